@@ -1,0 +1,34 @@
+# Shared build settings and helpers for every target of the project.
+
+add_compile_options(-Wall -Wextra)
+if(TESSARY_WERROR)
+    add_compile_options(-Werror)
+endif()
+if(TESSARY_SANITIZE)
+    add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${TESSARY_SANITIZE})
+endif()
+
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+# Every target includes project headers by their path from the source root:
+#   #include "editcore/core/time/media_time.hpp"
+add_library(tessary_root INTERFACE)
+target_include_directories(tessary_root INTERFACE ${PROJECT_SOURCE_DIR})
+
+# tessary_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary per library target, registered with CTest as one test.
+# The test runs in its source folder so fixtures are found by relative path.
+function(tessary_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    if(ARG_ENV)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    endif()
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()
