@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "editcore/core/model/asset.hpp"
+#include "editcore/core/model/caption.hpp"
+#include "editcore/core/model/main_segment.hpp"
+#include "editcore/core/model/output.hpp"
+#include "editcore/core/model/overlay.hpp"
+#include "editcore/core/model/transcript.hpp"
+
+namespace tessary::timeline {
+
+// The whole state of one video project, as a tree of plain values. Records refer to one another by id text;
+// maps are keyed by asset id and ordered by the bytes of the key (std::string compares bytes).
+struct Project {
+    std::uint32_t schema_version = 1;
+    std::string id;
+    std::string title;
+    std::uint64_t revision = 0;
+    std::vector<Asset> assets;  // registration order; a position here is the asset's index
+    std::map<std::string, std::string> asset_titles;
+    std::vector<MainSegment> main;  // the clips in playing order
+    std::vector<Overlay> overlays;
+    std::vector<Transcript> transcripts;
+    std::vector<Correction> corrections;
+    CaptionSettings caption_settings;
+    std::vector<CaptionOverride> caption_overrides;
+    std::vector<CaptionBreak> caption_breaks;
+    std::map<std::string, std::uint8_t> asset_colors;  // clip colour index 0 to 7 per asset
+    Output output;
+
+    // The empty project a session starts from without a document: a fresh random id, "Untitled",
+    // schema version 1, revision 0, default caption style and the portrait output.
+    [[nodiscard]] static Project untitled();
+
+    friend bool operator==(const Project&, const Project&) = default;
+};
+
+}  // namespace tessary::timeline

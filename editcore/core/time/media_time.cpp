@@ -1,0 +1,67 @@
+#include "editcore/core/time/media_time.hpp"
+
+namespace tessary::time {
+namespace {
+
+using Int128 = __int128;
+
+constexpr const char* kInvalidTime = "Time requires safe integers and a positive timescale";
+constexpr const char* kInvalidDivisor = "Time divisor must be a positive safe integer";
+constexpr const char* kOverflow = "Exact time is outside the supported safe-integer range";
+
+Int128 magnitude(Int128 v) { return v < 0 ? -v : v; }
+
+Int128 gcd(Int128 a, Int128 b) {
+    while (b != 0) {
+        Int128 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// Reduces numerator/denominator (denominator > 0) and checks the result against the safe range.
+Result<MediaTime> reduce_checked(Int128 numerator, Int128 denominator) {
+    Int128 g = numerator == 0 ? denominator : gcd(magnitude(numerator), denominator);
+    Int128 value = numerator / g;
+    Int128 timescale = denominator / g;
+    if (magnitude(value) > kMaxSafeInteger || timescale > kMaxSafeInteger)
+        return fail("time_overflow", kOverflow);
+    return MediaTime{static_cast<std::int64_t>(value), static_cast<std::int64_t>(timescale)};
+}
+
+}  // namespace
+
+Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) {
+    if (value > kMaxSafeInteger || value < -kMaxSafeInteger || timescale < 1 || timescale > kMaxSafeInteger)
+        return fail("invalid_time", kInvalidTime);
+    // Within the safe range reduction cannot overflow.
+    return reduce_checked(value, timescale);
+}
+
+Result<MediaTime> MediaTime::add(MediaTime a, MediaTime b) {
+    // Every factor is below 2^53, so each product and the sum fit in 128 bits.
+    Int128 numerator = Int128{a.value} * b.timescale + Int128{b.value} * a.timescale;
+    return reduce_checked(numerator, Int128{a.timescale} * b.timescale);
+}
+
+Result<MediaTime> MediaTime::sub(MediaTime a, MediaTime b) {
+    Int128 numerator = Int128{a.value} * b.timescale - Int128{b.value} * a.timescale;
+    return reduce_checked(numerator, Int128{a.timescale} * b.timescale);
+}
+
+Result<MediaTime> MediaTime::div(MediaTime t, std::uint64_t n) {
+    if (n < 1 || n > static_cast<std::uint64_t>(kMaxSafeInteger))
+        return fail("invalid_time", kInvalidDivisor);
+    return reduce_checked(t.value, Int128{t.timescale} * static_cast<Int128>(n));
+}
+
+std::strong_ordering MediaTime::cmp(MediaTime a, MediaTime b) {
+    return Int128{a.value} * b.timescale <=> Int128{b.value} * a.timescale;
+}
+
+std::string MediaTime::fraction_text() const {
+    return std::to_string(value) + "/" + std::to_string(timescale);
+}
+
+}  // namespace tessary::time

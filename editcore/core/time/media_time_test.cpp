@@ -1,0 +1,79 @@
+#include "editcore/core/time/media_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace tessary::time {
+namespace {
+
+constexpr std::int64_t kMax = kMaxSafeInteger;
+
+MediaTime t(std::int64_t value, std::int64_t timescale) { return MediaTime::create(value, timescale).value(); }
+
+TEST(MediaTime, CreateReducesAndRefusesUnsafeInput) {
+    struct Case {
+        const char* name;
+        std::int64_t value;
+        std::int64_t timescale;
+        std::optional<MediaTime> want;
+    };
+    const Case cases[] = {
+        {"zero becomes 0/1", 0, 600000, MediaTime{0, 1}},
+        {"negative keeps sign", -6, 4, MediaTime{-3, 2}},
+        {"reduces", 1200, 600, MediaTime{2, 1}},
+        {"largest safe value", kMax, 1, MediaTime{kMax, 1}},
+        {"largest safe timescale", 1, kMax, MediaTime{1, kMax}},
+        {"value above safe range", kMax + 1, 1, std::nullopt},
+        {"value below safe range", -(kMax + 1), 1, std::nullopt},
+        {"most negative int64", INT64_MIN, 1, std::nullopt},
+        {"zero timescale", 1, 0, std::nullopt},
+        {"negative timescale", 1, -5, std::nullopt},
+        {"timescale above safe range", 1, kMax + 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = MediaTime::create(c.value, c.timescale);
+        if (c.want) {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, *c.want);
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error(), (CoreError{"invalid_time", "Time requires safe integers and a positive timescale"}));
+        }
+    }
+}
+
+TEST(MediaTime, ArithmeticIsExactAndOverflowIsAnError) {
+    const CoreError overflow{"time_overflow", "Exact time is outside the supported safe-integer range"};
+    EXPECT_EQ(MediaTime::add(t(1, 3), t(1, 6)), t(1, 2));
+    EXPECT_EQ(MediaTime::sub(t(7, 600000), t(7, 600000)), MediaTime{});
+    EXPECT_EQ(MediaTime::sub(t(1, 3), t(1, 2)), t(-1, 6));
+    EXPECT_EQ(MediaTime::add(t(kMax, 1), t(1, 1)).error(), overflow);
+    EXPECT_EQ(MediaTime::sub(t(-kMax, 1), t(1, 1)).error(), overflow);
+    // Each operand is valid, but the reduced timescale of the sum is their product.
+    EXPECT_EQ(MediaTime::add(t(1, kMax), t(1, kMax - 1)).error(), overflow);
+    // Large intermediate products that reduce back into range succeed.
+    EXPECT_EQ(MediaTime::add(t(1, kMax), t(kMax - 1, kMax)), t(1, 1));
+}
+
+TEST(MediaTime, Div) {
+    EXPECT_EQ(MediaTime::div(t(3, 2), 3), t(1, 2));
+    EXPECT_EQ(MediaTime::div(t(1, 1), 3), t(1, 3));
+    const CoreError bad_divisor{"invalid_time", "Time divisor must be a positive safe integer"};
+    EXPECT_EQ(MediaTime::div(t(1, 1), 0).error(), bad_divisor);
+    EXPECT_EQ(MediaTime::div(t(0, 1), std::uint64_t{1} << 53).error(), bad_divisor);
+    EXPECT_EQ(MediaTime::div(t(1, kMax), 2).error().code, "time_overflow");
+}
+
+TEST(MediaTime, ComparesByCrossProducts) {
+    EXPECT_EQ(MediaTime::cmp(t(1, 2), t(300, 600)), std::strong_ordering::equal);
+    EXPECT_LT(t(333, 1000), t(1, 3));
+    EXPECT_LT(t(-kMax, 1), t(-kMax + 1, kMax));
+    EXPECT_GT(t(kMax, 1), t(kMax - 1, 1));
+    EXPECT_EQ(t(-6, 4).fraction_text(), "-3/2");
+    EXPECT_EQ(MediaTime{}.fraction_text(), "0/1");
+}
+
+}  // namespace
+}  // namespace tessary::time
