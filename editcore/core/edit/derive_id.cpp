@@ -1,0 +1,27 @@
+#include "editcore/core/edit/derive_id.hpp"
+
+#include <cstdint>
+
+#include "editcore/core/edit/sha256.hpp"
+
+namespace tessary::edit {
+
+std::string derive_id(std::string_view prefix, std::span<const std::string_view> parts) {
+    std::string framed;
+    for (std::string_view part : parts) {
+        std::uint64_t length = part.size();
+        for (int i = 0; i < 8; ++i)
+            framed.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+        framed.append(part);
+    }
+    std::string id(prefix);
+    id.push_back('-');
+    id += hex_digest(sha256(framed));
+    return id;
+}
+
+std::string derive_id(std::string_view prefix, std::initializer_list<std::string_view> parts) {
+    return derive_id(prefix, std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+}  // namespace tessary::edit

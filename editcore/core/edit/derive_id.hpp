@@ -1,0 +1,16 @@
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessary::edit {
+
+// A deterministic id for a record an edit or the compiler creates: the prefix, "-", then the SHA-256 of the
+// parts, each fed as its byte length (8 bytes, little-endian) followed by its bytes, in 64 lowercase hex
+// digits. The prefix is not hashed; the length in front of each part keeps (a, bc) and (ab, c) apart.
+[[nodiscard]] std::string derive_id(std::string_view prefix, std::span<const std::string_view> parts);
+[[nodiscard]] std::string derive_id(std::string_view prefix, std::initializer_list<std::string_view> parts);
+
+}  // namespace tessary::edit

@@ -1,0 +1,30 @@
+#include "editcore/core/edit/sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace tessary::edit {
+
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256Digest digest{};
+    unsigned int size = 0;
+    // EVP_Digest fails only when OpenSSL cannot allocate its context; there is nothing sensible to hash then.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+        size != digest.size())
+        std::abort();
+    return digest;
+}
+
+std::string hex_digest(const Sha256Digest& digest) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (std::uint8_t byte : digest) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0f]);
+    }
+    return text;
+}
+
+}  // namespace tessary::edit

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/asset.hpp"
+
+// The shared rules of single fields. Each returns nothing or one CoreError with its fixed code and message.
+namespace tessary::validate {
+
+// 1 to 256 bytes without control characters; else invalid_project.
+[[nodiscard]] Result<void> check_id(std::string_view id);
+// A video title: not blank, already trimmed, at most 256 bytes, no control character; else invalid_title.
+[[nodiscard]] Result<void> check_title(std::string_view title);
+// Not blank, at most 1024 bytes, no control character; else invalid_project "<label> is empty, too long, ...".
+[[nodiscard]] Result<void> check_label_text(std::string_view text, std::string_view label);
+// Exactly 64 lowercase hexadecimal digits; else invalid_project.
+[[nodiscard]] Result<void> check_content_hash(std::string_view hash);
+// Overlay text: not blank, at most 65,536 bytes and 2000 graphemes, no control character but line feed.
+[[nodiscard]] Result<void> check_text(std::string_view text);
+// A correction's wording: empty, or not blank, no control character, at most 160 graphemes; else
+// invalid_correction.
+[[nodiscard]] Result<void> check_replacement(std::string_view text);
+// Finite and within [0,1]; else invalid_project.
+[[nodiscard]] Result<void> check_volume(double volume);
+// Finite and within [0,1]; else invalid_project.
+[[nodiscard]] Result<void> check_caption_coordinate(double coordinate);
+// At most 2^53 - 1; else invalid_project "<label> must be a JavaScript-safe integer".
+[[nodiscard]] Result<void> check_safe_integer(std::uint64_t value, std::string_view label);
+// Finite and in (0,240]; else invalid_project.
+[[nodiscard]] Result<void> check_typewriter_speed(double characters_per_second);
+// Every rule of one asset record, in a fixed order; the first failure, always invalid_project.
+[[nodiscard]] Result<void> check_asset(const timeline::Asset& asset);
+
+// The failure of a repeated id: invalid_project "Duplicate <kind word> ID: <id>".
+[[nodiscard]] CoreError duplicate_id(std::string_view kind_word, std::string_view id);
+
+// Fails on the first id, in list order, that repeats an earlier one. `id_of` projects a record to its id
+// (e.g. &Asset::id); the ids are borrowed from the records for the duration of the call.
+template <class Records, class IdOf>
+[[nodiscard]] Result<void> check_unique_ids(const Records& records, std::string_view kind_word, IdOf id_of) {
+    std::set<std::string_view> seen;
+    for (const auto& record : records) {
+        const std::string& id = std::invoke(id_of, record);
+        if (!seen.insert(id).second)
+            return std::unexpected(duplicate_id(kind_word, id));
+    }
+    return {};
+}
+
+}  // namespace tessary::validate
