@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace tessary::platform {
+
+// Whether an atomic write also flushes the containing folder, so that the rename itself survives a crash.
+enum class FolderSync { no, yes };
+
+// Replaces `target` whole: the bytes go to a hidden temporary file in the same folder
+// ("." + name + "." + UUID + ".tmp", created exclusively, links refused, with `mode`), which is flushed to
+// stable storage, closed and renamed over the target. A reader sees the old file or the new one, never a mix.
+// Failures, by step: `Operation::create` (temporary file; nothing left behind), `write`/`sync` (temporary file
+// deleted), `rename` (temporary file deleted, target untouched), `sync_folder` (the new file is in place but
+// may not survive a crash: callers report it distinctly).
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                                                 FolderSync sync);
+
+// fsync(2) of a folder, making renames and creations inside it durable. Fails with `Operation::sync_folder`.
+[[nodiscard]] Result<void> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace tessary::platform

@@ -1,0 +1,28 @@
+#include "platform/bounded_read.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tessary::platform {
+
+Result<std::string> read_bounded(int fd, size_t limit, const std::filesystem::path& path) {
+    std::string bytes;
+    constexpr size_t kChunk = 64 * 1024;
+    while (bytes.size() < limit) {
+        const size_t before = bytes.size();
+        const size_t want = std::min(kChunk, limit - before);
+        bytes.resize(before + want);
+        const ssize_t got = ::read(fd, bytes.data() + before, want);
+        if (got < 0) {
+            bytes.resize(before);
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_error(Operation::read, path.string()));
+        }
+        bytes.resize(before + static_cast<size_t>(got));
+        if (got == 0) break;
+    }
+    return bytes;
+}
+
+}  // namespace tessary::platform
