@@ -1,12 +1,17 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/transcript.hpp"
 #include "editcore/core/model/transform.hpp"
 #include "editcore/core/time/time_range.hpp"
 
 namespace tessary::timeline {
+
+class TranscriptIndex;
 
 // A cut of one to eight contiguous original word atoms inside one clip.
 struct Omission {
@@ -41,6 +46,11 @@ struct MainSegment {
     bool play_audio = true;
     double volume = 1;
     Transform transform;
+
+    // The stretches of `source` that play once omissions and trimmed pause parts are removed, in time
+    // order; the error of find_pause_atom when a pause edit names no pause of the current transcript.
+    [[nodiscard]] Result<std::vector<time::TimeRange>> kept_ranges(std::span<const Transcript> transcripts) const;
+    [[nodiscard]] Result<std::vector<time::TimeRange>> kept_ranges(const TranscriptIndex& transcripts) const;
 
     friend bool operator==(const MainSegment&, const MainSegment&) = default;
 };

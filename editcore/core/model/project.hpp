@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "editcore/core/error.hpp"
 
 #include "editcore/core/model/asset.hpp"
 #include "editcore/core/model/caption.hpp"
@@ -36,6 +39,17 @@ struct Project {
     // The empty project a session starts from without a document: a fresh random id, "Untitled",
     // schema version 1, revision 0, default caption style and the portrait output.
     [[nodiscard]] static Project untitled();
+
+    // The first asset with this id; else unknown_asset "Unknown asset: <id>".
+    [[nodiscard]] Result<const Asset*> asset(std::string_view asset_id) const;
+    // The asset's current transcript (greatest generation, the later one on a tie), or none.
+    [[nodiscard]] const Transcript* current_transcript(std::string_view asset_id) const;
+    // The colour index of every asset used by a clip: its `asset_colors` entry, else the least-used index
+    // (lowest on ties) at the moment the asset is first met in `main`.
+    [[nodiscard]] std::map<std::string, std::uint8_t> clip_colors() const;
+    // Stores the clip colour of every main-track asset that has no `asset_colors` entry yet; existing
+    // entries stay as they are, so pinning twice changes nothing more.
+    void pin_clip_colors();
 
     friend bool operator==(const Project&, const Project&) = default;
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/transcript.hpp"
+
+namespace tessary::timeline {
+
+// The current transcript of an asset: among the transcripts naming it, the one with the greatest
+// generation, the later one in the list on a tie; none when no transcript names the asset.
+[[nodiscard]] const Transcript* current_transcript_of(std::span<const Transcript> transcripts,
+                                                      std::string_view asset_id);
+
+// The current transcript of the asset, required to carry `transcript_id`; else stale_transcript.
+[[nodiscard]] Result<const Transcript*> require_current_transcript(std::span<const Transcript> transcripts,
+                                                                   std::string_view asset_id,
+                                                                   std::string_view transcript_id);
+
+// The first pause atom with `atom_id` in the asset's current transcript, which must carry `transcript_id`:
+// the errors of require_current_transcript, or unknown_pause.
+[[nodiscard]] Result<const Atom*> find_pause_atom(std::span<const Transcript> transcripts, std::string_view asset_id,
+                                                  std::string_view transcript_id, std::string_view atom_id);
+
+// Answers the same lookups as the functions above in logarithmic time, for callers that make many of
+// them over one list of transcripts (validation, the kept ranges of every clip). It borrows the list, which
+// must outlive it and stay unchanged; it is scratch state of one call, not shared between threads.
+class TranscriptIndex {
+public:
+    explicit TranscriptIndex(std::span<const Transcript> transcripts);
+
+    [[nodiscard]] std::span<const Transcript> transcripts() const { return m_transcripts; }
+    [[nodiscard]] const Transcript* current(std::string_view asset_id) const;
+    [[nodiscard]] Result<const Transcript*> require_current(std::string_view asset_id,
+                                                            std::string_view transcript_id) const;
+    [[nodiscard]] Result<const Atom*> find_pause_atom(std::string_view asset_id, std::string_view transcript_id,
+                                                      std::string_view atom_id) const;
+    // The position in `transcript.atoms` of the first atom with this id, or none. `transcript` must be one
+    // of the indexed transcripts.
+    [[nodiscard]] std::optional<std::size_t> atom_position(const Transcript& transcript, std::string_view atom_id) const;
+
+private:
+    struct AtomTable {
+        std::unordered_map<std::string_view, std::size_t> first_position;
+        std::set<std::string_view> repeated;  // ids held by more than one atom
+    };
+    const AtomTable& atoms_of(const Transcript& transcript) const;
+
+    std::span<const Transcript> m_transcripts;
+    std::map<std::string_view, const Transcript*> m_current;  // asset id to current transcript
+    mutable std::unordered_map<const Transcript*, AtomTable> m_atoms;  // built on first use per transcript
+};
+
+}  // namespace tessary::timeline
