@@ -1,0 +1,76 @@
+#include "TessaryApp/core/command_router.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/core/main_menu.hpp"
+
+namespace tessary::app {
+namespace {
+
+class FakeResponder final : public CommandResponder {
+public:
+    FakeResponder(std::set<std::string> actions, bool enabled) : m_actions(std::move(actions)), m_enabled(enabled) {}
+    bool respondsTo(std::string_view action) const override { return m_actions.contains(std::string(action)); }
+    bool validate(const Command&, CommandState& state) override {
+        state.title = "validated";
+        return m_enabled;
+    }
+    void perform(const Command& command) override { performed.push_back(command.action); }
+    std::vector<std::string> performed;
+
+private:
+    std::set<std::string> m_actions;
+    bool m_enabled;
+};
+
+TEST(CommandRouter, FocusedChainThenEditorThenApplication) {
+    FakeResponder field({"paste:", "copy:"}, true);
+    FakeResponder editor({"paste:", "undoEdit"}, true);
+    FakeResponder app({"paste:", "closeWindow:"}, true);
+    CommandRouter router;
+    router.setResponder(CommandTarget::editor, &editor);
+    router.setResponder(CommandTarget::application, &app);
+    std::vector<CommandResponder*> focused{&field};
+    router.setFocusedChain([&] { return focused; });
+
+    EXPECT_EQ(router.resolve(CommandTarget::firstResponder, "paste:"), &field);
+    EXPECT_EQ(router.resolve(CommandTarget::firstResponder, "closeWindow:"), &app);
+    focused.clear();
+    EXPECT_EQ(router.resolve(CommandTarget::firstResponder, "paste:"), &editor);
+    // An explicit target is not replaced by the chain.
+    EXPECT_EQ(router.resolve(CommandTarget::editor, "closeWindow:"), nullptr);
+    EXPECT_FALSE(router.validate(CommandTarget::updates, {"checkForUpdates:"}).enabled);
+}
+
+TEST(CommandRouter, ShortcutOfADisabledCommandDoesNothing) {
+    FakeResponder editor({"exportProject"}, false);
+    CommandRouter router;
+    router.setResponder(CommandTarget::editor, &editor);
+    const CommandState state = router.validate(CommandTarget::editor, {"exportProject"});
+    EXPECT_FALSE(state.enabled);
+    EXPECT_EQ(state.title, "validated");
+    EXPECT_FALSE(router.perform(CommandTarget::editor, {"exportProject"}));
+    EXPECT_TRUE(editor.performed.empty());
+}
+
+// Every shortcut of the menu bar is unique, or one would silently shadow another.
+TEST(MainMenu, ShortcutsAreUnique) {
+    std::set<std::string> seen;
+    std::function<void(const std::vector<MenuItemSpec>&)> walk = [&](const std::vector<MenuItemSpec>& items) {
+        for (const MenuItemSpec& item : items) {
+            walk(item.items);
+            if (item.key.empty()) continue;
+            const std::string label = EditorStyle::shortcutLabel(item.key, item.modifiers);
+            EXPECT_TRUE(seen.insert(label).second) << label << " on " << item.title;
+        }
+    };
+    const auto menu = mainMenu();
+    walk(menu);
+    ASSERT_EQ(menu.size(), 7u);
+    EXPECT_EQ(menu[1].items[2].role, MenuItemSpec::Role::openRecent);
+}
+
+}  // namespace
+}  // namespace tessary::app

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The one sentence and one follow-up action the editor shows when an operation fails. Error codes never reach
+// the user: low-level conditions (a full disk, a refused permission) are recognised first anywhere in the
+// error's chain, then the error's code is mapped per operation to a sentence written for people.
+namespace tessary::app {
+
+// Error domains of the platform error chain, as the lower layers report them.
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
+inline constexpr const char* kMediaErrorDomain = "AVFoundationErrorDomain";
+
+// One platform-level error of a chain: its domain and numeric code.
+struct PlatformError {
+    std::string domain;
+    std::int64_t code = 0;
+    friend bool operator==(const PlatformError&, const PlatformError&) = default;
+};
+
+// The error an operation met, as the shell sees it.
+struct OperationError {
+    std::optional<std::string> code;   // the stable snake_case code of a typed error (store, core, media render, probe)
+    std::string message;               // that error's own sentence, or the platform's description
+    std::vector<PlatformError> chain;  // the error itself, then its underlying errors, outermost first
+};
+
+struct FailureNotice {
+    enum class Recovery {
+        retryExport,
+        retryPreview,
+        retryTranscription,
+        locate,
+        revealSource,
+        importMedia,
+        chooseExportDestination,
+        openProject,
+        newProject,
+        dismiss,
+    };
+    enum class Context { edit, export_, importMedia, transcription, openProject, newProject, preview, locate };
+
+    std::string message;
+    Recovery recovery = Recovery::dismiss;
+    bool isTransient = false;
+
+    friend bool operator==(const FailureNotice&, const FailureNotice&) = default;
+
+    // The notice for an error met in a context.
+    [[nodiscard]] static FailureNotice make(const OperationError& error, Context context);
+
+    [[nodiscard]] static FailureNotice edit(const std::optional<std::string>& code, const std::string& message);
+    [[nodiscard]] static FailureNotice export_(const std::optional<std::string>& code, const OperationError& error);
+    [[nodiscard]] static FailureNotice importMedia(const std::optional<std::string>& code, const std::string& message);
+    // For the contexts openProject and newProject.
+    [[nodiscard]] static FailureNotice project(const std::optional<std::string>& code, Context context);
+    [[nodiscard]] static FailureNotice transcription(const std::optional<std::string>& code, const std::string& message);
+    [[nodiscard]] static FailureNotice preview(const std::optional<std::string>& code);
+    [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
+
+    // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT, out-of-space codes).
+    [[nodiscard]] static bool isDiskFull(const OperationError& error);
+    // Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM, no-permission codes).
+    [[nodiscard]] static bool isPermissionDenied(const OperationError& error);
+
+    // An error's own sentence when it reads as plain text (short, no identifiers or technical words), ending
+    // in punctuation and tidied as a status sentence; nothing otherwise.
+    [[nodiscard]] static std::optional<std::string> presentableMessage(const std::string& message);
+};
+
+// The editor controller action that carries out a recovery.
+[[nodiscard]] const char* recovery_action(FailureNotice::Recovery recovery);
+
+// The sentence of the speech service for a transcript whose words could not be aligned with the sound.
+inline constexpr const char* kUnalignedWordsMessage = "Couldn’t line up the captions with the sound";
+
+}  // namespace tessary::app
