@@ -1,0 +1,104 @@
+#include "editcore/core/json/value.hpp"
+
+#include <cassert>
+#include <cmath>
+
+#include "editcore/core/json/write.hpp"
+
+namespace tessary::json {
+
+Value::Value(Number value) {
+    if (value.kind == Number::Kind::floating && !std::isfinite(value.float_value)) return;
+    m_data = value;
+}
+
+Value::Value(double value) {
+    if (std::isfinite(value)) m_data = Number::from_double(value);
+}
+
+bool Value::as_bool() const {
+    assert(kind() == Kind::boolean && "not a boolean");
+    return std::get<bool>(m_data);
+}
+
+const Number& Value::as_number() const {
+    assert(kind() == Kind::number && "not a number");
+    return std::get<Number>(m_data);
+}
+
+const std::string& Value::as_string() const {
+    assert(kind() == Kind::string && "not a string");
+    return std::get<std::string>(m_data);
+}
+
+const Array& Value::as_array() const {
+    assert(kind() == Kind::array && "not an array");
+    return std::get<Array>(m_data);
+}
+
+Array& Value::as_array() {
+    assert(kind() == Kind::array && "not an array");
+    return std::get<Array>(m_data);
+}
+
+const Object& Value::as_object() const {
+    assert(kind() == Kind::object && "not an object");
+    return std::get<Object>(m_data);
+}
+
+Object& Value::as_object() {
+    assert(kind() == Kind::object && "not an object");
+    return std::get<Object>(m_data);
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (kind() != Kind::object) return nullptr;
+    const Object& object = std::get<Object>(m_data);
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &it->second;
+}
+
+void Value::set(std::string key, Value value) { as_object().insert_or_assign(std::move(key), std::move(value)); }
+
+void Value::push_back(Value value) { as_array().push_back(std::move(value)); }
+
+void print(std::string& out, const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::null: out.append("null"); return;
+    case Value::Kind::boolean: out.append(value.as_bool() ? "true" : "false"); return;
+    case Value::Kind::number: append_number(out, value.as_number()); return;
+    case Value::Kind::string: append_string(out, value.as_string()); return;
+    case Value::Kind::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const Value& element : value.as_array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            print(out, element);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Value::Kind::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : value.as_object()) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_string(out, key);
+            out.push_back(':');
+            print(out, member);
+        }
+        out.push_back('}');
+        return;
+    }
+    }
+}
+
+std::string print(const Value& value) {
+    std::string out;
+    print(out, value);
+    return out;
+}
+
+}  // namespace tessary::json

@@ -1,0 +1,111 @@
+#include "editcore/core/json/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "editcore/core/json/write.hpp"
+
+namespace tessary::json {
+namespace {
+
+TEST(FloatForm, ShortestDigitsLaidOutByExponent) {
+    struct Case {
+        double value;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1.0, "1.0"},
+        {64, "64.0"},
+        {1080, "1080.0"},
+        {0.82, "0.82"},
+        {0.5, "0.5"},
+        {12.25, "12.25"},
+        {0.00001, "0.00001"},
+        {1e-6, "1e-6"},
+        {1e-7, "1e-7"},
+        {2.5e-7, "2.5e-7"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {1.5e21, "1.5e+21"},
+        {1e21, "1e+21"},
+        {123456789012345680000.0, "1.2345678901234568e+20"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-1.5, "-1.5"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {std::nan(""), "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(format_float(c.value), c.want);
+    }
+}
+
+TEST(StringForm, EscapesOnlyWhatJsonNeeds) {
+    std::string out;
+    append_string(out, "a\"b\\c/\xC3\xA9\xC3\xB6\t\n\x01\x1b\x1f\b\f\r\x7f\xE2\x80\xA8");
+    EXPECT_EQ(out, "\"a\\\"b\\\\c/\xC3\xA9\xC3\xB6\\t\\n\\u0001\\u001b\\u001f\\b\\f\\r\x7f\xE2\x80\xA8\"");
+    out.clear();
+    append_string(out, std::string_view("\0", 1));
+    EXPECT_EQ(out, "\"\\u0000\"");
+}
+
+TEST(Value, ObjectsPrintKeysInByteOrder) {
+    Value object = Value::object();
+    object.set("b", 1);
+    object.set("a", 2);
+    object.set("B", 3);
+    object.set("atoms", Value::array());
+    object.set("atomIds", Value::array());
+    object.set("a", 4);  // replaces
+    EXPECT_EQ(print(object), R"({"B":3,"a":4,"atomIds":[],"atoms":[],"b":1})");
+}
+
+TEST(Value, PrintsEveryKindCompactly) {
+    Value array = Value::array();
+    array.push_back(nullptr);
+    array.push_back(true);
+    array.push_back(false);
+    array.push_back(std::uint64_t{18446744073709551615ULL});
+    array.push_back(std::int64_t{-3});
+    array.push_back(9007199254740991LL);
+    array.push_back(64.0);
+    array.push_back(std::numeric_limits<double>::infinity());
+    array.push_back("x\"y");
+    array.push_back(Value::object());
+    EXPECT_EQ(print(array), R"([null,true,false,18446744073709551615,-3,9007199254740991,64.0,null,"x\"y",{}])");
+}
+
+TEST(Value, EnvelopeShape) {
+    Value error = Value::object();
+    error.set("code", "null_handle");
+    error.set("message", "Session handle is null");
+    Value envelope = Value::object();
+    envelope.set("ok", false);
+    envelope.set("error", std::move(error));
+    EXPECT_EQ(print(envelope), R"({"error":{"code":"null_handle","message":"Session handle is null"},"ok":false})");
+}
+
+TEST(ObjectWriter, WritesMembersInCallOrder) {
+    std::string out;
+    ObjectWriter object(out);
+    object.string("projectId", "p1");
+    object.unsigned_integer("expectedRevision", 3);
+    object.signed_integer("value", -5);
+    object.number("volume", 1);
+    object.boolean("ok", true);
+    ArrayWriter commands(object.member("commands"));
+    commands.element().append("{}");
+    commands.element().append("{}");
+    commands.finish();
+    object.finish();
+    EXPECT_EQ(out, R"({"projectId":"p1","expectedRevision":3,"value":-5,"volume":1.0,"ok":true,"commands":[{},{}]})");
+}
+
+}  // namespace
+}  // namespace tessary::json

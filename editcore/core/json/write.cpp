@@ -1,0 +1,124 @@
+#include "editcore/core/json/write.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace tessary::json {
+
+void append_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    if (value == 0) {
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        return;
+    }
+    // Shortest round-trip digits in scientific form, "d.ddde±x", then laid out by the exponent.
+    std::array<char, 64> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::scientific);
+    (void)ec;  // 64 bytes hold every double in scientific form
+    std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    if (text.front() == '-') {
+        out.push_back('-');
+        text.remove_prefix(1);
+    }
+    const std::size_t e_pos = text.find('e');
+    std::string digits;
+    digits.push_back(text[0]);
+    if (e_pos > 1) digits.append(text.substr(2, e_pos - 2));  // skip the point
+    const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
+    const int count = static_cast<int>(digits.size());
+
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits);
+        } else if (count <= exponent + 1) {
+            out.append(digits);
+            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(exponent + 1));
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (count > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    out.append(std::to_string(std::abs(exponent)));
+}
+
+std::string format_float(double value) {
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+    std::array<char, 24> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), result.ptr);
+}
+
+void append_signed(std::string& out, std::int64_t value) {
+    std::array<char, 24> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), result.ptr);
+}
+
+void append_number(std::string& out, const Number& number) {
+    switch (number.kind) {
+    case Number::Kind::unsigned_integer: append_unsigned(out, number.unsigned_value); return;
+    case Number::Kind::negative_integer: append_signed(out, number.negative_value); return;
+    case Number::Kind::floating: append_float(out, number.float_value); return;
+    }
+}
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t plain_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text, plain_start, i - plain_start);
+        plain_start = i + 1;
+        out.push_back('\\');
+        switch (byte) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '\b': out.push_back('b'); break;
+        case '\t': out.push_back('t'); break;
+        case '\n': out.push_back('n'); break;
+        case '\f': out.push_back('f'); break;
+        case '\r': out.push_back('r'); break;
+        default:
+            out.append("u00");
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0xF]);
+        }
+    }
+    out.append(text, plain_start);
+    out.push_back('"');
+}
+
+std::string& ObjectWriter::member(std::string_view key) {
+    if (!m_first) m_out.push_back(',');
+    m_first = false;
+    append_string(m_out, key);
+    m_out.push_back(':');
+    return m_out;
+}
+
+}  // namespace tessary::json
