@@ -62,7 +62,7 @@ TEST(MainMenu, ShortcutsAreUnique) {
         for (const MenuItemSpec& item : items) {
             walk(item.items);
             if (item.key.empty()) continue;
-            const std::string label = EditorStyle::shortcutLabel(item.key, item.modifiers);
+            const std::string label = ui::shortcut_label(item.key, item.modifiers);
             EXPECT_TRUE(seen.insert(label).second) << label << " on " << item.title;
         }
     };

@@ -11,13 +11,6 @@ namespace {
 
 double clock_seconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
 
-std::string upper(std::string_view key) {
-    std::string out(key);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool is_sentence_end(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'…'; }
 bool is_closing(char32_t c) { return c == U'"' || c == U'”' || c == U'’' || c == U')'; }
 
@@ -49,33 +42,6 @@ std::string preciseClock(double seconds) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld.%lld", minutes, tenths / 10 - 60 * minutes, tenths % 10);
     return buffer;
-}
-
-std::string shortcutLabel(std::string_view key, Modifiers modifiers) {
-    std::string label;
-    if (modifiers & kCommand) label += "Ctrl+";
-    if (modifiers & kOption) label += "Alt+";
-    if (modifiers & kShift) label += "Shift+";
-    if (modifiers & kControl) label += "Meta+";
-    const std::u32string chars = text::decode(key);
-    if (chars.empty()) {
-        if (!label.empty()) label.pop_back();  // modifiers alone keep no dangling "+"
-        return label;
-    }
-    switch (chars.front()) {
-    case 3: case 13: return label + "Return";
-    case 8: case 127: return label + "Backspace";
-    case 32: return label + "Space";
-    case 0xF729: return label + "Home";
-    case 0xF72B: return label + "End";
-    default: return label + upper(key);
-    }
-}
-
-std::string tooltip(std::string_view help, std::string_view key, Modifiers modifiers) {
-    const std::string label = shortcutLabel(key, modifiers);
-    if (label.empty()) return std::string(help);
-    return std::string(help) + " (" + label + ")";
 }
 
 std::string statusSentence(std::string_view message) {

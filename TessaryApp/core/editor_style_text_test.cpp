@@ -28,17 +28,6 @@ TEST(EditorStyle, Clocks) {
     EXPECT_EQ(EditorStyle::preciseClock(tenth_sum), "0:01.0");
 }
 
-TEST(EditorStyle, ShortcutLabelsAndTooltips) {
-    EXPECT_EQ(EditorStyle::shortcutLabel("s", kShift | kCommand), "Ctrl+Shift+S");
-    EXPECT_EQ(EditorStyle::shortcutLabel("\x7F", kCommand), "Ctrl+Backspace");
-    EXPECT_EQ(EditorStyle::shortcutLabel(" ", kControl | kOption), "Alt+Meta+Space");
-    EXPECT_EQ(EditorStyle::shortcutLabel("\r", kNoModifier), "Return");
-    EXPECT_EQ(EditorStyle::shortcutLabel(kHomeKey, kNoModifier), "Home");
-    EXPECT_EQ(EditorStyle::shortcutLabel(kEndKey, kNoModifier), "End");
-    EXPECT_EQ(EditorStyle::tooltip("Undo", "z", kCommand), "Undo (Ctrl+Z)");
-    EXPECT_EQ(EditorStyle::tooltip("Rename project", "", kNoModifier), "Rename project");
-}
-
 TEST(EditorStyle, StatusSentence) {
     struct Case {
         const char* message;

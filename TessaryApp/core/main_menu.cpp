@@ -11,8 +11,13 @@ using Role = MenuItemSpec::Role;
 constexpr CommandTarget kEditor = CommandTarget::editor;
 constexpr CommandTarget kFirst = CommandTarget::firstResponder;
 constexpr CommandTarget kApp = CommandTarget::application;
+constexpr ui::ShortcutModifiers kNone{};
+constexpr ui::ShortcutModifiers kCtrl{.ctrl = true};
+constexpr ui::ShortcutModifiers kCtrlShift{.ctrl = true, .shift = true};
+constexpr ui::ShortcutModifiers kCtrlAlt{.ctrl = true, .alt = true};
+constexpr ui::ShortcutModifiers kCtrlMeta{.ctrl = true, .meta = true};
 
-MenuItemSpec item(std::string title, std::string key, Modifiers modifiers, std::string action, CommandTarget target, int tag = 0) {
+MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modifiers, std::string action, CommandTarget target, int tag = 0) {
     MenuItemSpec spec;
     spec.title = std::move(title);
     spec.key = std::move(key);
@@ -43,85 +48,85 @@ MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items, Role ro
 std::vector<MenuItemSpec> mainMenu() {
     // Linux has no application-wide hiding, so the application menu keeps only a Hide that minimises the window.
     std::vector<MenuItemSpec> application{
-        item("About Tessary", "", kNoModifier, "orderFrontStandardAboutPanel:", kApp),
-        item("Check for Updates…", "", kNoModifier, "checkForUpdates:", CommandTarget::updates),
+        item("About Tessary", "", kNone, "orderFrontStandardAboutPanel:", kApp),
+        item("Check for Updates…", "", kNone, "checkForUpdates:", CommandTarget::updates),
         separator(),
-        item("Hide Tessary", "h", kCommand, "hide:", kApp),
+        item("Hide Tessary", "h", kCtrl, "hide:", kApp),
         separator(),
-        item("Quit Tessary", "q", kCommand, "terminate:", kApp),
+        item("Quit Tessary", "q", kCtrl, "terminate:", kApp),
     };
     std::vector<MenuItemSpec> file{
-        item("New Project…", "n", kCommand, "newProject", kEditor),
-        item("Open Project…", "o", kCommand, "openProject", kEditor),
+        item("New Project…", "n", kCtrl, "newProject", kEditor),
+        item("Open Project…", "o", kCtrl, "openProject", kEditor),
         submenu("Open Recent", {}, Role::openRecent),
         separator(),
-        item("Close", "w", kCommand, "closeWindow:", kApp),
+        item("Close", "w", kCtrl, "closeWindow:", kApp),
         separator(),
-        item("Import Media…", "i", kCommand, "importMedia", kEditor),
-        item("Add 360° Video to Library…", "", kNoModifier, "add360VideoToLibrary", kEditor),
-        item("Collect Assets", "", kNoModifier, "collectAssets", kEditor),
-        item("Locate Missing Media…", "", kNoModifier, "locateMedia", kEditor),
-        item("Show in File Manager", "r", kShift | kCommand, "showProjectFolder", kEditor),
+        item("Import Media…", "i", kCtrl, "importMedia", kEditor),
+        item("Add 360° Video to Library…", "", kNone, "add360VideoToLibrary", kEditor),
+        item("Collect Assets", "", kNone, "collectAssets", kEditor),
+        item("Locate Missing Media…", "", kNone, "locateMedia", kEditor),
+        item("Show in File Manager", "r", kCtrlShift, "showProjectFolder", kEditor),
         separator(),
-        item("Export…", "e", kCommand, "exportProject", kEditor),
+        item("Export…", "e", kCtrl, "exportProject", kEditor),
     };
     std::vector<MenuItemSpec> find{
-        item("Find…", "f", kCommand, "performTextFinderAction:", kFirst, kShowFindInterface),
-        item("Find and Replace…", "f", kOption | kCommand, "performTextFinderAction:", kFirst, kShowReplaceInterface),
-        item("Find Next", "g", kCommand, "performTextFinderAction:", kFirst, kNextMatch),
-        item("Find Previous", "g", kShift | kCommand, "performTextFinderAction:", kFirst, kPreviousMatch),
+        item("Find…", "f", kCtrl, "performTextFinderAction:", kFirst, kShowFindInterface),
+        item("Find and Replace…", "f", kCtrlAlt, "performTextFinderAction:", kFirst, kShowReplaceInterface),
+        item("Find Next", "g", kCtrl, "performTextFinderAction:", kFirst, kNextMatch),
+        item("Find Previous", "g", kCtrlShift, "performTextFinderAction:", kFirst, kPreviousMatch),
     };
-    MenuItemSpec include_silence = item("Include Silence", "", kNoModifier, "toggleTightenSilence:", kEditor);
+    MenuItemSpec include_silence = item("Include Silence", "", kNone, "toggleTightenSilence:", kEditor);
     include_silence.indentation = 1;
     std::vector<MenuItemSpec> edit{
-        item("Undo", "z", kCommand, "undoEdit", kEditor),
-        item("Redo", "z", kShift | kCommand, "redoEdit", kEditor),
+        item("Undo", "z", kCtrl, "undoEdit", kEditor),
+        item("Redo", "z", kCtrlShift, "redoEdit", kEditor),
         separator(),
-        item("Cut", "x", kCommand, "cut:", kFirst),
-        item("Copy", "c", kCommand, "copy:", kFirst),
-        item("Paste", "v", kCommand, "paste:", kFirst),
-        item("Select All", "a", kCommand, "selectAll:", kFirst),
-        item("Restore Deleted Words", "", kNoModifier, "restoreDeletedWords:", kFirst),
+        item("Cut", "x", kCtrl, "cut:", kFirst),
+        item("Copy", "c", kCtrl, "copy:", kFirst),
+        item("Paste", "v", kCtrl, "paste:", kFirst),
+        item("Select All", "a", kCtrl, "selectAll:", kFirst),
+        item("Restore Deleted Words", "", kNone, "restoreDeletedWords:", kFirst),
         separator(),
-        item("Edit Caption…", "e", kShift | kCommand, "editCaption:", kFirst),
-        item("Use Original Caption", "", kNoModifier, "revertCaption:", kFirst),
-        item("Hide from Captions", "h", kShift | kCommand, "toggleHideInCaptions:", kFirst),
-        item("Select Sentence", "l", kCommand, "selectSentence:", kFirst),
+        item("Edit Caption…", "e", kCtrlShift, "editCaption:", kFirst),
+        item("Use Original Caption", "", kNone, "revertCaption:", kFirst),
+        item("Hide from Captions", "h", kCtrlShift, "toggleHideInCaptions:", kFirst),
+        item("Select Sentence", "l", kCtrl, "selectSentence:", kFirst),
         submenu("Find", std::move(find)),
         separator(),
-        item("Add Text", "t", kCommand, "addText", kEditor),
-        item("Split Clip", "b", kCommand, "splitClip", kEditor),
-        item("Tighten Pauses", "", kNoModifier, "tightenPauses:", kEditor),
+        item("Add Text", "t", kCtrl, "addText", kEditor),
+        item("Split Clip", "b", kCtrl, "splitClip", kEditor),
+        item("Tighten Pauses", "", kNone, "tightenPauses:", kEditor),
         std::move(include_silence),
-        item("Make Rough Reel from Library", "", kNoModifier, "makeRoughReel:", kEditor),
+        item("Make Rough Reel from Library", "", kNone, "makeRoughReel:", kEditor),
     };
     std::vector<MenuItemSpec> view{
-        item("Transcript", "1", kCommand, "showTranscriptPane", kEditor),
-        item("Library", "2", kCommand, "showLibraryPane", kEditor),
+        item("Transcript", "1", kCtrl, "showTranscriptPane", kEditor),
+        item("Library", "2", kCtrl, "showLibraryPane", kEditor),
         separator(),
-        item("Zoom In", "+", kCommand, "zoomTimelineIn", kEditor),
-        item("Zoom Out", "-", kCommand, "zoomTimelineOut", kEditor),
-        item("Zoom to Fit", "0", kCommand, "zoomTimelineToFit", kEditor),
+        item("Zoom In", "+", kCtrl, "zoomTimelineIn", kEditor),
+        item("Zoom Out", "-", kCtrl, "zoomTimelineOut", kEditor),
+        item("Zoom to Fit", "0", kCtrl, "zoomTimelineToFit", kEditor),
         separator(),
         submenu("Format", {}, Role::format),
-        item("Show Captions", "c", kShift | kCommand, "toggleCaptions", kEditor),
-        item("Show Chat", "k", kCommand, "toggleChat:", kEditor),
-        item("Clear Chat", "k", kOption | kCommand, "clearChat:", kEditor),
-        item("Clear Agent Marks", "", kNoModifier, "clearAgentMarks:", kEditor),
+        item("Show Captions", "c", kCtrlShift, "toggleCaptions", kEditor),
+        item("Show Chat", "k", kCtrl, "toggleChat:", kEditor),
+        item("Clear Chat", "k", kCtrlAlt, "clearChat:", kEditor),
+        item("Clear Agent Marks", "", kNone, "clearAgentMarks:", kEditor),
         separator(),
-        item("Enter Full Screen", "f", kControl | kCommand, "toggleFullScreen:", kFirst),
+        item("Enter Full Screen", "f", kCtrlMeta, "toggleFullScreen:", kFirst),
     };
     std::vector<MenuItemSpec> playback{
-        item("Play", " ", kNoModifier, "togglePlayback", kEditor),
-        item("Go to Beginning", std::string(kHomeKey), kNoModifier, "goToBeginning", kEditor),
-        item("Go to End", std::string(kEndKey), kNoModifier, "goToEnd", kEditor),
+        item("Play", " ", kNone, "togglePlayback", kEditor),
+        item("Go to Beginning", "Home", kNone, "goToBeginning", kEditor),
+        item("Go to End", "End", kNone, "goToEnd", kEditor),
     };
     std::vector<MenuItemSpec> window{
-        item("Minimize", "m", kCommand, "performMiniaturize:", kFirst),
-        item("Zoom", "", kNoModifier, "performZoom:", kFirst),
+        item("Minimize", "m", kCtrl, "performMiniaturize:", kFirst),
+        item("Zoom", "", kNone, "performZoom:", kFirst),
     };
     std::vector<MenuItemSpec> help{
-        item("Use with Coding Agents…", "", kNoModifier, "showAgentSetup:", kApp),
+        item("Use with Coding Agents…", "", kNone, "showAgentSetup:", kApp),
     };
     return {
         submenu("Tessary", std::move(application)),

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TessaryApp/core/command_router.hpp"
-#include "TessaryApp/core/editor_style_text.hpp"
+#include "QuorvelUI/core/shortcut_text.hpp"
 
 namespace tessary::app {
 
@@ -15,8 +15,8 @@ struct MenuItemSpec {
 
     Kind kind = Kind::item;
     std::string title;
-    std::string key;  // key text of the shortcut; empty for none
-    Modifiers modifiers = kNoModifier;
+    std::string key;  // key text of the shortcut ("z", "Home"); empty for none
+    ui::ShortcutModifiers modifiers;
     std::string action;
     CommandTarget target = CommandTarget::firstResponder;
     int tag = 0;
