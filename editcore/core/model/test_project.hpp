@@ -9,6 +9,12 @@
 
 #include "editcore/core/model/project.hpp"
 
+namespace tessary {
+
+inline void PrintTo(const CoreError& error, std::ostream* out) { *out << error.code << ": " << error.message; }
+
+}  // namespace tessary
+
 namespace tessary::time {
 
 // Readable GoogleTest output for exact times and ranges.

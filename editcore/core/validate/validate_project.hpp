@@ -1,0 +1,13 @@
+#pragma once
+
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/project.hpp"
+
+namespace tessary::validate {
+
+// The one gate every project the edit core holds has passed: its schema version and feature gates, every
+// field, reference, range and limit, and the reel length, checked in one fixed order. Success, or the
+// first failing rule's error; the project is only read.
+[[nodiscard]] Result<void> validate_project(const timeline::Project& project);
+
+}  // namespace tessary::validate
