@@ -1,0 +1,136 @@
+#include "QuorvelModels/model_manifest.hpp"
+
+#include "QuorvelModels/testing/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::models {
+namespace {
+
+using testing::kRevision;
+
+const std::string kDigest(64, 'a');
+
+ModelFile file(std::string path, int64_t bytes = 1, std::string sha = kDigest, std::string url = "") {
+    if (url.empty()) url = "https://hub.example/r/" + path;
+    return ModelFile{std::move(path), bytes, std::move(sha), std::move(url)};
+}
+
+std::optional<ModelStoreError> refusal(const std::string& repository, const std::string& revision, const std::vector<ModelFile>& files) {
+    auto result = ModelManifest::validate(repository, revision, files);
+    if (result) return std::nullopt;
+    return *result.error().store();
+}
+
+TEST(ModelManifest, ValidationReportsFirstBrokenRule) {
+    const auto bad = [](std::string what) { return ModelStoreError::invalidManifest(std::move(what)); };
+    const std::string repo_error = "repository must be owner/name";
+    struct Case {
+        const char* name;
+        std::string repository;
+        std::string revision;
+        std::vector<ModelFile> files;
+        std::optional<ModelStoreError> want;
+    };
+    const std::string kilobyte_path = std::string(1023, 'p') + "x";
+    const Case cases[] = {
+        {"valid", "acme/tiny-model", kRevision, {file("weights/model.gguf")}, std::nullopt},
+        {"valid odd repository", "A1/b.c_d-e", kRevision, {file("a")}, std::nullopt},
+        {"no slash", "acme", kRevision, {file("a")}, bad(repo_error)},
+        {"two slashes", "acme/tiny/model", kRevision, {file("a")}, bad(repo_error)},
+        {"owner begins with dash", "-acme/x", kRevision, {file("a")}, bad(repo_error)},
+        {"name begins with dot", "acme/.x", kRevision, {file("a")}, bad(repo_error)},
+        {"empty name", "acme/", kRevision, {file("a")}, bad(repo_error)},
+        {"double dash", "acme--labs/x", kRevision, {file("a")}, bad(repo_error)},
+        {"uppercase revision", "acme/x", "0123456789ABCDEF0123456789ABCDEF01234567", {file("a")},
+         bad("revision must be a full lowercase commit")},
+        {"short revision", "acme/x", kRevision.substr(1), {file("a")}, bad("revision must be a full lowercase commit")},
+        {"no files", "acme/x", kRevision, {}, bad("files must not be empty")},
+        {"empty path", "acme/x", kRevision, {file("")}, ModelStoreError::unsafePath("")},
+        {"absolute path", "acme/x", kRevision, {file("/a")}, ModelStoreError::unsafePath("/a")},
+        {"double slash", "acme/x", kRevision, {file("a//b")}, ModelStoreError::unsafePath("a//b")},
+        {"trailing slash", "acme/x", kRevision, {file("a/")}, ModelStoreError::unsafePath("a/")},
+        {"dot dot", "acme/x", kRevision, {file("a/../b")}, ModelStoreError::unsafePath("a/../b")},
+        {"hidden", "acme/x", kRevision, {file("a/.hidden")}, ModelStoreError::unsafePath("a/.hidden")},
+        {"nul", "acme/x", kRevision, {file(std::string("a\0b", 3))}, ModelStoreError::unsafePath(std::string("a\0b", 3))},
+        {"1025 bytes", "acme/x", kRevision, {file(kilobyte_path + "y")}, ModelStoreError::unsafePath(kilobyte_path + "y")},
+        {"1024 bytes", "acme/x", kRevision, {file(kilobyte_path)}, std::nullopt},
+        {"spaces and letters", "acme/x", kRevision, {file("Модель weights/größe.bin")}, std::nullopt},
+        {"duplicate", "acme/x", kRevision, {file("a"), file("b"), file("a")}, bad("duplicate path a")},
+        {"zero bytes", "acme/x", kRevision, {file("a", 0)}, bad("invalid size or SHA-256 for a")},
+        {"uppercase digest", "acme/x", kRevision, {file("a", 1, std::string(64, 'A'))}, bad("invalid size or SHA-256 for a")},
+        {"http", "acme/x", kRevision, {file("a", 1, kDigest, "http://hub.example/a")}, bad("a must use an HTTPS URL")},
+        {"HTTPS capitals", "acme/x", kRevision, {file("a", 1, kDigest, "HTTPS://hub.example/a")}, bad("a must use an HTTPS URL")},
+        {"empty host", "acme/x", kRevision, {file("a", 1, kDigest, "https:///a")}, bad("a must use an HTTPS URL")},
+        {"file and folder", "acme/x", kRevision, {file("a/b"), file("a")}, bad("a is both a file and a directory")},
+        {"deep file and folder", "acme/x", kRevision, {file("a"), file("a/b/c")}, bad("a is both a file and a directory")},
+        {"siblings", "acme/x", kRevision, {file("a/b"), file("a/c")}, std::nullopt},
+        {"unsafe path before bad digest", "acme/x", kRevision, {file("/a", 0)}, ModelStoreError::unsafePath("/a")},
+        {"earlier file first", "acme/x", kRevision, {file("a", 0), file("/b")}, bad("invalid size or SHA-256 for a")},
+        {"total overflows", "acme/x", kRevision, {file("a", INT64_MAX), file("b", 1)}, bad("total size is too large")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusal(c.repository, c.revision, c.files), c.want);
+    }
+}
+
+TEST(ModelManifest, FileCountLimits) {
+    std::vector<ModelFile> files;
+    for (int i = 0; i < 10'000; ++i) files.push_back(file("f" + std::to_string(i)));
+    EXPECT_TRUE(ModelManifest::create("acme/x", kRevision, files).has_value());
+    files.push_back(file("one-more"));
+    EXPECT_EQ(refusal("acme/x", kRevision, files), ModelStoreError::invalidManifest("files must not be more than 10000"));
+}
+
+TEST(ModelManifest, EntryNameTotalAndJsonRoundTrip) {
+    auto manifest = ModelManifest::create("acme/tiny-model", kRevision, {file("a", 3), file("b/c", 4)});
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->entryName(), "acme--tiny-model@" + kRevision);
+    EXPECT_EQ(manifest->totalBytes(), 7);
+    EXPECT_EQ(ModelManifest::decode(manifest->encode()), manifest);
+
+    auto missing_key = ModelManifest::decode(R"({"repository":"acme/x","revision":")" + kRevision + R"("})");
+    ASSERT_FALSE(missing_key.has_value());
+    ASSERT_NE(missing_key.error().json(), nullptr);
+    EXPECT_EQ(missing_key.error().json()->what, "missing key \"files\"");
+    auto broken_rule = ModelManifest::decode(R"({"repository":"acme","revision":")" + kRevision + R"(","files":[]})");
+    ASSERT_FALSE(broken_rule.has_value());
+    EXPECT_EQ(broken_rule.error(), Error(ModelStoreError::invalidManifest("repository must be owner/name")));
+    auto wrong_type = ModelManifest::decode(R"({"repository":"acme/x","revision":")" + kRevision +
+                                            R"(","files":[{"path":"a","bytes":"1","sha256":"","url":""}]})");
+    ASSERT_FALSE(wrong_type.has_value());
+    EXPECT_NE(wrong_type.error().json(), nullptr);
+}
+
+TEST(ModelStoreError, DescriptionsAndTransience) {
+    struct Case {
+        ModelStoreError error;
+        std::string description;
+        bool transient;
+    };
+    const Case cases[] = {
+        {ModelStoreError::invalidManifest("files must not be empty"), "The model manifest is invalid: files must not be empty.", false},
+        {ModelStoreError::unsafePath("a//b"), "The model store refused an unsafe path: a//b.", false},
+        {ModelStoreError::integrity("w.gguf"), "A downloaded model file did not match its pinned size or SHA-256: w.gguf.", true},
+        {ModelStoreError::http(503), "The model server answered HTTP 503.", true},
+        {ModelStoreError::http(429), "The model server answered HTTP 429.", true},
+        {ModelStoreError::http(408), "The model server answered HTTP 408.", true},
+        {ModelStoreError::http(404), "The model server answered HTTP 404.", false},
+        {ModelStoreError::http(400), "The model server answered HTTP 400.", false},
+        {ModelStoreError::invalidResponse("not HTTP"), "The model server returned an unexpected response: not HTTP.", true},
+        {ModelStoreError::unavailable("x"), "The model store is unavailable: x.", true},
+        {ModelStoreError::invalidRecord(".uses/a.json"), "A model store record is unreadable: .uses/a.json.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(c.error.errorDescription(), c.description);
+        EXPECT_EQ(c.error.isTransient(), c.transient);
+    }
+    EXPECT_FALSE(Error::cancelled().isTransient());
+    EXPECT_TRUE(Error::cancelled().is_cancelled());
+    EXPECT_TRUE(Error(platform::Error{platform::Operation::write, ENOSPC, "x"}).is_out_of_space());
+}
+
+}  // namespace
+}  // namespace tessary::models
