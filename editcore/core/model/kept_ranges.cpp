@@ -85,7 +85,10 @@ Result<MediaTime> kept_duration(const timeline::MainSegment& clip, const timelin
 }
 
 Result<MediaTime> timeline_duration(const timeline::Project& project) {
-    timeline::TranscriptIndex transcripts(project.transcripts);
+    return timeline_duration(project, timeline::TranscriptIndex(project.transcripts));
+}
+
+Result<MediaTime> timeline_duration(const timeline::Project& project, const timeline::TranscriptIndex& transcripts) {
     MediaTime total;
     for (const timeline::MainSegment& clip : project.main)
         total = TRY(MediaTime::add(total, TRY(sum_of_lengths(TRY(clip.kept_ranges(transcripts))))));

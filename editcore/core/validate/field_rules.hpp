@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <iterator>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,8 @@ namespace tessary::validate {
 // (e.g. &Asset::id); the ids are borrowed from the records for the duration of the call.
 template <class Records, class IdOf>
 [[nodiscard]] Result<void> check_unique_ids(const Records& records, std::string_view kind_word, IdOf id_of) {
-    std::set<std::string_view> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(std::size(records));
     for (const auto& record : records) {
         const std::string& id = std::invoke(id_of, record);
         if (!seen.insert(id).second)

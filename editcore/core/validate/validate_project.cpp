@@ -384,7 +384,7 @@ Result<void> validate_project(const Project& project) {
     TRY_VOID(check_transcripts(project, lookups));
     TRY_VOID(check_captions(project, lookups));
     TRY_VOID(check_asset_colors(project, lookups));
-    Result<MediaTime> reel = time::timeline_duration(project);
+    Result<MediaTime> reel = time::timeline_duration(project, lookups.transcripts);
     if (!reel)
         return std::unexpected(reel.error());
     return ok();
