@@ -1,0 +1,151 @@
+#include "project-model/detail/core_library.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "project-model/detail/json_read.hpp"
+#include "project-model/tessary_resources.hpp"
+
+namespace tessary::model::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCoreTextLimit = 33'554'432;  // 32 MiB, the edit core's own bound
+
+const char* const kNotLoaded = "Tessary’s editing library could not be loaded.";
+const char* const kReinstall = "Tessary’s editing library could not be loaded. Reinstall the app.";
+const char* const kIncomplete = "Tessary’s editing library is incomplete. Reinstall the app.";
+const char* const kVersionMismatch = "Tessary’s app and editing library versions do not match.";
+
+bool file_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+template <class Function>
+Function bind(void* image, const char* name) {
+    return reinterpret_cast<Function>(dlsym(image, name));
+}
+
+struct BufferReturner {
+    tessary_buffer_free_fn freeBuffer;
+    void operator()(char* text) const noexcept { freeBuffer(text); }
+};
+
+}  // namespace
+
+std::optional<fs::path> choose_library_file(const std::optional<fs::path>& callerPath,
+                                            const std::optional<fs::path>& installedCandidate,
+                                            const std::optional<fs::path>& environmentCandidate) {
+    if (callerPath) return callerPath;  // never passed over, even when no file is there
+    if (installedCandidate && file_exists(*installedCandidate)) return installedCandidate;
+    return environmentCandidate;
+}
+
+Result<std::shared_ptr<const CoreLibrary>> CoreLibrary::load(const std::optional<fs::path>& callerPath) {
+    std::optional<fs::path> environmentCandidate;
+    if (const char* value = std::getenv("TESSARY_CORE_LIBRARY"); value != nullptr)
+        environmentCandidate = fs::path(value);
+    std::optional<fs::path> installedCandidate;
+    if (fs::path installed = TessaryResources::installedCoreLibrary(); !installed.empty())
+        installedCandidate = std::move(installed);
+
+    auto chosen = choose_library_file(callerPath, installedCandidate, environmentCandidate);
+    if (!chosen || chosen->empty() || !file_exists(*chosen)) return std::unexpected(ModelError::nativeFailure(kNotLoaded));
+
+    void* image = dlopen(chosen->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (image == nullptr) {
+        const char* reason = dlerror();
+        (void)std::fprintf(stderr, "Tessary native library: %s\n", reason != nullptr ? reason : "Unknown loader error");  // best effort
+        return std::unexpected(ModelError::nativeFailure(kReinstall));
+    }
+    std::shared_ptr<CoreLibrary> library(new CoreLibrary(image));  // closes the image on every failure below
+
+    auto version = bind<tessary_abi_version_fn>(image, "tessary_abi_version");
+    if (version == nullptr) return std::unexpected(ModelError::nativeFailure(kIncomplete));
+    if (version() != 1) return std::unexpected(ModelError::nativeFailure(kVersionMismatch));
+
+    library->create = bind<tessary_session_new_fn>(image, "tessary_session_new");
+    library->read = bind<tessary_snapshot_fn>(image, "tessary_snapshot");
+    library->apply = bind<tessary_apply_fn>(image, "tessary_apply");
+    library->freeBuffer = bind<tessary_buffer_free_fn>(image, "tessary_buffer_free");
+    library->freeSession = bind<tessary_session_free_fn>(image, "tessary_session_free");
+    library->lastError = bind<tessary_last_error_fn>(image, "tessary_last_error");
+    library->clone = bind<tessary_session_clone_fn>(image, "tessary_session_clone");
+    if (!library->create || !library->read || !library->apply || !library->freeBuffer || !library->freeSession ||
+        !library->lastError || !library->clone)
+        return std::unexpected(ModelError::nativeFailure(kIncomplete));
+    library->agent = bind<tessary_agent_fn>(image, "tessary_agent");  // optional
+    return std::shared_ptr<const CoreLibrary>(std::move(library));
+}
+
+CoreLibrary::~CoreLibrary() {
+    if (m_image != nullptr) (void)dlclose(m_image);  // nothing to do about a failed close at teardown
+}
+
+std::optional<std::string> CoreLibrary::take_text(char* text) const {
+    if (text == nullptr) return std::nullopt;
+    std::unique_ptr<char, BufferReturner> owned(text, BufferReturner{freeBuffer});
+    return std::string(owned.get());
+}
+
+Result<Snapshot> CoreLibrary::decodeReply(char* text) const {
+    if (text == nullptr) return std::unexpected(ModelError::nativeFailure("The edit could not be completed."));
+    std::unique_ptr<char, BufferReturner> owned(text, BufferReturner{freeBuffer});
+    std::string_view reply(owned.get());
+    std::string repaired;
+    if (!simdjson::validate_utf8(reply.data(), reply.size())) {
+        repaired = repaired_utf8(reply);
+        reply = repaired;
+    }
+    return decode_reply(reply);
+}
+
+bool is_acceptable_core_text(std::string_view text) {
+    return text.size() <= kCoreTextLimit && simdjson::validate_utf8(text.data(), text.size()) &&
+           text.find('\0') == std::string_view::npos;
+}
+
+std::string repaired_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char lead = byte(i);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+        if (lead < 0x80) length = 1;
+        else if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0) low = 0xa0;  // no overlong forms
+            if (lead == 0xed) high = 0x9f;  // no surrogates
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+        }
+        std::size_t valid = length == 0 ? 0 : 1;
+        while (valid > 0 && valid < length && i + valid < text.size()) {
+            unsigned char next = byte(i + valid);
+            bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xbf);
+            if (!in_range) break;
+            ++valid;
+        }
+        if (length != 0 && valid == length) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xef\xbf\xbd";  // U+FFFD for the maximal ill-formed part
+            i += valid == 0 ? 1 : valid;
+        }
+    }
+    return out;
+}
+
+}  // namespace tessary::model::detail

@@ -1,0 +1,197 @@
+#include "project-model/core_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "project-model/fake_core_counters.h"
+#include "project-model/model_json.hpp"
+
+extern "C" TessaryFakeCounters tessary_fake_counters;
+
+namespace tessary::model {
+namespace {
+
+std::filesystem::path fake(const char* variable) {
+    const char* path = std::getenv(variable);
+    return path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
+}
+
+std::string ok_envelope() {
+    std::ifstream file("testdata/full-snapshot.json", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return "{\"ok\":true,\"value\":" + text.str() + "}";
+}
+
+const char kStale[] = R"({"error":{"code":"stale_revision","message":"The project changed; reload and try again."},"ok":false})";
+
+// Every test ends with every session freed, every text given back and the fake library unloaded.
+class CoreSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (fake("TESSARY_FAKE_CORE").empty()) GTEST_SKIP() << "run through ctest: the fake libraries' paths are in its environment";
+        tessary_fake_counters = {};
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        EXPECT_EQ(tessary_fake_counters.sessions_freed, tessary_fake_counters.sessions_created);
+        EXPECT_EQ(tessary_fake_counters.texts_freed, tessary_fake_counters.texts_returned);
+        EXPECT_EQ(tessary_fake_counters.unloads, tessary_fake_counters.loads);
+    }
+    static Result<CoreSession> open(std::optional<std::string_view> project,
+                                    const char* variant = "TESSARY_FAKE_CORE") {
+        return CoreSession::create(project, fake(variant));
+    }
+};
+
+TEST_F(CoreSessionTest, UntitledSessionGivesItsSnapshot) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session) << session.error().diagnostic();
+    auto snapshot = session->snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().diagnostic();
+    EXPECT_EQ(snapshot->project.title, "Untitled");
+    EXPECT_FALSE(snapshot->canUndo);
+}
+
+TEST_F(CoreSessionTest, FreesItsHandleOnceAndTheLibraryWithTheLastSession) {
+    {
+        auto parent = open(ok_envelope());
+        ASSERT_TRUE(parent);
+        auto fork = parent->fork();
+        ASSERT_TRUE(fork);
+        EXPECT_EQ(tessary_fake_counters.loads, 1);  // a fork shares its parent's library
+        EXPECT_EQ(tessary_fake_counters.sessions_created, 2);
+
+        CoreSession moved = std::move(*parent);  // moving hands over the handle; nothing is freed twice
+        { [[maybe_unused]] CoreSession gone = std::move(moved); }
+        EXPECT_EQ(tessary_fake_counters.sessions_freed, 1);
+        EXPECT_EQ(tessary_fake_counters.unloads, 0);  // the fork still holds the library
+
+        ASSERT_TRUE(fork->snapshot());  // the fork outlives its parent
+    }
+    EXPECT_EQ(tessary_fake_counters.sessions_freed, 2);
+    EXPECT_EQ(tessary_fake_counters.unloads, 1);
+}
+
+TEST_F(CoreSessionTest, ForksAreIndependent) {
+    auto parent = open(ok_envelope());
+    ASSERT_TRUE(parent);
+    auto fork = parent->fork();
+    ASSERT_TRUE(fork);
+    std::string changed = ok_envelope();
+    changed.replace(changed.find("\"undoAction\": \"Cut\""), 19, "\"undoAction\": \"Trim\"");
+    ASSERT_EQ(fork->apply("SET:" + changed).value().undoAction, "Trim");
+    EXPECT_EQ(parent->snapshot().value().undoAction, "Cut");
+    EXPECT_EQ(fork->snapshot().value().undoAction, "Trim");
+}
+
+TEST_F(CoreSessionTest, RepliesBecomeSnapshotsOrErrors) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    struct Case {
+        const char* name;
+        std::string reply;
+        ModelError::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"failure envelope", kStale, ModelError::Kind::core, "The project changed; reload and try again."},
+        {"ok without value", R"({"ok":true})", ModelError::Kind::nativeFailure, "The edit could not be applied."},
+        {"not ok without error", R"({"ok":false})", ModelError::Kind::nativeFailure, "The edit could not be applied."},
+        {"ok with only an error", R"({"ok":true,"error":{"code":"x","message":"Told."}})", ModelError::Kind::nativeFailure, "Told."},
+        {"not JSON", "<html>", ModelError::Kind::json, ""},
+        {"error without message", R"({"ok":false,"error":{"code":"x"}})", ModelError::Kind::json, ""},
+        {"value that is no snapshot", R"({"ok":true,"value":{"canUndo":true}})", ModelError::Kind::json, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = session->apply(c.reply);  // the fake answers a request with the request itself
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind, c.kind);
+        if (!c.message.empty()) {
+            EXPECT_EQ(reply.error().message, c.message);
+        }
+    }
+    auto stale = session->apply(kStale);
+    EXPECT_EQ(stale.error().core_error(), (CoreError{"stale_revision", "The project changed; reload and try again."}));
+    // An error never spoils the session.
+    EXPECT_TRUE(session->apply(ok_envelope()));
+    EXPECT_TRUE(session->snapshot());
+}
+
+TEST_F(CoreSessionTest, NullAnswersAreNativeFailures) {
+    auto session = open("NULL");
+    ASSERT_TRUE(session);
+    auto snapshot = session->snapshot();
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error().message, "The edit could not be completed.");
+    auto fork = open("NOCLONE").value().fork();
+    ASSERT_FALSE(fork);
+    EXPECT_EQ(fork.error().message, "The edit could not be prepared.");
+    auto agent = session->agent("NULL");
+    ASSERT_FALSE(agent);
+    EXPECT_EQ(agent.error().message, "The agent request could not be completed.");
+}
+
+TEST_F(CoreSessionTest, CreationFailuresUseTheLastError) {
+    auto refused = open(std::string("FAIL:") + R"({"error":{"code":"invalid_json","message":"missing field `id` at line 1 column 2"},"ok":false})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ModelError::Kind::core);
+    EXPECT_EQ(refused.error().code, "invalid_json");
+
+    struct Case {
+        const char* name;
+        std::string project;
+    };
+    const Case cases[] = {
+        {"no last error", "FAILNULL"},
+        {"ok envelope as last error", "FAIL:" + ok_envelope()},
+        {"not UTF-8", "{\"title\":\"\xff\"}"},
+        {"NUL byte", std::string("{}\0{}", 5)},
+        {"over 32 MiB", std::string(33'554'433, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = open(c.project);
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error().kind, ModelError::Kind::invalidProject);
+        EXPECT_EQ(session.error().message, "This project could not be read.");
+    }
+    EXPECT_EQ(tessary_fake_counters.creates, 3);  // bad text never reaches the core
+    // A project of exactly 32 MiB is handed to the core.
+    EXPECT_TRUE(open(std::string(33'554'432, ' ')));
+}
+
+TEST_F(CoreSessionTest, RequestsAreCheckedBeforeTheCoreSeesThem) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    std::string too_long(33'554'433, ' ');
+    std::string nul("{}\0", 3);
+    for (const std::string* request : {&too_long, &nul}) {
+        auto applied = session->apply(*request);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().message, "The edit request is not valid UTF-8 JSON within the size limit.");
+        auto agent = session->agent(*request);
+        ASSERT_FALSE(agent);
+        EXPECT_EQ(agent.error().message, "The agent request is not valid UTF-8 JSON within the size limit.");
+    }
+    EXPECT_EQ(tessary_fake_counters.applies, 0);
+    auto answer = session->agent(R"({"method":"view"})");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, R"({"method":"view"})");  // the raw envelope, undecoded
+}
+
+TEST_F(CoreSessionTest, LibraryWithoutAgentSupport) {
+    auto session = open(std::nullopt, "TESSARY_FAKE_CORE_NO_AGENT");
+    ASSERT_TRUE(session);
+    auto answer = session->agent(std::string(33'554'433, ' '));  // refused before the input check
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "This editing library has no agent support.");
+    EXPECT_TRUE(session->snapshot());
+}
+
+}  // namespace
+}  // namespace tessary::model

@@ -1,0 +1,174 @@
+#pragma once
+
+// Reading model records from a parsed JSON document. Private to the project-model target: simdjson stays out
+// of every public header.
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/try.hpp"
+#include "project-model/media_time.hpp"
+#include "project-model/model_error.hpp"
+
+namespace tessary::model::detail {
+
+using Element = simdjson::dom::element;
+
+std::string_view describe(Element element);
+
+// "expected <wanted>, found <what was there>"
+ModelError type_error(std::string_view wanted, Element element);
+
+// Prefixes the error's path with an object key or a list position, as the error travels outward.
+ModelError at_key(ModelError error, std::string_view key);
+ModelError at_index(ModelError error, std::size_t index);
+
+// JsonRead<T>::read(element) reads one value of type T; specialised for every field type and record.
+template <class T>
+struct JsonRead;
+
+template <>
+struct JsonRead<std::string> {
+    static Result<std::string> read(Element element) {
+        std::string_view text;
+        if (element.get_string().get(text)) return std::unexpected(type_error("a string", element));
+        return std::string(text);
+    }
+};
+
+template <>
+struct JsonRead<bool> {
+    static Result<bool> read(Element element) {
+        bool value = false;
+        if (element.get_bool().get(value)) return std::unexpected(type_error("a boolean", element));
+        return value;
+    }
+};
+
+template <>
+struct JsonRead<std::int64_t> {
+    static Result<std::int64_t> read(Element element) {
+        std::int64_t value = 0;
+        if (!element.is_int64() || element.get_int64().get(value))
+            return std::unexpected(type_error("a signed 64-bit integer", element));
+        return value;
+    }
+};
+
+template <>
+struct JsonRead<std::uint64_t> {
+    static Result<std::uint64_t> read(Element element) {
+        std::uint64_t value = 0;
+        if (!(element.is_int64() || element.is_uint64()) || element.get_uint64().get(value))
+            return std::unexpected(type_error("an unsigned 64-bit integer", element));
+        return value;
+    }
+};
+
+template <>
+struct JsonRead<double> {
+    static Result<double> read(Element element) {
+        double value = 0;
+        if (!element.is_number() || element.get_double().get(value))
+            return std::unexpected(type_error("a number", element));
+        return value;
+    }
+};
+
+template <class T>
+struct JsonRead<std::vector<T>> {
+    static Result<std::vector<T>> read(Element element) {
+        simdjson::dom::array array;
+        if (element.get_array().get(array)) return std::unexpected(type_error("an array", element));
+        std::vector<T> values;
+        values.reserve(array.size());
+        std::size_t index = 0;
+        for (Element child : array) {
+            auto value = JsonRead<T>::read(child);
+            if (!value) return std::unexpected(at_index(std::move(value).error(), index));
+            values.push_back(std::move(*value));
+            ++index;
+        }
+        return values;
+    }
+};
+
+template <class T>
+struct JsonRead<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>> read(Element element) {
+        simdjson::dom::object object;
+        if (element.get_object().get(object)) return std::unexpected(type_error("an object", element));
+        std::map<std::string, T> values;
+        for (simdjson::dom::key_value_pair member : object) {
+            auto value = JsonRead<T>::read(member.value);
+            if (!value) return std::unexpected(at_key(std::move(value).error(), member.key));
+            values.insert_or_assign(std::string(member.key), std::move(*value));
+        }
+        return values;
+    }
+};
+
+// The members of one JSON object, read field by field in the record's order.
+class ObjectReader {
+public:
+    [[nodiscard]] static Result<ObjectReader> open(Element element) {
+        simdjson::dom::object object;
+        if (element.get_object().get(object)) return std::unexpected(type_error("an object", element));
+        return ObjectReader(object);
+    }
+
+    // The value under key; missing, null or of another type fails.
+    template <class T>
+    [[nodiscard]] Result<T> required(std::string_view key) const {
+        Element element;
+        if (m_object.at_key(key).get(element))
+            return std::unexpected(at_key(ModelError::json("missing key `" + std::string(key) + "`"), key));
+        if (element.is_null())
+            return std::unexpected(at_key(ModelError::json("null for required key `" + std::string(key) + "`"), key));
+        auto value = JsonRead<T>::read(element);
+        if (!value) return std::unexpected(at_key(std::move(value).error(), key));
+        return value;
+    }
+
+    // The value under key, or none when the key is missing or null; another type fails.
+    template <class T>
+    [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const {
+        Element element;
+        if (m_object.at_key(key).get(element) || element.is_null()) return std::optional<T>();
+        auto value = JsonRead<T>::read(element);
+        if (!value) return std::unexpected(at_key(std::move(value).error(), key));
+        return std::optional<T>(std::move(*value));
+    }
+
+private:
+    explicit ObjectReader(simdjson::dom::object object) : m_object(object) {}
+    simdjson::dom::object m_object;
+};
+
+// Parses text and reads its top-level value as T.
+template <class T>
+Result<T> decode_text(std::string_view text) {
+    simdjson::dom::parser parser;
+    Element root;
+    if (auto error = parser.parse(text.data(), text.size()).get(root))
+        return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
+    return JsonRead<T>::read(root);
+}
+
+}  // namespace tessary::model::detail
+
+namespace tessary::model {
+struct Snapshot;
+}
+
+namespace tessary::model::detail {
+// Reads a result envelope: its snapshot when "ok" is true and "value" is there; the core's failure when "ok" is
+// false and "error" is there; else nativeFailure with the failure's message or "The edit could not be applied.".
+Result<Snapshot> decode_reply(std::string_view reply);
+}  // namespace tessary::model::detail

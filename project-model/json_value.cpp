@@ -1,0 +1,217 @@
+#include "project-model/json_value.hpp"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tessary::model {
+
+JsonValue::JsonValue(std::int64_t value) {
+    if (value >= 0)
+        m_value = static_cast<std::uint64_t>(value);
+    else
+        m_value = value;
+}
+
+std::int64_t JsonValue::as_int64() const {
+    if (const auto* u = std::get_if<std::uint64_t>(&m_value)) {
+        if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::get<std::int64_t>(m_value);  // out of range: fail like any other wrong access
+        return static_cast<std::int64_t>(*u);
+    }
+    return std::get<std::int64_t>(m_value);
+}
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+    const auto* object = std::get_if<Object>(&m_value);
+    if (object == nullptr) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &it->second;
+}
+
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Shortest round-trip digits, plain notation for decimal exponents -5...15 (integral values end in ".0"),
+// exponent notation with a signed exponent otherwise: 1080.0, 0.00001, 1e+16, 2.5e-7.
+void append_double(std::string& out, double value) {
+    if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    (void)ec;  // 64 bytes always hold a double in scientific form
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    bool negative = text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    auto e_pos = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exponent_text = text.substr(e_pos + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    if (negative) out += '-';
+    auto count = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else if (count <= exponent + 1) {
+            out += digits;
+            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(exponent + 1));
+        }
+        return;
+    }
+    out += digits.front();
+    if (count > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+struct Writer {
+    std::string out;
+    bool pretty;
+
+    void newline(int depth) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    }
+
+    Result<void> write(const JsonValue& value, int depth) {
+        if (value.is_null()) {
+            out += "null";
+        } else if (value.is_bool()) {
+            out += value.as_bool() ? "true" : "false";
+        } else if (value.is_unsigned()) {
+            out += std::to_string(value.as_uint64());
+        } else if (value.is_integer()) {
+            out += std::to_string(value.as_int64());
+        } else if (value.is_double()) {
+            if (!std::isfinite(value.as_double()))
+                return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
+            append_double(out, value.as_double());
+        } else if (value.is_string()) {
+            append_string(out, value.as_string());
+        } else if (value.is_array()) {
+            const auto& array = value.as_array();
+            out += '[';
+            bool first = true;
+            for (const JsonValue& element : array) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) newline(depth + 1);
+                if (auto written = write(element, depth + 1); !written) return written;
+            }
+            if (pretty && !array.empty()) newline(depth);
+            out += ']';
+        } else {
+            const auto& object = value.as_object();
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : object) {
+                if (!first) out += ',';
+                first = false;
+                if (pretty) newline(depth + 1);
+                append_string(out, key);
+                out += pretty ? " : " : ":";
+                if (auto written = write(member, depth + 1); !written) return written;
+            }
+            if (pretty && !object.empty()) newline(depth);
+            out += '}';
+        }
+        return {};
+    }
+};
+
+Result<JsonValue> from_element(simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+    case Type::NULL_VALUE: return JsonValue();
+    case Type::BOOL: return JsonValue(bool(element));
+    case Type::INT64: return JsonValue(std::int64_t(element));
+    case Type::UINT64: return JsonValue(std::uint64_t(element));
+    case Type::DOUBLE: return JsonValue(double(element));
+    case Type::STRING: return JsonValue(std::string_view(element));
+    case Type::ARRAY: {
+        JsonValue::Array array;
+        simdjson::dom::array elements;
+        if (element.get_array().get(elements)) return JsonValue();  // cannot happen: the type was checked
+        for (simdjson::dom::element child : elements) {
+            auto value = from_element(child);
+            if (!value) return value;
+            array.push_back(std::move(*value));
+        }
+        return JsonValue(std::move(array));
+    }
+    case Type::OBJECT: {
+        JsonValue::Object object;
+        simdjson::dom::object members;
+        if (element.get_object().get(members)) return JsonValue();  // cannot happen: the type was checked
+        for (simdjson::dom::key_value_pair member : members) {
+            auto value = from_element(member.value);
+            if (!value) return value;
+            object.insert_or_assign(std::string(member.key), std::move(*value));  // the last of repeated keys wins
+        }
+        return JsonValue(std::move(object));
+    }
+    }
+    return JsonValue();
+}
+
+}  // namespace
+
+Result<std::string> write_json(const JsonValue& value, JsonStyle style) {
+    Writer writer{{}, style == JsonStyle::pretty};
+    if (auto written = writer.write(value, 0); !written) return std::unexpected(std::move(written).error());
+    return std::move(writer.out);
+}
+
+Result<JsonValue> parse_json(std::string_view text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto error = parser.parse(text.data(), text.size()).get(root))
+        return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
+    return from_element(root);
+}
+
+}  // namespace tessary::model

@@ -1,0 +1,69 @@
+#include "project-model/media_time.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tessary::model {
+namespace {
+
+using Int128 = __int128;
+
+Int128 absolute(Int128 v) { return v < 0 ? -v : v; }
+
+Int128 gcd(Int128 a, Int128 b) {
+    while (b != 0) {
+        Int128 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// Reduces n/m (m > 0) computed in 128 bits and applies the bounds.
+Result<MediaTime> reduced(Int128 n, Int128 m) {
+    Int128 g = gcd(absolute(n), m);
+    n /= g;
+    m /= g;
+    constexpr Int128 max64 = std::numeric_limits<std::int64_t>::max();
+    if (n > max64 || n < -max64 - 1 || m > max64) return std::unexpected(ModelError::invalidTime());
+    return MediaTime::create(static_cast<std::int64_t>(n), static_cast<std::int64_t>(m));
+}
+
+}  // namespace
+
+Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) {
+    if (value > kLimit || value < -kLimit || timescale < 1 || timescale > kLimit)
+        return std::unexpected(ModelError::invalidTime());
+    auto g = static_cast<std::int64_t>(gcd(absolute(value), timescale));
+    return MediaTime(value / g, timescale / g);
+}
+
+Result<MediaTime> MediaTime::fromSeconds(double seconds, std::int64_t timescale) {
+    if (!std::isfinite(seconds)) return std::unexpected(ModelError::invalidTime());
+    double product = seconds * static_cast<double>(timescale);
+    if (!std::isfinite(product) || std::fabs(product) > static_cast<double>(kLimit))
+        return std::unexpected(ModelError::invalidTime());
+    return create(static_cast<std::int64_t>(std::round(product)), timescale);  // round: halfway away from zero
+}
+
+double MediaTime::seconds() const noexcept { return static_cast<double>(m_value) / static_cast<double>(m_timescale); }
+
+Result<MediaTime> MediaTime::adding(MediaTime other) const {
+    return reduced(Int128{m_value} * other.m_timescale + Int128{other.m_value} * m_timescale,
+                   Int128{m_timescale} * other.m_timescale);
+}
+
+Result<MediaTime> MediaTime::subtracting(MediaTime other) const {
+    return reduced(Int128{m_value} * other.m_timescale - Int128{other.m_value} * m_timescale,
+                   Int128{m_timescale} * other.m_timescale);
+}
+
+std::strong_ordering operator<=>(MediaTime a, MediaTime b) noexcept {
+    Int128 left = Int128{a.m_value} * b.m_timescale;
+    Int128 right = Int128{b.m_value} * a.m_timescale;
+    if (left < right) return std::strong_ordering::less;
+    if (left > right) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+}  // namespace tessary::model

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "project-model/json_value.hpp"
+#include "project-model/media_time.hpp"
+#include "project-model/model_error.hpp"
+
+namespace tessary::model {
+
+// Reads one model value from JSON text: Snapshot, Project, RenderPlan, CoreError or any record they hold.
+// A required key that is missing, null or of another JSON type fails the whole read (kind json, the path
+// naming the key); optional keys read missing or null as absent; unknown keys are ignored; nothing is
+// defaulted. Keys are read in the record's field order, so the first bad field is the one reported. Integer
+// fields take only JSON integers; float fields take any JSON number. A time that MediaTime refuses fails with
+// invalidTime.
+template <class T>
+[[nodiscard]] Result<T> decode(std::string_view json);
+
+[[nodiscard]] JsonValue to_json(MediaTime time);
+[[nodiscard]] JsonValue to_json(const TimeRange& range);
+[[nodiscard]] JsonValue to_json(const CoreError& error);
+
+// The value's JSON text with keys sorted, pretty printed and "/" unescaped: the one writer of model values
+// (project files, edit requests, answers). Fails (kind json) when a float is not finite.
+template <class T>
+[[nodiscard]] Result<std::string> jsonData(const T& value) {
+    return write_json(to_json(value), JsonStyle::pretty);
+}
+
+// The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
+template <class T>
+[[nodiscard]] Result<JsonValue> jsonObject(const T& value) {
+    auto text = jsonData(value);
+    if (!text) return std::unexpected(std::move(text).error());
+    return parse_json(*text);
+}
+
+}  // namespace tessary::model

@@ -1,0 +1,54 @@
+// Round trips through the real edit-core library: a snapshot read into the mirror and written back as a
+// project document must be accepted by the core and come back equal field by field.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "project-model/core_session.hpp"
+#include "project-model/model_json.hpp"
+
+namespace tessary::model {
+namespace {
+
+std::optional<std::filesystem::path> real_core() {
+    const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (path == nullptr) return std::nullopt;
+    return std::filesystem::path(path);
+}
+
+// Reads the session's snapshot, writes its project with the mirror, opens that text in a new session and
+// checks that the core gives the same project back.
+void expect_round_trip(CoreSession& session, const std::filesystem::path& library) {
+    auto snapshot = session.snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().diagnostic();
+    auto text = jsonData(snapshot->project);
+    ASSERT_TRUE(text) << text.error().diagnostic();
+    auto reopened = CoreSession::create(*text, library);
+    ASSERT_TRUE(reopened) << reopened.error().diagnostic() << "\n" << *text;
+    auto again = reopened->snapshot();
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_EQ(again->project, snapshot->project);
+    EXPECT_EQ(again->renderPlan, snapshot->renderPlan);
+}
+
+TEST(RealCore, UntitledProjectRoundTrips) {
+    auto library = real_core();
+    if (!library) GTEST_SKIP() << "no edit-core library built";
+    auto session = CoreSession::create(std::nullopt, *library);
+    ASSERT_TRUE(session) << session.error().diagnostic();
+    expect_round_trip(*session, *library);
+}
+
+TEST(RealCore, RefusedDocumentArrivesAsTheCoresError) {
+    auto library = real_core();
+    if (!library) GTEST_SKIP() << "no edit-core library built";
+    auto session = CoreSession::create("{}", *library);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ModelError::Kind::core);
+    EXPECT_EQ(session.error().code, "invalid_json");
+    EXPECT_EQ(session.error().message, "missing field `schemaVersion` at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace tessary::model

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "project-model/json_value.hpp"
+#include "project-model/project.hpp"
+#include "project-model/render_plan.hpp"
+
+namespace tessary::model {
+
+// What the application holds of a project after each snapshot or apply call: the document, its render plan
+// and the undo and redo state.
+struct Snapshot {
+    Project project;
+    RenderPlan renderPlan;
+    bool canUndo = false;
+    bool canRedo = false;
+    std::optional<std::string> undoAction;  // name of the step undo would revert, such as "Cut"
+    std::optional<std::string> redoAction;  // name of the step redo would repeat
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+[[nodiscard]] JsonValue to_json(const Snapshot& snapshot);
+
+}  // namespace tessary::model
