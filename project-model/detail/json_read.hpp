@@ -29,9 +29,18 @@ ModelError type_error(std::string_view wanted, Element element);
 ModelError at_key(ModelError error, std::string_view key);
 ModelError at_index(ModelError error, std::size_t index);
 
-// JsonRead<T>::read(element) reads one value of type T; specialised for every field type and record.
-template <class T>
-struct JsonRead;
+// JsonRead<T>::read(element) reads one value of type T. The primary template reads a record field by field as
+// its RecordFields list gives them (defined where the records are read); the specialisations read the other
+// field types.
+template <class Record>
+struct JsonRead {
+    static Result<Record> read(Element element);
+};
+
+template <>
+struct JsonRead<MediaTime> {
+    static Result<MediaTime> read(Element element);
+};
 
 template <>
 struct JsonRead<std::string> {
