@@ -1,0 +1,25 @@
+#include "editcore/core/codec/project_document.hpp"
+
+#include "editcore/core/codec/record_reader.hpp"
+#include "editcore/core/json/read_error.hpp"
+#include "editcore/core/json/text_reader.hpp"
+
+namespace tessary {
+
+CoreError CoreError::from_json(const json::ReadError& error) {
+    return CoreError::with_message("invalid_json", error.display());
+}
+
+namespace codec {
+
+Result<timeline::Project> read_project_document(std::string_view text) {
+    if (text.size() > kMaxProjectBytes) return fail("invalid_project", "Project JSON exceeds 32 MiB");
+    json::TextReader reader(text);
+    auto project = read_project(reader);
+    if (!project) return std::unexpected(CoreError::from_json(project.error()));
+    if (auto end = reader.end(); !end) return std::unexpected(CoreError::from_json(end.error()));
+    return std::move(*project);
+}
+
+}  // namespace codec
+}  // namespace tessary
