@@ -1,0 +1,207 @@
+#include "editcore/core/compile/compile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/model/test_project.hpp"
+
+namespace tessary::compile {
+namespace {
+
+using namespace timeline;
+using namespace timeline::testing;
+
+// A version-6 project of one 60 s video whose transcript has a one-second word w<i> from i s to i+1 s,
+// with one clip playing `clip_source`.
+Project speech_project(time::TimeRange clip_source = span(0, 10)) {
+    Project project = empty_project();
+    project.schema_version = 6;
+    project.revision = 7;
+    project.assets = {video_asset("a", 60)};
+    std::vector<Atom> atoms;
+    for (int i = 0; i < 30; ++i)
+        atoms.push_back(word("w" + std::to_string(i), span(i, i + 1), "word" + std::to_string(i)));
+    project.transcripts = {transcript("t1", "a", 1, atoms)};
+    project.main = {clip("c1", "a", clip_source)};
+    return project;
+}
+
+Omission omission(std::string id, int first_word, int end_word) {
+    Omission result{std::move(id), span(first_word, end_word), "t1", {}};
+    for (int i = first_word; i < end_word; ++i)
+        result.atom_ids.push_back("w" + std::to_string(i));
+    return result;
+}
+
+RenderPlan compiled(const Project& project) {
+    Result<RenderPlan> plan = compile(project);
+    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().code + ": " + plan.error().message);
+    return plan.value_or(RenderPlan{});
+}
+
+TEST(Compile, EmptyMainKeepsAssetsRevisionAndOutput) {
+    Project project = speech_project();
+    project.main.clear();
+    project.output = Output::of(OutputPreset::square);
+    RenderPlan plan = compiled(project);
+    EXPECT_EQ(plan.duration, time::MediaTime{});
+    EXPECT_EQ(plan.revision, 7u);
+    EXPECT_EQ(plan.output, project.output);
+    EXPECT_EQ(plan.assets, project.assets);
+    EXPECT_TRUE(plan.clips.empty() && plan.spans.empty() && plan.words.empty() && plan.elements.empty() &&
+                plan.sentences.empty() && plan.overlays.empty() && plan.texts.empty() && plan.captions.empty());
+}
+
+TEST(Compile, ClipTimelineSkipsRemovedMaterial) {
+    Project project = speech_project();
+    project.main[0].omissions = {omission("o1", 4, 6)};
+    MainSegment gone = clip("c2", "a", span(20, 22));
+    gone.omissions = {omission("o2", 20, 22)};
+    project.main.push_back(gone);
+    project.main.push_back(clip("c3", "a", span(25, 27)));
+    RenderPlan plan = compiled(project);
+
+    ASSERT_EQ(plan.clips.size(), 3u);
+    EXPECT_EQ(plan.clips[0].timeline, span(0, 8));
+    EXPECT_EQ(plan.clips[0].source, span(0, 10));
+    EXPECT_EQ(plan.clips[1].timeline, span(8, 8)) << "a wholly omitted clip takes no time";
+    EXPECT_EQ(plan.clips[2].timeline, span(8, 10));
+    EXPECT_EQ(plan.duration, at(10));
+
+    ASSERT_EQ(plan.spans.size(), 3u);
+    EXPECT_EQ(plan.spans[0].source, span(0, 4));
+    EXPECT_EQ(plan.spans[0].timeline, span(0, 4));
+    EXPECT_EQ(plan.spans[1].source, span(6, 10));
+    EXPECT_EQ(plan.spans[1].timeline, span(4, 8));
+    EXPECT_EQ(plan.spans[2].segment_id, "c3");
+    EXPECT_EQ(plan.spans[0].id, edit::derive_id("span", {"c1", "0/1", "4/1"}));
+    EXPECT_EQ(plan.spans[1].id, edit::derive_id("span", {"c1", "6/1", "10/1"}));
+}
+
+TEST(Compile, ClipColorsFollowTheProjectsColours) {
+    Project project = speech_project();
+    project.assets.push_back(video_asset("b", 60));
+    project.assets.push_back(video_asset("c", 60));
+    project.main = {clip("c1", "a", span(0, 2)), clip("c2", "b", span(0, 2)), clip("c3", "c", span(0, 2))};
+    project.asset_colors = {{"b", 0}};
+    RenderPlan plan = compiled(project);
+    ASSERT_EQ(plan.clips.size(), 3u);
+    EXPECT_EQ(plan.clips[0].color_index, 1);
+    EXPECT_EQ(plan.clips[1].color_index, 0);
+    EXPECT_EQ(plan.clips[2].color_index, 2);
+}
+
+TEST(Compile, EquirectangularSpansGetADefaultView) {
+    Project project = speech_project();
+    project.assets[0].projection = Projection::equirectangular;
+    project.transcripts.clear();
+    MainSegment viewed = clip("c2", "a", span(20, 22));
+    viewed.transform.sphere = SphericalView{.yaw = 10, .pitch = 0, .roll = 0, .vertical_fov = 60};
+    project.main.push_back(viewed);
+    RenderPlan plan = compiled(project);
+    ASSERT_EQ(plan.spans.size(), 2u);
+    ASSERT_TRUE(plan.spans[0].transform.sphere.has_value());
+    EXPECT_EQ(*plan.spans[0].transform.sphere, (SphericalView{.yaw = 0, .pitch = 0, .roll = 0, .vertical_fov = 75}));
+    EXPECT_EQ(plan.spans[1].transform.sphere, viewed.transform.sphere) << "a chosen view is kept";
+    EXPECT_FALSE(project.main[0].transform.sphere.has_value());
+}
+
+TEST(Compile, OverlaysAreCutToTheirParentsSpans) {
+    Project project = speech_project();
+    project.assets.push_back(image_asset("img"));
+    project.assets.push_back(video_asset("b", 60));
+    project.main[0].omissions = {omission("o1", 4, 6)};
+    project.main.insert(project.main.begin(), clip("c0", "b", span(0, 3)));
+    Overlay caption = text_overlay("x1", "c1", span(2, 8));
+    caption.content.text().elapsed = at(1, 2);
+    caption.content.text().font_size = 1500;
+    caption.content.text().typewriter_cps = 15;
+    Overlay still = media_overlay("m1", "c1", span(7, 9), "img", at(4));
+    Overlay movie = media_overlay("m2", "c1", span(3, 7), "b", at(20));
+    Overlay early = text_overlay("x0", "c0", span(1, 2), "First");
+    project.overlays = {caption, still, movie, early};
+    project.output = Output::of(OutputPreset::square);
+    RenderPlan plan = compiled(project);
+
+    // c1 plays source 0-4 at 3-7 and source 6-10 at 7-11.
+    ASSERT_EQ(plan.texts.size(), 3u);
+    EXPECT_EQ(plan.texts[0].overlay_id, "x0");
+    const RenderText& before = plan.texts[1];
+    const RenderText& after = plan.texts[2];
+    EXPECT_EQ(before.source, span(2, 4));
+    EXPECT_EQ(before.timeline, span(5, 7));
+    EXPECT_EQ(before.elapsed_at_start, at(1, 2));
+    EXPECT_EQ(after.source, span(6, 8));
+    EXPECT_EQ(after.timeline, span(7, 9));
+    EXPECT_EQ(after.elapsed_at_start, at(9, 2)) << "the omitted stretch counts in the text's own time";
+    EXPECT_NE(before.id, after.id);
+    EXPECT_EQ(before.id, edit::derive_id("overlay-span", {"x1", "2/1", "4/1"}));
+    EXPECT_EQ(before.font_size, 1080) << "at most the longer side of the output";
+    EXPECT_EQ(before.typewriter_cps, 15);
+    EXPECT_EQ(before.graphemes, (std::vector<std::string>{"H", "e", "l", "l", "o"}));
+
+    // Sorted by timeline start although m1 comes first in the project; m2 skips the omitted stretch.
+    ASSERT_EQ(plan.overlays.size(), 3u);
+    EXPECT_EQ(plan.overlays[0].overlay_id, "m2");
+    EXPECT_EQ(plan.overlays[0].source, span(20, 21));
+    EXPECT_EQ(plan.overlays[0].timeline, span(6, 7));
+    EXPECT_EQ(plan.overlays[1].overlay_id, "m2");
+    EXPECT_EQ(plan.overlays[1].source, span(23, 24));
+    EXPECT_EQ(plan.overlays[1].timeline, span(7, 8));
+    EXPECT_EQ(plan.overlays[2].overlay_id, "m1");
+    EXPECT_EQ(plan.overlays[2].source, span(0, 2)) << "a still always starts at zero";
+    EXPECT_EQ(plan.overlays[2].timeline, span(8, 10));
+}
+
+TEST(Compile, TimelinePositionCountsKeptTimeBeforeThePoint) {
+    const std::vector<time::TimeRange> kept = {span(0, 4), span(6, 10)};
+    struct Case {
+        const char* name;
+        time::MediaTime point;
+        time::MediaTime want;
+    };
+    const Case cases[] = {{"before all", at(0), at(3)},
+                          {"inside the first", at(2), at(5)},
+                          {"in the removed stretch", at(5), at(7)},
+                          {"at the second's start", at(6), at(7)},
+                          {"inside the second", at(13, 2), at(15, 2)},
+                          {"after all", at(12), at(11)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(timeline_position(at(3), kept, c.point), c.want);
+    }
+}
+
+TEST(Compile, FailsWithoutAPlan) {
+    Project invalid = speech_project();
+    invalid.main[0].asset_id = "missing";
+    Result<RenderPlan> plan = compile(invalid);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_NE(plan.error().code, "");
+
+    // 1 + 1/2^52 s of one clip, then a word at 1/3^33 s into the next: the word's timeline start needs a
+    // timescale beyond the safe range.
+    Project overflow = speech_project();
+    overflow.transcripts.clear();
+    overflow.assets.push_back(video_asset("b", 60));
+    const std::int64_t fine = 4503599627370496;  // 2^52
+    const std::int64_t odd = 5559060566555523;   // 3^33
+    overflow.main = {clip("c1", "a", {at(0), at(fine + 1, fine)}), clip("c2", "b", span(0, 10))};
+    overflow.transcripts = {transcript("tb", "b", 1, {word("x", {at(1, odd), at(1)})})};
+    plan = compile(overflow);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), CoreError::create("time_overflow", "Exact time is outside the supported safe-integer range"));
+}
+
+TEST(Compile, IsDeterministic) {
+    Project project = speech_project();
+    project.main[0].omissions = {omission("o1", 4, 6)};
+    project.overlays = {text_overlay("x1", "c1", span(2, 8))};
+    EXPECT_EQ(compiled(project), compiled(project));
+}
+
+}  // namespace
+}  // namespace tessary::compile

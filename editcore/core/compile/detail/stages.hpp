@@ -1,0 +1,59 @@
+#pragma once
+
+// The stages of one compilation, shared between the compiler's source files and nothing else.
+
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/project.hpp"
+#include "editcore/core/model/transcript_index.hpp"
+
+namespace tessary::compile::detail {
+
+// For every transcript, the first correction (in project order) that names each atom, so the words of a
+// span find their correction in constant time. Borrows the project's corrections.
+class CorrectionTable {
+public:
+    explicit CorrectionTable(std::span<const timeline::Correction> corrections);
+    // The first correction of the transcript whose atom ids hold `atom_id`, or nullptr.
+    [[nodiscard]] const timeline::Correction* covering(std::string_view transcript_id, std::string_view atom_id) const;
+
+private:
+    using ByAtom = std::unordered_map<std::string_view, const timeline::Correction*>;
+    std::unordered_map<std::string_view, ByAtom> m_by_transcript;
+};
+
+// Appends the projected words of span `span` of `segment` (taken from `transcript`, which may be nullptr:
+// then nothing) to `words`. time_overflow when a timeline time cannot be represented.
+[[nodiscard]] Result<void> project_span_words(const RenderSpan& span, const timeline::MainSegment& segment,
+                                              const timeline::Transcript* transcript,
+                                              const CorrectionTable& corrections,
+                                              const timeline::TranscriptIndex& transcripts,
+                                              std::vector<ProjectedWord>& words);
+
+// The timeline instant of source instant `point` of a clip, from the clip's spans (in source order) and its
+// first timeline instant; the same value as timeline_position over the clip's kept ranges.
+[[nodiscard]] Result<time::MediaTime> position_in_spans(std::span<const RenderSpan> spans, time::MediaTime clip_start,
+                                                        time::MediaTime point);
+
+// Appends the transcript elements of `segment`, sorted by source, to `elements`: its played `words`, its
+// pauses that do not play and its deleted passages. stale_transcript, unknown_pause or time_overflow.
+[[nodiscard]] Result<void> append_segment_elements(const timeline::MainSegment& segment,
+                                                   std::span<const ProjectedWord> words,
+                                                   std::span<const RenderSpan> spans, time::MediaTime clip_start,
+                                                   const timeline::TranscriptIndex& transcripts,
+                                                   std::vector<TranscriptElement>& elements);
+
+// Gives every element its sentence id and returns the sentence records, numbered and labelled.
+[[nodiscard]] std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements,
+                                                          const timeline::Project& project);
+
+// The caption cues of the plan's words, or time_overflow from the grouping; empty when captions are off.
+[[nodiscard]] Result<std::vector<CaptionCue>> build_captions(const timeline::Project& project,
+                                                             std::span<const ProjectedWord> words);
+
+}  // namespace tessary::compile::detail
