@@ -1,0 +1,13 @@
+#pragma once
+
+#include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/json/value.hpp"
+
+namespace tessary::compile {
+
+// The render plan's snapshot object (printed with sorted keys at every level). Every member is written,
+// lists included when empty, except a text's "typewriterCps" and an element's "cutId" and "pauseBounds",
+// which are left out while absent. Writing cannot fail.
+[[nodiscard]] json::Value render_plan_to_value(const RenderPlan& plan);
+
+}  // namespace tessary::compile
