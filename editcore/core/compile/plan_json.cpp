@@ -39,18 +39,24 @@ Value clip_value(const RenderClip& clip) {
     return v;
 }
 
+// The members a span and a media overlay piece share, after their ids.
+template <class Piece>
+void add_placement(Value& v, const Piece& piece) {
+    v.set("assetId", piece.asset_id);
+    v.set("source", codec::to_value(piece.source));
+    v.set("timeline", codec::to_value(piece.timeline));
+    v.set("showVideo", piece.show_video);
+    v.set("playAudio", piece.play_audio);
+    v.set("volume", piece.volume);
+    v.set("transform", codec::to_value(piece.transform));
+}
+
 Value span_value(const RenderSpan& span) {
     Value v = Value::object();
     v.set("id", span.id);
     v.set("segmentId", span.segment_id);
     v.set("occurrenceId", span.occurrence_id);
-    v.set("assetId", span.asset_id);
-    v.set("source", codec::to_value(span.source));
-    v.set("timeline", codec::to_value(span.timeline));
-    v.set("showVideo", span.show_video);
-    v.set("playAudio", span.play_audio);
-    v.set("volume", span.volume);
-    v.set("transform", codec::to_value(span.transform));
+    add_placement(v, span);
     return v;
 }
 
@@ -59,13 +65,7 @@ Value overlay_value(const RenderOverlay& overlay) {
     v.set("id", overlay.id);
     v.set("overlayId", overlay.overlay_id);
     v.set("parentId", overlay.parent_id);
-    v.set("assetId", overlay.asset_id);
-    v.set("source", codec::to_value(overlay.source));
-    v.set("timeline", codec::to_value(overlay.timeline));
-    v.set("showVideo", overlay.show_video);
-    v.set("playAudio", overlay.play_audio);
-    v.set("volume", overlay.volume);
-    v.set("transform", codec::to_value(overlay.transform));
+    add_placement(v, overlay);
     return v;
 }
 

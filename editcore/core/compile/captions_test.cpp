@@ -1,0 +1,197 @@
+#include "editcore/core/compile/captions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editcore/core/compile/compile.hpp"
+#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/model/test_project.hpp"
+#include "editcore/core/text/unicode.hpp"
+
+namespace tessary::compile {
+namespace {
+
+using namespace timeline;
+using namespace timeline::testing;
+
+struct Spoken {
+    std::string text;  // empty: a pause
+    std::int64_t start;  // hundredths of a second
+    std::int64_t end;
+};
+
+// One clip over a transcript t1 of the given words and pauses, atoms a0, a1, ...
+Project captioned(const std::vector<Spoken>& spoken) {
+    Project project = empty_project();
+    project.schema_version = 6;
+    project.assets = {video_asset("a", 600)};
+    std::vector<Atom> atoms;
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        std::string id = "a" + std::to_string(i);
+        time::TimeRange range = span(spoken[i].start, spoken[i].end, 100);
+        atoms.push_back(spoken[i].text.empty() ? pause(id, range) : word(id, range, spoken[i].text));
+    }
+    project.transcripts = {transcript("t1", "a", 1, atoms)};
+    project.main = {clip("c1", "a", {at(0), at(600)})};
+    return project;
+}
+
+// Words of `count` letters back to back, each `length` hundredths long.
+std::vector<Spoken> run_of(std::size_t words, std::size_t letters, std::int64_t length = 30) {
+    std::vector<Spoken> spoken;
+    for (std::size_t i = 0; i < words; ++i)
+        spoken.push_back({std::string(letters, 'x'), static_cast<std::int64_t>(i) * length,
+                          static_cast<std::int64_t>(i + 1) * length});
+    return spoken;
+}
+
+std::vector<std::string> cue_texts(const Project& project) {
+    Result<RenderPlan> plan = compile(project);
+    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
+    std::vector<std::string> texts;
+    if (plan) {
+        for (const CaptionCue& cue : plan->captions)
+            texts.push_back(cue.text);
+    }
+    return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(Captions, Grouping) {
+    struct Case {
+        const char* name;
+        std::vector<Spoken> spoken;
+        Texts want;
+    };
+    const Case cases[] = {
+        {"six words at most", run_of(7, 2), {"xx xx xx xx xx xx", "xx"}},
+        {"42 characters fit", {{std::string(20, 'a'), 0, 50}, {std::string(21, 'b'), 50, 100}},
+         {std::string(20, 'a') + " " + std::string(21, 'b')}},
+        {"43 characters do not", {{std::string(20, 'a'), 0, 50}, {std::string(22, 'b'), 50, 100}},
+         {std::string(20, 'a'), std::string(22, 'b')}},
+        {"exactly 3 seconds fit", {{"a", 0, 100}, {"b", 100, 200}, {"c", 200, 300}}, {"a b c"}},
+        {"longer than 3 seconds", {{"a", 0, 100}, {"b", 100, 200}, {"c", 200, 301}}, {"a b", "c"}},
+        {"a quarter second gap keeps", {{"a", 0, 50}, {"b", 75, 100}}, {"a b"}},
+        {"a longer gap splits", {{"a", 0, 50}, {"b", 76, 100}}, {"a", "b"}},
+        {"full stop ends a cue", {{"one.", 0, 50}, {"two", 50, 100}}, {"one.", "two"}},
+        {"question and exclamation", {{"one?", 0, 50}, {"two!", 50, 100}, {"three", 100, 150}}, {"one?", "two!", "three"}},
+        {"comma and ellipsis do not", {{"one,", 0, 50}, {"two\u2026", 50, 100}, {"three", 100, 150}},
+         {"one, two\u2026 three"}},
+        {"closing quote is not skipped", {{"one.\"", 0, 50}, {"two", 50, 100}}, {"one.\" two"}},
+        {"a pause ends a cue", {{"one", 0, 50}, {"", 50, 60}, {"two", 60, 100}}, {"one", "two"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cue_texts(captioned(c.spoken)), c.want);
+    }
+}
+
+TEST(Captions, ProjectSettingsBreaksAndCuts) {
+    const std::vector<Spoken> spoken = {{"one", 0, 50}, {"two", 50, 100}, {"three", 100, 150}, {"four", 150, 200}};
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> change;
+        Texts want;
+    };
+    const Case cases[] = {
+        {"captions off", [](Project& p) { p.caption_settings.enabled = false; }, {}},
+        {"a break starts a cue", [](Project& p) { p.caption_breaks = {{"t1", "a2"}}; }, {"one two", "three four"}},
+        {"a break on a cue's first word changes nothing", [](Project& p) { p.caption_breaks = {{"t1", "a0"}}; },
+         {"one two three four"}},
+        {"a cut between words splits with no gap left",
+         [](Project& p) { p.main[0].omissions = {Omission{"o1", span(50, 100, 100), "t1", {"a1"}}}; },
+         {"one", "three four"}},
+        {"a hidden word alone does not split",
+         [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1"}, ""}}; }, {"one three four"}},
+        {"a correction is one word", [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1", "a2"}, "2 3"}}; },
+         {"one 2 3 four"}},
+        {"a cut-through word stands alone", [](Project& p) { p.main[0].source = {at(0), at(175, 100)}; },
+         {"one two three", "four"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project = captioned(spoken);
+        c.change(project);
+        EXPECT_EQ(cue_texts(project), c.want);
+    }
+}
+
+TEST(Captions, HiddenWordMovesTheGapMark) {
+    // one [hidden 50-80] two at 100: 0.2 s after the hidden word's end, so one cue; at 110 it splits.
+    Project project = captioned({{"one", 0, 50}, {"gone", 50, 80}, {"two", 100, 120}});
+    project.corrections = {Correction{"k1", "t1", {"a1"}, ""}};
+    EXPECT_EQ(cue_texts(project), (Texts{"one two"}));
+    project = captioned({{"one", 0, 50}, {"gone", 50, 80}, {"two", 110, 120}});
+    project.corrections = {Correction{"k1", "t1", {"a1"}, ""}};
+    EXPECT_EQ(cue_texts(project), (Texts{"one", "two"}));
+}
+
+TEST(Captions, CueRecordAndOverrides) {
+    Project project = captioned({{"one", 0, 50}, {"two.", 50, 100}, {"three", 100, 150}});
+    project.caption_settings.font_size = 1500;
+    project.output = Output::of(OutputPreset::square);
+    RenderPlan plan = compile(project).value();
+    ASSERT_EQ(plan.captions.size(), 2u);
+    const CaptionCue& first = plan.captions[0];
+    EXPECT_EQ(first.id, edit::derive_id("caption", {"c1-occurrence", "t1", std::string("a0\0a1", 5), ""}));
+    EXPECT_EQ(first.timeline, span(0, 1));
+    EXPECT_EQ(first.font_size, 1080);
+    EXPECT_EQ(first.x, project.caption_settings.x);
+    EXPECT_EQ(first.max_width, project.caption_settings.max_width);
+
+    project.output = Output::of(OutputPreset::landscape);
+    project.caption_overrides = {CaptionOverride{first.id, 0.25, std::nullopt, std::nullopt},
+                                 CaptionOverride{plan.captions[1].id, std::nullopt, std::nullopt, true}};
+    plan = compile(project).value();
+    ASSERT_EQ(plan.captions.size(), 1u) << "the hidden cue is gone";
+    EXPECT_EQ(plan.captions[0].font_size, 1500);
+    EXPECT_EQ(plan.captions[0].x, 0.25);
+    EXPECT_EQ(plan.captions[0].y, project.caption_settings.y) << "an override of x alone keeps the project's y";
+
+    // Regrouped words get new keys, so the x override no longer applies; "three" keeps its key and stays hidden.
+    project.caption_breaks = {{"t1", "a1"}};
+    plan = compile(project).value();
+    ASSERT_EQ(plan.captions.size(), 2u);
+    EXPECT_EQ(plan.captions[0].text, "one");
+    EXPECT_EQ(plan.captions[0].x, project.caption_settings.x);
+}
+
+TEST(Captions, Reveals) {
+    Project project = captioned({{"one", 0, 50}, {"three", 50, 100}});
+    RenderPlan plan = compile(project).value();
+    ASSERT_EQ(plan.captions.size(), 1u);
+    EXPECT_EQ(plan.captions[0].reveals,
+              (std::vector<CaptionReveal>{{at(0), 3}, {at(1, 2), 9}}));
+
+    // A correction of several words is revealed word by word over its time; é is one grapheme of two
+    // code points.
+    project = captioned({{"one", 0, 90}});
+    project.corrections = {Correction{"k1", "t1", {"a0"}, "ca\u0301fe\u0301 au  lait"}};
+    plan = compile(project).value();
+    ASSERT_EQ(plan.captions.size(), 1u);
+    EXPECT_EQ(plan.captions[0].reveals,
+              (std::vector<CaptionReveal>{{at(0), 4}, {at(3, 10), 7}, {at(6, 10), 13}}));
+}
+
+TEST(Captions, TokenEndsAndEndsWithAny) {
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> want;
+    };
+    const Case cases[] = {{"word", {4}}, {" a  bc ", {2, 6}}, {"", {}}, {"   ", {}}, {"a\u00A0b", {1, 3}},
+                          {"x\u0301y z", {2, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(token_ends(text::graphemes(c.text)), c.want);
+    }
+    EXPECT_TRUE(ends_with_any("so\u2026", {U'\u2026', U'.', U'!'}));
+    EXPECT_FALSE(ends_with_any("", {U'.', U'!', U'?'}));
+    EXPECT_FALSE(ends_with_any("end.\"", {U'.', U'!', U'?'}));
+}
+
+}  // namespace
+}  // namespace tessary::compile

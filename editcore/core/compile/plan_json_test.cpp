@@ -1,0 +1,105 @@
+#include "editcore/core/compile/plan_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "editcore/core/compile/compile.hpp"
+#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/model/test_project.hpp"
+
+namespace tessary::compile {
+namespace {
+
+using namespace timeline;
+using namespace timeline::testing;
+
+std::string plan_text(const Project& project) {
+    Result<RenderPlan> plan = compile(project);
+    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
+    return plan ? json::print(render_plan_to_value(*plan)) : "";
+}
+
+// Replaces every "{name}" in `text` by `value`.
+std::string fill(std::string text, const std::string& name, const std::string& value) {
+    const std::string placeholder = "{" + name + "}";
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+TEST(PlanJson, EmptyMain) {
+    Project project = empty_project();
+    project.revision = 4;
+    project.assets = {video_asset("a", 10)};
+    EXPECT_EQ(plan_text(project),
+              R"({"assets":[{"duration":{"timescale":1,"value":10},"hasAudio":true,"height":1080,"id":"a",)"
+              R"("kind":"video","locator":{"kind":"relative","path":"media/a.mov"},"name":"Asset a","width":1920}],)"
+              R"("captions":[],"clips":[],"duration":{"timescale":1,"value":0},"elements":[],)"
+              R"("output":{"audioSampleRate":48000,"fps":30,"height":1920,"width":1080},"overlays":[],"revision":4,)"
+              R"("sentences":[],"spans":[],"texts":[],"words":[]})");
+}
+
+TEST(PlanJson, OneSpokenWord) {
+    Project project = empty_project();
+    project.assets = {video_asset("a", 10)};
+    project.transcripts = {transcript("t1", "a", 1, {word("w0", span(0, 3, 2), "Hi.")})};
+    project.main = {clip("c1", "a", span(0, 2))};
+    project.asset_colors = {{"a", 5}};
+    project.schema_version = 5;
+    const std::string word = edit::derive_id("word", {"c1-occurrence", "t1", "w0"});
+    std::string want =
+        R"({"assets":[{"duration":{"timescale":1,"value":10},"hasAudio":true,"height":1080,"id":"a",)"
+        R"("kind":"video","locator":{"kind":"relative","path":"media/a.mov"},"name":"Asset a","width":1920}],)"
+        R"("captions":[{"fontSize":64.0,"id":"{caption}","maxWidth":0.84,"reveals":[{"at":{"timescale":1,"value":0},)"
+        R"("graphemeCount":3}],"text":"Hi.","timeline":{"end":{"timescale":2,"value":3},"start":{"timescale":1,"value":0}},)"
+        R"("x":0.5,"y":0.82}],)"
+        R"("clips":[{"assetId":"a","colorIndex":5,"id":"c1","occurrenceId":"c1-occurrence",)"
+        R"("originalSource":{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":0}},)"
+        R"("source":{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":0}},)"
+        R"("timeline":{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":0}}}],)"
+        R"("duration":{"timescale":1,"value":2},)"
+        R"("elements":[{"atomIds":["w0"],"id":"{word}","kind":"word","occurrenceId":"c1-occurrence","partial":false,)"
+        R"("segmentId":"c1","sentenceId":"{sentence}",)"
+        R"("source":{"end":{"timescale":2,"value":3},"start":{"timescale":1,"value":0}},"text":"Hi.",)"
+        R"("timeline":{"end":{"timescale":2,"value":3},"start":{"timescale":1,"value":0}},"transcriptId":"t1"}],)"
+        R"("output":{"audioSampleRate":48000,"fps":30,"height":1920,"width":1080},"overlays":[],"revision":0,)"
+        R"("sentences":[{"id":"{sentence}","index":0,"label":"s1","occurrenceId":"c1-occurrence","segmentId":"c1",)"
+        R"("timeline":{"end":{"timescale":2,"value":3},"start":{"timescale":1,"value":0}},"transcriptId":"t1"}],)"
+        R"("spans":[{"assetId":"a","id":"{span}","occurrenceId":"c1-occurrence","playAudio":true,"segmentId":"c1",)"
+        R"("showVideo":true,"source":{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":0}},)"
+        R"("timeline":{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":0}},)"
+        R"("transform":{"fit":"fit","scale":1.0,"x":0.5,"y":0.5},"volume":1.0}],"texts":[],)"
+        R"("words":[{"atomIds":["w0"],"id":"{word}","kind":"word","occurrenceId":"c1-occurrence","partial":false,)"
+        R"("segmentId":"c1","source":{"end":{"timescale":2,"value":3},"start":{"timescale":1,"value":0}},"text":"Hi.",)"
+        R"("timeline":{"end":{"timescale":2,"value":3},"start":{"timescale":1,"value":0}},"transcriptId":"t1"}]})";
+    want = fill(want, "word", word);
+    want = fill(want, "span", edit::derive_id("span", {"c1", "0/1", "2/1"}));
+    want = fill(want, "sentence", edit::derive_id("sentence", {"c1-occurrence", "t1", "0"}));
+    want = fill(want, "caption", edit::derive_id("caption", {"c1-occurrence", "t1", "w0", ""}));
+    EXPECT_EQ(plan_text(project), want);
+}
+
+TEST(PlanJson, OptionalMembers) {
+    RenderPlan plan;
+    plan.texts = {RenderText{}, RenderText{}};
+    plan.texts[1].typewriter_cps = 15;
+    plan.elements = {TranscriptElement{}, TranscriptElement{}};
+    plan.elements[1].kind = ElementKind::deleted;
+    plan.elements[1].cut_id = "o1";
+    plan.elements[1].pause_bounds = span(1, 2);
+    json::Value value = render_plan_to_value(plan);
+    const json::Array& texts = value.find("texts")->as_array();
+    EXPECT_EQ(texts[0].find("typewriterCps"), nullptr);
+    EXPECT_EQ(json::print(*texts[1].find("typewriterCps")), "15.0");
+    const json::Array& elements = value.find("elements")->as_array();
+    EXPECT_EQ(elements[0].find("cutId"), nullptr);
+    EXPECT_EQ(elements[0].find("pauseBounds"), nullptr);
+    EXPECT_EQ(json::print(*elements[0].find("sentenceId")), R"("")") << "always present, empty without a sentence";
+    EXPECT_EQ(json::print(*elements[1].find("kind")), R"("deleted")");
+    EXPECT_EQ(json::print(*elements[1].find("cutId")), R"("o1")");
+    EXPECT_NE(elements[1].find("pauseBounds"), nullptr);
+}
+
+}  // namespace
+}  // namespace tessary::compile
