@@ -1,6 +1,7 @@
 #include "project-model/json_value.hpp"
 
-#include <simdjson.h>
+#include "base/try.hpp"
+#include "project-model/detail/json_read.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -207,10 +208,7 @@ Result<std::string> write_json(const JsonValue& value, JsonStyle style) {
 }
 
 Result<JsonValue> parse_json(std::string_view text) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto error = parser.parse(text.data(), text.size()).get(root))
-        return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
+    auto root = TRY(detail::parse_document(text));
     return from_element(root);
 }
 

@@ -88,11 +88,16 @@ Result<Record> JsonRead<Record>::read(Element element) {
     return record;
 }
 
-Result<Snapshot> decode_reply(std::string_view reply) {
-    simdjson::dom::parser parser;
+Result<Element> parse_document(std::string_view text) {
+    thread_local simdjson::dom::parser parser;
     Element root;
-    if (auto error = parser.parse(reply.data(), reply.size()).get(root))
-        return std::unexpected(ModelError::json(std::string("reply does not parse: ") + simdjson::error_message(error)));
+    if (auto error = parser.parse(text.data(), text.size()).get(root))
+        return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
+    return root;
+}
+
+Result<Snapshot> decode_reply(std::string_view reply) {
+    auto root = TRY(parse_document(reply));
     auto envelope = TRY(ObjectReader::open(root));
     bool ok = TRY(envelope.required<bool>("ok"));
     auto value = TRY(envelope.optional<Snapshot>("value"));

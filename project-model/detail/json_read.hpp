@@ -160,13 +160,15 @@ private:
     simdjson::dom::object m_object;
 };
 
+// Parses text with this thread's parser. The element stays valid until the next parse on this thread, so it is
+// read completely before anything else is parsed. The parser is kept: a snapshot of a long project is tens of
+// megabytes, and fresh buffers of that size cost more to fault in than the parse itself.
+Result<Element> parse_document(std::string_view text);
+
 // Parses text and reads its top-level value as T.
 template <class T>
 Result<T> decode_text(std::string_view text) {
-    simdjson::dom::parser parser;
-    Element root;
-    if (auto error = parser.parse(text.data(), text.size()).get(root))
-        return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
+    auto root = TRY(parse_document(text));
     return JsonRead<T>::read(root);
 }
 
