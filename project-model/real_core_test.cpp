@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
@@ -32,11 +34,46 @@ void expect_round_trip(CoreSession& session, const std::filesystem::path& librar
     EXPECT_EQ(again->renderPlan, snapshot->renderPlan);
 }
 
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Whether this build of the core already answers tessary_snapshot with a snapshot.
+bool core_gives_snapshots(const std::filesystem::path& library) {
+    auto session = CoreSession::create(std::nullopt, library);
+    return session && session->snapshot();
+}
+
+// Every project document among the edit core's test data that the core accepts goes through the mirror and
+// back unchanged; documents the core refuses (kept there to test refusals) are passed over. New documents in
+// the core's testdata folders join this test by themselves.
+TEST(RealCore, EveryDocumentOfTheCoresTestsRoundTrips) {
+    auto library = real_core();
+    if (!library) GTEST_SKIP() << "no edit-core library built";
+    if (!core_gives_snapshots(*library)) GTEST_SKIP() << "this edit core gives no snapshots yet";
+    std::size_t accepted = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("../editcore", error)) {
+        const auto& path = entry.path();
+        if (path.extension() != ".json" || path.parent_path().filename() != "testdata") continue;
+        auto session = CoreSession::create(read_file(path), *library);
+        if (!session) continue;
+        SCOPED_TRACE(path.string());
+        ++accepted;
+        expect_round_trip(*session, *library);
+    }
+    EXPECT_GT(accepted, 0u);
+}
+
 TEST(RealCore, UntitledProjectRoundTrips) {
     auto library = real_core();
     if (!library) GTEST_SKIP() << "no edit-core library built";
     auto session = CoreSession::create(std::nullopt, *library);
     ASSERT_TRUE(session) << session.error().diagnostic();
+    if (!core_gives_snapshots(*library)) GTEST_SKIP() << "this edit core gives no snapshots yet";
     expect_round_trip(*session, *library);
 }
 
