@@ -1,0 +1,295 @@
+#include "QuorvelModels/model_installer.hpp"
+
+#include "QuorvelModels/model_file_lock.hpp"
+#include "QuorvelModels/retrying_install.hpp"
+#include "QuorvelModels/testing/model_server.hpp"
+#include "QuorvelModels/testing/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+namespace tessary::models {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = ModelInstaller::Phase;
+using testing::read_file;
+using testing::shared_model_server;
+using testing::write_file;
+
+class Installer : public testing::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        m_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_root = m_temp / "store";
+        m_configuration.certificateAuthorities = shared_model_server().certificate();
+        m_configuration.idleTimeout = std::chrono::seconds(10);  // bounds a failing test; no test waits for it
+        m_configuration.lockPollInterval = std::chrono::milliseconds(5);
+        shared_model_server().put(m_name + "/one.bin", m_one);
+        shared_model_server().put(m_name + "/two.bin", m_two);
+    }
+
+    // The manifest of the two served files; `query` is added to the second file's URL.
+    ModelManifest manifest(const std::string& query = "") const {
+        const std::string base = shared_model_server().url(m_name);
+        ModelFile one = testing::pinned_file("one.bin", m_one, base);
+        ModelFile two = testing::pinned_file("two.bin", m_two, base);
+        two.path = "sub/two.bin";
+        two.url += query;
+        return testing::make_manifest({one, two});
+    }
+
+    Result<fs::path> install(const ModelManifest& manifest, std::stop_token stop = {}) {
+        ModelInstaller installer(ModelStore(m_root), manifest, m_configuration, [this](const Phase& phase) { record(phase); });
+        return installer.install(stop).get();
+    }
+    void record(const Phase& phase) {
+        std::scoped_lock lock(m_mutex);
+        m_phases.push_back(phase);
+    }
+    std::vector<Phase> phases() {
+        std::scoped_lock lock(m_mutex);
+        return std::exchange(m_phases, {});
+    }
+    size_t file_requests() const { return shared_model_server().requests("/" + m_name + "/").size(); }
+
+    std::string m_name;
+    fs::path m_root;
+    const std::string m_one = std::string(3000, '1');
+    const std::string m_two = std::string(2000, '2') + std::string(2000, 'z');
+    DownloadConfiguration m_configuration;
+    std::mutex m_mutex;  // guards m_phases, filled from the installer's thread
+    std::vector<Phase> m_phases;
+};
+
+TEST_F(Installer, FreshInstallReportsPhasesAndPlacesVerifiedEntry) {
+    const ModelManifest model = manifest();
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    ModelStore store(m_root);
+    EXPECT_EQ(store.installedEntry(model), *installed);
+    EXPECT_FALSE(fs::exists(store.partialFolder(model.entryName())));
+    for (const char* path : {"one.bin", "sub/two.bin"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat((*installed / path).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0444u);
+    }
+    // Every report in order; the per-chunk reports in between are throttled and may be fewer.
+    const std::vector<Phase> seen = phases();
+    const std::vector<Phase> milestones{Phase::checking(),           Phase::downloading(0, 7000),    Phase::downloading(3000, 7000),
+                                        Phase::downloading(3000, 7000), Phase::downloading(7000, 7000), Phase::verifying(),
+                                        Phase::ready(*installed)};
+    auto next = seen.begin();
+    for (const Phase& milestone : milestones) {
+        next = std::find(next, seen.end(), milestone);
+        ASSERT_NE(next, seen.end()) << "missing report " << milestone.completed;
+        ++next;
+    }
+    EXPECT_EQ(seen.front(), Phase::checking());
+    EXPECT_EQ(seen.back(), Phase::ready(*installed));
+
+    // Installed and intact: verified only, nothing fetched.
+    const size_t requests = file_requests();
+    ASSERT_TRUE(install(model).has_value());
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::verifying(), Phase::ready(*installed)}));
+    EXPECT_EQ(file_requests(), requests);
+    auto free_lock = ModelFileLock::tryAcquire(store.lockFile(model.entryName()));
+    ASSERT_TRUE(free_lock.has_value());
+    EXPECT_TRUE(free_lock->has_value());
+}
+
+TEST_F(Installer, DamagedEntryIsReplaced) {
+    const ModelManifest model = manifest();
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value());
+    fs::permissions(*installed / "one.bin", fs::perms::owner_write, fs::perm_options::add);
+    write_file(*installed / "one.bin", std::string(2999, '1') + "X");  // right size, one byte changed
+    const size_t requests = file_requests();
+    auto reinstalled = install(model);
+    ASSERT_TRUE(reinstalled.has_value()) << reinstalled.error().message();
+    EXPECT_EQ(read_file(*reinstalled / "one.bin"), m_one);
+    EXPECT_EQ(file_requests(), requests + 2);
+}
+
+TEST_F(Installer, ContinuesThePartialFolder) {
+    const ModelManifest model = manifest();
+    ModelStore store(m_root);
+    const fs::path partial = store.partialFolder(model.entryName());
+    write_file(partial / "one.bin", m_one);
+    write_file(partial / "sub/two.bin", m_two.substr(0, 1500));
+    write_file(partial / ".hidden", "h");
+    write_file(partial / "foreign.bin", "f");
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    const auto requests = shared_model_server().requests("/" + m_name + "/");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/" + m_name + "/two.bin");
+    EXPECT_EQ(requests[0].range, "bytes=1500-");
+    const std::vector<Phase> seen = phases();
+    const auto first_download = std::find_if(seen.begin(), seen.end(), [](const Phase& p) { return p.kind == Phase::Kind::downloading; });
+    ASSERT_NE(first_download, seen.end());
+    EXPECT_EQ(*first_download, Phase::downloading(3000, 7000));  // file one complete: no report before it
+    EXPECT_EQ(*std::next(first_download), Phase::downloading(4500, 7000));
+    EXPECT_EQ(read_file(*installed / "sub/two.bin"), m_two);
+    FileTypeMap files;
+    ASSERT_TRUE(walkFiles(*installed, "", 0, files).has_value());
+    EXPECT_EQ(files.size(), 2u);
+}
+
+TEST_F(Installer, WrongBytesAreNeverInstalled) {
+    // The server flips a byte of the second file once; the pinned digest catches it.
+    const ModelManifest model = manifest("?corrupt=1&times=1");
+    auto failed = install(model);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), Error(ModelStoreError::integrity("sub/two.bin")));
+    ModelStore store(m_root);
+    EXPECT_EQ(store.installedEntry(model), std::nullopt);
+    EXPECT_FALSE(fs::exists(store.partialFolder(model.entryName()) / "sub/two.bin"));
+    EXPECT_TRUE(fs::exists(store.partialFolder(model.entryName()) / "one.bin"));  // verified files stay
+
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    EXPECT_EQ(read_file(*installed / "sub/two.bin"), m_two);
+}
+
+TEST_F(Installer, OversizedPartialAndLinkAreReplaced) {
+    const ModelManifest model = manifest();
+    ModelStore store(m_root);
+    const fs::path partial = store.partialFolder(model.entryName());
+    write_file(partial / "one.bin", m_one + "too long");
+    write_file(m_temp / "outside", "keep me");
+    fs::create_directories(partial / "sub");
+    fs::create_symlink(m_temp / "outside", partial / "sub/two.bin");
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    EXPECT_EQ(read_file(m_temp / "outside"), "keep me");
+    for (const auto& request : shared_model_server().requests("/" + m_name + "/")) EXPECT_EQ(request.range, "");
+}
+
+TEST_F(Installer, CancelDuringDownloadKeepsBytesAndReleasesLock) {
+    const std::string key = m_name;
+    const ModelManifest model = manifest("?hold=" + key + "&after=500&times=1");
+    std::stop_source stop;
+    ModelInstaller installer(ModelStore(m_root), model, m_configuration, [&](const Phase& phase) {
+        if (phase == Phase::downloading(3500, 7000)) stop.request_stop();  // 500 bytes of file two arrived
+    });
+    auto cancelled = installer.install(stop.get_token()).get();
+    shared_model_server().release(key);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(cancelled.error().is_cancelled());
+    ModelStore store(m_root);
+    EXPECT_EQ(store.partialBytes(model), 3500);
+    auto lock = ModelFileLock::tryAcquire(store.lockFile(model.entryName()));
+    ASSERT_TRUE(lock.has_value() && lock->has_value());
+    lock->reset();
+
+    auto resumed = install(model);
+    ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
+    EXPECT_EQ(shared_model_server().requests("/" + m_name + "/two.bin").back().range, "bytes=500-");
+}
+
+TEST_F(Installer, TwoInstallersInOneProcessDownloadOnce) {
+    const std::string key = m_name;
+    const ModelManifest model = manifest("?hold=" + key + "&times=1");
+    std::promise<void> downloading;
+    std::once_flag once;
+    std::promise<void> waiting;
+    ModelInstaller first(ModelStore(m_root), model, m_configuration, [&](const Phase& phase) {
+        // It holds the lock from before its first report of file one's bytes; file two is held by the server.
+        if (phase == Phase::downloading(3000, 7000)) std::call_once(once, [&] { downloading.set_value(); });
+    });
+    ModelInstaller second(ModelStore(m_root), model, m_configuration, [&](const Phase& phase) {
+        record(phase);
+        if (phase == Phase::waitingForAnotherApp()) waiting.set_value();
+    });
+    auto first_result = first.install();
+    downloading.get_future().wait();
+    auto second_result = second.install();
+    waiting.get_future().wait();
+    shared_model_server().release(key);
+    ASSERT_TRUE(first_result.get().has_value());
+    auto found = second_result.get();
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::waitingForAnotherApp(), Phase::verifying(), Phase::ready(*found)}));
+    EXPECT_EQ(file_requests(), 2u);
+}
+
+TEST_F(Installer, TwoProcessesDownloadOnce) {
+    const std::string key = m_name;
+    const ModelManifest model = manifest("?hold=" + key + "&times=1");
+    write_file(m_temp / "manifest.json", model.encode());
+    testing::ChildProcess other({QUORVEL_TEST_HELPER, "install", m_root.string(), (m_temp / "manifest.json").string(),
+                                 shared_model_server().certificate().string()});
+    // The other process holds the lock once it reports the second file.
+    for (std::optional<std::string> line; (line = other.read_line());) {
+        if (*line == "downloading 3000 7000") break;
+        ASSERT_FALSE(line->starts_with("error")) << *line;
+    }
+    std::promise<void> waiting;
+    ModelInstaller installer(ModelStore(m_root), model, m_configuration, [&](const Phase& phase) {
+        record(phase);
+        if (phase == Phase::waitingForAnotherApp()) waiting.set_value();
+    });
+    auto result = installer.install();
+    waiting.get_future().wait();
+    shared_model_server().release(key);
+    std::optional<std::string> last;
+    for (std::optional<std::string> line; (line = other.read_line());) last = line;
+    EXPECT_EQ(other.wait(), 0);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(last->starts_with("ok ")) << *last;
+    auto found = result.get();
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::waitingForAnotherApp(), Phase::verifying(), Phase::ready(*found)}));
+    EXPECT_EQ(file_requests(), 2u);
+}
+
+TEST_F(Installer, UnreadableEntryIsKeptNotReinstalled) {
+    const ModelManifest model = manifest();
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value());
+    write_file(m_temp / "manifest.json", model.encode());
+    const size_t requests = file_requests();
+    // The other process runs out of descriptors right after taking the lock: reading the record fails
+    // with EMFILE, which says nothing about the model.
+    testing::ChildProcess other({QUORVEL_TEST_HELPER, "install", m_root.string(), (m_temp / "manifest.json").string(),
+                                 shared_model_server().certificate().string(), "exhaust-descriptors"});
+    std::optional<std::string> last;
+    for (std::optional<std::string> line; (line = other.read_line());) last = line;
+    EXPECT_EQ(other.wait(), 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(last->starts_with("error ")) << *last;
+    EXPECT_NE(last->find("errno " + std::to_string(EMFILE)), std::string::npos) << *last;
+    EXPECT_EQ(ModelStore(m_root).installedEntry(model), *installed);
+    EXPECT_EQ(file_requests(), requests);
+}
+
+TEST_F(Installer, RetriesTransientFailuresOnTheSchedule) {
+    const RetrySchedule schedule{{std::chrono::seconds(5), std::chrono::seconds(15)}};
+    std::vector<std::chrono::milliseconds> waits;
+    const RetryWait record_wait = [&](std::chrono::milliseconds wait, std::stop_token) {
+        waits.push_back(wait);
+        return true;
+    };
+    {
+        ModelInstaller installer(ModelStore(m_root), manifest("?status=503&times=3"), m_configuration, nullptr);
+        auto installed = installWithRetries(installer, schedule, {}, record_wait);
+        ASSERT_TRUE(installed.has_value()) << installed.error().message();
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(15)}));
+    }
+    waits.clear();
+    {
+        ModelInstaller installer(ModelStore(m_root / "other"), manifest("?status=404"), m_configuration, nullptr);
+        auto refused = installWithRetries(installer, schedule, {}, record_wait);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), Error(ModelStoreError::http(404)));
+        EXPECT_TRUE(waits.empty());
+    }
+}
+
+}  // namespace
+}  // namespace tessary::models
