@@ -1,0 +1,50 @@
+#pragma once
+
+#include "QuorvelModels/model_manifest.hpp"
+#include "QuorvelModels/model_store.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::models {
+
+// Whether a model may be fetched without asking the user.
+enum class ModelDownloadPolicy { automatic, optIn };
+// "automatic" or "optIn", exactly; nothing for any other text.
+[[nodiscard]] std::optional<ModelDownloadPolicy> modelDownloadPolicyFromRawValue(std::string_view raw) noexcept;
+[[nodiscard]] std::string_view rawValue(ModelDownloadPolicy policy) noexcept;
+
+// A local chat model served by `llama-server`.
+struct LanguageModel {
+    std::string id;
+    std::string displayName;
+    std::string license;
+    ModelDownloadPolicy download = ModelDownloadPolicy::optIn;
+    uint64_t recommendedMemoryBytes = 0;
+    ModelManifest manifest;
+
+    // The weight file: the manifest's first file.
+    [[nodiscard]] const ModelFile& weights() const { return manifest.files().front(); }
+    // The installed weight file in `store`, or nothing when the model is not installed there.
+    [[nodiscard]] std::optional<std::filesystem::path> installedWeights(const ModelStore& store) const;
+
+    friend bool operator==(const LanguageModel&, const LanguageModel&) = default;
+};
+
+// The built-in chat models, made once on first use (thread-safe).
+namespace LanguageModels {
+
+[[nodiscard]] const LanguageModel& gemma4_26B_A4B();
+[[nodiscard]] const LanguageModel& gemma4_E4B();
+// Larger model first.
+[[nodiscard]] const std::vector<LanguageModel>& all();
+// The first model of `all()` whose recommended memory fits `memoryBytes`, else `gemma4_E4B()`.
+[[nodiscard]] const LanguageModel& recommended(uint64_t memoryBytes);
+
+}  // namespace LanguageModels
+
+}  // namespace tessary::models

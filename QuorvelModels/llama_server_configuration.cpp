@@ -1,0 +1,18 @@
+#include "QuorvelModels/llama_server_configuration.hpp"
+
+#include "QuorvelModels/file_helpers.hpp"
+#include "platform/random_uuid.hpp"
+
+#include <unistd.h>
+
+namespace tessary::models {
+
+LlamaServerConfiguration::LlamaServerConfiguration(const std::filesystem::path& executable_, const std::filesystem::path& stateDirectory_)
+    : executable(standardPath(executable_)), stateDirectory(standardPath(stateDirectory_)) {}
+
+LlamaServerSupervisor::LlamaServerSupervisor(LlamaServerConfiguration configuration)
+    : m_configuration(std::move(configuration)),
+      m_clientID(std::to_string(::getpid()) + "." + platform::random_uuid()),
+      m_lastActivity(std::chrono::steady_clock::now()) {}
+
+}  // namespace tessary::models
