@@ -1,0 +1,29 @@
+#pragma once
+
+#include <span>
+
+#include "editcore/core/edit/command.hpp"
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/project.hpp"
+
+namespace tessary::edit {
+
+// Runs one command on the working project in place, then raises `schemaVersion` to the level the project
+// now needs (it never falls) and validates the whole project. Returns the command's error or the first
+// validation error; on failure the project may be half-changed and must be discarded, so the caller runs a
+// request on a copy. An attach_transcript of a transcript already present unchanged succeeds at once,
+// without the schema and validation steps. undo and redo are refused here (invalid_command): they are
+// history operations of a request of their own. The caller checks transcript replacement against the
+// history before each attach_transcript.
+[[nodiscard]] Result<void> apply_commands(timeline::Project& project, const Command& command);
+
+// The pure form: the commands in order on a copy of `project`; the resulting project, or the first error
+// (the input is never touched).
+[[nodiscard]] Result<timeline::Project> apply_commands(timeline::Project project, std::span<const Command> commands);
+
+// A large batch of relinks (the caller has checked 129 to 10,000 of them on distinct assets): relinks each
+// asset through an index sorted by id, then validates once; no schema step. invalid_request when a command
+// is not relink_asset, else the first relink or validation error. The project must be discarded on failure.
+[[nodiscard]] Result<void> apply_relink_batch(timeline::Project& project, std::span<const Command> commands);
+
+}  // namespace tessary::edit
