@@ -159,12 +159,34 @@ Result<MediaTime> compile_segment(const MainSegment& segment, MediaTime cursor, 
     return cursor;
 }
 
+// Room for the words and elements of the whole plan: the atoms of each clip's current transcript that meet
+// its source, plus its omissions. Reserving once spares the large lists their growth copies.
+void reserve_units(const Project& project, const Lookups& lookups, RenderPlan& plan) {
+    std::size_t atoms = 0;
+    std::size_t omissions = 0;
+    for (const MainSegment& segment : project.main) {
+        omissions += segment.omissions.size();
+        const timeline::Transcript* transcript = lookups.transcripts.current(segment.asset_id);
+        if (transcript == nullptr)
+            continue;
+        auto first = std::ranges::partition_point(
+            transcript->atoms, [&](const timeline::Atom& atom) { return !(segment.source.start < atom.range.end); });
+        auto last = std::ranges::partition_point(
+            transcript->atoms, [&](const timeline::Atom& atom) { return atom.range.start < segment.source.end; });
+        if (first < last)
+            atoms += static_cast<std::size_t>(last - first);
+    }
+    plan.words.reserve(atoms);
+    plan.elements.reserve(atoms + omissions);
+}
+
 }  // namespace
 
 Result<RenderPlan> compile(const Project& project) {
     TRY_VOID(validate::validate_project(project));
     const Lookups lookups(project);
     RenderPlan plan;
+    reserve_units(project, lookups, plan);
     MediaTime cursor;
     for (const MainSegment& segment : project.main)
         cursor = TRY(compile_segment(segment, cursor, project, lookups, plan));

@@ -1,171 +1,244 @@
 #include "editcore/core/compile/plan_json.hpp"
 
-#include <string>
+#include <cassert>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "editcore/core/codec/record_writer.hpp"
+#include "editcore/core/json/write.hpp"
 
 namespace tessary::compile {
 namespace {
 
-using json::Value;
-
-Value strings_value(const std::vector<std::string>& values) {
-    json::Array array;
-    array.reserve(values.size());
-    for (const std::string& value : values)
-        array.emplace_back(value);
-    return Value(std::move(array));
+// Record emitters: each names its members through a sink, in ascending byte order of the key, which is the
+// order in which snapshot text shows them. ValueSink builds a value tree (where order does not matter);
+// TextSink prints in call order, so the order here is what makes both forms give the same text.
+template <class S> void emit(S& s, const time::MediaTime& time) {
+    s.signed_integer("timescale", time.timescale);
+    s.signed_integer("value", time.value);
 }
 
-template <class T, class Write>
-Value list_value(const std::vector<T>& records, Write write) {
-    json::Array array;
-    array.reserve(records.size());
-    for (const T& record : records)
-        array.push_back(write(record));
-    return Value(std::move(array));
+template <class S> void emit(S& s, const time::TimeRange& range) {
+    s.record("end", range.end);
+    s.record("start", range.start);
 }
 
-Value clip_value(const RenderClip& clip) {
-    Value v = Value::object();
-    v.set("id", clip.id);
-    v.set("occurrenceId", clip.occurrence_id);
-    v.set("assetId", clip.asset_id);
-    v.set("originalSource", codec::to_value(clip.original_source));
-    v.set("source", codec::to_value(clip.source));
-    v.set("timeline", codec::to_value(clip.timeline));
-    v.set("colorIndex", clip.color_index);
-    return v;
+template <class S> void emit(S& s, const RenderClip& clip) {
+    s.string("assetId", clip.asset_id);
+    s.unsigned_integer("colorIndex", clip.color_index);
+    s.string("id", clip.id);
+    s.string("occurrenceId", clip.occurrence_id);
+    s.record("originalSource", clip.original_source);
+    s.record("source", clip.source);
+    s.record("timeline", clip.timeline);
 }
 
-// The members a span and a media overlay piece share, after their ids.
-template <class Piece>
-void add_placement(Value& v, const Piece& piece) {
-    v.set("assetId", piece.asset_id);
-    v.set("source", codec::to_value(piece.source));
-    v.set("timeline", codec::to_value(piece.timeline));
-    v.set("showVideo", piece.show_video);
-    v.set("playAudio", piece.play_audio);
-    v.set("volume", piece.volume);
-    v.set("transform", codec::to_value(piece.transform));
+// The last members a span and a media overlay piece share.
+template <class S, class Piece> void emit_placement(S& s, const Piece& piece) {
+    s.record("source", piece.source);
+    s.record("timeline", piece.timeline);
+    s.document_record("transform", piece.transform);
+    s.number("volume", piece.volume);
 }
 
-Value span_value(const RenderSpan& span) {
-    Value v = Value::object();
-    v.set("id", span.id);
-    v.set("segmentId", span.segment_id);
-    v.set("occurrenceId", span.occurrence_id);
-    add_placement(v, span);
-    return v;
+template <class S> void emit(S& s, const RenderSpan& span) {
+    s.string("assetId", span.asset_id);
+    s.string("id", span.id);
+    s.string("occurrenceId", span.occurrence_id);
+    s.boolean("playAudio", span.play_audio);
+    s.string("segmentId", span.segment_id);
+    s.boolean("showVideo", span.show_video);
+    emit_placement(s, span);
 }
 
-Value overlay_value(const RenderOverlay& overlay) {
-    Value v = Value::object();
-    v.set("id", overlay.id);
-    v.set("overlayId", overlay.overlay_id);
-    v.set("parentId", overlay.parent_id);
-    add_placement(v, overlay);
-    return v;
+template <class S> void emit(S& s, const RenderOverlay& overlay) {
+    s.string("assetId", overlay.asset_id);
+    s.string("id", overlay.id);
+    s.string("overlayId", overlay.overlay_id);
+    s.string("parentId", overlay.parent_id);
+    s.boolean("playAudio", overlay.play_audio);
+    s.boolean("showVideo", overlay.show_video);
+    emit_placement(s, overlay);
 }
 
-Value text_value(const RenderText& text) {
-    Value v = Value::object();
-    v.set("id", text.id);
-    v.set("overlayId", text.overlay_id);
-    v.set("parentId", text.parent_id);
-    v.set("text", text.text);
-    v.set("graphemes", strings_value(text.graphemes));
-    v.set("source", codec::to_value(text.source));
-    v.set("timeline", codec::to_value(text.timeline));
-    v.set("elapsedAtStart", codec::to_value(text.elapsed_at_start));
+template <class S> void emit(S& s, const RenderText& text) {
+    s.record("elapsedAtStart", text.elapsed_at_start);
+    s.number("fontSize", text.font_size);
+    s.strings("graphemes", text.graphemes);
+    s.string("id", text.id);
+    s.number("maxWidth", text.max_width);
+    s.string("overlayId", text.overlay_id);
+    s.string("parentId", text.parent_id);
+    s.boolean("showVideo", text.show_video);
+    s.record("source", text.source);
+    s.string("text", text.text);
+    s.record("timeline", text.timeline);
+    s.document_record("transform", text.transform);
     if (text.typewriter_cps)
-        v.set("typewriterCps", *text.typewriter_cps);
-    v.set("fontSize", text.font_size);
-    v.set("maxWidth", text.max_width);
-    v.set("transform", codec::to_value(text.transform));
-    v.set("showVideo", text.show_video);
-    return v;
+        s.number("typewriterCps", *text.typewriter_cps);
 }
 
-Value reveal_value(const CaptionReveal& reveal) {
-    Value v = Value::object();
-    v.set("at", codec::to_value(reveal.at));
-    v.set("graphemeCount", reveal.grapheme_count);
-    return v;
+template <class S> void emit(S& s, const CaptionReveal& reveal) {
+    s.record("at", reveal.at);
+    s.unsigned_integer("graphemeCount", reveal.grapheme_count);
 }
 
-Value caption_value(const CaptionCue& cue) {
-    Value v = Value::object();
-    v.set("id", cue.id);
-    v.set("text", cue.text);
-    v.set("timeline", codec::to_value(cue.timeline));
-    v.set("x", cue.x);
-    v.set("y", cue.y);
-    v.set("fontSize", cue.font_size);
-    v.set("maxWidth", cue.max_width);
-    v.set("reveals", list_value(cue.reveals, reveal_value));
-    return v;
+template <class S> void emit(S& s, const CaptionCue& cue) {
+    s.number("fontSize", cue.font_size);
+    s.string("id", cue.id);
+    s.number("maxWidth", cue.max_width);
+    s.records("reveals", cue.reveals);
+    s.string("text", cue.text);
+    s.record("timeline", cue.timeline);
+    s.number("x", cue.x);
+    s.number("y", cue.y);
 }
 
-// The members a projected word and a transcript element share.
-template <class Unit>
-Value unit_value(const Unit& unit, std::string_view kind) {
-    Value v = Value::object();
-    v.set("id", unit.id);
-    v.set("occurrenceId", unit.occurrence_id);
-    v.set("segmentId", unit.segment_id);
-    v.set("transcriptId", unit.transcript_id);
-    v.set("atomIds", strings_value(unit.atom_ids));
-    v.set("text", unit.text);
-    v.set("kind", kind);
-    v.set("source", codec::to_value(unit.source));
-    v.set("timeline", codec::to_value(unit.timeline));
-    v.set("partial", unit.partial);
-    return v;
+// A projected word and a transcript element share their members; an element adds "cutId", "pauseBounds"
+// and "sentenceId" in their sorted places.
+template <class S, class Unit> void emit_unit(S& s, const Unit& unit, std::string_view kind) {
+    constexpr bool is_element = std::is_same_v<Unit, TranscriptElement>;
+    s.strings("atomIds", unit.atom_ids);
+    if constexpr (is_element) {
+        if (unit.cut_id)
+            s.string("cutId", *unit.cut_id);
+    }
+    s.string("id", unit.id);
+    s.string("kind", kind);
+    s.string("occurrenceId", unit.occurrence_id);
+    s.boolean("partial", unit.partial);
+    if constexpr (is_element) {
+        if (unit.pause_bounds)
+            s.record("pauseBounds", *unit.pause_bounds);
+    }
+    s.string("segmentId", unit.segment_id);
+    if constexpr (is_element)
+        s.string("sentenceId", unit.sentence_id);
+    s.record("source", unit.source);
+    s.string("text", unit.text);
+    s.record("timeline", unit.timeline);
+    s.string("transcriptId", unit.transcript_id);
 }
 
-Value word_value(const ProjectedWord& word) { return unit_value(word, timeline::wire_name(word.kind)); }
+template <class S> void emit(S& s, const ProjectedWord& word) { emit_unit(s, word, timeline::wire_name(word.kind)); }
+template <class S> void emit(S& s, const TranscriptElement& element) { emit_unit(s, element, wire_name(element.kind)); }
 
-Value element_value(const TranscriptElement& element) {
-    Value v = unit_value(element, wire_name(element.kind));
-    if (element.cut_id)
-        v.set("cutId", *element.cut_id);
-    if (element.pause_bounds)
-        v.set("pauseBounds", codec::to_value(*element.pause_bounds));
-    v.set("sentenceId", element.sentence_id);
-    return v;
+template <class S> void emit(S& s, const RenderSentence& sentence) {
+    s.string("id", sentence.id);
+    s.unsigned_integer("index", sentence.index);
+    s.string("label", sentence.label);
+    s.string("occurrenceId", sentence.occurrence_id);
+    s.string("segmentId", sentence.segment_id);
+    s.record("timeline", sentence.timeline);
+    s.string("transcriptId", sentence.transcript_id);
 }
 
-Value sentence_value(const RenderSentence& sentence) {
-    Value v = Value::object();
-    v.set("id", sentence.id);
-    v.set("label", sentence.label);
-    v.set("occurrenceId", sentence.occurrence_id);
-    v.set("segmentId", sentence.segment_id);
-    v.set("transcriptId", sentence.transcript_id);
-    v.set("index", sentence.index);
-    v.set("timeline", codec::to_value(sentence.timeline));
-    return v;
+template <class S> void emit(S& s, const RenderPlan& plan) {
+    s.document_records("assets", plan.assets);
+    s.records("captions", plan.captions);
+    s.records("clips", plan.clips);
+    s.record("duration", plan.duration);
+    s.records("elements", plan.elements);
+    s.document_record("output", plan.output);
+    s.records("overlays", plan.overlays);
+    s.unsigned_integer("revision", plan.revision);
+    s.records("sentences", plan.sentences);
+    s.records("spans", plan.spans);
+    s.records("texts", plan.texts);
+    s.records("words", plan.words);
 }
+
+class ValueSink {
+public:
+    void string(std::string_view key, std::string_view value) { set(key, json::Value(value)); }
+    void boolean(std::string_view key, bool value) { set(key, json::Value(value)); }
+    void unsigned_integer(std::string_view key, std::uint64_t value) { set(key, json::Value(value)); }
+    void signed_integer(std::string_view key, std::int64_t value) { set(key, json::Value(value)); }
+    void number(std::string_view key, double value) { set(key, json::Value(value)); }
+    void strings(std::string_view key, const std::vector<std::string>& values) {
+        json::Array array;
+        array.reserve(values.size());
+        for (const std::string& value : values)
+            array.emplace_back(value);
+        set(key, json::Value(std::move(array)));
+    }
+    template <class T> void record(std::string_view key, const T& value) { set(key, make(value)); }
+    template <class T> void records(std::string_view key, const std::vector<T>& values) {
+        json::Array array;
+        array.reserve(values.size());
+        for (const T& value : values)
+            array.push_back(make(value));
+        set(key, json::Value(std::move(array)));
+    }
+    // A record of the project document, in the document's own snapshot form.
+    template <class T> void document_record(std::string_view key, const T& value) { set(key, codec::to_value(value)); }
+    template <class T> void document_records(std::string_view key, const std::vector<T>& values) {
+        set(key, codec::list_to_value(values));
+    }
+
+    template <class T> static json::Value make(const T& value) {
+        ValueSink sink;
+        emit(sink, value);
+        return std::move(sink.m_object);
+    }
+
+private:
+    void set(std::string_view key, json::Value value) { m_object.set(std::string(key), std::move(value)); }
+
+    json::Value m_object = json::Value::object();
+};
+
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : m_object(out) {}
+
+    void string(std::string_view key, std::string_view value) { json::append_string(member(key), value); }
+    void boolean(std::string_view key, bool value) { member(key).append(value ? "true" : "false"); }
+    void unsigned_integer(std::string_view key, std::uint64_t value) { json::append_unsigned(member(key), value); }
+    void signed_integer(std::string_view key, std::int64_t value) { json::append_signed(member(key), value); }
+    void number(std::string_view key, double value) { json::append_float(member(key), value); }
+    void strings(std::string_view key, const std::vector<std::string>& values) {
+        json::ArrayWriter array(member(key));
+        for (const std::string& value : values)
+            json::append_string(array.element(), value);
+        array.finish();
+    }
+    template <class T> void record(std::string_view key, const T& value) { write(member(key), value); }
+    template <class T> void records(std::string_view key, const std::vector<T>& values) {
+        json::ArrayWriter array(member(key));
+        for (const T& value : values)
+            write(array.element(), value);
+        array.finish();
+    }
+    template <class T> void document_record(std::string_view key, const T& value) {
+        json::print(member(key), codec::to_value(value));
+    }
+    template <class T> void document_records(std::string_view key, const std::vector<T>& values) {
+        json::print(member(key), codec::list_to_value(values));
+    }
+
+    template <class T> static void write(std::string& out, const T& value) {
+        TextSink sink(out);
+        emit(sink, value);
+        sink.m_object.finish();
+    }
+
+private:
+    std::string& member(std::string_view key) {
+        assert(key > m_last_key && "plan members must be emitted in ascending key order");
+        m_last_key = key;
+        return m_object.member(key);
+    }
+
+    json::ObjectWriter m_object;
+    std::string_view m_last_key;
+};
 
 }  // namespace
 
-Value render_plan_to_value(const RenderPlan& plan) {
-    Value v = Value::object();
-    v.set("revision", plan.revision);
-    v.set("duration", codec::to_value(plan.duration));
-    v.set("output", codec::to_value(plan.output));
-    v.set("assets", codec::list_to_value(plan.assets));
-    v.set("clips", list_value(plan.clips, clip_value));
-    v.set("spans", list_value(plan.spans, span_value));
-    v.set("overlays", list_value(plan.overlays, overlay_value));
-    v.set("texts", list_value(plan.texts, text_value));
-    v.set("captions", list_value(plan.captions, caption_value));
-    v.set("words", list_value(plan.words, word_value));
-    v.set("elements", list_value(plan.elements, element_value));
-    v.set("sentences", list_value(plan.sentences, sentence_value));
-    return v;
-}
+json::Value render_plan_to_value(const RenderPlan& plan) { return ValueSink::make(plan); }
+
+void append_render_plan_json(std::string& out, const RenderPlan& plan) { TextSink::write(out, plan); }
 
 }  // namespace tessary::compile

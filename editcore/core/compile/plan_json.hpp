@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "editcore/core/compile/render_plan.hpp"
 #include "editcore/core/json/value.hpp"
 
@@ -9,5 +11,9 @@ namespace tessary::compile {
 // lists included when empty, except a text's "typewriterCps" and an element's "cutId" and "pauseBounds",
 // which are left out while absent. Writing cannot fail.
 [[nodiscard]] json::Value render_plan_to_value(const RenderPlan& plan);
+
+// Appends exactly the text json::print(render_plan_to_value(plan)) gives, written straight from the plan:
+// a plan of tens of thousands of words prints several times faster without its value tree.
+void append_render_plan_json(std::string& out, const RenderPlan& plan);
 
 }  // namespace tessary::compile

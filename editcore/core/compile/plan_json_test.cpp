@@ -14,10 +14,17 @@ namespace {
 using namespace timeline;
 using namespace timeline::testing;
 
+// The plan's text, after checking that the value tree and the direct writer agree on it.
 std::string plan_text(const Project& project) {
     Result<RenderPlan> plan = compile(project);
     EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
-    return plan ? json::print(render_plan_to_value(*plan)) : "";
+    if (!plan)
+        return "";
+    std::string direct;
+    append_render_plan_json(direct, *plan);
+    std::string text = json::print(render_plan_to_value(*plan));
+    EXPECT_EQ(direct, text);
+    return text;
 }
 
 // Replaces every "{name}" in `text` by `value`.
@@ -99,6 +106,36 @@ TEST(PlanJson, OptionalMembers) {
     EXPECT_EQ(json::print(*elements[1].find("kind")), R"("deleted")");
     EXPECT_EQ(json::print(*elements[1].find("cutId")), R"("o1")");
     EXPECT_NE(elements[1].find("pauseBounds"), nullptr);
+
+    std::string direct;
+    append_render_plan_json(direct, plan);
+    EXPECT_EQ(direct, json::print(value));
+}
+
+TEST(PlanJson, DirectTextMatchesTheValueTree) {
+    // Every kind of record: an equirectangular clip with an omission, a pause trim, a correction, a text and a
+    // media overlay, captions with an override.
+    Project project = empty_project();
+    project.schema_version = 6;
+    Asset sphere = video_asset("s", 60);
+    sphere.projection = Projection::equirectangular;
+    project.assets = {video_asset("a", 60), sphere};
+    project.transcripts = {transcript("t1", "a", 1,
+                                      {word("w0", span(0, 1), "Caf\u00e9 \"quoted\""), word("w1", span(1, 2), "two."),
+                                       pause("p0", span(2, 4)), word("w2", span(4, 5), "three"),
+                                       word("w3", span(5, 6), "four")})};
+    MainSegment first = clip("c1", "a", span(0, 6));
+    first.omissions = {Omission{"o1", span(4, 5), "t1", {"w2"}}};
+    first.pauses = {PauseEdit{"t1", "p0", span(2, 3)}};
+    project.main = {first, clip("c2", "s", span(0, 3))};
+    project.corrections = {Correction{"k1", "t1", {"w3"}, "4 and more"}};
+    Overlay text = text_overlay("x1", "c1", span(1, 6), "Two\nlines");
+    text.content.text().typewriter_cps = 12.5;
+    project.overlays = {text, media_overlay("m1", "c1", span(0, 2), "s", at(3))};
+    project.caption_overrides = {CaptionOverride{"nothing", 0.1, 0.2, std::nullopt}};
+    const std::string text_form = plan_text(project);
+    EXPECT_NE(text_form.find("\"deleted\""), std::string::npos);
+    EXPECT_NE(text_form.find("\"typewriterCps\":12.5"), std::string::npos);
 }
 
 }  // namespace

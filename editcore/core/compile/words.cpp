@@ -268,7 +268,9 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
         TRY_VOID(append_silent_pauses(segment, *transcript, spans, clip_start, made));
     TRY_VOID(append_deleted_passages(segment, spans, clip_start, transcripts, made));
 
-    std::ranges::stable_sort(made, order::element_source);
+    // Played units come in source order; only silent pauses and deleted passages need sorting in.
+    if (!std::ranges::is_sorted(made, order::element_source))
+        std::ranges::stable_sort(made, order::element_source);
     elements.insert(elements.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
     return ok();
 }

@@ -1,0 +1,90 @@
+// Compiling the render plan of a large project, as every edit and snapshot does, and writing it as JSON.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/generated_project.hpp"
+#include "editcore/core/codec/project_document.hpp"
+#include "editcore/core/compile/compile.hpp"
+#include "editcore/core/compile/plan_json.hpp"
+#include "editcore/core/json/value.hpp"
+
+namespace {
+
+using tessary::timeline::Project;
+
+// The generated project of the benchmark's shape, or an error on the state.
+bool load(benchmark::State& state, Project& project) {
+    const std::string text = tessary::bench::generate_project_json(
+        {.words = static_cast<std::size_t>(state.range(0)), .clips = static_cast<std::size_t>(state.range(1))});
+    auto read = tessary::codec::read_project_document(text);
+    if (!read) {
+        state.SkipWithError(("the generated document was refused: " + read.error().message).c_str());
+        return false;
+    }
+    project = std::move(*read);
+    return true;
+}
+
+void BM_Compile(benchmark::State& state) {
+    Project project;
+    if (!load(state, project))
+        return;
+    std::size_t words = 0;
+    for (auto _ : state) {
+        auto plan = tessary::compile::compile(project);
+        if (!plan) {
+            state.SkipWithError(("the generated project does not compile: " + plan.error().message).c_str());
+            break;
+        }
+        words = plan->words.size();
+        benchmark::DoNotOptimize(plan);
+    }
+    state.counters["words"] = static_cast<double>(words);
+}
+
+// The value tree, printed: the general snapshot path.
+void BM_WritePlanJson(benchmark::State& state) {
+    Project project;
+    if (!load(state, project))
+        return;
+    auto plan = tessary::compile::compile(project);
+    if (!plan) {
+        state.SkipWithError("the generated project does not compile");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = tessary::json::print(tessary::compile::render_plan_to_value(*plan));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["plan_bytes"] = static_cast<double>(bytes);
+}
+
+// The same text written straight from the plan.
+void BM_AppendPlanJson(benchmark::State& state) {
+    Project project;
+    if (!load(state, project))
+        return;
+    auto plan = tessary::compile::compile(project);
+    if (!plan) {
+        state.SkipWithError("the generated project does not compile");
+        return;
+    }
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        tessary::compile::append_render_plan_json(text, *plan);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["plan_bytes"] = static_cast<double>(text.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Compile)->Args({30'000, 200})->Args({3'000, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePlanJson)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendPlanJson)->Args({30'000, 200})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
