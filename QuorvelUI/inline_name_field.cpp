@@ -69,6 +69,12 @@ void InlineNameField::paintEvent(QPaintEvent* event) {
 }
 
 void InlineNameField::mousePressEvent(QMouseEvent* event) {
+    // The application gives a clicked field focus before the press arrives: that click starts editing.
+    if (std::exchange(m_focused_by_click, false) && !isReadOnly()) {
+        selectAll();
+        event->accept();
+        return;
+    }
     if (!isReadOnly() && isEnabled() && !hasFocus()) {
         setFocus(Qt::MouseFocusReason);
         if (hasFocus()) {
@@ -82,6 +88,7 @@ void InlineNameField::mousePressEvent(QMouseEvent* event) {
 
 void InlineNameField::focusInEvent(QFocusEvent* event) {
     FindForwardingTextField::focusInEvent(event);
+    m_focused_by_click = event->reason() == Qt::MouseFocusReason;
     if (!isReadOnly()) {
         m_shows_editing = true;
         update();
@@ -91,6 +98,7 @@ void InlineNameField::focusInEvent(QFocusEvent* event) {
 
 void InlineNameField::focusOutEvent(QFocusEvent* event) {
     m_shows_editing = false;
+    m_focused_by_click = false;
     update();
     FindForwardingTextField::focusOutEvent(event);
 }

@@ -36,6 +36,7 @@ protected:
 
 private:
     bool m_shows_editing = false;
+    bool m_focused_by_click = false;  // focus came from a click whose press has not arrived yet
     CalmTipStorage m_tip;
     std::unique_ptr<HoverTracker> m_tracker;
 };

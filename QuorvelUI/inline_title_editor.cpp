@@ -49,7 +49,9 @@ void InlineTitleEditor::commit() {
     if (!m_asset_id) return;
     // Cleared first: the focus change caused by removing the field ends nothing further.
     const QString asset_id = *std::exchange(m_asset_id, std::nullopt);
-    FindForwardingTextField& edit = field();
+    // A field destroyed with its host took the typed text with it: an empty report would clear the title.
+    if (!m_field) return;
+    FindForwardingTextField& edit = *m_field;
     const QString text = edit.text();
     const bool cancelled = m_cancelled;
     edit.hide();
@@ -71,7 +73,8 @@ void InlineTitleEditor::end_editing() {
 }
 
 bool InlineTitleEditor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_field) return QObject::eventFilter(watched, event);
+    // While the field is being destroyed it is no longer a FindForwardingTextField: its events are not ours.
+    if (watched != m_field || !qobject_cast<FindForwardingTextField*>(watched)) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::FocusOut) {
         // A context menu or a popup over the field keeps the edit running.
         if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) commit();

@@ -22,7 +22,7 @@ public:
                       std::function<void()> action, QWidget* parent = nullptr);
     ~SplitActionButton() override;
 
-    [[nodiscard]] QString title() const { return text(); }
+    [[nodiscard]] QString title() const { return text().isNull() ? QString("") : text(); }
     void set_title(const QString& title);
     // The accessible name of the arrow part ("More link options"). The arrow's menu carries it, so assistive
     // technology announces the menu by it; empty leaves the menu as it is.

@@ -23,7 +23,7 @@ namespace {
 // The catalogue is produced by resources/make-icon-catalogue from this package version; its digest is pinned here
 // so that a changed icon package or a touched bundle is refused rather than drawn.
 const IconCatalogPins kPins{
-    "3fba4b052b0fb00a0c1cc2cf209e1972a6b38ad43ecd2798a263a35388e289c8",
+    "a9154205371122ae781dcbe3bb74c933a58b07ce07e17348ac4cf2b1cd562778",
     "deb:adwaita-icon-theme",
     "43-1",
 };
