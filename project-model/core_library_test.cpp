@@ -7,6 +7,7 @@
 
 #include "project-model/core_session.hpp"
 #include "project-model/fake_core_counters.h"
+#include "project-model/tessary_resources.hpp"
 
 // The fake edit-core libraries count into this; the test program exports it for them.
 extern "C" {
@@ -86,6 +87,9 @@ TEST(CoreLibraryChoice, CallerThenInstalledThenEnvironment) {
 }
 
 TEST_F(CoreLibraryTest, EnvironmentVariableIsTheLastResort) {
+    std::error_code error;
+    if (fs::exists(TessaryResources::installedCoreLibrary(), error))
+        GTEST_SKIP() << "a library in ../lib beside this test program comes before the environment";
     ASSERT_EQ(setenv("TESSARY_CORE_LIBRARY", fake("TESSARY_FAKE_CORE").c_str(), 1), 0);
     auto session = CoreSession::create(std::nullopt);
     ASSERT_EQ(unsetenv("TESSARY_CORE_LIBRARY"), 0);

@@ -5,8 +5,10 @@
 // optional key (missing or null reads as absent, absent is left out), every other member a required one.
 // Private to the project-model target.
 
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "project-model/snapshot.hpp"
 
