@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "TessaryApp/core/editor_restoration.hpp"
+#include "TessaryApp/title_header.hpp"
+
+class QLabel;
+class QStackedWidget;
+
+namespace tessary::app {
+
+class PaneDivider;
+class PaneSwitcher;
+class StatusBadgeView;
+
+// The editor window's content below the toolbar, with no project open: the left pane (transcript or library,
+// chosen with the pane switcher), the draggable divider, the preview and the timeline band, and the floating
+// status badges.
+class EditorRootView : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditorRootView(QWidget* parent = nullptr);
+    ~EditorRootView() override;
+
+    [[nodiscard]] TitleHeader* header() const { return m_header; }
+    [[nodiscard]] PaneSwitcher* paneSwitcher() const { return m_paneSwitcher; }
+    [[nodiscard]] PaneDivider* divider() const { return m_divider; }
+    [[nodiscard]] EditorRestorationState::Pane pane() const;
+    void setPane(EditorRestorationState::Pane pane);
+    void setSpeechModelBadge(StatusBadgeView* badge);
+
+    // The divider's position as a fraction of the width, kept within limits that leave both sides usable.
+    [[nodiscard]] double paneFraction() const { return m_paneFraction; }
+
+    std::function<void()> onPaneChange;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void arrange();
+
+    QPointer<TitleHeader> m_header;  // shown in the toolbar, which owns it once placed there
+    PaneSwitcher* m_paneSwitcher;
+    QStackedWidget* m_leftPane;
+    PaneDivider* m_divider;
+    QWidget* m_preview;
+    QWidget* m_band;
+    QLabel* m_clock;
+    QPointer<StatusBadgeView> m_speechBadge;
+    double m_paneFraction = 0.55;
+};
+
+}  // namespace tessary::app

@@ -1,0 +1,86 @@
+// Renders the window and its parts as a person sees them, keeps the pictures, and checks they are drawn.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/editor_toolbar.hpp"
+#include "TessaryApp/pane_switcher.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
+
+namespace tessary::app {
+namespace {
+
+TEST(Screenshots, EditorWindow) {
+    TessaryDelegate delegate;
+    delegate.willFinishLaunching();
+    delegate.didFinishLaunching();
+    EditorWindow& window = *delegate.window();
+    window.resize(1240, 810);
+    QApplication::processEvents();
+    const QImage image = keep_screenshot(window, "window");
+    EXPECT_EQ(image.size(), QSize(1240, 810));
+    EXPECT_GT(distinct_colours(image), 40);
+    // The editor's own colours, not the desktop's default grey, fill the content and the toolbar.
+    EXPECT_EQ(image.pixel(image.width() / 4, image.height() / 2 - 100), ui::EditorColors::background().resolve(&window).rgb());
+    const QImage toolbar = keep_screenshot(*delegate.toolbar(), "toolbar");
+    EXPECT_GT(distinct_colours(toolbar), 12);
+    EXPECT_EQ(toolbar.pixel(toolbar.width() / 2, 2), ui::EditorColors::chromeBackground().resolve(delegate.toolbar()).rgb());
+}
+
+TEST(Screenshots, StatusBadgeInEachState) {
+    TessaryDelegate delegate;
+    delegate.willFinishLaunching();
+    TitleHeader& header = *delegate.editor().header();
+    StatusBadgeView& badge = *header.statusBadge();
+    struct State {
+        const char* name;
+        std::function<void()> show;
+    };
+    const State states[] = {
+        {"badge-notice", [&] { header.showStatus("Saved a copy of the project.", false, 10.0); }},
+        {"badge-working", [&] { header.showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working()); }},
+        {"badge-progress", [&] { header.showStatus("Exporting…", false, std::nullopt, std::nullopt, Activity::fraction(0.42)); }},
+        {"badge-error",
+         [&] {
+             header.showStatus("The export stopped before it finished", true, std::nullopt, QString("The disk was removed."));
+             header.setAction(QString("Try Again"), [] {});
+         }},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        state.show();
+        QApplication::processEvents();
+        ASSERT_FALSE(badge.isHidden());
+        // The button sits beside the badge in the editor's view, so the picture is taken from there.
+        QWidget& view = *delegate.editor().view();
+        const QImage image = view.grab(badge.geometry().adjusted(-6, -6, 6, 6)).toImage();
+        image.save(QString(TESSARY_SCREENSHOT_DIR) + "/tessary-" + state.name + ".png");
+        EXPECT_GT(image.width(), 60);
+        EXPECT_GE(image.height(), 20);
+        EXPECT_GT(distinct_colours(image), 6);
+    }
+    header.setAction(std::nullopt, nullptr);
+    header.showStatus(QString());
+    EXPECT_TRUE(badge.isHidden());
+}
+
+TEST(Screenshots, PaneSwitcher) {
+    PaneSwitcher switcher({{"Transcript", "text.quote", "Edit the spoken words (Ctrl+1)"},
+                           {"Library", "square.grid.2x2", "Browse this project’s videos and photos (Ctrl+2)"}},
+                          nullptr);
+    switcher.resize(220, 28);
+    const QImage transcript = keep_screenshot(switcher, "pane-switcher-transcript");
+    switcher.setSelectedSegment(1);
+    const QImage library = keep_screenshot(switcher, "pane-switcher-library");
+    EXPECT_NE(transcript, library);
+    // The knob (the lightest colour) sits under the selected tab's left end, before its icon.
+    const QRgb knob = ui::EditorColors::knobFill().resolve(&switcher).rgb();
+    EXPECT_EQ(transcript.pixel(7, 14), knob);
+    EXPECT_NE(library.pixel(7, 14), knob);
+    EXPECT_EQ(library.pixel(117, 14), knob);
+}
+
+}  // namespace
+}  // namespace tessary::app

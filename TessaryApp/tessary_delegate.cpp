@@ -1,0 +1,353 @@
+#include "TessaryApp/tessary_delegate.hpp"
+
+#include <cstdio>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileIconProvider>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/main_menu.hpp"
+#include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/editor_toolbar.hpp"
+#include "TessaryApp/empty_editor_controller.hpp"
+#include "TessaryApp/main_menu_builder.hpp"
+#include "TessaryApp/output_format_item.hpp"
+#include "TessaryApp/title_header.hpp"
+
+Q_LOGGING_CATEGORY(tessaryQuit, "com.tessary.app.quit")
+
+namespace tessary::app {
+
+namespace {
+
+constexpr const char* kWindowFrameKey = "WindowFrame Editor";
+constexpr const char* kChatSidebarShownKey = "ChatSidebarShown";
+
+// The focused text field as a responder: the standard edit actions reach it before the editor.
+class TextFieldResponder final : public CommandResponder {
+public:
+    explicit TextFieldResponder(QWidget* field) : m_field(field) {}
+    bool respondsTo(std::string_view action) const override {
+        return action == "cut:" || action == "copy:" || action == "paste:" || action == "selectAll:";
+    }
+    bool validate(const Command&, CommandState&) override { return m_field != nullptr; }
+    void perform(const Command& command) override {
+        const char* slot = command.action == "cut:" ? "cut" : command.action == "copy:" ? "copy" : command.action == "paste:" ? "paste" : "selectAll";
+        QMetaObject::invokeMethod(m_field, slot);
+    }
+
+private:
+    QPointer<QWidget> m_field;
+};
+
+// The software-update controller as the target of "Check for Updates…".
+class UpdatesResponder final : public CommandResponder {
+public:
+    explicit UpdatesResponder(AppUpdates& updates) : m_updates(updates) {}
+    bool respondsTo(std::string_view action) const override { return action == "checkForUpdates:"; }
+    bool validate(const Command& command, CommandState&) override { return m_updates.validateMenuItem(command.action); }
+    void perform(const Command&) override { m_updates.checkForUpdates(); }
+
+private:
+    AppUpdates& m_updates;
+};
+
+InfoDictionary build_info() {
+#ifdef TESSARY_BUILD_CHANNEL
+    return {{kBuildChannelKey, TESSARY_BUILD_CHANNEL}};
+#else
+    return {};
+#endif
+}
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+EditorWindow::EditorWindow(TessaryDelegate& delegate) : m_delegate(delegate) {}
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+    // The quit flow decides; the process ends through its reply, not through this close.
+    event->ignore();
+    m_delegate.requestQuit(false);
+}
+
+TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor)
+    : m_editor(editor ? std::move(editor) : std::make_unique<EmptyEditorController>()),
+      m_recentMenu(std::make_unique<QMenu>("Open Recent")) {
+    confirmStopExport = [this](const std::string& title) {
+        QMessageBox box(m_window);
+        box.setIcon(QMessageBox::Warning);
+        box.setText("Stop exporting and quit?");
+        box.setInformativeText(qt("“" + title + "” is still being exported. Quitting stops the export and removes the unfinished movie file."));
+        QPushButton* keep = box.addButton("Keep Exporting", QMessageBox::RejectRole);
+        QPushButton* stop = box.addButton("Stop and Quit", QMessageBox::DestructiveRole);
+        box.setDefaultButton(keep);
+        box.exec();
+        return box.clickedButton() == static_cast<QAbstractButton*>(stop);
+    };
+    replyToTermination = [](bool yes) {
+        if (yes) QCoreApplication::exit(0);
+    };
+    m_router.setResponder(CommandTarget::editor, m_editor.get());
+    m_router.setResponder(CommandTarget::application, this);
+    m_router.setFocusedChain([this]() -> std::vector<CommandResponder*> {
+        QWidget* focus = QApplication::focusWidget();
+        if (!qobject_cast<QLineEdit*>(focus) && !qobject_cast<QTextEdit*>(focus)) return {};
+        m_focusedField = std::make_unique<TextFieldResponder>(focus);
+        return {m_focusedField.get()};
+    });
+    connect(m_recentMenu.get(), &QMenu::aboutToShow, this, &TessaryDelegate::rebuildRecentMenu);
+}
+
+TessaryDelegate::~TessaryDelegate() {
+    if (m_window) delete m_window.data();
+}
+
+AppUpdates& TessaryDelegate::updates() {
+    if (!m_updates) {
+        m_updates = std::make_unique<AppUpdates>(build_info(), std::nullopt, AppDefaults::isSuiteActive());
+        m_updates->isBusy = [this] { return m_editor && m_editor->hasExportTask(); };
+        m_editor->onExportEnded = [this] {
+            if (m_updates) m_updates->exportEnded();
+        };
+        m_updatesResponder = std::make_unique<UpdatesResponder>(*m_updates);
+        m_router.setResponder(CommandTarget::updates, m_updatesResponder.get());
+    }
+    return *m_updates;
+}
+
+void TessaryDelegate::willFinishLaunching() {
+    if (m_window) return;
+    m_window = new EditorWindow(*this);
+    m_window->setWindowTitle("Tessary");
+    m_window->setMinimumSize(980, 650);
+    m_window->resize(1240, 810);
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, ui::EditorColors::background().resolve(m_window));
+    m_window->setPalette(palette);
+    m_window->setCentralWidget(m_editor->view());
+    m_toolbar = new EditorToolbar(m_editor->header(), m_router, m_editor.get(), m_window);
+    m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+
+    // A suite run is centred and never saves its frame; otherwise the frame saved under "Editor" comes back.
+    bool placed = false;
+    if (!AppDefaults::isSuiteActive()) {
+        if (const auto frame = AppDefaults::standard().data(kWindowFrameKey))
+            placed = m_window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
+    }
+    if (!placed) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = m_window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_window->move(frame.topLeft());
+        }
+    }
+
+    if (launch_settings().restorationEnabled) {
+        if (const auto data = AppDefaults::standard().data(kEditorStateKey)) m_restoredState = EditorRestorationState::read(*data);
+        m_editor->onRestorableStateChange = [this] { persistWindowState(); };
+    }
+
+    // The toolbar and the format item follow the editor's state, as the desktop validates toolbars.
+    auto* validation = new QTimer(m_window);
+    validation->setInterval(300);
+    connect(validation, &QTimer::timeout, m_toolbar, &EditorToolbar::validate);
+    validation->start();
+}
+
+void TessaryDelegate::persistWindowState() {
+    if (!launch_settings().restorationEnabled) return;
+    if (const auto record = m_editor->restorationState().write()) AppDefaults::standard().setData(kEditorStateKey, *record);
+    AppDefaults::standard().settings().sync();
+}
+
+void TessaryDelegate::didFinishLaunching() {
+    if (!m_window) willFinishLaunching();
+    m_didLaunch = true;
+    buildMainMenu();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_editor->view()->setFocus(Qt::OtherFocusReason);
+    m_editor->setSpeechModelBadge(nullptr);  // FIXME: the speech-model controller's badge, once it exists
+    if (AppDefaults::current().boolValue(kChatSidebarShownKey)) m_editor->showChat(true, false);
+
+    const Arguments& arguments = launch_settings().arguments;
+    bool received = false;
+    if (m_pending) {
+        IncomingMedia incoming = std::move(*m_pending);
+        m_pending.reset();
+        if (!has_argument(arguments, "--project")) {
+            m_editor->receive(incoming);
+            received = true;
+        }
+    }
+    if (!received) {
+        const DefaultsStore& recent_store = m_editor->recentProjectsDefaults() ? *m_editor->recentProjectsDefaults() : AppDefaults::current();
+        const LaunchChoice choice = LaunchRestoration::choice(arguments, m_restoredState, recentProjectURLs(recent_store));
+        if (choice.kind != LaunchChoice::Kind::nothing) {
+            QTimer::singleShot(0, this, [this, choice] { m_editor->reopenProject(choice.path, choice.state); });
+        }
+    }
+
+    if (has_argument(arguments, "--smoke-test")) {
+        std::fputs("Tessary native editor ready\n", stdout);
+        std::fflush(stdout);
+        QTimer::singleShot(1000, this, [this] { requestQuit(false); });
+    }
+}
+
+void TessaryDelegate::openFiles(const std::vector<std::string>& paths) {
+    IncomingMedia incoming = classify_incoming(paths);
+    if (incoming.empty()) return;
+    if (!m_didLaunch) {
+        m_pending = std::move(incoming);  // the latest hand-in replaces earlier ones
+        return;
+    }
+    m_editor->receive(incoming);
+}
+
+void TessaryDelegate::buildMainMenu() {
+    QMenuBar* bar = m_window->menuBar();
+    (void)updates();
+    build_main_menu(*bar, mainMenu(), m_router, [this](MenuItemSpec::Role role) -> QMenu* {
+        if (role == MenuItemSpec::Role::openRecent) return m_recentMenu.get();
+        if (role == MenuItemSpec::Role::format) return OutputFormatToolbarItem::formatMenu(m_router, m_window);
+        return nullptr;
+    });
+}
+
+void TessaryDelegate::rebuildRecentMenu() {
+    m_recentMenu->clear();
+    const DefaultsStore& store = AppDefaults::current();
+    const std::vector<std::string> folders = recentProjectURLs(store);
+    const auto groups = recentProjectsByTitle(folders, store);
+    QFileIconProvider icons;
+    for (const std::string& folder : folders) {
+        const std::string title = recentProjectTitle(folder, store);
+        const std::vector<std::string>& group = groups.at(title);
+        QString text = qt(title);
+        // The subtitle sits where shortcuts go, so equal titles read apart.
+        if (group.size() >= 2) text += "\t" + qt(recentProjectSubtitle(folder, group));
+        QAction* action = m_recentMenu->addAction(icons.icon(QFileInfo(qt(folder))), text);
+        action->setToolTip(qt(folder));
+        action->setData(qt(folder));
+        CommandState state;
+        action->setEnabled(validate(Command{"openRecent:", folder}, state));
+        connect(action, &QAction::triggered, this, [this, folder] { m_router.perform(CommandTarget::application, Command{"openRecent:", folder}); });
+    }
+    if (!m_recentMenu->isEmpty()) m_recentMenu->addSeparator();
+    QAction* clear = m_recentMenu->addAction("Clear Menu");
+    CommandState state;
+    clear->setEnabled(validate(Command{"clearRecent"}, state));
+    connect(clear, &QAction::triggered, this, [this] { m_router.perform(CommandTarget::application, Command{"clearRecent"}); });
+}
+
+QWidget* TessaryDelegate::closeTarget() const {
+    QWidget* key = QApplication::activeWindow();
+    auto closable = [](QWidget* window) {
+        // A window behind a modal dialog (a sheet) is never closed from the menu.
+        return window && window->isVisible() && !(QApplication::activeModalWidget() && QApplication::activeModalWidget() != window);
+    };
+    if (key) return closable(key) ? key : nullptr;
+    if (closable(m_window)) return m_window;
+    return nullptr;
+}
+
+bool TessaryDelegate::respondsTo(std::string_view action) const {
+    static constexpr std::string_view kActions[] = {
+        "closeWindow:", "performTextFinderAction:", "paste:", "openRecent:", "clearRecent", "showAgentSetup:",
+        "orderFrontStandardAboutPanel:", "hide:", "terminate:", "performMiniaturize:", "performZoom:", "toggleFullScreen:"};
+    return std::ranges::find(kActions, action) != std::end(kActions);
+}
+
+bool TessaryDelegate::validate(const Command& command, CommandState& state) {
+    const std::string_view action = command.action;
+    if (action == "closeWindow:") return !isTerminating() && closeTarget() != nullptr;
+    if (action == "performTextFinderAction:") {
+        QWidget* key = QApplication::activeWindow();
+        return (key == m_window || !key) && m_editor->validate(command, state);
+    }
+    if (action == "openRecent:")
+        return !m_editor->isStarting() && !m_editor->isClosing() && !m_editor->isChoosingMedia() && !m_editor->hasExportTask();
+    if (action == "clearRecent") return !recentProjectURLs(AppDefaults::current()).empty();
+    if (action == "paste:" || action == "showAgentSetup:") return m_editor->validate(command, state);
+    if (action == "toggleFullScreen:") state.title = m_window && m_window->isFullScreen() ? "Exit Full Screen" : "Enter Full Screen";
+    return m_window != nullptr;
+}
+
+void TessaryDelegate::perform(const Command& command) {
+    const std::string_view action = command.action;
+    if (action == "closeWindow:") {
+        if (QWidget* target = closeTarget()) target->close();
+    } else if (action == "performTextFinderAction:") {
+        m_editor->performTextFinderAction(command.tag);
+    } else if (action == "paste:") {
+        m_editor->paste();
+    } else if (action == "openRecent:") {
+        if (command.representedObject) m_editor->receive(IncomingMedia{{}, {*command.representedObject}});
+    } else if (action == "clearRecent") {
+        clearRecentProjects(AppDefaults::current());
+    } else if (action == "orderFrontStandardAboutPanel:") {
+        QMessageBox::about(m_window, "About Tessary",
+                           "<b>Tessary</b><p>A video editor for spoken video: edit the video by editing its transcript.</p>");
+    } else if (action == "hide:" || action == "performMiniaturize:") {
+        m_window->showMinimized();
+    } else if (action == "performZoom:") {
+        m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
+    } else if (action == "toggleFullScreen:") {
+        m_window->isFullScreen() ? m_window->showNormal() : m_window->showFullScreen();
+    } else if (action == "terminate:") {
+        requestQuit(false);
+    }
+}
+
+QuitFlow& TessaryDelegate::quitFlow() {
+    if (m_quit) return *m_quit;
+    QuitHooks hooks;
+    hooks.currentQuitIsSystem = [this] { return m_quitIsSystem; };
+    hooks.finishTextEditing = [this](bool force) { return m_editor->finishTextEditing(force); };
+    hooks.isWritingExport = [this] { return m_editor->isWritingExport(); };
+    hooks.projectTitle = [this] { return m_editor->projectTitle().value_or("Untitled"); };
+    hooks.confirmStopExport = [this](const std::string& title) { return confirmStopExport(title); };
+    hooks.stopServices = [] {};  // FIXME: the MCP server, agent endpoint and speech-model controller, once they exist
+    hooks.editTask = [this] { return m_editor->editTask(); };
+    hooks.appExitSteps = {[this](QuitHooks::Done done) { m_editor->close(std::move(done)); }};
+    hooks.appExitServices = {[this](QuitHooks::Done done) { m_editor->shutdownChat(std::move(done)); }};
+    hooks.showProgress = [this](const std::string& message) { m_editor->header()->showStatus(qt(message)); };
+    hooks.logError = [](const std::string& message) { qCCritical(tessaryQuit, "%s", message.c_str()); };
+    hooks.replyToTermination = [this](bool yes) { replyToTermination(yes); };
+    m_quit = std::make_unique<QuitFlow>(std::move(hooks), m_timers);
+    return *m_quit;
+}
+
+bool TessaryDelegate::requestQuit(bool system) {
+    const bool already = isTerminating();
+    // The state must be taken before the editor closes its project.
+    const EditorRestorationState state = m_editor->restorationState();
+    m_quitIsSystem = system;
+    const QuitFlow::Reply reply = quitFlow().applicationShouldTerminate();
+    if (reply == QuitFlow::Reply::cancel) return false;
+    if (!already) {
+        if (launch_settings().restorationEnabled)
+            if (const auto record = state.write()) AppDefaults::standard().setData(kEditorStateKey, *record);
+        if (!AppDefaults::isSuiteActive() && m_window)
+            AppDefaults::standard().setData(kWindowFrameKey, m_window->saveGeometry().toBase64().toStdString());
+        AppDefaults::standard().settings().sync();
+    }
+    return true;
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include "TessaryApp/core/app_updates.hpp"
+#include "TessaryApp/core/command_router.hpp"
+#include "TessaryApp/core/editor_restoration.hpp"
+#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/quit_flow.hpp"
+#include "TessaryApp/editor_controller_interface.hpp"
+#include "TessaryApp/qt_timers.hpp"
+
+class QMenu;
+
+namespace tessary::app {
+
+class EditorToolbar;
+class TessaryDelegate;
+
+// The one editor window. Closing it quits the application through the quit flow.
+class EditorWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit EditorWindow(TessaryDelegate& delegate);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    TessaryDelegate& m_delegate;
+};
+
+// The application delegate: owns the editor window, the editor controller and the long-lived controllers, runs
+// the launch steps, takes files handed in from outside, routes the menus and leads the ordered quit.
+class TessaryDelegate : public QObject, public CommandResponder {
+    Q_OBJECT
+public:
+    // `editor` null: the empty editor controller, until the real one exists.
+    explicit TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor = nullptr);
+    ~TessaryDelegate() override;
+
+    // Creates the editor window (1240 × 810, at least 980 × 650), its toolbar and frame.
+    void willFinishLaunching();
+    // The launch steps: menu, window, chat sidebar, hand-ins, the project to open, the smoke test.
+    void didFinishLaunching();
+    // Files and folders handed in from outside: kept until launch completes, then given to the editor.
+    void openFiles(const std::vector<std::string>& paths);
+    // A quit request; `system` for log-out, shut-down and SIGTERM (never cancelled, limited to 10 s after
+    // queued edits drained). Returns false when the quit was cancelled.
+    bool requestQuit(bool system);
+
+    [[nodiscard]] EditorWindow* window() const { return m_window; }
+    [[nodiscard]] EditorControllerInterface& editor() const { return *m_editor; }
+    [[nodiscard]] const CommandRouter& router() const { return m_router; }
+    [[nodiscard]] EditorToolbar* toolbar() const { return m_toolbar; }
+    [[nodiscard]] QMenu* recentMenu() const { return m_recentMenu.get(); }
+    [[nodiscard]] AppUpdates& updates();
+    [[nodiscard]] bool isTerminating() const { return m_quit && m_quit->isTerminating(); }
+    [[nodiscard]] const std::optional<IncomingMedia>& pending() const { return m_pending; }
+    [[nodiscard]] const std::optional<EditorRestorationState>& restoredState() const { return m_restoredState; }
+
+    // The quit flow's wiring, replaceable by tests: the stop-export question and the final reply.
+    std::function<bool(const std::string&)> confirmStopExport;
+    std::function<void(bool)> replyToTermination;
+
+    [[nodiscard]] bool respondsTo(std::string_view action) const override;
+    [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
+    void perform(const Command& command) override;
+
+private:
+    void buildMainMenu();
+    void rebuildRecentMenu();
+    void persistWindowState();
+    [[nodiscard]] QWidget* closeTarget() const;
+    [[nodiscard]] QuitFlow& quitFlow();
+
+    std::unique_ptr<EditorControllerInterface> m_editor;
+    QPointer<EditorWindow> m_window;
+    EditorToolbar* m_toolbar = nullptr;
+    std::unique_ptr<AppUpdates> m_updates;
+    std::unique_ptr<CommandResponder> m_updatesResponder;
+    std::unique_ptr<CommandResponder> m_focusedField;  // the focused text field, as the router last found it
+    std::unique_ptr<QMenu> m_recentMenu;
+    std::optional<IncomingMedia> m_pending;
+    std::optional<EditorRestorationState> m_restoredState;
+    bool m_didLaunch = false;
+    bool m_quitIsSystem = false;
+    CommandRouter m_router;
+    QtTimers m_timers;
+    std::unique_ptr<QuitFlow> m_quit;
+};
+
+}  // namespace tessary::app
