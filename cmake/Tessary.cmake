@@ -7,6 +7,9 @@ endif()
 if(TESSARY_SANITIZE)
     add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${TESSARY_SANITIZE})
+    # GCC's flow analysis reports uninitialised reads inside instrumented standard headers (std::regex,
+    # std::function) that are not there; the plain build still checks this warning.
+    add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 find_package(GTest REQUIRED)
