@@ -98,6 +98,7 @@ void CalmTip::present() {
         rect = QRect(x, rect.top(), 24, rect.height());
     }
     const QRect anchor(m_host->mapToGlobal(rect.topLeft()), rect.size());
+    m_panel->follow_window(m_host->window()->windowHandle());
     m_panel->show_tip(m_content->text, anchor, screen->availableGeometry(), m_host->palette());
 }
 

@@ -112,6 +112,12 @@ void CalmTipPanel::show_tip(const QString& text, const QRect& anchor, const QRec
     m_fade.start();
 }
 
+void CalmTipPanel::follow_window(QWindow* owner) {
+    if (!owner) return;
+    create();
+    if (QWindow* window = windowHandle(); window && window->transientParent() != owner) window->setTransientParent(owner);
+}
+
 void CalmTipPanel::hide_tip() {
     m_fade.stop();
     hide();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QWidget>
+#include <QWindow>
 
 #include "QuorvelUI/core/shortcut_text.hpp"
 
@@ -46,6 +47,9 @@ public:
     // appears fades in over 0.12 s; a tip that moves does not fade again.
     void show_tip(const QString& text, const QRect& anchor, const QRect& visible, const QPalette& appearance);
     void hide_tip();
+    // Places the panel as a transient of `owner`, which window systems that position popups relative to their
+    // parent (Wayland) need.
+    void follow_window(QWindow* owner);
 
     [[nodiscard]] CalmTipView& tip_view() noexcept { return *m_view; }
     // The tip's own frame in global coordinates (the panel's frame less its shadow margin).

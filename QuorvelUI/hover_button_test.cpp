@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,28 @@ TEST(HoverToggle, FlipsBeforeTheActionAndTints) {
     EXPECT_EQ(toggle.tint(), TextColors::tertiary(&toggle));
     toggle.set_on(false);
     EXPECT_EQ(toggle.image()->icon(), NativeIcon::eyeSlash);
+}
+
+TEST(HoverTracker, ReportsMovesAndSurvivesItsView) {
+    auto view = std::make_unique<QWidget>();
+    HoverTracker tracker(view.get(), HoverTracker::Moves::reported);
+    EXPECT_TRUE(view->hasMouseTracking());
+    std::vector<bool> changes;
+    std::vector<QPoint> moves;
+    tracker.on_change = [&changes](bool inside) { changes.push_back(inside); };
+    tracker.on_move = [&moves](QPoint at) { moves.push_back(at); };
+    enter(*view);
+    QMouseEvent move(QEvent::MouseMove, QPointF(7, 9), view->mapToGlobal(QPointF(7, 9)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &move);
+    EXPECT_EQ(moves, (std::vector<QPoint>{{2, 2}, {7, 9}}));
+    EXPECT_EQ(changes, (std::vector<bool>{true})) << "a move inside changes nothing";
+    view.reset();
+    tracker.mouse_exited();  // the view is gone: ignored
+    EXPECT_EQ(changes.size(), 1u);
+    tracker.mouse_did_exit();  // a forced exit still clears the state
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(tracker.is_inside());
 }
 
 TEST(HoverPopUpButton, ChipAndSize) {

@@ -198,6 +198,11 @@ TEST(Screenshots, CalmTipWithKeyCapsAndDetail) {
     EXPECT_GT(tip.height(), 30) << "title row and detail line";
     EXPECT_GT(test::visible_pixels(panel.tip_view().grab().toImage()), 400);
     panel.hide_tip();
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(0x22, 0x22, 0x22));
+    dark.setColor(QPalette::WindowText, QColor(0xeb, 0xeb, 0xeb));
+    panel.show_tip("Edit the spoken words (Ctrl+1)", QRect(200, 200, 30, 24), QRect(0, 0, 1280, 800), dark);
+    EXPECT_TRUE(test::differ(image, test::save_screenshot(panel, "calm-tip-dark")));
     CalmTipPanel plain;
     plain.show_tip("Export", QRect(200, 200, 30, 24), QRect(0, 0, 1280, 800), QApplication::palette());
     EXPECT_LT(plain.tip_frame().width(), tip.width());
