@@ -8,6 +8,7 @@
 
 #include "base/try.hpp"
 #include "editcore/core/edit/asset_commands.hpp"
+#include "editcore/core/edit/clip_commands.hpp"
 #include "editcore/core/edit/project_commands.hpp"
 #include "editcore/core/edit/schema_level.hpp"
 #include "editcore/core/order/orderings.hpp"

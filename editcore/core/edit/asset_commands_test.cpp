@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "editcore/core/edit/test_edits.hpp"
@@ -14,35 +13,6 @@ using namespace testing;
 using timeline::Project;
 
 const std::string kHash(64, 'b');
-
-// A command on the base project after `setup`: either it fails with code and message, or the result equals
-// the set-up project changed by `want`.
-struct Case {
-    const char* name;
-    std::function<void(Project&)> setup;
-    Command command;
-    std::function<void(Project&)> want;  // null when the command must fail
-    std::string_view code = {};
-    std::string_view message = {};
-};
-
-void run_cases(std::span<const Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Project project = base_project();
-        if (c.setup)
-            c.setup(project);
-        Result<Project> result = run(project, {c.command});
-        if (!c.want) {
-            expect_failure(result, c.code, c.message);
-            continue;
-        }
-        ASSERT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;
-        Project expected = project;
-        c.want(expected);
-        EXPECT_EQ(*result, expected);
-    }
-}
 
 void with_hash(Project& project) {
     project.assets[0].content_hash = kHash;
@@ -59,7 +29,7 @@ TEST(AssetCommands, RegisterIdentifyRelink) {
     timeline::Asset broken = video_asset("a2");
     broken.width = 0;
     const timeline::Locator moved{timeline::LocatorKind::relative, "moved/a1.mov"};
-    const Case cases[] = {
+    const CommandCase cases[] = {
         {"register a new asset", nullptr, Command{Command::RegisterAsset{video_asset("a2")}},
          [](Project& p) { p.assets.push_back(video_asset("a2")); }},
         {"register an identical asset", nullptr, Command{Command::RegisterAsset{video_asset("a1")}}, [](Project&) {}},
@@ -100,7 +70,7 @@ TEST(AssetCommands, AttachTranscript) {
     };
     timeline::Transcript changed = base_project().transcripts[0];
     changed.generation = 7;
-    const Case cases[] = {
+    const CommandCase cases[] = {
         {"newer generation", nullptr, Command{Command::AttachTranscript{newer_transcript(2)}},
          [](Project& p) { p.transcripts.push_back(newer_transcript(2)); }},
         {"identical again", nullptr, Command{Command::AttachTranscript{base_project().transcripts[0]}},
@@ -120,7 +90,7 @@ TEST(AssetCommands, SetAssetTitle) {
         p.schema_version = 3;
         p.asset_titles["a1"] = "Old";
     };
-    const Case cases[] = {
+    const CommandCase cases[] = {
         {"trims and stores", nullptr, Command{Command::SetAssetTitle{"a1", "\u00a0 Interview \t"}},
          [](Project& p) {
              p.schema_version = 3;

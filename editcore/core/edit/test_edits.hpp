@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string_view>
 
 #include "editcore/core/edit/apply_commands.hpp"
@@ -35,6 +37,35 @@ inline void expect_failure(const Result<timeline::Project>& result, std::string_
     ASSERT_FALSE(result.has_value()) << "expected " << code << ": " << message;
     EXPECT_EQ(result.error().code, code);
     EXPECT_EQ(result.error().message, message);
+}
+
+// A command on the base project after `setup`: either it fails with code and message, or the result equals
+// the set-up project changed by `want`.
+struct CommandCase {
+    const char* name;
+    std::function<void(timeline::Project&)> setup;
+    Command command;
+    std::function<void(timeline::Project&)> want;  // null when the command must fail
+    std::string_view code = {};
+    std::string_view message = {};
+};
+
+inline void run_cases(std::span<const CommandCase> cases) {
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        timeline::Project project = base_project();
+        if (c.setup)
+            c.setup(project);
+        Result<timeline::Project> result = run(project, {c.command});
+        if (!c.want) {
+            expect_failure(result, c.code, c.message);
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;
+        timeline::Project expected = project;
+        c.want(expected);
+        EXPECT_EQ(*result, expected);
+    }
 }
 
 }  // namespace tessary::edit::testing
