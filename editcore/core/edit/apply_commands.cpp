@@ -11,6 +11,7 @@
 #include "editcore/core/edit/clip_commands.hpp"
 #include "editcore/core/edit/project_commands.hpp"
 #include "editcore/core/edit/schema_level.hpp"
+#include "editcore/core/edit/word_commands.hpp"
 #include "editcore/core/order/orderings.hpp"
 #include "editcore/core/validate/validate_project.hpp"
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/edit/command.hpp"
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/main_segment.hpp"
+#include "editcore/core/model/project.hpp"
+#include "editcore/core/model/transcript.hpp"
+
+// The commands that edit a video through its transcript: cut and restore words, lengthen or shorten a
+// pause, correct and revert the wording of words. Cutting and correcting select the timed units the user
+// sees (the projected words of the compiled plan), so they compile the working project first.
+namespace tessary::edit {
+
+// The run of timed units of one occurrence that shows the selected atoms, in plan order. invalid_selection
+// for no, too many (over 100,000) or repeated ids, a compile error, unknown_atom when an atom is not shown
+// in the occurrence, ambiguous_selection when one is shown by several units, invalid_selection when the
+// units are not consecutive (a pause between two selected words must be selected too).
+[[nodiscard]] Result<std::vector<compile::ProjectedWord>> resolve_selection(const timeline::Project& project,
+                                                                            std::string_view occurrence_id,
+                                                                            std::span<const std::string> atom_ids);
+
+// Cuts each unit in the clip that plays it: a word becomes an omission with a derived id (the clip's
+// omissions stay sorted by source start); a pause keeps an empty part at its midpoint, replacing earlier
+// pause edits of its atoms. unknown_placement when a unit's clip is missing, time_overflow.
+[[nodiscard]] Result<void> apply_cut_units(std::vector<timeline::MainSegment>& main,
+                                           std::span<const compile::ProjectedWord> units);
+
+// The ids of the transcript's atoms that are in the set, in transcript order.
+[[nodiscard]] std::vector<std::string> collect_transcript_atoms(const timeline::Transcript& transcript,
+                                                                const std::set<std::string_view>& atom_ids);
+
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CutUnits& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CutWords& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::RestoreCut& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::SetPauseEdge& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CorrectWords& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::ResetWords& command);
+
+}  // namespace tessary::edit
