@@ -16,8 +16,8 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 OutputFormatToolbarItem::OutputFormatToolbarItem(CommandResponder* editor, QWidget* parent)
     : QComboBox(parent), m_editor(editor) {
-    for (OutputPreset preset : kOutputPresets) {
-        addItem(qt(title(preset)), qt(raw_value(preset)));
+    for (model::OutputPreset preset : model::kOutputPresetAllCases) {
+        addItem(qt(title(preset)), qt(model::rawValue(preset)));
         setItemData(count() - 1, QString::fromStdString(choice_tool_tip(preset)), Qt::ToolTipRole);
     }
     // Wide enough for the widest title, so the toolbar does not shift as the choice changes.
@@ -31,19 +31,19 @@ OutputFormatToolbarItem::OutputFormatToolbarItem(CommandResponder* editor, QWidg
     setEnabled(m_editor != nullptr);
 }
 
-std::optional<OutputPreset> OutputFormatToolbarItem::preset(const Command& command) {
+std::optional<model::OutputPreset> OutputFormatToolbarItem::preset(const Command& command) {
     if (!command.representedObject) return std::nullopt;
-    return output_preset(*command.representedObject);
+    return model::outputPresetFromRawValue(*command.representedObject);
 }
 
-Command OutputFormatToolbarItem::command(OutputPreset preset) {
-    Command command{"chooseOutputFormat:", std::string(raw_value(preset)), 0, std::string(title(preset))};
+Command OutputFormatToolbarItem::command(model::OutputPreset preset) {
+    Command command{"chooseOutputFormat:", std::string(model::rawValue(preset)), 0, std::string(title(preset))};
     return command;
 }
 
 void OutputFormatToolbarItem::choose(int index) {
-    if (!m_editor || m_validating || index < 0 || index >= static_cast<int>(kOutputPresets.size())) return;
-    const Command chosen = command(kOutputPresets[static_cast<std::size_t>(index)]);
+    if (!m_editor || m_validating || index < 0 || index >= static_cast<int>(model::kOutputPresetAllCases.size())) return;
+    const Command chosen = command(model::kOutputPresetAllCases[static_cast<std::size_t>(index)]);
     CommandState state;
     if (m_editor->validate(chosen, state)) m_editor->perform(chosen);
     validate();  // shows the project's preset again when the choice made no change
@@ -56,16 +56,16 @@ void OutputFormatToolbarItem::validate() {
     }
     bool enabled = false;
     std::optional<int> current;
-    for (std::size_t i = 0; i < kOutputPresets.size(); ++i) {
+    for (std::size_t i = 0; i < model::kOutputPresetAllCases.size(); ++i) {
         CommandState state;
-        enabled = m_editor->validate(command(kOutputPresets[i]), state) || enabled;
+        enabled = m_editor->validate(command(model::kOutputPresetAllCases[i]), state) || enabled;
         if (state.checked.value_or(false)) current = static_cast<int>(i);  // the last one on wins
     }
     if (current) {
         m_validating = true;
         if (currentIndex() != *current) setCurrentIndex(*current);
         m_validating = false;
-        const OutputPreset shown = kOutputPresets[static_cast<std::size_t>(*current)];
+        const model::OutputPreset shown = model::kOutputPresetAllCases[static_cast<std::size_t>(*current)];
         const QString tip = "Output format: " + qt(title(shown)) + ", " + QString::fromStdString(size_text(shown));
         if (toolTip() != tip) setToolTip(tip);
     }
@@ -74,7 +74,7 @@ void OutputFormatToolbarItem::validate() {
 
 QMenu* OutputFormatToolbarItem::formatMenu(const CommandRouter& router, QWidget* parent) {
     auto* menu = new QMenu("Format", parent);
-    for (OutputPreset preset : kOutputPresets) {
+    for (model::OutputPreset preset : model::kOutputPresetAllCases) {
         QAction* action = menu->addAction(qt(title(preset)));
         action->setCheckable(true);
         action->setToolTip(QString::fromStdString(choice_tool_tip(preset)));
@@ -82,8 +82,8 @@ QMenu* OutputFormatToolbarItem::formatMenu(const CommandRouter& router, QWidget*
     }
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &router] {
         const auto actions = menu->actions();
-        for (std::size_t i = 0; i < kOutputPresets.size() && i < static_cast<std::size_t>(actions.size()); ++i) {
-            const CommandState state = router.validate(CommandTarget::editor, command(kOutputPresets[i]));
+        for (std::size_t i = 0; i < model::kOutputPresetAllCases.size() && i < static_cast<std::size_t>(actions.size()); ++i) {
+            const CommandState state = router.validate(CommandTarget::editor, command(model::kOutputPresetAllCases[i]));
             actions[static_cast<qsizetype>(i)]->setEnabled(state.enabled);
             actions[static_cast<qsizetype>(i)]->setChecked(state.checked.value_or(false));
         }

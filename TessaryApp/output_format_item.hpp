@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "TessaryApp/core/command_router.hpp"
-#include "TessaryApp/core/output_preset.hpp"
+#include "TessaryApp/core/output_format_text.hpp"
 
 class QAction;
 class QMenu;
@@ -26,9 +26,9 @@ public:
     void validate();
 
     // The preset a command names through its represented object (an exact raw value), or none.
-    [[nodiscard]] static std::optional<OutputPreset> preset(const Command& command);
+    [[nodiscard]] static std::optional<model::OutputPreset> preset(const Command& command);
     // The command a choice of `preset` sends.
-    [[nodiscard]] static Command command(OutputPreset preset);
+    [[nodiscard]] static Command command(model::OutputPreset preset);
 
     // The "Format" submenu of the main menu: the four choices, each routed as the command of its preset.
     [[nodiscard]] static QMenu* formatMenu(const CommandRouter& router, QWidget* parent);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/core/app_updates.hpp"
-#include "TessaryApp/core/output_preset.hpp"
+#include "TessaryApp/core/output_format_text.hpp"
 
 namespace tessary::app {
 namespace {
@@ -67,12 +67,9 @@ TEST(AppUpdates, ConfigurationAndPostponement) {
     EXPECT_FALSE(updates.shouldPostponeRelaunch([] {}));
 }
 
-TEST(OutputPreset, RawValuesAndTexts) {
-    EXPECT_EQ(output_preset("square"), OutputPreset::square);
-    EXPECT_EQ(output_preset("Square"), std::nullopt);
-    EXPECT_EQ(output_preset("squ"), std::nullopt);
-    EXPECT_EQ(choice_tool_tip(OutputPreset::landscape), "Export 1920 × 1080 video");
-    EXPECT_EQ(command_json(OutputPreset::vertical45), R"({"type":"set_output","preset":"vertical45"})");
+TEST(OutputFormatText, ChoiceTexts) {
+    EXPECT_EQ(title(model::OutputPreset::vertical45), "Vertical 4:5");
+    EXPECT_EQ(choice_tool_tip(model::OutputPreset::landscape), "Export 1920 × 1080 video");
 }
 
 }  // namespace

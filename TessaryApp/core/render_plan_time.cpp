@@ -1,38 +1,31 @@
 #include "TessaryApp/core/render_plan_time.hpp"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 #include "base/try.hpp"
 
 namespace tessary::app {
 
-std::expected<MediaTime, TimeError> media_time_from_seconds(double seconds, std::int64_t timescale) {
-    constexpr double kLimit = 9007199254740991.0;  // 2^53 − 1: the largest exactly representable count
-    const double product = std::round(seconds * static_cast<double>(timescale));
-    if (!std::isfinite(product) || std::fabs(product) > kLimit)
-        return std::unexpected(TimeError{"invalid_time", "time: " + std::to_string(seconds) + " s is not representable"});
-    return MediaTime{static_cast<std::int64_t>(product), timescale};
-}
-
 namespace {
 
-std::vector<const RenderSpan*> spans_of(const RenderPlan& plan, const std::string& segment) {
-    std::vector<const RenderSpan*> spans;
-    for (const RenderSpan& span : plan.spans)
+std::vector<const model::RenderSpan*> spans_of(const model::RenderPlan& plan, const std::string& segment) {
+    std::vector<const model::RenderSpan*> spans;
+    for (const model::RenderSpan& span : plan.spans)
         if (span.segmentId == segment) spans.push_back(&span);
     return spans;
 }
 
-const RenderClip* clip_with_id(const RenderPlan& plan, const std::string& id) {
-    const auto found = std::ranges::find(plan.clips, id, &RenderClip::id);
+const model::RenderClip* clip_with_id(const model::RenderPlan& plan, const std::string& id) {
+    const auto found = std::ranges::find(plan.clips, id, &model::RenderClip::id);
     return found == plan.clips.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
-const RenderClip* clip_at(const RenderPlan& plan, double seconds) {
-    for (const RenderClip& clip : plan.clips)
+const model::RenderClip* clip_at(const model::RenderPlan& plan, double seconds) {
+    for (const model::RenderClip& clip : plan.clips)
         if (clip.timeline.start.seconds() <= seconds && seconds < clip.timeline.end.seconds()) return &clip;
     if (std::fabs(seconds - plan.duration.seconds()) <= 0.001)
         for (auto clip = plan.clips.rbegin(); clip != plan.clips.rend(); ++clip)
@@ -40,14 +33,14 @@ const RenderClip* clip_at(const RenderPlan& plan, double seconds) {
     return nullptr;
 }
 
-std::optional<double> source_time(const RenderPlan& plan, const std::string& segment, double x) {
+std::optional<double> source_time(const model::RenderPlan& plan, const std::string& segment, double x) {
     const auto spans = spans_of(plan, segment);
     if (spans.empty()) {
-        const RenderClip* clip = clip_with_id(plan, segment);
+        const model::RenderClip* clip = clip_with_id(plan, segment);
         if (!clip) return std::nullopt;
         return clip->source.start.seconds();
     }
-    for (const RenderSpan* span : spans) {
+    for (const model::RenderSpan* span : spans) {
         const double start = span->timeline.start.seconds();
         if (start <= x && x < span->timeline.end.seconds()) {
             if (x == start) return span->source.start.seconds();
@@ -55,24 +48,24 @@ std::optional<double> source_time(const RenderPlan& plan, const std::string& seg
                               span->source.end.seconds());
         }
     }
-    const RenderSpan& first = *spans.front();
+    const model::RenderSpan& first = *spans.front();
     if (x <= first.timeline.start.seconds()) {
         if (x == first.timeline.start.seconds()) return first.source.start.seconds();
         return first.source.start.seconds() - (first.timeline.start.seconds() - x);
     }
-    const RenderSpan& last = *spans.back();
+    const model::RenderSpan& last = *spans.back();
     if (x == last.timeline.end.seconds()) return last.source.end.seconds();
     return last.source.end.seconds() + (x - last.timeline.end.seconds());
 }
 
-std::optional<double> timeline_time(const RenderPlan& plan, const std::string& segment, double x) {
+std::optional<double> timeline_time(const model::RenderPlan& plan, const std::string& segment, double x) {
     const auto spans = spans_of(plan, segment);
     if (spans.empty()) {
-        const RenderClip* clip = clip_with_id(plan, segment);
+        const model::RenderClip* clip = clip_with_id(plan, segment);
         if (!clip) return std::nullopt;
         return clip->timeline.start.seconds();
     }
-    for (const RenderSpan* span : spans) {
+    for (const model::RenderSpan* span : spans) {
         const double timeline_start = span->timeline.start.seconds();
         if (x <= span->source.start.seconds()) return timeline_start;
         if (x < span->source.end.seconds())
@@ -81,8 +74,8 @@ std::optional<double> timeline_time(const RenderPlan& plan, const std::string& s
     return spans.back()->timeline.end.seconds();
 }
 
-std::expected<Overlay, TimeError> clampOverlayRange(const Overlay& overlay, const MainSegment& parent,
-                                                    const std::optional<Asset>& asset, double a, double b) {
+model::Result<model::Overlay> clampOverlayRange(const model::Overlay& overlay, const model::MainSegment& parent,
+                                                const std::optional<model::Asset>& asset, double a, double b) {
     constexpr double kMin = kMinimumOverlayLength;
     const double s0 = overlay.anchor.start.seconds();
     const double e0 = overlay.anchor.end.seconds();
@@ -90,7 +83,7 @@ std::expected<Overlay, TimeError> clampOverlayRange(const Overlay& overlay, cons
     const double p1 = parent.source.end.seconds();
     const bool start_moved = a != s0;
     const bool end_moved = b != e0;
-    const OverlayContent& content = overlay.content;
+    const model::OverlayContent& content = overlay.content;
 
     const bool is_video = asset && asset->kind == "video" && content.sourceStart;
     const bool is_typewriter = content.kind == "text" && content.typewriterCps;
@@ -135,15 +128,15 @@ std::expected<Overlay, TimeError> clampOverlayRange(const Overlay& overlay, cons
         if (end_moved) end = std::max(std::min(b, latest), std::max(p0, start));
     }
 
-    Overlay result = overlay;
-    result.anchor.start = TRY(media_time_from_seconds(start, kEditTimescale));
-    result.anchor.end = TRY(media_time_from_seconds(end, kEditTimescale));
+    model::Overlay result = overlay;
+    result.anchor.start = TRY(model::MediaTime::fromSeconds(start, kEditTimescale));
+    result.anchor.end = TRY(model::MediaTime::fromSeconds(end, kEditTimescale));
     const double delta = start - s0;
     if (is_video) {
-        result.content.sourceStart = TRY(media_time_from_seconds(std::max(0.0, content.sourceStart->seconds() + delta), kEditTimescale));
+        result.content.sourceStart = TRY(model::MediaTime::fromSeconds(std::max(0.0, content.sourceStart->seconds() + delta), kEditTimescale));
     } else if (content.kind == "text") {
         const double elapsed = content.elapsed ? content.elapsed->seconds() : 0.0;
-        result.content.elapsed = TRY(media_time_from_seconds(std::max(0.0, elapsed + delta), kEditTimescale));
+        result.content.elapsed = TRY(model::MediaTime::fromSeconds(std::max(0.0, elapsed + delta), kEditTimescale));
     }
     return result;
 }

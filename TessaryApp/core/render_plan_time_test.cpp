@@ -7,15 +7,58 @@
 namespace tessary::app {
 namespace {
 
-MediaTime t(double seconds) { return *media_time_from_seconds(seconds, kEditTimescale); }
-TimeRange r(double start, double end) { return {t(start), t(end)}; }
+using model::Asset;
+using model::MainSegment;
+using model::Overlay;
+using model::OverlayContent;
+using model::RenderPlan;
+
+model::MediaTime t(double seconds) { return *model::MediaTime::fromSeconds(seconds, kEditTimescale); }
+model::TimeRange r(double start, double end) { return {t(start), t(end)}; }
+
+model::RenderClip clip(std::string id, model::TimeRange source, model::TimeRange timeline) {
+    model::RenderClip c;
+    c.id = std::move(id);
+    c.source = source;
+    c.timeline = timeline;
+    return c;
+}
+
+model::RenderSpan span(std::string segment, model::TimeRange source, model::TimeRange timeline) {
+    model::RenderSpan s;
+    s.segmentId = std::move(segment);
+    s.source = source;
+    s.timeline = timeline;
+    return s;
+}
+
+MainSegment segment(model::TimeRange source) {
+    MainSegment s;
+    s.source = source;
+    return s;
+}
+
+Asset asset(std::string kind, double duration) {
+    Asset a;
+    a.kind = std::move(kind);
+    a.duration = t(duration);
+    return a;
+}
+
+Overlay overlay(model::TimeRange anchor, OverlayContent content) {
+    Overlay o;
+    o.id = "o";
+    o.anchor = anchor;
+    o.content = std::move(content);
+    return o;
+}
 
 // Segment "a" plays source 10–14 and 16–20 (a cut in between) at timeline 0–4 and 4–8; segment "b" follows.
 RenderPlan plan() {
     RenderPlan p;
     p.duration = t(12);
-    p.clips = {{"a", r(10, 20), r(0, 8)}, {"b", r(0, 4), r(8, 12)}, {"empty", r(0, 0), r(12, 12)}};
-    p.spans = {{"a", r(10, 14), r(0, 4)}, {"a", r(16, 20), r(4, 8)}};
+    p.clips = {clip("a", r(10, 20), r(0, 8)), clip("b", r(0, 4), r(8, 12)), clip("empty", r(0, 0), r(12, 12))};
+    p.spans = {span("a", r(10, 14), r(0, 4)), span("a", r(16, 20), r(4, 8))};
     return p;
 }
 
@@ -42,9 +85,9 @@ TEST(RenderPlanTime, SourceAndTimelineMapping) {
 }
 
 TEST(RenderPlanTime, ClampOverlayRange) {
-    const MainSegment parent{r(0, 20)};
-    const Asset video{"video", t(10)};
-    Overlay clip{"o", r(5, 9), {"video", t(2), std::nullopt, std::nullopt}};
+    const MainSegment parent = segment(r(0, 20));
+    const Asset video = asset("video", 10);
+    const Overlay clip = overlay(r(5, 9), OverlayContent::media("a1", t(2)));
 
     // The media begins 2 s before the anchor start: an earlier start stops there.
     auto moved = *clampOverlayRange(clip, parent, video, 1, 9);
@@ -59,10 +102,12 @@ TEST(RenderPlanTime, ClampOverlayRange) {
     EXPECT_EQ(clampOverlayRange(clip, parent, video, 5, 18)->anchor.end, t(13));
 
     // A still picture is limited only by its segment.
-    const Asset still{"image", t(0)};
+    const Asset still = asset("image", 0);
     EXPECT_EQ(clampOverlayRange(clip, parent, still, -4, 25)->anchor, r(0, 20));
 
-    Overlay text{"t", r(5, 9), {"text", std::nullopt, std::nullopt, std::nullopt}};
+    OverlayContent words;
+    words.kind = "text";
+    const Overlay text = overlay(r(5, 9), words);
     EXPECT_EQ(clampOverlayRange(text, parent, std::nullopt, 7, 9)->content.elapsed, t(2));
     EXPECT_EQ(clampOverlayRange(text, parent, std::nullopt, 3, 9)->content.elapsed, t(0));
 
