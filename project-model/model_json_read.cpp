@@ -2,6 +2,10 @@
 
 #include "project-model/model_json.hpp"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "project-model/detail/json_read.hpp"
 #include "project-model/detail/record_fields.hpp"
 #include "project-model/snapshot.hpp"
@@ -58,40 +62,63 @@ struct JsonRead<OutputPreset> {
     }
 };
 
+// Reads a record in one pass over its object: each member goes to the slot of its key (the first of repeated
+// keys counts, unknown keys are skipped), then the fields are read from their slots in the record's order.
 template <class Record>
 Result<Record> JsonRead<Record>::read(Element element) {
+    constexpr auto& fields = RecordFields<Record>::list;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    static constexpr auto keys =
+        std::apply([](const auto&... field) { return std::array<std::string_view, count>{field.key...}; }, fields);
+
     auto object = TRY(ObjectReader::open(element));
+    std::array<Element, count> members;
+    std::array<bool, count> present{};
+    for (simdjson::dom::key_value_pair member : object.object()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (keys[i] == member.key) {
+                if (!present[i]) members[i] = member.value;
+                present[i] = true;
+                break;
+            }
+        }
+    }
+
     Record record{};
     std::optional<ModelError> failure;
+    std::size_t index = 0;
     auto read_field = [&](const auto& field) {
-        auto& member = record.*(field.member);
-        using Member = std::remove_reference_t<decltype(member)>;
-        if constexpr (IsOptional<Member>::value) {
-            auto value = object.optional<typename IsOptional<Member>::Value>(field.key);
-            if (!value) {
-                failure = std::move(value).error();
-                return false;
-            }
-            member = std::move(*value);
-        } else {
-            auto value = object.required<Member>(field.key);
-            if (!value) {
-                failure = std::move(value).error();
-                return false;
-            }
-            member = std::move(*value);
+        const Element* member = present[index] ? &members[index] : nullptr;
+        ++index;
+        auto& target = record.*(field.member);
+        using Member = std::remove_reference_t<decltype(target)>;
+        auto value = [&] {
+            if constexpr (IsOptional<Member>::value)
+                return read_optional<typename IsOptional<Member>::Value>(member, field.key);
+            else
+                return read_required<Member>(member, field.key);
+        }();
+        if (!value) {
+            failure = std::move(value).error();
+            return false;
         }
+        target = std::move(*value);
         return true;
     };
-    std::apply([&](const auto&... fields) { (read_field(fields) && ...); }, RecordFields<Record>::list);
+    std::apply([&](const auto&... field) { (read_field(field) && ...); }, fields);
     if (failure) return std::unexpected(std::move(*failure));
     return record;
 }
 
 Result<Element> parse_document(std::string_view text) {
     thread_local simdjson::dom::parser parser;
+    // The parser reads a little past the end of the text; a kept buffer with that padding spares a fresh
+    // padded copy (and its page faults) on every parse.
+    thread_local std::vector<char> padded;
+    if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    std::copy(text.begin(), text.end(), padded.begin());
     Element root;
-    if (auto error = parser.parse(text.data(), text.size()).get(root))
+    if (auto error = parser.parse(padded.data(), text.size(), false).get(root))
         return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
     return root;
 }

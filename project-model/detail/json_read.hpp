@@ -123,7 +123,29 @@ struct JsonRead<std::map<std::string, T>> {
     }
 };
 
-// The members of one JSON object, read field by field in the record's order.
+// The value of a required member found as `member` (null when the key is missing): missing, null or of another
+// type fails, naming the key.
+template <class T>
+[[nodiscard]] Result<T> read_required(const Element* member, std::string_view key) {
+    if (member == nullptr)
+        return std::unexpected(at_key(ModelError::json("missing key `" + std::string(key) + "`"), key));
+    if (member->is_null())
+        return std::unexpected(at_key(ModelError::json("null for required key `" + std::string(key) + "`"), key));
+    auto value = JsonRead<T>::read(*member);
+    if (!value) return std::unexpected(at_key(std::move(value).error(), key));
+    return value;
+}
+
+// The value of an optional member, or none when the key is missing or null; another type fails.
+template <class T>
+[[nodiscard]] Result<std::optional<T>> read_optional(const Element* member, std::string_view key) {
+    if (member == nullptr || member->is_null()) return std::optional<T>();
+    auto value = JsonRead<T>::read(*member);
+    if (!value) return std::unexpected(at_key(std::move(value).error(), key));
+    return std::optional<T>(std::move(*value));
+}
+
+// The members of one JSON object, looked up by key.
 class ObjectReader {
 public:
     [[nodiscard]] static Result<ObjectReader> open(Element element) {
@@ -132,28 +154,19 @@ public:
         return ObjectReader(object);
     }
 
-    // The value under key; missing, null or of another type fails.
     template <class T>
     [[nodiscard]] Result<T> required(std::string_view key) const {
-        Element element;
-        if (m_object.at_key(key).get(element))
-            return std::unexpected(at_key(ModelError::json("missing key `" + std::string(key) + "`"), key));
-        if (element.is_null())
-            return std::unexpected(at_key(ModelError::json("null for required key `" + std::string(key) + "`"), key));
-        auto value = JsonRead<T>::read(element);
-        if (!value) return std::unexpected(at_key(std::move(value).error(), key));
-        return value;
+        Element member;
+        return read_required<T>(m_object.at_key(key).get(member) ? nullptr : &member, key);
     }
 
-    // The value under key, or none when the key is missing or null; another type fails.
     template <class T>
     [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const {
-        Element element;
-        if (m_object.at_key(key).get(element) || element.is_null()) return std::optional<T>();
-        auto value = JsonRead<T>::read(element);
-        if (!value) return std::unexpected(at_key(std::move(value).error(), key));
-        return std::optional<T>(std::move(*value));
+        Element member;
+        return read_optional<T>(m_object.at_key(key).get(member) ? nullptr : &member, key);
     }
+
+    [[nodiscard]] simdjson::dom::object object() const { return m_object; }
 
 private:
     explicit ObjectReader(simdjson::dom::object object) : m_object(object) {}
