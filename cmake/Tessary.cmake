@@ -35,3 +35,15 @@ function(tessary_test name)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
 endfunction()
+
+# Fuzzing build: every target carries libFuzzer's coverage hooks and the fuzz programs link its engine.
+# libFuzzer comes with clang, so this build is configured with clang (scripts/test does).
+option(TESSARY_FUZZ "Build the libFuzzer programs (configure with clang)" OFF)
+if(TESSARY_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++ 12 offers std::expected only when __cpp_concepts announces C++20's final concepts; clang 16
+    # implements what that header needs but still announces the earlier value.
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
+endif()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tessary::bench {
+
+// The shape of a generated project: one video asset, one clip and one transcript per clip, the word atoms
+// spread evenly over the clips (the first clips take the remainder).
+struct ProjectShape {
+    std::size_t words = 30'000;
+    std::size_t clips = 200;
+    std::size_t words_per_pause = 12;  // a pause atom follows every this many words; 0 for none
+    std::uint32_t seed = 1;            // picks word texts and durations
+};
+
+// A valid project document of that shape, compact, members in declaration order and times in lowest terms
+// (the canonical text). The same shape always gives the same text. Requires clips > 0 unless words == 0.
+[[nodiscard]] std::string generate_project_json(const ProjectShape& shape);
+
+}  // namespace tessary::bench

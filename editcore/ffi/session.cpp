@@ -1,0 +1,23 @@
+#include "editcore/ffi/session.hpp"
+
+#include <utility>
+
+#include "base/try.hpp"
+#include "editcore/core/json/project_json.hpp"
+#include "editcore/core/validate/validate_project.hpp"
+
+namespace tessary::ffi {
+
+Result<ProjectSession> ProjectSession::create(timeline::Project project) {
+    TRY_VOID(validate::validate_project(project));
+    return ProjectSession(std::move(project));
+}
+
+Result<Session> create_session(std::string_view project_json) {
+    timeline::Project project = TRY(timeline::Project::from_json(project_json));
+    return Session::create(std::move(project));
+}
+
+Result<Session> create_untitled_session() { return Session::create(timeline::Project::untitled()); }
+
+}  // namespace tessary::ffi

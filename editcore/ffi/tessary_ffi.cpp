@@ -1,0 +1,145 @@
+// The nine exported C functions. Each one is a boundary: it checks its inputs in a fixed order, calls the
+// edit core, turns the outcome into an envelope, and lets no exception escape.
+#include "editcore/ffi/tessary_ffi.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "editcore/core/error.hpp"
+#include "editcore/ffi/c_text.hpp"
+#include "editcore/ffi/envelope.hpp"
+#include "editcore/ffi/last_error.hpp"
+#include "editcore/ffi/session.hpp"
+#include "editcore/ffi/utf8.hpp"
+
+struct TessarySession {
+    tessary::ffi::Session session;
+};
+
+namespace {
+
+using tessary::CoreError;
+using namespace tessary::ffi;
+
+// Requests are bounded on their byte count before any JSON is read; exactly this many bytes pass.
+constexpr std::size_t kMaxRequestBytes = 33'554'432;
+
+CoreError internal_panic() {
+    return CoreError::create("internal_panic", "The edit was not completed because an internal operation panicked");
+}
+
+char* error_answer(const CoreError& error) { return to_c_text(error_envelope(error)); }
+
+// Runs the body of an envelope-returning function; anything it throws becomes the internal_panic envelope.
+// Only when even that envelope cannot be allocated is the answer NULL.
+template <class Body>
+char* answer_envelope(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+    }
+    try {
+        return error_answer(internal_panic());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The checks tessary_apply and tessary_agent share, in their fixed order; the first failure decides.
+std::optional<CoreError> check_request(const TessarySession* session, const char* request_json,
+                                       std::string_view& request) {
+    if (session == nullptr || request_json == nullptr)
+        return CoreError::create("null_argument", "Session and request must be non-null");
+    request = std::string_view(request_json, std::strlen(request_json));
+    // UTF-8 first: an oversized text that is not UTF-8 gets the UTF-8 answer.
+    if (!is_valid_utf8(request)) return CoreError::create("invalid_utf8", "Request JSON is not UTF-8");
+    if (request.size() > kMaxRequestBytes) return CoreError::create("invalid_request", "Request exceeds 32 MiB");
+    return std::nullopt;
+}
+
+tessary::Result<Session> create_from_text(const char* project_json) {
+    const std::string_view text(project_json, std::strlen(project_json));
+    if (!is_valid_utf8(text)) return tessary::fail("invalid_utf8", "Project JSON is not UTF-8");
+    return create_session(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t tessary_abi_version(void) { return TESSARY_ABI_VERSION; }
+
+TessarySession* tessary_session_new(const char* project_json) {
+    clear_last_error();
+    try {
+        auto session = project_json == nullptr ? create_untitled_session() : create_from_text(project_json);
+        if (session) return std::make_unique<TessarySession>(TessarySession{std::move(*session)}).release();
+        store_last_error(error_envelope(session.error()));
+        return nullptr;
+    } catch (...) {
+    }
+    try {
+        store_last_error(error_envelope(internal_panic()));
+    } catch (...) {
+        (void)0;  // out of memory even for the envelope: the slot stays empty and NULL still reports failure
+    }
+    return nullptr;
+}
+
+void tessary_session_free(TessarySession* session) {
+    // Destructors do not throw, so the session's memory is always released.
+    std::unique_ptr<TessarySession> owned(session);
+}
+
+TessarySession* tessary_session_clone(const TessarySession* session) {
+    if (session == nullptr) return nullptr;
+    try {
+        return std::make_unique<TessarySession>(*session).release();
+    } catch (...) {
+        return nullptr;  // a partial copy is released by unwinding; cloning reports no text
+    }
+}
+
+char* tessary_snapshot(const TessarySession* session) {
+    return answer_envelope([&]() -> char* {
+        if (session == nullptr) return error_answer(CoreError::create("null_handle", "Session handle is null"));
+        // FIXME: answer the session's snapshot once the edit engine and the snapshot writer exist.
+        return error_answer(internal_panic());
+    });
+}
+
+char* tessary_apply(TessarySession* session, const char* request_json) {
+    return answer_envelope([&]() -> char* {
+        std::string_view request;
+        if (auto error = check_request(session, request_json, request)) return error_answer(*error);
+        // FIXME: read the edit request and apply it once the request reader and the edit engine exist.
+        return error_answer(internal_panic());
+    });
+}
+
+char* tessary_agent(const TessarySession* session, const char* request_json) {
+    return answer_envelope([&]() -> char* {
+        std::string_view request;
+        if (auto error = check_request(session, request_json, request)) return error_answer(*error);
+        // FIXME: read the request as a JSON value and hand it with the snapshot to the agent entry once
+        // both exist.
+        return error_answer(internal_panic());
+    });
+}
+
+char* tessary_last_error(void) {
+    try {
+        const std::string* stored = last_error();
+        return stored == nullptr ? nullptr : to_c_text(*stored);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void tessary_buffer_free(char* text) { release_c_text(text); }
+
+}  // extern "C"
