@@ -145,7 +145,7 @@ std::string generate_project_json(const ProjectShape& shape) {
     out.reserve(assets.size() + main.size() + transcripts.size() + 512);
     out += R"({"schemaVersion":6,"id":"0b6f3c1e-5a2d-4e8f-9c7b-)";
     char tail[16];
-    std::snprintf(tail, sizeof tail, "%012" PRIx64, sequence.next() & 0xFFFFFFFFFFFFULL);
+    std::snprintf(tail, sizeof tail, "%012" PRIx64, static_cast<std::uint64_t>(sequence.next() & 0xFFFFFFFFFFFFU));
     out += tail;
     out += R"(","title":"Generated project","revision":0,"assets":[)" + assets + R"(],"main":[)" + main +
            R"(],"overlays":[],"transcripts":[)" + transcripts +

@@ -85,7 +85,7 @@ TessarySession* tessary_session_new(const char* project_json) {
     try {
         store_last_error(error_envelope(internal_panic()));
     } catch (...) {
-        (void)0;  // out of memory even for the envelope: the slot stays empty and NULL still reports failure
+        // Out of memory even for the envelope: the slot stays empty, and NULL still reports the failure.
     }
     return nullptr;
 }
