@@ -4,8 +4,8 @@
 //
 //   tessary-core-example [--library <libtessary_ffi.so>] [project.json]
 //
-// Library lookup: the --library path; else libtessary_ffi.so beside the program, then ../lib/ relative to
-// it, when present; else the path in TESSARY_CORE_LIBRARY.
+// Library lookup, as the application's: the --library path; else ../lib/libtessary_ffi.so relative to the
+// program's folder, when present; else the path in TESSARY_CORE_LIBRARY.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -68,17 +68,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-// Where the library is looked for, in order; a bundled candidate counts only when the file is there.
+// Where the library is looked for, in order; the installed copy counts only when the file is there.
 std::vector<std::string> library_candidates(const Options& options) {
     if (options.library) return {*options.library};
     std::vector<std::string> candidates;
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        for (const auto& path : {program.parent_path() / kLibraryName,
-                                 program.parent_path().parent_path() / "lib" / kLibraryName}) {
-            if (std::filesystem::exists(path, error)) candidates.push_back(path.string());
-        }
+        const std::filesystem::path installed = program.parent_path().parent_path() / "lib" / kLibraryName;
+        if (std::filesystem::exists(installed, error)) candidates.push_back(installed.string());
     }
     if (const char* from_environment = std::getenv("TESSARY_CORE_LIBRARY"); from_environment && *from_environment)
         candidates.emplace_back(from_environment);
@@ -180,7 +178,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> candidates = library_candidates(*options);
     if (candidates.empty()) {
         report(std::string("cannot find ") + kLibraryName +
-               " beside the program, in ../lib, or in TESSARY_CORE_LIBRARY; pass --library <path>");
+               " in ../lib beside the program's folder or in TESSARY_CORE_LIBRARY; pass --library <path>");
         return kCannotLoad;
     }
     // The first candidate that exists decides; a broken library is reported, not skipped.

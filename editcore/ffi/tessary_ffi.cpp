@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "editcore/core/error.hpp"
+#include "editcore/core/json/text_reader.hpp"
 #include "editcore/ffi/c_text.hpp"
 #include "editcore/ffi/envelope.hpp"
 #include "editcore/ffi/last_error.hpp"
@@ -125,8 +126,11 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
     return answer_envelope([&]() -> char* {
         std::string_view request;
         if (auto error = check_request(session, request_json, request)) return error_answer(*error);
-        // FIXME: read the request as a JSON value and hand it with the snapshot to the agent entry once
-        // both exist.
+        tessary::json::TextReader reader(request);
+        auto value = reader.read_held();
+        if (!value) return error_answer(CoreError::from_json(value.error()));
+        if (auto end = reader.end(); !end) return error_answer(CoreError::from_json(end.error()));
+        // FIXME: hand the value, with the session's snapshot, to the agent entry once both exist.
         return error_answer(internal_panic());
     });
 }

@@ -179,3 +179,35 @@ TEST(TessaryFfi, CloneIsASeparateHandle) {
     EXPECT_TRUE(answer.has_value());
     tessary_session_free(copy);
 }
+
+TEST(TessaryFfi, AgentRequestIsReadAsOneJsonValue) {
+    TessarySession* session = tessary_session_new(nullptr);
+    ASSERT_NE(session, nullptr);
+    const std::string deepest = std::string(127, '[') + std::string(127, ']');
+    const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> message;  // nullopt: read without a reading error
+    };
+    const Case cases[] = {
+        {"empty", "", "EOF while parsing a value at line 1 column 0"},
+        {"open object", "{", "EOF while parsing an object at line 1 column 1"},
+        {"byte-order mark is not skipped", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"trailing characters", "{\"method\":\"facts\"} x", "trailing characters at line 1 column 20"},
+        {"127 levels", deepest, std::nullopt},
+        {"128 levels", too_deep, "recursion limit exceeded at line 1 column 128"},
+        {"repeated keys are no reading error", R"({"method":"a","method":"b"} )", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = take(tessary_agent(session, c.text.c_str()));
+        ASSERT_TRUE(answer.has_value());
+        if (c.message) {
+            EXPECT_EQ(answer, error_text("invalid_json", *c.message));
+        } else {
+            EXPECT_EQ(answer->find("invalid_json"), std::string::npos) << *answer;
+        }
+    }
+    tessary_session_free(session);
+}
