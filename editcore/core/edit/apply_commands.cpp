@@ -8,9 +8,12 @@
 
 #include "base/try.hpp"
 #include "editcore/core/edit/asset_commands.hpp"
+#include "editcore/core/edit/caption_commands.hpp"
 #include "editcore/core/edit/clip_commands.hpp"
+#include "editcore/core/edit/overlay_commands.hpp"
 #include "editcore/core/edit/project_commands.hpp"
 #include "editcore/core/edit/schema_level.hpp"
+#include "editcore/core/edit/text_pieces.hpp"
 #include "editcore/core/edit/word_commands.hpp"
 #include "editcore/core/order/orderings.hpp"
 #include "editcore/core/validate/validate_project.hpp"
@@ -24,12 +27,6 @@ Result<void> refuse_history() { return fail("invalid_command", "Undo and redo mu
 
 Result<void> execute(Project&, const Command::Undo&) { return refuse_history(); }
 Result<void> execute(Project&, const Command::Redo&) { return refuse_history(); }
-
-// FIXME: remove once every command kind has its own executor.
-template <class Kind>
-Result<void> execute(Project&, const Kind&) {
-    return fail("invalid_command", "This command is not available yet");
-}
 
 struct ByIdentifier {
     bool operator()(std::string_view a, std::string_view b) const { return order::identifier(a, b); }

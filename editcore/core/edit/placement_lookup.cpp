@@ -1,6 +1,8 @@
 #include "editcore/core/edit/placement_lookup.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace tessary::edit {
 
@@ -16,12 +18,13 @@ Result<std::size_t> find_clip_index(std::span<const timeline::MainSegment> main,
     return std::unexpected(unknown_placement(id));
 }
 
-timeline::Overlay* find_overlay(std::span<timeline::Overlay> overlays, std::string_view id) {
-    for (timeline::Overlay& overlay : overlays) {
-        if (overlay.id == id)
-            return &overlay;
-    }
-    return nullptr;
+const timeline::Overlay* find_overlay(const std::vector<timeline::Overlay>& overlays, std::string_view id) {
+    auto found = std::ranges::find(overlays, id, &timeline::Overlay::id);
+    return found == overlays.end() ? nullptr : &*found;
+}
+
+timeline::Overlay* find_overlay(std::vector<timeline::Overlay>& overlays, std::string_view id) {
+    return const_cast<timeline::Overlay*>(find_overlay(std::as_const(overlays), id));
 }
 
 }  // namespace tessary::edit

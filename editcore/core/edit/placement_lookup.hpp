@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/main_segment.hpp"
@@ -18,6 +19,7 @@ namespace tessary::edit {
 [[nodiscard]] Result<std::size_t> find_clip_index(std::span<const timeline::MainSegment> main, std::string_view id);
 
 // The first overlay with this id, or null.
-[[nodiscard]] timeline::Overlay* find_overlay(std::span<timeline::Overlay> overlays, std::string_view id);
+[[nodiscard]] timeline::Overlay* find_overlay(std::vector<timeline::Overlay>& overlays, std::string_view id);
+[[nodiscard]] const timeline::Overlay* find_overlay(const std::vector<timeline::Overlay>& overlays, std::string_view id);
 
 }  // namespace tessary::edit
