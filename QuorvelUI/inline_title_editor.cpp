@@ -73,8 +73,10 @@ void InlineTitleEditor::end_editing() {
 }
 
 bool InlineTitleEditor::eventFilter(QObject* watched, QEvent* event) {
-    // While the field is being destroyed it is no longer a FindForwardingTextField: its events are not ours.
-    if (watched != m_field || !qobject_cast<FindForwardingTextField*>(watched)) return QObject::eventFilter(watched, event);
+    // While the field is being destroyed it is no longer a FindForwardingTextField: its events are not ours, and
+    // m_field must not even be read then (reading it casts the dying object to the field's type).
+    auto* field = qobject_cast<FindForwardingTextField*>(watched);
+    if (!field || field != m_field) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::FocusOut) {
         // A context menu or a popup over the field keeps the edit running.
         if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) commit();
