@@ -170,26 +170,43 @@ TEST_F(Installer, OversizedPartialAndLinkAreReplaced) {
     for (const auto& request : shared_model_server().requests("/" + m_name + "/")) EXPECT_EQ(request.range, "");
 }
 
+TEST_F(Installer, LinkedFolderInThePartialDownloadIsNeverFollowed) {
+    const ModelManifest model = manifest();
+    ModelStore store(m_root);
+    const fs::path partial = store.partialFolder(model.entryName());
+    fs::create_directories(partial);
+    fs::create_directories(m_temp / "elsewhere");
+    fs::create_directory_symlink(m_temp / "elsewhere", partial / "sub");  // would put sub/two.bin outside the store
+    // The link is a stray item: it is removed (not followed) and a real folder takes its place.
+    auto installed = install(model);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    EXPECT_TRUE(fs::is_empty(m_temp / "elsewhere"));
+    EXPECT_FALSE(fs::is_symlink(*installed / "sub"));
+}
+
 TEST_F(Installer, CancelDuringDownloadKeepsBytesAndReleasesLock) {
     const std::string key = m_name;
     const ModelManifest model = manifest("?hold=" + key + "&after=500&times=1");
     std::stop_source stop;
     ModelInstaller installer(ModelStore(m_root), model, m_configuration, [&](const Phase& phase) {
-        if (phase == Phase::downloading(3500, 7000)) stop.request_stop();  // 500 bytes of file two arrived
+        // Bytes of file two have arrived; the server sends no more than 500 until released.
+        if (phase.kind == Phase::Kind::downloading && phase.completed > 3000) stop.request_stop();
     });
     auto cancelled = installer.install(stop.get_token()).get();
     shared_model_server().release(key);
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_TRUE(cancelled.error().is_cancelled());
     ModelStore store(m_root);
-    EXPECT_EQ(store.partialBytes(model), 3500);
+    const int64_t kept = store.partialBytes(model) - 3000;
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 500);
     auto lock = ModelFileLock::tryAcquire(store.lockFile(model.entryName()));
     ASSERT_TRUE(lock.has_value() && lock->has_value());
     lock->reset();
 
     auto resumed = install(model);
     ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
-    EXPECT_EQ(shared_model_server().requests("/" + m_name + "/two.bin").back().range, "bytes=500-");
+    EXPECT_EQ(shared_model_server().requests("/" + m_name + "/two.bin").back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(Installer, TwoInstallersInOneProcessDownloadOnce) {

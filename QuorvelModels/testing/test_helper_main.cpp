@@ -43,8 +43,10 @@ int install(const std::string& root, const std::string& manifest_file, const std
     auto configuration = ModelInstaller::defaultConfiguration();
     configuration.certificateAuthorities = certificate;
     configuration.lockPollInterval = std::chrono::milliseconds(10);
-    ModelInstaller installer(tessary::models::ModelStore(root), std::move(*manifest), configuration,
-                             [](const ModelInstaller::Phase& phase) { std::cout << phase_text(phase) << std::endl; });
+    // With descriptors used up nothing may be printed until they are back (sanitizer checks need some too).
+    ModelInstaller installer(tessary::models::ModelStore(root), std::move(*manifest), configuration, [exhaust](const ModelInstaller::Phase& phase) {
+        if (!exhaust) std::cout << phase_text(phase) << std::endl;
+    });
     std::vector<int> spent;
     if (exhaust) {
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
