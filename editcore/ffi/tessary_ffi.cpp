@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -51,15 +50,15 @@ char* answer_envelope(Body&& body) noexcept {
 }
 
 // The checks tessary_apply and tessary_agent share, in their fixed order; the first failure decides.
-std::optional<CoreError> check_request(const TessarySession* session, const char* request_json,
-                                       std::string_view& request) {
+// On success, the request's bytes before the NUL.
+tessary::Result<std::string_view> checked_request(const TessarySession* session, const char* request_json) {
     if (session == nullptr || request_json == nullptr)
-        return CoreError::create("null_argument", "Session and request must be non-null");
-    request = std::string_view(request_json, std::strlen(request_json));
+        return tessary::fail("null_argument", "Session and request must be non-null");
+    const std::string_view request(request_json, std::strlen(request_json));
     // UTF-8 first: an oversized text that is not UTF-8 gets the UTF-8 answer.
-    if (!is_valid_utf8(request)) return CoreError::create("invalid_utf8", "Request JSON is not UTF-8");
-    if (request.size() > kMaxRequestBytes) return CoreError::create("invalid_request", "Request exceeds 32 MiB");
-    return std::nullopt;
+    if (!is_valid_utf8(request)) return tessary::fail("invalid_utf8", "Request JSON is not UTF-8");
+    if (request.size() > kMaxRequestBytes) return tessary::fail("invalid_request", "Request exceeds 32 MiB");
+    return request;
 }
 
 tessary::Result<Session> create_from_text(const char* project_json) {
@@ -115,8 +114,8 @@ char* tessary_snapshot(const TessarySession* session) {
 
 char* tessary_apply(TessarySession* session, const char* request_json) {
     return answer_envelope([&]() -> char* {
-        std::string_view request;
-        if (auto error = check_request(session, request_json, request)) return error_answer(*error);
+        const auto request = checked_request(session, request_json);
+        if (!request) return error_answer(request.error());
         // FIXME: read the edit request and apply it once the request reader and the edit engine exist.
         return error_answer(internal_panic());
     });
@@ -124,9 +123,9 @@ char* tessary_apply(TessarySession* session, const char* request_json) {
 
 char* tessary_agent(const TessarySession* session, const char* request_json) {
     return answer_envelope([&]() -> char* {
-        std::string_view request;
-        if (auto error = check_request(session, request_json, request)) return error_answer(*error);
-        tessary::json::TextReader reader(request);
+        const auto request = checked_request(session, request_json);
+        if (!request) return error_answer(request.error());
+        tessary::json::TextReader reader(*request);
         auto value = reader.read_held();
         if (!value) return error_answer(CoreError::from_json(value.error()));
         if (auto end = reader.end(); !end) return error_answer(CoreError::from_json(end.error()));
