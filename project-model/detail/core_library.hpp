@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "project-model/detail/core_abi.hpp"
+#include "editcore/ffi/tessary_ffi.h"
 #include "project-model/model_error.hpp"
 #include "project-model/snapshot.hpp"
 
