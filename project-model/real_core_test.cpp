@@ -41,10 +41,13 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Whether this build of the core already answers tessary_snapshot with a snapshot.
+// Whether this build of the core already answers tessary_snapshot with a snapshot. Only the core's own refusal
+// counts as "not yet": a snapshot the mirror cannot read must fail the tests, not skip them.
 bool core_gives_snapshots(const std::filesystem::path& library) {
     auto session = CoreSession::create(std::nullopt, library);
-    return session && session->snapshot();
+    if (!session) return false;
+    auto snapshot = session->snapshot();
+    return snapshot || snapshot.error().kind != ModelError::Kind::core;
 }
 
 // Every project document among the edit core's test data that the core accepts goes through the mirror and
