@@ -242,10 +242,9 @@ void StatusBadgeView::placeButton() {
 void StatusBadgeView::resizeEvent(QResizeEvent*) { layoutContents(); }
 void StatusBadgeView::moveEvent(QMoveEvent*) { placeButton(); }
 
-void StatusBadgeView::hideEvent(QHideEvent*) {
-    m_tip.mouse_did_exit();
-    if (m_button && !isVisible() && buttonShown()) m_button->hide();
-}
+// Hiding the badge hides its calm tip. The button is left alone: the badge hides only when the button is hidden
+// already, and a hidden window hides both.
+void StatusBadgeView::hideEvent(QHideEvent*) { m_tip.mouse_did_exit(); }
 
 void StatusBadgeView::showEvent(QShowEvent*) { layoutContents(); }
 

@@ -157,7 +157,15 @@ void TessaryDelegate::willFinishLaunching() {
 
     if (launch_settings().restorationEnabled) {
         if (const auto data = AppDefaults::standard().data(kEditorStateKey)) m_restoredState = EditorRestorationState::read(*data);
-        m_editor->onRestorableStateChange = [this] { persistWindowState(); };
+        // Changes come as often as the playhead moves; like a stale restorable state, they are written
+        // together a moment later rather than once per change.
+        auto* stale = new QTimer(m_window);
+        stale->setSingleShot(true);
+        stale->setInterval(1000);
+        connect(stale, &QTimer::timeout, this, &TessaryDelegate::persistWindowState);
+        m_editor->onRestorableStateChange = [stale] {
+            if (!stale->isActive()) stale->start();
+        };
     }
 
     // The toolbar and the format item follow the editor's state, as the desktop validates toolbars.

@@ -1,0 +1,77 @@
+// The shell's glue to the desktop: termination signals, the file dialogs' remembered settings, the divider.
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "TessaryApp/pane_divider.hpp"
+#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/termination_signals.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "QuorvelUI/calm_text_field.hpp"
+
+namespace tessary::app {
+namespace {
+
+TEST(TerminationSignals, SigtermReachesTheMainThread) {
+    int calls = 0;
+    install_termination_signals([&] { ++calls; });
+    std::raise(SIGTERM);
+    // The byte is already in the pipe, so this returns at once with the notifier's event.
+    for (int turn = 0; turn < 10 && calls == 0; ++turn) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(PanelDefaultsGuard, PutsBackOnlyTheDialogKeys) {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("QtProject.conf");
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue("FileDialog/lastVisited", "file:///home/a/Videos");
+        settings.setValue("Other/kept", 1);
+    }
+    PanelDefaultsGuard guard(std::make_unique<QSettings>(file, QSettings::IniFormat));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue("FileDialog/lastVisited", "file:///tmp");
+        settings.setValue("FileDialog/history", QStringList{"file:///tmp"});
+        settings.setValue("Other/kept", 2);
+    }
+    EXPECT_EQ(guard.restore(), (QStringList{"FileDialog/history", "FileDialog/lastVisited"}));
+    EXPECT_TRUE(guard.restore().isEmpty());
+    QSettings settings(file, QSettings::IniFormat);
+    EXPECT_EQ(settings.value("FileDialog/lastVisited").toString(), "file:///home/a/Videos");
+    EXPECT_FALSE(settings.contains("FileDialog/history"));
+    EXPECT_EQ(settings.value("Other/kept").toInt(), 2);
+}
+
+TEST(PaneDivider, ReportsDragsInItsParentsCoordinates) {
+    QWidget parent;
+    parent.resize(800, 400);
+    auto* divider = new PaneDivider(&parent);
+    divider->setGeometry(400, 0, 9, 400);
+    std::vector<double> moves;
+    divider->onMove = [&](double x) { moves.push_back(x); };
+    QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(4, 10));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(-96, 10), QPointF(-96, 10), QPointF(-96, 10), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(divider, &drag);
+    QTest::keyClick(divider, Qt::Key_Right);
+    EXPECT_EQ(moves, (std::vector<double>{304, 404 + PaneDivider::kStep}));
+}
+
+TEST(TitleHeader, ATruncatedTitleShowsWhollyInItsTip) {
+    TitleHeader header;
+    header.resize(220, 36);
+    header.titleField()->setText("Short");
+    EXPECT_EQ(header.titleField()->tip(), "Rename project");
+    const QString long_title = "An interview about the long history of the river and its bridges, part two";
+    header.titleField()->setText(long_title);
+    EXPECT_EQ(header.titleField()->tip(), long_title);
+}
+
+}  // namespace
+}  // namespace tessary::app
