@@ -135,6 +135,13 @@ TEST_F(ModelStoreTest, PartialBytesAndDiscard) {
     auto again = store.discardPartial(m_manifest);
     ASSERT_TRUE(again.has_value());
     EXPECT_FALSE(*again);
+
+    fs::remove(m_root / ".partial");
+    fs::create_directory(m_temp / "elsewhere");
+    fs::create_directory_symlink(m_temp / "elsewhere", m_root / ".partial");
+    auto linked = store.discardPartial(m_manifest);
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error(), Error(ModelStoreError::unsafePath((m_root / ".partial").string())));
 }
 
 TEST_F(ModelStoreTest, RecordUses) {

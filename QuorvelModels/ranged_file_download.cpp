@@ -96,6 +96,10 @@ struct RangedFileDownload::Transfer {
     bool accepted = false;
     std::optional<Error> failure;
     std::optional<std::string> redirect;
+    // Idle watch: the last time the received byte count moved.
+    Clock::time_point lastMovement = Clock::now();
+    curl_off_t lastReceived = -1;
+    bool idledOut = false;
 
     void start_head(std::string_view status_line) {
         status = 0;
@@ -184,6 +188,21 @@ struct RangedFileDownload::Transfer {
         return true;
     }
 
+    // libcurl calls this at least once a second; a transfer that receives nothing for the idle limit ends.
+    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        Transfer& transfer = *static_cast<Transfer*>(self);
+        const Clock::time_point now = Clock::now();
+        if (received != transfer.lastReceived) {
+            transfer.lastReceived = received;
+            transfer.lastMovement = now;
+        } else if (now - transfer.lastMovement >= transfer.idleLimit) {
+            transfer.idledOut = true;
+            return 1;
+        }
+        return 0;
+    }
+    std::chrono::steady_clock::duration idleLimit{};
+
     static size_t on_header(char* bytes, size_t size, size_t count, void* self) {
         const size_t total = size * count;
         return static_cast<Transfer*>(self)->header_line(std::string_view(bytes, total)) ? total : 0;
@@ -227,8 +246,10 @@ Result<void> RangedFileDownload::run(const std::string& url, const DownloadConfi
             curl_easy_setopt(handle, CURLOPT_CAINFO, configuration.certificateAuthorities->c_str());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idle);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle);
+        transfer.idleLimit = configuration.idleTimeout;
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
         if (requestedOffset > 0) curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
@@ -249,6 +270,10 @@ Result<void> RangedFileDownload::run(const std::string& url, const DownloadConfi
             continue;
         }
         if (!code) return std::unexpected(code.error());
+        if (transfer.idledOut) {
+            return std::unexpected(platform::Error{platform::Operation::transfer, CURLE_OPERATION_TIMEDOUT,
+                                                   current + ": nothing received for " + std::to_string(idle) + " seconds"});
+        }
         if (*code != CURLE_OK) {
             const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(*code);
             return std::unexpected(platform::Error{platform::Operation::transfer, static_cast<int>(*code), current + ": " + detail});

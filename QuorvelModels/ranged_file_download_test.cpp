@@ -151,6 +151,20 @@ TEST_F(RangedDownload, StopDuringStallKeepsTheBytes) {
     EXPECT_EQ(kept, m_bytes.substr(0, kept.size()));
 }
 
+TEST_F(RangedDownload, StalledServerTimesOutAndTheNextRunResumes) {
+    m_configuration.idleTimeout = std::chrono::seconds(1);  // the one test that waits: for the idle limit itself
+    auto stalled = download("?hold=idle&after=700&times=1");
+    shared_model_server().release("idle");
+    ASSERT_FALSE(stalled.has_value());
+    EXPECT_TRUE(stalled.error().isTransient());
+    ASSERT_NE(stalled.error().platform(), nullptr) << stalled.error().message();
+    EXPECT_EQ(stalled.error().platform()->operation, platform::Operation::transfer);
+    EXPECT_EQ(fs::file_size(m_target), 700u);
+    auto resumed = download("?hold=idle&after=700&times=1");
+    ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
+    EXPECT_EQ(read_file(m_target), m_bytes);
+}
+
 TEST_F(RangedDownload, UntrustedCertificateFails) {
     m_configuration.certificateAuthorities = m_temp / "empty.pem";
     write_file(*m_configuration.certificateAuthorities, "");

@@ -29,6 +29,9 @@ CURLcode global_init_result() {
     return result;
 }
 
+// How often an idle transfer is driven anyway, so its progress callback (idle and stop checks) runs.
+constexpr int kWakeMilliseconds = 250;
+
 Error transfer_error(int code, const char* what) { return Error{Operation::transfer, code, what}; }
 
 }  // namespace
@@ -62,7 +65,7 @@ Result<CURLcode> perform_transfer(CURL* easy, std::stop_token stop) {
         if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
             return std::unexpected(transfer_error(performed, "curl_multi_perform"));
         if (running == 0) break;
-        if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); polled != CURLM_OK)
+        if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, kWakeMilliseconds, nullptr); polled != CURLM_OK)
             return std::unexpected(transfer_error(polled, "curl_multi_poll"));
     }
     int queued = 0;

@@ -30,7 +30,8 @@ void append_header(CurlHeaderList& list, const char* line);
 
 // Runs the transfer configured on `easy` to its end and gives libcurl's result code for it (CURLE_OK or the
 // failure). A stop request wakes the wait at once and aborts the transfer with a cancellation error, even
-// while the peer sends nothing. Fails with `Operation::transfer` when the transfer cannot be driven at all.
+// while the peer sends nothing. An idle transfer is still driven four times a second, so its progress
+// callback runs. Fails with `Operation::transfer` when the transfer cannot be driven at all.
 [[nodiscard]] Result<CURLcode> perform_transfer(CURL* easy, std::stop_token stop);
 
 }  // namespace tessary::platform
