@@ -58,6 +58,11 @@ TEST(JsonHelpers, JsonObjectMatchesJsonData) {
     EXPECT_EQ(parse_json(jsonData(transform).value()).value(), tree);
 }
 
+TEST(JsonHelpers, JsonDataPrintsTreesAndCommands) {
+    CommandDictionary command{{"type", JsonValue("set_output")}, {"preset", JsonValue("square")}};
+    EXPECT_EQ(jsonData(JsonValue(command)).value(), "{\n  \"preset\" : \"square\",\n  \"type\" : \"set_output\"\n}");
+}
+
 TEST(JsonParser, KeepsIntegerAndFloatApartAndRefusesBadText) {
     auto value = parse_json(R"({"i": 1, "f": 1.0, "n": -2, "big": 18446744073709551615, "k": 1, "k": 2})").value();
     EXPECT_TRUE(value.find("i")->is_integer());

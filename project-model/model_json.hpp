@@ -21,6 +21,8 @@ template <class T>
 [[nodiscard]] JsonValue to_json(MediaTime time);
 [[nodiscard]] JsonValue to_json(const TimeRange& range);
 [[nodiscard]] JsonValue to_json(const CoreError& error);
+// A tree is its own JSON form, so jsonData also prints trees (for example an edit request being built).
+[[nodiscard]] inline const JsonValue& to_json(const JsonValue& value) { return value; }
 
 // The value's JSON text with keys sorted, pretty printed and "/" unescaped: the one writer of model values
 // (project files, edit requests, answers). Fails (kind json) when a float is not finite.

@@ -71,6 +71,31 @@ TEST(RealCore, EveryDocumentOfTheCoresTestsRoundTrips) {
     EXPECT_GT(accepted, 0u);
 }
 
+// Until the core answers snapshots: the mirror reads each document of the core's test data that the core
+// accepts, and the core accepts what the mirror writes back.
+TEST(RealCore, DocumentsWrittenByTheMirrorAreAccepted) {
+    auto library = real_core();
+    if (!library) GTEST_SKIP() << "no edit-core library built";
+    std::size_t accepted = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("../editcore", error)) {
+        const auto& path = entry.path();
+        if (path.extension() != ".json" || path.parent_path().filename() != "testdata") continue;
+        std::string text = read_file(path);
+        if (!CoreSession::create(text, *library)) continue;
+        SCOPED_TRACE(path.string());
+        ++accepted;
+        auto project = decode<Project>(text);
+        ASSERT_TRUE(project) << project.error().diagnostic();
+        auto written = jsonData(*project);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(decode<Project>(*written).value(), *project);
+        auto reopened = CoreSession::create(*written, *library);
+        EXPECT_TRUE(reopened) << reopened.error().diagnostic() << "\n" << *written;
+    }
+    EXPECT_GT(accepted, 0u);
+}
+
 TEST(RealCore, UntitledProjectRoundTrips) {
     auto library = real_core();
     if (!library) GTEST_SKIP() << "no edit-core library built";
