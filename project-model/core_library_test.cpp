@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -62,8 +64,12 @@ TEST_F(CoreLibraryTest, RefusesBrokenLibrariesWithTheirSentences) {
 }
 
 TEST_F(CoreLibraryTest, AFileThatIsNoLibraryWritesOneLineToStandardError) {
-    fs::path not_a_library = fs::temp_directory_path() / "tessary-not-a-library.so";
-    { std::FILE* file = std::fopen(not_a_library.c_str(), "w"); std::fputs("text", file); std::fclose(file); }
+    std::string name = (fs::temp_directory_path() / "tessary-not-a-library-XXXXXX.so").string();
+    int fd = mkstemps(name.data(), 3);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "text", 4), 4);
+    close(fd);
+    fs::path not_a_library = name;
     testing::internal::CaptureStderr();
     auto session = CoreSession::create(std::nullopt, not_a_library);
     std::string written = testing::internal::GetCapturedStderr();
