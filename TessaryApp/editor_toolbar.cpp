@@ -1,5 +1,6 @@
 #include "TessaryApp/editor_toolbar.hpp"
 
+#include <QLayout>
 #include <QPainter>
 
 #include "QuorvelUI/core/shortcut_text.hpp"
@@ -43,6 +44,7 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setIconSize(QSize(16, 16));
     setContentsMargins(8, 4, 8, 4);
+    layout()->setSpacing(6);
 
     addWidget(header);
     m_items["title"] = header;

@@ -13,6 +13,7 @@
 #include "TessaryApp/core/incoming_media.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/settings_store.hpp"
+#include "TessaryApp/single_instance.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/termination_signals.hpp"
 
@@ -67,8 +68,29 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName("tessary");
     PanelDefaultsGuard::install();
 
+    // A program already running for this user and suite takes this launch's files instead.
+    std::vector<std::string> files = file_arguments(settings.arguments);
+    const auto project = std::ranges::find(settings.arguments, std::string("--project"));
+    const bool smoke_test = has_argument(settings.arguments, "--smoke-test");
+    SingleInstance instance;
+    if (!smoke_test) {
+        QStringList handed;
+        for (const std::string& file : files) handed << QString::fromStdString(file);
+        if (project != settings.arguments.end() && std::next(project) != settings.arguments.end())
+            handed << QString::fromStdString(*std::next(project));
+        if (SingleInstance::handOff(SingleInstance::socketPath(settings.suiteName), handed)) return 0;
+    }
+
     TessaryDelegate delegate;
-    delegate.openFiles(file_arguments(settings.arguments));
+    delegate.openFiles(files);
+    if (!smoke_test) {
+        instance.listen(SingleInstance::socketPath(settings.suiteName), [&delegate](const QStringList& paths) {
+            std::vector<std::string> opened;
+            for (const QString& path : paths) opened.push_back(path.toStdString());
+            delegate.openFiles(opened);
+            delegate.reopen();
+        });
+    }
     install_termination_signals([&delegate] { delegate.requestQuit(true); });
     // A log-out or shut-down: the system's quit, never cancelled and limited in time.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate, [&delegate] { delegate.requestQuit(true); });

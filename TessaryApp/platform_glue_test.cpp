@@ -1,5 +1,7 @@
 // The shell's glue to the desktop: termination signals, the file dialogs' remembered settings, the divider.
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/single_instance.hpp"
 #include "TessaryApp/termination_signals.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "QuorvelUI/calm_text_field.hpp"
@@ -24,6 +27,25 @@ TEST(TerminationSignals, SigtermReachesTheMainThread) {
     // The byte is already in the pipe, so this returns at once with the notifier's event.
     for (int turn = 0; turn < 10 && calls == 0; ++turn) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsFilesToTheRunningProgram) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tessary-test.socket");
+    EXPECT_FALSE(SingleInstance::handOff(path, {"a.mov"}));  // nobody listening: this launch runs itself
+
+    SingleInstance running;
+    QStringList received;
+    ASSERT_TRUE(running.listen(path, [&](const QStringList& paths) { received = paths; }));
+    std::atomic<bool> handed = false;
+    std::atomic<bool> done = false;
+    std::jthread later([&] {
+        handed = SingleInstance::handOff(path, {"/videos/a.mov", "/projects/Talk.tessary"});
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(received, (QStringList{"/videos/a.mov", "/projects/Talk.tessary"}));
 }
 
 TEST(PanelDefaultsGuard, PutsBackOnlyTheDialogKeys) {

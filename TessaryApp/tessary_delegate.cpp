@@ -341,6 +341,14 @@ QuitFlow& TessaryDelegate::quitFlow() {
     return *m_quit;
 }
 
+void TessaryDelegate::reopen() {
+    if (!m_window || isTerminating()) return;
+    if (m_window->isMinimized()) m_window->showNormal();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 bool TessaryDelegate::requestQuit(bool system) {
     const bool already = isTerminating();
     // The state must be taken before the editor closes its project.

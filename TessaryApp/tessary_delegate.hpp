@@ -53,6 +53,8 @@ public:
     // A quit request; `system` for log-out, shut-down and SIGTERM (never cancelled, limited to 10 s after
     // queued edits drained). Returns false when the quit was cancelled.
     bool requestQuit(bool system);
+    // Brings the one editor window back to the front (a later launch, the launcher clicked again).
+    void reopen();
 
     [[nodiscard]] EditorWindow* window() const { return m_window; }
     [[nodiscard]] EditorControllerInterface& editor() const { return *m_editor; }

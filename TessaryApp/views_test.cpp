@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <QFileDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -75,6 +76,30 @@ TEST(StatusBadge, Activity) {
     const QSize size = badge.fittingSize(640);
     EXPECT_GT(size.width(), 100);
     EXPECT_LE(size.width(), 640);
+}
+
+TEST(StatusBadge, ClicksOutsideTheButtonReachTheViewBelow) {
+    QWidget window;
+    window.resize(400, 200);
+    auto* below = new QPushButton("Below", &window);
+    below->setGeometry(0, 0, 400, 200);
+    int clicks = 0;
+    QObject::connect(below, &QPushButton::clicked, [&] { ++clicks; });
+    TitleHeader header;
+    int actions = 0;
+    header.showStatus("Export stopped", true);
+    header.setAction(QString("Try Again"), [&] { ++actions; });
+    StatusBadgeView& badge = *header.statusBadge();
+    badge.setParent(&window);
+    badge.setGeometry(50, 50, badge.fittingSize(300).width(), 30);
+    window.show();
+    badge.raise();
+
+    QTest::mouseClick(&badge, Qt::LeftButton, {}, QPoint(12, 15));
+    EXPECT_EQ(clicks, 1);
+    QTest::mouseClick(badge.button(), Qt::LeftButton, {}, badge.button()->rect().center());
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(PaneSwitcher, KeysAndClicks) {
