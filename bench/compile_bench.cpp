@@ -26,6 +26,20 @@ bool load(benchmark::State& state, Project& project) {
     return true;
 }
 
+// The plan of the generated project, or an error on the state.
+bool load_plan(benchmark::State& state, tessary::compile::RenderPlan& plan) {
+    Project project;
+    if (!load(state, project))
+        return false;
+    auto compiled = tessary::compile::compile(project);
+    if (!compiled) {
+        state.SkipWithError(("the generated project does not compile: " + compiled.error().message).c_str());
+        return false;
+    }
+    plan = std::move(*compiled);
+    return true;
+}
+
 void BM_Compile(benchmark::State& state) {
     Project project;
     if (!load(state, project))
@@ -45,17 +59,12 @@ void BM_Compile(benchmark::State& state) {
 
 // The value tree, printed: the general snapshot path.
 void BM_WritePlanJson(benchmark::State& state) {
-    Project project;
-    if (!load(state, project))
+    tessary::compile::RenderPlan plan;
+    if (!load_plan(state, plan))
         return;
-    auto plan = tessary::compile::compile(project);
-    if (!plan) {
-        state.SkipWithError("the generated project does not compile");
-        return;
-    }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = tessary::json::print(tessary::compile::render_plan_to_value(*plan));
+        std::string text = tessary::json::print(tessary::compile::render_plan_to_value(plan));
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -64,18 +73,13 @@ void BM_WritePlanJson(benchmark::State& state) {
 
 // The same text written straight from the plan.
 void BM_AppendPlanJson(benchmark::State& state) {
-    Project project;
-    if (!load(state, project))
+    tessary::compile::RenderPlan plan;
+    if (!load_plan(state, plan))
         return;
-    auto plan = tessary::compile::compile(project);
-    if (!plan) {
-        state.SkipWithError("the generated project does not compile");
-        return;
-    }
     std::string text;
     for (auto _ : state) {
         text.clear();
-        tessary::compile::append_render_plan_json(text, *plan);
+        tessary::compile::append_render_plan_json(text, plan);
         benchmark::DoNotOptimize(text);
     }
     state.counters["plan_bytes"] = static_cast<double>(text.size());

@@ -156,6 +156,13 @@ TEST(Compile, OverlaysAreCutToTheirParentsSpans) {
     EXPECT_EQ(plan.overlays[2].timeline, span(8, 10));
 }
 
+TEST(Compile, OverlayOnRemovedMaterialGivesNoPiece) {
+    Project project = speech_project();
+    project.main[0].omissions = {omission("o1", 4, 6)};
+    project.overlays = {text_overlay("x1", "c1", span(4, 6))};
+    EXPECT_TRUE(compiled(project).texts.empty());
+}
+
 TEST(Compile, TimelinePositionCountsKeptTimeBeforeThePoint) {
     const std::vector<time::TimeRange> kept = {span(0, 4), span(6, 10)};
     struct Case {
