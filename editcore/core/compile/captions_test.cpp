@@ -109,6 +109,28 @@ TEST(Captions, ProjectSettingsBreaksAndCuts) {
          [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1"}, ""}}; }, {"one three four"}},
         {"a correction is one word", [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1", "a2"}, "2 3"}}; },
          {"one 2 3 four"}},
+        {"a cue runs across a split of one occurrence",
+         [](Project& p) {
+             MainSegment second = p.main[0];
+             p.main[0].source = {at(0), at(1)};
+             p.main[0].original_source = p.main[0].source;
+             second.id = "c2";
+             second.source = {at(1), at(600)};
+             second.original_source = second.source;
+             p.main.push_back(second);
+         },
+         {"one two three four"}},
+        {"reordered parts of one occurrence split",
+         [](Project& p) {
+             MainSegment second = p.main[0];
+             p.main[0].source = {at(1), at(600)};
+             p.main[0].original_source = p.main[0].source;
+             second.id = "c2";
+             second.source = {at(0), at(1)};
+             second.original_source = second.source;
+             p.main.push_back(second);
+         },
+         {"three four", "one two"}},
         {"a cut-through word stands alone", [](Project& p) { p.main[0].source = {at(0), at(175, 100)}; },
          {"one two three", "four"}},
     };
