@@ -61,6 +61,15 @@ std::vector<std::string> cue_texts(const Project& project) {
 
 using Texts = std::vector<std::string>;
 
+// Plays the one clip's occurrence as two clips, c1 then c2, over the given sources.
+void split_occurrence(Project& project, time::TimeRange first, time::TimeRange second) {
+    MainSegment other = project.main[0];
+    project.main[0].source = project.main[0].original_source = first;
+    other.id = "c2";
+    other.source = other.original_source = second;
+    project.main.push_back(other);
+}
+
 TEST(Captions, Grouping) {
     struct Case {
         const char* name;
@@ -110,26 +119,10 @@ TEST(Captions, ProjectSettingsBreaksAndCuts) {
         {"a correction is one word", [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1", "a2"}, "2 3"}}; },
          {"one 2 3 four"}},
         {"a cue runs across a split of one occurrence",
-         [](Project& p) {
-             MainSegment second = p.main[0];
-             p.main[0].source = {at(0), at(1)};
-             p.main[0].original_source = p.main[0].source;
-             second.id = "c2";
-             second.source = {at(1), at(600)};
-             second.original_source = second.source;
-             p.main.push_back(second);
-         },
+         [](Project& p) { split_occurrence(p, {at(0), at(1)}, {at(1), at(600)}); },
          {"one two three four"}},
         {"reordered parts of one occurrence split",
-         [](Project& p) {
-             MainSegment second = p.main[0];
-             p.main[0].source = {at(1), at(600)};
-             p.main[0].original_source = p.main[0].source;
-             second.id = "c2";
-             second.source = {at(0), at(1)};
-             second.original_source = second.source;
-             p.main.push_back(second);
-         },
+         [](Project& p) { split_occurrence(p, {at(1), at(600)}, {at(0), at(1)}); },
          {"three four", "one two"}},
         {"a cut-through word stands alone", [](Project& p) { p.main[0].source = {at(0), at(175, 100)}; },
          {"one two three", "four"}},
