@@ -3,6 +3,7 @@
 #include "editcore/core/codec/record_reader.hpp"
 #include "editcore/core/json/read_error.hpp"
 #include "editcore/core/json/text_reader.hpp"
+#include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary {
 
@@ -22,4 +23,15 @@ Result<timeline::Project> read_project_document(std::string_view text) {
 }
 
 }  // namespace codec
+
+namespace timeline {
+
+Result<Project> Project::from_json(std::string_view text) {
+    auto project = codec::read_project_document(text);
+    if (!project) return project;
+    if (auto valid = validate::validate_project(*project); !valid) return std::unexpected(std::move(valid).error());
+    return project;
+}
+
+}  // namespace timeline
 }  // namespace tessary

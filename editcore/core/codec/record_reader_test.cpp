@@ -553,5 +553,40 @@ TEST(ProjectDocument, SizeLimitAndTrailingText) {
               "trailing characters at line 1 column " + std::to_string(kMinimalProject.size() + 1));
 }
 
+TEST(ProjectFromJson, ReadsValidatesAndWritesBack) {
+    const std::string text = fixture("full-project.json");
+    auto project = timeline::Project::from_json(text);
+    ASSERT_TRUE(project) << project.error().code << ": " << project.error().message;
+    EXPECT_TRUE(to_canonical_json(*project) == text);
+    EXPECT_EQ(*timeline::Project::from_json(to_canonical_json(*project)), *project);
+}
+
+TEST(ProjectFromJson, FailuresCarryTheirCodes) {
+    struct Failure {
+        const char* name;
+        std::string text;
+        CoreError want;
+    };
+    const Failure cases[] = {
+        {"reader fault", "{}", CoreError::create("invalid_json", "missing field `schemaVersion` at line 1 column 2")},
+        {"second value", kMinimalProject + "[]",
+         CoreError::create("invalid_json", "trailing characters at line 1 column " +
+                                               std::to_string(kMinimalProject.size() + 1))},
+        {"validation", std::string(kMinimalProject).replace(kMinimalProject.find("\"revision\":0"), 12,
+                                                             "\"revision\":9007199254740992"),
+         CoreError::create("invalid_project", "Revision must be a JavaScript-safe integer")},
+        {"schema too new", std::string(kMinimalProject).replace(17, 1, "7"), CoreError{"unsupported_schema", ""}},
+    };
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto project = timeline::Project::from_json(c.text);
+        ASSERT_FALSE(project);
+        EXPECT_EQ(project.error().code, c.want.code);
+        if (!c.want.message.empty()) {
+            EXPECT_EQ(project.error().message, c.want.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::codec

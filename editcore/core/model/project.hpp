@@ -39,6 +39,9 @@ struct Project {
     // The empty project a session starts from without a document: a fresh random id, "Untitled",
     // schema version 1, revision 0, default caption style and the portrait output.
     [[nodiscard]] static Project untitled();
+    // Reads and validates project JSON text: at most 32 MiB, one project record followed only by white
+    // space, reader faults as invalid_json, then validate::validate_project. Defined by the document codec.
+    [[nodiscard]] static Result<Project> from_json(std::string_view text);
 
     // The first asset with this id; else unknown_asset "Unknown asset: <id>".
     [[nodiscard]] Result<const Asset*> asset(std::string_view asset_id) const;
