@@ -1,5 +1,6 @@
 // Renders the window and its parts as a person sees them, keeps the pictures, and checks they are drawn.
 #include <QApplication>
+#include <QPalette>
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/editor_colors.hpp"
@@ -27,6 +28,32 @@ TEST(Screenshots, EditorWindow) {
     const QImage toolbar = keep_screenshot(*delegate.toolbar(), "toolbar");
     EXPECT_GT(distinct_colours(toolbar), 12);
     EXPECT_EQ(toolbar.pixel(toolbar.width() / 2, 2), ui::EditorColors::chromeBackground().resolve(delegate.toolbar()).rgb());
+}
+
+// The same window in a dark desktop: every hand-drawn part takes its dark colours from the desktop's palette.
+TEST(Screenshots, EditorWindowInTheDark) {
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    {
+        TessaryDelegate delegate;
+        delegate.willFinishLaunching();
+        delegate.didFinishLaunching();
+        delegate.editor().header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working());
+        EditorWindow& window = *delegate.window();
+        window.resize(1240, 810);
+        QApplication::processEvents();
+        const QImage image = keep_screenshot(window, "window-dark");
+        EXPECT_EQ(image.pixel(image.width() / 4, image.height() / 2 - 100), ui::EditorColors::background().dark.rgb());
+        EXPECT_EQ(image.pixel(image.width() / 2, image.height() - 4), ui::EditorColors::chromeBackground().dark.rgb());
+    }
+    QApplication::setPalette(light);
 }
 
 TEST(Screenshots, StatusBadgeInEachState) {

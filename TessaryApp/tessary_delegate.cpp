@@ -134,9 +134,6 @@ void TessaryDelegate::willFinishLaunching() {
     m_window->setWindowTitle("Tessary");
     m_window->setMinimumSize(980, 650);
     m_window->resize(1240, 810);
-    QPalette palette = m_window->palette();
-    palette.setColor(QPalette::Window, ui::EditorColors::background().resolve(m_window));
-    m_window->setPalette(palette);
     m_window->setCentralWidget(m_editor->view());
     m_toolbar = new EditorToolbar(m_editor->header(), m_router, m_editor.get(), m_window);
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
