@@ -1,0 +1,215 @@
+#include "TessaryProject/subtitle_companion.hpp"
+
+#include "TessaryProject/file_hash.hpp"
+#include "base/try.hpp"
+#include "platform/file_status.hpp"
+#include "platform/open_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tessary::project {
+
+namespace {
+
+constexpr std::string_view kSuffixes[] = {"srt", "SRT"};
+constexpr size_t kReadPieceBytes = 16'384;
+
+StoreError inspectFailed() {
+    return StoreError{"collection_companion_unavailable",
+                      "SRT companions could not be inspected. Project links and original files were preserved."};
+}
+StoreError unreadable() {
+    return StoreError{"collection_companion_unavailable",
+                      "An SRT companion could not be read safely. Project links and original files were preserved."};
+}
+StoreError tooLarge() {
+    return StoreError{"collection_companion_limit",
+                      "Collect Assets supports SRT companions up to 256 KiB. Project links and original files were "
+                      "preserved."};
+}
+StoreError invalidRecord(std::string_view what) {
+    return StoreError{"invalid_record", "A stored SRT companion record is damaged (" + std::string(what) + ")."};
+}
+
+CompanionStamp stampOf(const struct stat& status) {
+    return CompanionStamp{SourceStamp::fromStatus(status), static_cast<std::uint16_t>(status.st_mode)};
+}
+
+// The open file still has the status the binding recorded.
+bool stillMatches(int fd, const CompanionStamp& stamp) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    return stampOf(status) == stamp;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::filesystem::path companionPath(const std::filesystem::path& source, std::string_view suffix) {
+    std::filesystem::path path = source;
+    path.replace_extension(std::string(suffix));
+    return path;
+}
+
+Result<CompanionBinding::Candidate> CompanionBinding::candidate(std::string_view suffix,
+                                                                const std::filesystem::path& source) {
+    auto status = platform::inspect(companionPath(source, suffix));
+    if (!status) return std::unexpected(inspectFailed());
+    Candidate candidate{std::string(suffix), std::nullopt};
+    if (*status) candidate.stamp = stampOf(**status);
+    return candidate;
+}
+
+Result<CompanionBinding> CompanionBinding::of(const std::filesystem::path& source) {
+    CompanionBinding binding{source, {}};
+    for (std::string_view suffix : kSuffixes) binding.candidates.push_back(TRY(candidate(suffix, source)));
+    return binding;
+}
+
+Result<CollectionCompanion> CollectionCompanion::read(const std::filesystem::path& source, std::stop_token stop) {
+    CompanionBinding binding = TRY(CompanionBinding::of(source));
+    auto chosen = std::find_if(binding.candidates.begin(), binding.candidates.end(), [](const auto& candidate) {
+        return candidate.stamp && S_ISREG(candidate.stamp->mode);
+    });
+    if (chosen == binding.candidates.end()) return CollectionCompanion{std::move(binding), std::nullopt};
+    const CompanionStamp stamp = *chosen->stamp;
+    if (stamp.source.size > kMaximumBytes) return std::unexpected(tooLarge());
+
+    auto fd = platform::open_file(companionPath(source, chosen->suffix), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (!fd) return std::unexpected(unreadable());
+    if (!stillMatches(fd->get(), stamp)) return std::unexpected(companionChangedError());
+
+    std::string data;
+    char piece[kReadPieceBytes];
+    while (data.size() <= size_t(kMaximumBytes)) {
+        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        const size_t want = std::min(kReadPieceBytes, size_t(kMaximumBytes) + 1 - data.size());
+        const ssize_t got = ::read(fd->get(), piece, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(storeError(platform::errno_error(platform::Operation::read, source.string())));
+        }
+        if (got == 0) break;
+        data.append(piece, size_t(got));
+    }
+    if (data.size() > size_t(kMaximumBytes) || std::int64_t(data.size()) != stamp.source.size)
+        return std::unexpected(companionChangedError());
+    if (!stillMatches(fd->get(), stamp)) return std::unexpected(companionChangedError());
+    const CompanionBinding fresh = TRY(CompanionBinding::of(source));
+    if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
+    return CollectionCompanion{std::move(binding), std::move(data)};
+}
+
+StoreError companionChangedError() {
+    return StoreError{"collection_companion_changed",
+                      "An SRT companion changed while collecting assets. Project links and original files were "
+                      "preserved. Try again."};
+}
+
+Result<void> synchronizeCollected(const std::filesystem::path& path, CollectedKind kind) {
+    const int flags = O_RDONLY | O_NOFOLLOW | (kind == CollectedKind::folder ? O_DIRECTORY : 0);
+    auto fd = platform::open_file(path, flags);
+    if (!fd) return std::unexpected(StoreError{"collection_sync", "The collected media could not be synchronized."});
+    if (!platform::sync_file(fd->get(), path))
+        return std::unexpected(StoreError{"collection_sync",
+                                          "The collected media could not be synchronized. Existing references were "
+                                          "preserved."});
+    return {};
+}
+
+std::string fileURLString(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        if (isUnreserved(c)) {
+            url += char(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
+    constexpr std::string_view kScheme = "file://";
+    if (!url.starts_with(kScheme)) return std::nullopt;
+    url.remove_prefix(kScheme.size());
+    if (!url.starts_with('/')) return std::nullopt;
+    std::string path;
+    for (size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+            path += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size()) return std::nullopt;
+        const int high = hexValue(url[i + 1]), low = hexValue(url[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path += char(high * 16 + low);
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(path);
+}
+
+model::JsonValue to_json(const CompanionStamp& stamp) {
+    return model::JsonValue::Object{{"source", to_json(stamp.source)}, {"mode", std::int64_t(stamp.mode)}};
+}
+
+model::JsonValue to_json(const CompanionBinding::Candidate& candidate) {
+    model::JsonValue::Object object{{"suffix", candidate.suffix}};
+    if (candidate.stamp) object.emplace("stamp", to_json(*candidate.stamp));
+    return object;
+}
+
+model::JsonValue to_json(const CompanionBinding& binding) {
+    model::JsonValue::Array candidates;
+    for (const auto& candidate : binding.candidates) candidates.push_back(to_json(candidate));
+    return model::JsonValue::Object{{"source", fileURLString(binding.source)}, {"candidates", std::move(candidates)}};
+}
+
+Result<CompanionStamp> companionStampFromJson(const model::JsonValue& json) {
+    const model::JsonValue* source = json.find("source");
+    const model::JsonValue* mode = json.find("mode");
+    if (!source || !mode || !mode->is_unsigned() || mode->as_uint64() > 0xffff)
+        return std::unexpected(invalidRecord("stamp"));
+    return CompanionStamp{TRY(sourceStampFromJson(*source)), static_cast<std::uint16_t>(mode->as_uint64())};
+}
+
+Result<CompanionBinding> companionBindingFromJson(const model::JsonValue& json) {
+    const model::JsonValue* source = json.find("source");
+    const model::JsonValue* candidates = json.find("candidates");
+    if (!source || !source->is_string() || !candidates || !candidates->is_array())
+        return std::unexpected(invalidRecord("binding"));
+    auto path = pathFromFileURL(source->as_string());
+    if (!path) return std::unexpected(invalidRecord("source URL"));
+    CompanionBinding binding{std::move(*path), {}};
+    for (const model::JsonValue& item : candidates->as_array()) {
+        const model::JsonValue* suffix = item.find("suffix");
+        if (!suffix || !suffix->is_string()) return std::unexpected(invalidRecord("suffix"));
+        CompanionBinding::Candidate candidate{suffix->as_string(), std::nullopt};
+        const model::JsonValue* stamp = item.find("stamp");
+        if (stamp && !stamp->is_null()) candidate.stamp = TRY(companionStampFromJson(*stamp));
+        binding.candidates.push_back(std::move(candidate));
+    }
+    return binding;
+}
+
+}  // namespace tessary::project
