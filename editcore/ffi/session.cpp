@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/try.hpp"
-#include "editcore/core/codec/project_document.hpp"
 #include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::ffi {
@@ -14,8 +13,8 @@ Result<ProjectSession> ProjectSession::create(timeline::Project project) {
 }
 
 Result<Session> create_session(std::string_view project_json) {
-    // The document reader bounds the text and words reading failures; creating the session validates.
-    timeline::Project project = TRY(codec::read_project_document(project_json));
+    // Reading validates the document; creating the session validates it again, as it does for any project.
+    timeline::Project project = TRY(timeline::Project::from_json(project_json));
     return Session::create(std::move(project));
 }
 
