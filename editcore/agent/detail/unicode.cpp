@@ -1,0 +1,103 @@
+#include "editcore/agent/detail/unicode.hpp"
+
+#include <cstdint>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "editcore/core/text/unicode.hpp"
+
+namespace tessary::agent_detail {
+
+std::u32string decode(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string encode(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text)
+        append_utf8(out, c);
+    return out;
+}
+
+bool is_alphanumeric(char32_t c) {
+    const auto code = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC))
+        return true;
+    const auto category = u_charType(code);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+std::string to_lower(std::string_view utf8) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::vector<std::string> split_white_space(std::string_view utf8) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (char32_t c : decode(utf8)) {
+        if (text::is_white_space(c)) {
+            if (!current.empty())
+                pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            append_utf8(current, c);
+        }
+    }
+    if (!current.empty())
+        pieces.push_back(std::move(current));
+    return pieces;
+}
+
+std::string fold_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view strip_quotes(std::string_view text) {
+    const auto is_quote = [](char c) { return c == '\'' || c == '"'; };
+    while (!text.empty() && is_quote(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_quote(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace tessary::agent_detail

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/model/output.hpp"
+#include "editcore/core/model/project.hpp"
+#include "editcore/core/model/transform.hpp"
+#include "editcore/core/time/time_range.hpp"
+
+// The agent's picture of one project: clips in timeline order with their sentences and words, texts and
+// media overlays, each under a short alias (c1, s1, t1, o1) and timed in seconds of the edited video.
+// The view owns copies of everything it shows and refers to nothing in the snapshot it was built from.
+// Seconds are doubles computed as value / timescale of an exact time; exact ranges are kept where a later
+// edit needs them.
+namespace tessary::view {
+
+// A spoken word (or a corrected group of words) that plays. Hidden when `text` is blank.
+struct WordUnit {
+    std::string element_id;
+    std::string text;    // as the captions show it, corrections applied; blank when hidden
+    std::string spoken;  // the transcript texts of its atoms joined by single spaces
+    std::vector<std::string> atom_ids;
+    std::string transcript_id;
+    std::string occurrence_id;
+    std::string segment_id;
+    time::TimeRange source;
+    double start = 0;
+    double end = 0;
+
+    friend bool operator==(const WordUnit&, const WordUnit&) = default;
+};
+
+// A pause between words, as it plays now and the room it may grow into.
+struct PauseUnit {
+    std::string element_id;
+    std::string atom_id;  // the element's first atom
+    std::string transcript_id;
+    std::string segment_id;
+    time::TimeRange source;  // the pause as it plays now
+    time::TimeRange bounds;  // the plan's pause bounds, else the source range
+    double start = 0;
+    double end = 0;
+
+    friend bool operator==(const PauseUnit&, const PauseUnit&) = default;
+};
+
+// Words removed from the video.
+struct CutUnit {
+    std::string cut_id;  // empty when the element names no cut
+    std::string segment_id;
+    std::string text;
+    std::vector<std::string> atom_ids;
+    time::TimeRange source;
+
+    friend bool operator==(const CutUnit&, const CutUnit&) = default;
+};
+
+// A new caption starts at the next word.
+struct BreakUnit {
+    friend bool operator==(const BreakUnit&, const BreakUnit&) = default;
+};
+
+using ViewUnit = std::variant<WordUnit, PauseUnit, CutUnit, BreakUnit>;
+
+// True for a word unit whose text is blank: it plays but shows no caption.
+[[nodiscard]] bool is_hidden(const WordUnit& word);
+
+struct ViewSentence {
+    std::string alias;  // the render-plan label: "s3", or "s3a", "s3b" for a sentence shown in several places
+    std::string sentence_id;
+    std::string occurrence_id;
+    std::uint32_t index = 0;
+    std::string segment_id;
+    std::vector<ViewUnit> units;  // in render-plan element order
+    double start = 0;             // timeline start of its first element
+    double end = 0;               // timeline end of its last element
+
+    friend bool operator==(const ViewSentence&, const ViewSentence&) = default;
+};
+
+struct ViewClip {
+    std::string alias;  // "c" and the 1-based position of the main segment
+    std::string segment_id;
+    std::string occurrence_id;
+    std::string asset_id;
+    std::string name;  // the asset's title, else its name without extension; empty without an asset
+    std::vector<ViewSentence> sentences;
+    double volume = 1;
+    bool sound = true;    // playAudio
+    bool picture = true;  // showVideo
+    double start = 0;     // the render-plan clip's timeline range; 0 and 0 when the plan has no such clip
+    double end = 0;
+    time::TimeRange source;
+    bool image = false;
+    bool has_audio = false;
+    bool follow_subject = false;
+
+    friend bool operator==(const ViewClip&, const ViewClip&) = default;
+};
+
+// One on-screen text; the overlays that continue one text across clips are merged into one entry.
+struct ViewText {
+    std::optional<double> typewriter;  // characters per second; none when off
+    timeline::Transform transform;
+    std::string alias;  // "t" and the 1-based position
+    std::string overlay_id;
+    std::vector<std::string> overlay_ids;  // every project overlay this entry stands for
+    std::string parent_id;
+    std::string text;
+    double start = 0;
+    double seconds = 0;
+    double position_y = 0;
+    double size = 0;
+    double width = 0;
+    double elapsed = 0;  // typing time already run when it starts
+
+    friend bool operator==(const ViewText&, const ViewText&) = default;
+};
+
+struct ViewOverlay {
+    std::string alias;  // "o" and the 1-based position
+    std::string overlay_id;
+    std::string name;  // the asset's name; empty without an asset
+    double start = 0;
+    double seconds = 0;
+    bool sound = false;
+    bool picture = true;
+
+    friend bool operator==(const ViewOverlay&, const ViewOverlay&) = default;
+};
+
+struct ProjectView {
+    std::string id;
+    std::string title;
+    std::vector<ViewClip> clips;        // main-segment order
+    std::vector<ViewText> texts;        // by start
+    std::vector<ViewOverlay> overlays;  // by start
+    std::uint64_t revision = 0;         // of the project document
+    double duration = 0;
+    bool captions = false;
+    timeline::OutputPreset preset = timeline::OutputPreset::portrait;  // portrait when the output is no preset
+
+    friend bool operator==(const ProjectView&, const ProjectView&) = default;
+};
+
+// Seconds of an exact time: value / timescale in double precision.
+[[nodiscard]] double seconds_of(const time::MediaTime& time);
+
+// The view of a project and the render plan compiled from it. Never fails.
+[[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan);
+
+// The key under which two words count as the same: leading and trailing characters that are not
+// alphanumeric dropped, U+2019 made an apostrophe, then full Unicode lower-casing. Empty when the word has
+// no alphanumeric character ("Don’t," gives "don't", "(U.S.)" gives "u.s").
+[[nodiscard]] std::string word_key(std::string_view word);
+
+}  // namespace tessary::view
