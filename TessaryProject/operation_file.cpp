@@ -1,0 +1,182 @@
+#include "TessaryProject/operation_file.hpp"
+
+#include "TessaryProject/file_hash.hpp"
+#include "base/try.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/base64.hpp"
+#include "platform/bounded_read.hpp"
+#include "platform/file_status.hpp"
+#include "platform/open_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace tessary::project {
+
+namespace {
+
+constexpr size_t kMaximumIdentifierBytes = 256;
+constexpr size_t kRecordLimit = 100'663'296;
+
+// Control (Cc) and format (Cf) characters, the ones an identifier must not hold.
+bool isControlOrFormat(char32_t c) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    static constexpr std::pair<char32_t, char32_t> kFormat[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F}};
+    for (auto [first, last] : kFormat) {
+        if (c >= first && c <= last) return true;
+    }
+    return false;
+}
+
+// Valid UTF-8 without control or format characters; malformed UTF-8 is refused like a control character.
+bool isCleanText(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        char32_t c = length == 1 ? lead : lead & (0x7f >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3f);
+        }
+        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff) || isControlOrFormat(c))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+StoreError conflict() {
+    return StoreError{"operation_conflict",
+                      "This operation ID belongs to a different project or request. Reuse its original arguments or "
+                      "choose a new ID."};
+}
+
+StoreError invalidOperation(std::string message) { return StoreError{"invalid_operation", std::move(message)}; }
+
+const model::JsonValue* stringMember(const model::JsonValue& object, std::string_view key) {
+    const model::JsonValue* value = object.find(key);
+    return value && value->is_string() ? value : nullptr;
+}
+
+}  // namespace
+
+Result<void> PreparedRequest::write(const std::filesystem::path& url) const {
+    const model::JsonValue record = model::JsonValue::Object{
+        {"version", version},       {"kind", kind},
+        {"projectId", projectId},   {"operationId", operationId},
+        {"intentHash", intentHash}, {"request", platform::base64_encode(request)},
+        {"payload", payload}};
+    auto bytes = model::write_json(record, model::JsonStyle::compact);
+    if (!bytes) return std::unexpected(StoreError{"write_failed", "Prepared operations could not be saved.", });
+    auto written = platform::write_file_atomically(url, *bytes, 0600, platform::FolderSync::yes);
+    if (!written) return std::unexpected(storeError(written.error()));
+    return {};
+}
+
+Result<OperationFile> OperationFile::create(const std::filesystem::path& projectFolder, std::string kind,
+                                            std::string projectID, std::string operationID,
+                                            std::string_view intent) {
+    if (operationID.empty() || operationID.size() > kMaximumIdentifierBytes || !isCleanText(operationID))
+        return std::unexpected(StoreError{"invalid_request", "Supply a bounded operation ID."});
+    OperationFile file;
+    file.m_kind = std::move(kind);
+    file.m_projectID = std::move(projectID);
+    file.m_operationID = std::move(operationID);
+    file.m_intentHash = digest(intent);
+
+    const std::filesystem::path folder = projectFolder / ".tessary" / "operations";
+    auto status = platform::inspect(folder);
+    if (!status) return std::unexpected(StoreError{"read_failed", "Prepared operations could not be inspected."});
+    if (!*status && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(StoreError{"write_failed", "Prepared operations could not be saved."});
+    status = platform::inspect(folder);
+    if (!status || !*status || !platform::is_folder(**status))
+        return std::unexpected(
+            StoreError{"unsafe_path", "Prepared operations must remain in an ordinary project directory."});
+
+    const std::string name = digest(file.m_operationID);
+    file.m_url = folder / (name + ".json");
+    const std::filesystem::path lockPath = folder / (name + ".lock");
+    const StoreError lockError{"operation_lock", "The prepared operation could not be locked."};
+    auto fd = platform::open_file(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!fd) return std::unexpected(lockError);
+    struct stat lockStatus {};
+    if (::fstat(fd->get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode)) return std::unexpected(lockError);
+    auto lock = platform::FileLock::try_acquire(std::move(*fd), lockPath);
+    if (!lock) return std::unexpected(lockError);
+    if (!*lock)
+        return std::unexpected(StoreError{"operation_busy",
+                                          "This operation is already being prepared. Retry the same operation ID "
+                                          "shortly."});
+    file.m_lock = std::move(*lock);
+    return file;
+}
+
+Result<std::optional<PreparedRequest>> OperationFile::read() const {
+    auto status = platform::inspect(m_url);
+    if (!status) return std::unexpected(StoreError{"read_failed", "The prepared operation could not be read."});
+    if (!*status) return std::optional<PreparedRequest>{};
+    auto fd = platform::open_file(m_url, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(StoreError{"unsafe_path", "Prepared operations must be ordinary files."});
+    struct stat open {};
+    if (::fstat(fd->get(), &open) != 0 || !S_ISREG(open.st_mode) || size_t(open.st_size) > kRecordLimit)
+        return std::unexpected(invalidOperation("The prepared operation is not a bounded regular file."));
+    auto bytes = platform::read_bounded(fd->get(), kRecordLimit + 1, m_url);
+    if (!bytes) return std::unexpected(storeError(bytes.error()));
+    if (bytes->size() > kRecordLimit)
+        return std::unexpected(invalidOperation("The prepared operation exceeds its size limit."));
+
+    auto json = model::parse_json(*bytes);
+    const StoreError damaged{"invalid_record", "The prepared operation record is damaged."};
+    if (!json || !json->is_object()) return std::unexpected(damaged);
+    const model::JsonValue* version = json->find("version");
+    const model::JsonValue* payload = json->find("payload");
+    const model::JsonValue* kind = stringMember(*json, "kind");
+    const model::JsonValue* projectId = stringMember(*json, "projectId");
+    const model::JsonValue* operationId = stringMember(*json, "operationId");
+    const model::JsonValue* intentHash = stringMember(*json, "intentHash");
+    const model::JsonValue* request = stringMember(*json, "request");
+    if (!version || !version->is_integer() || !payload || !kind || !projectId || !operationId || !intentHash ||
+        !request)
+        return std::unexpected(damaged);
+    auto requestBytes = platform::base64_decode(request->as_string());
+    if (!requestBytes) return std::unexpected(damaged);
+    PreparedRequest record{version->as_int64(),       kind->as_string(),       projectId->as_string(),
+                           operationId->as_string(), intentHash->as_string(), std::move(*requestBytes),
+                           *payload};
+
+    if (record.version != 1 || record.kind != m_kind || record.projectId != m_projectID ||
+        record.operationId != m_operationID || record.intentHash != m_intentHash)
+        return std::unexpected(conflict());
+    auto requestJson = model::parse_json(record.request);
+    if (!requestJson) return std::unexpected(StoreError{requestJson.error().code, requestJson.error().message});
+    const model::JsonValue* requestProject = stringMember(*requestJson, "projectId");
+    const model::JsonValue* requestOperation = stringMember(*requestJson, "operationId");
+    if (!requestProject || !requestOperation || requestProject->as_string() != m_projectID ||
+        requestOperation->as_string() != m_operationID)
+        return std::unexpected(conflict());
+    return std::optional<PreparedRequest>(std::move(record));
+}
+
+PreparedRequest OperationFile::record(std::string request, model::JsonValue payload) const {
+    return PreparedRequest{1, m_kind, m_projectID, m_operationID, m_intentHash, std::move(request), std::move(payload)};
+}
+
+Result<PreparedRequest> OperationFile::write(std::string request, model::JsonValue payload) const {
+    PreparedRequest prepared = record(std::move(request), std::move(payload));
+    TRY_VOID(prepared.write(m_url));
+    return prepared;
+}
+
+}  // namespace tessary::project

@@ -1,0 +1,74 @@
+#include "TessaryProject/operation_file.hpp"
+
+#include "TessaryProject/test_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::project {
+namespace {
+
+using testing::TestFolder;
+
+class OperationFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directory(m_folder.path() / ".tessary"); }
+    Result<OperationFile> hold(const std::string& id, std::string_view intent = "{}") {
+        return OperationFile::create(m_folder.path(), "collect", "P", id, intent);
+    }
+    TestFolder m_folder;
+};
+
+TEST_F(OperationFileTest, IdentifierRules) {
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(256, 'a'), true}, {std::string(257, 'a'), false}, {"", false},
+        {"a\nb", false},               {"a\tb", false},                 {"a\u200Bb", false},
+        {"\xff", false},               {"caf\u00e9", true}};
+    for (const auto& [id, valid] : cases) {
+        SCOPED_TRACE(id);
+        auto file = hold(id);
+        EXPECT_EQ(bool(file), valid);
+        if (!valid) {
+            EXPECT_EQ(file.error().message, "Supply a bounded operation ID.");
+        }
+    }
+}
+
+TEST_F(OperationFileTest, SecondHolderIsRefusedUntilTheFirstIsDropped) {
+    auto first = hold("op");
+    ASSERT_TRUE(first);
+    auto second = hold("op");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, "operation_busy");
+    EXPECT_TRUE(hold("OP"));  // letter case makes another operation
+    first = std::unexpected(StoreError{});  // drops the holder
+    EXPECT_TRUE(hold("op"));
+    EXPECT_TRUE(std::filesystem::exists(m_folder.path() / ".tessary/operations" / (digest("op") + ".lock")));
+}
+
+TEST_F(OperationFileTest, RecordRoundTripAndConflicts) {
+    const std::string request = R"({"operationId":"op","projectId":"P","x":"a\/b"})";
+    {
+        auto file = hold("op", "intent");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->read().value(), std::nullopt);
+        ASSERT_TRUE(file->write(request, model::JsonValue::Array{1, 2}));
+        const auto read = file->read().value();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->request, request);
+        EXPECT_EQ(read->payload, (model::JsonValue::Array{1, 2}));
+    }
+    auto other = hold("op", "other intent");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->read().error().code, "operation_conflict");
+}
+
+TEST_F(OperationFileTest, UnsafeFolders) {
+    std::filesystem::create_directory(m_folder.path() / "real");
+    std::filesystem::create_directory_symlink(m_folder.path() / "real", m_folder.path() / ".tessary/operations");
+    EXPECT_EQ(hold("op").error().code, "unsafe_path");
+    TestFolder bare;
+    EXPECT_EQ(OperationFile::create(bare.path(), "collect", "P", "op", "").error().code, "write_failed");
+}
+
+}  // namespace
+}  // namespace tessary::project
