@@ -223,4 +223,45 @@ ReadResult<std::size_t> read_word(const HeldValue& in, std::span<const std::stri
     return index;
 }
 
+ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, std::span<const std::string_view> words,
+                                    std::string_view expecting, HeldValue& rest) {
+    const auto byte = in.peek_whitespace();
+    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
+    if (*byte != '{' && *byte != '[') return std::unexpected(in.peek_invalid_type(expecting));
+    const bool is_object = *byte == '{';
+    TRY_VOID(in.enter_nesting());
+    const auto body = [&]() -> ReadResult<std::size_t> {
+        bool first = true;
+        if (!is_object) {
+            rest.kind = HeldValue::Kind::array;
+            if (!TRY(in.next_element(first))) return std::unexpected(unpositioned(missing_field(tag_key)));
+            const std::size_t tag = TRY(read_variant_tag(in, words));
+            while (TRY(in.next_element(first))) rest.elements.push_back(TRY(in.read_held()));
+            return tag;
+        }
+        rest.kind = HeldValue::Kind::object;
+        std::optional<std::size_t> tag;
+        for (;;) {
+            const auto key = TRY(in.next_key(first));
+            if (!key) break;
+            if (*key == tag_key) {
+                if (tag) return std::unexpected(unpositioned(duplicate_field(tag_key)));
+                TRY_VOID(in.parse_object_colon());
+                tag = TRY(read_variant_tag(in, words));
+                continue;
+            }
+            std::string owned_key(*key);
+            TRY_VOID(in.parse_object_colon());
+            rest.members.emplace_back(std::move(owned_key), TRY(in.read_held()));
+        }
+        if (!tag) return std::unexpected(unpositioned(missing_field(tag_key)));
+        return *tag;
+    }();
+    in.leave_nesting();
+    auto end = is_object ? in.end_map() : in.end_seq();
+    if (!body) return std::unexpected(in.fix_position(body.error()));
+    TRY_VOID(end);
+    return *body;
+}
+
 }  // namespace tessary::json

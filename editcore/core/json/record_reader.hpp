@@ -72,6 +72,15 @@ struct RecordSpec {
 [[nodiscard]] ReadResult<std::size_t> read_variant_tag(TextReader& in, std::span<const std::string_view> words);
 [[nodiscard]] ReadResult<std::size_t> read_variant_tag(const HeldValue& in, std::span<const std::string_view> words);
 
+// The tag of an internally tagged union read from the text, its other members held: in an object the member
+// `tag_key` may stand anywhere and is read as soon as it is met (a second one is refused before its value);
+// in an array the tag is the first element. Every other member or element is parsed whole into `rest` (an
+// object or an array), in document order. Returns the index of the tag's word; any other value than an
+// object or an array fails with "invalid type: <found>, expected <expecting>".
+[[nodiscard]] ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key,
+                                                  std::span<const std::string_view> words, std::string_view expecting,
+                                                  HeldValue& rest);
+
 // True when the next value is null, which is then consumed.
 [[nodiscard]] ReadResult<bool> take_null(TextReader& in);
 [[nodiscard]] inline ReadResult<bool> take_null(const HeldValue& in) { return in.kind == HeldValue::Kind::null; }
