@@ -1,0 +1,78 @@
+#include "editcore/agent/parse/code_fence.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "editcore/agent/detail/unicode.hpp"
+#include "editcore/core/text/unicode.hpp"
+
+namespace tessary::lib {
+namespace {
+
+struct Block {
+    bool code = false;
+    std::string content;
+};
+
+bool is_code_label(std::string_view label) {
+    static constexpr std::array<std::string_view, 7> kLabels{"ts",   "tsx",        "js",        "json",
+                                                             "jsonc", "typescript", "javascript"};
+    return label.empty() || std::ranges::find(kLabels, label) != kLabels.end();
+}
+
+// The lines of a text split at line feeds, a carriage return before a line feed belonging to the break.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        if (feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+    }
+    return lines;
+}
+
+// The text after leading white space.
+std::string_view trim_start(std::string_view line) {
+    const auto trimmed = text::trim_white_space(line);
+    return trimmed.empty() ? trimmed : line.substr(static_cast<std::size_t>(trimmed.data() - line.data()));
+}
+
+}  // namespace
+
+std::string strip_code_fence(std::string_view text) {
+    std::vector<Block> blocks;
+    std::optional<Block> open;
+    for (std::string_view line : lines_of(text)) {
+        const auto trimmed = trim_start(line);
+        if (trimmed.starts_with("```")) {
+            if (open) {
+                blocks.push_back(std::move(*open));
+                open.reset();
+            } else {
+                const auto label = agent_detail::fold_ascii(text::trim_white_space(trimmed.substr(3)));
+                open = Block{is_code_label(label), {}};
+            }
+            continue;
+        }
+        if (open) {
+            open->content += line;
+            open->content += '\n';
+        }
+    }
+    if (open)
+        blocks.push_back(std::move(*open));
+    std::erase_if(blocks, [](const Block& block) { return text::is_blank(block.content); });
+    if (blocks.empty())
+        return std::string(text);
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
+        if (block->code)
+            return block->content;
+    return blocks.back().content;
+}
+
+}  // namespace tessary::lib

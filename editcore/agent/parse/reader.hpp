@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editcore/agent/parse/value.hpp"
+
+// The reader of the project-view and tool-call syntax: a forgiving subset of script syntax (import lines,
+// `export default`, `const` and `let` prefixes, comments, three kinds of quotes, trailing commas, named
+// arguments) that refuses whatever would make the text more than data, such as template substitutions.
+namespace tessary::parse {
+
+// The first fault of a text: one of the reader's fixed sentences and the 1-based line where it was found.
+// Shown to people as "line {line}: {message}" (see `describe`).
+struct ParseError {
+    std::string message;
+    std::uint32_t line = 1;
+    friend bool operator==(const ParseError&, const ParseError&) = default;
+};
+
+template <class T> using ParseResult = std::expected<T, ParseError>;
+
+// "line N: message".
+[[nodiscard]] std::string describe(const ParseError& error);
+
+// Deepest nesting below a top-level value, and most statements in one text.
+inline constexpr int kMaxDepth = 64;
+inline constexpr std::size_t kMaxStatements = 10'000;
+
+// The statements of a text, in order: every value at the top level, import lines, `export`, `const x =`
+// and `let x =` prefixes and empty statements skipped. Stops at the first fault.
+[[nodiscard]] ParseResult<std::vector<Value>> parse_program(std::string_view text);
+
+// A position in a text decoded into Unicode scalar values; positions count characters, not bytes.
+class Reader {
+public:
+    explicit Reader(std::string_view text);
+
+    // Moves past white space, "//" line comments and "/*" block comments (an unclosed one runs to the
+    // end); a "/" that is the last character stays. Never fails.
+    void skip_space();
+    // After skipping space: consumes `c` and returns true when it is next, else consumes nothing.
+    [[nodiscard]] bool eat(char32_t c);
+    // After skipping space: consumes `c`, or fails with "expected 'c' but found 'x'" (or "the end").
+    [[nodiscard]] ParseResult<std::monostate> expect(char32_t c);
+    // One value; `depth` counts the levels above it, and beyond kMaxDepth the value is refused.
+    [[nodiscard]] ParseResult<Value> value(int depth);
+    // After skipping space: the longest run of alphanumerics, "$", "_" and inner "."; none (position
+    // unchanged) when it is empty or starts with an ASCII digit.
+    [[nodiscard]] std::optional<std::string> identifier();
+    // A string whose opening `quote` is the next character, escapes resolved.
+    [[nodiscard]] ParseResult<std::string> string(char32_t quote);
+    // An error at the current position: its line is 1 plus the line feeds before it.
+    [[nodiscard]] ParseError error(std::string message) const;
+
+    [[nodiscard]] bool at_end() const { return m_pos >= m_text.size(); }
+    [[nodiscard]] std::size_t position() const { return m_pos; }
+
+private:
+    friend ParseResult<std::vector<Value>> parse_program(std::string_view text);
+
+    [[nodiscard]] char32_t peek(std::size_t ahead = 0) const;
+    [[nodiscard]] bool starts_with(std::u32string_view prefix) const;
+    void skip_past(char32_t stop);
+    [[nodiscard]] std::uint32_t line_at(std::size_t pos) const;
+    [[nodiscard]] ParseResult<Value> array(int depth);
+    [[nodiscard]] ParseResult<Value> object(int depth);
+    [[nodiscard]] ParseResult<Value> number();
+    [[nodiscard]] ParseResult<Value> call_arguments(std::string name, std::uint32_t line, int depth);
+    [[nodiscard]] ParseResult<char32_t> escape(char32_t quote);
+
+    std::u32string m_text;
+    std::size_t m_pos = 0;
+    // Line counting resumes from the last answer, so recording the line of every call stays linear.
+    mutable std::size_t m_line_pos = 0;
+    mutable std::uint32_t m_line = 1;
+};
+
+}  // namespace tessary::parse
