@@ -1,0 +1,33 @@
+#pragma once
+
+#include "TessaryProject/collection_store.hpp"
+#include "project-model/snapshot.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::project {
+
+// The mark that a file in a project's assets folder is a copy owned by that project (pasted or dropped media
+// adopted into the folder): the extended attribute "org.tessary.adopted-copy" holding the project's id.
+struct AdoptedCopy {
+    static constexpr const char* kAttribute = "user.org.tessary.adopted-copy";
+
+    // True only when the open file carries the mark with exactly this project's id; false for an empty id, a
+    // missing, longer or different value, and any failure. Changes nothing.
+    [[nodiscard]] static bool isMarked(int descriptor, std::string_view projectID);
+};
+
+// The file name of "assets/<name>" (exactly two pieces, the name not empty, "." or ".."); nothing otherwise.
+[[nodiscard]] std::optional<std::string> collectedFileName(std::string_view relativePath);
+
+// After a collection commit, deletes each picture's adopted copy that the collection superseded: only a file
+// no committed asset refers to, marked as this project's copy, holding the same bytes as its content-addressed
+// replacement and still the very file that was checked. Every doubt keeps the file; reports nothing. All file
+// access is relative to one assets folder descriptor and never follows links.
+void removeSupersededCopies(const model::Snapshot& before, const std::filesystem::path& projectDirectory,
+                            CollectionStore& store);
+
+}  // namespace tessary::project

@@ -1,0 +1,229 @@
+// Collecting one asset's file into the project's assets folder.
+#include "TessaryProject/collect_assets.hpp"
+
+#include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/source_stamp.hpp"
+#include "TessaryProject/subtitle_companion.hpp"
+#include "base/try.hpp"
+#include "platform/directory_listing.hpp"
+#include "platform/file_status.hpp"
+#include "platform/open_file.hpp"
+#include "platform/random_uuid.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace tessary::project {
+
+namespace {
+
+constexpr size_t kCopyPieceBytes = 1024 * 1024;
+
+StoreError changedWhileInspected() {
+    return StoreError{"changed_source",
+                      "The linked recording changed while it was being inspected. Import the new recording "
+                      "separately; existing timings were preserved."};
+}
+
+// Removes the step's own temporary file when the step ends, however it ends.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { removeTemporaryFile(m_path); }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::filesystem::path temporaryName(const std::filesystem::path& folder) {
+    return folder / (".collect-" + platform::random_uuid());
+}
+
+// Characters that join the character before them into one grapheme (combining marks, joiners, variation
+// selectors): an ASCII letter they follow is not a plain letter any more.
+bool extendsPrevious(char32_t c) {
+    return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
+           c == 0x200D || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// The scalar starting at byte i of UTF-8 text (U+FFFD for a malformed sequence) and its length.
+std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+    if (length == 1) return {lead < 0x80 ? lead : 0xFFFD, 1};
+    if (i + length > text.size()) return {0xFFFD, 1};
+    char32_t c = lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    return {c, length};
+}
+
+// Copies the source's bytes into a new file (never an existing one), checking for a stop between pieces.
+Result<void> copyContent(const std::filesystem::path& source, const std::filesystem::path& temp, std::stop_token stop) {
+    auto in = platform::open_file(source, O_RDONLY);
+    if (!in) return std::unexpected(storeError(in.error()));
+    struct stat status {};
+    if (::fstat(in->get(), &status) != 0)
+        return std::unexpected(storeError(platform::errno_error(platform::Operation::status, source.string())));
+    auto out = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, status.st_mode & 0666);
+    if (!out) return std::unexpected(storeError(out.error()));
+    std::vector<char> buffer(kCopyPieceBytes);
+    for (;;) {
+        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        const ssize_t got = ::read(in->get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(storeError(platform::errno_error(platform::Operation::read, source.string())));
+        }
+        if (got == 0) break;
+        auto written = platform::write_all(out->get(), buffer.data(), size_t(got), temp);
+        if (!written) return std::unexpected(storeError(written.error()));
+    }
+    auto closed = platform::close_file(std::move(*out), temp);
+    if (!closed) return std::unexpected(storeError(closed.error()));
+    return {};
+}
+
+Result<std::string> hashSource(const std::filesystem::path& source, std::stop_token stop) {
+    auto fd = platform::open_file(source, O_RDONLY);
+    if (!fd) return std::unexpected(storeError(fd.error()));
+    return fileHash(fd->get(), source, stop);
+}
+
+// The first existing name that holds content H: H itself or H followed by "." (any extension), in byte order,
+// so every asset with this content reuses one file whatever its own extension.
+Result<std::optional<std::string>> existingContentName(const std::filesystem::path& assetsFolder,
+                                                       const std::string& hash) {
+    auto names = platform::list_directory(assetsFolder);
+    if (!names) return std::unexpected(storeError(names.error()));
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+        if (name == hash || name.starts_with(hash + ".")) return std::optional<std::string>(name);
+    }
+    return std::optional<std::string>{};
+}
+
+Result<void> requireSameCandidates(const CompanionBinding& binding) {
+    const CompanionBinding fresh = TRY(CompanionBinding::of(binding.source));
+    if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
+    return {};
+}
+
+}  // namespace
+
+std::string collectedExtension(const std::filesystem::path& source) {
+    const std::string extension = source.extension().string();
+    const std::string_view text = std::string_view(extension).substr(extension.empty() ? 0 : 1);
+    std::string kept;
+    for (size_t i = 0; i < text.size();) {
+        const auto [c, length] = scalarAt(text, i);
+        i += length;
+        if (i < text.size() && extendsPrevious(scalarAt(text, i).first)) continue;
+        if (c < 0x80 && std::isalnum(static_cast<int>(c))) kept += char(std::tolower(static_cast<int>(c)));
+    }
+    return kept;
+}
+
+std::string companionFingerprint(const std::optional<std::string>& companionHash) {
+    using namespace std::string_literals;
+    return digest("collected-srt-v1\0"s + companionHash.value_or("none"));
+}
+
+void removeTemporaryFile(const std::filesystem::path& path) noexcept { (void)::unlink(path.c_str()); }
+
+Result<void> writeCollectedCompanion(std::string_view data, const std::filesystem::path& url, std::string_view hash) {
+    const TemporaryFile temp(temporaryName(url.parent_path()));
+    {
+        auto fd = platform::open_file(temp.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (!fd) return std::unexpected(storeError(fd.error()));
+        auto written = platform::write_all(fd->get(), data.data(), data.size(), temp.path());
+        if (!written) return std::unexpected(storeError(written.error()));
+        auto closed = platform::close_file(std::move(*fd), temp.path());
+        if (!closed) return std::unexpected(storeError(closed.error()));
+    }
+    TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
+    // link(2) never replaces a name: a name already there is accepted only when its content is proven.
+    (void)::link(temp.path().c_str(), url.c_str());
+    TRY_VOID(verifyCollectedFile(url, hash, {}));
+    return {};
+}
+
+Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& source, const model::Asset& asset,
+                                               const std::filesystem::path& assetsFolder,
+                                               std::stop_token stop) const {
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+
+    // Inspect the source: its companion first, then its content between two stamps.
+    const CollectionCompanion comp = TRY(CollectionCompanion::read(source, stop));
+    if (onCompanionsRead) TRY_VOID(onCompanionsRead(source));
+    TRY_VOID(requireSameCandidates(comp.binding));
+    const SourceStamp stamp1 = TRY(SourceStamp::of(source));
+    const std::string hash = TRY(hashSource(source, stop));
+    if (TRY(SourceStamp::of(source)) != stamp1) return std::unexpected(changedWhileInspected());
+    if (!asset.contentHash || *asset.contentHash != hash)
+        return std::unexpected(
+            StoreError{"changed_source", "A linked file changed. The project and original files have been preserved."});
+
+    // Place the content under its content-addressed name, reusing a proven copy.
+    const std::string ext = collectedExtension(source);
+    const std::string name = TRY(existingContentName(assetsFolder, hash)).value_or(ext.empty() ? hash : hash + "." + ext);
+    const std::filesystem::path target = assetsFolder / name;
+    struct stat targetStatus {};
+    if (::stat(target.c_str(), &targetStatus) == 0) {
+        TRY_VOID(verifyCollectedFile(target, hash, stop));
+    } else {
+        const TemporaryFile temp(temporaryName(assetsFolder));
+        // The copy is made from the bytes alone, so no extended attribute (such as the mark of a project's own
+        // adopted copy) travels to it.
+        TRY_VOID(copyContent(source, temp.path(), stop));
+        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (TRY(SourceStamp::of(source)) != stamp1) return std::unexpected(changedWhileInspected());
+        TRY_VOID(verifyCollectedFile(temp.path(), hash, stop));
+        TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
+        // Another collection may have placed the same content meanwhile: link(2) never replaces it, and
+        // whatever holds the name must then be proven.
+        if (::link(temp.path().c_str(), target.c_str()) != 0) TRY_VOID(verifyCollectedFile(target, hash, stop));
+        TRY_VOID(synchronizeCollected(assetsFolder, CollectedKind::folder));
+    }
+
+    // Settle the SRT companion.
+    TRY_VOID(requireSameCandidates(comp.binding));
+    if (!comp.data) {
+        const CollectionCompanion compT = TRY(CollectionCompanion::read(target, stop));
+        if (!compT.data) {
+            CollectedFile media{"assets/" + name, hash, CompanionExpectation{}};
+            return CollectedAsset{media, {media}, {comp.binding, compT.binding}};
+        }
+    }
+    // The source has a subtitle, or the shared content file already has one beside it: the asset gets its own
+    // companion-bound name, so each media name has exactly its own companion beside it.
+    const std::optional<std::string> companionHash =
+        comp.data ? std::optional<std::string>(digest(*comp.data)) : std::nullopt;
+    const std::string base = hash + "-metadata-" + companionFingerprint(companionHash);
+    const std::string mediaName = ext.empty() ? base : base + "." + ext;
+    const std::filesystem::path mediaURL = assetsFolder / mediaName;
+    (void)::link(target.c_str(), mediaURL.c_str());  // made or already there: proven next
+    TRY_VOID(verifyCollectedFile(mediaURL, hash, stop));
+    CollectedFile media{"assets/" + mediaName, hash, CompanionExpectation{companionHash}};
+    std::vector<CollectedFile> files{media};
+    if (comp.data) {
+        const std::string srtName = base + ".srt";
+        TRY_VOID(writeCollectedCompanion(*comp.data, assetsFolder / srtName, *companionHash));
+        files.push_back(CollectedFile{"assets/" + srtName, *companionHash, std::nullopt});
+    }
+    const CollectionCompanion compM = TRY(CollectionCompanion::read(mediaURL, stop));
+    if (compM.data != comp.data) return std::unexpected(companionChangedError());
+    TRY_VOID(requireSameCandidates(comp.binding));
+    TRY_VOID(synchronizeCollected(assetsFolder, CollectedKind::folder));
+    return CollectedAsset{std::move(media), std::move(files), {comp.binding, compM.binding}};
+}
+
+}  // namespace tessary::project
