@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/project.hpp"
+#include "editcore/core/request/request.hpp"
+#include "editcore/core/session/history_entry.hpp"
+#include "editcore/core/session/shared_parts.hpp"
+#include "editcore/core/session/snapshot.hpp"
+
+namespace tessary::edit {
+
+// What a session remembers of an applied operation id: the fingerprint of its request and what is needed
+// to give the identical answer again. The project is kept with its unchanged parts shared and the plan is
+// compiled again on a replay (compiling is deterministic), so the record of a long session stays small.
+struct OperationRecord {
+    std::string fingerprint;  // SHA-256 of the canonical request text, 64 lowercase hexadecimal digits
+    StoredProject project;
+    bool can_undo = false;
+    bool can_redo = false;
+    std::optional<std::string> undo_action;
+    std::optional<std::string> redo_action;
+
+    // The snapshot the operation answered; the compiler's error only if the stored project no longer
+    // compiles, which cannot happen for a project that compiled once.
+    [[nodiscard]] Result<Snapshot> replay() const;
+};
+
+// One open project with its undo and redo history and the record of every operation id it applied: the
+// only way a project changes. A plain value; a copy evolves on its own (what copies share is immutable).
+// Calls on one session must not overlap; different sessions are independent.
+class Session {
+public:
+    // Validates the project and starts with empty histories, no undo group and no operations; the
+    // validation's first error otherwise. The revision is kept as it is.
+    [[nodiscard]] static Result<Session> create(timeline::Project project);
+
+    // Checks the request, answers a repeated operation id from its record, or runs the commands on a working
+    // copy, keeps the history, advances the revision by one, compiles the plan and records the operation.
+    // All or nothing: on any error the session is exactly as it was.
+    [[nodiscard]] Result<Snapshot> apply(Request request);
+
+    // The current state with a freshly compiled plan, or the compiler's error; changes nothing.
+    [[nodiscard]] Result<Snapshot> snapshot() const;
+
+    [[nodiscard]] const timeline::Project& project() const noexcept { return m_project; }
+    [[nodiscard]] const std::vector<HistoryEntry>& undo_stack() const noexcept { return m_undo; }
+    [[nodiscard]] const std::vector<HistoryEntry>& redo_stack() const noexcept { return m_redo; }
+    [[nodiscard]] const std::optional<std::string>& last_undo_group() const noexcept { return m_last_undo_group; }
+    [[nodiscard]] const std::map<std::string, OperationRecord>& operations() const noexcept { return m_operations; }
+
+private:
+    explicit Session(timeline::Project project);
+
+    [[nodiscard]] Result<void> check_transcript_replacement(const timeline::Transcript& transcript) const;
+    [[nodiscard]] Snapshot make_snapshot(timeline::Project project, compile::RenderPlan plan) const;
+    void record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot);
+
+    timeline::Project m_project;  // always valid
+    std::vector<HistoryEntry> m_undo;  // most recent last
+    std::vector<HistoryEntry> m_redo;  // most recent last
+    std::optional<std::string> m_last_undo_group;
+    std::map<std::string, OperationRecord> m_operations;  // by operation id, byte order
+    // The current project's clips and sources in shared form: what history entries and records share.
+    SharedClips m_shared_clips;
+    std::shared_ptr<const Sources> m_shared_sources;
+};
+
+}  // namespace tessary::edit
