@@ -1,6 +1,7 @@
 #include "editcore/ffi/envelope.hpp"
 
 #include "editcore/core/json/value.hpp"
+#include "editcore/core/session/snapshot_json.hpp"
 
 namespace tessary::ffi {
 
@@ -12,6 +13,14 @@ std::string error_envelope(const CoreError& error) {
     envelope.set("ok", false);
     envelope.set("error", std::move(inner));
     return json::print(envelope);
+}
+
+std::string snapshot_envelope(const edit::Snapshot& snapshot) {
+    // "ok" sorts before "value"; the snapshot is written straight to text, as its value tree would print.
+    std::string out = R"({"ok":true,"value":)";
+    edit::append_snapshot_json(out, snapshot);
+    out.push_back('}');
+    return out;
 }
 
 }  // namespace tessary::ffi

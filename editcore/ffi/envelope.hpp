@@ -3,11 +3,16 @@
 #include <string>
 
 #include "editcore/core/error.hpp"
+#include "editcore/core/session/snapshot.hpp"
 
 namespace tessary::ffi {
 
 // The error envelope of an error value: {"error":{"code":...,"message":...},"ok":false}, compact, keys in
 // ascending byte order. Throws only std::bad_alloc.
 [[nodiscard]] std::string error_envelope(const CoreError& error);
+
+// The ok envelope around a snapshot: {"ok":true,"value":{...}}, compact, keys in ascending byte order at
+// every depth. Throws only std::bad_alloc.
+[[nodiscard]] std::string snapshot_envelope(const edit::Snapshot& snapshot);
 
 }  // namespace tessary::ffi

@@ -3,14 +3,8 @@
 #include <utility>
 
 #include "base/try.hpp"
-#include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::ffi {
-
-Result<ProjectSession> ProjectSession::create(timeline::Project project) {
-    TRY_VOID(validate::validate_project(project));
-    return ProjectSession(std::move(project));
-}
 
 Result<Session> create_session(std::string_view project_json) {
     // Reading validates the document; creating the session validates it again, as it does for any project.

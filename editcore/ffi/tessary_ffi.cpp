@@ -10,6 +10,7 @@
 
 #include "editcore/core/error.hpp"
 #include "editcore/core/json/text_reader.hpp"
+#include "editcore/core/request/request.hpp"
 #include "editcore/ffi/c_text.hpp"
 #include "editcore/ffi/envelope.hpp"
 #include "editcore/ffi/last_error.hpp"
@@ -107,8 +108,9 @@ TessarySession* tessary_session_clone(const TessarySession* session) {
 char* tessary_snapshot(const TessarySession* session) {
     return answer_envelope([&]() -> char* {
         if (session == nullptr) return error_answer(CoreError::create("null_handle", "Session handle is null"));
-        // FIXME: answer the session's snapshot once the edit engine and the snapshot writer exist.
-        return error_answer(internal_panic());
+        const auto snapshot = session->session.snapshot();
+        if (!snapshot) return error_answer(snapshot.error());
+        return to_c_text(snapshot_envelope(*snapshot));
     });
 }
 
@@ -116,8 +118,11 @@ char* tessary_apply(TessarySession* session, const char* request_json) {
     return answer_envelope([&]() -> char* {
         const auto request = checked_request(session, request_json);
         if (!request) return error_answer(request.error());
-        // FIXME: read the edit request and apply it once the request reader and the edit engine exist.
-        return error_answer(internal_panic());
+        auto read = tessary::edit::read_request(*request);
+        if (!read) return error_answer(read.error());
+        const auto snapshot = session->session.apply(std::move(*read));
+        if (!snapshot) return error_answer(snapshot.error());
+        return to_c_text(snapshot_envelope(*snapshot));
     });
 }
 

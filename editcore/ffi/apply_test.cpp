@@ -1,0 +1,205 @@
+// Edits through the C interface: revisions, all-or-nothing requests, undo and redo, retried operation ids,
+// deterministic snapshot text and independent handles on several threads.
+#include "editcore/ffi/tessary_ffi.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string take(char* text) {
+    EXPECT_NE(text, nullptr);
+    if (text == nullptr) return {};
+    std::string copy(text);
+    tessary_buffer_free(text);
+    return copy;
+}
+
+std::string read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A request against the one-clip test document.
+std::string request(std::string_view operation, unsigned revision, std::string_view commands,
+                    std::string_view extra = "") {
+    return R"({"projectId":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07","expectedRevision":)" + std::to_string(revision) +
+           R"(,"operationId":")" + std::string(operation) + R"(","commands":[)" + std::string(commands) + "]" +
+           std::string(extra) + "}";
+}
+
+constexpr std::string_view kCutFirstWord = R"({"type":"cut_words","occurrenceId":"occurrence-1","atomIds":["w1"]})";
+constexpr std::string_view kRename = R"({"type":"rename","title":"Renamed"})";
+constexpr std::string_view kRegister =
+    R"({"type":"register_asset","asset":{"id":"asset-2","name":"b.mov","kind":"video","locator":{"kind":"relative",)"
+    R"("path":"media/b.mov"},"duration":{"value":5,"timescale":1},"width":640,"height":480,"hasAudio":false}})";
+constexpr std::string_view kUndo = R"({"type":"undo"})";
+constexpr std::string_view kRedo = R"({"type":"redo"})";
+
+class Handle {
+public:
+    Handle() : m_session(tessary_session_new(read_file("testdata/one-clip-project.json").c_str())) {
+        EXPECT_NE(m_session, nullptr);
+    }
+    explicit Handle(TessarySession* session) : m_session(session) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { tessary_session_free(m_session); }
+
+    std::string apply(const std::string& text) { return take(tessary_apply(m_session, text.c_str())); }
+    std::string snapshot() const { return take(tessary_snapshot(m_session)); }
+    TessarySession* get() const { return m_session; }
+
+private:
+    TessarySession* m_session;
+};
+
+bool is_ok(const std::string& answer) { return answer.starts_with(R"({"ok":true,"value":{)") && answer.ends_with("}}"); }
+
+// The project's revision as the snapshot states it (both the project's and the plan's must agree).
+long revision_of(const std::string& answer) {
+    static const std::regex revision(R"("revision":(\d+))");
+    std::vector<long> found;
+    for (auto it = std::sregex_iterator(answer.begin(), answer.end(), revision); it != std::sregex_iterator(); ++it)
+        found.push_back(std::stol((*it)[1]));
+    EXPECT_EQ(found.size(), 2u) << "the project's and the plan's revision";
+    if (found.size() != 2 || found[0] != found[1]) return -1;
+    return found[0];
+}
+
+std::string with_revision(std::string text, long revision) {
+    static const std::regex pattern(R"("revision":\d+)");
+    return std::regex_replace(text, pattern, "\"revision\":" + std::to_string(revision));
+}
+
+TEST(TessaryApply, EachAppliedRequestAdvancesTheRevisionByOne) {
+    Handle session;
+    EXPECT_EQ(revision_of(session.snapshot()), 3);
+    struct Step {
+        const char* name;
+        std::string request;
+        long revision_after;
+    };
+    const Step steps[] = {
+        {"authored edit", request("cut", 3, kCutFirstWord), 4},
+        {"undo", request("undo", 4, kUndo), 5},
+        {"redo", request("redo", 5, kRedo), 6},
+        {"metadata only", request("register", 6, kRegister), 7},
+        {"a retry answers the first answer's revision", request("cut", 3, kCutFirstWord), 4},
+        {"a request that changes nothing", request("same title", 7, R"({"type":"rename","title":"Interview – take 2"})"), 7},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string answer = session.apply(step.request);
+        ASSERT_TRUE(is_ok(answer)) << answer.substr(0, 200);
+        EXPECT_EQ(revision_of(answer), step.revision_after);
+    }
+    EXPECT_EQ(revision_of(session.snapshot()), 7);
+}
+
+TEST(TessaryApply, FailingRequestsLeaveTheSessionByteForByte) {
+    Handle session;
+    ASSERT_TRUE(is_ok(session.apply(request("cut", 3, kCutFirstWord))));
+    const std::string before = session.snapshot();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"unreadable", request("x", 4, R"({"type":"cut_words"})"), "invalid_json"},
+        {"trailing text", request("x", 4, kRename) + " x", "invalid_json"},
+        {"wrong project", R"({"projectId":"other","expectedRevision":4,"operationId":"x","commands":[{"type":"undo"}]})",
+         "wrong_project"},
+        {"stale revision", request("x", 3, kRename), "stale_revision"},
+        {"first command fails", request("x", 4, R"({"type":"remove","id":"nope"})"), "unknown_placement"},
+        {"last of several fails", request("x", 4, std::string(kRename) + "," + R"({"type":"remove","id":"nope"})"),
+         "unknown_placement"},
+        {"reused operation id", request("cut", 4, kRename), "operation_conflict"},
+        {"mixed metadata", request("x", 4, std::string(kRename) + "," + std::string(kRegister)), "invalid_request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = session.apply(c.request);
+        EXPECT_TRUE(answer.starts_with(R"({"error":{"code":")" + c.code + "\"")) << answer;
+        EXPECT_EQ(session.snapshot(), before);
+    }
+}
+
+TEST(TessaryApply, UndoThenRedoGivesTheSameSnapshot) {
+    Handle session;
+    const std::string edited = session.apply(request("cut", 3, kCutFirstWord));
+    ASSERT_TRUE(is_ok(edited));
+    const std::string undone = session.apply(request("undo", 4, kUndo));
+    ASSERT_TRUE(is_ok(undone));
+    EXPECT_NE(with_revision(undone, 4), edited);
+    const std::string redone = session.apply(request("redo", 5, kRedo));
+    ASSERT_TRUE(is_ok(redone));
+    EXPECT_EQ(with_revision(redone, 4), edited);  // only the revision moved on
+}
+
+TEST(TessaryApply, RepeatedOperationIdAnswersTheFirstText) {
+    Handle session;
+    const std::string first = session.apply(request("cut", 3, kCutFirstWord));
+    ASSERT_TRUE(is_ok(first));
+    ASSERT_TRUE(is_ok(session.apply(request("rename", 4, kRename))));
+    // Key order, spacing and number notation are not part of the request's identity.
+    const std::string respelled =
+        R"({ "commands" : [ {"atomIds":["w1"],"occurrenceId":"occurrence-1","type":"cut_words"} ], "operationId":"cut",)"
+        R"( "expectedRevision":3, "projectId":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07" })";
+    EXPECT_EQ(session.apply(respelled), first);
+    EXPECT_EQ(session.apply(request("cut", 3, kCutFirstWord, R"(,"actionName":"Cut")")),
+              R"({"error":{"code":"operation_conflict","message":"Operation ID was already used for a different request"},"ok":false})");
+}
+
+// The same document and requests give the same text on every run; ids made by edits included.
+std::vector<std::string> run_script(TessarySession* handle) {
+    Handle session(handle);
+    std::vector<std::string> answers;
+    answers.push_back(session.apply(request("cut", 3, kCutFirstWord)));
+    answers.push_back(session.apply(request("text", 4, R"({"type":"add_text","id":"title","timeline":{"start":{"value":0,"timescale":1},"end":{"value":1,"timescale":1}},"content":{"kind":"text","text":"Hi","fontSize":64.0,"maxWidth":0.8,"elapsed":{"value":0,"timescale":1}},"transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fit"}})")));
+    answers.push_back(session.apply(request("undo", 5, kUndo)));
+    answers.push_back(session.apply(request("rename", 6, kRename)));
+    answers.push_back(session.snapshot());
+    return answers;
+}
+
+TEST(TessaryApply, SnapshotTextIsDeterministicAndHandlesRunOnThreads) {
+    const std::string document = read_file("testdata/one-clip-project.json");
+    const std::vector<std::string> expected = run_script(tessary_session_new(document.c_str()));
+    for (const std::string& answer : expected) ASSERT_TRUE(is_ok(answer)) << answer.substr(0, 300);
+
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::string>> results(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < 5; ++round) results[i] = run_script(tessary_session_new(document.c_str()));
+            });
+    }
+    for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+TEST(TessaryApply, CloneKeepsItsOwnHistoryAndOperations) {
+    Handle source;
+    ASSERT_TRUE(is_ok(source.apply(request("cut", 3, kCutFirstWord))));
+    Handle copy(tessary_session_clone(source.get()));
+    const std::string copy_before = copy.snapshot();
+    ASSERT_TRUE(is_ok(source.apply(request("rename", 4, kRename))));
+    EXPECT_EQ(copy.snapshot(), copy_before);
+    // The copy remembers the operation ids applied before it was made, and its own are its own.
+    EXPECT_EQ(revision_of(copy.apply(request("cut", 3, kCutFirstWord))), 4);
+    ASSERT_TRUE(is_ok(copy.apply(request("undo", 4, kUndo))));
+    EXPECT_EQ(revision_of(source.snapshot()), 5);
+}
+
+}  // namespace
