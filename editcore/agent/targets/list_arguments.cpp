@@ -1,0 +1,64 @@
+#include "editcore/agent/targets/list_arguments.hpp"
+
+#include "editcore/agent/detail/unicode.hpp"
+#include "editcore/core/text/unicode.hpp"
+
+namespace tessary::ops {
+namespace {
+
+// The pieces between any of the separator bytes, including empty ones.
+std::vector<std::string_view> pieces(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> out;
+    while (true) {
+        const auto at = text.find_first_of(separators);
+        out.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return out;
+        text.remove_prefix(at + 1);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> comma_list(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto piece : pieces(text, ","))
+        if (auto trimmed = text::trim_white_space(piece); !trimmed.empty())
+            out.emplace_back(trimmed);
+    return out;
+}
+
+std::vector<std::string> word_list(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto piece : pieces(text, ", "))
+        if (!piece.empty())
+            out.emplace_back(piece);
+    return out;
+}
+
+std::vector<std::string> token_list(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto piece : pieces(text, ", "))
+        if (auto token = agent_detail::fold_ascii(agent_detail::strip_quotes(text::trim_white_space(piece)));
+            !token.empty())
+            out.push_back(std::move(token));
+    return out;
+}
+
+std::vector<std::string> string_items(const std::vector<parse::Value>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        if (const auto* text = std::get_if<std::string>(&item.data))
+            out.push_back(*text);
+    return out;
+}
+
+std::vector<std::string> string_items(const json::Array& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        if (item.is_string())
+            out.push_back(item.as_string());
+    return out;
+}
+
+}  // namespace tessary::ops
