@@ -35,6 +35,21 @@ TEST(ApplyCommands, InputUntouchedAndFirstFailureWins) {
     EXPECT_EQ(project, copy);
 }
 
+TEST(ApplyCommands, EachCommandIsValidatedOnTheStateItLeaves) {
+    // The second trim would repair the first, but the first already leaves the clip outside its domain.
+    expect_failure(run(base_project(), {Command{Command::Trim{"c1", span(0, 61)}},
+                                        Command{Command::Trim{"c1", span(0, 60)}}}),
+                   "invalid_project", "Clip source must fit its recoverable original source domain");
+    // Later commands see what earlier ones did.
+    Result<Project> chained = run(base_project(), {Command{Command::Split{"c1", at(30), "c2"}},
+                                                   Command{Command::Reorder{"c2", 0}},
+                                                   Command{Command::Remove{"c1"}}});
+    ASSERT_TRUE(chained.has_value()) << chained.error().message;
+    ASSERT_EQ(chained->main.size(), 1u);
+    EXPECT_EQ(chained->main[0].id, "c2");
+    EXPECT_EQ(chained->main[0].source, span(30, 60));
+}
+
 TEST(ApplyCommands, UndoAndRedoInsideABatch) {
     for (const Command& history : {Command{Command::Undo{}}, Command{Command::Redo{}}}) {
         SCOPED_TRACE(history.kind_word());
