@@ -158,6 +158,15 @@ TEST_F(CollectAssets, AgentRetryReplaysTheRecordedPlanWithoutCopying) {
     EXPECT_EQ(AssetCollector(store).collectAll("X", 5, {}).error().code, "collection_verification");
 }
 
+TEST_F(CollectAssets, ABusyStoreIsTriedFortyTimes) {
+    const auto a = m_sources.write("clip.mov", "movie");
+    FakeCollectionStore& store = storeWith({externalAsset("a", a, "movie")});
+    store.busyAnswers = 1000;
+    auto result = AssetCollector(store).collectAll("op", std::nullopt, {});
+    EXPECT_EQ(result.error().code, "project_busy");
+    EXPECT_EQ(store.commitCalls, 40);
+}
+
 TEST_F(CollectAssets, FinalRecheckAndCancellation) {
     const auto a = m_sources.write("a.mov", "one");
     const auto b = m_sources.write("b.mov", "two");
