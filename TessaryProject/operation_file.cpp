@@ -152,11 +152,17 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
         return std::unexpected(damaged);
     auto requestBytes = platform::base64_decode(request->as_string());
     if (!requestBytes) return std::unexpected(damaged);
-    PreparedRequest record{version->as_int64(),       kind->as_string(),       projectId->as_string(),
-                           operationId->as_string(), intentHash->as_string(), std::move(*requestBytes),
+    // Only version 1 exists; any other number, however large or negative, marks a record that is not ours.
+    const bool isVersionOne = version->is_unsigned() && version->as_uint64() == 1;
+    PreparedRequest record{1,
+                           kind->as_string(),
+                           projectId->as_string(),
+                           operationId->as_string(),
+                           intentHash->as_string(),
+                           std::move(*requestBytes),
                            *payload};
 
-    if (record.version != 1 || record.kind != m_kind || record.projectId != m_projectID ||
+    if (!isVersionOne || record.kind != m_kind || record.projectId != m_projectID ||
         record.operationId != m_operationID || record.intentHash != m_intentHash)
         return std::unexpected(conflict());
     auto requestJson = model::parse_json(record.request);

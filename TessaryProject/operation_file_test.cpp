@@ -60,6 +60,12 @@ TEST_F(OperationFileTest, RecordRoundTripAndConflicts) {
     auto other = hold("op", "other intent");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->read().error().code, "operation_conflict");
+
+    // A version number beyond every integer type is a record of another kind, not a crash.
+    m_folder.write(".tessary/operations/" + digest("op") + ".json",
+                   R"({"version":18446744073709551615,"kind":"collect","projectId":"P","operationId":"op",)"
+                   R"("intentHash":")" + digest("other intent") + R"(","request":"e30=","payload":[]})");
+    EXPECT_EQ(other->read().error().code, "operation_conflict");
 }
 
 TEST_F(OperationFileTest, UnsafeFolders) {
