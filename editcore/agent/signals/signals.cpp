@@ -53,30 +53,38 @@ Read<std::int64_t> read_i64(const json::Value& value) {
     return wrong_type(value, "i64");
 }
 
-Read<time::MediaTime> read_time(const json::Value& value) {
-    const json::Value* parts[2] = {nullptr, nullptr};
+// The two members of a pair record given as an object with `keys` or as a positional array; the
+// expectations name the record in the messages.
+using Pair = std::array<const json::Value*, 2>;
+Read<Pair> pair_members(const json::Value& value, const std::array<std::string_view, 2>& keys,
+                        std::string_view record, std::string_view record_of_two) {
     if (value.is_object()) {
-        static constexpr std::array<std::string_view, 2> kKeys{"value", "timescale"};
-        if (auto unknown = unknown_member(value, kKeys))
+        if (auto unknown = unknown_member(value, keys))
             return std::unexpected(*unknown);
+        Pair members{value.find(keys[0]), value.find(keys[1])};
         for (std::size_t i = 0; i < 2; ++i)
-            if (!(parts[i] = value.find(kKeys[i])))
-                return std::unexpected(json::missing_field(kKeys[i]));
-    } else if (value.is_array()) {
-        const auto& items = value.as_array();
-        if (items.size() < 2)
-            return std::unexpected(json::invalid_length(items.size(), "struct Wire with 2 elements"));
-        if (items.size() > 2)
-            return std::unexpected(json::invalid_length(items.size(), kTooLong));
-        parts[0] = &items[0];
-        parts[1] = &items[1];
-    } else {
-        return wrong_type(value, "struct Wire");
+            if (!members[i])
+                return std::unexpected(json::missing_field(keys[i]));
+        return members;
     }
-    auto number = read_i64(*parts[0]);
+    if (!value.is_array())
+        return wrong_type(value, record);
+    const auto& items = value.as_array();
+    if (items.size() < 2)
+        return std::unexpected(json::invalid_length(items.size(), record_of_two));
+    if (items.size() > 2)
+        return std::unexpected(json::invalid_length(items.size(), kTooLong));
+    return Pair{&items[0], &items[1]};
+}
+
+Read<time::MediaTime> read_time(const json::Value& value) {
+    auto parts = pair_members(value, {"value", "timescale"}, "struct Wire", "struct Wire with 2 elements");
+    if (!parts)
+        return std::unexpected(parts.error());
+    auto number = read_i64(*(*parts)[0]);
     if (!number)
         return std::unexpected(number.error());
-    auto timescale = read_i64(*parts[1]);
+    auto timescale = read_i64(*(*parts)[1]);
     if (!timescale)
         return std::unexpected(timescale.error());
     auto time = time::MediaTime::create(*number, *timescale);
@@ -86,29 +94,13 @@ Read<time::MediaTime> read_time(const json::Value& value) {
 }
 
 Read<time::TimeRange> read_range(const json::Value& value) {
-    const json::Value* ends[2] = {nullptr, nullptr};
-    if (value.is_object()) {
-        static constexpr std::array<std::string_view, 2> kKeys{"start", "end"};
-        if (auto unknown = unknown_member(value, kKeys))
-            return std::unexpected(*unknown);
-        for (std::size_t i = 0; i < 2; ++i)
-            if (!(ends[i] = value.find(kKeys[i])))
-                return std::unexpected(json::missing_field(kKeys[i]));
-    } else if (value.is_array()) {
-        const auto& items = value.as_array();
-        if (items.size() < 2)
-            return std::unexpected(json::invalid_length(items.size(), "struct TimeRange with 2 elements"));
-        if (items.size() > 2)
-            return std::unexpected(json::invalid_length(items.size(), kTooLong));
-        ends[0] = &items[0];
-        ends[1] = &items[1];
-    } else {
-        return wrong_type(value, "struct TimeRange");
-    }
-    auto start = read_time(*ends[0]);
+    auto ends = pair_members(value, {"start", "end"}, "struct TimeRange", "struct TimeRange with 2 elements");
+    if (!ends)
+        return std::unexpected(ends.error());
+    auto start = read_time(*(*ends)[0]);
     if (!start)
         return std::unexpected(start.error());
-    auto end = read_time(*ends[1]);
+    auto end = read_time(*(*ends)[1]);
     if (!end)
         return std::unexpected(end.error());
     return time::TimeRange{*start, *end};

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "editcore/agent/detail/number_text.hpp"
+
 namespace tessary::view {
 namespace {
+
+using agent_detail::fixed;
+using agent_detail::trim_fraction_zeros;
 
 // The fixed guide that follows the header line; it teaches an agent the notation of the file.
 constexpr std::string_view kGuide = R"view(
@@ -30,20 +35,6 @@ constexpr std::string_view kGuide = R"view(
 //   - Add one with text("Words", { start: 2, seconds: 3, position: "center", typewriter: 0 }); delete a text() line to remove it.
 //   - Style: size (pixels, default 84), width (0-1 of the video, default 0.9), x (0-1, default 0.5), y (0-1, only for a place between the named positions), scale (default 1).
 )view";
-
-std::string fixed(double value, int decimals) {
-    std::array<char, 400> buffer{};
-    const int written = std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
-    return std::string(buffer.data(), written > 0 ? static_cast<std::size_t>(written) : 0);
-}
-
-std::string trim_fraction_zeros(std::string text) {
-    while (!text.empty() && text.back() == '0')
-        text.pop_back();
-    while (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
-}
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string out;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
@@ -134,14 +135,7 @@ std::vector<std::string> texts_then_indexed(const std::vector<std::optional<std:
 }
 
 std::string hundredths_text(double seconds) {
-    std::array<char, 400> buffer{};
-    const int written = std::snprintf(buffer.data(), buffer.size(), "%.2f", std::round(seconds * 100) / 100);
-    std::string text(buffer.data(), written > 0 ? static_cast<std::size_t>(written) : 0);
-    while (!text.empty() && text.back() == '0')
-        text.pop_back();
-    while (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
+    return agent_detail::trim_fraction_zeros(agent_detail::fixed(std::round(seconds * 100) / 100, 2));
 }
 
 }  // namespace tessary::view
