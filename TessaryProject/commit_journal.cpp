@@ -1,0 +1,46 @@
+#include "TessaryProject/commit_journal.hpp"
+
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "platform/base64.hpp"
+
+namespace tessary::project {
+
+std::string encodeJournal(const Journal& journal) {
+    return "{\"version\":" + std::to_string(journal.version) + ",\"projectId\":" + json_string(journal.projectId) +
+           ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) +
+           ",\"beforeHash\":" + json_string(journal.beforeHash) + ",\"afterHash\":" + json_string(journal.afterHash) +
+           ",\"afterProject\":\"" + platform::base64_encode(journal.afterProject) + "\",\"request\":\"" +
+           platform::base64_encode(journal.request) + "\",\"receipt\":" + encodeReceipt(journal.receipt) + "}";
+}
+
+namespace {
+
+Result<std::string> base64_member(const model::JsonValue& object, std::string_view key) {
+    const std::string text = TRY(string_member(object, key, "journal"));
+    auto bytes = platform::base64_decode(text);
+    if (!bytes) return std::unexpected(jsonError("journal", std::string(key) + " is not Base64"));
+    return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<Journal> decodeJournal(std::string_view bytes) {
+    const model::JsonValue value = TRY(parse_store_json(bytes, "journal"));
+    if (!value.is_object()) return std::unexpected(jsonError("journal", "not an object"));
+    Journal journal;
+    const std::uint64_t version = TRY(unsigned_member(value, "version", "journal"));
+    journal.version = version > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(version);
+    journal.projectId = TRY(string_member(value, "projectId", "journal"));
+    journal.expectedRevision = TRY(unsigned_member(value, "expectedRevision", "journal"));
+    journal.beforeHash = TRY(string_member(value, "beforeHash", "journal"));
+    journal.afterHash = TRY(string_member(value, "afterHash", "journal"));
+    journal.afterProject = TRY(base64_member(value, "afterProject"));
+    journal.request = TRY(base64_member(value, "request"));
+    const model::JsonValue* receipt = value.find("receipt");
+    if (receipt == nullptr) return std::unexpected(jsonError("journal", "receipt is missing"));
+    journal.receipt = TRY(decodeReceipt(*receipt));
+    return journal;
+}
+
+}  // namespace tessary::project

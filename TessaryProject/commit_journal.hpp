@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "TessaryProject/operation_receipt.hpp"
+#include "TessaryProject/store_error.hpp"
+
+namespace tessary::project {
+
+// The journal of a save in progress (.tessary/pending.json): written durably before project.json is touched,
+// removed once the save is complete, finished or refused by recovery on the next open.
+struct Journal {
+    std::uint32_t version = 1;
+    std::string projectId;             // of the committed project, before the edit
+    std::uint64_t expectedRevision = 0;  // of the committed project, before the edit
+    std::string beforeHash;
+    std::string afterHash;
+    std::string afterProject;  // exactly the bytes that go into project.json
+    std::string request;       // the canonical request text
+    OperationReceipt receipt;
+};
+
+// One compact JSON object, keys in field order, the two byte fields as standard Base64.
+[[nodiscard]] std::string encodeJournal(const Journal& journal);
+// Decodes the record; invalid_json for a missing key, a key of another type or Base64 that does not decode.
+[[nodiscard]] Result<Journal> decodeJournal(std::string_view bytes);
+
+}  // namespace tessary::project

@@ -1,0 +1,127 @@
+// Crash safety for real: a child process commits edits in a loop and is killed with SIGKILL at random instants;
+// after every kill the folder must open to the state before or after the interrupted edit.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "TessaryProject/operation_receipt.hpp"
+#include "TessaryProject/project_store.hpp"
+#include "TessaryProject/testing/store_test_support.hpp"
+#include "platform/directory_listing.hpp"
+
+extern char** environ;
+
+namespace tessary::project {
+namespace {
+
+using testing::TempFolder;
+using testing::test_core;
+
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Child spawn_child(const std::filesystem::path& folder) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const std::string program = std::getenv("TESSARY_STORE_CRASH_CHILD");
+    const std::string folder_text = folder.string();
+    const std::string core = test_core().string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder_text.c_str()),
+                    const_cast<char*>(core.c_str()), nullptr};
+    Child child;
+    if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.output = fds[0];
+    return child;
+}
+
+// Reads whole lines until `count` of them arrived or the output ended.
+std::vector<std::string> read_lines(int fd, std::string& pending, std::size_t count) {
+    std::vector<std::string> lines;
+    char buffer[512];
+    for (;;) {
+        for (auto newline = pending.find('\n'); newline != std::string::npos && lines.size() < count;
+             newline = pending.find('\n')) {
+            lines.push_back(pending.substr(0, newline));
+            pending.erase(0, newline + 1);
+        }
+        if (lines.size() >= count) return lines;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return lines;
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
+    if (test_core().empty() || std::getenv("TESSARY_STORE_CRASH_CHILD") == nullptr) GTEST_SKIP() << "run through ctest";
+    TempFolder folder;
+    const auto project = folder.path() / "Crash.tessary";
+    std::mt19937 random(20261213);
+    std::uint64_t committed = 0;  // the highest revision a child reported as committed
+    constexpr int kKills = 200;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        Child child = spawn_child(project);
+        ASSERT_GT(child.pid, 0);
+        std::string pending;
+        // Let it open (recovering the previous kill) and commit a random number of edits, then kill it a random
+        // number of microseconds later: anywhere in opening, in recovery or inside a commit.
+        const auto wanted = std::uniform_int_distribution<std::size_t>(0, 3)(random);
+        for (const std::string& line : read_lines(child.output, pending, wanted)) {
+            ASSERT_NE(line.rfind("error", 0), 0u) << line;
+            if (line.rfind("committed ", 0) == 0) committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
+        }
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        for (const std::string& line : read_lines(child.output, pending, SIZE_MAX)) {
+            ASSERT_NE(line.rfind("error", 0), 0u) << line;
+            if (line.rfind("committed ", 0) == 0) committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
+        }
+        ::close(child.output);
+        if (!std::filesystem::exists(project / "project.json") && committed == 0) continue;  // killed before creating
+
+        auto store = ProjectStore::open(project, false, std::nullopt, test_core());
+        ASSERT_TRUE(store) << store.error().code << ": " << store.error().message;
+        const model::Project& state = store->snapshot().project;
+        ASSERT_GE(state.revision, committed) << "a committed edit was lost";
+        ASSERT_LE(state.revision, committed + 1) << "more than the interrupted edit appeared";
+        EXPECT_EQ(state.title, state.revision == 0 ? "Untitled" : "title-" + std::to_string(state.revision));
+        EXPECT_FALSE(std::filesystem::exists(project / ".tessary" / "pending.json"));
+        // Every committed operation has its receipt, naming exactly its revision, and no other receipt exists.
+        std::size_t receipts = 0;
+        const auto names = platform::list_directory(project / ".tessary" / "receipts");
+        ASSERT_TRUE(names);
+        for (const std::string& name : *names) {
+            if (name.size() == 69 && name.ends_with(".json")) ++receipts;
+        }
+        EXPECT_EQ(receipts, state.revision);
+        for (std::uint64_t revision = 1; revision <= state.revision; ++revision) {
+            auto receipt = readReceipt(receiptURL(project, "edit-" + std::to_string(revision)));
+            ASSERT_TRUE(receipt) << "revision " << revision << ": " << receipt.error().message;
+            EXPECT_EQ(receipt->committedRevision, revision);
+        }
+        committed = state.revision;
+    }
+    EXPECT_GT(committed, 20u) << "the children should have made progress";
+}
+
+}  // namespace
+}  // namespace tessary::project

@@ -1,0 +1,50 @@
+#include "TessaryProject/operation_receipt.hpp"
+
+#include <fcntl.h>
+
+#include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_identifier.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "platform/open_file.hpp"
+
+namespace tessary::project {
+
+std::filesystem::path receiptURL(const std::filesystem::path& directory, std::string_view operationId) {
+    return directory / ".tessary" / "receipts" / (digest(operationId) + ".json");
+}
+
+std::string encodeReceipt(const OperationReceipt& receipt) {
+    return "{\"projectId\":" + json_string(receipt.projectId) + ",\"operationId\":" + json_string(receipt.operationId) +
+           ",\"requestHash\":" + json_string(receipt.requestHash) +
+           ",\"committedRevision\":" + std::to_string(receipt.committedRevision) + "}";
+}
+
+Result<OperationReceipt> decodeReceipt(const model::JsonValue& value) {
+    if (!value.is_object()) return std::unexpected(jsonError("receipt", "not an object"));
+    OperationReceipt receipt;
+    receipt.projectId = TRY(string_member(value, "projectId", "receipt"));
+    receipt.operationId = TRY(string_member(value, "operationId", "receipt"));
+    receipt.requestHash = TRY(string_member(value, "requestHash", "receipt"));
+    receipt.committedRevision = TRY(unsigned_member(value, "committedRevision", "receipt"));
+    return receipt;
+}
+
+Result<OperationReceipt> readReceipt(const std::filesystem::path& path) {
+    const std::string bytes = TRY(readBounded(path, kReceiptLimit));
+    const model::JsonValue value = TRY(parse_store_json(bytes, "receipt " + path.string()));
+    OperationReceipt receipt = TRY(decodeReceipt(value));
+    if (!isValidIdentifier(receipt.projectId) || !isValidIdentifier(receipt.operationId) ||
+        !isDigestString(receipt.requestHash) || receipt.committedRevision < 1 || receipt.committedRevision > kMaxRevision)
+        return std::unexpected(StoreError{"invalid_receipt", "The saved operation receipt is damaged."});
+    return receipt;
+}
+
+Result<std::string> fileHash(const std::filesystem::path& path, std::stop_token stop) {
+    auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(storeError(fd.error()));
+    return fileHash(fd->get(), path, stop);
+}
+
+}  // namespace tessary::project

@@ -1,0 +1,113 @@
+#include "TessaryProject/project_store.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "platform/file_status.hpp"
+#include "project-model/model_json.hpp"
+
+namespace tessary::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim_white(std::string_view text) {
+    constexpr std::string_view kWhite = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kWhite);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// A new project named by the title, when the core accepts it; otherwise the untitled one is kept.
+void apply_title(const std::optional<std::string>& title, const std::optional<fs::path>& library, model::CoreSession& session,
+                 model::Snapshot& snapshot) {
+    if (!title) return;
+    const std::string trimmed = trim_white(*title);
+    if (trimmed.empty() || trimmed == snapshot.project.title) return;
+    model::Project titled = snapshot.project;
+    titled.title = trimmed;
+    auto text = model::jsonData(titled);
+    if (!text) return;  // the title is a wish: creation goes on untitled
+    auto named = model::CoreSession::create(*text, library);
+    if (!named) return;
+    auto named_snapshot = named->snapshot();
+    if (!named_snapshot) return;
+    session = std::move(*named);
+    snapshot = std::move(*named_snapshot);
+}
+
+}  // namespace
+
+ProjectStore::ProjectStore(fs::path directory, std::optional<fs::path> libraryURL, model::CoreSession core,
+                           model::Snapshot committed, std::string diskHash)
+    : m_directory(std::move(directory)),
+      m_libraryURL(std::move(libraryURL)),
+      m_core(std::move(core)),
+      m_committed(std::move(committed)),
+      m_diskHash(std::move(diskHash)) {}
+
+Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, std::optional<std::string> title,
+                                        std::optional<fs::path> libraryURL) {
+    std::error_code error;
+    fs::path dir = fs::absolute(directory, error).lexically_normal();
+    if (create) {
+        fs::create_directories(dir, error);
+        if (error) return std::unexpected(StoreError{"file_error", "The project folder could not be created."});
+    }
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::unexpected(StoreError{"missing_project", "This project folder could not be found."});
+    dir = fs::canonical(dir, error);
+    if (error) return std::unexpected(StoreError{"missing_project", "This project folder could not be found."});
+    if (!create && !looksLikeProject(dir))
+        return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
+
+    TRY_VOID(ensureMetadataFolders(dir));
+    ProjectLock lock = TRY(ProjectLock::acquire(dir));
+    TRY_VOID(recoverPendingTransaction(dir, libraryURL));
+
+    const fs::path file = dir / "project.json";
+    std::optional<std::string> bytes;
+    if (TRY(regularFileExists(file))) {
+        bytes = TRY(readBounded(file, kProjectFileLimit));
+    } else if (!create) {
+        return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
+    }
+
+    model::CoreSession session = TRY(fromModel(model::CoreSession::create(bytes, libraryURL)));
+    model::Snapshot snapshot = TRY(fromModel(session.snapshot()));
+    if (!bytes) {
+        apply_title(title, libraryURL, session, snapshot);
+        bytes = TRY(fromModel(model::jsonData(snapshot.project)));
+        TRY_VOID(atomicWrite(*bytes, file));
+    }
+    std::string hash = digest(*bytes);
+    lock.release();
+    return ProjectStore(std::move(dir), std::move(libraryURL), std::move(session), std::move(snapshot), std::move(hash));
+}
+
+std::string ProjectStore::defaultTitle(const fs::path& folder) {
+    fs::path path = folder.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();  // a trailing slash
+    return path.stem().string();
+}
+
+bool ProjectStore::looksLikeProject(const fs::path& folder) {
+    auto file = platform::inspect(folder / "project.json");
+    if (file && file->has_value() && platform::is_regular_file(**file)) return true;
+    auto meta = platform::inspect(folder / ".tessary");
+    return meta && meta->has_value() && platform::is_folder(**meta);
+}
+
+Result<void> ProjectStore::fault(StoreFaultPoint point) const {
+    if (!m_fault) return {};
+    return m_fault(point);
+}
+
+}  // namespace tessary::project

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "TessaryProject/operation_receipt.hpp"
+#include "TessaryProject/store_error.hpp"
+#include "project-model/core_session.hpp"
+#include "project-model/snapshot.hpp"
+
+namespace tessary::project {
+
+// Points at which a commit (and an export publication) calls the fault hook; a hook that fails there makes the
+// store behave exactly as if the step after the point had failed with that error.
+enum class StoreFaultPoint { beforeJournal, afterJournal, afterProject, afterReceipt, beforeExportPublication };
+using StoreFaultHook = std::function<Result<void>(StoreFaultPoint)>;
+
+// A canonical request text with its operation id.
+struct ValidatedRequest {
+    std::string text;
+    std::string operationId;
+};
+
+// The one writer of an open project folder: every edit, import, collection and adopted outside edit reaches
+// project.json through it as a journalled, durable transaction. Between operations it keeps the committed
+// snapshot, the edit-core session holding it and the digest of the project.json bytes it last read or wrote;
+// it holds no lock and no open file.
+//
+// Not thread-safe: one owner runs all its operations one at a time, normally its StoreExecutor's thread, since
+// every operation blocks on file I/O. Callbacks given to an operation run inside it; one that calls back into a
+// mutating operation is refused with project_busy.
+class ProjectStore {
+public:
+    // Opens the project folder (or creates the folder and a new project when `create` is set and none is there)
+    // under the write lock, after finishing or refusing an interrupted save. missing_project when the folder or
+    // its project is absent; project_busy when another process holds the write lock; the edit core's errors when
+    // it refuses the document. `title` names a new project (trimmed; a blank title keeps the core's default).
+    [[nodiscard]] static Result<ProjectStore> open(const std::filesystem::path& directory, bool create,
+                                                   std::optional<std::string> title = std::nullopt,
+                                                   std::optional<std::filesystem::path> libraryURL = std::nullopt);
+
+    ProjectStore(ProjectStore&&) noexcept = default;
+    ProjectStore& operator=(ProjectStore&&) noexcept = default;
+
+    // The title suggested for a project in that folder: its last component without extension.
+    [[nodiscard]] static std::string defaultTitle(const std::filesystem::path& folder);
+    // True when project.json there is a regular file, or else .tessary is a directory (links never count).
+    [[nodiscard]] static bool looksLikeProject(const std::filesystem::path& folder);
+
+    [[nodiscard]] const std::filesystem::path& directory() const { return m_directory; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& libraryURL() const { return m_libraryURL; }
+    // The committed snapshot.
+    [[nodiscard]] const model::Snapshot& snapshot() const { return m_committed; }
+    // Digest of the project.json bytes the store last read or wrote.
+    [[nodiscard]] const std::string& diskHash() const { return m_diskHash; }
+    // True while a save whose journal is on disk waits to be finished by the next transaction.
+    [[nodiscard]] bool hasPendingTransaction() const { return m_pending.has_value(); }
+    // Installs (or clears) the fault hook; nothing installs one in normal use.
+    void setFaultHook(StoreFaultHook hook) { m_fault = std::move(hook); }
+
+    // --- Edits ---------------------------------------------------------------------------------------------
+    // Builds a request from the committed project (after settling an interrupted save) and applies it; the new
+    // committed snapshot (the current one for a replayed operation id).
+    [[nodiscard]] Result<model::Snapshot> apply(const std::vector<model::CommandDictionary>& commands,
+                                                std::string_view operationId);
+    // Applies an edit request and commits it; a repeated operation id is answered from its receipt; a request
+    // that changes nothing is answered without a commit (no file written, its receipt is not stored).
+    [[nodiscard]] Result<StoreResult> apply(std::string_view request);
+    // As apply(request), with the committed snapshot from before the edit.
+    [[nodiscard]] Result<std::pair<model::Snapshot, StoreResult>> applyReportingBefore(std::string_view request);
+    // What applying the request would give now; nothing is written and nothing changes.
+    [[nodiscard]] Result<model::Snapshot> check(std::string_view request);
+
+    // The canonical text (keys sorted, no white space) and operation id of a request for this project;
+    // invalid_request when it does not identify this project and a valid operation id.
+    [[nodiscard]] Result<ValidatedRequest> validateRequest(std::string_view request) const;
+    // {"commands", "expectedRevision", "operationId", "projectId"} for the project, keys sorted, compact.
+    [[nodiscard]] static Result<std::string> requestData(const model::Project& project,
+                                                         const std::vector<model::CommandDictionary>& commands,
+                                                         std::string_view operationId);
+
+    // The operation runner shared by every committing entry point: takes the write lock, settles an interrupted
+    // save, refuses an outside edit (keeping a conflict copy), calls `prepare` for the request, answers a repeated
+    // operation id from its receipt, applies the request to a fork, calls `check` (which may refuse) and commits.
+    // `before` receives the committed snapshot once the disk check passed. Does not look at the busy flag.
+    [[nodiscard]] Result<StoreResult> performOperation(const std::function<Result<void>()>& check,
+                                                       const std::function<void(const model::Snapshot&)>& before,
+                                                       const std::function<Result<ValidatedRequest>()>& prepare);
+
+    // --- Outside edits ---------------------------------------------------------------------------------------
+    // Takes project.json as it now is into the project as one undoable step; nothing when the file is the
+    // committed one or differs only in ways the project does not hold. On failure the committed project is kept
+    // as a conflict copy and the error reported.
+    [[nodiscard]] Result<std::optional<model::Snapshot>> synchronizeExternalEdit();
+    // external_change when project.json is not the file the store last read or wrote. Changes nothing.
+    [[nodiscard]] Result<void> checkDiskUnchanged() const;
+
+    // --- Recovery --------------------------------------------------------------------------------------------
+    // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.
+    [[nodiscard]] static Result<void> recoverPendingTransaction(const std::filesystem::path& directory,
+                                                                const std::optional<std::filesystem::path>& libraryURL);
+    // Settles this store's interrupted save before a transaction; recovery_pending when a journal is on disk that
+    // this store did not leave.
+    [[nodiscard]] Result<void> checkPendingRecovery();
+    // Keeps the committed project as .tessary/conflicts/local-<diskHash>.json, once per hash.
+    [[nodiscard]] Result<void> preserveConflict();
+
+private:
+    struct Pending {
+        model::CoreSession core;
+        model::Snapshot snapshot;
+        std::string hash;
+    };
+
+    ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryURL, model::CoreSession core,
+                 model::Snapshot committed, std::string diskHash);
+
+    // Makes an applied edit durable: schema backup when due, journal, project.json, receipt, journal removal;
+    // adopts the fork only when all of it succeeded.
+    [[nodiscard]] Result<StoreResult> commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
+                                             std::string_view operationId, std::string_view before);
+    [[nodiscard]] Result<void> fault(StoreFaultPoint point) const;
+    [[nodiscard]] Result<StoreResult> runEdit(std::string_view request,
+                                              const std::function<void(const model::Snapshot&)>& before);
+    [[nodiscard]] std::filesystem::path projectFile() const { return m_directory / "project.json"; }
+
+    std::filesystem::path m_directory;
+    std::optional<std::filesystem::path> m_libraryURL;
+    model::CoreSession m_core;
+    model::Snapshot m_committed;
+    std::string m_diskHash;
+    bool m_busy = false;
+    std::optional<Pending> m_pending;
+    StoreFaultHook m_fault;
+
+};
+
+}  // namespace tessary::project

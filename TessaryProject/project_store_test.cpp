@@ -1,0 +1,360 @@
+#include "TessaryProject/project_store.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_executor.hpp"
+#include "TessaryProject/testing/store_test_support.hpp"
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempFolder;
+using testing::test_core;
+using testing::write_text;
+
+model::CommandDictionary set_title(const std::string& title) {
+    return {{"type", model::JsonValue("set_title")}, {"title", model::JsonValue(title)}};
+}
+
+class ProjectStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test_core().empty()) GTEST_SKIP() << "run through ctest: the stand-in core's path is in its environment";
+    }
+    Result<ProjectStore> create(std::optional<std::string> title = std::nullopt) {
+        return ProjectStore::open(project(), true, std::move(title), test_core());
+    }
+    Result<ProjectStore> reopen() { return ProjectStore::open(project(), false, std::nullopt, test_core()); }
+    fs::path project() const { return m_folder.path() / "Film.tessary"; }
+    fs::path file(const char* relative) const { return project() / relative; }
+    std::string request(const ProjectStore& store, const std::string& title, const std::string& operation) {
+        return ProjectStore::requestData(store.snapshot().project, {set_title(title)}, operation).value();
+    }
+
+private:
+    TempFolder m_folder;
+};
+
+TEST_F(ProjectStoreTest, CreatesATitledProjectAndOpensItAgain) {
+    auto store = create("  Interview  \n");
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(store->snapshot().project.title, "Interview");
+    EXPECT_EQ(store->diskHash(), digest(read_text(file("project.json"))));
+    for (const char* folder : {".tessary/receipts", ".tessary/conflicts", ".tessary/cache", ".tessary/backups"})
+        EXPECT_TRUE(fs::is_directory(file(folder))) << folder;
+
+    auto again = ProjectStore::open(project(), true, "Other", test_core());  // create on a project opens it unchanged
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->snapshot().project, store->snapshot().project);
+    EXPECT_EQ(ProjectStore::defaultTitle("/a/b/Trip.tessary/"), "Trip");
+    EXPECT_EQ(create("   ")->snapshot().project.title, "Interview");
+}
+
+TEST_F(ProjectStoreTest, RefusesFoldersThatHoldNoProject) {
+    fs::create_directories(project());
+    auto store = reopen();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().code, "missing_project");
+    EXPECT_EQ(store.error().message, "This folder does not contain a Tessary project.");
+    EXPECT_FALSE(fs::exists(file(".tessary")));  // nothing created
+
+    fs::create_directories(file(".tessary"));
+    EXPECT_EQ(reopen().error().message, "This folder does not contain a Tessary project.");
+    EXPECT_EQ(ProjectStore::open(project() / "missing", false, std::nullopt, test_core()).error().message,
+              "This project folder could not be found.");
+}
+
+TEST_F(ProjectStoreTest, CommitsAnEditWithItsReceiptAndAnswersARepeatFromIt) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string text = request(*store, "Cut one", "op-1");
+    auto result = store->apply(text);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(result->replayed);
+    EXPECT_EQ(result->snapshot.project.revision, 1u);
+    EXPECT_EQ(store->diskHash(), digest(read_text(file("project.json"))));
+    EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
+    auto receipt = readReceipt(receiptURL(project(), "op-1"));
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(*receipt, result->receipt);
+
+    // The same request with its members in another order and other spacing is the same operation.
+    const std::string reordered = "{ \"projectId\": \"" + store->snapshot().project.id +
+                                  "\", \"operationId\": \"op-1\", \"expectedRevision\": 0, \"commands\": [{\"title\": "
+                                  "\"Cut one\", \"type\": \"set_title\"}] }";
+    auto replay = store->apply(reordered);
+    ASSERT_TRUE(replay) << replay.error().message;
+    EXPECT_TRUE(replay->replayed);
+    EXPECT_EQ(replay->receipt, result->receipt);
+
+    auto other = store->apply(request(*store, "Cut two", "op-1"));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().code, "operation_conflict");
+
+    auto reopened = reopen();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->snapshot().project.title, "Cut one");
+}
+
+TEST_F(ProjectStoreTest, RefusesRequestsThatDoNotIdentifyThisProject) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string id = store->snapshot().project.id;
+    const std::string cases[] = {
+        "[]", "{}", "{\"projectId\":\"" + id + "\"}", "{\"projectId\":1,\"operationId\":\"a\"}",
+        "{\"projectId\":\"other\",\"operationId\":\"a\"}", "{\"projectId\":\"" + id + "\",\"operationId\":\"a\\tb\"}",
+        "{\"projectId\":\"" + id + "\",\"operationId\":\"" + std::string(257, 'a') + "\"}"};
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        auto result = store->apply(text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, "invalid_request");
+    }
+    EXPECT_EQ(store->apply("not json").error().code, "invalid_json");
+}
+
+// A request that changes nothing keeps the revision; committing it would store a receipt naming revision 0,
+// which no later open could read.
+TEST_F(ProjectStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string before = read_text(file("project.json"));
+    auto result = store->apply(request(*store, store->snapshot().project.title, "same"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->snapshot.project.revision, 0u);
+    EXPECT_FALSE(fs::exists(receiptURL(project(), "same")));
+    EXPECT_EQ(read_text(file("project.json")), before);
+    ASSERT_TRUE(reopen());
+}
+
+TEST_F(ProjectStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimitBeforeTheJournal) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string before = read_text(file("project.json"));
+    const model::CommandDictionary pad{{"type", model::JsonValue("pad_title")}, {"bytes", model::JsonValue(std::uint64_t{kProjectFileLimit})}};
+    auto result = store->apply({pad}, "huge");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "project_too_large");
+    EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
+    EXPECT_FALSE(store->hasPendingTransaction());
+    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_EQ(store->snapshot().project.revision, 0u);
+}
+
+// A failure after the journal leaves a save that the next transaction of this store, or the next open, finishes.
+TEST_F(ProjectStoreTest, FinishesASaveInterruptedAfterItsJournal) {
+    const StoreFaultPoint points[] = {StoreFaultPoint::afterJournal, StoreFaultPoint::afterProject, StoreFaultPoint::afterReceipt};
+    for (const StoreFaultPoint point : points) {
+        for (const bool by_reopening : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(point)) + (by_reopening ? " reopened" : " same store"));
+            TempFolder scratch;
+            auto store = ProjectStore::open(scratch.path() / "P", true, std::nullopt, test_core());
+            ASSERT_TRUE(store);
+            store->setFaultHook([point](StoreFaultPoint at) -> Result<void> {
+                if (at == point) return std::unexpected(StoreError{"disk_gone", "The disk went away."});
+                return {};
+            });
+            auto failed = store->apply({set_title("One")}, "one");
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error().code, "recovery_pending");
+            EXPECT_EQ(failed.error().message,
+                      "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. The disk went away.");
+            EXPECT_TRUE(fs::exists(scratch.path() / "P/.tessary/pending.json"));
+            EXPECT_EQ(store->snapshot().project.revision, 0u);
+            store->setFaultHook({});
+            if (by_reopening) {
+                store = ProjectStore::open(scratch.path() / "P", false, std::nullopt, test_core());
+                ASSERT_TRUE(store) << store.error().message;
+                EXPECT_EQ(store->snapshot().project.title, "One");
+            } else {
+                auto next = store->apply({set_title("Two")}, "two");  // settles the first save, then applies
+                ASSERT_TRUE(next) << next.error().message;
+                EXPECT_EQ(next->project.revision, 2u);
+            }
+            EXPECT_FALSE(fs::exists(scratch.path() / "P/.tessary/pending.json"));
+            model::Project original = store->snapshot().project;
+            original.revision = 0;  // the first request was built at revision 0
+            auto replay = store->apply(ProjectStore::requestData(original, {set_title("One")}, "one").value());
+            ASSERT_TRUE(replay) << replay.error().message;
+            EXPECT_TRUE(replay->replayed);
+        }
+    }
+}
+
+TEST_F(ProjectStoreTest, AFailedFinalFolderSyncSaysTheEditWillBeCompleted) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    store->setFaultHook([](StoreFaultPoint at) -> Result<void> {
+        if (at == StoreFaultPoint::afterReceipt)
+            return std::unexpected(StoreError{"write_uncertain", "The saved directory could not be synchronized."});
+        return {};
+    });
+    auto result = store->apply({set_title("One")}, "one");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "write_uncertain");
+    EXPECT_EQ(result.error().message, "The edit may not be saved yet. It will be completed when the project is reopened.");
+    store->setFaultHook({});
+    auto reopened = reopen();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->snapshot().project.title, "One");
+}
+
+TEST_F(ProjectStoreTest, AFaultBeforeTheJournalChangesNothing) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string before = read_text(file("project.json"));
+    store->setFaultHook([](StoreFaultPoint) -> Result<void> { return std::unexpected(StoreError{"stop", "Stopped."}); });
+    auto result = store->apply({set_title("One")}, "one");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "stop");
+    EXPECT_FALSE(store->hasPendingTransaction());
+    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
+}
+
+TEST_F(ProjectStoreTest, RaisingTheSchemaVersionKeepsABackupOfThePreviousDocument) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const model::CommandDictionary lower{{"type", model::JsonValue("set_schema")}, {"schemaVersion", model::JsonValue(5)}};
+    const model::CommandDictionary raise{{"type", model::JsonValue("set_schema")}, {"schemaVersion", model::JsonValue(6)}};
+    ASSERT_TRUE(store->apply({lower}, "lower"));
+    EXPECT_TRUE(fs::is_empty(file(".tessary/backups")));
+    const std::string before = read_text(file("project.json"));
+    ASSERT_TRUE(store->apply({raise}, "raise"));
+    EXPECT_EQ(read_text(file(".tessary/backups") / ("schema-5-" + digest(before) + ".json")), before);
+}
+
+TEST_F(ProjectStoreTest, AnOutsideEditIsKeptAsAConflictAndCanBeAdopted) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string committedHash = store->diskHash();
+    std::string text = read_text(file("project.json"));
+    text.replace(text.find("\"Untitled\""), 10, "\"Edited by hand\"");
+    write_text(file("project.json"), text);
+
+    EXPECT_EQ(store->checkDiskUnchanged().error().code, "external_change");
+    EXPECT_EQ(store->check(request(*store, "X", "dry")).error().message,
+              "The project changed outside Tessary. Resolve the external edit before continuing.");
+    auto refused = store->apply({set_title("Mine")}, "mine");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "The project changed outside Tessary. Both versions are preserved; resolve the external edit before continuing.");
+    const fs::path conflict = file(".tessary/conflicts") / ("local-" + committedHash + ".json");
+    EXPECT_NE(read_text(conflict).find("\"Untitled\""), std::string::npos);
+
+    auto adopted = store->synchronizeExternalEdit();
+    ASSERT_TRUE(adopted) << adopted.error().message;
+    ASSERT_TRUE(adopted->has_value());
+    EXPECT_EQ((*adopted)->project.title, "Edited by hand");
+    EXPECT_EQ((*adopted)->project.revision, 1u);
+    EXPECT_TRUE(store->checkDiskUnchanged());
+    EXPECT_TRUE(store->apply({set_title("Mine")}, "mine"));
+}
+
+TEST_F(ProjectStoreTest, OutsideEditsThatChangeNothingOrAreNotProjectsAdoptNothing) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    auto unchanged = store->synchronizeExternalEdit();
+    ASSERT_TRUE(unchanged);
+    EXPECT_FALSE(unchanged->has_value());
+
+    std::string spaced = read_text(file("project.json")) + "\n\n";
+    write_text(file("project.json"), spaced);
+    auto respaced = store->synchronizeExternalEdit();
+    ASSERT_TRUE(respaced) << respaced.error().message;
+    EXPECT_FALSE(respaced->has_value());
+    EXPECT_EQ(store->diskHash(), digest(spaced));
+    EXPECT_TRUE(fs::is_empty(file(".tessary/receipts")));
+
+    const std::string hash = store->diskHash();
+    write_text(file("project.json"), "[1, 2]");
+    auto array = store->synchronizeExternalEdit();
+    ASSERT_FALSE(array);
+    EXPECT_EQ(array.error().code, "invalid_external_edit");
+    EXPECT_TRUE(fs::exists(file(".tessary/conflicts") / ("local-" + hash + ".json")));
+    EXPECT_EQ(store->snapshot().project.revision, 0u);
+}
+
+TEST_F(ProjectStoreTest, ADryRunWritesNothing) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    const std::string before = read_text(file("project.json"));
+    auto checked = store->check(request(*store, "Maybe", "dry"));
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->project.title, "Maybe");
+    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_EQ(store->snapshot().project.revision, 0u);
+    EXPECT_TRUE(fs::is_empty(file(".tessary/receipts")));
+}
+
+// Another process holding the write lock makes opening fail at once, never wait.
+TEST_F(ProjectStoreTest, OpeningWhileAnotherProcessWritesFailsAtOnce) {
+    ASSERT_TRUE(create());
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto lock = ProjectLock::acquire(project());
+        char byte = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(done[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto busy = reopen();
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, "project_busy");
+    EXPECT_EQ(busy.error().message, "Another Tessary process is updating this project. Try again shortly.");
+    (void)!::write(done[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    EXPECT_TRUE(reopen());
+}
+
+TEST_F(ProjectStoreTest, RefusesAJournalThatIsDamaged) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    store->setFaultHook([](StoreFaultPoint at) -> Result<void> {
+        if (at == StoreFaultPoint::afterJournal) return std::unexpected(StoreError{"stop", "Stopped."});
+        return {};
+    });
+    ASSERT_FALSE(store->apply({set_title("One")}, "one"));
+    const std::string journal = read_text(file(".tessary/pending.json"));
+    const std::string before = read_text(file("project.json"));
+    struct Case { const char* name; std::string from, to; };
+    const Case cases[] = {{"version 2", "{\"version\":1", "{\"version\":2"},
+                          {"revision jump", "\"committedRevision\":1", "\"committedRevision\":2"},
+                          {"upper-case hash", "\"afterHash\":\"", "\"afterHash\":\"A"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = journal;
+        damaged.replace(damaged.find(c.from), c.from.size(), c.to);
+        write_text(file(".tessary/pending.json"), damaged);
+        auto opened = reopen();
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, "invalid_recovery");
+        EXPECT_EQ(read_text(file("project.json")), before);
+    }
+}
+
+TEST_F(ProjectStoreTest, RunsOnItsExecutor) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    StoreExecutor executor;
+    auto future = executor.submit([&](std::stop_token) { return store->apply({set_title("Queued")}, "queued"); });
+    auto result = future.get();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->project.title, "Queued");
+}
+
+}  // namespace
+}  // namespace tessary::project

@@ -1,0 +1,113 @@
+#include "TessaryProject/safe_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "TessaryProject/file_hash.hpp"
+#include "base/try.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/bounded_read.hpp"
+#include "platform/file_status.hpp"
+#include "platform/open_file.hpp"
+
+namespace tessary::project {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+
+}  // namespace
+
+Result<ProjectLock> ProjectLock::acquire(const fs::path& directory) {
+    const fs::path path = directory / ".tessary" / "write.lock";
+    // O_NOFOLLOW: a link planted in place of the lock file must not make us create or lock a file elsewhere.
+    auto fd = platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!fd) return std::unexpected(StoreError{"lock_failed", "The project lock could not be opened."});
+    struct stat status {};
+    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(StoreError{"lock_failed", "The project lock is not a regular file."});
+    auto lock = platform::FileLock::try_acquire(std::move(*fd), path);
+    if (!lock || !lock->has_value())
+        return std::unexpected(StoreError{"project_busy", "Another Tessary process is updating this project. Try again shortly."});
+    return ProjectLock(std::move(**lock));
+}
+
+Result<bool> regularFileExists(const fs::path& path) {
+    auto status = platform::inspect(path);
+    if (!status) return std::unexpected(StoreError{"read_failed", "The project file could not be inspected."});
+    if (!status->has_value()) return false;
+    if (platform::is_regular_file(**status)) return true;
+    return std::unexpected(StoreError{"unsafe_path", "Project files must be ordinary files, not links or directories."});
+}
+
+Result<void> ensureMetadataFolders(const fs::path& directory) {
+    const fs::path root = directory / ".tessary";
+    const std::array<fs::path, 5> folders{root, root / "receipts", root / "conflicts", root / "cache", root / "backups"};
+    for (const fs::path& folder : folders) {
+        auto status = platform::inspect(folder);
+        if (!status)
+            return std::unexpected(StoreError{"read_failed", "Project metadata could not be inspected."});
+        if (!status->has_value()) {
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                return std::unexpected(storeError(platform::errno_error(platform::Operation::make_folder, folder.string())));
+            continue;
+        }
+        if (!platform::is_folder(**status))
+            return std::unexpected(StoreError{"unsafe_path", "Project metadata must use ordinary directories inside its folder."});
+    }
+    return {};
+}
+
+Result<std::string> readBounded(const fs::path& path, std::size_t limit) {
+    auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(StoreError{"read_failed", "The project file could not be read safely."});
+    struct stat status {};
+    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<std::uint64_t>(status.st_size) > limit)
+        return std::unexpected(StoreError{"invalid_file", "The project file is not a regular file within the size limit."});
+    // One byte more than the limit allows is asked for, so a file that grew since fstat is caught.
+    auto bytes = platform::read_bounded(fd->get(), limit + 1, path);
+    if (!bytes) return std::unexpected(storeError(bytes.error()));
+    if (bytes->size() > limit)
+        return std::unexpected(StoreError{"invalid_file", "The project file exceeds the size limit."});
+    return std::move(*bytes);
+}
+
+Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {
+    (void)TRY(regularFileExists(target));
+    auto written = platform::write_file_atomically(target, bytes, 0600, platform::FolderSync::yes);
+    if (written) return {};
+    const platform::Error& error = written.error();
+    switch (error.operation) {
+    case platform::Operation::create:
+        return std::unexpected(StoreError{"write_failed", "Could not write the project. Check free space and folder access."});
+    case platform::Operation::write:
+        return std::unexpected(StoreError{"write_failed", "The project could not be saved. Check available disk space."});
+    case platform::Operation::sync_folder:
+        return std::unexpected(StoreError{"write_uncertain", "The saved directory could not be synchronized."});
+    default:
+        return std::unexpected(
+            StoreError{"write_failed", "The project could not be saved safely. Your previous version is intact."});
+    }
+}
+
+Result<void> syncDirectory(const fs::path& folder) {
+    auto fd = platform::open_file(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(StoreError{"write_uncertain", "The saved directory could not be synchronized."});
+    if (::fsync(fd->get()) != 0)
+        return std::unexpected(StoreError{"write_uncertain", "The saved directory could not be synchronized."});
+    return {};
+}
+
+Result<void> removeAndSync(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0)
+        return std::unexpected(storeError(platform::errno_error(platform::Operation::unlink, path.string())));
+    return syncDirectory(path.parent_path());
+}
+
+}  // namespace tessary::project

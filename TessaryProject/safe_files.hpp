@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "TessaryProject/store_error.hpp"
+#include "platform/file_lock.hpp"
+
+namespace tessary::project {
+
+// Size limits of the store's bounded reads.
+inline constexpr std::size_t kProjectFileLimit = 33'554'432;   // project.json, schema backups, requests
+inline constexpr std::size_t kJournalLimit = 100'663'296;      // .tessary/pending.json, prepared operations
+inline constexpr std::size_t kReceiptLimit = 4'096;            // one operation receipt
+
+// The folder's write lock (.tessary/write.lock, an empty file never written or deleted), held for one
+// operation. Taking it never waits: another holder, in this process or another, gives project_busy.
+class ProjectLock {
+public:
+    // lock_failed when the file cannot be opened (a symbolic link included) or is not a regular file.
+    [[nodiscard]] static Result<ProjectLock> acquire(const std::filesystem::path& directory);
+
+    // Unlocks and closes; idempotent. Dropping a held lock does the same.
+    void release() noexcept { m_lock.release(); }
+    [[nodiscard]] int descriptor() const noexcept { return m_lock.is_held() ? m_lock.descriptor() : -1; }
+
+private:
+    explicit ProjectLock(platform::FileLock lock) noexcept : m_lock(std::move(lock)) {}
+    platform::FileLock m_lock;
+};
+
+// True when a regular file is at the path, false when nothing is; a link, folder or other kind gives
+// unsafe_path, a failed inspection read_failed. The path's last component is never followed.
+[[nodiscard]] Result<bool> regularFileExists(const std::filesystem::path& path);
+
+// Creates the missing ones of .tessary and its receipts, conflicts, cache and backups folders (mode 0700);
+// an entry that is not a real directory (a link to one included) gives unsafe_path before anything else.
+[[nodiscard]] Result<void> ensureMetadataFolders(const std::filesystem::path& directory);
+
+// The whole file, refusing a link (read_failed), a non-regular file or one over `limit` bytes (invalid_file),
+// and a file that grows past the limit while it is read.
+[[nodiscard]] Result<std::string> readBounded(const std::filesystem::path& path, std::size_t limit);
+
+// Replaces the target whole and durably (temporary file, fsync, rename, folder fsync), mode 0600. A target that
+// is a link or folder gives unsafe_path and is left alone; write_failed leaves the previous content in place;
+// write_uncertain means the new content is in place but its folder could not be synchronised.
+[[nodiscard]] Result<void> atomicWrite(std::string_view bytes, const std::filesystem::path& target);
+
+// fsync of a folder, without following a link; write_uncertain on failure.
+[[nodiscard]] Result<void> syncDirectory(const std::filesystem::path& folder);
+
+// Removes the file, then synchronises its folder.
+[[nodiscard]] Result<void> removeAndSync(const std::filesystem::path& path);
+
+}  // namespace tessary::project

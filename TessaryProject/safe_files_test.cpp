@@ -1,0 +1,142 @@
+#include "TessaryProject/safe_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "TessaryProject/operation_receipt.hpp"
+#include "TessaryProject/testing/store_test_support.hpp"
+#include "platform/open_file.hpp"
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
+    TempFolder folder;
+    write_text(folder.path() / "exact", std::string(16, 'a'));
+    write_text(folder.path() / "over", std::string(17, 'a'));
+    fs::create_symlink(folder.path() / "exact", folder.path() / "link");
+    fs::create_directory(folder.path() / "dir");
+    struct Case { const char* name; const char* code; const char* message; };
+    const Case cases[] = {{"exact", nullptr, nullptr},
+                          {"over", "invalid_file", "The project file is not a regular file within the size limit."},
+                          {"link", "read_failed", "The project file could not be read safely."},
+                          {"dir", "invalid_file", "The project file is not a regular file within the size limit."},
+                          {"missing", "read_failed", "The project file could not be read safely."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = readBounded(folder.path() / c.name, 16);
+        if (c.code == nullptr) {
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(bytes->size(), 16u);
+            continue;
+        }
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().code, c.code);
+        EXPECT_EQ(bytes.error().message, c.message);
+    }
+}
+
+TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {
+    TempFolder folder;
+    const fs::path target = folder.path() / "project.json";
+    ASSERT_TRUE(atomicWrite("", target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    ASSERT_TRUE(atomicWrite("new", target));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    write_text(folder.path() / "elsewhere", "keep");
+    fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link.json");
+    fs::create_directory(folder.path() / "dir.json");
+    for (const char* name : {"link.json", "dir.json"}) {
+        SCOPED_TRACE(name);
+        auto written = atomicWrite("x", folder.path() / name);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().code, "unsafe_path");
+    }
+    EXPECT_EQ(read_text(folder.path() / "elsewhere"), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link.json"));
+}
+
+TEST(SafeFiles, MetadataFoldersAreCreatedAndLinksRefused) {
+    TempFolder folder;
+    ASSERT_TRUE(ensureMetadataFolders(folder.path()));
+    fs::remove(folder.path() / ".tessary" / "backups");
+    ASSERT_TRUE(ensureMetadataFolders(folder.path()));
+    EXPECT_EQ(fs::status(folder.path() / ".tessary" / "backups").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    TempFolder linked;
+    fs::create_directory(linked.path() / "real");
+    fs::create_directory_symlink(linked.path() / "real", linked.path() / ".tessary");
+    auto refused = ensureMetadataFolders(linked.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "unsafe_path");
+    EXPECT_TRUE(fs::is_empty(linked.path() / "real"));
+}
+
+// The lock file is opened without following a link: a planted link must not make us create or lock its target.
+TEST(SafeFiles, TheWriteLockRefusesALinkAndNeverWaits) {
+    TempFolder folder;
+    ASSERT_TRUE(ensureMetadataFolders(folder.path()));
+    {
+        auto first = ProjectLock::acquire(folder.path());
+        ASSERT_TRUE(first);
+        auto second = ProjectLock::acquire(folder.path());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().code, "project_busy");
+    }
+    EXPECT_TRUE(ProjectLock::acquire(folder.path()));
+
+    TempFolder planted;
+    ASSERT_TRUE(ensureMetadataFolders(planted.path()));
+    fs::create_symlink(planted.path() / "victim", planted.path() / ".tessary" / "write.lock");
+    auto refused = ProjectLock::acquire(planted.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "lock_failed");
+    EXPECT_EQ(refused.error().message, "The project lock could not be opened.");
+    EXPECT_FALSE(fs::exists(planted.path() / "victim"));
+}
+
+TEST(SafeFiles, FileHashReadsInChunksAndStops) {
+    TempFolder folder;
+    write_text(folder.path() / "empty", "");
+    EXPECT_EQ(fileHash(folder.path() / "empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    write_text(folder.path() / "big", std::string(3 * 1'048'576 + 5, 'z'));
+    EXPECT_EQ(fileHash(folder.path() / "big").value(), digest(read_text(folder.path() / "big")));
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = fileHash(folder.path() / "big", stop.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, "cancelled");
+}
+
+TEST(Receipts, FileNamesAreDigestsAndDamagedFieldsAreRefused) {
+    EXPECT_NE(receiptURL("/p", "Op"), receiptURL("/p", "op"));
+    EXPECT_EQ(receiptURL("/p", "../a/b").filename().string().size(), 69u);
+
+    TempFolder folder;
+    const std::string hash(64, 'a');
+    struct Case { const char* name; std::uint64_t revision; std::string requestHash; bool ok; };
+    const Case cases[] = {{"revision 0", 0, hash, false},          {"revision 2^53", 9'007'199'254'740'992ULL, hash, false},
+                          {"revision 1", 1, hash, true},           {"revision 2^53-1", 9'007'199'254'740'991ULL, hash, true},
+                          {"upper case", 1, std::string(64, 'A'), false}, {"63 digits", 1, std::string(63, 'a'), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(folder.path() / "r.json", encodeReceipt({"p", "o", c.requestHash, c.revision}));
+        auto receipt = readReceipt(folder.path() / "r.json");
+        EXPECT_EQ(receipt.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(receipt.error().code, "invalid_receipt");
+        }
+    }
+    write_text(folder.path() / "big.json", std::string(4097, ' '));
+    EXPECT_EQ(readReceipt(folder.path() / "big.json").error().code, "invalid_file");
+}
+
+}  // namespace
+}  // namespace tessary::project

@@ -1,0 +1,95 @@
+// The commit of an applied edit: a journalled transaction that a crash at any instant leaves recoverable.
+#include "TessaryProject/project_store.hpp"
+
+#include "TessaryProject/commit_journal.hpp"
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "project-model/model_json.hpp"
+
+namespace tessary::project {
+
+namespace {
+
+StoreError uncertain_save() {
+    return StoreError{"write_uncertain", "The edit may not be saved yet. It will be completed when the project is reopened."};
+}
+
+constexpr char kInterrupted[] = "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. ";
+
+StoreError interrupted(const StoreError& cause) {
+    // Only a failed folder sync after everything else was written: the save is complete on disk but its
+    // durability is unknown; the next transaction or reopening finishes it. It must not read as a failed edit.
+    if (cause.code == "write_uncertain") return uncertain_save();
+    return StoreError{"recovery_pending", kInterrupted + cause.message};
+}
+
+}  // namespace
+
+Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
+                                         std::string_view operationId, std::string_view before) {
+    const std::filesystem::path& dir = m_directory;
+    const std::string afterText = TRY(fromModel(model::jsonData(after.project)));
+    // A document the store could not read back would make the project impossible to reopen.
+    if (afterText.size() > kProjectFileLimit)
+        return std::unexpected(StoreError{"project_too_large", "This edit would make the project file larger than 32 MiB, so it was not saved. "
+                                          "The project is unchanged."});
+    const std::string afterHash = digest(afterText);
+    const std::string beforeHash = digest(before);
+
+    const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
+    if (digest(onDisk) != beforeHash)
+        return std::unexpected(StoreError{"external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
+
+    Journal journal;
+    journal.projectId = m_committed.project.id;
+    journal.expectedRevision = m_committed.project.revision;
+    journal.beforeHash = beforeHash;
+    journal.afterHash = afterHash;
+    journal.afterProject = afterText;
+    journal.request = std::string(request);
+    journal.receipt = OperationReceipt{m_committed.project.id, std::string(operationId), digest(request), after.project.revision};
+
+    if (m_committed.project.schemaVersion < after.project.schemaVersion) {
+        const auto backup = dir / ".tessary" / "backups" /
+                            ("schema-" + std::to_string(m_committed.project.schemaVersion) + "-" + beforeHash + ".json");
+        if (TRY(regularFileExists(backup))) {
+            const std::string kept = TRY(readBounded(backup, kProjectFileLimit));
+            if (digest(kept) != beforeHash)
+                return std::unexpected(StoreError{"backup_conflict", "The previous project version could not be preserved safely. The project is unchanged."});
+        } else {
+            TRY_VOID(atomicWrite(before, backup));
+        }
+    }
+
+    TRY_VOID(fault(StoreFaultPoint::beforeJournal));
+    const auto journalPath = dir / ".tessary" / "pending.json";
+    if (auto written = atomicWrite(encodeJournal(journal), journalPath); !written) {
+        // The journal is in place but its rename may not be durable: the next open completes the edit.
+        if (written.error().code == "write_uncertain") return std::unexpected(uncertain_save());
+        return std::unexpected(written.error());
+    }
+    m_pending.emplace(Pending{std::move(fork), std::move(after), afterHash});
+
+    auto finish = [&]() -> Result<void> {
+        TRY_VOID(fault(StoreFaultPoint::afterJournal));
+        const std::string current = TRY(readBounded(projectFile(), kProjectFileLimit));
+        if (digest(current) != beforeHash)
+            return std::unexpected(StoreError{"recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
+        TRY_VOID(atomicWrite(afterText, projectFile()));
+        TRY_VOID(fault(StoreFaultPoint::afterProject));
+        TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptURL(dir, operationId)));
+        TRY_VOID(fault(StoreFaultPoint::afterReceipt));
+        TRY_VOID(removeAndSync(journalPath));
+        return {};
+    };
+    if (auto finished = finish(); !finished) return std::unexpected(interrupted(finished.error()));
+
+    m_core = std::move(m_pending->core);
+    m_committed = std::move(m_pending->snapshot);
+    m_diskHash = afterHash;
+    m_pending.reset();
+    return StoreResult{m_committed, journal.receipt, false};
+}
+
+}  // namespace tessary::project

@@ -1,0 +1,54 @@
+// Outside edits of project.json: adopted as one undoable step, or only detected.
+#include "TessaryProject/project_store.hpp"
+
+#include "TessaryProject/detail/store_busy.hpp"
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "platform/random_uuid.hpp"
+
+namespace tessary::project {
+
+Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
+    if (m_busy) return std::unexpected(detail::busy_error());
+    detail::BusyGuard busy(m_busy);
+    TRY_VOID(ensureMetadataFolders(m_directory));
+    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
+    TRY_VOID(checkPendingRecovery());
+    const std::string bytes = TRY(readBounded(projectFile(), kProjectFileLimit));
+    const std::string hash = digest(bytes);
+    if (hash == m_diskHash) return std::nullopt;
+
+    auto adopt = [&]() -> Result<std::optional<model::Snapshot>> {
+        model::JsonValue edited = TRY(parse_store_json(bytes, "project.json"));
+        if (!edited.is_object())
+            return std::unexpected(StoreError{"invalid_external_edit", "The external edit must be a project JSON object."});
+        const std::string operationId = "external-" + platform::random_uuid();
+        model::CommandDictionary command;
+        command.emplace("type", "adopt_external");
+        command.emplace("project", std::move(edited));
+        const std::string request = TRY(requestData(m_committed.project, {command}, operationId));
+        model::CoreSession fork = TRY(fromModel(m_core.fork()));
+        model::Snapshot after = TRY(fromModel(fork.apply(request)));
+        model::Project compared = after.project;
+        compared.revision = m_committed.project.revision;
+        if (compared == m_committed.project) {
+            m_diskHash = hash;  // only spacing, key order or the revision changed: nothing to adopt
+            return std::nullopt;
+        }
+        StoreResult result = TRY(commit(std::move(fork), std::move(after), request, operationId, bytes));
+        return std::move(result.snapshot);
+    };
+    auto adopted = adopt();
+    if (adopted) return adopted;
+    TRY_VOID(preserveConflict());
+    return std::unexpected(std::move(adopted).error());
+}
+
+Result<void> ProjectStore::checkDiskUnchanged() const {
+    if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_diskHash)
+        return std::unexpected(StoreError{"external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
+    return {};
+}
+
+}  // namespace tessary::project

@@ -1,0 +1,54 @@
+#include "TessaryProject/store_json.hpp"
+
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace tessary::project {
+
+StoreError jsonError(std::string_view what, std::string_view why) {
+    return StoreError{"invalid_json", std::string(what) + " is not valid JSON: " + std::string(why)};
+}
+
+std::string json_string(std::string_view text) {
+    auto written = model::write_json(model::JsonValue(text), model::JsonStyle::compact);
+    assert(written && "a string always prints");
+    return std::move(*written);
+}
+
+Result<model::JsonValue> parse_store_json(std::string_view text, std::string_view what) {
+    auto value = model::parse_json(text);
+    if (!value) return std::unexpected(jsonError(what, value.error().message));
+    return std::move(*value);
+}
+
+Result<std::string> write_compact(const model::JsonValue& value) {
+    return fromModel(model::write_json(value, model::JsonStyle::compact));
+}
+
+Result<std::string> string_member(const model::JsonValue& object, std::string_view key, std::string_view record) {
+    const model::JsonValue* member = object.find(key);
+    if (member == nullptr || !member->is_string())
+        return std::unexpected(jsonError(record, std::string(key) + " is missing or not a string"));
+    return member->as_string();
+}
+
+std::optional<std::uint64_t> exact_unsigned(const model::JsonValue& value) {
+    if (value.is_unsigned()) return value.as_uint64();
+    if (value.is_double()) {
+        const double number = value.as_double();
+        if (number >= 0 && number < 18446744073709551616.0 && std::floor(number) == number)
+            return static_cast<std::uint64_t>(number);
+    }
+    return std::nullopt;
+}
+
+Result<std::uint64_t> unsigned_member(const model::JsonValue& object, std::string_view key, std::string_view record) {
+    const model::JsonValue* member = object.find(key);
+    if (member != nullptr) {
+        if (auto value = exact_unsigned(*member)) return *value;
+    }
+    return std::unexpected(jsonError(record, std::string(key) + " is missing or not an unsigned integer"));
+}
+
+}  // namespace tessary::project

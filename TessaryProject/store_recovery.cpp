@@ -1,0 +1,110 @@
+// Finishing or refusing an interrupted save, and keeping the local version when project.json changed outside.
+#include "TessaryProject/project_store.hpp"
+
+#include "TessaryProject/commit_journal.hpp"
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_identifier.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "project-model/model_json.hpp"
+
+namespace tessary::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StoreError damaged() {
+    return StoreError{"invalid_recovery", "The recovery record is damaged. The project was left unchanged."};
+}
+
+// The journal's own consistency: every hash matches its bytes and the request belongs to the receipt.
+Result<void> check_journal(const Journal& journal) {
+    if (journal.version != 1) return std::unexpected(damaged());
+    if (!isValidIdentifier(journal.projectId)) return std::unexpected(damaged());
+    if (journal.expectedRevision > kMaxRevision - 1) return std::unexpected(damaged());
+    if (!isDigestString(journal.beforeHash) || !isDigestString(journal.afterHash)) return std::unexpected(damaged());
+    if (digest(journal.afterProject) != journal.afterHash) return std::unexpected(damaged());
+    const OperationReceipt& receipt = journal.receipt;
+    if (!isValidIdentifier(receipt.operationId) || !isDigestString(receipt.requestHash))
+        return std::unexpected(damaged());
+    if (receipt.projectId != journal.projectId) return std::unexpected(damaged());
+    if (receipt.committedRevision != journal.expectedRevision + 1) return std::unexpected(damaged());
+    if (digest(journal.request) != receipt.requestHash) return std::unexpected(damaged());
+    const model::JsonValue request = TRY(parse_store_json(journal.request, "journal request"));
+    const model::JsonValue* projectId = request.find("projectId");
+    const model::JsonValue* operationId = request.find("operationId");
+    const model::JsonValue* expected = request.find("expectedRevision");
+    if (projectId == nullptr || !projectId->is_string() || projectId->as_string() != journal.projectId ||
+        operationId == nullptr || !operationId->is_string() || operationId->as_string() != receipt.operationId ||
+        expected == nullptr || exact_unsigned(*expected) != journal.expectedRevision)
+        return std::unexpected(damaged());
+    return {};
+}
+
+Result<model::Snapshot> snapshot_of(std::string_view bytes, const std::optional<fs::path>& library) {
+    model::CoreSession session = TRY(fromModel(model::CoreSession::create(bytes, library)));
+    return fromModel(session.snapshot());
+}
+
+}  // namespace
+
+Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory, const std::optional<fs::path>& libraryURL) {
+    const fs::path journalPath = directory / ".tessary" / "pending.json";
+    const fs::path projectPath = directory / "project.json";
+    if (!TRY(regularFileExists(journalPath))) return {};
+    const std::string bytes = TRY(readBounded(journalPath, kJournalLimit));
+    const Journal journal = TRY(decodeJournal(bytes));
+    TRY_VOID(check_journal(journal));
+
+    const model::Snapshot recovered = TRY(snapshot_of(journal.afterProject, libraryURL));
+    if (recovered.project.id != journal.projectId || recovered.project.revision != journal.receipt.committedRevision)
+        return std::unexpected(StoreError{"invalid_recovery", "The recovery project has a different identity or revision."});
+
+    const std::string current = TRY(readBounded(projectPath, kProjectFileLimit));
+    const std::string currentHash = digest(current);
+    const bool isAfter = currentHash == journal.afterHash;
+    if (!isAfter && currentHash != journal.beforeHash)
+        return std::unexpected(StoreError{"recovery_conflict", "An external edit conflicts with the pending transaction. Both versions are preserved."});
+    const model::Snapshot onDisk = TRY(snapshot_of(current, libraryURL));
+    const std::uint64_t wanted = isAfter ? journal.receipt.committedRevision : journal.expectedRevision;
+    if (onDisk.project.id != journal.projectId || onDisk.project.revision != wanted)
+        return std::unexpected(StoreError{"invalid_recovery", "The recovery record does not belong to this project revision."});
+
+    const fs::path receiptPath = receiptURL(directory, journal.receipt.operationId);
+    if (TRY(regularFileExists(receiptPath))) {
+        if (TRY(readReceipt(receiptPath)) != journal.receipt)
+            return std::unexpected(StoreError{"recovery_conflict", "A different operation receipt conflicts with recovery. The project was left unchanged."});
+    }
+    if (digest(TRY(readBounded(projectPath, kProjectFileLimit))) != currentHash)
+        return std::unexpected(StoreError{"recovery_conflict", "The project changed while recovery was checking it. Both versions are preserved."});
+
+    if (!isAfter) TRY_VOID(atomicWrite(journal.afterProject, projectPath));
+    TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath));
+    return removeAndSync(journalPath);
+}
+
+Result<void> ProjectStore::checkPendingRecovery() {
+    if (!m_pending) {
+        if (TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))
+            return std::unexpected(StoreError{"recovery_pending", "Another transaction is awaiting recovery. Reopen the project to reconcile it."});
+        return {};
+    }
+    TRY_VOID(recoverPendingTransaction(m_directory, m_libraryURL));
+    if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_pending->hash)
+        return std::unexpected(StoreError{"recovery_conflict", "The interrupted save no longer matches the project. Both versions are preserved."});
+    m_core = std::move(m_pending->core);
+    m_committed = std::move(m_pending->snapshot);
+    m_diskHash = std::move(m_pending->hash);
+    m_pending.reset();
+    return {};
+}
+
+Result<void> ProjectStore::preserveConflict() {
+    const fs::path copy = m_directory / ".tessary" / "conflicts" / ("local-" + m_diskHash + ".json");
+    if (TRY(regularFileExists(copy))) return {};
+    const std::string text = TRY(fromModel(model::jsonData(m_committed.project)));
+    return atomicWrite(text, copy);
+}
+
+}  // namespace tessary::project

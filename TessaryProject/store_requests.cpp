@@ -1,0 +1,133 @@
+// Edit requests through the store: validation, the operation runner, replays and dry runs.
+#include "TessaryProject/project_store.hpp"
+
+#include "TessaryProject/detail/store_busy.hpp"
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_identifier.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+
+namespace tessary::project {
+
+namespace {
+
+StoreError invalid_request() {
+    return StoreError{"invalid_request", "The request must identify this project and an operation."};
+}
+
+}  // namespace
+
+Result<ValidatedRequest> ProjectStore::validateRequest(std::string_view request) const {
+    if (request.size() > kProjectFileLimit) return std::unexpected(invalid_request());
+    const model::JsonValue value = TRY(parse_store_json(request, "edit request"));
+    if (!value.is_object() || value.as_object().empty()) return std::unexpected(invalid_request());
+    const model::JsonValue* operationId = value.find("operationId");
+    const model::JsonValue* projectId = value.find("projectId");
+    if (operationId == nullptr || !operationId->is_string() || projectId == nullptr || !projectId->is_string() ||
+        projectId->as_string() != m_committed.project.id || !isValidIdentifier(operationId->as_string()))
+        return std::unexpected(invalid_request());
+    return ValidatedRequest{TRY(write_compact(value)), operationId->as_string()};
+}
+
+Result<std::string> ProjectStore::requestData(const model::Project& project,
+                                              const std::vector<model::CommandDictionary>& commands,
+                                              std::string_view operationId) {
+    model::JsonValue::Array list;
+    list.reserve(commands.size());
+    for (const auto& command : commands) list.emplace_back(command);
+    model::JsonValue::Object request;
+    request.emplace("commands", std::move(list));
+    request.emplace("expectedRevision", project.revision);
+    request.emplace("operationId", operationId);
+    request.emplace("projectId", project.id);
+    return write_compact(model::JsonValue(std::move(request)));
+}
+
+Result<model::Snapshot> ProjectStore::apply(const std::vector<model::CommandDictionary>& commands,
+                                            std::string_view operationId) {
+    if (m_busy) return std::unexpected(detail::busy_error());
+    detail::BusyGuard busy(m_busy);
+    // The request is built once an interrupted save of this store has been settled, so commands made for the
+    // project as the application shows it apply to the revision that save produced instead of failing as stale.
+    StoreResult result = TRY(performOperation(
+        [] { return Result<void>{}; }, [](const model::Snapshot&) {},
+        [&]() -> Result<ValidatedRequest> {
+            const std::string request = TRY(requestData(m_committed.project, commands, operationId));
+            return validateRequest(request);
+        }));
+    return std::move(result.snapshot);
+}
+
+Result<StoreResult> ProjectStore::runEdit(std::string_view request,
+                                          const std::function<void(const model::Snapshot&)>& before) {
+    if (m_busy) return std::unexpected(detail::busy_error());
+    detail::BusyGuard busy(m_busy);
+    ValidatedRequest validated = TRY(validateRequest(request));
+    return performOperation([] { return Result<void>{}; }, before,
+                            [&]() -> Result<ValidatedRequest> { return validated; });
+}
+
+Result<StoreResult> ProjectStore::apply(std::string_view request) {
+    return runEdit(request, [](const model::Snapshot&) {});
+}
+
+Result<std::pair<model::Snapshot, StoreResult>> ProjectStore::applyReportingBefore(std::string_view request) {
+    std::optional<model::Snapshot> before;
+    StoreResult result = TRY(runEdit(request, [&](const model::Snapshot& snapshot) { before = snapshot; }));
+    return std::pair{before ? std::move(*before) : m_committed, std::move(result)};
+}
+
+Result<model::Snapshot> ProjectStore::check(std::string_view request) {
+    if (m_busy) return std::unexpected(detail::busy_error());
+    detail::BusyGuard busy(m_busy);
+    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
+    if (m_pending || TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))
+        return std::unexpected(StoreError{"recovery_pending", "An earlier save must finish before checking another edit."});
+    if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_diskHash)
+        return std::unexpected(StoreError{"external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
+    const ValidatedRequest validated = TRY(validateRequest(request));
+    model::CoreSession fork = TRY(fromModel(m_core.fork()));
+    return fromModel(fork.apply(validated.text));
+}
+
+Result<StoreResult> ProjectStore::performOperation(const std::function<Result<void>()>& check,
+                                                   const std::function<void(const model::Snapshot&)>& before,
+                                                   const std::function<Result<ValidatedRequest>()>& prepare) {
+    TRY_VOID(ensureMetadataFolders(m_directory));
+    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
+    TRY_VOID(checkPendingRecovery());
+
+    const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
+    if (digest(onDisk) != m_diskHash) {
+        TRY_VOID(preserveConflict());
+        return std::unexpected(StoreError{"external_change", "The project changed outside Tessary. Both versions are preserved; resolve the "
+                                          "external edit before continuing."});
+    }
+    const ValidatedRequest request = TRY(prepare());
+    before(m_committed);
+
+    const std::string requestHash = digest(request.text);
+    const auto receiptPath = receiptURL(m_directory, request.operationId);
+    if (TRY(regularFileExists(receiptPath))) {
+        const OperationReceipt receipt = TRY(readReceipt(receiptPath));
+        if (receipt.projectId == m_committed.project.id && receipt.operationId == request.operationId &&
+            receipt.requestHash == requestHash && m_committed.project.revision >= receipt.committedRevision)
+            return StoreResult{m_committed, receipt, true};
+        return std::unexpected(StoreError{"operation_conflict", "That operation ID was already used for a different edit or project."});
+    }
+
+    model::CoreSession fork = TRY(fromModel(m_core.fork()));
+    model::Snapshot after = TRY(fromModel(fork.apply(request.text)));
+    TRY_VOID(check());
+    if (after.project.revision == m_committed.project.revision) {
+        // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt
+        // naming the old revision (0 on a new project), which receipt reading and recovery rightly refuse, so the
+        // request is answered as it stands: nothing is written and no receipt is kept.
+        return StoreResult{m_committed,
+                           OperationReceipt{m_committed.project.id, request.operationId, requestHash, m_committed.project.revision},
+                           false};
+    }
+    return commit(std::move(fork), std::move(after), request.text, request.operationId, onDisk);
+}
+
+}  // namespace tessary::project
