@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "editcore/agent/detail/unicode.hpp"
@@ -79,20 +80,46 @@ ViewUnit unit_of(const compile::TranscriptElement& element, const std::map<AtomK
     return BreakUnit{};
 }
 
-std::vector<ViewSentence> sentences_of(const timeline::MainSegment& segment, const compile::RenderPlan& plan,
+// The plan's elements and sentences of each segment, in plan order, so that building a view costs one pass
+// over the plan rather than one per clip.
+struct PlanBySegment {
+    std::unordered_map<std::string_view, std::vector<const compile::TranscriptElement*>> elements;
+    std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
+
+    explicit PlanBySegment(const compile::RenderPlan& plan) {
+        for (const auto& element : plan.elements)
+            elements[element.segment_id].push_back(&element);
+        for (const auto& sentence : plan.sentences)
+            sentences[sentence.segment_id].push_back(&sentence);
+    }
+    template <class T>
+    static const std::vector<const T*>& of(const std::unordered_map<std::string_view, std::vector<const T*>>& map,
+                                           std::string_view segment_id) {
+        static const std::vector<const T*> kNone;
+        auto found = map.find(segment_id);
+        return found == map.end() ? kNone : found->second;
+    }
+};
+
+// The sentences of one segment: its elements in plan order, each joining the segment's last sentence or
+// opening the next plan sentence of the segment with its sentence id (found by a cursor that only moves
+// forward); an element whose sentence is not found is left out.
+std::vector<ViewSentence> sentences_of(const timeline::MainSegment& segment, const PlanBySegment& plan,
                                        const std::map<AtomKey, std::string>& texts,
                                        const std::set<AtomKey>& breaks) {
     std::vector<ViewSentence> sentences;
+    const auto& plan_sentences = PlanBySegment::of(plan.sentences, segment.id);
     std::size_t cursor = 0;
-    for (const auto& element : plan.elements) {
-        if (element.segment_id != segment.id || element.atom_ids.empty())
+    for (const auto* element_in_plan : PlanBySegment::of(plan.elements, segment.id)) {
+        const auto& element = *element_in_plan;
+        if (element.atom_ids.empty())
             continue;
         if (sentences.empty() || element.sentence_id != sentences.back().sentence_id) {
             const compile::RenderSentence* found = nullptr;
-            while (cursor < plan.sentences.size() && !found) {
-                const auto& candidate = plan.sentences[cursor++];
-                if (candidate.segment_id == segment.id && candidate.id == element.sentence_id)
-                    found = &candidate;
+            while (cursor < plan_sentences.size() && !found) {
+                const auto* candidate = plan_sentences[cursor++];
+                if (candidate->id == element.sentence_id)
+                    found = candidate;
             }
             if (!found)
                 continue;
@@ -187,6 +214,7 @@ double seconds_of(const time::MediaTime& time) {
 
 ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan) {
     const auto texts = word_texts(project);
+    const PlanBySegment by_segment(plan);
     std::set<AtomKey> breaks;
     for (const auto& pair : project.caption_breaks)
         breaks.emplace(pair.transcript_id, pair.atom_id);
@@ -203,7 +231,7 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
         clip.occurrence_id = segment.occurrence_id;
         clip.asset_id = segment.asset_id;
         clip.name = clip_name(project, asset, segment.asset_id);
-        clip.sentences = sentences_of(segment, plan, texts, breaks);
+        clip.sentences = sentences_of(segment, by_segment, texts, breaks);
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;
         clip.picture = segment.show_video;
