@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,23 @@ public:
     [[nodiscard]] Result<std::optional<model::Snapshot>> synchronizeExternalEdit();
     // external_change when project.json is not the file the store last read or wrote. Changes nothing.
     [[nodiscard]] Result<void> checkDiskUnchanged() const;
+
+    // --- Two-step imports and collections ----------------------------------------------------------------------
+    // Hands the final request text to the caller's record of a prepared operation before it is committed.
+    using RecordRequest = std::function<Result<void>(std::string_view request)>;
+    // Commits a prepared import (register_asset, append and add_overlay commands) built at `inspected`. When only
+    // background work (transcripts, content hashes) changed the project since, the request moves onto the current
+    // revision with the committed assets; any other change gives stale_revision. `checkSources` runs under the
+    // write lock after the edit core accepted the request and before anything is written; `stop` is checked
+    // around it. import_commit_failed replaces project_busy once the request was handed over.
+    [[nodiscard]] Result<StoreResult> commitImport(std::string_view request, const model::Project& inspected,
+                                                   const RecordRequest& recordRequest,
+                                                   const std::function<Result<void>()>& checkSources,
+                                                   std::stop_token stop = {});
+    // Commits a Collect Assets request (relink_asset commands only) planned against `expected`, moved onto the
+    // current revision; stale_revision when the project changed since in more than revision and transcripts.
+    [[nodiscard]] Result<StoreResult> commitCollection(std::string_view request, const model::Project& expected,
+                                                       const RecordRequest& recordRequest, std::stop_token stop = {});
 
     // --- Recovery --------------------------------------------------------------------------------------------
     // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.

@@ -3,9 +3,12 @@
 // document, a change raises the revision by one and a request that changes nothing keeps it. Commands:
 //   {"type":"set_title","title":s}            {"type":"set_schema","schemaVersion":n}
 //   {"type":"adopt_external","project":doc}   {"type":"pad_title","bytes":n} (appends n letters to the title)
+//   {"type":"register_asset","asset":a} (adds, or replaces the asset of that id)
+//   {"type":"set_content_hash","assetId":id,"contentHash":h}   {"type":"relink_asset","assetId":id,"locator":l}
 // A document whose schemaVersion is above 6 is refused, as the real core refuses a newer schema.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +80,17 @@ std::string apply(TessarySession& session, const char* text) {
             next["schemaVersion"] = command.value("schemaVersion", 6);
         } else if (type == "pad_title") {
             next["title"] = next["title"].get<std::string>() + std::string(command.value("bytes", std::size_t{0}), 'x');
+        } else if (type == "register_asset") {
+            const json asset = command.value("asset", json::object());
+            auto& assets = next["assets"];
+            auto same = std::find_if(assets.begin(), assets.end(), [&](const json& a) { return a["id"] == asset["id"]; });
+            if (same != assets.end()) *same = asset; else assets.push_back(asset);
+        } else if (type == "set_content_hash" || type == "relink_asset") {
+            for (json& asset : next["assets"]) {
+                if (asset["id"] != command.value("assetId", json())) continue;
+                if (type == "set_content_hash") asset["contentHash"] = command.value("contentHash", "");
+                else asset["locator"] = command.value("locator", json());
+            }
         } else if (type == "adopt_external") {
             json adopted = command.value("project", json());
             if (const char* why = refusal(adopted)) return failure("invalid_project", why);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "TessaryProject/collection_store.hpp"
+#include "TessaryProject/project_store.hpp"
+#include "TessaryProject/store_executor.hpp"
+
+namespace tessary::project {
+
+// An open ProjectStore together with its executor: every call runs on the executor's thread, one at a time, and
+// may be made from any thread. This is the form in which the editor and Collect Assets share one store.
+class ProjectStoreActor final : public CollectionStore {
+public:
+    // Opens (or creates) the project on a new executor; fails as ProjectStore::open does.
+    [[nodiscard]] static Result<std::unique_ptr<ProjectStoreActor>> open(const std::filesystem::path& directory, bool create,
+                                                                         std::optional<std::string> title = std::nullopt,
+                                                                         std::optional<std::filesystem::path> libraryURL = std::nullopt);
+
+    // Runs `job(store, stop)` on the executor; the future of its result.
+    template <class Job>
+    auto submit(Job job) {
+        return m_executor.submit([this, job = std::move(job)](std::stop_token stop) mutable { return job(*m_store, stop); });
+    }
+
+    [[nodiscard]] std::filesystem::path directory() const override { return m_directory; }
+    [[nodiscard]] model::Snapshot committedSnapshot() override;
+    [[nodiscard]] Result<model::Snapshot> commitCollection(std::string_view request, const model::Project& expected,
+                                                           const RecordRequest& recordRequest, std::stop_token stop) override;
+    [[nodiscard]] Result<model::Snapshot> apply(std::string_view request, std::stop_token stop) override;
+
+private:
+    ProjectStoreActor() = default;
+
+    std::filesystem::path m_directory;
+    std::optional<ProjectStore> m_store;  // touched only on the executor's thread
+    StoreExecutor m_executor;             // last: its thread stops before the store goes
+};
+
+}  // namespace tessary::project
