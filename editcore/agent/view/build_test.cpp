@@ -64,5 +64,22 @@ TEST(ViewBuild, HeaderFields) {
     EXPECT_EQ(view_of(project).preset, timeline::OutputPreset::landscape);
 }
 
+TEST(ViewBuild, TextAcrossClipsIsOneEntry) {
+    auto edits = garden_edits();
+    timeline::OverlayContent content;
+    timeline::OverlayContent::Text words;
+    words.text = "Across";
+    words.typewriter_cps = 10;
+    content.value = words;
+    edits.push_back(Command{Command::AddText{"x9", span(7, 10), content, timeline::Transform{}}});
+    const auto view = view_of(garden_project(), edits);
+    ASSERT_EQ(view.texts.size(), 2u);
+    const auto& across = view.texts[1];
+    EXPECT_EQ(across.text, "Across");
+    EXPECT_EQ(across.overlay_ids.size(), 2u) << "the part in the second clip continues the first";
+    EXPECT_DOUBLE_EQ(across.start, 7);
+    EXPECT_DOUBLE_EQ(across.seconds, 3);
+}
+
 }  // namespace
 }  // namespace tessary::view
