@@ -1,0 +1,158 @@
+// Editing a long project through the C interface, as the application does: one cut with its snapshot text,
+// a snapshot, an undo, and writing the snapshot JSON alone (the yardstick the cut is measured against).
+// BM_SessionMemory applies 100 and 1,000 cuts and reports the heap the session then holds.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstddef>
+#include <string>
+
+#include "bench/generated_project.hpp"
+#include "editcore/core/model/project.hpp"
+#include "editcore/core/request/request.hpp"
+#include "editcore/core/session/session.hpp"
+#include "editcore/core/session/snapshot_json.hpp"
+#include "editcore/ffi/tessary_ffi.h"
+
+namespace {
+
+constexpr tessary::bench::ProjectShape kShape{.words = 30'000, .clips = 200};
+
+const std::string& document() {
+    static const std::string text = tessary::bench::generate_project_json(kShape);
+    return text;
+}
+
+std::string project_id() {
+    const std::string& text = document();
+    const std::size_t start = text.find(R"("id":")") + 6;
+    return text.substr(start, text.find('"', start) - start);
+}
+
+// The request that cuts the n-th word of the benchmark: every other word, clip by clip in turn, so each
+// cut is a new omission in a clip that already has some.
+std::string cut_request(std::size_t n, std::size_t revision) {
+    static const std::string id = project_id();
+    const std::size_t clip = n % kShape.clips + 1;
+    const std::size_t word = 2 * (n / kShape.clips);
+    const std::size_t atom = word + word / kShape.words_per_pause + 1;  // a pause follows every 12 words
+    char clip_number[8];
+    std::snprintf(clip_number, sizeof clip_number, "%04zu", clip);
+    return R"({"projectId":")" + id + R"(","expectedRevision":)" + std::to_string(revision) +
+           R"(,"operationId":"cut-)" + std::to_string(n) + R"(","commands":[{"type":"cut_words","occurrenceId":"occurrence-)" +
+           clip_number + R"(","atomIds":["a)" + std::to_string(atom) + R"("]}]})";
+}
+
+std::string history_request(std::string_view kind, std::size_t n, std::size_t revision) {
+    static const std::string id = project_id();
+    return R"({"projectId":")" + id + R"(","expectedRevision":)" + std::to_string(revision) + R"(,"operationId":")" +
+           std::string(kind) + "-" + std::to_string(n) + R"(","commands":[{"type":")" + std::string(kind) + R"("}]})";
+}
+
+// Applies a request; false (with the error on the state) unless the answer is an ok envelope.
+bool apply(benchmark::State& state, TessarySession* session, const std::string& request, std::size_t& bytes) {
+    char* answer = tessary_apply(session, request.c_str());
+    const std::string_view text(answer);
+    const bool ok = text.starts_with(R"({"ok":true)");
+    if (!ok) state.SkipWithError(std::string(text.substr(0, 200)).c_str());
+    bytes = text.size();
+    tessary_buffer_free(answer);
+    return ok;
+}
+
+void BM_ApplyCut(benchmark::State& state) {
+    TessarySession* session = tessary_session_new(document().c_str());
+    std::size_t n = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (!apply(state, session, cut_request(n, n), bytes)) break;
+        ++n;
+    }
+    state.counters["snapshot_bytes"] = static_cast<double>(bytes);
+    tessary_session_free(session);
+}
+
+void BM_Snapshot(benchmark::State& state) {
+    TessarySession* session = tessary_session_new(document().c_str());
+    for (auto _ : state) {
+        char* answer = tessary_snapshot(session);
+        benchmark::DoNotOptimize(answer);
+        tessary_buffer_free(answer);
+    }
+    tessary_session_free(session);
+}
+
+// Undo of one cut; the redo that makes the next undo possible is not timed.
+void BM_Undo(benchmark::State& state) {
+    TessarySession* session = tessary_session_new(document().c_str());
+    std::size_t bytes = 0;
+    std::size_t revision = 0;
+    if (!apply(state, session, cut_request(0, revision++), bytes)) return;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        if (!apply(state, session, history_request("undo", n, revision++), bytes)) break;
+        state.PauseTiming();
+        const bool redone = apply(state, session, history_request("redo", n, revision++), bytes);
+        state.ResumeTiming();
+        if (!redone) break;
+        ++n;
+    }
+    tessary_session_free(session);
+}
+
+// Writing the snapshot JSON of the project once, from a snapshot already made.
+void BM_WriteSnapshotJson(benchmark::State& state) {
+    auto project = tessary::timeline::Project::from_json(document());
+    auto session = tessary::edit::Session::create(std::move(project).value());
+    const tessary::edit::Snapshot snapshot = session.value().snapshot().value();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text;
+        tessary::edit::append_snapshot_json(text, snapshot);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["snapshot_bytes"] = static_cast<double>(bytes);
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// The heap a session holds after the given number of applied cuts (history and operation record included), against the
+// session as opened and against one snapshot of the project.
+void BM_SessionMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::size_t before = heap_in_use();
+        auto session = tessary::edit::Session::create(tessary::timeline::Project::from_json(document()).value()).value();
+        const std::size_t opened = heap_in_use();
+        std::size_t one_snapshot = 0;
+        {
+            const tessary::edit::Snapshot snapshot = session.snapshot().value();
+            one_snapshot = heap_in_use() - opened;
+        }
+        const auto cuts = static_cast<std::size_t>(state.range(0));
+        for (std::size_t n = 0; n < cuts; ++n) {
+            auto request = tessary::edit::read_request(cut_request(n, n));
+            if (!request || !session.apply(std::move(*request))) {
+                state.SkipWithError("a cut was refused");
+                return;
+            }
+        }
+        const std::size_t edited = heap_in_use();
+        state.counters["opened_MiB"] = static_cast<double>(opened - before) / (1 << 20);
+        state.counters["one_snapshot_MiB"] = static_cast<double>(one_snapshot) / (1 << 20);
+        state.counters["after_cuts_MiB"] = static_cast<double>(edited - before) / (1 << 20);
+        state.counters["per_cut_KiB"] = static_cast<double>(edited - opened) / static_cast<double>(cuts) / 1024;
+        state.counters["operations"] = static_cast<double>(session.operations().size());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ApplyCut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSnapshotJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionMemory)->Arg(100)->Arg(1'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
