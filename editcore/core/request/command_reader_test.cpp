@@ -164,6 +164,7 @@ TEST(CommandReader, CanonicalTextIgnoresTheFormRead) {
          R"({"type":"set_asset_title","assetId":"a1","title":null})"},
         {"escapes decoded", R"({"type":"rename","\u0074itle":"\u00e9\t\u0001\/"})", "{\"type\":\"rename\",\"title\":\"é\\t\\u0001/\"}"},
         {"undo positional", R"(["undo"])", R"({"type":"undo"})"},
+        {"escaped type key and word", R"({"id":"c1","\u0074ype":"re\u006dove"})", R"({"type":"remove","id":"c1"})"},
         {"key order of records normalised", R"({"type":"set_captions","settings":{"maxWidth":0.84,"y":0.82,"x":0.5,"fontSize":64,"enabled":true}})",
          R"({"type":"set_captions","settings":)" + kSettings + "}"},
     };
@@ -212,6 +213,10 @@ TEST(CommandReader, MemberFailures) {
          "invalid type: floating point `1.0`, expected usize"},
         {"toIndex exponent", R"({"type":"reorder","segmentId":"c1","toIndex":2e0})",
          "invalid type: floating point `2.0`, expected usize"},
+        {"toIndex minus zero", R"({"type":"reorder","segmentId":"c1","toIndex":-0})",
+         "invalid type: floating point `-0.0`, expected usize"},
+        {"toIndex beyond 64 bits", R"({"type":"reorder","segmentId":"c1","toIndex":18446744073709551616})",
+         "invalid type: floating point `1.8446744073709552e+19`, expected usize"},
         {"id number", R"({"type":"remove","id":1})", "invalid type: integer `1`, expected a string"},
         {"id null", R"({"type":"remove","id":null})", "invalid type: null, expected a string"},
         {"unitIds a string", R"({"type":"cut_units","unitIds":"u1"})", "invalid type: string \"u1\", expected a sequence"},
