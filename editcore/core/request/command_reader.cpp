@@ -1,6 +1,7 @@
 #include "editcore/core/request/command_reader.hpp"
 
 #include <array>
+#include <cassert>
 #include <span>
 #include <string>
 #include <utility>
@@ -8,7 +9,6 @@
 
 #include "base/try.hpp"
 #include "editcore/core/codec/record_reader.hpp"
-#include "editcore/core/json/messages.hpp"
 #include "editcore/core/json/record_reader.hpp"
 
 namespace tessary::edit {
@@ -28,12 +28,15 @@ using json::RecordSpec;
 //   defaulted - a missing key or null is none, and the element may be left off at the end of the
 //               positional form.
 // Null itself is settled by each member's reader (read_optional).
+
+// The most members any command kind has.
 constexpr std::size_t kMaxMembers = 5;
 
 // Reads the held members by the record rules, with the positional form demanding every optional element.
 template <class MemberFn>
 ReadResult<void> read_members(const HeldValue& members, const RecordSpec& spec, MemberFn&& member) {
     if (members.kind != HeldValue::Kind::array) return json::read_record(members, spec, member);
+    assert(spec.fields.size() <= kMaxMembers && "a command kind has more members than kMaxMembers");
     std::array<Field, kMaxMembers> positional{};
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
         positional[i] = spec.fields[i];
@@ -53,6 +56,7 @@ ReadResult<std::optional<double>> read_optional_f64(const HeldValue& value) {
 }
 
 constexpr std::array<std::string_view, 2> kEdgeWords = {"left", "right"};
+static_assert(wire_name(PauseEdge::left) == kEdgeWords[0] && wire_name(PauseEdge::right) == kEdgeWords[1]);
 constexpr std::array<std::string_view, 4> kPresetWords = {"portrait", "vertical45", "square", "landscape"};
 
 // One reader per kind, from its held members. The member lists are in declaration order.
@@ -398,7 +402,8 @@ ReadResult<Command::SetOutput> read_kind(const HeldValue& members) {
     Command::SetOutput c;
     TRY_VOID(read_members(members, {"struct variant Command::SetOutput", kFields},
                           [&](std::size_t, const HeldValue& v) -> ReadResult<void> {
-                              c.preset = static_cast<timeline::OutputPreset>(TRY(json::read_word(v, kPresetWords)));
+                              const std::size_t word = TRY(json::read_word(v, kPresetWords));
+                              c.preset = timeline::output_preset_named(kPresetWords[word]).value();
                               return {};
                           }));
     return c;
