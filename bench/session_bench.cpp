@@ -116,19 +116,20 @@ void BM_WriteSnapshotJson(benchmark::State& state) {
     state.counters["snapshot_bytes"] = static_cast<double>(bytes);
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
 
 // The heap a session holds after the given number of applied cuts (history and operation record included), against the
 // session as opened and against one snapshot of the project.
 void BM_SessionMemory(benchmark::State& state) {
+    (void)document();  // generated before measuring: the text is not the session's
     for (auto _ : state) {
-        const std::size_t before = heap_in_use();
+        const double before = heap_in_use_mib();
         auto session = tessary::edit::Session::create(tessary::timeline::Project::from_json(document()).value()).value();
-        const std::size_t opened = heap_in_use();
-        std::size_t one_snapshot = 0;
+        const double opened = heap_in_use_mib();
+        double one_snapshot = 0;
         {
             const tessary::edit::Snapshot snapshot = session.snapshot().value();
-            one_snapshot = heap_in_use() - opened;
+            one_snapshot = heap_in_use_mib() - opened;
         }
         const auto cuts = static_cast<std::size_t>(state.range(0));
         for (std::size_t n = 0; n < cuts; ++n) {
@@ -138,11 +139,11 @@ void BM_SessionMemory(benchmark::State& state) {
                 return;
             }
         }
-        const std::size_t edited = heap_in_use();
-        state.counters["opened_MiB"] = static_cast<double>(opened - before) / (1 << 20);
-        state.counters["one_snapshot_MiB"] = static_cast<double>(one_snapshot) / (1 << 20);
-        state.counters["after_cuts_MiB"] = static_cast<double>(edited - before) / (1 << 20);
-        state.counters["per_cut_KiB"] = static_cast<double>(edited - opened) / static_cast<double>(cuts) / 1024;
+        const double edited = heap_in_use_mib();
+        state.counters["opened_MiB"] = opened - before;
+        state.counters["one_snapshot_MiB"] = one_snapshot;
+        state.counters["after_cuts_MiB"] = edited - before;
+        state.counters["per_cut_KiB"] = (edited - opened) * 1024 / static_cast<double>(cuts);
         state.counters["operations"] = static_cast<double>(session.operations().size());
     }
 }
