@@ -1,6 +1,7 @@
 #include "TessaryProject/operation_file.hpp"
 
 #include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/store_identifier.hpp"
 #include "base/try.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/base64.hpp"
@@ -18,43 +19,7 @@ namespace tessary::project {
 
 namespace {
 
-constexpr size_t kMaximumIdentifierBytes = 256;
 constexpr size_t kRecordLimit = 100'663'296;
-
-// Control (Cc) and format (Cf) characters, the ones an identifier must not hold.
-bool isControlOrFormat(char32_t c) {
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
-    static constexpr std::pair<char32_t, char32_t> kFormat[] = {
-        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-        {0xE0020, 0xE007F}};
-    for (auto [first, last] : kFormat) {
-        if (c >= first && c <= last) return true;
-    }
-    return false;
-}
-
-// Valid UTF-8 without control or format characters; malformed UTF-8 is refused like a control character.
-bool isCleanText(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            c = (c << 6) | (next & 0x3f);
-        }
-        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kSmallest[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff) || isControlOrFormat(c))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 StoreError conflict() {
     return StoreError{"operation_conflict",
@@ -87,7 +52,7 @@ Result<void> PreparedRequest::write(const std::filesystem::path& url) const {
 Result<OperationFile> OperationFile::create(const std::filesystem::path& projectFolder, std::string kind,
                                             std::string projectID, std::string operationID,
                                             std::string_view intent) {
-    if (operationID.empty() || operationID.size() > kMaximumIdentifierBytes || !isCleanText(operationID))
+    if (!isValidIdentifier(operationID))
         return std::unexpected(StoreError{"invalid_request", "Supply a bounded operation ID."});
     OperationFile file;
     file.m_kind = std::move(kind);
