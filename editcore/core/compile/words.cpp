@@ -19,17 +19,6 @@ using timeline::AtomKind;
 using timeline::MainSegment;
 using timeline::Transcript;
 
-// Atom ids joined with U+0000 between neighbours: the form in which a list of atoms enters a derived id.
-std::string joined_atom_ids(std::span<const std::string> atom_ids) {
-    std::string joined;
-    for (std::size_t i = 0; i < atom_ids.size(); ++i) {
-        if (i > 0)
-            joined.push_back('\0');
-        joined += atom_ids[i];
-    }
-    return joined;
-}
-
 // The position of the first atom whose range ends after `instant`; atoms are in time order.
 std::size_t first_atom_ending_after(const Transcript& transcript, MediaTime instant) {
     auto found = std::ranges::partition_point(transcript.atoms,
@@ -51,7 +40,7 @@ Result<ProjectedWord> project_word(const RenderSpan& span, const MainSegment& se
                                    WordSource unit) {
     MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(unit.source.start, span.source.start))));
     MediaTime end = TRY(MediaTime::add(start, TRY(MediaTime::sub(unit.source.end, unit.source.start))));
-    std::string joined = joined_atom_ids(unit.atom_ids);
+    std::string joined = edit::joined_atom_ids(unit.atom_ids);
     std::string id = unit.kind == AtomKind::pause
                          ? edit::derive_id("pause", {segment.id, transcript.id, joined})
                          : edit::derive_id("word", {segment.occurrence_id, transcript.id, joined});

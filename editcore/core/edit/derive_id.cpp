@@ -24,4 +24,14 @@ std::string derive_id(std::string_view prefix, std::initializer_list<std::string
     return derive_id(prefix, std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
+std::string joined_atom_ids(std::span<const std::string> atom_ids) {
+    std::string joined;
+    for (std::size_t i = 0; i < atom_ids.size(); ++i) {
+        if (i > 0)
+            joined.push_back('\0');
+        joined += atom_ids[i];
+    }
+    return joined;
+}
+
 }  // namespace tessary::edit

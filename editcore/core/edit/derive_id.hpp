@@ -13,4 +13,7 @@ namespace tessary::edit {
 [[nodiscard]] std::string derive_id(std::string_view prefix, std::span<const std::string_view> parts);
 [[nodiscard]] std::string derive_id(std::string_view prefix, std::initializer_list<std::string_view> parts);
 
+// Atom ids joined with U+0000 between neighbours: the form in which a list of atoms enters a derived id.
+[[nodiscard]] std::string joined_atom_ids(std::span<const std::string> atom_ids);
+
 }  // namespace tessary::edit

@@ -25,17 +25,6 @@ using namespace timeline;
 constexpr std::size_t kMaxSelection = 100'000;
 constexpr std::size_t kMaxCorrectionAtoms = 24;
 
-// Atom ids joined with U+0000 between neighbours: the form in which a list of atoms enters a derived id.
-std::string joined(std::span<const std::string> atom_ids) {
-    std::string text;
-    for (std::size_t i = 0; i < atom_ids.size(); ++i) {
-        if (i > 0)
-            text.push_back('\0');
-        text += atom_ids[i];
-    }
-    return text;
-}
-
 // The ids as an ordered set, or none when one repeats.
 std::optional<std::set<std::string_view>> distinct(std::span<const std::string> ids) {
     std::set<std::string_view> set;
@@ -64,7 +53,7 @@ Result<void> cut_pause(MainSegment& clip, const ProjectedWord& unit) {
 }
 
 void cut_word(MainSegment& clip, const ProjectedWord& unit) {
-    std::string id = derive_id("cut", {clip.id, unit.transcript_id, joined(unit.atom_ids),
+    std::string id = derive_id("cut", {clip.id, unit.transcript_id, joined_atom_ids(unit.atom_ids),
                                        unit.source.start.fraction_text(), unit.source.end.fraction_text()});
     clip.omissions.push_back(Omission{std::move(id), unit.source, unit.transcript_id, unit.atom_ids});
     std::ranges::stable_sort(clip.omissions, order::omission_source_start);
@@ -235,7 +224,7 @@ Result<void> execute(Project& project, const Command::CorrectWords& command) {
     std::erase_if(project.corrections, [&](const Correction& correction) {
         return correction.transcript_id == transcript_id && shares_atom(correction, atom_set);
     });
-    std::string id = derive_id("correction", {transcript_id, joined(atom_ids)});
+    std::string id = derive_id("correction", {transcript_id, joined_atom_ids(atom_ids)});
     project.corrections.push_back(Correction{std::move(id), transcript_id, std::move(atom_ids), command.text});
     return ok();
 }
