@@ -142,43 +142,7 @@ constexpr std::string_view kContentExpecting = "internally tagged enum OverlayCo
 
 // The tag and the other members of a content object or array, from the text.
 ReadResult<std::size_t> split_content(TextReader& in, HeldValue& rest) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte != '{' && *byte != '[') return std::unexpected(in.peek_invalid_type(kContentExpecting));
-    const bool is_object = *byte == '{';
-    TRY_VOID(in.enter_nesting());
-    const auto body = [&]() -> ReadResult<std::size_t> {
-        bool first = true;
-        if (!is_object) {
-            rest.kind = HeldValue::Kind::array;
-            if (!TRY(in.next_element(first))) return std::unexpected(json::unpositioned(json::missing_field("kind")));
-            const std::size_t tag = TRY(json::read_variant_tag(in, kContentKindWords));
-            while (TRY(in.next_element(first))) rest.elements.push_back(TRY(in.read_held()));
-            return tag;
-        }
-        rest.kind = HeldValue::Kind::object;
-        std::optional<std::size_t> tag;
-        for (;;) {
-            const auto key = TRY(in.next_key(first));
-            if (!key) break;
-            if (*key == "kind") {
-                if (tag) return std::unexpected(json::unpositioned(json::duplicate_field("kind")));
-                TRY_VOID(in.parse_object_colon());
-                tag = TRY(json::read_variant_tag(in, kContentKindWords));
-                continue;
-            }
-            std::string owned_key(*key);
-            TRY_VOID(in.parse_object_colon());
-            rest.members.emplace_back(std::move(owned_key), TRY(in.read_held()));
-        }
-        if (!tag) return std::unexpected(json::unpositioned(json::missing_field("kind")));
-        return *tag;
-    }();
-    in.leave_nesting();
-    auto end = is_object ? in.end_map() : in.end_seq();
-    if (!body) return std::unexpected(in.fix_position(body.error()));
-    TRY_VOID(end);
-    return *body;
+    return json::read_tagged(in, "kind", kContentKindWords, kContentExpecting, rest);
 }
 
 ReadResult<std::size_t> split_content(const HeldValue& in, HeldValue& rest) {
