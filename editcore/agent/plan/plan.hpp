@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "editcore/agent/signals/signals.hpp"
+#include "editcore/agent/view/project_view.hpp"
+#include "editcore/agent/view/walkers.hpp"
+#include "editcore/core/edit/command.hpp"
+#include "editcore/core/request/request.hpp"
+#include "editcore/core/session/session.hpp"
+#include "editcore/core/session/snapshot.hpp"
+
+// The workspace of one agent request that edits: a private session over a copy of the request's project.
+// Operations commit their commands here one group at a time, so the next operation sees their effect, while
+// the plan keeps every committed command to hand back as one edit request. The plan also keeps the agent's
+// names of clips, sentences, texts and overlays stable for the whole request and remembers the video as it
+// was when the request came in (time and first/last targets resolve against that video).
+namespace tessary::plan {
+
+// One step of a plan answer: the call as written back, its message, and whether it succeeded.
+struct PlanStep {
+    std::string call;
+    std::string message;
+    bool ok = false;
+
+    friend bool operator==(const PlanStep&, const PlanStep&) = default;
+};
+
+// What finishing a plan gives the entry to write as the plan answer.
+struct PlanOutcome {
+    std::vector<PlanStep> steps;
+    std::vector<std::string> errors;
+    bool ok = false;
+    std::optional<edit::Request> request;  // only when every step succeeded and something was committed
+    std::optional<edit::Snapshot> after;   // the scratch session at the end, only when every step succeeded
+    double length_before = 0;              // seconds of the request's video
+};
+
+// A live word of the video at the start.
+struct WordPiece {
+    view::SentenceKey sentence;
+    double start = 0;  // on the edited video, seconds
+
+    friend bool operator==(const WordPiece&, const WordPiece&) = default;
+};
+
+// A pause of the video at the start whose current range has positive length.
+struct PausePiece {
+    view::SentenceKey sentence;
+    std::string unit_id;
+    std::string segment_id;
+    std::string transcript_id;
+    std::string atom_id;
+    time::TimeRange current;  // exact source times
+    time::TimeRange full;
+    double start = 0;  // on the edited video, seconds
+    double end = 0;
+
+    friend bool operator==(const PausePiece&, const PausePiece&) = default;
+};
+
+using TimelinePiece = std::variant<WordPiece, PausePiece>;
+
+// Start and end of a live sentence on the edited video, seconds.
+struct Span {
+    double start = 0;
+    double end = 0;
+
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+// What an operation saves before it changes several things, to put the plan back when it fails. The
+// counter and the aliases are not part of it.
+struct Checkpoint {
+    edit::Session session;
+    std::size_t command_count = 0;
+};
+
+class Plan {
+public:
+    // A scratch session over a copy of the snapshot's project; the failure's message (code dropped) when the
+    // project does not make a session.
+    [[nodiscard]] static std::expected<Plan, std::string> create(const edit::Snapshot& snapshot);
+
+    // The current view of the scratch session under the plan's stable aliases. Rebuilt on every call; the
+    // plan never stores a view.
+    [[nodiscard]] view::ProjectView refresh() const;
+    // The scratch session's current project and render plan.
+    [[nodiscard]] edit::Snapshot snapshot() const;
+    // The caption cues of the scratch session's render plan, in order.
+    [[nodiscard]] std::vector<compile::CaptionCue> caption_cues() const;
+
+    // Applies the commands to the scratch session in chunks the edit core accepts, and keeps them for the
+    // final request; "<message> (<code>)" of the edit core when a chunk is refused (chunks applied before it
+    // stay in the session, none of the commands are kept). An empty list changes nothing.
+    [[nodiscard]] std::expected<void, std::string> commit(std::vector<edit::Command> commands);
+
+    // "<kind>-agent-<tag>-<counter>", one counter shared with the commit chunks: deterministic per snapshot.
+    [[nodiscard]] std::string new_id(std::string_view kind);
+
+    [[nodiscard]] Checkpoint checkpoint() const;
+    // Puts the session back and cuts the command list back to what it was at the checkpoint.
+    void restore(Checkpoint checkpoint);
+
+    // Everything committed so far, in commit order.
+    [[nodiscard]] const std::vector<edit::Command>& commands() const noexcept { return m_commands; }
+
+    // The request's analysis signals (empty until the runner copies them in).
+    [[nodiscard]] const signals::Signals& signals() const noexcept { return m_signals; }
+    void set_signals(signals::Signals signals) { m_signals = std::move(signals); }
+
+    // The video when the request came in; no operation changes these.
+    [[nodiscard]] const std::vector<view::SentenceKey>& live_sentences() const noexcept { return m_live_sentences; }
+    [[nodiscard]] const std::vector<Span>& live_spans() const noexcept { return m_live_spans; }  // per live sentence
+    [[nodiscard]] double video_length() const noexcept { return m_video_length; }
+    [[nodiscard]] const std::vector<TimelinePiece>& timeline_pieces() const noexcept { return m_timeline_pieces; }
+
+    // The aliases taken from the view at the start.
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& clip_aliases() const noexcept { return m_clip_aliases; }
+    [[nodiscard]] const std::map<view::SentenceKey, std::uint64_t>& sentence_numbers() const noexcept { return m_sentence_numbers; }
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& text_aliases() const noexcept { return m_text_aliases; }
+    [[nodiscard]] const std::map<std::string, std::vector<std::string>, std::less<>>& text_table() const noexcept { return m_text_table; }
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& overlay_aliases() const noexcept { return m_overlay_aliases; }
+
+    [[nodiscard]] const std::string& project_id() const noexcept { return m_project_id; }
+    [[nodiscard]] std::uint64_t base_revision() const noexcept { return m_base_revision; }
+    [[nodiscard]] const std::string& tag() const noexcept { return m_tag; }
+
+    // The outcome the entry writes: ok when there are no errors; the request and the scratch snapshot only
+    // then. Ends the plan.
+    [[nodiscard]] PlanOutcome finish(std::vector<PlanStep> steps, std::vector<std::string> errors,
+                                     std::string_view operation_id) &&;
+    // Every committed command in one request against the base revision, action name "Agent Edit".
+    [[nodiscard]] edit::Request final_request(std::string_view operation_id) const;
+
+private:
+    explicit Plan(edit::Session session);
+
+    edit::Session m_session;
+    std::string m_project_id;
+    std::uint64_t m_base_revision = 0;
+    std::string m_tag;
+    std::uint64_t m_counter = 0;
+    std::vector<edit::Command> m_commands;
+    std::map<std::string, std::string, std::less<>> m_clip_aliases;          // segment id -> "c3"
+    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;           // sentence -> N of "sN"
+    std::map<std::string, std::string, std::less<>> m_text_aliases;          // text key -> "t2"
+    std::map<std::string, std::vector<std::string>, std::less<>> m_text_table;  // "t2" -> overlay ids
+    std::map<std::string, std::string, std::less<>> m_overlay_aliases;       // overlay id -> "o1"
+    std::vector<view::SentenceKey> m_live_sentences;
+    std::vector<Span> m_live_spans;
+    double m_video_length = 0;
+    std::vector<TimelinePiece> m_timeline_pieces;
+    signals::Signals m_signals;
+};
+
+}  // namespace tessary::plan
