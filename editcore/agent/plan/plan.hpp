@@ -82,6 +82,7 @@ struct Span {
 struct Checkpoint {
     edit::Session session;
     std::size_t command_count = 0;
+    std::vector<edit::Command> commands;  // the list as it was (a later commit may merge earlier commands)
 };
 
 class Plan {
@@ -100,7 +101,9 @@ public:
 
     // Applies the commands to the scratch session in chunks the edit core accepts, and keeps them for the
     // final request; "<message> (<code>)" of the edit core when a chunk is refused (chunks applied before it
-    // stay in the session, none of the commands are kept). An empty list changes nothing.
+    // stay in the session, none of the commands are kept). An empty list changes nothing. The final request
+    // must stay within the edit core's 128 commands: past that, consecutive cuts are merged where that
+    // changes nothing, else the commit is taken back whole and fails with a sentence asking for smaller parts.
     [[nodiscard]] std::expected<void, std::string> commit(std::vector<edit::Command> commands);
 
     // "<kind>-agent-<tag>-<counter>", one counter shared with the commit chunks: deterministic per snapshot.
@@ -143,8 +146,11 @@ public:
 
 private:
     explicit Plan(edit::Session session);
+    [[nodiscard]] edit::Request final_request_of(const std::vector<edit::Command>& commands,
+                                                 std::string_view operation_id) const;
 
     edit::Session m_session;
+    edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;
     std::string m_tag;

@@ -1,0 +1,245 @@
+#include "editcore/agent/plan/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "editcore/agent/plan/test_plan_projects.hpp"
+#include "editcore/core/edit/sha256.hpp"
+
+namespace tessary::plan {
+namespace {
+
+using edit::Command;
+using namespace testing;
+
+Plan plan_of(const timeline::Project& project) {
+    auto plan = Plan::create(snapshot_of(project));
+    EXPECT_TRUE(plan.has_value());
+    return std::move(*plan);
+}
+
+std::vector<Command> single_cuts(const std::vector<std::string>& ids) {
+    std::vector<Command> commands;
+    for (const auto& id : ids)
+        commands.push_back(Command{Command::CutUnits{{id}}});
+    return commands;
+}
+
+std::vector<std::string> operation_ids(const edit::Session& session) {
+    std::vector<std::string> ids;
+    for (const auto& [id, record] : session.operations())
+        ids.push_back(id);
+    return ids;
+}
+
+// The project the plan's final request gives when the caller applies it to the request's session.
+timeline::Project applied(const timeline::Project& start, const Plan& plan, std::string_view operation_id) {
+    auto session = edit::Session::create(start);
+    EXPECT_TRUE(session.has_value());
+    auto snapshot = session->apply(plan.final_request(operation_id));
+    EXPECT_TRUE(snapshot.has_value()) << (snapshot ? "" : snapshot.error().message);
+    return snapshot ? snapshot->project : timeline::Project{};
+}
+
+TEST(Plan, TagDependsOnlyOnProjectIdAndRevision) {
+    const auto project = talk_project(2, 3);
+    Plan first = plan_of(project);
+    Plan second = plan_of(project);
+    const std::string want = edit::hex_digest(edit::sha256("project-1:3")).substr(0, 8);
+    EXPECT_EQ(first.tag(), want);
+    EXPECT_EQ(second.tag(), want);
+    EXPECT_EQ(first.project_id(), "project-1");
+    EXPECT_EQ(first.base_revision(), 3u);
+}
+
+TEST(Plan, VideoAtTheStart) {
+    // Two sentences of two words; the first word of sentence 2 cut, so its span starts at its second word.
+    auto project = talk_project(2, 2);
+    auto start = plan_of(project);
+    ASSERT_TRUE(start.commit({Command{Command::CutWords{"A-occurrence", {"w2_1"}}}}).has_value());
+    project = start.snapshot().project;
+    Plan plan = plan_of(project);
+
+    ASSERT_EQ(plan.live_sentences().size(), 2u);
+    EXPECT_EQ(plan.live_sentences()[0], (view::SentenceKey{"A-occurrence", 0}));
+    ASSERT_EQ(plan.live_spans().size(), 2u);
+    EXPECT_DOUBLE_EQ(plan.live_spans()[0].start, 0);
+    EXPECT_DOUBLE_EQ(plan.live_spans()[0].end, 0.6);
+    EXPECT_DOUBLE_EQ(plan.live_spans()[1].start, 1.1);  // 0.6 + pause 0.5
+    EXPECT_DOUBLE_EQ(plan.live_spans()[1].end, 1.4);
+    EXPECT_DOUBLE_EQ(plan.video_length(), 1.9);
+
+    const auto& pieces = plan.timeline_pieces();
+    ASSERT_EQ(pieces.size(), 5u);  // w1_1 w1_2 p1 w2_2 p2
+    ASSERT_TRUE(std::holds_alternative<PausePiece>(pieces[2]));
+    const auto& pause = std::get<PausePiece>(pieces[2]);
+    EXPECT_EQ(pause.atom_id, "p1");
+    EXPECT_DOUBLE_EQ(pause.start, 0.6);
+    EXPECT_DOUBLE_EQ(pause.end, 1.1);
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        EXPECT_LE(std::visit([](const auto& p) { return p.start; }, pieces[i - 1]),
+                  std::visit([](const auto& p) { return p.start; }, pieces[i]));
+}
+
+TEST(Plan, CommitsInChunksOfTheEditCoreLimit) {
+    const auto project = talk_project(60, 5);  // 300 words
+    Plan plan = plan_of(project);
+    const auto ids = word_unit_ids(plan.refresh());
+    ASSERT_EQ(ids.size(), 300u);
+
+    ASSERT_TRUE(plan.commit(single_cuts(ids)).has_value());
+    const std::string prefix = "plan-" + plan.tag() + "-";
+    EXPECT_EQ(operation_ids(plan.checkpoint().session),
+              (std::vector<std::string>{prefix + "1", prefix + "2", prefix + "3"}));
+    EXPECT_EQ(plan.snapshot().project.revision, 6u);  // three requests on revision 3
+    EXPECT_EQ(plan.new_id("text"), "text-agent-" + plan.tag() + "-4");
+
+    // The plan answers one request the edit core accepts: the 300 cuts merged, giving the same project.
+    ASSERT_EQ(plan.commands().size(), 1u);
+    EXPECT_EQ(std::get<Command::CutUnits>(plan.commands()[0].value).unit_ids, ids);
+    auto after = applied(project, plan, "op");
+    after.revision = plan.snapshot().project.revision;
+    EXPECT_EQ(after, plan.snapshot().project);
+}
+
+TEST(Plan, FailingSecondChunkKeepsTheFirst) {
+    Plan plan = plan_of(talk_project(30, 5));
+    auto commands = single_cuts(word_unit_ids(plan.refresh()));
+    commands.resize(128);
+    commands.push_back(Command{Command::CutUnits{{"no-such-unit"}}});
+
+    auto result = plan.commit(commands);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "A selected timed unit is not visible in the current project (unknown_unit)");
+    EXPECT_EQ(plan.snapshot().project.revision, 4u);
+    EXPECT_TRUE(plan.commands().empty());
+}
+
+TEST(Plan, CommitAndNewIdShareOneCounter) {
+    Plan plan = plan_of(talk_project(2, 2));
+    const auto ids = word_unit_ids(plan.refresh());
+    ASSERT_TRUE(plan.commit(single_cuts({ids[0]})).has_value());
+    EXPECT_EQ(operation_ids(plan.checkpoint().session), (std::vector<std::string>{"plan-" + plan.tag() + "-1"}));
+    EXPECT_EQ(plan.new_id("text"), "text-agent-" + plan.tag() + "-2");
+    EXPECT_TRUE(plan.commit({}).has_value());  // nothing to apply: no counter
+    EXPECT_EQ(plan.new_id("clip"), "clip-agent-" + plan.tag() + "-3");
+}
+
+// Moving both edges of every pause in by 0.1 s: two commands a pause, none of which can be merged.
+std::vector<Command> pause_edits(const std::vector<view::PauseUnit>& pauses) {
+    std::vector<Command> commands;
+    for (const auto& pause : pauses) {
+        commands.push_back(Command{Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id,
+                                                         edit::PauseEdge::left,
+                                                         *time::MediaTime::add(pause.source.start, at(1, 10))}});
+        commands.push_back(Command{Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id,
+                                                         edit::PauseEdge::right,
+                                                         *time::MediaTime::sub(pause.source.end, at(1, 10))}});
+    }
+    return commands;
+}
+
+TEST(Plan, CommitsBeyondOneRequestFailWhole) {
+    constexpr std::string_view kSmallerParts =
+        "This change needs more than 128 edits at once; work in smaller parts, a few sentences at a time.";
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> commits;  // pauses edited per commit, in order
+        std::size_t kept;                  // commands of the plan afterwards
+    };
+    const Case cases[] = {{"65 pauses at once", {65}, 0}, {"64 then 1", {64, 1}, 128}, {"30, 30, then 5", {30, 30, 5}, 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plan plan = plan_of(talk_project(120, 1));
+        const auto pauses = pause_units(plan.refresh());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < c.commits.size(); ++i) {
+            const std::vector<view::PauseUnit> some(pauses.begin() + static_cast<std::ptrdiff_t>(next),
+                                                    pauses.begin() + static_cast<std::ptrdiff_t>(next + c.commits[i]));
+            next += c.commits[i];
+            const auto before = plan.snapshot();
+            auto result = plan.commit(pause_edits(some));
+            if (i + 1 < c.commits.size()) {
+                ASSERT_TRUE(result.has_value());
+                continue;
+            }
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), kSmallerParts);
+            EXPECT_EQ(plan.snapshot(), before);
+        }
+        EXPECT_EQ(plan.commands().size(), c.kept);
+    }
+}
+
+TEST(Plan, CheckpointPutsSessionAndCommandsBack) {
+    const auto project = talk_project(100, 2);
+    Plan plan = plan_of(project);
+    const auto ids = word_unit_ids(plan.refresh());
+    ASSERT_TRUE(plan.commit(single_cuts({ids.begin(), ids.begin() + 100})).has_value());
+    const auto saved = plan.checkpoint();
+    const auto before = plan.snapshot();
+    // Crossing 128 merges the earlier cuts too; the checkpoint still holds the list as it was.
+    ASSERT_TRUE(plan.commit(single_cuts({ids.begin() + 100, ids.begin() + 150})).has_value());
+    ASSERT_EQ(plan.commands().size(), 1u);
+    plan.restore(saved);
+    EXPECT_EQ(plan.commands().size(), 100u);
+    EXPECT_EQ(plan.snapshot(), before);
+}
+
+TEST(Plan, RefreshKeepsAliases) {
+    // Clips A (sentences s1-s3) and B (s4, s5). B moves to the front, A is split inside its second sentence
+    // and a clip is appended: old clips keep c1 and c2, new ones take c3 and c4 in timeline order, and
+    // sentences keep their numbers with the letter of their part.
+    auto project = talk_project(3, 2);
+    project.assets.push_back(video_asset("b1", 10));
+    project.transcripts.push_back(transcript(
+        "t2", "b1", 1,
+        {word("v1", span(0, 1), "One."), word("v2", span(1, 2), "Two"), word("v3", span(2, 3), "more.")}));
+    project.main.push_back(clip("B", "b1", span(0, 3)));
+    Plan plan = plan_of(project);
+    const std::string split_id = plan.new_id("clip");
+    ASSERT_TRUE(plan.commit({Command{Command::Reorder{"B", 0}},
+                             Command{Command::Split{"A", at(14, 10), split_id}},
+                             Command{Command::Append{video_asset("c9", 5), "D", "D-occurrence", std::nullopt,
+                                                     std::nullopt}}})
+                    .has_value());
+
+    const auto view = plan.refresh();
+    std::vector<std::string> clips;
+    std::vector<std::string> sentences;
+    for (const auto& clip : view.clips) {
+        clips.push_back(clip.alias);
+        for (const auto& sentence : clip.sentences)
+            sentences.push_back(sentence.alias);
+    }
+    EXPECT_EQ(clips, (std::vector<std::string>{"c2", "c1", "c3", "c4"}));
+    EXPECT_EQ(view.clips[2].segment_id, split_id);
+    EXPECT_EQ(sentences, (std::vector<std::string>{"s4", "s5", "s1", "s2a", "s2b", "s3"}));
+}
+
+TEST(Plan, FinishWritesRequestOnlyWhenAllSucceeded) {
+    const auto project = talk_project(2, 2);
+    {
+        Plan plan = plan_of(project);
+        auto outcome = std::move(plan).finish({{"noop()", "Nothing to do.", true}}, {}, "op");
+        EXPECT_TRUE(outcome.ok);
+        EXPECT_FALSE(outcome.request.has_value());
+        ASSERT_TRUE(outcome.after.has_value());
+        EXPECT_DOUBLE_EQ(outcome.length_before, 2.2);
+    }
+    {
+        Plan plan = plan_of(project);
+        ASSERT_TRUE(plan.commit(single_cuts({word_unit_ids(plan.refresh())[0]})).has_value());
+        auto request = plan.final_request("op-1");
+        EXPECT_EQ(request.operation_id, "op-1");
+        EXPECT_EQ(request.expected_revision, 3u);
+        EXPECT_EQ(request.action_name, "Agent Edit");
+        EXPECT_FALSE(request.undo_group.has_value());
+        auto failed = std::move(plan).finish({{"cut(\"s9\")", "No sentence s9.", false}}, {"cut(\"s9\"): No sentence s9."}, "op");
+        EXPECT_FALSE(failed.ok);
+        EXPECT_FALSE(failed.request.has_value());
+        EXPECT_FALSE(failed.after.has_value());
+    }
+}
+
+}  // namespace
+}  // namespace tessary::plan

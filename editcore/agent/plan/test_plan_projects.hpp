@@ -1,0 +1,72 @@
+#pragma once
+
+// Projects for the plan and entry tests: plain talks of numbered sentences, opened in a session of the edit
+// core so their snapshots are the ones an agent request sees.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editcore/agent/view/project_view.hpp"
+#include "editcore/core/model/test_project.hpp"
+#include "editcore/core/session/session.hpp"
+
+namespace tessary::plan::testing {
+
+using namespace timeline::testing;
+
+// One clip "A" of asset a1 (transcript t1): `sentences` sentences of `words` words, 0.3 s each, the last
+// ending in "."; after each sentence a pause of 0.5 s. Word ids w<s>_<w>, pause ids p<s>, from 1.
+inline timeline::Project talk_project(int sentences, int words) {
+    auto project = empty_project();
+    project.revision = 3;
+    std::vector<timeline::Atom> atoms;
+    std::int64_t tenths = 0;
+    for (int s = 1; s <= sentences; ++s) {
+        for (int w = 1; w <= words; ++w) {
+            const std::string id = "w" + std::to_string(s) + "_" + std::to_string(w);
+            atoms.push_back(word(id, span(tenths, tenths + 3, 10), w == words ? "end." : "word"));
+            tenths += 3;
+        }
+        atoms.push_back(pause("p" + std::to_string(s), span(tenths, tenths + 5, 10)));
+        tenths += 5;
+    }
+    const std::int64_t seconds = tenths / 10 + 1;
+    project.assets.push_back(video_asset("a1", seconds));
+    project.transcripts.push_back(transcript("t1", "a1", 1, std::move(atoms)));
+    project.main.push_back(clip("A", "a1", span(0, tenths, 10)));
+    return project;
+}
+
+// The snapshot of a session opened on the project; fails the test when the project is refused.
+inline edit::Snapshot snapshot_of(timeline::Project project) {
+    auto session = edit::Session::create(std::move(project));
+    EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().message);
+    if (!session)
+        return {};
+    auto snapshot = session->snapshot();
+    EXPECT_TRUE(snapshot.has_value());
+    return snapshot ? *snapshot : edit::Snapshot{};
+}
+
+// Copies of the view's units of one kind, in view order.
+template <class Unit> std::vector<Unit> units_of(const view::ProjectView& view) {
+    std::vector<Unit> units;
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            for (const auto& unit : sentence.units)
+                if (const auto* found = std::get_if<Unit>(&unit))
+                    units.push_back(*found);
+    return units;
+}
+inline std::vector<std::string> word_unit_ids(const view::ProjectView& view) {
+    std::vector<std::string> ids;
+    for (const auto& word : units_of<view::WordUnit>(view))
+        ids.push_back(word.element_id);
+    return ids;
+}
+inline std::vector<view::PauseUnit> pause_units(const view::ProjectView& view) { return units_of<view::PauseUnit>(view); }
+
+}  // namespace tessary::plan::testing
