@@ -1,0 +1,226 @@
+#include "editcore/agent/plan/words.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "editcore/agent/detail/unicode.hpp"
+#include "editcore/agent/plan/words_detail.hpp"
+
+namespace tessary::words {
+
+using view::PauseUnit;
+using view::ViewSentence;
+using view::ViewUnit;
+using view::WordUnit;
+
+namespace words_detail {
+
+bool names(const Sentences& sentences, const view::SentenceKey& key) {
+    return std::ranges::find(sentences, key) != sentences.end();
+}
+
+std::vector<const ViewSentence*> named_sentences(const view::ProjectView& view, const Sentences& sentences) {
+    std::vector<const ViewSentence*> named;
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            if (names(sentences, view::key_of(sentence)))
+                named.push_back(&sentence);
+    return named;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty())
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+std::string aliases_of(const std::vector<const ViewSentence*>& sentences) {
+    std::vector<std::string> aliases;
+    for (const auto* sentence : sentences)
+        aliases.push_back(sentence->alias);
+    return join(aliases, ", ");
+}
+
+bool plays(const PauseUnit& pause) { return pause.source.start < pause.source.end; }
+
+std::vector<std::string> phrase_words(std::string_view phrase) {
+    std::vector<std::string> words;
+    for (const auto& piece : view::whitespace_words(phrase))
+        if (auto key = view::word_key(piece); !key.empty())
+            words.push_back(std::move(key));
+    return words;
+}
+
+std::vector<WordUnit> word_units(const std::vector<ViewUnit>& units) {
+    std::vector<WordUnit> words;
+    for (const auto& unit : units)
+        if (const auto* word = std::get_if<WordUnit>(&unit))
+            words.push_back(*word);
+    return words;
+}
+
+}  // namespace words_detail
+
+using namespace words_detail;
+
+const std::set<std::string, std::less<>>& default_fillers() {
+    static const std::set<std::string, std::less<>> kFillers{"um", "uh", "erm", "er", "uhm", "umm",
+                                                             "uhh", "hmm", "mm", "ah", "eh"};
+    return kFillers;
+}
+
+const std::string& element_text(const WordUnit& word) { return view::is_hidden(word) ? word.spoken : word.text; }
+
+std::vector<PhraseMatch> match_phrase(const view::ProjectView& view, const std::optional<Sentences>& sentences,
+                                      std::string_view phrase) {
+    const auto words = phrase_words(phrase);
+    std::vector<PhraseMatch> matches;
+    if (words.empty())
+        return matches;
+    struct Token {
+        std::string key;
+        std::size_t unit = 0;
+    };
+    for (const auto& clip : view.clips) {
+        for (const auto& sentence : clip.sentences) {
+            if (sentences && !names(*sentences, view::key_of(sentence)))
+                continue;
+            std::vector<Token> tokens;
+            for (std::size_t i = 0; i < sentence.units.size(); ++i)
+                if (const auto* word = std::get_if<WordUnit>(&sentence.units[i]))
+                    for (const auto& piece : view::whitespace_words(element_text(*word)))
+                        if (auto key = view::word_key(piece); !key.empty())
+                            tokens.push_back({std::move(key), i});
+            for (std::size_t at = 0; at + words.size() <= tokens.size(); ++at) {
+                const bool equal = std::ranges::equal(words, std::span(tokens).subspan(at, words.size()), {},
+                                                      {}, &Token::key);
+                if (!equal)
+                    continue;
+                const auto first = sentence.units.begin() + static_cast<std::ptrdiff_t>(tokens[at].unit);
+                const auto last =
+                    sentence.units.begin() + static_cast<std::ptrdiff_t>(tokens[at + words.size() - 1].unit) + 1;
+                matches.push_back({sentence.alias, view::key_of(sentence), std::vector<ViewUnit>(first, last)});
+            }
+        }
+    }
+    return matches;
+}
+
+std::expected<PhraseMatch, std::string> choose_occurrence(const std::vector<PhraseMatch>& matches,
+                                                          std::optional<std::uint64_t> nth, std::string_view phrase,
+                                                          std::string_view place) {
+    const std::string quoted = "\"" + std::string(phrase) + "\"";
+    const std::string count = std::to_string(matches.size());
+    if (matches.empty())
+        return std::unexpected(quoted + " isn't in " + std::string(place) +
+                               ", so nothing changed. If those words aren't in the transcript, don't use other "
+                               "words in their place: tell the person you couldn't find " +
+                               quoted + ".");
+    if (nth) {
+        if (*nth == 0 || *nth > matches.size())
+            return std::unexpected(quoted + " occurs " + count + " time(s) in " + std::string(place) + "; nth " +
+                                   std::to_string(*nth) + " is out of range.");
+        return matches[*nth - 1];
+    }
+    if (matches.size() == 1)
+        return matches.front();
+    return std::unexpected(quoted + " occurs " + count + " times in " + std::string(place) +
+                           ". Name the sentence, add nearby words, or pass nth.");
+}
+
+std::string describe_place(const view::ProjectView& view, const std::optional<Sentences>& sentences) {
+    if (!sentences)
+        return "the transcript";
+    return aliases_of(named_sentences(view, *sentences));
+}
+
+std::vector<std::string> live_unit_ids(const std::vector<ViewUnit>& units) {
+    std::vector<std::string> ids;
+    for (const auto& unit : units) {
+        if (const auto* word = std::get_if<WordUnit>(&unit))
+            ids.push_back(word->element_id);
+        else if (const auto* pause = std::get_if<PauseUnit>(&unit); pause && plays(*pause))
+            ids.push_back(pause->element_id);
+    }
+    return ids;
+}
+
+Outcome cut_sentences(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences) {
+    const auto named = named_sentences(view, sentences);
+    std::vector<std::string> ids;
+    for (const auto* sentence : named)
+        std::ranges::move(live_unit_ids(sentence->units), std::back_inserter(ids));
+    const std::string aliases = aliases_of(named);
+    if (ids.empty())
+        return aliases + " already cut.";
+    if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}}); !committed)
+        return std::unexpected(std::move(committed).error());
+    return "Cut " + aliases + ".";
+}
+
+Outcome cut_sentences(plan::Plan& plan, const Sentences& sentences) {
+    const auto view = plan.refresh();
+    return cut_sentences(plan, view, sentences);
+}
+
+std::vector<WordUnit> find_fillers(const view::ProjectView& view, const std::set<std::string, std::less<>>& fillers) {
+    std::vector<WordUnit> found;
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            for (const auto& unit : sentence.units) {
+                const auto* word = std::get_if<WordUnit>(&unit);
+                if (!word)
+                    continue;
+                const auto pieces = view::whitespace_words(element_text(*word));
+                const bool filler = !pieces.empty() && std::ranges::all_of(pieces, [&](const std::string& piece) {
+                    return fillers.contains(view::word_key(piece));
+                });
+                if (filler)
+                    found.push_back(*word);
+            }
+    return found;
+}
+
+std::expected<void, std::string> correct_units(plan::Plan& plan, const std::vector<WordUnit>& words,
+                                               std::string_view text) {
+    if (words.empty())
+        return std::unexpected("Nothing to correct");
+    std::vector<std::string> atom_ids;
+    std::vector<std::string> spoken;
+    for (const auto& word : words) {
+        atom_ids.insert(atom_ids.end(), word.atom_ids.begin(), word.atom_ids.end());
+        spoken.push_back(word.spoken);
+    }
+    // The edit core reads a correction as a run of words of one occurrence, so the words' own occurrence
+    // goes with their atoms; a reset is kept per transcript.
+    edit::Command command{edit::Command::ResetWords{words.front().transcript_id, atom_ids}};
+    if (text != join(spoken, " "))
+        command = edit::Command{
+            edit::Command::CorrectWords{words.front().occurrence_id, std::move(atom_ids), std::string(text)}};
+    return plan.commit({std::move(command)});
+}
+
+std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences,
+                                           const std::set<std::string, std::less<>>& atom_ids, bool with_pauses) {
+    std::vector<std::string> ids;
+    for (const auto* sentence : named_sentences(view, sentences))
+        for (const auto& unit : sentence->units) {
+            if (const auto* word = std::get_if<WordUnit>(&unit)) {
+                if (std::ranges::any_of(word->atom_ids, [&](const std::string& id) { return atom_ids.contains(id); }))
+                    ids.push_back(word->element_id);
+            } else if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
+                if (with_pauses && plays(*pause) && atom_ids.contains(pause->atom_id))
+                    ids.push_back(pause->element_id);
+            }
+        }
+    if (ids.empty())
+        return {};
+    return plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}});
+}
+
+}  // namespace tessary::words

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editcore/agent/plan/words.hpp"
+
+// Helpers shared by the word routines and the word planners; nothing outside the agent library includes this.
+namespace tessary::words::words_detail {
+
+[[nodiscard]] bool names(const Sentences& sentences, const view::SentenceKey& key);
+// The view's sentences (every part of a divided one) whose key is named, in view order.
+[[nodiscard]] std::vector<const view::ViewSentence*> named_sentences(const view::ProjectView& view,
+                                                                     const Sentences& sentences);
+[[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// The sentences' aliases joined with ", ".
+[[nodiscard]] std::string aliases_of(const std::vector<const view::ViewSentence*>& sentences);
+// A pause that still plays: its current range ends after it starts.
+[[nodiscard]] bool plays(const view::PauseUnit& pause);
+// The normalised words of a phrase; words that normalise to nothing dropped.
+[[nodiscard]] std::vector<std::string> phrase_words(std::string_view phrase);
+// Copies of the word units among the units, in order.
+[[nodiscard]] std::vector<view::WordUnit> word_units(const std::vector<view::ViewUnit>& units);
+
+}  // namespace tessary::words::words_detail
