@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "TessaryMedia/export_publication.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "project-model/core_session.hpp"
@@ -117,6 +118,15 @@ public:
     // current revision; stale_revision when the project changed since in more than revision and transcripts.
     [[nodiscard]] Result<StoreResult> commitCollection(std::string_view request, const model::Project& expected,
                                                        const RecordRequest& recordRequest, std::stop_token stop = {});
+
+    // --- Export publication -----------------------------------------------------------------------------------
+    // Publishes a finished export under the busy flag and the write lock, protecting the project folder and the
+    // file of every asset that the committed project or the project on disk refers to. external_change when
+    // project.json now holds another project (same id, any edit: published) or changes during the check; the
+    // publication's own errors (export_is_source, export_exists, cancelled, file_error) keep their code and
+    // message. Before the move nothing is touched; the store's own state never changes.
+    [[nodiscard]] Result<media::MediaExportPublication::Result> publishExport(const media::MediaExportPublication& publication,
+                                                                              std::stop_token stop = {});
 
     // --- Recovery --------------------------------------------------------------------------------------------
     // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.

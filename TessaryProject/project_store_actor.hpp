@@ -32,6 +32,10 @@ public:
     [[nodiscard]] Result<model::Snapshot> commitCollection(std::string_view request, const model::Project& expected,
                                                            const RecordRequest& recordRequest, std::stop_token stop) override;
     [[nodiscard]] Result<model::Snapshot> apply(std::string_view request, std::stop_token stop) override;
+    // Publishes a finished export on the executor, as ProjectStore::publishExport does; a stop requested through
+    // `stop` before the move cancels it.
+    [[nodiscard]] Result<media::MediaExportPublication::Result> publishExport(media::MediaExportPublication publication,
+                                                                              std::stop_token stop = {});
 
 private:
     ProjectStoreActor() = default;
