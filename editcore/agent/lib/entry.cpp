@@ -1,0 +1,114 @@
+#include "editcore/agent/lib/entry.hpp"
+
+#include <utility>
+
+#include "editcore/agent/codec/request_value.hpp"
+#include "editcore/agent/parse/code_fence.hpp"
+#include "editcore/agent/view/project_view.hpp"
+#include "editcore/agent/view/render.hpp"
+#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/request/request_fingerprint.hpp"
+
+namespace tessary::lib {
+namespace {
+
+// The operation id of a plan whose request names none; replaced by default_operation_id once the
+// request's commands are known.
+constexpr std::string_view kAgentEdit = "agent-edit";
+
+json::Value text_answer(std::string text) {
+    json::Value answer = json::Value::object();
+    answer.set("text", std::move(text));
+    return answer;
+}
+
+// A plan answer for an outcome run under `given`, the request's own operation id when it names one.
+json::Value edit_answer(plan::PlanOutcome outcome, const std::optional<std::string>& given) {
+    if (outcome.request && !given)
+        outcome.request->operation_id = default_operation_id(*outcome.request);
+    return plan_answer(outcome);
+}
+
+}  // namespace
+
+std::string view_text(const edit::Snapshot& snapshot) {
+    return view::render(view::build(snapshot.project, snapshot.render_plan));
+}
+
+std::expected<std::string, std::string> edit_source(const json::Value& request) {
+    const json::Value* source = request.find("source");
+    if (source == nullptr || !source->is_string())
+        return std::unexpected("source is required");
+    return strip_code_fence(source->as_string());
+}
+
+std::string default_operation_id(const edit::Request& request) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < request.commands.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        edit::write_commands_json(text, request.commands[i]);
+    }
+    text += ']';
+    return std::string(kAgentEdit) + "-" + std::to_string(request.expected_revision) + "-" +
+           edit::hex_digest(edit::sha256(text)).substr(0, 8);
+}
+
+json::Value plan_answer(const plan::PlanOutcome& outcome) {
+    json::Value answer = json::Value::object();
+    json::Value errors = json::Value::array();
+    for (const auto& error : outcome.errors)
+        errors.push_back(error);
+    answer.set("errors", std::move(errors));
+    if (outcome.after) {
+        answer.set("lengthAfter", view::seconds_of(outcome.after->render_plan.duration));
+        answer.set("lengthBefore", outcome.length_before);
+    }
+    answer.set("ok", outcome.ok);
+    if (outcome.request)
+        answer.set("request", codec::request_to_json(*outcome.request));
+    json::Value steps = json::Value::array();
+    for (const auto& step : outcome.steps) {
+        json::Value entry = json::Value::object();
+        entry.set("call", step.call);
+        entry.set("message", step.message);
+        entry.set("ok", step.ok);
+        steps.push_back(std::move(entry));
+    }
+    answer.set("steps", std::move(steps));
+    return answer;
+}
+
+std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot, const json::Value& request,
+                                                       const OperationRunner& runner) {
+    const json::Value* method_value = request.find("method");
+    if (method_value == nullptr || !method_value->is_string())
+        return std::unexpected("method is required");
+    const std::string& method = method_value->as_string();
+    auto signals = read_signals(request);
+    if (!signals)
+        return std::unexpected(std::move(signals).error());
+    std::optional<std::string> operation_id;
+    if (const json::Value* given = request.find("operationId"); given && given->is_string())
+        operation_id = given->as_string();
+    const std::string_view run_id = operation_id ? std::string_view(*operation_id) : kAgentEdit;
+
+    if (method == "view")
+        return text_answer(view_text(snapshot));
+    if (method == "ops") {
+        auto source = edit_source(request);
+        if (!source)
+            return std::unexpected(std::move(source).error());
+        return edit_answer(run_program(snapshot, *signals, *source, run_id, runner), operation_id);
+    }
+    if (method == "tools") {
+        const json::Value* source = request.find("source");
+        if (source == nullptr || !source->is_array())
+            return std::unexpected("source must be an array of tool calls");
+        return edit_answer(run_tool_calls(snapshot, *signals, tools(source->as_array()), run_id, runner),
+                           operation_id);
+    }
+    return std::unexpected("Unknown agent method " + method);
+}
+
+}  // namespace tessary::lib

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "editcore/agent/lib/steps.hpp"
+#include "editcore/agent/plan/plan.hpp"
+#include "editcore/core/json/value.hpp"
+#include "editcore/core/request/request.hpp"
+#include "editcore/core/session/snapshot.hpp"
+
+// The agent's entry: one JSON request against a snapshot of the caller's session, answered by one JSON
+// value or one English failure sentence. Nothing here changes the session; methods that edit answer an
+// edit request for the caller to apply.
+namespace tessary::lib {
+
+// Reads "method", checks the signals, and answers the method: "view", "ops" and "tools" (the other
+// methods of the language answer "Unknown agent method <method>" until they are built). Fails with
+// "method is required", the signals' sentence, "source is required" (ops), "source must be an array of
+// tool calls" (tools) or "Unknown agent method <method>". The same snapshot and request give the same bytes.
+[[nodiscard]] std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot,
+                                                                     const json::Value& request,
+                                                                     const OperationRunner& runner = run_operation);
+
+// The project-view text of the snapshot.
+[[nodiscard]] std::string view_text(const edit::Snapshot& snapshot);
+
+// The request's "source" text without a code fence around it, or "source is required".
+[[nodiscard]] std::expected<std::string, std::string> edit_source(const json::Value& request);
+
+// "agent-edit-<base revision>-<8 hexadecimal digits>" of the SHA-256 of the request's commands as canonical
+// text: distinct edits get distinct ids, and the same edit on the same revision the same id (a retry replays).
+[[nodiscard]] std::string default_operation_id(const edit::Request& request);
+
+// The plan answer {errors, lengthAfter?, lengthBefore?, ok, request?, steps}; lengths only with a
+// snapshot after the plan, a length that is not finite as null.
+[[nodiscard]] json::Value plan_answer(const plan::PlanOutcome& outcome);
+
+}  // namespace tessary::lib

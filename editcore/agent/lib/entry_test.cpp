@@ -1,0 +1,157 @@
+#include "editcore/agent/lib/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/parse/value_json.hpp"
+#include "editcore/agent/plan/test_plan_projects.hpp"
+
+namespace tessary::lib {
+namespace {
+
+using namespace plan::testing;
+
+// Operations of the tests: cut("sN") cuts the words of sentence N, noop() changes nothing, fail() fails.
+std::expected<std::string, std::string> test_runner(plan::Plan& plan, std::string_view name,
+                                                    const std::vector<parse::Value>& args) {
+    if (name == "noop")
+        return "Nothing to do.";
+    if (name != "cut" || args.empty() || !std::holds_alternative<std::string>(args[0].data))
+        return std::unexpected("It failed.");
+    const auto& alias = std::get<std::string>(args[0].data);
+    std::vector<std::string> units;
+    for (const auto& clip : plan.refresh().clips)
+        for (const auto& sentence : clip.sentences)
+            if (sentence.alias == alias)
+                for (const auto& unit : sentence.units)
+                    if (const auto* word = std::get_if<view::WordUnit>(&unit))
+                        units.push_back(word->element_id);
+    if (units.empty())
+        return std::unexpected("No sentence " + alias + ".");
+    if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{units}}}); !committed)
+        return std::unexpected(committed.error());
+    return "Cut " + alias + ".";
+}
+
+json::Value request_of(std::string_view text) {
+    auto value = parse_json(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value.value_or(json::Value());
+}
+
+std::expected<std::string, std::string> answer(const edit::Snapshot& snapshot, std::string_view request) {
+    auto value = handle_request(snapshot, request_of(request), test_runner);
+    if (!value)
+        return std::unexpected(value.error());
+    return json::print(*value);
+}
+
+TEST(AgentEntry, RequestFailures) {
+    const auto snapshot = snapshot_of(talk_project(2, 2));
+    struct Case {
+        const char* request;
+        const char* want;
+    };
+    const Case cases[] = {
+        {R"j({})j", "method is required"},
+        {R"j({"method":3})j", "method is required"},
+        {R"j({"method":"View"})j", "Unknown agent method View"},
+        {R"j({"method":"outline"})j", "Unknown agent method outline"},
+        {R"j({"method":"nope","signals":3})j", "signals must be an object"},
+        {R"j({"method":"ops"})j", "source is required"},
+        {R"j({"method":"ops","source":["cut"]})j", "source is required"},
+        {R"j({"method":"tools","source":"cut()"})j", "source must be an array of tool calls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto result = answer(snapshot, c.request);
+        ASSERT_FALSE(result.has_value()) << *result;
+        EXPECT_EQ(result.error(), c.want);
+    }
+}
+
+TEST(AgentEntry, ViewAnswersText) {
+    const auto snapshot = snapshot_of(talk_project(2, 2));
+    auto value = handle_request(snapshot, request_of(R"j({"method":"view"})j"));
+    ASSERT_TRUE(value.has_value());
+    ASSERT_EQ(value->as_object().size(), 1u);
+    EXPECT_EQ(value->find("text")->as_string(), view_text(snapshot));
+}
+
+TEST(AgentEntry, PlanAnswers) {
+    const auto snapshot = snapshot_of(talk_project(3, 2));
+    struct Case {
+        const char* name;
+        const char* request;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"nothing committed", R"j({"method":"ops","source":"noop()"})j",
+         R"j({"errors":[],"lengthAfter":3.3,"lengthBefore":3.3,"ok":true,"steps":[{"call":"noop()","message":"Nothing to do.","ok":true}]})j"},
+        {"second of three fails", R"j({"method":"ops","source":"noop()\nfail(1, {b: true, a: null})\nnoop()"})j",
+         R"j({"errors":["fail(1.0, {\"a\":null,\"b\":true}): It failed."],"ok":false,"steps":[{"call":"noop()","message":"Nothing to do.","ok":true},{"call":"fail(1.0, {\"a\":null,\"b\":true})","message":"It failed.","ok":false}]})j"},
+        {"program does not parse", R"j({"method":"ops","source":"noop()\nnoop()\ncut(\"s1\""})j",
+         R"j({"errors":["line 3: expected ')' but found the end"],"ok":false,"steps":[]})j"},
+        {"no calls", R"j({"method":"tools","source":[]})j", R"j({"errors":["No operations found."],"ok":false,"steps":[]})j"},
+        {"given operation id", R"j({"method":"ops","source":"```\ncut('s2')\n```","operationId":""})j",
+         R"j({"errors":[],"lengthAfter":2.7,"lengthBefore":3.3,"ok":true,"request":{"actionName":"Agent Edit","commands":[{"type":"cut_units","unitIds":["UNITS"]}],"expectedRevision":3,"operationId":"","projectId":"project-1"},"steps":[{"call":"cut(\"s2\")","message":"Cut s2.","ok":true}]})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = answer(snapshot, c.request);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        std::string want = c.want;
+        if (auto units = want.find("\"UNITS\""); units != std::string::npos) {
+            const auto ids = word_unit_ids(view::build(snapshot.project, snapshot.render_plan));
+            want.replace(units, 7, "\"" + ids[2] + "\",\"" + ids[3] + "\"");
+        }
+        EXPECT_EQ(*result, want);
+    }
+}
+
+TEST(AgentEntry, ToolCallArgumentsAsObjectOrJsonText) {
+    const auto snapshot = snapshot_of(talk_project(1, 2));
+    const char* requests[] = {
+        R"j({"method":"tools","source":[{"name":"tighten_pauses","arguments":{"max":0.3}}]})j",
+        R"j({"method":"tools","source":[{"name":"tighten_pauses","arguments":"{\"max\": 0.3}"}]})j",
+    };
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        auto result = answer(snapshot, request);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, R"j({"errors":["tighten_pauses({\"max\":0.3}): It failed."],"ok":false,"steps":[{"call":"tighten_pauses({\"max\":0.3})","message":"It failed.","ok":false}]})j");
+    }
+    const auto calls = tools(request_of(R"j([{"name":3,"arguments":"{bad"},{"name":"cut"}])j").as_array());
+    EXPECT_EQ(calls, (std::vector<ToolCall>{{"", json::Value()}, {"cut", json::Value()}}));
+}
+
+TEST(AgentEntry, DefaultOperationIdDiffersPerEditAndRepeats) {
+    const auto snapshot = snapshot_of(talk_project(3, 2));
+    auto operation_id = [&](std::string_view request) {
+        auto value = handle_request(snapshot, request_of(request), test_runner);
+        EXPECT_TRUE(value.has_value());
+        const auto* request_value = value ? value->find("request") : nullptr;
+        return request_value ? request_value->find("operationId")->as_string() : std::string();
+    };
+    const auto first = operation_id(R"j({"method":"ops","source":"cut('s1')"})j");
+    EXPECT_TRUE(first.starts_with("agent-edit-3-")) << first;
+    EXPECT_EQ(first.size(), std::string("agent-edit-3-").size() + 8);
+    EXPECT_EQ(operation_id(R"j({"method":"ops","source":"cut('s1')","operationId":7})j"), first);
+    EXPECT_NE(operation_id(R"j({"method":"ops","source":"cut('s2')"})j"), first);
+}
+
+TEST(AgentEntry, SameRequestSameBytes) {
+    const auto snapshot = snapshot_of(talk_project(3, 2));
+    const char* request = R"j({"method":"ops","source":"cut('s1')\ncut('s3')"})j";
+    EXPECT_EQ(answer(snapshot, request), answer(snapshot, request));
+}
+
+TEST(AgentEntry, CallText) {
+    const parse::Value call{parse::Call{"cut", {parse::Value{std::string("s3")}, parse::Value{2.0}}, 1}};
+    EXPECT_EQ(json::print(parse::to_json(call)), R"j({"args":["s3",2.0],"call":"cut"})j");
+    const parse::Object twice{{{"a", parse::Value{1.0}}, {"a", parse::Value{parse::Identifier{"x"}}}}};
+    EXPECT_EQ(call_text({"f", {parse::Value{twice}, parse::Value{60.0}}}), R"j(f({"a":"x"}, 60.0))j");
+}
+
+}  // namespace
+}  // namespace tessary::lib

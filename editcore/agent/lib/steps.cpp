@@ -1,0 +1,95 @@
+#include "editcore/agent/lib/steps.hpp"
+
+#include <utility>
+
+#include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/parse/reader.hpp"
+#include "editcore/agent/parse/value_json.hpp"
+
+namespace tessary::lib {
+
+std::string call_text(const OperationCall& call) {
+    std::string text = call.name;
+    text += '(';
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        json::print(text, parse::to_json(call.args[i]));
+    }
+    text += ')';
+    return text;
+}
+
+plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signals& signals,
+                            const std::vector<OperationCall>& calls, std::string_view operation_id,
+                            const OperationRunner& runner) {
+    auto plan = plan::Plan::create(snapshot);
+    if (!plan) {
+        plan::PlanOutcome outcome;
+        outcome.errors.push_back(std::move(plan).error());
+        return outcome;
+    }
+    plan->set_signals(signals);
+    std::vector<plan::PlanStep> steps;
+    std::vector<std::string> errors;
+    if (calls.empty())
+        errors.emplace_back("No operations found.");
+    for (const auto& call : calls) {
+        std::string text = call_text(call);
+        auto result = runner(*plan, call.name, call.args);
+        if (result) {
+            steps.push_back({std::move(text), std::move(*result), true});
+            continue;
+        }
+        errors.push_back(text + ": " + result.error());
+        steps.push_back({std::move(text), std::move(result).error(), false});
+        break;
+    }
+    return std::move(*plan).finish(std::move(steps), std::move(errors), operation_id);
+}
+
+plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Signals& signals,
+                              std::string_view program, std::string_view operation_id,
+                              const OperationRunner& runner) {
+    auto statements = parse::parse_program(program);
+    if (!statements) {
+        plan::PlanOutcome outcome;
+        outcome.errors.push_back(parse::describe(statements.error()));
+        return outcome;
+    }
+    std::vector<OperationCall> calls;
+    for (auto& statement : *statements)
+        if (auto* call = std::get_if<parse::Call>(&statement.data))
+            calls.push_back({std::move(call->name), std::move(call->args)});
+    return run_steps(snapshot, signals, calls, operation_id, runner);
+}
+
+std::vector<ToolCall> tools(const json::Array& source) {
+    std::vector<ToolCall> calls;
+    calls.reserve(source.size());
+    for (const auto& element : source) {
+        ToolCall call;
+        if (const auto* name = element.find("name"); name && name->is_string())
+            call.name = name->as_string();
+        if (const auto* arguments = element.find("arguments")) {
+            if (arguments->is_string())
+                call.arguments = parse_json(arguments->as_string()).value_or(json::Value());
+            else
+                call.arguments = *arguments;
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+plan::PlanOutcome run_tool_calls(const edit::Snapshot& snapshot, const signals::Signals& signals,
+                                 const std::vector<ToolCall>& calls, std::string_view operation_id,
+                                 const OperationRunner& runner) {
+    std::vector<OperationCall> operations;
+    operations.reserve(calls.size());
+    for (const auto& call : calls)
+        operations.push_back({call.name, {parse::from_json(call.arguments)}});
+    return run_steps(snapshot, signals, operations, operation_id, runner);
+}
+
+}  // namespace tessary::lib
