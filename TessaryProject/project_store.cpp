@@ -70,6 +70,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
 
     TRY_VOID(ensureMetadataFolders(dir));
     ProjectLock lock = TRY(ProjectLock::acquire(dir));
+    removeStaleTemporaries(dir);
     TRY_VOID(recoverPendingTransaction(dir, libraryURL));
 
     const fs::path file = dir / "project.json";

@@ -132,6 +132,12 @@ public:
     // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.
     [[nodiscard]] static Result<void> recoverPendingTransaction(const std::filesystem::path& directory,
                                                                 const std::optional<std::filesystem::path>& libraryURL);
+    // Removes the temporary files that the store's own atomic writes left when they were killed, in the project
+    // folder and the metadata folders only the store writes (receipts, conflicts, backups): regular files whose
+    // names are exactly those of a temporary of a file the store writes there, never a link, a folder or any
+    // other name. For a folder whose write lock the caller holds, since no writer of those files is then at work.
+    // Best effort: what cannot be listed or removed is left as it is.
+    static void removeStaleTemporaries(const std::filesystem::path& directory);
     // Settles this store's interrupted save before a transaction; recovery_pending when a journal is on disk that
     // this store did not leave.
     [[nodiscard]] Result<void> checkPendingRecovery();

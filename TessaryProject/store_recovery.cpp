@@ -1,11 +1,20 @@
 // Finishing or refusing an interrupted save, and keeping the local version when project.json changed outside.
 #include "TessaryProject/project_store.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include "TessaryProject/commit_journal.hpp"
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/store_identifier.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/open_file.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::project {
@@ -47,6 +56,69 @@ Result<model::Snapshot> snapshot_of(std::string_view bytes, const std::optional<
     return fromModel(session.snapshot());
 }
 
+// `prefix` + digest string + ".json": the names of receipts and conflict copies.
+bool is_digest_file(std::string_view name, std::string_view prefix) {
+    constexpr std::string_view kSuffix = ".json";
+    if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return false;
+    return isDigestString(name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size()));
+}
+
+// "schema-<version>-<digest>.json": the names of schema backups.
+bool is_backup_file(std::string_view name) {
+    constexpr std::string_view kPrefix = "schema-";
+    if (!name.starts_with(kPrefix)) return false;
+    name.remove_prefix(kPrefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos) return false;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return is_digest_file(name.substr(dash + 1), "");
+}
+
+// A folder that only the store writes, under the write lock, and the names of the files it writes there.
+struct StoreFolder {
+    const char* relative;
+    bool (*writes)(std::string_view name);
+};
+
+constexpr StoreFolder kStoreFolders[] = {
+    {".", [](std::string_view name) { return name == "project.json"; }},
+    {".tessary", [](std::string_view name) { return name == "pending.json"; }},
+    {".tessary/receipts", [](std::string_view name) { return is_digest_file(name, ""); }},
+    {".tessary/conflicts", [](std::string_view name) { return is_digest_file(name, "local-"); }},
+    {".tessary/backups", is_backup_file},
+};
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const noexcept { (void)::closedir(directory); }
+};
+
+// Removes the stale temporaries of one folder, reached without following a link and handled through its
+// descriptor, so that nothing outside it can be named in its place meanwhile.
+void remove_stale_temporaries(const fs::path& folder, const StoreFolder& kind) {
+    auto fd = platform::open_file(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) return;  // a missing folder holds nothing; one that cannot be opened is left as it is
+    const int listed = ::dup(fd->get());
+    if (listed < 0) return;
+    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(listed));
+    if (!directory) {
+        (void)::close(listed);
+        return;
+    }
+    bool removed = false;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::optional<std::string> target = platform::atomic_write_target_name(entry->d_name);
+        if (!target || !kind.writes(*target)) continue;
+        struct stat status {};
+        if (::fstatat(fd->get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+        // A temporary that cannot be removed stays; it never stands in the way of the store's own writes.
+        if (::unlinkat(fd->get(), entry->d_name, 0) == 0) removed = true;
+    }
+    // The removals need not survive a crash: a leftover that comes back is removed at the next open.
+    if (removed) (void)::fsync(fd->get());
+}
+
 }  // namespace
 
 Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory, const std::optional<fs::path>& libraryURL) {
@@ -82,6 +154,10 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory, 
     if (!isAfter) TRY_VOID(atomicWrite(journal.afterProject, projectPath));
     TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath));
     return removeAndSync(journalPath);
+}
+
+void ProjectStore::removeStaleTemporaries(const fs::path& directory) {
+    for (const StoreFolder& folder : kStoreFolders) remove_stale_temporaries(directory / folder.relative, folder);
 }
 
 Result<void> ProjectStore::checkPendingRecovery() {

@@ -14,6 +14,13 @@
 namespace tessary::platform {
 namespace {
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The one spelling of a temporary name, shared by the writer and atomic_write_target_name.
+std::string temporary_name(const std::string& target_name) {
+    return "." + target_name + "." + random_uuid() + std::string(kTemporarySuffix);
+}
+
 Result<void> write_temporary(UniqueFd fd, const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     // The umask must not narrow the permissions the caller asked for.
     if (::fchmod(fd.get(), mode) != 0) return std::unexpected(errno_error(Operation::change_mode, path.string()));
@@ -27,7 +34,7 @@ Result<void> write_temporary(UniqueFd fd, const std::filesystem::path& path, std
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                                    FolderSync sync) {
     const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temporary = folder / ("." + target.filename().string() + "." + random_uuid() + ".tmp");
+    const std::filesystem::path temporary = folder / temporary_name(target.filename().string());
     UniqueFd fd = TRY(open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
     if (auto written = write_temporary(std::move(fd), temporary, bytes, mode); !written) {
         (void)::unlink(temporary.c_str());  // the write's own error is the one worth reporting
@@ -40,6 +47,17 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     }
     if (sync == FolderSync::yes) return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
     return {};
+}
+
+std::optional<std::string> atomic_write_target_name(std::string_view temporary_name) {
+    constexpr std::size_t kUuidLength = 36;
+    // "." + at least one character + "." + UUID + ".tmp"
+    if (temporary_name.size() < 2 + 1 + kUuidLength + kTemporarySuffix.size()) return std::nullopt;
+    if (temporary_name.front() != '.' || !temporary_name.ends_with(kTemporarySuffix)) return std::nullopt;
+    const std::size_t uuid_start = temporary_name.size() - kTemporarySuffix.size() - kUuidLength;
+    if (temporary_name[uuid_start - 1] != '.' || !is_uuid_text(temporary_name.substr(uuid_start, kUuidLength)))
+        return std::nullopt;
+    return std::string(temporary_name.substr(1, uuid_start - 2));
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessary::platform {
@@ -20,6 +22,11 @@ enum class FolderSync { no, yes };
 // may not survive a crash: callers report it distinctly).
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                                                  FolderSync sync);
+
+// The name of the target that a temporary file of write_file_atomically was made for ("a.json" for
+// ".a.json.<UUID>.tmp"); nothing for every other name. Lets an owner of a folder recognise the leftovers of a
+// write that was killed, and nothing else.
+[[nodiscard]] std::optional<std::string> atomic_write_target_name(std::string_view temporary_name);
 
 // fsync(2) of a folder, making renames and creations inside it durable. Fails with `Operation::sync_folder`.
 [[nodiscard]] Result<void> sync_folder(const std::filesystem::path& folder);

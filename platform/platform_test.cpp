@@ -82,6 +82,24 @@ TEST_F(PlatformFiles, AtomicWriteReplacesWholeWithRequestedMode) {
     EXPECT_EQ(*names, std::vector<std::string>{"record.json"});
 }
 
+TEST(AtomicWrite, RecognisesOnlyTheNamesOfItsOwnTemporaryFiles) {
+    struct Case { const char* name; std::string_view text; std::optional<std::string> want; };
+    const Case cases[] = {
+        {"own temporary", ".project.json.0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp", "project.json"},
+        {"target with dots", ".local-ab.json.0f3c2b1a-9d4e-4c5b-8a7f-112233445566.tmp", "local-ab.json"},
+        {"not hidden", "project.json.0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp", std::nullopt},
+        {"no target", "..0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp", std::nullopt},
+        {"other suffix", ".project.json.0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp~", std::nullopt},
+        {"not a UUID", ".project.json.0F3C2B1A-9D4E-4C5B-8A7F-11223344556Z.tmp", std::nullopt},
+        {"no separator before the UUID", ".project.json0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp", std::nullopt},
+        {"too short", ".tmp", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(atomic_write_target_name(c.text), c.want);
+    }
+}
+
 TEST_F(PlatformFiles, AtomicWriteFailuresNameTheirStepAndLeaveNoTemporary) {
     auto missing = write_file_atomically(m_root / "absent" / "x", "bytes", 0644, FolderSync::no);
     ASSERT_FALSE(missing.has_value());

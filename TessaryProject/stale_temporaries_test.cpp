@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "TessaryProject/project_store.hpp"
+#include "TessaryProject/testing/store_test_support.hpp"
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempFolder;
+using testing::test_core;
+using testing::write_text;
+
+// Atomic writes killed between creating their temporary file and renaming it leave the temporary behind;
+// opening the project removes those of the store's own files, and nothing that merely looks like them.
+TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
+    if (test_core().empty()) GTEST_SKIP() << "run through ctest: the stand-in core's path is in its environment";
+    TempFolder folder;
+    const fs::path project = folder.path() / "Film";
+    ASSERT_TRUE(ProjectStore::open(project, true, std::nullopt, test_core()));
+    const std::string uuid = ".0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp";
+    const std::string hex(64, 'a');
+
+    const fs::path leftovers[] = {
+        project / (".project.json" + uuid),
+        project / (".tessary/.pending.json" + uuid),
+        project / (".tessary/receipts/." + hex + ".json" + uuid),
+        project / (".tessary/conflicts/.local-" + hex + ".json" + uuid),
+        project / (".tessary/backups/.schema-5-" + hex + ".json" + uuid),
+    };
+    fs::create_directories(project / ".tessary/operations");
+    fs::create_directories(project / ".tessary/cache/library");
+    const fs::path kept[] = {
+        project / (".notes.txt" + uuid),                                // not a file of the store
+        project / (".project.json" + uuid + "~"),                       // not a temporary's name
+        project / (".tessary/.speech-upgrades.json" + uuid),            // the import coordinator's
+        project / (".tessary/receipts/." + hex.substr(1) + ".json" + uuid),  // not a receipt's name
+        project / (".tessary/operations/." + hex + ".json" + uuid),     // written under an operation's own lock
+        project / (".tessary/cache/library/.catalogue.json" + uuid),    // the source library's
+        project / "assets.json.tmp",
+    };
+    for (const fs::path& path : leftovers) write_text(path, "partial");
+    for (const fs::path& path : kept) write_text(path, "keep");
+    // A link with a temporary's name is left alone, and so is the file it points to.
+    write_text(folder.path() / "outside.json", "outside");
+    const fs::path link = project / (".project.json.11111111-2222-4333-8444-555555555555.tmp");
+    fs::create_symlink(folder.path() / "outside.json", link);
+
+    auto reopened = ProjectStore::open(project, false, std::nullopt, test_core());
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    for (const fs::path& path : kept) EXPECT_EQ(read_text(path), "keep") << path;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(folder.path() / "outside.json"), "outside");
+}
+
+}  // namespace
+}  // namespace tessary::project
