@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "editcore/agent/targets/list_arguments.hpp"
-
 namespace tessary::targets {
 namespace {
 
@@ -139,16 +137,6 @@ TEST(TargetWords, ClipsAndPositions) {
     EXPECT_EQ(text::parse_position("centre"), 0.5);
     EXPECT_EQ(text::parse_position("BOTTOM"), 0.7);
     EXPECT_EQ(text::parse_position("upper").error(), "position must be top, center or bottom, not upper");
-}
-
-TEST(ListArguments, SplitsAsEachArgumentNeeds) {
-    using List = std::vector<std::string>;
-    EXPECT_EQ(ops::comma_list(" a1 , ,Bees.mov"), (List{"a1", "Bees.mov"}));
-    EXPECT_EQ(ops::word_list("um, uh  Like"), (List{"um", "uh", "Like"}));
-    EXPECT_EQ(ops::token_list("c1, 'C2', x"), (List{"c1", "c2", "x"}));
-    const std::vector<parse::Value> items{parse::Value{std::string("a")}, parse::Value{1.0},
-                                          parse::Value{parse::Identifier{"b"}}, parse::Value{std::string("c")}};
-    EXPECT_EQ(ops::string_items(items), (List{"a", "c"}));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 
 namespace tessary::view {
 namespace {
 
 using agent_detail::fixed;
+using agent_detail::join;
 using agent_detail::trim_fraction_zeros;
 
 // The fixed guide that follows the header line; it teaches an agent the notation of the file.
@@ -35,16 +37,6 @@ constexpr std::string_view kGuide = R"view(
 //   - Add one with text("Words", { start: 2, seconds: 3, position: "center", typewriter: 0 }); delete a text() line to remove it.
 //   - Style: size (pixels, default 84), width (0-1 of the video, default 0.9), x (0-1, default 0.5), y (0-1, only for a place between the named positions), scale (default 1).
 )view";
-
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += pieces[i];
-    }
-    return out;
-}
 
 std::string_view preset_format(timeline::OutputPreset preset) {
     switch (preset) {

@@ -1,9 +1,9 @@
-#include "editcore/agent/targets/list_arguments.hpp"
+#include "editcore/agent/ops/list_arguments.hpp"
 
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::ops {
+namespace tessary {
 namespace {
 
 // The pieces between any of the separator bytes, including empty ones.
@@ -20,7 +20,9 @@ std::vector<std::string_view> pieces(std::string_view text, std::string_view sep
 
 }  // namespace
 
-std::vector<std::string> comma_list(std::string_view text) {
+namespace ops {
+
+std::vector<std::string> split_sources(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ","))
         if (auto trimmed = text::trim_white_space(piece); !trimmed.empty())
@@ -28,7 +30,7 @@ std::vector<std::string> comma_list(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> word_list(std::string_view text) {
+std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ", "))
         if (!piece.empty())
@@ -36,7 +38,27 @@ std::vector<std::string> word_list(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> token_list(std::string_view text) {
+std::vector<std::string> list_texts(const std::vector<parse::Value>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        if (const auto* text = std::get_if<std::string>(&item.data))
+            out.push_back(*text);
+    return out;
+}
+
+std::vector<std::string> list_texts(const json::Array& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        if (item.is_string())
+            out.push_back(item.as_string());
+    return out;
+}
+
+}  // namespace ops
+
+namespace targets {
+
+std::vector<std::string> clip_pieces(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ", "))
         if (auto token = agent_detail::fold_ascii(agent_detail::strip_quotes(text::trim_white_space(piece)));
@@ -45,20 +67,5 @@ std::vector<std::string> token_list(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> string_items(const std::vector<parse::Value>& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items)
-        if (const auto* text = std::get_if<std::string>(&item.data))
-            out.push_back(*text);
-    return out;
-}
-
-std::vector<std::string> string_items(const json::Array& items) {
-    std::vector<std::string> out;
-    for (const auto& item : items)
-        if (item.is_string())
-            out.push_back(item.as_string());
-    return out;
-}
-
-}  // namespace tessary::ops
+}  // namespace targets
+}  // namespace tessary
