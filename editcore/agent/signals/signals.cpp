@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "editcore/agent/order/record_order.hpp"
+#include "editcore/agent/view/project_view.hpp"
 #include "editcore/core/json/messages.hpp"
 
 namespace tessary::signals {
@@ -230,7 +232,80 @@ constexpr std::size_t kMaxAssets = 10'000;
 constexpr std::size_t kMaxRanges = 100'000;
 
 bool is_score(double value) { return std::isfinite(value) && value >= 0 && value <= 1; }
+
+// Where measured ranges of one asset play on the edited video.
+struct Placed {
+    const std::string* clip = nullptr;
+    const signals::AssetSignals* asset = nullptr;
+    std::size_t index = 0;  // of the range in its list
+    double start = 0;
+    double end = 0;
+};
+
+// Every played piece of the compiled video that `plays` accepts, with each range of its asset's `list`
+// clipped to the piece's source and moved onto the video; pieces in timeline order, ranges in list order.
+// Pieces of one clip that meet on the video are joined back when `joins` says the two belong together, so a
+// silence that spans a cut in the transcript reads as one stretch.
+template <class Plays, class List, class Joins>
+std::vector<Placed> place(const signals::Signals* signals, const edit::Snapshot& snapshot, Plays plays, List list,
+                          Joins joins) {
+    std::vector<Placed> out;
+    if (!signals)
+        return out;
+    for (const compile::RenderSpan& piece : snapshot.render_plan.spans) {
+        const auto asset = signals->assets.find(piece.asset_id);
+        if (asset == signals->assets.end() || !plays(piece))
+            continue;
+        const time::TimeRange& source = piece.source;
+        const double offset = view::seconds_of(piece.timeline.start) - view::seconds_of(source.start);
+        const std::vector<time::TimeRange>& ranges = list(asset->second);
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const time::MediaTime start = std::max(ranges[i].start, source.start);
+            const time::MediaTime end = std::min(ranges[i].end, source.end);
+            if (!(start < end))
+                continue;
+            Placed placed{&piece.segment_id, &asset->second, i, offset + view::seconds_of(start), offset + view::seconds_of(end)};
+            if (!out.empty() && *out.back().clip == piece.segment_id && joins(out.back(), placed) &&
+                std::abs(placed.start - out.back().end) < 0.000001) {
+                out.back().end = placed.end;
+                continue;
+            }
+            out.push_back(placed);
+        }
+    }
+    order::sort_by_double(out, [](const Placed& placed) { return placed.start; });
+    return out;
+}
+
 }  // namespace
+
+std::vector<SilenceSpan> reel_silences(const signals::Signals* signals, const edit::Snapshot& snapshot) {
+    const auto placed = place(
+        signals, snapshot, [](const compile::RenderSpan& piece) { return piece.play_audio; },
+        [](const signals::AssetSignals& asset) -> const auto& { return asset.silences; },
+        [](const Placed&, const Placed&) { return true; });
+    std::vector<SilenceSpan> out;
+    out.reserve(placed.size());
+    for (const Placed& span : placed)
+        out.push_back(SilenceSpan{*span.clip, span.start, span.end});
+    return out;
+}
+
+std::vector<ShotSpan> reel_shots(const signals::Signals* signals, const edit::Snapshot& snapshot) {
+    const auto placed = place(
+        signals, snapshot, [](const compile::RenderSpan& piece) { return piece.show_video; },
+        [](const signals::AssetSignals& asset) -> const auto& { return asset.shots; },
+        [](const Placed& last, const Placed& next) { return last.index == next.index; });
+    std::vector<ShotSpan> out;
+    out.reserve(placed.size());
+    for (const Placed& span : placed) {
+        // The checks allow scores only as one entry per shot.
+        const auto& quality = span.asset->quality;
+        out.push_back(ShotSpan{span.index < quality.size() ? std::optional(quality[span.index]) : std::nullopt,
+                               *span.clip, span.index, span.start, span.end});
+    }
+    return out;
+}
 
 std::expected<signals::Signals, std::string> read_signals(const json::Value& request) {
     const json::Value* value = request.find("signals");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editcore/core/json/value.hpp"
+#include "editcore/core/session/snapshot.hpp"
 #include "editcore/core/time/time_range.hpp"
 
 // Measured facts about a project's sources that an agent request may carry under `signals`: where each
@@ -55,5 +56,32 @@ namespace tessary::lib {
 // Each range valid, and each starting no earlier than the previous one ends (touching is allowed).
 [[nodiscard]] std::expected<void, std::string> check_signal_ranges(std::string_view asset_id, std::string_view list_name,
                                                                    const std::vector<time::TimeRange>& ranges);
+
+// A measured silence as it falls on the edited video.
+struct SilenceSpan {
+    std::string clip;  // segment id of the clip it plays in
+    double start = 0;  // seconds on the edited video
+    double end = 0;
+    friend bool operator==(const SilenceSpan&, const SilenceSpan&) = default;
+};
+
+// A measured shot, or the part of it that plays, as it falls on the edited video.
+struct ShotSpan {
+    std::optional<signals::ShotQuality> quality;  // none when the asset's shots carry no scores
+    std::string clip;                             // segment id of the clip it plays in
+    std::size_t shot = 0;                         // index into the asset's shots
+    double start = 0;                             // seconds on the edited video
+    double end = 0;
+    friend bool operator==(const ShotSpan&, const ShotSpan&) = default;
+};
+
+// The measured silences of the assets heard in the compiled video: each silence clipped to every played
+// piece of a clip that plays sound, joined where one clip's pieces meet on the video, sorted by start (equal
+// starts in clip and list order). Empty without signals.
+[[nodiscard]] std::vector<SilenceSpan> reel_silences(const signals::Signals* signals, const edit::Snapshot& snapshot);
+
+// The measured shots of the assets seen in the compiled video, the same way over clips that show their
+// picture; a shot stays one span where its pieces of one clip meet on the video.
+[[nodiscard]] std::vector<ShotSpan> reel_shots(const signals::Signals* signals, const edit::Snapshot& snapshot);
 
 }  // namespace tessary::lib

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "editcore/core/compile/compile.hpp"
+#include "editcore/core/edit/apply_commands.hpp"
+#include "editcore/core/model/test_project.hpp"
+
 namespace tessary::lib {
 namespace {
 
@@ -96,6 +100,77 @@ TEST(AgentSignals, TouchingRangesAndFirstAssetReported) {
                                                                 {"a", Value(Object{{"shots", Value(Array{range(2, 1)})}})}})}});
     EXPECT_EQ(read_signals(request_with(two_bad)).error(),
               "signals: a: A media range must be nonnegative and have positive length");
+}
+
+// One 20 s source seen through four clips: c1 plays 2-10 s with the word at 5-6 s cut (two played pieces,
+// 0-3 s and 3-7 s on the video), c2 plays 0-4 s muted, c3 plays 12-16 s with its picture hidden and c4 plays
+// 16-18 s right after it.
+edit::Snapshot four_clips() {
+    using namespace timeline::testing;
+    auto project = empty_project();
+    project.assets.push_back(video_asset("a1", 20));
+    project.transcripts.push_back(transcript(
+        "t1", "a1", 1, {word("w1", span(2, 5)), word("w2", span(5, 6)), word("w3", span(6, 10))}));
+    project.main.push_back(clip("c1", "a1", span(2, 10)));
+    project.main.push_back(clip("c2", "a1", span(0, 4)));
+    project.main.back().play_audio = false;
+    project.main.push_back(clip("c3", "a1", span(12, 16)));
+    project.main.back().show_video = false;
+    project.main.push_back(clip("c4", "a1", span(16, 18)));
+    const edit::Command cut{edit::Command::CutWords{"c1-occurrence", {"w2"}}};
+    auto edited = edit::apply_commands(std::move(project), std::span(&cut, 1));
+    EXPECT_TRUE(edited.has_value());
+    auto plan = compile::compile(*edited);
+    EXPECT_TRUE(plan.has_value());
+    edit::Snapshot snapshot;
+    snapshot.project = std::move(*edited);
+    snapshot.render_plan = std::move(*plan);
+    return snapshot;
+}
+
+signals::Signals measured(std::vector<time::TimeRange> silences, std::vector<time::TimeRange> shots,
+                          std::vector<signals::ShotQuality> quality = {}) {
+    signals::Signals out;
+    out.assets["a1"] = signals::AssetSignals{std::move(silences), std::move(shots), std::move(quality)};
+    out.assets["a2"] = signals::AssetSignals{{timeline::testing::span(0, 20)}, {}, {}};  // in no clip
+    return out;
+}
+
+TEST(AgentReelSignals, SilencesFollowThePlayedPieces) {
+    using timeline::testing::span;
+    const auto snapshot = four_clips();
+    const auto signals = measured({span(1, 3), span(3, 4), {time::MediaTime{9, 2}, time::MediaTime{13, 2}},
+                                   span(8, 9), span(13, 14), span(15, 17)},
+                                  {});
+    const std::vector<SilenceSpan> want{
+        {"c1", 0, 2},      // from the cut-in at 2 s on; the touching 3-4 s silence joins it
+        {"c1", 2.5, 3.5},  // 4.5-6.5 s runs across the cut word: one stretch on the video
+        {"c1", 5, 6},
+        {"c3", 12, 13},  // c2 is muted
+        {"c3", 14, 15},  // 15-17 s seen through c3 and c4 stays two spans though they touch
+        {"c4", 15, 16},
+    };
+    EXPECT_EQ(reel_silences(&signals, snapshot), want);
+    EXPECT_TRUE(reel_silences(nullptr, snapshot).empty());
+    EXPECT_TRUE(reel_silences(&signals, edit::Snapshot{}).empty());
+}
+
+TEST(AgentReelSignals, ShotsFollowTheShownPieces) {
+    using timeline::testing::span;
+    const auto snapshot = four_clips();
+    const signals::ShotQuality first{0.9, std::nullopt, 0.5, 1}, second{0.2, 0.3, std::nullopt, 0};
+    const std::vector<ShotSpan> want{
+        {first, "c1", 0, 0, 2},
+        {second, "c1", 1, 2, 7},  // one shot across the cut word stays one span
+        {first, "c2", 0, 7, 11},  // muted but shown; c3 is hidden
+        {second, "c4", 1, 15, 17},
+    };
+    const auto scored = measured({}, {span(0, 4), span(4, 20)}, {first, second});
+    EXPECT_EQ(reel_shots(&scored, snapshot), want);
+    const auto unscored = measured({}, {span(0, 4), span(4, 20)});
+    const auto shots = reel_shots(&unscored, snapshot);
+    ASSERT_EQ(shots.size(), 4u);
+    EXPECT_FALSE(shots[1].quality.has_value());
 }
 
 }  // namespace

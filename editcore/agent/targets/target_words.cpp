@@ -32,7 +32,8 @@ std::optional<double> read_decimal(std::string_view text) {
     return value;
 }
 
-// The first "-" or en dash: its byte position and byte length.
+}  // namespace
+
 std::optional<std::pair<std::size_t, std::size_t>> first_dash(std::string_view text) {
     const auto hyphen = text.find('-');
     const auto en_dash = text.find("\u2013");
@@ -42,8 +43,6 @@ std::optional<std::pair<std::size_t, std::size_t>> first_dash(std::string_view t
         return std::pair{hyphen, std::size_t{1}};
     return std::pair{en_dash, std::size_t{3}};
 }
-
-}  // namespace
 
 std::expected<const view::ViewClip*, Message> find_clip(const std::vector<view::ViewClip>& clips,
                                                         std::string_view name) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct FirstLast {
     std::uint64_t count = 1;
     friend bool operator==(const FirstLast&, const FirstLast&) = default;
 };
+
+// The first "-" or en dash (U+2013) of a text: its byte position and byte length; none without either.
+[[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> first_dash(std::string_view text);
 
 // The clip whose alias is exactly `name`, else "No clip <name>; clips are <aliases>".
 [[nodiscard]] std::expected<const view::ViewClip*, Message> find_clip(const std::vector<view::ViewClip>& clips,
