@@ -122,9 +122,9 @@ public:
     // --- Export publication -----------------------------------------------------------------------------------
     // Publishes a finished export under the busy flag and the write lock, protecting the project folder and the
     // file of every asset that the committed project or the project on disk refers to. external_change when
-    // project.json now holds another project (same id, any edit: published) or changes during the check; the
-    // publication's own errors (export_is_source, export_exists, cancelled, file_error) keep their code and
-    // message. Before the move nothing is touched; the store's own state never changes.
+    // project.json now holds another project (an edit of this one does not stop the publication) or changes
+    // during the check; the publication's own errors (export_is_source, export_exists, cancelled, file_error)
+    // keep their code and message. A failure before the move touches no file; the store's state never changes.
     [[nodiscard]] Result<media::MediaExportPublication::Result> publishExport(const media::MediaExportPublication& publication,
                                                                               std::stop_token stop = {});
 
