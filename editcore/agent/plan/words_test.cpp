@@ -1,0 +1,446 @@
+#include "editcore/agent/plan/words.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "editcore/agent/plan/test_plan_projects.hpp"
+#include "editcore/agent/plan/words_detail.hpp"
+#include "editcore/core/compile/compile.hpp"
+
+namespace tessary::words {
+namespace {
+
+using edit::Command;
+using namespace plan::testing;
+using words_detail::word_units;
+
+// One clip "A" of asset a1 (transcript t1), one sentence per text: each word 0.3 s long, a pause of 0.5 s
+// after every sentence. Word ids w<s>_<w>, pause ids p<s>, from 1.
+timeline::Project spoken(const std::vector<std::string>& sentences) {
+    auto project = empty_project();
+    project.revision = 3;
+    std::vector<timeline::Atom> atoms;
+    std::int64_t tenths = 0;
+    for (std::size_t s = 1; s <= sentences.size(); ++s) {
+        std::istringstream words(sentences[s - 1]);
+        int w = 0;
+        for (std::string text; words >> text;) {
+            atoms.push_back(word("w" + std::to_string(s) + "_" + std::to_string(++w), span(tenths, tenths + 3, 10), text));
+            tenths += 3;
+        }
+        atoms.push_back(pause("p" + std::to_string(s), span(tenths, tenths + 5, 10)));
+        tenths += 5;
+    }
+    project.assets.push_back(video_asset("a1", tenths / 10 + 1));
+    project.transcripts.push_back(transcript("t1", "a1", 1, std::move(atoms)));
+    project.main.push_back(clip("A", "a1", span(0, tenths, 10)));
+    return project;
+}
+
+const timeline::Project kTalk = spoken({"Hello there, my friend.", "We planted roses today.", "The roses grow.",
+                                        "Roses need sun.", "We love roses!"});
+
+// A plan over the project, after `setup` has been applied to it.
+struct Fixture {
+    timeline::Project start;
+    plan::Plan plan;
+};
+Fixture fixture(timeline::Project project, std::vector<Command> setup = {}) {
+    if (!setup.empty()) {
+        auto session = edit::Session::create(project);
+        EXPECT_TRUE(session.has_value());
+        auto plan = plan::Plan::create(session->snapshot().value());
+        EXPECT_TRUE(plan->commit(std::move(setup)).has_value());
+        project = plan->snapshot().project;
+    }
+    auto plan = plan::Plan::create(snapshot_of(project));
+    EXPECT_TRUE(plan.has_value());
+    return {project, std::move(*plan)};
+}
+
+// What the captions of the view say, sentence by sentence: "s1: Hello there | s2: ..." (live words only).
+std::string said(const view::ProjectView& view) {
+    std::string out;
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences) {
+            std::string words;
+            for (const auto& unit : sentence.units)
+                if (const auto* word = std::get_if<view::WordUnit>(&unit))
+                    words += (words.empty() ? "" : " ") + word->text;
+            if (words.empty())
+                continue;
+            out += (out.empty() ? "" : " | ") + sentence.alias + ": " + words;
+        }
+    return out;
+}
+
+Sentences keys(const view::ProjectView& view, const std::vector<std::string>& aliases) {
+    Sentences out;
+    for (const auto& alias : aliases)
+        for (const auto* sentence : view::all_sentences(view.clips))
+            if (sentence->alias == alias)
+                out.push_back(view::key_of(*sentence));
+    return out;
+}
+
+// The plan's final request, applied by the edit core to the request's project, gives the plan's state.
+void expect_edit_core_agrees(const Fixture& f) {
+    auto session = edit::Session::create(f.start);
+    ASSERT_TRUE(session.has_value());
+    if (f.plan.commands().empty())
+        return;
+    auto applied = session->apply(f.plan.final_request("agent-edit-test"));
+    ASSERT_TRUE(applied.has_value()) << applied.error().code << ": " << applied.error().message;
+    auto project = applied->project;
+    project.revision = f.plan.snapshot().project.revision;  // one request against the plan's chunks
+    EXPECT_EQ(project, f.plan.snapshot().project);
+}
+
+TEST(Words, CutWholeSentences) {
+    auto f = fixture(kTalk, {Command{Command::CutWords{"A-occurrence", {"w2_1"}}}});
+    const auto view = f.plan.refresh();
+    auto cut = cut_whole(f.plan, view, keys(view, {"s2", "s4"}), {});
+    ASSERT_TRUE(cut.has_value()) << cut.error();
+    EXPECT_EQ(*cut, "Cut s2, s4.");
+    ASSERT_EQ(f.plan.commands().size(), 1u);
+    // Words and playing pauses of both sentences; the passage cut before is left out.
+    const auto& units = std::get<Command::CutUnits>(f.plan.commands()[0].value).unit_ids;
+    EXPECT_EQ(units.size(), 3u + 1 + 3 + 1);
+    EXPECT_EQ(said(f.plan.refresh()), "s1: Hello there, my friend. | s3: The roses grow. | s5: We love roses!");
+
+    auto again = cut_whole(f.plan, f.plan.refresh(), keys(view, {"s2"}), {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, "s2 already cut.");
+    EXPECT_EQ(f.plan.commands().size(), 1u);
+    expect_edit_core_agrees(f);
+}
+
+TEST(Words, CutWholeMovesTheEdgeOfABoundaryPause) {
+    // s1 plays 0-1.2 s, its pause 1.2-1.7; s2 1.7-2.9, pause 2.9-3.4; s3 3.4-4.3.
+    struct Case {
+        const char* name;
+        std::vector<std::string> named;
+        targets::TimeTarget target;
+        std::optional<Command::SetPauseEdge> edge;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"from inside the pause before the named sentence keeps its left part", {"s3", "s4", "s5"},
+         targets::From{3.2}, Command::SetPauseEdge{"A", "t1", "p2", edit::PauseEdge::right, at(16, 5)},
+         "s1: Hello there, my friend. | s2: We planted roses today."},
+        {"before inside the named sentence's own pause keeps its right part", {"s1"}, targets::Before{1.5},
+         Command::SetPauseEdge{"A", "t1", "p1", edit::PauseEdge::left, at(3, 2)},
+         "s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | s5: We love roses!"},
+        {"a boundary within 0.05 s of the pause's end cuts whole", {"s3", "s4", "s5"}, targets::From{3.37},
+         std::nullopt, "s1: Hello there, my friend. | s2: We planted roses today."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = fixture(kTalk);
+        const auto view = f.plan.refresh();
+        auto cut = cut_whole(f.plan, view, keys(view, c.named), {c.target});
+        ASSERT_TRUE(cut.has_value()) << cut.error();
+        EXPECT_EQ(said(f.plan.refresh()), c.said);
+        const auto& commands = f.plan.commands();
+        ASSERT_FALSE(commands.empty());
+        const auto& cut_ids = std::get<Command::CutUnits>(commands.front().value).unit_ids;
+        if (c.edge) {
+            ASSERT_EQ(commands.size(), 2u);
+            EXPECT_EQ(std::get<Command::SetPauseEdge>(commands[1].value), *c.edge);
+            for (const auto& pause : pause_units(view)) {
+                if (pause.atom_id == c.edge->atom_id) {
+                    EXPECT_EQ(std::count(cut_ids.begin(), cut_ids.end(), pause.element_id), 0);
+                }
+            }
+        }
+        expect_edit_core_agrees(f);
+    }
+}
+
+TEST(Words, CutWholeRangeKeepsBothOuterPauseParts) {
+    auto f = fixture(kTalk);
+    const auto view = f.plan.refresh();
+    ASSERT_TRUE(cut_whole(f.plan, view, keys(view, {"s2"}), {targets::Range{1.5, 3.2}}).has_value());
+    const auto& commands = f.plan.commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(std::get<Command::SetPauseEdge>(commands[1].value),
+              (Command::SetPauseEdge{"A", "t1", "p1", edit::PauseEdge::right, at(3, 2)}));
+    EXPECT_EQ(std::get<Command::SetPauseEdge>(commands[2].value),
+              (Command::SetPauseEdge{"A", "t1", "p2", edit::PauseEdge::left, at(16, 5)}));
+    EXPECT_NEAR(f.plan.refresh().duration, view.duration - 1.2 - 0.2 - 0.3, 1e-9);
+    expect_edit_core_agrees(f);
+}
+
+TEST(Words, MatchPhrase) {
+    const auto project = spoken({"So la la la la.", "Hello there, MY friend!"});
+    const auto view = view::build(project, compile::compile(project).value());
+    struct Case {
+        const char* name;
+        std::string phrase;
+        std::optional<std::vector<std::string>> scope;
+        std::vector<std::string> want;  // per match: alias and the atoms of its words
+    };
+    const Case cases[] = {
+        {"overlapping matches of one repeated word", "la la", std::nullopt,
+         {"s1 w1_2 w1_3", "s1 w1_3 w1_4", "s1 w1_4 w1_5"}},
+        {"case and punctuation do not matter", "my, Friend", std::nullopt, {"s2 w2_3 w2_4"}},
+        {"only the named sentences", "la", std::vector<std::string>{"s2"}, {}},
+        {"an empty list visits none", "hello", std::vector<std::string>{}, {}},
+        {"a phrase of punctuation has no words", "?!", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Sentences> scope;
+        if (c.scope)
+            scope = keys(view, *c.scope);
+        std::vector<std::string> got;
+        for (const auto& match : match_phrase(view, scope, c.phrase)) {
+            std::string text = match.alias;
+            for (const auto& word : word_units(match.units))
+                text += " " + word.atom_ids.front();
+            got.push_back(text);
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(Words, ChooseOccurrence) {
+    const std::vector<PhraseMatch> two{{"s2", {}, {}}, {"s5", {}, {}}};
+    struct Case {
+        const char* name;
+        std::vector<PhraseMatch> matches;
+        std::optional<std::uint64_t> nth;
+        std::string want;  // the chosen alias, or the message
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt,
+         "\"roses\" isn't in s2, s5, so nothing changed. If those words aren't in the transcript, don't use other "
+         "words in their place: tell the person you couldn't find \"roses\"."},
+        {"one", {two[1]}, std::nullopt, "s5"},
+        {"nth picks", two, 2, "s5"},
+        {"nth zero", two, 0, "\"roses\" occurs 2 time(s) in s2, s5; nth 0 is out of range."},
+        {"nth beyond", two, 3, "\"roses\" occurs 2 time(s) in s2, s5; nth 3 is out of range."},
+        {"ambiguous", two, std::nullopt,
+         "\"roses\" occurs 2 times in s2, s5. Name the sentence, add nearby words, or pass nth."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chosen = choose_occurrence(c.matches, c.nth, "roses", "s2, s5");
+        EXPECT_EQ(chosen ? chosen->alias : chosen.error(), c.want);
+    }
+}
+
+TEST(Words, CutPhrase) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> scope;  // none: the whole transcript
+        std::string phrase;
+        std::optional<std::uint64_t> nth;
+        std::string want;  // message or failure
+        std::string said;
+    };
+    const std::string all = "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | "
+                            "s4: Roses need sun. | s5: We love roses!";
+    const Case cases[] = {
+        {"words across punctuation and case", std::vector<std::string>{"s1"}, "THERE my", std::nullopt,
+         "Cut \"THERE my\" in s1.",
+         "s1: Hello friend. | s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | s5: We love "
+         "roses!"},
+        {"the last word of a sentence with its pause", std::vector<std::string>{"s3"}, "grow", std::nullopt,
+         "Cut \"grow\" in s3.",
+         "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses | s4: Roses need sun. | s5: We "
+         "love roses!"},
+        {"twice in the named sentences", std::vector<std::string>{"s2", "s3", "s5"}, "roses", std::nullopt,
+         "\"roses\" occurs 3 times in s2, s3, s5, in s2, s3, s5. To cut the sentences that say it, cut target "
+         "\"s2,s3,s5\" with no phrase; to cut only these words, name the sentence, add nearby words, or pass nth.",
+         all},
+        {"nth two cuts only the second", std::vector<std::string>{"s2", "s5"}, "roses", 2, "Cut \"roses\" in s5.",
+         "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | "
+         "s5: We love"},
+        {"nth out of range", std::vector<std::string>{"s2", "s5"}, "roses", 3,
+         "\"roses\" occurs 2 time(s) in s2, s5; nth 3 is out of range.", all},
+        {"not found names the place", std::vector<std::string>{"s1", "s3"}, "tulips", std::nullopt,
+         "\"tulips\" isn't in s1, s3, so nothing changed. If those words aren't in the transcript, don't use other "
+         "words in their place: tell the person you couldn't find \"tulips\".",
+         all},
+        {"not found in the whole transcript", std::nullopt, "tulips", 1,
+         "\"tulips\" isn't in the transcript, so nothing changed. If those words aren't in the transcript, don't use "
+         "other words in their place: tell the person you couldn't find \"tulips\".",
+         all},
+        {"whole transcript, one match", std::nullopt, "need sun", std::nullopt, "Cut \"need sun\" in s4.",
+         "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | s4: Roses | s5: We love "
+         "roses!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = fixture(kTalk);
+        const auto view = f.plan.refresh();
+        std::optional<Sentences> scope;
+        if (c.scope)
+            scope = keys(view, *c.scope);
+        auto cut = cut_phrase(f.plan, view, scope, c.phrase, c.nth);
+        EXPECT_EQ(cut ? *cut : cut.error(), c.want);
+        EXPECT_EQ(said(f.plan.refresh()), c.said);
+        EXPECT_EQ(f.plan.commands().size(), cut ? 1u : 0u);
+        expect_edit_core_agrees(f);
+    }
+}
+
+TEST(Words, CutFillers) {
+    // s2's two words are corrected into one caption "uh uh"; s3's into "um and".
+    const auto project = spoken({"Um, well like I said.", "so so fine.", "a b c.", "Like, UM, okay."});
+    const std::vector<Command> setup{Command{Command::CorrectWords{"A-occurrence", {"w2_1", "w2_2"}, "uh uh"}},
+                                     Command{Command::CorrectWords{"A-occurrence", {"w3_1", "w3_2"}, "um and"}}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string want;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"default set, a caption of one filler twice", {}, "Cut 3 filler word(s).",
+         "s1: well like I said. | s2: fine. | s3: um and c. | s4: Like, okay."},
+        {"custom list normalised", {"um", "Like,"}, "Cut 4 filler word(s).",
+         "s1: well I said. | s2: uh uh fine. | s3: um and c. | s4: okay."},
+        {"none found", {"hmm"}, "No filler words found.",
+         "s1: Um, well like I said. | s2: uh uh fine. | s3: um and c. | s4: Like, UM, okay."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = fixture(project, setup);
+        auto cut = cut_fillers(f.plan, f.plan.refresh(), c.words);
+        EXPECT_EQ(cut ? *cut : cut.error(), c.want);
+        EXPECT_EQ(said(f.plan.refresh()), c.said);
+        expect_edit_core_agrees(f);
+    }
+}
+
+TEST(Words, KeepOnlyAndRestore) {
+    auto f = fixture(kTalk, {Command{Command::CutWords{"A-occurrence", {"w2_2"}}},
+                             Command{Command::CutWords{"A-occurrence", {"w2_4"}}}});
+    auto view = f.plan.refresh();
+    const auto s2 = keys(view, {"s2"});
+
+    auto nothing = restore(f.plan, view, keys(view, {"s1"}));
+    EXPECT_EQ(nothing ? *nothing : nothing.error(), "Nothing was cut there.");
+    auto restored = restore(f.plan, view, s2);
+    EXPECT_EQ(restored ? *restored : restored.error(), "Restored 2 cut passage(s).");
+    EXPECT_EQ(said(f.plan.refresh()), "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses "
+                                      "grow. | s4: Roses need sun. | s5: We love roses!");
+
+    auto kept = keep_only(f.plan, f.plan.refresh(), s2);
+    EXPECT_EQ(kept ? *kept : kept.error(), "Cut every other sentence.");
+    EXPECT_EQ(said(f.plan.refresh()), "s2: We planted roses today.");
+    auto all = keep_only(f.plan, f.plan.refresh(), keys(view, {"s1", "s2", "s3", "s4", "s5"}));
+    EXPECT_EQ(all ? *all : all.error(), "Nothing else to cut.");
+    EXPECT_EQ(f.plan.commands().size(), 3u);  // two restores, one cut
+    expect_edit_core_agrees(f);
+}
+
+TEST(Words, Fix) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> scope;  // none: everywhere
+        std::string from;
+        std::string to;
+        std::string want;
+        std::optional<Command> command;  // the first committed
+        std::string said;
+    };
+    const std::string all = "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | "
+                            "s4: Roses need sun. | s5: We love roses!";
+    const Case cases[] = {
+        {"a word keeps its comma", std::vector<std::string>{"s1"}, "there", "then",
+         "Captions now read \"then\" in s1 (the audio is unchanged).",
+         Command{Command::CorrectWords{"A-occurrence", {"w1_2"}, "then,"}},
+         "s1: Hello then, my friend. | s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | s5: "
+         "We love roses!"},
+        {"two words into one", std::vector<std::string>{"s1"}, "my friend", " pal ",
+         "Captions now read \" pal \" in s1 (the audio is unchanged).",
+         Command{Command::CorrectWords{"A-occurrence", {"w1_3", "w1_4"}, "pal."}},
+         "s1: Hello there, pal. | s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | s5: We "
+         "love roses!"},
+        {"everywhere fixes every occurrence", std::nullopt, "roses", "tulips",
+         "Captions now read \"tulips\" in s2, s3, s4, s5 (the audio is unchanged).",
+         Command{Command::CorrectWords{"A-occurrence", {"w2_3"}, "tulips"}},
+         "s1: Hello there, my friend. | s2: We planted tulips today. | s3: The tulips grow. | s4: tulips need sun. | "
+         "s5: We love tulips!"},
+        {"two in the named sentences asks for more words", std::vector<std::string>{"s2", "s3"}, "roses", "x",
+         "\"roses\" occurs 2 times in s2, s3. Name the sentence, add nearby words, or pass nth.", std::nullopt, all},
+        {"not there", std::vector<std::string>{"s1"}, "roses", "x",
+         "\"roses\" isn't in s1, so nothing changed. If those words aren't in the transcript, don't use other words "
+         "in their place: tell the person you couldn't find \"roses\".",
+         std::nullopt, all},
+        {"nothing found everywhere", std::nullopt, "tulips", "x",
+         "\"tulips\" isn't in the transcript, so nothing changed. If those words aren't in the transcript, don't use "
+         "other words in their place: tell the person you couldn't find \"tulips\".",
+         std::nullopt, all},
+        {"empty replacement hides", std::vector<std::string>{"s4"}, "need", "",
+         "Captions now read \"\" in s4 (the audio is unchanged).",
+         Command{Command::CorrectWords{"A-occurrence", {"w4_2"}, ""}},
+         "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | s4: Roses  sun. | s5: We "
+         "love roses!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = fixture(kTalk);
+        const auto view = f.plan.refresh();
+        std::optional<Sentences> scope;
+        if (c.scope)
+            scope = keys(view, *c.scope);
+        auto fixed = fix(f.plan, view, scope, !c.scope, c.from, c.to);
+        EXPECT_EQ(fixed ? *fixed : fixed.error(), c.want);
+        if (c.command) {
+            ASSERT_FALSE(f.plan.commands().empty());
+            EXPECT_EQ(f.plan.commands().front(), *c.command);
+        } else {
+            EXPECT_TRUE(f.plan.commands().empty());
+        }
+        EXPECT_EQ(said(f.plan.refresh()), c.said);
+        expect_edit_core_agrees(f);
+    }
+}
+
+TEST(Words, FixBackToTheSpokenWordsResets) {
+    auto f = fixture(kTalk, {Command{Command::CorrectWords{"A-occurrence", {"w2_3", "w2_4"}, "big roses today."}}});
+    const auto view = f.plan.refresh();
+    // The corrected caption is one unit of several words: the words around the fixed ones stay.
+    auto fixed = fix(f.plan, view, keys(view, {"s2"}), false, "BIG", "small");
+    EXPECT_EQ(fixed ? *fixed : fixed.error(), "Captions now read \"small\" in s2 (the audio is unchanged).");
+    EXPECT_EQ(f.plan.commands().back(), (Command{Command::CorrectWords{"A-occurrence", {"w2_3", "w2_4"}, "small roses today."}}));
+
+    auto reset = fix(f.plan, f.plan.refresh(), keys(view, {"s2"}), false, "small roses today", "roses today");
+    ASSERT_TRUE(reset.has_value()) << reset.error();
+    EXPECT_EQ(f.plan.commands().back(), (Command{Command::ResetWords{"t1", {"w2_3", "w2_4"}}}));
+    EXPECT_EQ(said(f.plan.refresh()).substr(0, 60), "s1: Hello there, my friend. | s2: We planted roses today. | ");
+    expect_edit_core_agrees(f);
+}
+
+TEST(Words, HideCaption) {
+    auto f = fixture(kTalk);
+    const auto view = f.plan.refresh();
+    auto hidden = hide_caption(f.plan, view, keys(view, {"s3"}), false, "roses");
+    EXPECT_EQ(hidden ? *hidden : hidden.error(), "\"roses\" is hidden from captions and still plays.");
+    EXPECT_EQ(f.plan.commands(), (std::vector<Command>{Command{Command::CorrectWords{"A-occurrence", {"w3_2"}, ""}}}));
+    EXPECT_NEAR(f.plan.refresh().duration, view.duration, 1e-9);
+    expect_edit_core_agrees(f);
+}
+
+TEST(Words, CutAtoms) {
+    auto f = fixture(kTalk);
+    const auto view = f.plan.refresh();
+    const std::set<std::string, std::less<>> atoms{"w1_1", "p1", "w2_1", "p2"};
+    ASSERT_TRUE(cut_atoms(f.plan, view, keys(view, {"s1"}), atoms, false).has_value());
+    ASSERT_TRUE(cut_atoms(f.plan, f.plan.refresh(), keys(view, {"s2"}), atoms, true).has_value());
+    ASSERT_TRUE(cut_atoms(f.plan, f.plan.refresh(), keys(view, {"s3"}), atoms, true).has_value());  // nothing
+    ASSERT_EQ(f.plan.commands().size(), 2u);
+    EXPECT_EQ(std::get<Command::CutUnits>(f.plan.commands()[0].value).unit_ids.size(), 1u);
+    EXPECT_EQ(std::get<Command::CutUnits>(f.plan.commands()[1].value).unit_ids.size(), 2u);
+    EXPECT_EQ(said(f.plan.refresh()).substr(0, 53), "s1: there, my friend. | s2: planted roses today. | s3:");
+    expect_edit_core_agrees(f);
+}
+
+}  // namespace
+}  // namespace tessary::words
