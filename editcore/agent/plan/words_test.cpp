@@ -85,6 +85,13 @@ Sentences keys(const view::ProjectView& view, const std::vector<std::string>& al
     return out;
 }
 
+// The named sentences, or none (the whole transcript).
+std::optional<Sentences> scope_of(const view::ProjectView& view, const std::optional<std::vector<std::string>>& aliases) {
+    if (!aliases)
+        return std::nullopt;
+    return keys(view, *aliases);
+}
+
 // The plan's final request, applied by the edit core to the request's project, gives the plan's state.
 void expect_edit_core_agrees(const Fixture& f) {
     auto session = edit::Session::create(f.start);
@@ -192,9 +199,7 @@ TEST(Words, MatchPhrase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Sentences> scope;
-        if (c.scope)
-            scope = keys(view, *c.scope);
+        const auto scope = scope_of(view, c.scope);
         std::vector<std::string> got;
         for (const auto& match : match_phrase(view, scope, c.phrase)) {
             std::string text = match.alias;
@@ -277,9 +282,7 @@ TEST(Words, CutPhrase) {
         SCOPED_TRACE(c.name);
         auto f = fixture(kTalk);
         const auto view = f.plan.refresh();
-        std::optional<Sentences> scope;
-        if (c.scope)
-            scope = keys(view, *c.scope);
+        const auto scope = scope_of(view, c.scope);
         auto cut = cut_phrase(f.plan, view, scope, c.phrase, c.nth);
         EXPECT_EQ(cut ? *cut : cut.error(), c.want);
         EXPECT_EQ(said(f.plan.refresh()), c.said);
@@ -387,9 +390,7 @@ TEST(Words, Fix) {
         SCOPED_TRACE(c.name);
         auto f = fixture(kTalk);
         const auto view = f.plan.refresh();
-        std::optional<Sentences> scope;
-        if (c.scope)
-            scope = keys(view, *c.scope);
+        const auto scope = scope_of(view, c.scope);
         auto fixed = fix(f.plan, view, scope, !c.scope, c.from, c.to);
         EXPECT_EQ(fixed ? *fixed : fixed.error(), c.want);
         if (c.command) {
@@ -438,7 +439,7 @@ TEST(Words, CutAtoms) {
     ASSERT_EQ(f.plan.commands().size(), 2u);
     EXPECT_EQ(std::get<Command::CutUnits>(f.plan.commands()[0].value).unit_ids.size(), 1u);
     EXPECT_EQ(std::get<Command::CutUnits>(f.plan.commands()[1].value).unit_ids.size(), 2u);
-    EXPECT_EQ(said(f.plan.refresh()).substr(0, 53), "s1: there, my friend. | s2: planted roses today. | s3:");
+    EXPECT_EQ(said(f.plan.refresh()).substr(0, 54), "s1: there, my friend. | s2: planted roses today. | s3:");
     expect_edit_core_agrees(f);
 }
 
