@@ -443,5 +443,29 @@ TEST(Words, CutAtoms) {
     expect_edit_core_agrees(f);
 }
 
+TEST(Words, PhraseAcrossAPause) {
+    // "my" and "friend." of one sentence with a pause between them.
+    auto project = empty_project();
+    project.assets.push_back(video_asset("a1", 10));
+    project.transcripts.push_back(transcript("t1", "a1", 1,
+                                             {word("w1", span(0, 3, 10), "Hello"), word("w2", span(3, 6, 10), "my"),
+                                              pause("p", span(6, 12, 10)), word("w3", span(12, 15, 10), "friend.")}));
+    project.main.push_back(clip("A", "a1", span(0, 15, 10)));
+    auto f = fixture(project);
+    const auto view = f.plan.refresh();
+
+    // A caption correction cannot span a pause in the edit core: the refusal is passed on, nothing committed.
+    auto fixed = fix(f.plan, view, std::nullopt, true, "my friend", "pal");
+    ASSERT_FALSE(fixed.has_value());
+    EXPECT_NE(fixed.error().find("(invalid_selection)"), std::string::npos) << fixed.error();
+    EXPECT_TRUE(f.plan.commands().empty());
+
+    auto cut = cut_phrase(f.plan, view, std::nullopt, "my friend", std::nullopt);
+    EXPECT_EQ(cut ? *cut : cut.error(), "Cut \"my friend\" in s1.");
+    EXPECT_EQ(said(f.plan.refresh()), "s1: Hello");
+    EXPECT_NEAR(f.plan.refresh().duration, 0.3, 1e-9);
+    expect_edit_core_agrees(f);
+}
+
 }  // namespace
 }  // namespace tessary::words
