@@ -102,6 +102,25 @@ TEST(AgentSignals, TouchingRangesAndFirstAssetReported) {
               "signals: a: A media range must be nonnegative and have positive length");
 }
 
+TEST(AgentSignals, LimitsAndScoreBounds) {
+    Object assets;
+    for (int i = 0; i < 10'000; ++i)
+        assets.emplace("a" + std::to_string(i), Value(Object{}));
+    EXPECT_TRUE(read_signals(request_with(Value(Object{{"assets", Value(assets)}}))).has_value());
+    assets.emplace("z", Value(Array{Value(Array{range(2, 1)})}));  // never looked at
+    EXPECT_EQ(read_signals(request_with(Value(Object{{"assets", Value(std::move(assets))}}))).error(),
+              "signals: at most 10000 assets");
+
+    const auto scored = [](Value quality) {
+        return request_with(assets_of(Value(Object{{"shots", Value(Array{range(0, 1)})}, {"quality", Value(Array{quality})}})));
+    };
+    EXPECT_TRUE(read_signals(scored(score(0, Value(), 1))).has_value());
+    EXPECT_TRUE(read_signals(scored(score(1, 0, 0))).has_value());
+    EXPECT_EQ(read_signals(scored(score(1, -0.0001, 1))).error(), "signals: a1: quality scores must be between 0 and 1");
+    EXPECT_EQ(read_signals(scored(score(1, Value(), 1.0000001))).error(),
+              "signals: a1: quality scores must be between 0 and 1");
+}
+
 // One 20 s source seen through four clips: c1 plays 2-10 s with the word at 5-6 s cut (two played pieces,
 // 0-3 s and 3-7 s on the video), c2 plays 0-4 s muted, c3 plays 12-16 s with its picture hidden and c4 plays
 // 16-18 s right after it.
