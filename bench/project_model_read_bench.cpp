@@ -1,5 +1,7 @@
 // Reading the snapshot of a long project into the application's mirror, against the edit core writing that
 // snapshot. Goal: the mirror reads a snapshot in at most twice the time the core takes to write it.
+// BM_CoreWritesSnapshot is the whole C call (compiling the render plan, then writing the text); the core's
+// snapshot writer alone, on a snapshot already made, is bench_session's BM_WriteSnapshotJson on the same project.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -9,30 +9,15 @@
 
 #include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
+#include "project-model/testing/real_core.hpp"
 
 namespace tessary::model {
 namespace {
 
-std::optional<std::filesystem::path> real_core() {
-    const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
-    if (path == nullptr) return std::nullopt;
-    return std::filesystem::path(path);
-}
-
-// Reads the session's snapshot, writes its project with the mirror, opens that text in a new session and
-// checks that the core gives the same project back.
-void expect_round_trip(CoreSession& session, const std::filesystem::path& library) {
-    auto snapshot = session.snapshot();
-    ASSERT_TRUE(snapshot) << snapshot.error().diagnostic();
-    auto text = jsonData(snapshot->project);
-    ASSERT_TRUE(text) << text.error().diagnostic();
-    auto reopened = CoreSession::create(*text, library);
-    ASSERT_TRUE(reopened) << reopened.error().diagnostic() << "\n" << *text;
-    auto again = reopened->snapshot();
-    ASSERT_TRUE(again) << again.error().diagnostic();
-    EXPECT_EQ(again->project, snapshot->project);
-    EXPECT_EQ(again->renderPlan, snapshot->renderPlan);
-}
+using testing::expect_mirror_round_trip;
+using testing::RawSession;
+using testing::real_core;
+using testing::value_text;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -57,16 +42,18 @@ TEST(RealCore, EveryDocumentOfTheCoresTestsRoundTrips) {
     auto library = real_core();
     if (!library) GTEST_SKIP() << "no edit-core library built";
     if (!core_gives_snapshots(*library)) GTEST_SKIP() << "this edit core gives no snapshots yet";
+    auto loaded = detail::CoreLibrary::load(*library);
+    ASSERT_TRUE(loaded) << loaded.error().diagnostic();
     std::size_t accepted = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator("../editcore", error)) {
         const auto& path = entry.path();
         if (path.extension() != ".json" || path.parent_path().filename() != "testdata") continue;
-        auto session = CoreSession::create(read_file(path), *library);
-        if (!session) continue;
+        RawSession session(*loaded, read_file(path));
+        if (!session.is_open()) continue;
         SCOPED_TRACE(path.string());
         ++accepted;
-        expect_round_trip(*session, *library);
+        expect_mirror_round_trip(*loaded, *library, value_text(session.snapshot()));
     }
     EXPECT_GT(accepted, 0u);
 }
@@ -102,7 +89,10 @@ TEST(RealCore, UntitledProjectRoundTrips) {
     auto session = CoreSession::create(std::nullopt, *library);
     ASSERT_TRUE(session) << session.error().diagnostic();
     if (!core_gives_snapshots(*library)) GTEST_SKIP() << "this edit core gives no snapshots yet";
-    expect_round_trip(*session, *library);
+    auto loaded = detail::CoreLibrary::load(*library);
+    ASSERT_TRUE(loaded) << loaded.error().diagnostic();
+    RawSession untitled(*loaded, std::nullopt);
+    expect_mirror_round_trip(*loaded, *library, value_text(untitled.snapshot()));
 }
 
 TEST(RealCore, RefusedDocumentArrivesAsTheCoresError) {

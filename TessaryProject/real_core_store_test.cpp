@@ -1,0 +1,213 @@
+// The store's edit paths against the real edit-core library (the other store tests use a stand-in core that
+// can inject faults): commits, undo and redo, replays, refusals, reopening, a request that changes nothing,
+// the size limit of project.json and an adopted outside edit.
+#include "TessaryProject/project_store.hpp"
+
+#include <cstdlib>
+
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/testing/store_test_support.hpp"
+#include "project-model/model_json.hpp"
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using model::CommandDictionary;
+using model::JsonValue;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+std::optional<fs::path> real_core() {
+    const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (path == nullptr) return std::nullopt;
+    return fs::path(path);
+}
+
+CommandDictionary command(const char* json) { return model::parse_json(json).value().as_object(); }
+
+const char* const kCutFirstWord = R"({"type":"cut_words","occurrenceId":"occurrence-1","atomIds":["w1"]})";
+
+class RealCoreStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_core = real_core();
+        if (!m_core) GTEST_SKIP() << "no edit-core library built";
+        fs::create_directories(project());
+        write_text(file("project.json"), read_text("testdata/one-clip-project.json"));
+    }
+    Result<ProjectStore> open() { return ProjectStore::open(project(), false, std::nullopt, m_core); }
+    fs::path project() const { return m_folder.path() / "Interview.tessary"; }
+    fs::path file(const char* relative) const { return project() / relative; }
+    const std::optional<fs::path>& core() const { return m_core; }
+
+    // project.json holds exactly the store's committed project, and the store's digest is that of the file.
+    void expect_saved(const ProjectStore& store) {
+        const std::string saved = read_text(file("project.json"));
+        EXPECT_EQ(saved, model::jsonData(store.snapshot().project).value());
+        EXPECT_EQ(store.diskHash(), digest(saved));
+        EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
+    }
+
+private:
+    TempFolder m_folder;
+    std::optional<fs::path> m_core;
+};
+
+TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(store->snapshot().project.revision, 3u);
+
+    const auto omissions = [](const ProjectStore& s) { return s.snapshot().project.main.at(0).omissions.size(); };
+    struct Step {
+        const char* name;
+        const char* command;
+        std::uint64_t revision;
+        std::size_t omissions;
+    };
+    const Step steps[] = {{"cut", kCutFirstWord, 4, 1}, {"undo", R"({"type":"undo"})", 5, 0}, {"redo", R"({"type":"redo"})", 6, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto result = store->apply({command(step.command)}, step.name);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->project.revision, step.revision);
+        EXPECT_EQ(omissions(*store), step.omissions);
+        expect_saved(*store);
+        auto receipt = readReceipt(receiptURL(project(), step.name));
+        ASSERT_TRUE(receipt) << receipt.error().message;
+        EXPECT_EQ(receipt->committedRevision, step.revision);
+
+        auto reopened = open();  // the store holds no lock between operations
+        ASSERT_TRUE(reopened) << reopened.error().message;
+        EXPECT_EQ(reopened->snapshot().project, store->snapshot().project);
+        EXPECT_EQ(reopened->snapshot().renderPlan, store->snapshot().renderPlan);
+    }
+
+    // The first request again is answered from its receipt; its id with another edit is refused by the store.
+    model::Project at_cut = store->snapshot().project;
+    at_cut.revision = 3;
+    auto replay = store->apply(ProjectStore::requestData(at_cut, {command(kCutFirstWord)}, "cut").value());
+    ASSERT_TRUE(replay) << replay.error().message;
+    EXPECT_TRUE(replay->replayed);
+    EXPECT_EQ(replay->receipt.committedRevision, 4u);
+    auto conflict = store->apply({command(R"({"type":"rename","title":"Other"})")}, "cut");
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().code, "operation_conflict");
+    EXPECT_EQ(store->snapshot().project.revision, 6u);
+}
+
+TEST_F(RealCoreStoreTest, TheCoresRefusalWritesNothing) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string before = read_text(file("project.json"));
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* code;
+    };
+    const Case cases[] = {{"unknown clip", R"({"type":"remove","id":"nope"})", "unknown_placement"},
+                          {"unknown command", R"({"type":"set_title","title":"x"})", "invalid_json"},
+                          {"nothing to undo", R"({"type":"redo"})", "nothing_to_redo"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = store->apply({command(c.command)}, c.name);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code) << result.error().message;
+        EXPECT_EQ(read_text(file("project.json")), before);
+        EXPECT_FALSE(fs::exists(receiptURL(project(), c.name)));
+        EXPECT_EQ(store->snapshot().project.revision, 3u);
+    }
+    EXPECT_TRUE(store->apply({command(kCutFirstWord)}, "after"));  // the store is usable after each refusal
+}
+
+// The core keeps the revision when a request changes nothing; the store answers it without a commit.
+TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string before = read_text(file("project.json"));
+    const std::string title = store->snapshot().project.title;
+    const CommandDictionary same_title{{"type", JsonValue("rename")}, {"title", JsonValue(title)}};
+    const char* const same_volume = R"({"type":"set_volume","id":"clip-1","volume":1.0})";
+    for (const auto& commands : {std::vector{same_title}, std::vector{command(same_volume)}}) {
+        auto result = store->apply(ProjectStore::requestData(store->snapshot().project, commands, "same").value());
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_FALSE(result->replayed);
+        EXPECT_EQ(result->snapshot.project.revision, 3u);
+        EXPECT_EQ(read_text(file("project.json")), before);
+        EXPECT_FALSE(fs::exists(receiptURL(project(), "same")));
+    }
+    auto reopened = open();
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->snapshot().project.revision, 3u);
+}
+
+// A request well within the request limit whose project.json would pass 32 MiB: one transcript of many short
+// words takes about three times the request's bytes once written pretty printed.
+TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string before = read_text(file("project.json"));
+
+    constexpr std::int64_t kAtoms = 100'000;
+    const auto at = [](std::int64_t value) { return JsonValue(JsonValue::Object{{"timescale", 1}, {"value", value}}); };
+    JsonValue::Array atoms;
+    atoms.reserve(kAtoms);
+    for (std::int64_t i = 0; i < kAtoms; ++i)
+        atoms.emplace_back(JsonValue::Object{{"id", "atom-" + std::to_string(i)}, {"kind", "word"}, {"text", "word"},
+                                             {"range", JsonValue::Object{{"start", at(i)}, {"end", at(i + 1)}}}});
+    const CommandDictionary asset = command(R"({"type":"register_asset","asset":{"id":"long","name":"long.mov","kind":"video",)"
+                                            R"("locator":{"kind":"relative","path":"media/long.mov"},"duration":{"value":200000,"timescale":1},)"
+                                            R"("width":640,"height":480,"hasAudio":true}})");
+    const CommandDictionary transcript{
+        {"type", "attach_transcript"},
+        {"transcript", JsonValue::Object{{"id", "long-words"}, {"assetId", "long"}, {"generation", 1}, {"engine", "e"},
+                                         {"model", "m"}, {"boundaryPolicy", "word"}, {"language", "en"},
+                                         {"atoms", std::move(atoms)}}}};
+    const std::string request = ProjectStore::requestData(store->snapshot().project, {asset, transcript}, "huge").value();
+    ASSERT_LT(request.size(), kProjectFileLimit);
+
+    auto result = store->apply(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "project_too_large");
+    EXPECT_EQ(result.error().message, "This edit would make the project file larger than 32 MiB, so it was not saved. The project is unchanged.");
+    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
+    EXPECT_FALSE(fs::exists(receiptURL(project(), "huge")));
+    EXPECT_FALSE(store->hasPendingTransaction());
+    EXPECT_EQ(store->snapshot().project.revision, 3u);
+    ASSERT_TRUE(open());
+}
+
+TEST_F(RealCoreStoreTest, CreatesAProjectAndAdoptsAnOutsideEdit) {
+    TempFolder scratch;
+    auto created = ProjectStore::open(scratch.path() / "New.tessary", true, "  First cut ", core());
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->snapshot().project.title, "First cut");
+    EXPECT_EQ(created->snapshot().project.revision, 0u);
+
+    auto store = open();
+    ASSERT_TRUE(store) << store.error().message;
+    std::string text = read_text(file("project.json"));
+    const std::string volume = "\"volume\": 1.0";
+    ASSERT_NE(text.find(volume), std::string::npos);
+    text.replace(text.find(volume), volume.size(), "\"volume\": 0.5");
+    write_text(file("project.json"), text);
+
+    auto adopted = store->synchronizeExternalEdit();
+    ASSERT_TRUE(adopted) << adopted.error().message;
+    ASSERT_TRUE(adopted->has_value());
+    EXPECT_EQ((*adopted)->project.main.at(0).volume, 0.5);
+    EXPECT_EQ((*adopted)->project.revision, 4u);
+    EXPECT_TRUE((*adopted)->canUndo);
+    expect_saved(*store);
+
+    auto undone = store->apply({command(R"({"type":"undo"})")}, "undo-outside");
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(undone->project.main.at(0).volume, 1.0);
+    expect_saved(*store);
+}
+
+}  // namespace
+}  // namespace tessary::project
