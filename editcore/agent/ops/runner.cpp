@@ -1,0 +1,217 @@
+#include "editcore/agent/ops/runner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
+
+#include "base/try.hpp"
+#include "editcore/agent/detail/unicode.hpp"
+#include "editcore/agent/ops/binding.hpp"
+#include "editcore/agent/ops/list_arguments.hpp"
+#include "editcore/agent/ops/op_arguments.hpp"
+#include "editcore/agent/ops/op_table.hpp"
+#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/targets/target_words.hpp"
+
+namespace tessary::ops {
+namespace {
+
+using Outcome = std::expected<std::string, std::string>;
+using Branch = Outcome (*)(plan::Plan&, const view::ProjectView&, const Binding&);
+
+// FIXME: the target resolver's own test once it is on main.
+bool is_all(std::string_view text) {
+    return text.size() == 3 && agent_detail::fold_ascii(text) == "all";
+}
+
+// The failure of an operation whose planner is not built yet, after its arguments read cleanly; the read
+// values stay ready for the planner.
+template <class Args> Outcome not_available(std::string_view name, const Args&) {
+    return std::unexpected(std::string(name) + " is not available yet");
+}
+
+Outcome run_cut(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const Sentences sentences = TRY(read_sentences(plan, view, binding));
+    const auto phrase = TRY(string_arg(binding, "phrase"));
+    const std::string target = TRY(required_string_arg(binding, "target"));
+    if (!phrase)
+        return words::cut_whole(plan, view, sentences, targets::parse_time_list(target));
+    const auto nth = TRY(number_arg(binding, "nth"));
+    const std::optional<Sentences> within = is_all(target) ? std::nullopt : std::optional(sentences);
+    return words::cut_phrase(plan, view, within, *phrase,
+                             nth ? std::optional(whole_count(*nth)) : std::nullopt);
+}
+
+Outcome run_cut_fillers(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    std::vector<std::string> fillers;
+    if (const parse::Value* given = arg_value(binding, "words")) {
+        if (const auto* text = std::get_if<std::string>(&given->data))
+            fillers = split_words(*text);
+        else if (const auto* list = std::get_if<parse::Array>(&given->data))
+            fillers = list_texts(list->items);
+    }
+    return words::cut_fillers(plan, view, fillers);
+}
+
+Outcome run_keep_only(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return words::keep_only(plan, view, TRY(read_sentences(plan, view, binding)));
+}
+
+Outcome run_restore(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return words::restore(plan, view, TRY(read_sentences(plan, view, binding)));
+}
+
+Outcome run_fix(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const std::string target = TRY(required_string_arg(binding, "target"));
+    const std::string from = TRY(required_string_arg(binding, "from"));
+    const std::string to = TRY(string_arg(binding, "to")).value_or("");
+    if (is_all(target))
+        return words::fix(plan, view, std::nullopt, true, from, to);
+    return words::fix(plan, view, TRY(read_sentences(plan, view, binding)), false, from, to);
+}
+
+Outcome run_hide_caption(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const Sentences sentences = TRY(read_sentences(plan, view, binding));
+    const std::string phrase = TRY(required_string_arg(binding, "phrase"));
+    return words::hide_caption(plan, view, sentences, false, phrase);
+}
+
+Outcome run_tighten_pauses(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("tighten_pauses", TRY(read_tighten_pauses(binding)));
+}
+
+Outcome run_remove_dead_air(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("remove_dead_air", TRY(read_remove_dead_air(binding)));
+}
+
+Outcome run_fit_length(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return not_available("fit_length", TRY(read_fit_length(plan, view, binding)));
+}
+
+Outcome run_make_rough_reel(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("make_rough_reel", TRY(read_make_rough_reel(binding)));
+}
+
+Outcome run_set_pause(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return not_available("set_pause", TRY(read_set_pause(plan, view, binding)));
+}
+
+Outcome run_move(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return not_available("move", TRY(read_move(plan, view, binding)));
+}
+
+Outcome run_split(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return not_available("split", TRY(read_sentence_phrase(plan, view, binding)));
+}
+
+Outcome run_mute(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return not_available("mute", TRY(read_mute(plan, view, binding)));
+}
+
+Outcome run_set_clip(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("set_clip", TRY(read_set_clip(binding)));
+}
+
+Outcome run_reframe(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("reframe", TRY(read_reframe(binding)));
+}
+
+Outcome run_move_clip(plan::Plan&, const view::ProjectView& view, const Binding& binding) {
+    return not_available("move_clip", TRY(read_move_clip(view, binding)));
+}
+
+// FIXME: the start of add_text and edit_text is placed (seconds, or a sentence id) by the text planner's
+// placement reader, which comes with it; until then it is kept as written.
+Outcome run_add_text(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("add_text", TRY(read_add_text(binding)));
+}
+
+Outcome run_edit_text(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("edit_text", TRY(read_edit_text(binding)));
+}
+
+Outcome run_style_text(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("style_text", TRY(read_style_text(binding)));
+}
+
+Outcome run_remove(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("remove", TRY(required_string_arg(binding, "id")));
+}
+
+Outcome run_caption_break(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return not_available("caption_break", TRY(read_sentence_phrase(plan, view, binding)));
+}
+
+Outcome run_format(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("format", TRY(read_format(binding)));
+}
+
+Outcome run_captions(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("captions", TRY(read_captions(binding)));
+}
+
+Outcome run_rename(plan::Plan&, const view::ProjectView&, const Binding& binding) {
+    return not_available("rename", TRY(required_string_arg(binding, "title")));
+}
+
+// One branch per operation of the table.
+struct NamedBranch {
+    std::string_view name;
+    Branch run;
+};
+constexpr std::array<NamedBranch, kOperationCount> kBranches = {{
+    {"cut", run_cut},
+    {"cut_fillers", run_cut_fillers},
+    {"keep_only", run_keep_only},
+    {"restore", run_restore},
+    {"fix", run_fix},
+    {"hide_caption", run_hide_caption},
+    {"tighten_pauses", run_tighten_pauses},
+    {"remove_dead_air", run_remove_dead_air},
+    {"fit_length", run_fit_length},
+    {"make_rough_reel", run_make_rough_reel},
+    {"set_pause", run_set_pause},
+    {"move", run_move},
+    {"split", run_split},
+    {"mute", run_mute},
+    {"set_clip", run_set_clip},
+    {"reframe", run_reframe},
+    {"move_clip", run_move_clip},
+    {"add_text", run_add_text},
+    {"edit_text", run_edit_text},
+    {"style_text", run_style_text},
+    {"remove", run_remove},
+    {"caption_break", run_caption_break},
+    {"format", run_format},
+    {"captions", run_captions},
+    {"rename", run_rename},
+}};
+
+std::string unknown_operation(std::string_view name) {
+    std::string message = "Unknown operation " + std::string(name) + ". Available: ";
+    for (const OpSpec& op : OPS) {
+        if (&op != &OPS.front())
+            message += ", ";
+        message += op.name;
+    }
+    return message;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_op(plan::Plan& plan, std::string_view name,
+                                               const std::vector<parse::Value>& args) {
+    const OpSpec* op = find_op(name);
+    if (!op)
+        return std::unexpected(unknown_operation(name));
+    const Binding binding = TRY(bind_args(*op, args));
+    TRY_VOID(check_names(*op, binding));
+    const view::ProjectView view = plan.refresh();
+    const auto branch = std::ranges::find(kBranches, op->name, &NamedBranch::name);
+    if (branch == kBranches.end())
+        std::abort();  // every operation of the table has a branch
+    return branch->run(plan, view, binding);
+}
+
+}  // namespace tessary::ops
