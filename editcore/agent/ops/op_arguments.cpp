@@ -7,15 +7,11 @@
 #include "base/try.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/ops/list_arguments.hpp"
+#include "editcore/agent/targets/resolve.hpp"
 #include "editcore/core/text/unicode.hpp"
 
 namespace tessary::ops {
 namespace {
-
-// FIXME: resolve through the target resolver once it is on main; until then no sentence target resolves.
-std::expected<Sentences, std::string> resolve_target(const plan::Plan&, const view::ProjectView&, std::string_view) {
-    return std::unexpected("sentence targets are not available yet");
-}
 
 // A value the reader must have: its refusal, "missing <name>" when absent, else the value.
 template <class T> std::expected<T, std::string> required(ArgResult<T> read, std::string_view name) {
@@ -36,7 +32,7 @@ std::string position_refusal(std::string_view kind, std::size_t clip_count) {
 std::expected<Sentences, std::string> read_sentences(const plan::Plan& plan, const view::ProjectView& view,
                                                      const Binding& binding) {
     const std::string target = TRY(required_string_arg(binding, "target"));
-    return resolve_target(plan, view, target);
+    return targets::resolve(plan, view, target);
 }
 
 std::uint64_t whole_count(double value) {
@@ -67,7 +63,7 @@ std::expected<FitLengthArgs, std::string> read_fit_length(const plan::Plan& plan
     args.seconds = TRY(required(number_arg(binding, "seconds"), "seconds"));
     const auto keep = TRY(string_arg(binding, "keep"));
     if (keep && !text::is_blank(*keep))
-        args.keep = TRY(resolve_target(plan, view, *keep));
+        args.keep = TRY(targets::resolve(plan, view, *keep));
     return args;
 }
 
@@ -105,7 +101,7 @@ std::expected<MoveArgs, std::string> read_move(const plan::Plan& plan, const vie
         return std::unexpected("where must be before or after, not " + where);
     args.after = where == "after";
     const std::string anchor_text = TRY(required_string_arg(binding, "anchor"));
-    const Sentences anchor = TRY(resolve_target(plan, view, anchor_text));
+    const Sentences anchor = TRY(targets::resolve(plan, view, anchor_text));
     if (anchor.empty())
         return std::unexpected("The anchor " + anchor_text + " names no sentence");
     args.anchor = args.after ? anchor.back() : anchor.front();
@@ -130,7 +126,7 @@ std::expected<MuteArgs, std::string> read_mute(const plan::Plan& plan, const vie
     };
     if (!clips.empty() && std::ranges::all_of(clips, is_clip))
         return clips;
-    return TRY(resolve_target(plan, view, target));
+    return TRY(targets::resolve(plan, view, target));
 }
 
 std::expected<SetClipArgs, std::string> read_set_clip(const Binding& binding) {

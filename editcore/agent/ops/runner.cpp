@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "base/try.hpp"
-#include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/ops/list_arguments.hpp"
 #include "editcore/agent/ops/op_arguments.hpp"
 #include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/targets/resolve.hpp"
 #include "editcore/agent/targets/target_words.hpp"
 
 namespace tessary::ops {
@@ -19,11 +19,6 @@ namespace {
 
 using Outcome = std::expected<std::string, std::string>;
 using Branch = Outcome (*)(plan::Plan&, const view::ProjectView&, const Binding&);
-
-// FIXME: the target resolver's own test once it is on main.
-bool is_all(std::string_view text) {
-    return text.size() == 3 && agent_detail::fold_ascii(text) == "all";
-}
 
 // The failure of an operation whose planner is not built yet, after its arguments read cleanly; the read
 // values stay ready for the planner.
@@ -38,7 +33,7 @@ Outcome run_cut(plan::Plan& plan, const view::ProjectView& view, const Binding& 
     if (!phrase)
         return words::cut_whole(plan, view, sentences, targets::parse_time_list(target));
     const auto nth = TRY(number_arg(binding, "nth"));
-    const std::optional<Sentences> within = is_all(target) ? std::nullopt : std::optional(sentences);
+    const std::optional<Sentences> within = targets::is_all(target) ? std::nullopt : std::optional(sentences);
     return words::cut_phrase(plan, view, within, *phrase,
                              nth ? std::optional(whole_count(*nth)) : std::nullopt);
 }
@@ -66,7 +61,7 @@ Outcome run_fix(plan::Plan& plan, const view::ProjectView& view, const Binding& 
     const std::string target = TRY(required_string_arg(binding, "target"));
     const std::string from = TRY(required_string_arg(binding, "from"));
     const std::string to = TRY(string_arg(binding, "to")).value_or("");
-    if (is_all(target))
+    if (targets::is_all(target))
         return words::fix(plan, view, std::nullopt, true, from, to);
     return words::fix(plan, view, TRY(read_sentences(plan, view, binding)), false, from, to);
 }

@@ -138,6 +138,116 @@ TEST(Runner, WordOperationsReachTheirPlanners) {
     EXPECT_EQ(plan.commands().size(), 1u);
 }
 
+// The key of the sentence a view shows under the alias.
+view::SentenceKey key_of(const view::ProjectView& view, std::string_view alias) {
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            if (sentence.alias == alias)
+                return view::key_of(sentence);
+    ADD_FAILURE() << "no sentence " << alias;
+    return {};
+}
+
+TEST(Runner, SentenceTargets) {
+    struct Case {
+        std::string_view call;
+        std::string_view want;  // the step message, or "failed: " and the failure
+    };
+    const Case cases[] = {
+        {R"(Cut("s2"))", "Cut s2."},
+        {R"(ops.cut("s2"))", "Cut s2."},
+        {R"(cut("all"))", "Cut s1, s2, s3."},
+        {R"(cut("s9"))", "failed: No sentence s9. Sentences are s1 to s3."},
+        {R"(cut("ALL", { phrase: "word" }))",
+         "failed: \"word\" occurs 6 times in the transcript, in s1, s2, s3. To cut the sentences that say it, cut "
+         "target \"s1,s2,s3\" with no phrase; to cut only these words, name the sentence, add nearby words, or pass "
+         "nth."},
+        {R"(cut("s2", "word", 2.9))", "Cut \"word\" in s2."},
+        {R"(cut("all", { phrase: "end.", nth: 3 }))", "Cut \"end.\" in s3."},
+        {R"(keep_only("s1", "s3"))", "Cut every other sentence."},
+        {R"(restore("s1"))", "Nothing was cut there."},
+        {R"(hide_caption("s2", "end."))", "\"end.\" is hidden from captions and still plays."},
+        {R"(hide_caption("s2"))", "failed: missing phrase"},
+        {R"(mute("c1,s4"))",
+         "failed: c1 is a clip, not a sentence. For a whole clip use set_clip(\"c1\", { sound: false }) to mute it, "
+         "set_clip(\"c1\", { picture: false }) to hide its video, move_clip to move it or remove to delete it."},
+        {R"(mute("s1"))", "failed: mute is not available yet"},
+        {R"(set_pause("s1-s2", 0.2))", "failed: set_pause is not available yet"},
+        {R"(move("s3", "above", "s1"))", "failed: where must be before or after, not above"},
+        {R"(move("s3", "before"))", "failed: missing anchor"},
+        {R"(split("s2", { phrase: "end." }))", "failed: split is not available yet"},
+        {R"(caption_break("s2"))", "failed: caption_break is not available yet"},
+        {R"(fit_length(30, ["s1", "s2-s3"]))", "failed: fit_length is not available yet"},
+        {R"(fit_length(30, "s7"))", "failed: No sentence s7. Sentences are s1 to s3."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call));
+        auto plan = plan_of(talk_project(3, 3));
+        EXPECT_EQ(message_of(run_text(plan, c.call)), c.want);
+    }
+}
+
+TEST(Runner, FixAndHideCaptionShareThePlanner) {
+    auto fixed = plan_of(talk_project(2, 3));
+    auto hidden = plan_of(talk_project(2, 3));
+    EXPECT_EQ(message_of(run_text(fixed, R"(fix("s2", "end."))")),
+              "Captions now read \"\" in s2 (the audio is unchanged).");
+    EXPECT_TRUE(run_text(hidden, R"(hide_caption("s2", "end."))"));
+    EXPECT_EQ(fixed.commands(), hidden.commands());
+    ASSERT_EQ(fixed.commands().size(), 1u);
+
+    auto everywhere = plan_of(talk_project(2, 3));
+    EXPECT_EQ(message_of(run_text(everywhere, R"(fix("ALL", "end.", "stop."))")),
+              "Captions now read \"stop.\" in s1, s2 (the audio is unchanged).");
+}
+
+TEST(OpArguments, SentenceReads) {
+    auto plan = plan_of(talk_project(6, 2));
+    const auto view = plan.refresh();
+
+    const auto before = read_move(plan, view, binding_of(R"(move("s4", "BEFORE", "s1"))"));
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_FALSE(before->after);
+    EXPECT_EQ(before->anchor, key_of(view, "s1"));
+    EXPECT_EQ(before->sentences, (Sentences{key_of(view, "s4")}));
+    const auto after = read_move(plan, view, binding_of(R"(move("s4", "after", "s1-s3"))"));
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->after);
+    EXPECT_EQ(after->anchor, key_of(view, "s3"));
+
+    const auto kept = read_fit_length(plan, view, binding_of(R"(fit_length(30, ["s1", "s4-s6"]))"));
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->seconds, 30);
+    EXPECT_EQ(kept->keep, (Sentences{key_of(view, "s1"), key_of(view, "s4"), key_of(view, "s5"), key_of(view, "s6")}));
+    EXPECT_TRUE(read_fit_length(plan, view, binding_of(R"(fit_length(30, "  "))"))->keep.empty());
+
+    const auto paused = read_set_pause(plan, view, binding_of(R"(set_pause("s1-s3", 0.2))"));
+    ASSERT_TRUE(paused) << paused.error();
+    EXPECT_EQ(paused->pauses.size(), 3u);
+    EXPECT_EQ(paused->seconds, 0.2);
+
+    EXPECT_EQ(std::get<Sentences>(*read_mute(plan, view, binding_of(R"(mute("s2"))"))), (Sentences{key_of(view, "s2")}));
+}
+
+TEST(OpArguments, SetPauseWithoutPauses) {
+    auto project = talk_project(2, 3);
+    std::erase_if(project.transcripts.front().atoms,
+                  [](const timeline::Atom& atom) { return atom.kind == timeline::AtomKind::pause; });
+    auto plan = plan_of(std::move(project));
+    EXPECT_EQ(message_of(run_text(plan, R"(set_pause("s1-s2", 0.2))")), "failed: Those sentences have no pauses");
+}
+
+TEST(OpArguments, MuteChoosesClipsOrSentences) {
+    auto plan = plan_of(three_clip_project());
+    const auto view = plan.refresh();
+    EXPECT_EQ(std::get<std::vector<std::string>>(*read_mute(plan, view, binding_of(R"(mute("c2"))"))),
+              (std::vector<std::string>{"c2"}));
+    EXPECT_EQ(std::get<std::vector<std::string>>(*read_mute(plan, view, binding_of(R"(mute("C2, 'c3'"))"))),
+              (std::vector<std::string>{"c2", "c3"}));
+    EXPECT_EQ(read_mute(plan, view, binding_of(R"(mute("c2,s4"))")).error().substr(0, 24),
+              "c2 is a clip, not a sent");
+}
+
 TEST(OpArguments, Defaults) {
     EXPECT_EQ(read_tighten_pauses({})->max, 0.4);
     EXPECT_EQ(read_tighten_pauses(binding_of(R"(tighten_pauses("0.3s"))"))->max, 0.3);
