@@ -31,7 +31,7 @@ Outcome run_cut(plan::Plan& plan, const view::ProjectView& view, const Binding& 
     const auto phrase = TRY(string_arg(binding, "phrase"));
     const std::string target = TRY(required_string_arg(binding, "target"));
     if (!phrase)
-        return words::cut_whole(plan, view, sentences, targets::parse_time_list(target));
+        return words::cut_whole(plan, view, sentences, targets::time_pieces(target));
     const auto nth = TRY(number_arg(binding, "nth"));
     const std::optional<Sentences> within = targets::is_all(target) ? std::nullopt : std::optional(sentences);
     return words::cut_phrase(plan, view, within, *phrase,
