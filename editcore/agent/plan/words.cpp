@@ -16,15 +16,14 @@ using view::WordUnit;
 
 namespace words_detail {
 
-bool names(const Sentences& sentences, const view::SentenceKey& key) {
-    return std::ranges::find(sentences, key) != sentences.end();
-}
+SentenceSet set_of(const Sentences& sentences) { return SentenceSet(sentences.begin(), sentences.end()); }
 
 std::vector<const ViewSentence*> named_sentences(const view::ProjectView& view, const Sentences& sentences) {
+    const SentenceSet wanted = set_of(sentences);
     std::vector<const ViewSentence*> named;
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
-            if (names(sentences, view::key_of(sentence)))
+            if (wanted.contains(view::key_of(sentence)))
                 named.push_back(&sentence);
     return named;
 }
@@ -82,13 +81,14 @@ std::vector<PhraseMatch> match_phrase(const view::ProjectView& view, const std::
     std::vector<PhraseMatch> matches;
     if (words.empty())
         return matches;
+    const std::optional<SentenceSet> visited = sentences ? std::optional(set_of(*sentences)) : std::nullopt;
     struct Token {
         std::string key;
         std::size_t unit = 0;
     };
     for (const auto& clip : view.clips) {
         for (const auto& sentence : clip.sentences) {
-            if (sentences && !names(*sentences, view::key_of(sentence)))
+            if (visited && !visited->contains(view::key_of(sentence)))
                 continue;
             std::vector<Token> tokens;
             for (std::size_t i = 0; i < sentence.units.size(); ++i)

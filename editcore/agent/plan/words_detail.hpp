@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,9 @@
 // Helpers shared by the word routines and the word planners; nothing outside the agent library includes this.
 namespace tessary::words::words_detail {
 
-[[nodiscard]] bool names(const Sentences& sentences, const view::SentenceKey& key);
+// The sentences of a list as a set, so that long lists (keep_only of all but one) stay cheap to test.
+using SentenceSet = std::set<view::SentenceKey>;
+[[nodiscard]] SentenceSet set_of(const Sentences& sentences);
 // The view's sentences (every part of a divided one) whose key is named, in view order.
 [[nodiscard]] std::vector<const view::ViewSentence*> named_sentences(const view::ProjectView& view,
                                                                      const Sentences& sentences);

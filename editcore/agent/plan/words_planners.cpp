@@ -82,6 +82,7 @@ std::expected<EdgeMoves, std::string> boundary_edges(const plan::Plan& plan, con
                                                      const Sentences& sentences,
                                                      const std::vector<targets::TimeTarget>& time_pieces) {
     EdgeMoves moves;
+    const SentenceSet named = set_of(sentences);
     const auto& pieces = plan.timeline_pieces();
     std::vector<bool> handled(pieces.size(), false);
     for (const auto& target : time_pieces) {
@@ -112,9 +113,9 @@ std::expected<EdgeMoves, std::string> boundary_edges(const plan::Plan& plan, con
             } else {
                 continue;
             }
-            const bool own_named = names(sentences, pause->sentence);
-            const bool at_edge = own_named ? !kept_side || !names(sentences, sentence_of(*kept_side))
-                                           : cut_side && names(sentences, sentence_of(*cut_side));
+            const bool own_named = named.contains(pause->sentence);
+            const bool at_edge = own_named ? !kept_side || !named.contains(sentence_of(*kept_side))
+                                           : cut_side && named.contains(sentence_of(*cut_side));
             if (!at_edge)
                 continue;
             handled[i] = true;
@@ -277,9 +278,10 @@ Outcome cut_fillers(plan::Plan& plan, const view::ProjectView& view, const std::
 }
 
 Outcome keep_only(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences) {
+    SentenceSet seen = set_of(sentences);
     Sentences others;
-    for (auto& key : view::keys_except(view.clips, sentences))
-        if (!names(sentences, key) && !names(others, key))
+    for (const auto* sentence : view::all_sentences(view.clips))
+        if (auto key = view::key_of(*sentence); seen.insert(key).second)
             others.push_back(std::move(key));
     if (others.empty())
         return "Nothing else to cut.";
