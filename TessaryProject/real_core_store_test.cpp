@@ -25,7 +25,7 @@ std::optional<fs::path> real_core() {
     return fs::path(path);
 }
 
-CommandDictionary command(const char* json) { return model::parse_json(json).value().as_object(); }
+CommandDictionary command(const std::string& json) { return model::parse_json(json).value().as_object(); }
 
 const char* const kCutFirstWord = R"({"type":"cut_words","occurrenceId":"occurrence-1","atomIds":["w1"]})";
 
@@ -96,6 +96,34 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
     ASSERT_FALSE(conflict);
     EXPECT_EQ(conflict.error().code, "operation_conflict");
     EXPECT_EQ(store->snapshot().project.revision, 6u);
+}
+
+// The journal holds the core's document; reopening checks it with the core and finishes the save.
+TEST_F(RealCoreStoreTest, ASaveInterruptedAfterItsJournalIsFinishedOnReopening) {
+    const std::pair<StoreFaultPoint, double> cases[] = {{StoreFaultPoint::afterJournal, 0.5}, {StoreFaultPoint::afterProject, 0.25}};
+    for (const auto& [point, volume] : cases) {
+        SCOPED_TRACE(static_cast<int>(point));
+        auto store = open();
+        ASSERT_TRUE(store) << store.error().message;
+        const std::uint64_t revision = store->snapshot().project.revision;
+        store->setFaultHook([point](StoreFaultPoint at) -> Result<void> {
+            if (at == point) return std::unexpected(StoreError{"disk_gone", "The disk went away."});
+            return {};
+        });
+        const std::string operation = "volume-" + std::to_string(revision);
+        auto failed = store->apply({command(R"({"type":"set_volume","id":"clip-1","volume":)" + std::to_string(volume) + "}")}, operation);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code, "recovery_pending");
+
+        auto reopened = open();
+        ASSERT_TRUE(reopened) << reopened.error().message;
+        EXPECT_EQ(reopened->snapshot().project.revision, revision + 1);
+        EXPECT_EQ(reopened->snapshot().project.main.at(0).volume, volume);
+        expect_saved(*reopened);
+        auto receipt = readReceipt(receiptURL(project(), operation));
+        ASSERT_TRUE(receipt) << receipt.error().message;
+        EXPECT_EQ(receipt->committedRevision, revision + 1);
+    }
 }
 
 TEST_F(RealCoreStoreTest, TheCoresRefusalWritesNothing) {
@@ -178,6 +206,60 @@ TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) 
     EXPECT_FALSE(store->hasPendingTransaction());
     EXPECT_EQ(store->snapshot().project.revision, 3u);
     ASSERT_TRUE(open());
+}
+
+// An import and a collection planned before background work (a content hash, transcripts) landed are moved onto
+// the revision it made, with the committed asset in place of the inspected one, and the core accepts them.
+TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWork) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string hash(64, 'c');
+    const std::string asset = R"({"id":"b-roll","name":"b-roll.mov","kind":"video","locator":{"kind":"external","path":"/media/b-roll.mov"},)"
+                              R"("duration":{"value":8,"timescale":1},"width":1280,"height":720,"hasAudio":true})";
+    const auto transcript = [&](int generation) {
+        return command(R"({"type":"attach_transcript","transcript":{"id":"b-roll-)" + std::to_string(generation) +
+                       R"(","assetId":"b-roll","generation":)" + std::to_string(generation) + R"(,"contentHash":")" + hash +
+                       R"(","engine":"e","model":"m","boundaryPolicy":"word","language":"en","atoms":[]}})");
+    };
+    ASSERT_TRUE(store->apply({command(R"({"type":"register_asset","asset":)" + asset + "}")}, "register"));
+    const model::Project inspected = store->snapshot().project;
+    ASSERT_TRUE(store->apply({command(R"({"type":"identify_asset","assetId":"b-roll","contentHash":")" + hash + R"("})")}, "hash"));
+    ASSERT_TRUE(store->apply({transcript(1)}, "transcript-1"));
+
+    std::vector<std::string> recorded;
+    const auto record = [&](std::string_view text) {
+        recorded.emplace_back(text);
+        return Result<void>{};
+    };
+    const std::string import = ProjectStore::requestData(
+        inspected, {command(R"({"type":"append","asset":)" + asset + R"(,"segmentId":"clip-2","occurrenceId":"occurrence-2"})")},
+        "import").value();
+    int checks = 0;
+    auto imported = store->commitImport(import, inspected, record, [&] { ++checks; return Result<void>{}; });
+    ASSERT_TRUE(imported) << imported.error().code << ": " << imported.error().message;
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(imported->snapshot.project.revision, 7u);
+    ASSERT_EQ(imported->snapshot.project.main.size(), 2u);
+    EXPECT_EQ(imported->snapshot.project.main[1].assetId, "b-roll");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(model::parse_json(recorded[0]).value().find("expectedRevision")->as_uint64(), 6u);
+    expect_saved(*store);
+
+    const model::Project planned = store->snapshot().project;
+    ASSERT_TRUE(store->apply({transcript(2)}, "transcript-2"));
+    const std::string collection = ProjectStore::requestData(
+        planned, {command(R"({"type":"relink_asset","assetId":"b-roll","locator":{"kind":"relative","path":"assets/b-roll.mov"},)"
+                           R"("contentHash":")" + hash + R"("})")},
+        "collect").value();
+    auto collected = store->commitCollection(collection, planned, record);
+    ASSERT_TRUE(collected) << collected.error().code << ": " << collected.error().message;
+    EXPECT_EQ(collected->snapshot.project.revision, 9u);
+    EXPECT_EQ(collected->snapshot.project.assets.at(1).locator.kind, "relative");
+    expect_saved(*store);
+
+    auto reopened = open();
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->snapshot().project, store->snapshot().project);
 }
 
 TEST_F(RealCoreStoreTest, CreatesAProjectAndAdoptsAnOutsideEdit) {
