@@ -178,22 +178,20 @@ TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) 
     ASSERT_TRUE(store) << store.error().message;
     const std::string before = read_text(file("project.json"));
 
-    constexpr std::int64_t kAtoms = 100'000;
-    const auto at = [](std::int64_t value) { return JsonValue(JsonValue::Object{{"timescale", 1}, {"value", value}}); };
-    JsonValue::Array atoms;
-    atoms.reserve(kAtoms);
-    for (std::int64_t i = 0; i < kAtoms; ++i)
-        atoms.emplace_back(JsonValue::Object{{"id", "atom-" + std::to_string(i)}, {"kind", "word"}, {"text", "word"},
-                                             {"range", JsonValue::Object{{"start", at(i)}, {"end", at(i + 1)}}}});
-    const CommandDictionary asset = command(R"({"type":"register_asset","asset":{"id":"long","name":"long.mov","kind":"video",)"
-                                            R"("locator":{"kind":"relative","path":"media/long.mov"},"duration":{"value":200000,"timescale":1},)"
-                                            R"("width":640,"height":480,"hasAudio":true}})");
-    const CommandDictionary transcript{
-        {"type", "attach_transcript"},
-        {"transcript", JsonValue::Object{{"id", "long-words"}, {"assetId", "long"}, {"generation", 1}, {"engine", "e"},
-                                         {"model", "m"}, {"boundaryPolicy", "word"}, {"language", "en"},
-                                         {"atoms", std::move(atoms)}}}};
-    const std::string request = ProjectStore::requestData(store->snapshot().project, {asset, transcript}, "huge").value();
+    // Written as text: a tree of this size costs more to build and copy than the edit itself.
+    constexpr int kAtoms = 100'000;
+    std::string atoms;
+    for (int i = 0; i < kAtoms; ++i) {
+        const auto at = [](int value) { return R"({"value":)" + std::to_string(value) + R"(,"timescale":1})"; };
+        atoms += (i == 0 ? "" : ",") + std::string(R"({"id":"atom-)") + std::to_string(i) + R"(","kind":"word","text":"word","range":{"start":)" +
+                 at(i) + R"(,"end":)" + at(i + 1) + "}}";
+    }
+    const std::string request =
+        R"({"projectId":")" + store->snapshot().project.id + R"(","expectedRevision":3,"operationId":"huge","commands":[)"
+        R"({"type":"register_asset","asset":{"id":"long","name":"long.mov","kind":"video","locator":{"kind":"relative",)"
+        R"("path":"media/long.mov"},"duration":{"value":200000,"timescale":1},"width":640,"height":480,"hasAudio":true}},)"
+        R"({"type":"attach_transcript","transcript":{"id":"long-words","assetId":"long","generation":1,"engine":"e","model":"m",)"
+        R"("boundaryPolicy":"word","language":"en","atoms":[)" + atoms + "]}}]}";
     ASSERT_LT(request.size(), kProjectFileLimit);
 
     auto result = store->apply(request);
