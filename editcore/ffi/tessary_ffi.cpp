@@ -8,8 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "editcore/agent/lib/entry.hpp"
+#include "editcore/agent/lib/json_text.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/json/text_reader.hpp"
+#include "editcore/core/json/value.hpp"
 #include "editcore/core/request/request.hpp"
 #include "editcore/ffi/c_text.hpp"
 #include "editcore/ffi/envelope.hpp"
@@ -134,8 +137,15 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
         auto value = reader.read_held();
         if (!value) return error_answer(CoreError::from_json(value.error()));
         if (auto end = reader.end(); !end) return error_answer(CoreError::from_json(end.error()));
-        // FIXME: hand the value, with the session's snapshot, to the agent entry once both exist.
-        return error_answer(internal_panic());
+        // The agent reads a snapshot only; the session itself is never handed on.
+        const auto snapshot = session->session.snapshot();
+        if (!snapshot) return error_answer(snapshot.error());
+        auto answer = tessary::lib::handle_request(*snapshot, tessary::lib::value_of(*value));
+        if (!answer) return error_answer(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
+        tessary::json::Value envelope = tessary::json::Value::object();
+        envelope.set("ok", true);
+        envelope.set("value", std::move(*answer));
+        return to_c_text(tessary::json::print(envelope));
     });
 }
 

@@ -11,28 +11,6 @@ namespace {
 
 using namespace plan::testing;
 
-// Operations of the tests: cut("sN") cuts the words of sentence N, noop() changes nothing, fail() fails.
-std::expected<std::string, std::string> test_runner(plan::Plan& plan, std::string_view name,
-                                                    const std::vector<parse::Value>& args) {
-    if (name == "noop")
-        return "Nothing to do.";
-    if (name != "cut" || args.empty() || !std::holds_alternative<std::string>(args[0].data))
-        return std::unexpected("It failed.");
-    const auto& alias = std::get<std::string>(args[0].data);
-    std::vector<std::string> units;
-    for (const auto& clip : plan.refresh().clips)
-        for (const auto& sentence : clip.sentences)
-            if (sentence.alias == alias)
-                for (const auto& unit : sentence.units)
-                    if (const auto* word = std::get_if<view::WordUnit>(&unit))
-                        units.push_back(word->element_id);
-    if (units.empty())
-        return std::unexpected("No sentence " + alias + ".");
-    if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{units}}}); !committed)
-        return std::unexpected(committed.error());
-    return "Cut " + alias + ".";
-}
-
 json::Value request_of(std::string_view text) {
     auto value = parse_json(text);
     EXPECT_TRUE(value.has_value()) << text;
@@ -151,6 +129,49 @@ TEST(AgentEntry, CallText) {
     EXPECT_EQ(json::print(parse::to_json(call)), R"j({"args":["s3",2.0],"call":"cut"})j");
     const parse::Object twice{{{"a", parse::Value{1.0}}, {"a", parse::Value{parse::Identifier{"x"}}}}};
     EXPECT_EQ(call_text({"f", {parse::Value{twice}, parse::Value{60.0}}}), R"j(f({"a":"x"}, 60.0))j");
+}
+
+// The caller's side: the answer's request printed, read back and applied to the session of the snapshot.
+struct Caller {
+    edit::Session session;
+
+    json::Value ask(std::string_view request) {
+        auto answer = handle_request(*session.snapshot(), request_of(request), test_runner);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(json::Value());
+    }
+    Result<edit::Snapshot> apply(const json::Value& answer) {
+        const json::Value* request = answer.find("request");
+        EXPECT_NE(request, nullptr);
+        auto read = edit::read_request(json::print(request ? *request : json::Value()));
+        EXPECT_TRUE(read.has_value());
+        return read ? session.apply(std::move(*read)) : std::unexpected(read.error());
+    }
+};
+
+TEST(AgentEntry, AppliedRequestGivesThePreviewedProject) {
+    Caller caller{*edit::Session::create(talk_project(60, 5))};
+    const std::string request = R"j({"method":"ops","source":"cut('s2')\ncut('s7')"})j";
+    auto outcome = run_program(*caller.session.snapshot(), {}, "cut('s2')\ncut('s7')", "x", test_runner);
+    ASSERT_TRUE(outcome.after.has_value());
+    auto applied = caller.apply(caller.ask(request));
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    auto previewed = outcome.after->project;
+    previewed.revision = applied->project.revision;  // the preview took one revision per operation
+    EXPECT_EQ(applied->project, previewed);
+}
+
+TEST(AgentEntry, DefaultOperationIdsApplyOneAfterAnother) {
+    Caller caller{*edit::Session::create(talk_project(4, 2))};
+    const auto first = caller.ask(R"j({"method":"ops","source":"cut('s1')"})j");
+    ASSERT_TRUE(caller.apply(first).has_value());
+    const auto second = caller.ask(R"j({"method":"ops","source":"cut('s3')"})j");
+    auto applied = caller.apply(second);
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(applied->project.revision, 5u);
+    auto again = caller.apply(second);  // sent twice: replays
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(*again, *applied);
 }
 
 }  // namespace

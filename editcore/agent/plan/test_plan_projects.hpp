@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
+#include "editcore/agent/parse/value.hpp"
+#include "editcore/agent/plan/plan.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/core/model/test_project.hpp"
 #include "editcore/core/session/session.hpp"
@@ -68,5 +71,27 @@ inline std::vector<std::string> word_unit_ids(const view::ProjectView& view) {
     return ids;
 }
 inline std::vector<view::PauseUnit> pause_units(const view::ProjectView& view) { return units_of<view::PauseUnit>(view); }
+
+// Operations of the tests: cut("sN") cuts the words of sentence N, noop() changes nothing, fail() fails.
+inline std::expected<std::string, std::string> test_runner(plan::Plan& plan, std::string_view name,
+                                                    const std::vector<parse::Value>& args) {
+    if (name == "noop")
+        return "Nothing to do.";
+    if (name != "cut" || args.empty() || !std::holds_alternative<std::string>(args[0].data))
+        return std::unexpected("It failed.");
+    const auto& alias = std::get<std::string>(args[0].data);
+    std::vector<std::string> units;
+    for (const auto& clip : plan.refresh().clips)
+        for (const auto& sentence : clip.sentences)
+            if (sentence.alias == alias)
+                for (const auto& unit : sentence.units)
+                    if (const auto* word = std::get_if<view::WordUnit>(&unit))
+                        units.push_back(word->element_id);
+    if (units.empty())
+        return std::unexpected("No sentence " + alias + ".");
+    if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{units}}}); !committed)
+        return std::unexpected(committed.error());
+    return "Cut " + alias + ".";
+}
 
 }  // namespace tessary::plan::testing
