@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "editcore/agent/codec/request_value.hpp"
+#include "editcore/agent/ops/schema.hpp"
 #include "editcore/agent/parse/code_fence.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/render.hpp"
@@ -95,6 +96,10 @@ std::expected<json::Value, std::string> handle_request(const edit::Snapshot& sna
 
     if (method == "view")
         return text_answer(view_text(snapshot));
+    if (method == "signatures")
+        return text_answer(ops::signatures());
+    if (method == "schema")
+        return ops::schema();
     if (method == "ops") {
         auto source = edit_source(request);
         if (!source)

@@ -16,8 +16,8 @@
 // edit request for the caller to apply.
 namespace tessary::lib {
 
-// Reads "method", checks the signals, and answers the method: "view", "ops" and "tools" (the other
-// methods of the language answer "Unknown agent method <method>" until they are built). Fails with
+// Reads "method", checks the signals, and answers the method: "view", "signatures", "schema", "ops" and
+// "tools" (the language's other methods answer "Unknown agent method <method>" until they are built). Fails with
 // "method is required", the signals' sentence, "source is required" (ops), "source must be an array of
 // tool calls" (tools) or "Unknown agent method <method>". The same snapshot and request give the same bytes.
 [[nodiscard]] std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot,

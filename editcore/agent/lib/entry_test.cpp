@@ -48,12 +48,18 @@ TEST(AgentEntry, RequestFailures) {
     }
 }
 
-TEST(AgentEntry, ViewAnswersText) {
+TEST(AgentEntry, DescribingMethods) {
     const auto snapshot = snapshot_of(talk_project(2, 2));
-    auto value = handle_request(snapshot, request_of(R"j({"method":"view"})j"));
-    ASSERT_TRUE(value.has_value());
-    ASSERT_EQ(value->as_object().size(), 1u);
-    EXPECT_EQ(value->find("text")->as_string(), view_text(snapshot));
+    auto view = handle_request(snapshot, request_of(R"j({"method":"view"})j"));
+    ASSERT_TRUE(view.has_value());
+    ASSERT_EQ(view->as_object().size(), 1u);
+    EXPECT_EQ(view->find("text")->as_string(), view_text(snapshot));
+    auto signatures = handle_request(snapshot, request_of(R"j({"method":"signatures"})j"));
+    ASSERT_TRUE(signatures.has_value());
+    EXPECT_TRUE(signatures->find("text")->as_string().starts_with("cut(")) << signatures->find("text")->as_string();
+    auto schema = handle_request(snapshot, request_of(R"j({"method":"schema"})j"));
+    ASSERT_TRUE(schema.has_value());
+    EXPECT_EQ(schema->as_array().size(), 25u);
 }
 
 TEST(AgentEntry, PlanAnswers) {

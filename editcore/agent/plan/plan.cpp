@@ -205,7 +205,10 @@ std::vector<compile::CaptionCue> Plan::caption_cues() const { return snapshot().
 std::expected<void, std::string> Plan::commit(std::vector<edit::Command> commands) {
     if (commands.empty())
         return {};
-    const edit::Session before = m_session;
+    const bool crosses_limit = m_commands.size() + commands.size() > kMaxCommandsPerRequest;
+    std::optional<edit::Session> before;
+    if (crosses_limit)
+        before = m_session;
     for (std::size_t first = 0; first < commands.size(); first += kMaxCommandsPerRequest) {
         const std::size_t last = std::min(commands.size(), first + kMaxCommandsPerRequest);
         edit::Session copy = m_session;
@@ -221,7 +224,7 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
             return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
         m_session = std::move(copy);
     }
-    if (m_commands.size() + commands.size() <= kMaxCommandsPerRequest) {
+    if (!crosses_limit) {
         m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
                           std::make_move_iterator(commands.end()));
         return {};
@@ -240,7 +243,7 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
             return {};
         }
     }
-    m_session = before;
+    m_session = std::move(*before);
     return std::unexpected(std::string(kTooManyEdits));
 }
 

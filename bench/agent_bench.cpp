@@ -1,0 +1,62 @@
+// Agent requests on the 30,000-word project through the C interface, as the application and outside agents
+// send them: the "view" method (the project-view text), and an "ops" program of 20 sentence cuts, each
+// planned on the scratch session after the one before (the answer carries the edit request).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/generated_project.hpp"
+#include "editcore/ffi/tessary_ffi.h"
+
+namespace {
+
+constexpr tessary::bench::ProjectShape kShape{.words = 30'000, .clips = 200};
+
+// One session over the generated project for the whole program: agent requests only read it.
+TessarySession* session() {
+    static TessarySession* const handle = tessary_session_new(tessary::bench::generate_project_json(kShape).c_str());
+    return handle;
+}
+
+// The answer of one request, its size, or the error on the state when the answer is not a success.
+bool ask(benchmark::State& state, const std::string& request, std::size_t& bytes) {
+    char* answer = tessary_agent(session(), request.c_str());
+    if (answer == nullptr) {
+        state.SkipWithError("tessary_agent answered NULL");
+        return false;
+    }
+    const std::string_view text(answer);
+    bytes = text.size();
+    const bool ok = text.starts_with(R"({"ok":true,"value":)") && !text.contains(R"("ok":false)");
+    if (!ok)
+        state.SkipWithError(("the request failed: " + std::string(text.substr(0, 400))).c_str());
+    tessary_buffer_free(answer);
+    return ok;
+}
+
+void run(benchmark::State& state, const std::string& request) {
+    if (session() == nullptr) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        if (!ask(state, request, bytes))
+            return;
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_AgentView(benchmark::State& state) { run(state, R"({"method":"view"})"); }
+
+// cut("s1"), cut("s101"), … cut("s1901"): twenty sentences spread over the video.
+void BM_AgentOpsTwentyCuts(benchmark::State& state) {
+    std::string program;
+    for (int i = 0; i < 20; ++i)
+        program += "cut(\"s" + std::to_string(1 + 100 * i) + "\")\\n";
+    run(state, R"({"method":"ops","source":")" + program + R"("})");
+}
+
+}  // namespace
+
+BENCHMARK(BM_AgentView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentOpsTwentyCuts)->Unit(benchmark::kMillisecond);
