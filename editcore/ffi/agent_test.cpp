@@ -7,6 +7,7 @@
 #include <string>
 
 #include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/lib/steps.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/core/session/snapshot_json.hpp"
 
@@ -36,6 +37,13 @@ struct CSession {
 
     std::string snapshot() const { return take(tessary_snapshot(handle)); }
     std::string agent(const std::string& request) const { return take(tessary_agent(handle, request.c_str())); }
+    // Applies the edit request of a plan answer envelope, as the application does; the apply envelope.
+    std::string apply_plan(const std::string& answer) {
+        const auto envelope = lib::parse_json(answer);
+        const json::Value* request = envelope ? envelope->find("value")->find("request") : nullptr;
+        EXPECT_NE(request, nullptr) << answer;
+        return request ? take(tessary_apply(handle, json::print(*request).c_str())) : std::string();
+    }
 
     TessarySession* handle = nullptr;
 };
@@ -69,6 +77,40 @@ TEST(TessaryAgent, NeverChangesTheSessionAndAnswersTheSameBytes) {
         EXPECT_EQ(session.agent(request), first);
         EXPECT_EQ(session.snapshot(), before);
     }
+}
+
+// The project of a snapshot envelope, with the revision left out.
+json::Value project_but_revision(const json::Value& snapshot) {
+    json::Value project = *snapshot.find("project");
+    project.set("revision", 0);
+    return project;
+}
+
+TEST(TessaryAgent, AppliedPlanIsThePreview) {
+    const auto project = talk_project(5, 3);
+    CSession session(project);
+    const std::string program = R"j(cut(\"s2\")\ncut(\"s4\"))j";  // as JSON string content
+    const std::string answer = session.agent(R"j({"method":"ops","source":")j" + program + R"j("})j");
+    ASSERT_TRUE(answer.starts_with(R"j({"ok":true,"value":{"errors":[],)j")) << answer;
+    const auto applied = lib::parse_json(session.apply_plan(answer));
+    ASSERT_TRUE(applied && applied->find("ok")->as_bool()) << answer;
+
+    const auto preview = lib::run_program(snapshot_of(project), {}, "cut(\"s2\")\ncut(\"s4\")", "x");
+    ASSERT_TRUE(preview.after.has_value());
+    EXPECT_EQ(project_but_revision(*applied->find("value")), project_but_revision(edit::snapshot_to_value(*preview.after)));
+}
+
+TEST(TessaryAgent, DefaultOperationIdsNeverCollide) {
+    CSession session(talk_project(5, 3));
+    const std::string first = session.agent(R"j({"method":"ops","source":"cut(\"s1\")"})j");
+    const std::string applied_first = session.apply_plan(first);
+    ASSERT_TRUE(applied_first.starts_with(R"j({"ok":true)j")) << applied_first;
+    // A different edit on the next revision, then the same answer applied again: it replays.
+    const std::string second = session.agent(R"j({"method":"ops","source":"cut(\"s2\")"})j");
+    const std::string applied_second = session.apply_plan(second);
+    ASSERT_TRUE(applied_second.starts_with(R"j({"ok":true)j")) << applied_second;
+    EXPECT_EQ(session.apply_plan(second), applied_second);
+    EXPECT_EQ(session.snapshot(), applied_second);
 }
 
 }  // namespace

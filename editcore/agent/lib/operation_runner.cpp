@@ -1,11 +1,12 @@
 #include "editcore/agent/lib/steps.hpp"
 
+#include "editcore/agent/ops/runner.hpp"
+
 namespace tessary::lib {
 
-// FIXME: hand the call to the operation table's runner once it is built; until then no name is known.
-std::expected<std::string, std::string> run_operation(plan::Plan&, std::string_view name,
-                                                      const std::vector<parse::Value>&) {
-    return std::unexpected("Unknown operation " + std::string(name));
+std::expected<std::string, std::string> run_operation(plan::Plan& plan, std::string_view name,
+                                                      const std::vector<parse::Value>& args) {
+    return ops::run_op(plan, name, args);
 }
 
 }  // namespace tessary::lib
