@@ -60,3 +60,4 @@ void BM_AgentOpsTwentyCuts(benchmark::State& state) {
 
 BENCHMARK(BM_AgentView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgentOpsTwentyCuts)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
