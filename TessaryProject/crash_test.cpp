@@ -29,7 +29,13 @@ struct Child {
     int output = -1;
 };
 
-Child spawn_child(const std::filesystem::path& folder) {
+// The core a child edits with, and the word of its title command.
+struct Core {
+    std::filesystem::path library;
+    std::string titleCommand;
+};
+
+Child spawn_child(const std::filesystem::path& folder, const Core& core) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -37,9 +43,9 @@ Child spawn_child(const std::filesystem::path& folder) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     const std::string program = std::getenv("TESSARY_STORE_CRASH_CHILD");
     const std::string folder_text = folder.string();
-    const std::string core = test_core().string();
+    const std::string library = core.library.string();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder_text.c_str()),
-                    const_cast<char*>(core.c_str()), nullptr};
+                    const_cast<char*>(library.c_str()), const_cast<char*>(core.titleCommand.c_str()), nullptr};
     Child child;
     if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -65,16 +71,16 @@ std::vector<std::string> read_lines(int fd, std::string& pending, std::size_t co
     }
 }
 
-TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
-    if (test_core().empty() || std::getenv("TESSARY_STORE_CRASH_CHILD") == nullptr) GTEST_SKIP() << "run through ctest";
+// Kills `kills` children at random instants and checks the folder after each; the children together must commit
+// more than `progress` edits.
+void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t progress) {
     TempFolder folder;
     const auto project = folder.path() / "Crash.tessary";
     std::mt19937 random(20261213);
     std::uint64_t committed = 0;  // the highest revision a child reported as committed
-    constexpr int kKills = 200;
-    for (int kill = 0; kill < kKills; ++kill) {
+    for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        Child child = spawn_child(project);
+        Child child = spawn_child(project, core);
         ASSERT_GT(child.pid, 0);
         std::string pending;
         // Let it open (recovering the previous kill) and commit a random number of edits, then kill it a random
@@ -98,7 +104,7 @@ TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
         ::close(child.output);
         if (!std::filesystem::exists(project / "project.json") && committed == 0) continue;  // killed before creating
 
-        auto store = ProjectStore::open(project, false, std::nullopt, test_core());
+        auto store = ProjectStore::open(project, false, std::nullopt, core.library);
         ASSERT_TRUE(store) << store.error().code << ": " << store.error().message;
         const model::Project& state = store->snapshot().project;
         ASSERT_GE(state.revision, committed) << "a committed edit was lost";
@@ -120,7 +126,19 @@ TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
         }
         committed = state.revision;
     }
-    EXPECT_GT(committed, 20u) << "the children should have made progress";
+    EXPECT_GT(committed, progress) << "the children should have made progress";
+}
+
+TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
+    if (test_core().empty() || std::getenv("TESSARY_STORE_CRASH_CHILD") == nullptr) GTEST_SKIP() << "run through ctest";
+    kill_children_while_they_commit({test_core(), "set_title"}, 200, 20);
+}
+
+// The same with the real edit core, whose documents, revisions and replies the journal and recovery then carry.
+TEST(CrashSafety, KilledCommitsThroughTheRealCoreRecoverToo) {
+    const char* library = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    if (library == nullptr || std::getenv("TESSARY_STORE_CRASH_CHILD") == nullptr) GTEST_SKIP() << "no edit-core library built";
+    kill_children_while_they_commit({library, "rename"}, 50, 5);
 }
 
 }  // namespace

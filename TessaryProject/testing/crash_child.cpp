@@ -1,5 +1,6 @@
 // Applies title edits to a project folder in an endless loop, reporting each committed revision on standard
-// output, until it is killed. Edit n sets the title "title-n" under the operation id "edit-n".
+// output, until it is killed. Edit n sets the title "title-n" under the operation id "edit-n", with the command
+// word given as the third argument ("set_title" of the stand-in core when there is none; "rename" of the real one).
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,8 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
     using namespace tessary;
-    if (argc != 3) return 64;
+    if (argc != 3 && argc != 4) return 64;
+    const std::string word = argc == 4 ? argv[3] : "set_title";
     auto store = project::ProjectStore::open(argv[1], true, std::nullopt, std::filesystem::path(argv[2]));
     if (!store) {
         say("error " + store.error().code + " " + store.error().message);
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     say("opened " + std::to_string(store->snapshot().project.revision));
     for (;;) {
         const std::uint64_t next = store->snapshot().project.revision + 1;
-        model::CommandDictionary command{{"type", model::JsonValue("set_title")},
+        model::CommandDictionary command{{"type", model::JsonValue(word)},
                                          {"title", model::JsonValue("title-" + std::to_string(next))}};
         auto applied = store->apply({command}, "edit-" + std::to_string(next));
         if (!applied) {
