@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <set>
 #include <sstream>
 
@@ -19,7 +17,6 @@
 namespace tessary::model {
 namespace {
 
-using testing::Library;
 using testing::RawSession;
 using testing::envelope_value;
 using testing::expect_mirror_round_trip;
