@@ -52,7 +52,7 @@ void BM_AgentView(benchmark::State& state) { run(state, R"({"method":"view"})");
 void BM_AgentOpsTwentyCuts(benchmark::State& state) {
     std::string program;
     for (int i = 0; i < 20; ++i)
-        program += "cut(\"s" + std::to_string(1 + 100 * i) + "\")\\n";
+        program += R"(cut(\"s)" + std::to_string(1 + 100 * i) + R"(\")\n)";
     run(state, R"({"method":"ops","source":")" + program + R"("})");
 }
 

@@ -122,6 +122,9 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
     if (!session)
         return std::unexpected(std::move(session).error().message);
     Plan plan(std::move(*session));
+    // The scratch session starts on the snapshot's project, whose plan compiles the same; only its history
+    // is new.
+    plan.m_current = edit::Snapshot{snapshot.project, snapshot.render_plan, false, false, std::nullopt, std::nullopt};
     const view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
     plan.m_project_id = snapshot.project.id;
     plan.m_base_revision = snapshot.project.revision;
@@ -177,7 +180,7 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
 }
 
 view::ProjectView Plan::refresh() const {
-    const edit::Snapshot now = snapshot();
+    const edit::Snapshot& now = current();
     view::ProjectView view = view::build(now.project, now.render_plan);
     rename(view.clips, m_clip_aliases, "c", [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
     for (auto& clip : view.clips) {
@@ -193,14 +196,19 @@ view::ProjectView Plan::refresh() const {
     return view;
 }
 
-edit::Snapshot Plan::snapshot() const {
-    auto now = m_session.snapshot();
-    if (!now)
-        internal_fault(now.error());
-    return std::move(*now);
+const edit::Snapshot& Plan::current() const {
+    if (!m_current) {
+        auto now = m_session.snapshot();
+        if (!now)
+            internal_fault(now.error());
+        m_current = std::move(*now);
+    }
+    return *m_current;
 }
 
-std::vector<compile::CaptionCue> Plan::caption_cues() const { return snapshot().render_plan.captions; }
+edit::Snapshot Plan::snapshot() const { return current(); }
+
+std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions; }
 
 std::expected<void, std::string> Plan::commit(std::vector<edit::Command> commands) {
     if (commands.empty())
@@ -211,7 +219,6 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         before = m_session;
     for (std::size_t first = 0; first < commands.size(); first += kMaxCommandsPerRequest) {
         const std::size_t last = std::min(commands.size(), first + kMaxCommandsPerRequest);
-        edit::Session copy = m_session;
         ++m_counter;
         edit::Request request;
         request.project_id = m_project_id;
@@ -219,10 +226,12 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         request.commands.assign(commands.begin() + static_cast<std::ptrdiff_t>(first),
                                 commands.begin() + static_cast<std::ptrdiff_t>(last));
         request.action_name = std::string(kActionName);
-        request.expected_revision = copy.project().revision;
-        if (auto applied = copy.apply(std::move(request)); !applied)
+        request.expected_revision = m_session.project().revision;
+        // The session applies all or nothing, so a refused chunk leaves it as it was without a copy.
+        auto applied = m_session.apply(std::move(request));
+        if (!applied)
             return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
-        m_session = std::move(copy);
+        m_current = std::move(*applied);
     }
     if (!crosses_limit) {
         m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
@@ -244,6 +253,7 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         }
     }
     m_session = std::move(*before);
+    m_current.reset();
     return std::unexpected(std::string(kTooManyEdits));
 }
 
@@ -256,6 +266,7 @@ Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands.si
 
 void Plan::restore(Checkpoint checkpoint) {
     m_session = std::move(checkpoint.session);
+    m_current.reset();
     m_commands = std::move(checkpoint.commands);
 }
 

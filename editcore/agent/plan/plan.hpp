@@ -149,7 +149,12 @@ private:
     [[nodiscard]] edit::Request final_request_of(const std::vector<edit::Command>& commands,
                                                  std::string_view operation_id) const;
 
+    // The scratch session's snapshot, compiled once per state: views are asked for far more often than
+    // the session changes.
+    [[nodiscard]] const edit::Snapshot& current() const;
+
     edit::Session m_session;
+    mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
     edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;
