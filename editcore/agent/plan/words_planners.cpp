@@ -45,6 +45,11 @@ const view::SentenceKey& sentence_of(const plan::TimelinePiece& piece) {
     return std::visit([](const auto& p) -> const view::SentenceKey& { return p.sentence; }, piece);
 }
 
+// Equal as times, whatever timescales they are written in.
+bool same_range(const time::TimeRange& a, const time::TimeRange& b) {
+    return std::is_eq(a.start <=> b.start) && std::is_eq(a.end <=> b.end);
+}
+
 const PauseUnit* find_pause(const view::ProjectView& view, const plan::PausePiece& piece) {
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
@@ -120,7 +125,7 @@ std::expected<EdgeMoves, std::string> boundary_edges(const plan::Plan& plan, con
                 continue;
             handled[i] = true;
             const PauseUnit* unit = find_pause(view, *pause);
-            if (!unit || unit->source != pause->current)
+            if (!unit || !same_range(unit->source, pause->current))
                 continue;  // changed by an earlier step: the pause is cut or kept whole
             const double source_seconds = boundary - pause->start + view::seconds_of(pause->current.start);
             const time::MediaTime at = TRY(exact_seconds(source_seconds));
