@@ -186,7 +186,7 @@ ArgResult<bool> bool_arg(const Binding& binding, std::string_view name) {
 
 ArgResult<double> duration_arg(const Binding& binding) {
     auto seconds = number_arg(binding, "seconds");
-    if (seconds && *seconds && !(**seconds > 0))
+    if (seconds && *seconds && **seconds <= 0)
         return std::unexpected("seconds must be more than 0, not " + agent_detail::shortest(**seconds) +
                                "; leave it out to keep the current length");
     return seconds;

@@ -63,6 +63,15 @@ TEST(Runner, UnknownOperationListsEveryName) {
     EXPECT_EQ(run_op(plan, "cut-fillers", {}).error().substr(0, 35), "Unknown operation cut-fillers. Avai");
 }
 
+TEST(Runner, EveryOperationHasABranch) {
+    for (const OpSpec& op : OPS) {
+        SCOPED_TRACE(std::string(op.name));
+        auto plan = plan_of(talk_project(2, 3));
+        const auto outcome = run_op(plan, op.name, {});
+        EXPECT_FALSE(!outcome && outcome.error().starts_with("Unknown operation"));
+    }
+}
+
 TEST(Runner, RefusalsBeforeThePlanner) {
     auto plan = plan_of(three_clip_project());
     struct Case {
@@ -227,6 +236,11 @@ TEST(OpArguments, SentenceReads) {
     EXPECT_EQ(paused->seconds, 0.2);
 
     EXPECT_EQ(std::get<Sentences>(*read_mute(plan, view, binding_of(R"(mute("s2"))"))), (Sentences{key_of(view, "s2")}));
+}
+
+TEST(OpArguments, MoveAnchorWithoutSentences) {
+    auto plan = plan_of(timeline::testing::empty_project());
+    EXPECT_EQ(message_of(run_text(plan, R"(move("all", "after", "all"))")), "failed: The anchor all names no sentence");
 }
 
 TEST(OpArguments, SetPauseWithoutPauses) {
