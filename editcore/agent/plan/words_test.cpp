@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "editcore/agent/ops/runner.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/plan/words_detail.hpp"
 #include "editcore/core/compile/compile.hpp"
@@ -464,6 +465,23 @@ TEST(Words, PhraseAcrossAPause) {
     EXPECT_EQ(cut ? *cut : cut.error(), "Cut \"my friend\" in s1.");
     EXPECT_EQ(said(f.plan.refresh()), "s1: Hello");
     EXPECT_NEAR(f.plan.refresh().duration, 0.3, 1e-9);
+    expect_edit_core_agrees(f);
+}
+
+TEST(Words, ThroughTheOperationRunner) {
+    // Calls as an agent writes them: targets resolve against the video at the start of the request.
+    auto f = fixture(kTalk);
+    auto text = [](std::string value) { return parse::Value{std::move(value)}; };
+    auto cut = ops::run_op(f.plan, "cut", {text("from3.2")});
+    EXPECT_EQ(cut ? *cut : cut.error(), "Cut s3, s4, s5.");
+    auto fixed = ops::run_op(f.plan, "fix", {text("all"), text("roses"), text("tulips")});
+    EXPECT_EQ(fixed ? *fixed : fixed.error(), "Captions now read \"tulips\" in s2 (the audio is unchanged).");
+    auto fillers = ops::run_op(f.plan, "cutFillers", {});
+    EXPECT_EQ(fillers ? *fillers : fillers.error(), "No filler words found.");
+    EXPECT_EQ(said(f.plan.refresh()), "s1: Hello there, my friend. | s2: We planted tulips today.");
+    ASSERT_EQ(f.plan.commands().size(), 3u);
+    EXPECT_EQ(std::get<Command::SetPauseEdge>(f.plan.commands()[1].value),
+              (Command::SetPauseEdge{"A", "t1", "p2", edit::PauseEdge::right, at(16, 5)}));
     expect_edit_core_agrees(f);
 }
 
