@@ -113,4 +113,15 @@ TEST(TessaryAgent, DefaultOperationIdsNeverCollide) {
     EXPECT_EQ(session.snapshot(), applied_second);
 }
 
+TEST(TessaryAgent, ManyCutsStayOneRequestTheCoreAccepts) {
+    CSession session(talk_project(140, 1));
+    std::string program;
+    for (int i = 1; i <= 130; ++i)
+        program += R"j(cut(\"s)j" + std::to_string(i) + R"j(\")\n)j";
+    const std::string answer = session.agent(R"j({"method":"ops","source":")j" + program + R"j("})j");
+    ASSERT_TRUE(answer.starts_with(R"j({"ok":true,"value":{"errors":[],)j")) << answer.substr(0, 300);
+    const std::string applied = session.apply_plan(answer);
+    EXPECT_TRUE(applied.starts_with(R"j({"ok":true)j")) << applied.substr(0, 300);
+}
+
 }  // namespace
