@@ -1,8 +1,9 @@
 // tessary-core-example: loads the edit core at run time the way the application does, creates a session
 // from a project document (or the untitled project) and prints the session's snapshot envelope, or the
-// error envelope of the failed creation.
+// error envelope of the failed creation. With --agent it prints the answer of one agent request instead
+// (the session is left as it was, as tessary_agent promises).
 //
-//   tessary-core-example [--library <libtessary_ffi.so>] [project.json]
+//   tessary-core-example [--library <libtessary_ffi.so>] [--agent <request.json text>] [project.json]
 //
 // Library lookup, as the application's: the --library path; else ../lib/libtessary_ffi.so relative to the
 // program's folder, when present; else the path in TESSARY_CORE_LIBRARY.
@@ -42,6 +43,7 @@ struct Core {
     tessary_session_new_fn session_new = nullptr;
     tessary_session_free_fn session_free = nullptr;
     tessary_snapshot_fn snapshot = nullptr;
+    tessary_agent_fn agent = nullptr;
     tessary_last_error_fn last_error = nullptr;
     tessary_buffer_free_fn buffer_free = nullptr;
 };
@@ -49,6 +51,7 @@ struct Core {
 struct Options {
     std::optional<std::string> library;
     std::optional<std::string> project;
+    std::optional<std::string> agent_request;
 };
 
 void report(const std::string& what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
@@ -59,6 +62,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--library" && i + 1 < argc) {
             options.library = argv[++i];
+        } else if (arg == "--agent" && i + 1 < argc) {
+            options.agent_request = argv[++i];
         } else if (!arg.starts_with("-") && !options.project) {
             options.project = argv[i];
         } else {
@@ -109,6 +114,7 @@ std::optional<Core> load_core(const std::string& path) {
     if (!resolve(handle, "tessary_session_new", core.session_new) ||
         !resolve(handle, "tessary_session_free", core.session_free) ||
         !resolve(handle, "tessary_snapshot", core.snapshot) ||
+        !resolve(handle, "tessary_agent", core.agent) ||
         !resolve(handle, "tessary_last_error", core.last_error) ||
         !resolve(handle, "tessary_buffer_free", core.buffer_free))
         return std::nullopt;
@@ -162,7 +168,8 @@ int run(const Core& core, const Options& options) {
         return kFailed;
     }
     report(std::string("session created from ") + (options.project ? *options.project : "the untitled project"));
-    const bool ok = print_envelope(core, core.snapshot(session));
+    const bool ok = print_envelope(core, options.agent_request ? core.agent(session, options.agent_request->c_str())
+                                                               : core.snapshot(session));
     core.session_free(session);
     return ok ? kOk : kFailed;
 }
@@ -172,7 +179,7 @@ int run(const Core& core, const Options& options) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--library <%s>] [project.json]\n", kProgram, kLibraryName);
+        std::fprintf(stderr, "usage: %s [--library <%s>] [--agent <request>] [project.json]\n", kProgram, kLibraryName);
         return kUsage;
     }
     const std::vector<std::string> candidates = library_candidates(*options);
