@@ -1,11 +1,11 @@
 // The word operations' planners; the routines they share live in words.cpp.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <utility>
 #include <variant>
 
 #include "base/try.hpp"
+#include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/plan/words.hpp"
 #include "editcore/agent/plan/words_detail.hpp"
@@ -24,20 +24,13 @@ namespace {
 constexpr double kBoundaryMargin = 0.05;  // seconds a boundary must lie inside a pause to move its edge
 constexpr double kLongestUsableSeconds = 86400;
 
-std::string shortest(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)error;  // 64 bytes hold any double in its shortest form
-    return std::string(buffer, end);
-}
-
 // Seconds as an exact time in milliseconds, rounded half away from zero.
 std::expected<time::MediaTime, std::string> exact_seconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongestUsableSeconds)
-        return std::unexpected(shortest(seconds) + " is not a usable time in seconds");
+        return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
     auto exact = time::MediaTime::create(static_cast<std::int64_t>(std::round(seconds * 1000)), 1000);
     if (!exact)
-        return std::unexpected(shortest(seconds) + " is not a usable time in seconds");
+        return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
     return *exact;
 }
 

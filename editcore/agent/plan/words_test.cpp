@@ -181,6 +181,23 @@ TEST(Words, CutWholeRangeKeepsBothOuterPauseParts) {
     expect_edit_core_agrees(f);
 }
 
+TEST(Words, CutWholeRefusesABoundaryPastADayOfSource) {
+    // The clip plays 99998.5-100001.5 s of its source: "Hello." 0-0.5 s, a pause 0.5-2.5 s, "Bye." 2.5-3 s, so
+    // from1.5 falls at source 100000 s, which no exact time of a boundary may be.
+    auto project = empty_project();
+    project.assets.push_back(video_asset("a1", 100002));
+    project.transcripts.push_back(transcript("t1", "a1", 1,
+                                             {word("w1", span(999985, 999990, 10), "Hello."),
+                                              pause("p1", span(999990, 1000010, 10)),
+                                              word("w2", span(1000010, 1000015, 10), "Bye.")}));
+    project.main.push_back(clip("A", "a1", span(999985, 1000015, 10)));
+    auto f = fixture(project);
+    const auto view = f.plan.refresh();
+    auto cut = cut_whole(f.plan, view, keys(view, {"s2"}), {targets::From{1.5}});
+    EXPECT_EQ(cut ? *cut : cut.error(), "100000 is not a usable time in seconds");
+    EXPECT_TRUE(f.plan.commands().empty());
+}
+
 TEST(Words, MatchPhrase) {
     const auto project = spoken({"So la la la la.", "Hello there, MY friend!"});
     const auto view = view::build(project, compile::compile(project).value());
