@@ -57,6 +57,7 @@ TEST(TessaryAgent, Envelopes) {
     const Case cases[] = {
         {R"j({"method":"view"})j", R"j({"ok":true,"value":{"text":"// Tessary project view, revision 3)j"},
         {R"j({"method":"ops","source":"cut("})j", R"j({"ok":true,"value":{"errors":["line 1: )j"},
+        {R"j({"method":"Ops","method":"view"})j", R"j({"ok":true,"value":{"text":"// Tessary project view)j"},
         {R"j({"method":"Ops"})j",
          R"j({"error":{"code":"invalid_agent_request","message":"Unknown agent method Ops"},"ok":false})j"},
         {R"j({"method":"ops"})j", R"j({"error":{"code":"invalid_agent_request","message":"source is required"},"ok":false})j"},

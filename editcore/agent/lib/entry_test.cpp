@@ -93,6 +93,15 @@ TEST(AgentEntry, PlanAnswers) {
     }
 }
 
+// A project that does not make a session is the plan answer's only error, not a failure of the request.
+TEST(AgentEntry, PlanThatCannotBeCreated) {
+    auto project = talk_project(2, 2);
+    project.main.front().asset_id = "missing";
+    const edit::Snapshot snapshot{project, {}, false, false, std::nullopt, std::nullopt};
+    const auto outcome = run_steps(snapshot, {}, {{"noop", {}}}, "x", test_runner);
+    EXPECT_EQ(json::print(plan_answer(outcome)), R"j({"errors":["Unknown asset: missing"],"ok":false,"steps":[]})j");
+}
+
 TEST(AgentEntry, ToolCallArgumentsAsObjectOrJsonText) {
     const auto snapshot = snapshot_of(talk_project(1, 2));
     const char* requests[] = {
@@ -105,8 +114,13 @@ TEST(AgentEntry, ToolCallArgumentsAsObjectOrJsonText) {
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, R"j({"errors":["tighten_pauses({\"max\":0.3}): It failed."],"ok":false,"steps":[{"call":"tighten_pauses({\"max\":0.3})","message":"It failed.","ok":false}]})j");
     }
-    const auto calls = tools(request_of(R"j([{"name":3,"arguments":"{bad"},{"name":"cut"}])j").as_array());
-    EXPECT_EQ(calls, (std::vector<ToolCall>{{"", json::Value()}, {"cut", json::Value()}}));
+    const auto calls =
+        tools(request_of(R"j([{"name":3,"arguments":"{bad"},{"name":"cut"},3,{"name":"fix","arguments":" [\"s1\"] "}])j")
+                  .as_array());
+    EXPECT_EQ(calls, (std::vector<ToolCall>{{"", json::Value()},
+                                            {"cut", json::Value()},
+                                            {"", json::Value()},
+                                            {"fix", request_of(R"j(["s1"])j")}}));
 }
 
 TEST(AgentEntry, DefaultOperationIdDiffersPerEditAndRepeats) {
