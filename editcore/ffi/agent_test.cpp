@@ -2,6 +2,8 @@
 // that the caller applies with tessary_apply.
 #include "editcore/ffi/tessary_ffi.h"
 
+#include "editcore/ffi/returned_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,14 +17,6 @@ namespace {
 
 using namespace tessary;
 using namespace tessary::plan::testing;
-
-std::string take(char* text) {
-    EXPECT_NE(text, nullptr);
-    if (text == nullptr) return {};
-    std::string copy(text);
-    tessary_buffer_free(text);
-    return copy;
-}
 
 // A C session over the project, as the application opens one.
 struct CSession {

@@ -2,6 +2,8 @@
 // deterministic snapshot text and independent handles on several threads.
 #include "editcore/ffi/tessary_ffi.h"
 
+#include "editcore/ffi/returned_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string take(char* text) {
-    EXPECT_NE(text, nullptr);
-    if (text == nullptr) return {};
-    std::string copy(text);
-    tessary_buffer_free(text);
-    return copy;
-}
 
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
