@@ -1,0 +1,438 @@
+// Random agent programs of the word operations through the C interface, on varied generated talks: every
+// answer is a well-formed plan, the same bytes twice, the session untouched, and a plan's request applied
+// with tessary_apply gives exactly the project the plan previewed. Seeded, so a failing case reruns alike.
+#include "editcore/ffi/tessary_ffi.h"
+
+#include "editcore/ffi/returned_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editcore/agent/lib/entry.hpp"
+#include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/view/project_view.hpp"
+#include "editcore/core/codec/record_writer.hpp"
+#include "editcore/core/model/test_project.hpp"
+#include "editcore/core/session/session.hpp"
+#include "editcore/ffi/envelope.hpp"
+
+namespace {
+
+using namespace tessary;
+using namespace tessary::timeline::testing;
+
+// Fixed draws from a standard engine (the standard distributions differ between libraries).
+class Draw {
+public:
+    explicit Draw(std::uint64_t seed) : m_engine(seed) {}
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(m_engine() % n); }
+    std::int64_t between(std::int64_t low, std::int64_t high) {
+        return low + static_cast<std::int64_t>(below(static_cast<std::size_t>(high - low + 1)));
+    }
+    bool chance(std::size_t percent) { return below(100) < percent; }
+    template <class T, std::size_t N> const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+    template <class T> const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+
+private:
+    std::mt19937_64 m_engine;
+};
+
+constexpr std::array<std::string_view, 22> kWords = {
+    "so", "today", "we're", "going", "to", "look", "at", "the", "new", "café", "menu",
+    "and", "it’s", "really", "simple,", "okay", "naïve", "approach", "works", "Let's", "begin", "you"};
+constexpr std::array<std::string_view, 7> kFillers = {"um", "uh", "erm", "Um,", "hmm", "like", "uhm"};
+constexpr std::array<std::string_view, 4> kSentenceEnds = {"well.", "right?", "done!", "end."};
+
+// 20 to 300 words (mostly up to 120) over 1 to 5 clips, fillers and sentence ends spread among them,
+// pauses every few words (or none), and sometimes a clip playing only part of its recording or a second clip of the first one.
+timeline::Project generate_talk(Draw& draw) {
+    timeline::Project project = empty_project();
+    project.revision = static_cast<std::uint64_t>(draw.between(0, 5));
+    const auto clips = static_cast<std::size_t>(draw.between(1, 5));
+    const auto words = static_cast<std::size_t>(draw.chance(70) ? draw.between(20, 120) : draw.between(121, 300));
+    const auto words_per_pause = static_cast<std::size_t>(draw.chance(20) ? 0 : draw.between(4, 15));
+    for (std::size_t c = 1; c <= clips; ++c) {
+        const std::string number = std::to_string(c);
+        std::vector<timeline::Atom> atoms;
+        std::vector<std::int64_t> starts;
+        std::int64_t ms = draw.between(100, 600);
+        const std::size_t count = words / clips + (c <= words % clips ? 1 : 0);
+        for (std::size_t w = 1; w <= count; ++w) {
+            const std::string_view text = draw.chance(12)   ? draw.pick(kFillers)
+                                          : draw.chance(15) ? draw.pick(kSentenceEnds)
+                                                            : draw.pick(kWords);
+            const std::int64_t length = draw.between(120, 700);
+            atoms.push_back(word("w" + number + "_" + std::to_string(w), span(ms, ms + length, 1000), std::string(text)));
+            starts.push_back(ms);
+            ms += length;
+            if (words_per_pause > 0 && w % words_per_pause == 0 && w < count) {
+                const std::int64_t quiet = draw.between(300, 1500);
+                atoms.push_back(pause("p" + number + "_" + std::to_string(w), span(ms, ms + quiet, 1000)));
+                ms += quiet;
+            } else {
+                ms += draw.between(0, 80);
+            }
+        }
+        const std::int64_t end = ms + draw.between(200, 900);
+        project.assets.push_back(video_asset("a" + number, end / 1000 + 1));
+        // Part of the recording: from the start of a word in its first half to the end.
+        const std::int64_t start = starts.size() > 4 && draw.chance(25) ? starts[draw.below(starts.size() / 2)] : 0;
+        project.main.push_back(clip("c" + number, "a" + number, span(start, end, 1000)));
+        project.transcripts.push_back(transcript("t" + number, "a" + number, 1, std::move(atoms)));
+    }
+    if (draw.chance(20))
+        project.main.push_back(clip("c-again", "a1", project.main.front().source));
+    return project;
+}
+
+// What a program may refer to, read from the project view of the session it runs on.
+struct Menu {
+    std::vector<std::string> sentences;                   // aliases, in view order
+    std::vector<std::vector<std::string>> live_words;     // texts of each sentence's playing words, as phrases quote them
+    std::vector<std::vector<std::string>> cut_words;      // texts of each sentence's cut words
+    double seconds = 0;                                   // length of the edited video
+};
+
+Menu menu_of(const edit::Snapshot& snapshot) {
+    Menu menu;
+    const view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
+    menu.seconds = view.duration;
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences) {
+            menu.sentences.push_back(sentence.alias);
+            auto& live = menu.live_words.emplace_back();
+            auto& cut = menu.cut_words.emplace_back();
+            for (const auto& unit : sentence.units) {
+                if (const auto* word = std::get_if<view::WordUnit>(&unit))
+                    live.push_back(view::is_hidden(*word) ? word->spoken : word->text);
+                if (const auto* gone = std::get_if<view::CutUnit>(&unit))
+                    cut.push_back(gone->text);
+            }
+        }
+    return menu;
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// A sentence target in one of the forms the language reads; now and then one that names nothing.
+std::string random_target(Draw& draw, const Menu& menu) {
+    if (menu.sentences.empty() || draw.chance(4))
+        return std::string(draw.pick(std::array<std::string_view, 5>{"s0", "x7", "", "s999", "from5-2"}));
+    const auto sentence = [&] { return draw.pick(menu.sentences); };
+    const auto second = [&](double low) {
+        const auto tenths = draw.between(static_cast<std::int64_t>(low * 10), static_cast<std::int64_t>(menu.seconds * 10) + 5);
+        return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
+    };
+    switch (draw.below(11)) {
+    case 0: case 1: case 2: return sentence();
+    case 3: {
+        const std::size_t first = draw.below(menu.sentences.size());
+        const std::size_t last = first + draw.below(std::min<std::size_t>(4, menu.sentences.size() - first));
+        return menu.sentences[first] + "-" + menu.sentences[last];
+    }
+    case 4: return sentence() + "," + sentence() + (draw.chance(50) ? "," + sentence() : "");
+    case 5: return "first" + std::to_string(draw.between(1, 4));
+    case 6: return "last" + std::to_string(draw.between(1, 4));
+    case 7: return "from" + second(0);
+    case 8: return "before" + second(0);
+    case 9: {
+        const std::string from = second(0);
+        return "from" + from + "-" + second(std::stod(from));
+    }
+    default: return draw.chance(70) ? "all" : "ALL";
+    }
+}
+
+// One to three consecutive words of one of the texts, or now and then words the talk never says.
+std::string random_phrase(Draw& draw, const std::vector<std::string>& words) {
+    if (words.empty() || draw.chance(5))
+        return "zebra crossing";
+    const std::size_t first = draw.below(words.size());
+    const std::size_t count = std::min<std::size_t>(words.size() - first, static_cast<std::size_t>(draw.between(1, 3)));
+    std::string phrase;
+    for (std::size_t i = 0; i < count; ++i)
+        phrase += (i > 0 ? " " : "") + words[first + i];
+    return phrase;
+}
+
+// A call that cannot run: it does not parse, names nothing, is refused by its binding or is not built yet.
+constexpr std::array<std::string_view, 14> kOddCalls = {
+    "tighten_pauses(0.3)", "remove_dead_air()", "explode(\"s1\")", "cut(", "cut(\"s1\"", "cut(3)",
+    "cut(\"s1\", nth: 0)", "cut(\"s1\", \"so\", -2)", "fix(\"s1\")", "keep_only()",
+    "cut({ target: \"s1\", bogus: 1 })", "hide_caption(\"s1\")", "cut(\"s1\") junk", "restore(true)"};
+
+// One word operation, written positionally, with names, or as one object.
+std::string random_call(Draw& draw, const Menu& menu) {
+    const std::size_t index = draw.below(menu.sentences.size());
+    const bool one = !menu.sentences.empty() && draw.chance(60);  // a phrase inside one named sentence
+    const std::string target = in_quotes(one ? menu.sentences[index] : random_target(draw, menu));
+    const auto& live = menu.live_words.empty() ? std::vector<std::string>{} : menu.live_words[index];
+    switch (draw.below(16)) {
+    case 0: case 1: case 2: case 3: return "cut(" + target + ")";
+    case 4: case 5: case 6: {
+        const std::string phrase = in_quotes(random_phrase(draw, live));
+        const std::string nth = std::to_string(draw.between(1, 2));
+        switch (draw.below(4)) {
+        case 0: return "cut(" + target + ", " + phrase + ")";
+        case 1: return "cut(" + target + ", phrase: " + phrase + ", nth: " + nth + ")";
+        case 2: return "cut({ target: " + target + ", phrase: " + phrase + " })";
+        default: return "cut(\"all\", " + phrase + ", " + nth + ")";
+        }
+    }
+    case 7: case 8:
+        switch (draw.below(4)) {
+        case 0: return "cut_fillers()";
+        case 1: return "cut_fillers([" + in_quotes(draw.pick(kFillers)) + ", " + in_quotes(draw.pick(kWords)) + "])";
+        case 2: return "cut_fillers(" + in_quotes(std::string(draw.pick(kFillers)) + ", like") + ")";
+        default: return "cut_fillers({ words: [" + in_quotes(draw.pick(kFillers)) + "] })";
+        }
+    case 9: return "keep_only(" + target + ")";
+    case 10: case 11: return "restore(" + (draw.chance(30) ? std::string("\"all\"") : target) + ")";
+    case 12: case 13: {
+        const std::string from = in_quotes(random_phrase(draw, live));
+        const std::string to = in_quotes(draw.chance(15) ? "" : random_phrase(draw, live) + (draw.chance(50) ? "s" : ""));
+        return "fix(" + (draw.chance(40) ? std::string("\"all\"") : target) + ", " + from + ", " + to + ")";
+    }
+    default: return "hide_caption(" + target + ", " + in_quotes(random_phrase(draw, live)) + ")";
+    }
+}
+
+// One to six calls; now and then one that cannot run, and now and then the program in a code fence.
+std::string random_program(Draw& draw, const Menu& menu) {
+    const auto calls = static_cast<std::size_t>(draw.between(1, 6));
+    const std::size_t odd = draw.chance(12) ? draw.below(calls) : calls;
+    std::string program;
+    for (std::size_t i = 0; i < calls; ++i)
+        program += (i == odd ? std::string(draw.pick(kOddCalls)) : random_call(draw, menu)) + "\n";
+    return draw.chance(8) ? "```\n" + program + "```" : program;
+}
+
+json::Value parsed(std::string_view text) {
+    auto value = lib::parse_json(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value ? std::move(*value) : json::Value();
+}
+
+// Checks two long texts are equal, showing where they part.
+void expect_same_text(std::string_view got, std::string_view want, std::string_view what) {
+    if (got == want)
+        return;
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    const std::size_t from = at > 120 ? at - 120 : 0;
+    ADD_FAILURE() << what << " differs at byte " << at << ":\n  got:  " << got.substr(from, 300)
+                  << "\n  want: " << want.substr(from, 300);
+}
+
+// The snapshot with its revisions set to 0: a plan's scratch session counts revisions of its own.
+edit::Snapshot but_revision(edit::Snapshot snapshot) {
+    snapshot.project.revision = 0;
+    snapshot.render_plan.revision = 0;
+    return snapshot;
+}
+
+// The view text without the two lines that name the revision.
+std::string view_but_revision(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        const std::string_view line = text.substr(0, end);
+        if (!line.starts_with("// Tessary project view, revision ") && !line.starts_with("  revision: "))
+            out += line;
+        text.remove_prefix(end);
+    }
+    return out;
+}
+
+// A program's plan as the entry answers it on the snapshot, with the default operation id.
+plan::PlanOutcome plan_of(const edit::Snapshot& start, const json::Value& request) {
+    auto outcome = lib::run_program(start, {}, *lib::edit_source(request), "agent-edit");
+    if (outcome.request)
+        outcome.request->operation_id = lib::default_operation_id(*outcome.request);
+    return outcome;
+}
+
+// A C session and, beside it, the edit core's own session that every applied plan also goes to: its
+// snapshots are what the C session must answer.
+struct Sessions {
+    TessarySession* c = nullptr;
+    std::optional<edit::Session> mirror;
+
+    ~Sessions() { tessary_session_free(c); }
+    edit::Snapshot snapshot() const { return mirror->snapshot().value(); }
+};
+
+// What a program's plan must be: any well-formed plan, one that succeeds, or one that fails.
+enum class Expect { plan, success, failure };
+
+// Runs the program on the sessions and checks the plan answer; when it carries a request, applies it and
+// checks the result against the plan's preview. Returns the applied request's operation id, if any.
+std::optional<std::string> check_program(Sessions& sessions, const std::string& program, Expect expect = Expect::plan) {
+    SCOPED_TRACE("program:\n" + program);
+    json::Value request = json::Value::object();
+    request.set("method", "ops");
+    request.set("source", program);
+    const std::string request_text = json::print(request);
+
+    const edit::Snapshot start = sessions.snapshot();
+    const std::string before = take(tessary_snapshot(sessions.c));
+    const std::string answer = take(tessary_agent(sessions.c, request_text.c_str()));
+    EXPECT_EQ(take(tessary_agent(sessions.c, request_text.c_str())), answer);
+    EXPECT_EQ(take(tessary_snapshot(sessions.c)), before);
+
+    const json::Value envelope = parsed(answer);
+    if (envelope.find("ok") == nullptr || *envelope.find("ok") != json::Value(true)) {
+        // A program is always answered by a plan, never by a failure of the request.
+        ADD_FAILURE() << "not a plan answer: " << answer;
+        return std::nullopt;
+    }
+    const json::Value& value = *envelope.find("value");
+    // The answer is the plan of the session's snapshot, so its preview is the plan's `after`.
+    auto outcome = plan_of(start, request);
+    expect_same_text(json::print(value), json::print(lib::plan_answer(outcome)), "plan answer");
+
+    EXPECT_TRUE(expect == Expect::plan || outcome.ok == (expect == Expect::success)) << answer;
+    if (!outcome.ok) {
+        EXPECT_FALSE(outcome.errors.empty()) << answer;
+        EXPECT_EQ(value.find("request"), nullptr) << answer;
+        EXPECT_EQ(value.find("lengthAfter"), nullptr) << answer;
+        EXPECT_EQ(value.find("lengthBefore"), nullptr) << answer;
+        // The first failing call ends the run: every step before it succeeded.
+        for (std::size_t i = 0; i < outcome.steps.size(); ++i)
+            EXPECT_EQ(outcome.steps[i].ok, i + 1 < outcome.steps.size()) << answer;
+        return std::nullopt;
+    }
+    EXPECT_TRUE(outcome.errors.empty()) << answer;
+    EXPECT_FALSE(outcome.steps.empty()) << answer;
+    for (const auto& step : outcome.steps)
+        EXPECT_TRUE(step.ok) << answer;
+    EXPECT_TRUE(outcome.after.has_value()) << answer;
+    EXPECT_EQ(json::print(*value.find("lengthBefore")), json::print(json::Value(view::seconds_of(start.render_plan.duration))));
+    if (!outcome.request || !outcome.after)
+        return std::nullopt;
+
+    // Applied through the C interface, the request gives the preview: the project, its render plan, its
+    // length and its view, revisions aside.
+    const std::string request_json = json::print(*value.find("request"));
+    const std::string applied = take(tessary_apply(sessions.c, request_json.c_str()));
+    auto mirrored = sessions.mirror->apply(*outcome.request);
+    if (!mirrored) {
+        ADD_FAILURE() << "the plan's request is refused: " << applied << "\nanswer: " << answer;
+        return std::nullopt;
+    }
+    EXPECT_EQ(applied, ffi::snapshot_envelope(*mirrored)) << "answer: " << answer;
+    const edit::Snapshot preview = but_revision(*outcome.after);
+    const edit::Snapshot after = but_revision(*mirrored);
+    EXPECT_TRUE(after.project == preview.project) << "the applied project is not the preview";
+    EXPECT_TRUE(after.render_plan == preview.render_plan) << "the applied render plan is not the preview";
+    EXPECT_EQ(json::print(*value.find("lengthAfter")), json::print(json::Value(view::seconds_of(mirrored->render_plan.duration))));
+    const json::Value view = parsed(take(tessary_agent(sessions.c, R"({"method":"view"})")));
+    expect_same_text(view_but_revision(view.find("value")->find("text")->as_string()),
+                     view_but_revision(lib::view_text(*outcome.after)), "view");
+    // The same request again replays: the session stays where it is.
+    EXPECT_EQ(take(tessary_apply(sessions.c, request_json.c_str())), applied);
+    return outcome.request->operation_id;
+}
+
+// A program chosen for a case, and what its plan must be.
+struct Given {
+    std::string program;
+    Expect expect = Expect::plan;
+};
+
+// Opens the talk, runs one random program and applies it, then a second on the edited session; the given
+// programs take the place of the first random ones.
+void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Draw draw(seed);
+    const timeline::Project project = generate_talk(draw);
+    Sessions sessions;
+    sessions.c = tessary_session_new(json::print(codec::to_value(project)).c_str());
+    ASSERT_NE(sessions.c, nullptr) << take(tessary_last_error());
+    auto mirror = edit::Session::create(project);
+    ASSERT_TRUE(mirror.has_value());
+    sessions.mirror = std::move(*mirror);
+    std::vector<std::string> ids;
+    for (std::size_t round = 0; round < 2; ++round) {
+        const Menu menu = menu_of(sessions.snapshot());
+        Expect expect = Expect::plan;
+        std::string program;
+        if (round < given.size()) {
+            program = given[round].program;
+            expect = given[round].expect;
+        } else if (const std::size_t index = draw.below(menu.sentences.size());
+                   draw.chance(20) && !menu.live_words.empty() && !menu.live_words[index].empty()) {
+            // Words of a sentence it still shows, quoted from its view: the first match is always found.
+            const std::string phrase = random_phrase(draw, menu.live_words[index]);
+            program = "cut(" + in_quotes(menu.sentences[index]) + ", " + in_quotes(phrase) + ", 1)";
+            expect = phrase == "zebra crossing" ? Expect::plan : Expect::success;
+        } else {
+            program = random_program(draw, menu);
+        }
+        if (auto id = check_program(sessions, program, expect)) {
+            for (const auto& earlier : ids)
+                EXPECT_NE(*id, earlier);
+            ids.push_back(*id);
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// Seeds per run: fewer under AddressSanitizer, which looks for memory faults along the same paths at about
+// ten times the cost. TESSARY_AGENT_PROPERTY_SEEDS=<first>:<count> runs other seeds, for a longer search.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kSeeds = 40;
+#else
+constexpr std::uint64_t kSeeds = 150;
+#endif
+
+TEST(TessaryAgentProperty, RandomProgramsPlanAndApplyAsPreviewed) {
+    std::uint64_t first = 1;
+    std::uint64_t count = kSeeds;
+    if (const char* seeds = std::getenv("TESSARY_AGENT_PROPERTY_SEEDS"))
+        (void)std::sscanf(seeds, "%" SCNu64 ":%" SCNu64, &first, &count);  // unreadable: the defaults stay
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        check_case(seed);
+        if (::testing::Test::HasFailure())
+            return;  // one failing seed is enough to read
+    }
+}
+
+// Cases the random search met, kept as they are: each row names its seed's talk and the programs run on it.
+TEST(TessaryAgentProperty, ChosenPrograms) {
+    struct Row {
+        const char* name;
+        std::uint64_t seed;
+        std::vector<Given> programs;
+    };
+    const Row rows[] = {
+        // s21 reads "look look to naïve and it’s (0.8s) Um, simple, end."
+        {"a phrase quotes a hidden word by its spoken text",
+         1687,
+         {{R"(hide_caption("s21", "naïve"))", Expect::success}, {R"(cut("s21", "to naïve and", 1))", Expect::success}}},
+        // s20 reads "to to the (0.3s) the it’s look ...": the edit core corrects no words across a pause, and the
+        // step ends with its refusal.
+        {"a caption fix across a pause fails its step",
+         1687,
+         {{R"(hide_caption("s20", "the the"))", Expect::failure}, {R"(fix("all", "the the", "the"))", Expect::failure}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        check_case(row.seed, row.programs);
+    }
+}
+
+}  // namespace
