@@ -55,7 +55,7 @@ constexpr std::array<std::string_view, 7> kFillers = {"um", "uh", "erm", "Um,", 
 constexpr std::array<std::string_view, 4> kSentenceEnds = {"well.", "right?", "done!", "end."};
 
 // 20 to 300 words (mostly up to 120) over 1 to 5 clips, fillers and sentence ends spread among them,
-// pauses every few words (or none), and sometimes a clip playing only part of its recording or a second clip of the first one.
+// pauses every few words (or none).
 timeline::Project generate_talk(Draw& draw) {
     timeline::Project project = empty_project();
     project.revision = static_cast<std::uint64_t>(draw.between(0, 5));
@@ -84,15 +84,23 @@ timeline::Project generate_talk(Draw& draw) {
                 ms += draw.between(0, 80);
             }
         }
-        const std::int64_t end = ms + draw.between(200, 900);
-        project.assets.push_back(video_asset("a" + number, end / 1000 + 1));
-        // Part of the recording: from the start of a word in its first half to the end.
-        const std::int64_t start = starts.size() > 4 && draw.chance(25) ? starts[draw.below(starts.size() / 2)] : 0;
+        const std::int64_t length = ms + draw.between(200, 900);
+        project.assets.push_back(video_asset("a" + number, length / 1000 + 1));
+        // Part of the recording: from the start of a word in its first half, or from inside it, and now and
+        // then to the middle of its last word; a word cut by a clip edge plays in part.
+        const bool from_word = starts.size() > 4 && draw.chance(25);
+        const std::int64_t start = from_word ? starts[draw.below(starts.size() / 2)] + (draw.chance(50) ? 60 : 0) : 0;
+        const std::int64_t end = starts.size() > 4 && draw.chance(15) ? starts.back() + 60 : length;
         project.main.push_back(clip("c" + number, "a" + number, span(start, end, 1000)));
+        project.main.back().original_source = span(0, length, 1000);
         project.transcripts.push_back(transcript("t" + number, "a" + number, 1, std::move(atoms)));
     }
-    if (draw.chance(20))
-        project.main.push_back(clip("c-again", "a1", project.main.front().source));
+    // A second clip of the first recording, overlapping the first clip.
+    if (draw.chance(20)) {
+        const auto& first = project.main.front();
+        project.main.push_back(clip("c-again", "a1", {at(1), first.original_source.end}));
+        project.main.back().original_source = first.original_source;
+    }
     return project;
 }
 
@@ -419,15 +427,15 @@ TEST(TessaryAgentProperty, ChosenPrograms) {
         std::vector<Given> programs;
     };
     const Row rows[] = {
-        // s21 reads "look look to naïve and it’s (0.8s) Um, simple, end."
+        // s19 reads "look look to naïve and it’s (0.8s) Um, simple, end."
         {"a phrase quotes a hidden word by its spoken text",
          1687,
-         {{R"(hide_caption("s21", "naïve"))", Expect::success}, {R"(cut("s21", "to naïve and", 1))", Expect::success}}},
-        // s20 reads "to to the (0.3s) the it’s look ...": the edit core corrects no words across a pause, and the
+         {{R"(hide_caption("s19", "naïve"))", Expect::success}, {R"(cut("s19", "to naïve and", 1))", Expect::success}}},
+        // s18 reads "to to the (0.3s) the it’s look ...": the edit core corrects no words across a pause, and the
         // step ends with its refusal.
         {"a caption fix across a pause fails its step",
          1687,
-         {{R"(hide_caption("s20", "the the"))", Expect::failure}, {R"(fix("all", "the the", "the"))", Expect::failure}}},
+         {{R"(hide_caption("s18", "the the"))", Expect::failure}, {R"(fix("all", "the the", "the"))", Expect::failure}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
