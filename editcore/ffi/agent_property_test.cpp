@@ -97,9 +97,9 @@ timeline::Project generate_talk(Draw& draw) {
     }
     // A second clip of the first recording, overlapping the first clip.
     if (draw.chance(20)) {
-        const auto& first = project.main.front();
-        project.main.push_back(clip("c-again", "a1", {at(1), first.original_source.end}));
-        project.main.back().original_source = first.original_source;
+        const time::TimeRange recording = project.main.front().original_source;
+        project.main.push_back(clip("c-again", "a1", {at(1), recording.end}));
+        project.main.back().original_source = recording;
     }
     return project;
 }
