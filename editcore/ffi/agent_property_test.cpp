@@ -264,10 +264,11 @@ std::string view_but_revision(std::string_view text) {
     return out;
 }
 
-// A program's plan as the entry answers it on the snapshot, with the default operation id.
-plan::PlanOutcome plan_of(const edit::Snapshot& start, const json::Value& request) {
-    auto outcome = lib::run_program(start, {}, *lib::edit_source(request), "agent-edit");
-    if (outcome.request)
+// A program's plan as the entry answers it on the snapshot, under the given operation id or the default one.
+plan::PlanOutcome plan_of(const edit::Snapshot& start, const json::Value& request,
+                          const std::optional<std::string>& operation_id) {
+    auto outcome = lib::run_program(start, {}, *lib::edit_source(request), operation_id.value_or("agent-edit"));
+    if (outcome.request && !operation_id)
         outcome.request->operation_id = lib::default_operation_id(*outcome.request);
     return outcome;
 }
@@ -287,11 +288,14 @@ enum class Expect { plan, success, failure };
 
 // Runs the program on the sessions and checks the plan answer; when it carries a request, applies it and
 // checks the result against the plan's preview. Returns the applied request's operation id, if any.
-std::optional<std::string> check_program(Sessions& sessions, const std::string& program, Expect expect = Expect::plan) {
+std::optional<std::string> check_program(Sessions& sessions, const std::string& program, Expect expect = Expect::plan,
+                                         const std::optional<std::string>& operation_id = std::nullopt) {
     SCOPED_TRACE("program:\n" + program);
     json::Value request = json::Value::object();
     request.set("method", "ops");
     request.set("source", program);
+    if (operation_id)
+        request.set("operationId", *operation_id);
     const std::string request_text = json::print(request);
 
     const edit::Snapshot start = sessions.snapshot();
@@ -308,7 +312,7 @@ std::optional<std::string> check_program(Sessions& sessions, const std::string& 
     }
     const json::Value& value = *envelope.find("value");
     // The answer is the plan of the session's snapshot, so its preview is the plan's `after`.
-    auto outcome = plan_of(start, request);
+    auto outcome = plan_of(start, request, operation_id);
     expect_same_text(json::print(value), json::print(lib::plan_answer(outcome)), "plan answer");
 
     EXPECT_TRUE(expect == Expect::plan || outcome.ok == (expect == Expect::success)) << answer;
@@ -330,6 +334,14 @@ std::optional<std::string> check_program(Sessions& sessions, const std::string& 
     EXPECT_EQ(json::print(*value.find("lengthBefore")), json::print(json::Value(view::seconds_of(start.render_plan.duration))));
     if (!outcome.request || !outcome.after)
         return std::nullopt;
+    // The caller's operation id, else "agent-edit-<revision>-<8 hexadecimal digits>".
+    const std::string default_prefix = "agent-edit-" + std::to_string(start.project.revision) + "-";
+    if (operation_id)
+        EXPECT_EQ(outcome.request->operation_id, *operation_id);
+    else
+        EXPECT_TRUE(outcome.request->operation_id.starts_with(default_prefix) &&
+                    outcome.request->operation_id.size() == default_prefix.size() + 8)
+            << outcome.request->operation_id;
 
     // Applied through the C interface, the request gives the preview: the project, its render plan, its
     // length and its view, revisions aside.
@@ -389,7 +401,10 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
         } else {
             program = random_program(draw, menu);
         }
-        if (auto id = check_program(sessions, program, expect)) {
+        std::optional<std::string> operation_id;
+        if (draw.chance(10))
+            operation_id = "agent-op-" + std::to_string(round);
+        if (auto id = check_program(sessions, program, expect, operation_id)) {
             for (const auto& earlier : ids)
                 EXPECT_NE(*id, earlier);
             ids.push_back(*id);
