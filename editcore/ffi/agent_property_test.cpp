@@ -226,6 +226,61 @@ std::string random_program(Draw& draw, const Menu& menu) {
     return draw.chance(8) ? "```\n" + program + "```" : program;
 }
 
+// One to six tool calls of a language model for the same operations: arguments as an object or as JSON
+// text, now and then a name the table spells otherwise or does not know, or arguments that are no object.
+json::Value random_tool_calls(Draw& draw, const Menu& menu) {
+    json::Value calls = json::Value::array();
+    const auto count = draw.between(1, 6);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::size_t index = draw.below(menu.sentences.size());
+        const auto& live = menu.live_words.empty() ? std::vector<std::string>{} : menu.live_words[index];
+        const std::string target = !menu.sentences.empty() && draw.chance(60) ? menu.sentences[index] : random_target(draw, menu);
+        json::Value arguments = json::Value::object();
+        std::string name;
+        switch (draw.below(8)) {
+        case 0: case 1: name = "cut"; arguments.set("target", target); break;
+        case 2:
+            name = "cut";
+            arguments.set("target", target);
+            arguments.set("phrase", random_phrase(draw, live));
+            if (draw.chance(50))
+                arguments.set("nth", draw.between(1, 2));
+            break;
+        case 3:
+            name = draw.chance(50) ? "cut_fillers" : "CutFillers";
+            if (draw.chance(50)) {
+                json::Value words = json::Value::array();
+                words.push_back(std::string(draw.pick(kFillers)));
+                arguments.set("words", std::move(words));
+            }
+            break;
+        case 4: name = draw.chance(50) ? "keep_only" : "restore"; arguments.set("target", target); break;
+        case 5:
+            name = "fix";
+            arguments.set("target", draw.chance(40) ? std::string("all") : target);
+            arguments.set("from", random_phrase(draw, live));
+            arguments.set("to", random_phrase(draw, live) + "s");
+            break;
+        case 6:
+            name = "hide_caption";
+            arguments.set("target", target);
+            arguments.set("phrase", random_phrase(draw, live));
+            break;
+        default:
+            name = std::string(draw.pick(std::array<std::string_view, 4>{"explode", "tighten_pauses", "cut", "ops.cut"}));
+            if (draw.chance(50))
+                arguments = json::Value(std::string("not an object"));
+            else
+                arguments.set("target", target);
+        }
+        json::Value call = json::Value::object();
+        call.set("name", name);
+        call.set("arguments", draw.chance(25) && arguments.is_object() ? json::Value(json::print(arguments)) : arguments);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
 json::Value parsed(std::string_view text) {
     auto value = lib::parse_json(text);
     EXPECT_TRUE(value.has_value()) << text;
@@ -267,7 +322,10 @@ std::string view_but_revision(std::string_view text) {
 // A program's plan as the entry answers it on the snapshot, under the given operation id or the default one.
 plan::PlanOutcome plan_of(const edit::Snapshot& start, const json::Value& request,
                           const std::optional<std::string>& operation_id) {
-    auto outcome = lib::run_program(start, {}, *lib::edit_source(request), operation_id.value_or("agent-edit"));
+    const std::string_view id = operation_id ? std::string_view(*operation_id) : "agent-edit";
+    auto outcome = request.find("method")->as_string() == "tools"
+                       ? lib::run_tool_calls(start, {}, lib::tools(request.find("source")->as_array()), id)
+                       : lib::run_program(start, {}, *lib::edit_source(request), id);
     if (outcome.request && !operation_id)
         outcome.request->operation_id = lib::default_operation_id(*outcome.request);
     return outcome;
@@ -286,14 +344,15 @@ struct Sessions {
 // What a program's plan must be: any well-formed plan, one that succeeds, or one that fails.
 enum class Expect { plan, success, failure };
 
-// Runs the program on the sessions and checks the plan answer; when it carries a request, applies it and
+// Runs the program (for "tools", the tool calls as JSON text) on the sessions and checks the plan answer; when it carries a request, applies it and
 // checks the result against the plan's preview. Returns the applied request's operation id, if any.
-std::optional<std::string> check_program(Sessions& sessions, const std::string& program, Expect expect = Expect::plan,
+std::optional<std::string> check_program(Sessions& sessions, std::string_view method, const std::string& program,
+                                         Expect expect = Expect::plan,
                                          const std::optional<std::string>& operation_id = std::nullopt) {
-    SCOPED_TRACE("program:\n" + program);
+    SCOPED_TRACE(std::string(method) + ":\n" + program);
     json::Value request = json::Value::object();
-    request.set("method", "ops");
-    request.set("source", program);
+    request.set("method", method);
+    request.set("source", method == "tools" ? parsed(program) : json::Value(program));
     if (operation_id)
         request.set("operationId", *operation_id);
     const std::string request_text = json::print(request);
@@ -388,6 +447,7 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
     for (std::size_t round = 0; round < 2; ++round) {
         const Menu menu = menu_of(sessions.snapshot());
         Expect expect = Expect::plan;
+        std::string method = "ops";
         std::string program;
         if (round < given.size()) {
             program = given[round].program;
@@ -398,13 +458,16 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
             const std::string phrase = random_phrase(draw, menu.live_words[index]);
             program = "cut(" + in_quotes(menu.sentences[index]) + ", " + in_quotes(phrase) + ", 1)";
             expect = phrase == "zebra crossing" ? Expect::plan : Expect::success;
+        } else if (draw.chance(20)) {
+            method = "tools";
+            program = json::print(random_tool_calls(draw, menu));
         } else {
             program = random_program(draw, menu);
         }
         std::optional<std::string> operation_id;
         if (draw.chance(10))
             operation_id = "agent-op-" + std::to_string(round);
-        if (auto id = check_program(sessions, program, expect, operation_id)) {
+        if (auto id = check_program(sessions, method, program, expect, operation_id)) {
             for (const auto& earlier : ids)
                 EXPECT_NE(*id, earlier);
             ids.push_back(*id);
