@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "bench/generated_project.hpp"
-#include "editcore/core/codec/project_document.hpp"
+#include "bench/core_project.hpp"
 #include "editcore/core/compile/compile.hpp"
 #include "editcore/core/compile/plan_json.hpp"
 #include "editcore/core/json/value.hpp"
@@ -13,36 +12,15 @@ namespace {
 
 using tessary::timeline::Project;
 
-// The generated project of the benchmark's shape, or an error on the state.
-bool load(benchmark::State& state, Project& project) {
-    const std::string text = tessary::bench::generate_project_json(
-        {.words = static_cast<std::size_t>(state.range(0)), .clips = static_cast<std::size_t>(state.range(1))});
-    auto read = tessary::codec::read_project_document(text);
-    if (!read) {
-        state.SkipWithError(("the generated document was refused: " + read.error().message).c_str());
-        return false;
-    }
-    project = std::move(*read);
-    return true;
-}
-
 // The plan of the generated project, or an error on the state.
 bool load_plan(benchmark::State& state, tessary::compile::RenderPlan& plan) {
     Project project;
-    if (!load(state, project))
-        return false;
-    auto compiled = tessary::compile::compile(project);
-    if (!compiled) {
-        state.SkipWithError(("the generated project does not compile: " + compiled.error().message).c_str());
-        return false;
-    }
-    plan = std::move(*compiled);
-    return true;
+    return tessary::bench::load_project(state, project) && tessary::bench::compile_plan(state, project, plan);
 }
 
 void BM_Compile(benchmark::State& state) {
     Project project;
-    if (!load(state, project))
+    if (!tessary::bench::load_project(state, project))
         return;
     std::size_t words = 0;
     for (auto _ : state) {

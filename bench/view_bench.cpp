@@ -4,11 +4,9 @@
 
 #include <string>
 
-#include "bench/generated_project.hpp"
+#include "bench/core_project.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/view/render.hpp"
-#include "editcore/core/codec/project_document.hpp"
-#include "editcore/core/compile/compile.hpp"
 
 namespace {
 
@@ -19,20 +17,8 @@ struct Snapshot {
 
 // The generated project of the benchmark's shape and its plan, or an error on the state.
 bool load(benchmark::State& state, Snapshot& snapshot) {
-    const std::string text = tessary::bench::generate_project_json(
-        {.words = static_cast<std::size_t>(state.range(0)), .clips = static_cast<std::size_t>(state.range(1))});
-    auto read = tessary::codec::read_project_document(text);
-    if (!read) {
-        state.SkipWithError(("the generated document was refused: " + read.error().message).c_str());
-        return false;
-    }
-    auto plan = tessary::compile::compile(*read);
-    if (!plan) {
-        state.SkipWithError(("the generated project does not compile: " + plan.error().message).c_str());
-        return false;
-    }
-    snapshot = Snapshot{std::move(*read), std::move(*plan)};
-    return true;
+    return tessary::bench::load_project(state, snapshot.project) &&
+           tessary::bench::compile_plan(state, snapshot.project, snapshot.plan);
 }
 
 void BM_ViewBuild(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "TessaryApp/core/text.hpp"
 
+#include "base/utf8.hpp"
+
 namespace tessary::app::text {
 
 bool is_space(char32_t c) {
@@ -44,36 +46,13 @@ std::u32string decode(std::string_view utf8) {
     return out;
 }
 
-std::string encode(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 std::string trimmed(std::string_view utf8) {
     const std::u32string chars = decode(utf8);
     std::size_t begin = 0;
     std::size_t end = chars.size();
     while (begin < end && is_space(chars[begin])) ++begin;
     while (end > begin && is_space(chars[end - 1])) --end;
-    return encode(std::u32string_view(chars).substr(begin, end - begin));
+    return utf8::encode(std::u32string_view(chars).substr(begin, end - begin));
 }
 
 bool is_blank(std::string_view utf8) { return trimmed(utf8).empty(); }

@@ -11,7 +11,6 @@ namespace tessary::app::text {
 
 // Decodes UTF-8; an invalid byte becomes U+FFFD.
 [[nodiscard]] std::u32string decode(std::string_view utf8);
-[[nodiscard]] std::string encode(std::u32string_view text);
 
 // The text without white space and line breaks at either end.
 [[nodiscard]] std::string trimmed(std::string_view utf8);

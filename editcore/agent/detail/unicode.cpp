@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/utf8.hpp"
 #include "editcore/core/text/unicode.hpp"
 
 namespace tessary::agent_detail {
@@ -21,32 +22,6 @@ std::u32string decode(std::string_view utf8) {
         U8_NEXT(bytes, i, length, c);
         out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string encode(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text)
-        append_utf8(out, c);
     return out;
 }
 
@@ -75,7 +50,7 @@ std::vector<std::string> split_white_space(std::string_view utf8) {
                 pieces.push_back(std::move(current));
             current.clear();
         } else {
-            append_utf8(current, c);
+            utf8::append(current, c);
         }
     }
     if (!current.empty())

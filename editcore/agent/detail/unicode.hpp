@@ -9,9 +9,6 @@ namespace tessary::agent_detail {
 
 // The scalar values of UTF-8 text; an ill-formed byte becomes U+FFFD.
 [[nodiscard]] std::u32string decode(std::string_view utf8);
-// Appends one scalar value as UTF-8.
-void append_utf8(std::string& out, char32_t c);
-[[nodiscard]] std::string encode(std::u32string_view text);
 // Unicode alphabetic, or a numeric general category (Nd, Nl, No).
 [[nodiscard]] bool is_alphanumeric(char32_t c);
 // Full Unicode lower-case mapping, independent of locale (one character may become several).

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
@@ -225,7 +226,7 @@ std::expected<timeline::OutputPreset, std::string> parse_format(std::string_view
     for (char32_t c : agent_detail::decode(lower_ascii(text))) {
         if (text::is_white_space(c) || c == U'"' || c == U'\'' || c == U'-' || c == U'_')
             continue;
-        agent_detail::append_utf8(key, c == U'/' ? U':' : c);
+        utf8::append(key, c == U'/' ? U':' : c);
     }
     for (const Name& name : kNames)
         if (name.key == key)

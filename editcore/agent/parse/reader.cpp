@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
@@ -14,7 +15,7 @@ bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 std::string char_text(char32_t c) {
     std::string out;
-    agent_detail::append_utf8(out, c);
+    utf8::append(out, c);
     return out;
 }
 
@@ -128,7 +129,7 @@ std::optional<std::string> Reader::identifier() {
         m_pos = before;
         return std::nullopt;
     }
-    return agent_detail::encode(std::u32string_view(m_text).substr(start, m_pos - start));
+    return utf8::encode(std::u32string_view(m_text).substr(start, m_pos - start));
 }
 
 ParseResult<char32_t> Reader::escape(char32_t quote) {
@@ -180,7 +181,7 @@ ParseResult<std::string> Reader::string(char32_t quote) {
         if (c == U'$' && quote == U'`' && peek() == U'{')
             return std::unexpected(error("template substitutions are not allowed; this file is data"));
         if (c != U'\\') {
-            agent_detail::append_utf8(out, c);
+            utf8::append(out, c);
             continue;
         }
         if (at_end())
@@ -192,7 +193,7 @@ ParseResult<std::string> Reader::string(char32_t quote) {
         auto escaped = escape(quote);
         if (!escaped)
             return std::unexpected(std::move(escaped).error());
-        agent_detail::append_utf8(out, *escaped);
+        utf8::append(out, *escaped);
     }
 }
 

@@ -262,7 +262,7 @@ std::string Plan::new_id(std::string_view kind) {
     return std::string(kind) + "-agent-" + m_tag + "-" + std::to_string(m_counter);
 }
 
-Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands.size(), m_commands}; }
+Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands}; }
 
 void Plan::restore(Checkpoint checkpoint) {
     m_session = std::move(checkpoint.session);

@@ -81,7 +81,6 @@ struct Span {
 // counter and the aliases are not part of it.
 struct Checkpoint {
     edit::Session session;
-    std::size_t command_count = 0;
     std::vector<edit::Command> commands;  // the list as it was (a later commit may merge earlier commands)
 };
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/plan/words.hpp"
@@ -147,7 +148,7 @@ std::string trailing_marks(std::string_view word) {
     std::size_t end = chars.size();
     while (end > 0 && !agent_detail::is_alphanumeric(chars[end - 1]))
         --end;
-    return agent_detail::encode(std::u32string_view(chars).substr(end));
+    return utf8::encode(std::u32string_view(chars).substr(end));
 }
 
 bool ends_in_letter_or_digit(std::string_view text) {

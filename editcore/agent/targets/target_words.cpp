@@ -218,7 +218,7 @@ std::expected<std::optional<TimeTarget>, Message> parse_time_target(std::string_
                            " ends before it starts; write the earlier time first");
 }
 
-std::vector<TimeTarget> parse_time_list(std::string_view text) {
+std::vector<TimeTarget> time_pieces(std::string_view text) {
     std::vector<TimeTarget> out;
     while (true) {
         const auto comma = text.find(',');

@@ -74,9 +74,7 @@ first_last_ids(const std::vector<view::SentenceKey>& live_keys, bool is_last, st
 [[nodiscard]] std::expected<std::optional<TimeTarget>, Message> parse_time_target(std::string_view word);
 
 // The time targets among the comma-separated pieces of a text; other pieces are skipped silently.
-[[nodiscard]] std::vector<TimeTarget> parse_time_list(std::string_view text);
-// The same reading under the name the operation runner uses for a cut's time pieces.
-[[nodiscard]] inline std::vector<TimeTarget> time_pieces(std::string_view text) { return parse_time_list(text); }
+[[nodiscard]] std::vector<TimeTarget> time_pieces(std::string_view text);
 
 }  // namespace tessary::targets
 

@@ -122,7 +122,7 @@ TEST(TargetWords, TimeTargets) {
             EXPECT_EQ(*read, c.want);
         }
     }
-    EXPECT_EQ(parse_time_list("from10-20, junk, before5, before0"),
+    EXPECT_EQ(time_pieces("from10-20, junk, before5, before0"),
               (std::vector<TimeTarget>{Range{10, 20}, Before{5}}));
 }
 

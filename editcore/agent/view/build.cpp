@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/order/record_order.hpp"
 #include "editcore/core/text/unicode.hpp"
@@ -266,7 +267,7 @@ std::string word_key(std::string_view word) {
     for (char32_t& c : kept)
         if (c == U'\u2019')
             c = U'\'';
-    return agent_detail::to_lower(agent_detail::encode(kept));
+    return agent_detail::to_lower(utf8::encode(kept));
 }
 
 }  // namespace tessary::view

@@ -7,30 +7,13 @@
 #include <system_error>
 
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "editcore/core/json/messages.hpp"
 
 namespace tessary::json {
 namespace {
 
 bool is_digit(std::optional<unsigned char> byte) { return byte && *byte >= '0' && *byte <= '9'; }
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
 
 // Length of the well-formed UTF-8 sequence starting at text[pos] (a byte of 0x80 or above), or 0.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
@@ -161,7 +144,7 @@ ReadResult<void> TextReader::parse_unicode_escape() {
     const unsigned first = TRY(parse_hex4());
     if (first >= 0xDC00 && first <= 0xDFFF) return std::unexpected(error("invalid unicode code point"));
     if (first < 0xD800 || first > 0xDBFF) {
-        append_utf8(m_scratch, first);
+        utf8::append(m_scratch, static_cast<char32_t>(first));
         return {};
     }
     // A high surrogate must be followed by the escape of a low one.
@@ -175,7 +158,7 @@ ReadResult<void> TextReader::parse_unicode_escape() {
     }
     const unsigned second = TRY(parse_hex4());
     if (second < 0xDC00 || second > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
-    append_utf8(m_scratch, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    utf8::append(m_scratch, static_cast<char32_t>(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
     return {};
 }
 
