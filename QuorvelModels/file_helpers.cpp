@@ -36,7 +36,8 @@ std::vector<std::string> components(const fs::path& path) {
 
 // Errors of the system that may clear up by themselves, as opposed to a refusal.
 bool is_transient_errno(int number) {
-    return number == EMFILE || number == ENFILE || number == EIO || number == ENOMEM || number == EAGAIN || number == ENOBUFS;
+    return number == EMFILE || number == ENFILE || number == EIO || number == ENOMEM || number == EAGAIN ||
+           number == ENOBUFS;
 }
 
 // Creates the root and its missing parents with 0700.
@@ -67,7 +68,8 @@ Result<fs::path> createPrivateDirectories(const fs::path& folder, const fs::path
     const fs::path standard_folder = standardPath(folder);
     const std::vector<std::string> root_parts = components(standard_root);
     const std::vector<std::string> folder_parts = components(standard_folder);
-    if (folder_parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), folder_parts.begin()) ||
+    if (folder_parts.size() < root_parts.size() ||
+        !std::equal(root_parts.begin(), root_parts.end(), folder_parts.begin()) ||
         standard_folder.is_absolute() != standard_root.is_absolute())
         return std::unexpected(ModelStoreError::unsafePath(folder.string()));
 
@@ -83,7 +85,8 @@ Result<fs::path> createPrivateDirectories(const fs::path& folder, const fs::path
         if (!status) {
             if (::mkdir(path.c_str(), 0700) != 0) {
                 if (errno != EEXIST)
-                    return std::unexpected(ModelStoreError::unavailable("cannot create " + folder_parts[i] + errno_text(errno)));
+                    return std::unexpected(
+                        ModelStoreError::unavailable("cannot create " + folder_parts[i] + errno_text(errno)));
             } else {
                 (void)::chmod(path.c_str(), 0700);  // exact permissions whatever the umask
             }
@@ -102,7 +105,8 @@ Result<void> removeTree(const fs::path& path) {
         (void)::chmod(path.c_str(), 0700);  // a read-only folder cannot be emptied; a failure shows below
         const std::vector<std::string> names = TRY(platform::list_directory(path));
         for (const std::string& name : names) TRY_VOID(removeTree(path / name));
-        if (::rmdir(path.c_str()) != 0) return std::unexpected(ModelStoreError::unavailable("cannot remove " + name_of(path)));
+        if (::rmdir(path.c_str()) != 0)
+            return std::unexpected(ModelStoreError::unavailable("cannot remove " + name_of(path)));
         return {};
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
@@ -159,15 +163,16 @@ Result<void> writeFileAtomically(std::string_view bytes, const fs::path& target,
     if (written) return {};
     const std::string name = target.filename().string();
     switch (written.error().operation) {
-        case platform::Operation::create: return std::unexpected(ModelStoreError::unavailable("cannot write " + name));
-        case platform::Operation::rename: return std::unexpected(ModelStoreError::unavailable("cannot replace " + name));
-        default: return std::unexpected(written.error());
+    case platform::Operation::create: return std::unexpected(ModelStoreError::unavailable("cannot write " + name));
+    case platform::Operation::rename: return std::unexpected(ModelStoreError::unavailable("cannot replace " + name));
+    default: return std::unexpected(written.error());
     }
 }
 
 Result<void> excludeFromBackup(const fs::path& folder) {
     static const std::string kAttribute = "user.xdg.robots.backup";
-    if (auto marked = platform::read_extended_attribute(folder, kAttribute); marked && *marked == std::optional<std::string>("false"))
+    if (auto marked = platform::read_extended_attribute(folder, kAttribute);
+        marked && *marked == std::optional<std::string>("false"))
         return {};  // a failed read is no reason to stop: setting it decides
     auto set = platform::write_extended_attribute(folder, kAttribute, "false");
     if (set || set.error().code == ENOTSUP) return {};  // this file system keeps no marks: nothing to set
@@ -176,7 +181,8 @@ Result<void> excludeFromBackup(const fs::path& folder) {
 
 Result<FileDigest> digestFile(const fs::path& path, std::stop_token stop) {
     const auto status = TRY(platform::inspect(path));
-    if (!status || !platform::is_regular_file(*status)) return std::unexpected(ModelStoreError::unsafePath(path.string()));
+    if (!status || !platform::is_regular_file(*status))
+        return std::unexpected(ModelStoreError::unsafePath(path.string()));
     auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
     if (!fd) return std::unexpected(ModelStoreError::unavailable("cannot read " + name_of(path)));
     const platform::StreamDigest digest = TRY(platform::digest_stream(fd->get(), path, stop));
@@ -188,7 +194,8 @@ Result<void> verifyFile(const fs::path& path, const ModelFile& file, std::stop_t
     if (!status || !platform::is_regular_file(*status) || status->st_size != file.bytes)
         return std::unexpected(ModelStoreError::integrity(file.path));
     const FileDigest digest = TRY(digestFile(path, stop));
-    if (digest.bytes != file.bytes || digest.sha256 != file.sha256) return std::unexpected(ModelStoreError::integrity(file.path));
+    if (digest.bytes != file.bytes || digest.sha256 != file.sha256)
+        return std::unexpected(ModelStoreError::integrity(file.path));
     return {};
 }
 

@@ -42,7 +42,8 @@ using FileTypeMap = std::map<std::string, uint16_t>;
 // Adds every non-folder item below `folder` to `map`, hidden ones included; links are recorded, not
 // followed; items that vanish meanwhile are skipped. Fails with the listing's error, or with `unsafePath`
 // at a folder 32 levels below the start. Start with an empty prefix and depth 0.
-[[nodiscard]] Result<void> walkFiles(const std::filesystem::path& folder, const std::string& prefix, int depth, FileTypeMap& map);
+[[nodiscard]] Result<void> walkFiles(const std::filesystem::path& folder, const std::string& prefix, int depth,
+                                     FileTypeMap& map);
 
 // The whole of a small regular file, or nothing when no file is there. Fails with `invalidRecord` <name>
 // for a link, a folder or other non-regular item, a file larger than `limit` or one that cannot be opened;
@@ -52,7 +53,8 @@ using FileTypeMap = std::map<std::string, uint16_t>;
 // Replaces `target` through a hidden temporary file in its folder (the folder is not flushed). Fails with
 // `unavailable` "cannot write <name>" (temporary not creatable) or "cannot replace <name>" (rename), or the
 // platform error of writing or flushing; the target is unchanged on failure and no temporary is left.
-[[nodiscard]] Result<void> writeFileAtomically(std::string_view bytes, const std::filesystem::path& target, mode_t mode);
+[[nodiscard]] Result<void> writeFileAtomically(std::string_view bytes, const std::filesystem::path& target,
+                                               mode_t mode);
 
 // Marks a folder as not to be backed up (the freedesktop attribute "user.xdg.robots.backup" = "false"),
 // unless it already is. A file system without user attributes is left as it is. Fails with `unavailable`
@@ -73,6 +75,7 @@ struct FileDigest {
 
 // Checks a file against its pinned size and digest. Fails with `integrity` <file.path> only on a proven
 // mismatch (missing, not a regular file, wrong size, wrong digest); a failure to read passes on as itself.
-[[nodiscard]] Result<void> verifyFile(const std::filesystem::path& path, const ModelFile& file, std::stop_token stop = {});
+[[nodiscard]] Result<void> verifyFile(const std::filesystem::path& path, const ModelFile& file,
+                                      std::stop_token stop = {});
 
 }  // namespace tessary::models

@@ -63,14 +63,19 @@ TEST_F(FileHelpers, AcquireWaitsCallingOnWaitOnceAndStops) {
     std::atomic<int> waits{0};
     std::stop_source stop;
     // The waiter releases the holder from inside onWait, so the next poll must find the lock free.
-    auto acquired = ModelFileLock::acquire(path, std::chrono::milliseconds(1), [&] { ++waits; (*held)->release(); },
-                                           stop.get_token());
+    auto acquired = ModelFileLock::acquire(
+        path, std::chrono::milliseconds(1),
+        [&] {
+            ++waits;
+            (*held)->release();
+        },
+        stop.get_token());
     ASSERT_TRUE(acquired.has_value()) << acquired.error().message();
     EXPECT_EQ(waits.load(), 1);
 
     std::thread stopper;
-    auto cancelled = ModelFileLock::acquire(path, std::chrono::hours(1),
-                                            [&] { stopper = std::thread([&] { stop.request_stop(); }); }, stop.get_token());
+    auto cancelled = ModelFileLock::acquire(
+        path, std::chrono::hours(1), [&] { stopper = std::thread([&] { stop.request_stop(); }); }, stop.get_token());
     stopper.join();
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_TRUE(cancelled.error().is_cancelled());
@@ -81,7 +86,8 @@ TEST_F(FileHelpers, CreatePrivateDirectoriesStaysInsideRootAndRefusesLinks) {
     auto made = createPrivateDirectories(root / "a" / "b" / "c", root);
     ASSERT_TRUE(made.has_value()) << made.error().message();
     EXPECT_EQ(*made, root / "a" / "b" / "c");
-    for (const fs::path& folder : {root, root / "a", root / "a" / "b", root / "a" / "b" / "c"}) EXPECT_EQ(mode_of(folder), 0700u);
+    for (const fs::path& folder : {root, root / "a", root / "a" / "b", root / "a" / "b" / "c"})
+        EXPECT_EQ(mode_of(folder), 0700u);
 
     auto outside = createPrivateDirectories(root / ".." / "x", root);
     ASSERT_FALSE(outside.has_value());
@@ -140,7 +146,9 @@ TEST_F(FileHelpers, ReadBoundedFileLimits) {
     write_file(m_temp / "over", std::string(9, 'x'));
     write_file(m_temp / "empty", "");
     fs::create_symlink(m_temp / "exact", m_temp / "link");
-    const auto read = [&](const char* name) { return readBoundedFile(m_temp / name, 8).value_or(std::string("error")); };
+    const auto read = [&](const char* name) {
+        return readBoundedFile(m_temp / name, 8).value_or(std::string("error"));
+    };
     EXPECT_EQ(read("missing"), std::nullopt);
     EXPECT_EQ(read("exact"), std::string(8, 'x'));
     EXPECT_EQ(read("empty"), "");
@@ -167,7 +175,8 @@ TEST_F(FileHelpers, WriteFileAtomicallyReplacesAndNamesItsFailures) {
     auto over_folder = writeFileAtomically("x", m_temp / "d.json", 0644);
     ASSERT_FALSE(over_folder.has_value());
     EXPECT_EQ(store_error(over_folder.error()), ModelStoreError::unavailable("cannot replace d.json"));
-    for (const auto& item : fs::directory_iterator(m_temp)) EXPECT_FALSE(item.path().filename().string().ends_with(".tmp"));
+    for (const auto& item : fs::directory_iterator(m_temp))
+        EXPECT_FALSE(item.path().filename().string().ends_with(".tmp"));
 }
 
 TEST_F(FileHelpers, DigestAndVerify) {

@@ -19,10 +19,13 @@ LanguageModel make_model(std::string id, std::string displayName, uint64_t memor
                          std::string_view weightFile) {
     const std::string repository = std::string(kPublisher) + "/" + std::string(repositoryName);
     const std::string revision(kUnpinnedRevision);
-    const std::string url = "https://" + std::string(kHubHost) + "/" + repository + "/resolve/" + revision + "/" + std::string(weightFile);
-    auto manifest = ModelManifest::create(repository, revision, {ModelFile{std::string(weightFile), kUnpinnedBytes, std::string(kUnpinnedDigest), url}});
+    const std::string url =
+        "https://" + std::string(kHubHost) + "/" + repository + "/resolve/" + revision + "/" + std::string(weightFile);
+    auto manifest = ModelManifest::create(
+        repository, revision, {ModelFile{std::string(weightFile), kUnpinnedBytes, std::string(kUnpinnedDigest), url}});
     if (!manifest) std::abort();  // the constants above are valid; a failure here is a broken build
-    return LanguageModel{std::move(id), std::move(displayName), "Apache-2.0", ModelDownloadPolicy::optIn, memory, std::move(*manifest)};
+    return LanguageModel{std::move(id), std::move(displayName), "Apache-2.0", ModelDownloadPolicy::optIn,
+                         memory,        std::move(*manifest)};
 }
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
@@ -52,7 +55,8 @@ const LanguageModel& gemma4_E4B() { return all()[1]; }
 
 const std::vector<LanguageModel>& all() {
     static const std::vector<LanguageModel> models{
-        make_model("gemma-4-26b-a4b", "Gemma 4 26B-A4B", 32 * kGiB, "gemma-4-26B-A4B-it-GGUF", "gemma-4-26B-A4B-it-Q4_K_M.gguf"),
+        make_model("gemma-4-26b-a4b", "Gemma 4 26B-A4B", 32 * kGiB, "gemma-4-26B-A4B-it-GGUF",
+                   "gemma-4-26B-A4B-it-Q4_K_M.gguf"),
         make_model("gemma-4-e4b", "Gemma 4 E4B", 16 * kGiB, "gemma-4-E4B-it-GGUF", "gemma-4-E4B-it-Q4_K_M.gguf"),
     };
     return models;

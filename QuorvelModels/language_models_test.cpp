@@ -18,9 +18,10 @@ TEST(LanguageModels, RecommendationByMemory) {
         uint64_t memory;
         const LanguageModel* want;
     };
-    const Case cases[] = {{32 * kGiB, &LanguageModels::gemma4_26B_A4B()}, {64 * kGiB, &LanguageModels::gemma4_26B_A4B()},
-                          {32 * kGiB - 1, &LanguageModels::gemma4_E4B()},   {16 * kGiB, &LanguageModels::gemma4_E4B()},
-                          {8 * kGiB, &LanguageModels::gemma4_E4B()},        {0, &LanguageModels::gemma4_E4B()}};
+    const Case cases[] = {
+        {32 * kGiB, &LanguageModels::gemma4_26B_A4B()}, {64 * kGiB, &LanguageModels::gemma4_26B_A4B()},
+        {32 * kGiB - 1, &LanguageModels::gemma4_E4B()}, {16 * kGiB, &LanguageModels::gemma4_E4B()},
+        {8 * kGiB, &LanguageModels::gemma4_E4B()},      {0, &LanguageModels::gemma4_E4B()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.memory);
         EXPECT_EQ(&LanguageModels::recommended(c.memory), c.want);
@@ -59,7 +60,8 @@ TEST_F(BuiltInModels, InstalledWeightsFollowTheStore) {
 TEST(ModelDownloadPolicy, RawValues) {
     EXPECT_EQ(modelDownloadPolicyFromRawValue("optIn"), ModelDownloadPolicy::optIn);
     EXPECT_EQ(modelDownloadPolicyFromRawValue("automatic"), ModelDownloadPolicy::automatic);
-    for (const char* other : {"OptIn", "optin", "Automatic", ""}) EXPECT_EQ(modelDownloadPolicyFromRawValue(other), std::nullopt) << other;
+    for (const char* other : {"OptIn", "optin", "Automatic", ""})
+        EXPECT_EQ(modelDownloadPolicyFromRawValue(other), std::nullopt) << other;
     EXPECT_EQ(rawValue(ModelDownloadPolicy::optIn), "optIn");
 }
 

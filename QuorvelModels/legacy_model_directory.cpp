@@ -23,8 +23,7 @@ struct Mismatch {
     std::string reason;
 };
 
-template <class T>
-using Check = std::expected<T, Mismatch>;
+template <class T> using Check = std::expected<T, Mismatch>;
 
 Mismatch unexpected_item(const std::string& label) { return {"unexpected " + label}; }
 
@@ -42,7 +41,8 @@ std::optional<struct stat> status_of(const fs::path& path) {
 
 // A folder that may hold only regular files of the user, each no larger than `largest` (and, when
 // `allowed` is given, with one of its names); nothing deeper.
-Check<int64_t> check_subfolder(const fs::path& folder, const std::string& label, int64_t largest, const std::set<std::string>* allowed) {
+Check<int64_t> check_subfolder(const fs::path& folder, const std::string& label, int64_t largest,
+                               const std::set<std::string>* allowed) {
     int64_t total = 0;
     for (const std::string& name : TRY(list(folder))) {
         const std::optional<struct stat> status = status_of(folder / name);
@@ -56,9 +56,9 @@ Check<int64_t> check_subfolder(const fs::path& folder, const std::string& label,
 
 }  // namespace
 
-LegacyModelDirectory::LegacyModelDirectory(const fs::path& parent, std::string name, std::map<std::string, int64_t> files,
-                                           std::set<std::string> fileDirectories, std::set<std::string> stagingDirectories,
-                                           std::set<std::string> stagingFiles)
+LegacyModelDirectory::LegacyModelDirectory(const fs::path& parent, std::string name,
+                                           std::map<std::string, int64_t> files, std::set<std::string> fileDirectories,
+                                           std::set<std::string> stagingDirectories, std::set<std::string> stagingFiles)
     : m_parent(standardPath(parent)),
       m_name(std::move(name)),
       m_files(std::move(files)),
@@ -83,7 +83,8 @@ Check<int64_t> check_exact_match(const LegacyModelDirectory& legacy, const struc
         if (!status || status->st_uid != ::getuid()) return std::unexpected(Mismatch{"unreadable " + name});
         const bool is_folder = S_ISDIR(status->st_mode);
         if (const auto known = legacy.files().find(name); known != legacy.files().end()) {
-            if (!S_ISREG(status->st_mode) || status->st_size > known->second) return std::unexpected(unexpected_item(name));
+            if (!S_ISREG(status->st_mode) || status->st_size > known->second)
+                return std::unexpected(unexpected_item(name));
             total += status->st_size;
         } else if (is_folder && legacy.fileDirectories().contains(name)) {
             total += TRY(check_subfolder(folder / name, name, largest, nullptr));
@@ -107,8 +108,10 @@ Check<int64_t> check_exact_match(const LegacyModelDirectory& legacy, const struc
 void tidy_parent(const fs::path& parent) {
     auto names = platform::list_directory(parent);
     if (!names) return;
-    if (names->size() == 1 && names->front() == ".DS_Store") (void)::unlink((parent / ".DS_Store").c_str());
-    else if (!names->empty()) return;
+    if (names->size() == 1 && names->front() == ".DS_Store")
+        (void)::unlink((parent / ".DS_Store").c_str());
+    else if (!names->empty())
+        return;
     (void)::rmdir(parent.c_str());
 }
 
@@ -123,7 +126,8 @@ LegacyModelDirectory::Outcome LegacyModelDirectory::removeIfExactMatch() const {
     const fs::path aside = m_parent / ("." + m_name + ".removing-" + platform::random_uuid());
     if (::rename(directory().c_str(), aside.c_str()) != 0)
         return Outcome::kept("could not move aside (errno " + std::to_string(errno) + ")");
-    if (auto removed = removeTree(aside); !removed) return Outcome::kept("partly removed: " + removed.error().message());
+    if (auto removed = removeTree(aside); !removed)
+        return Outcome::kept("partly removed: " + removed.error().message());
     tidy_parent(m_parent);
     return Outcome::removed(*total);
 }

@@ -15,8 +15,8 @@ using testing::write_file;
 class LegacyFolder : public testing::TempFolder {
 protected:
     LegacyModelDirectory legacy() const {
-        return LegacyModelDirectory(m_temp / "App", "Model", {{"model.bin", 10}, {"vocab.txt", 4}}, {"resume"}, {"staging"},
-                                    {"part.bin"});
+        return LegacyModelDirectory(m_temp / "App", "Model", {{"model.bin", 10}, {"vocab.txt", 4}}, {"resume"},
+                                    {"staging"}, {"part.bin"});
     }
     fs::path folder() const { return m_temp / "App" / "Model"; }
 };
@@ -53,13 +53,25 @@ TEST_F(LegacyFolder, KeepsAnythingElse) {
     const Case cases[] = {
         {"too large", [&] { write_file(folder() / "model.bin", std::string(11, 'm')); }, "unexpected model.bin"},
         {"DS_Store inside", [&] { write_file(folder() / ".DS_Store", "x"); }, "unexpected .DS_Store"},
-        {"link inside", [&] { fs::create_directories(folder()); fs::create_symlink(m_temp, folder() / "model.bin"); }, "unexpected model.bin"},
-        {"resume file too large", [&] { write_file(folder() / "resume" / "r", std::string(11, 'r')); }, "unexpected resume/r"},
-        {"resume subfolder", [&] { fs::create_directories(folder() / "resume" / "deeper"); }, "unexpected resume/deeper"},
+        {"link inside",
+         [&] {
+             fs::create_directories(folder());
+             fs::create_symlink(m_temp, folder() / "model.bin");
+         },
+         "unexpected model.bin"},
+        {"resume file too large", [&] { write_file(folder() / "resume" / "r", std::string(11, 'r')); },
+         "unexpected resume/r"},
+        {"resume subfolder", [&] { fs::create_directories(folder() / "resume" / "deeper"); },
+         "unexpected resume/deeper"},
         {"staging not uuid", [&] { fs::create_directories(folder() / "staging" / "tmp"); }, "unexpected staging/tmp"},
         {"staging file not allowed", [&] { write_file(folder() / "staging" / uuid / "other.bin", "o"); },
          "unexpected staging/" + uuid + "/other.bin"},
-        {"folder is a link", [&] { fs::create_directories(m_temp / "App"); fs::create_directory_symlink(m_temp, folder()); }, "not a directory"},
+        {"folder is a link",
+         [&] {
+             fs::create_directories(m_temp / "App");
+             fs::create_directory_symlink(m_temp, folder());
+         },
+         "not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,8 @@
 
 namespace tessary::models {
 
-LlamaServerConfiguration::LlamaServerConfiguration(const std::filesystem::path& executable_, const std::filesystem::path& stateDirectory_)
+LlamaServerConfiguration::LlamaServerConfiguration(const std::filesystem::path& executable_,
+                                                   const std::filesystem::path& stateDirectory_)
     : executable(standardPath(executable_)), stateDirectory(standardPath(stateDirectory_)) {}
 
 LlamaServerSupervisor::LlamaServerSupervisor(LlamaServerConfiguration configuration)

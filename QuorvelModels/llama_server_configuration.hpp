@@ -14,8 +14,8 @@ struct LlamaServerConfiguration {
 
     std::filesystem::path executable;
     std::filesystem::path stateDirectory;
-    int contextSize = 32'768;                                   // tokens
-    int gpuLayers = 999;                                        // 999 offloads every layer
+    int contextSize = 32'768;  // tokens
+    int gpuLayers = 999;       // 999 offloads every layer
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(300);
     std::chrono::milliseconds startupTimeout = std::chrono::seconds(300);
     std::chrono::milliseconds stopTimeout = std::chrono::seconds(10);

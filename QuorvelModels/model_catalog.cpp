@@ -45,9 +45,9 @@ std::optional<ModelCatalog::Runtime> ModelCatalog::runtimeFromRawValue(std::stri
 
 std::string_view ModelCatalog::rawValue(Runtime runtime) noexcept {
     switch (runtime) {
-        case Runtime::llamaCppGGUF: return "llama.cpp-gguf";
-        case Runtime::liteRTLM: return "litert-lm";
-        case Runtime::liteRTLMWeb: return "litert-lm-web";
+    case Runtime::llamaCppGGUF: return "llama.cpp-gguf";
+    case Runtime::liteRTLM: return "litert-lm";
+    case Runtime::liteRTLMWeb: return "litert-lm-web";
     }
     return {};
 }
@@ -55,7 +55,9 @@ std::string_view ModelCatalog::rawValue(Runtime runtime) noexcept {
 Result<ModelManifest> ModelCatalog::Entry::manifest() const { return ModelManifest::create(repo, revision, files); }
 
 Result<ModelCatalog> ModelCatalog::create(int64_t version, std::vector<Entry> models) {
-    if (version != 1) return std::unexpected(ModelStoreError::invalidManifest("unsupported catalog version " + std::to_string(version)));
+    if (version != 1)
+        return std::unexpected(
+            ModelStoreError::invalidManifest("unsupported catalog version " + std::to_string(version)));
     std::unordered_set<std::string_view> ids;
     for (const Entry& entry : models) {
         if (!is_catalog_id(entry.id) || !ids.insert(entry.id).second)

@@ -11,9 +11,10 @@ using testing::kRevision;
 
 // A valid model object; `overrides` repeats keys, and the JSON reader keeps the last value of a key.
 std::string model_json(const std::string& id, const std::string& overrides = "") {
-    std::string fields = R"("id":")" + id + R"(","runtime":"llama.cpp-gguf","repo":"acme/tiny-model","revision":")" + kRevision +
-                         R"(","files":[{"path":"w.gguf","bytes":5,"sha256":")" + std::string(64, 'a') +
-                         R"(","url":"https://hub.example/w.gguf"}],"license":"Apache-2.0","minimumMemoryBytes":1024,"notes":"n")";
+    std::string fields =
+        R"("id":")" + id + R"(","runtime":"llama.cpp-gguf","repo":"acme/tiny-model","revision":")" + kRevision +
+        R"(","files":[{"path":"w.gguf","bytes":5,"sha256":")" + std::string(64, 'a') +
+        R"(","url":"https://hub.example/w.gguf"}],"license":"Apache-2.0","minimumMemoryBytes":1024,"notes":"n")";
     return "{" + fields + overrides + "}";
 }
 
@@ -28,7 +29,8 @@ TEST(ModelCatalog, DecodesValidatesAndFinds) {
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->entry("a"), nullptr);
 
-    auto catalog = ModelCatalog::decode(catalog_json({model_json("gemma-4-e4b"), model_json("a"), model_json("1.2-x")}));
+    auto catalog =
+        ModelCatalog::decode(catalog_json({model_json("gemma-4-e4b"), model_json("a"), model_json("1.2-x")}));
     ASSERT_TRUE(catalog.has_value()) << catalog.error().message();
     const ModelCatalog::Entry* found = catalog->entry("a");
     ASSERT_NE(found, nullptr);
@@ -54,7 +56,8 @@ TEST(ModelCatalog, RuleRefusals) {
         {"leading dot", catalog_json({model_json(".a")}), bad("invalid or duplicate catalog id .a")},
         {"leading dash", catalog_json({model_json("-a")}), bad("invalid or duplicate catalog id -a")},
         {"empty id", catalog_json({model_json("")}), bad("invalid or duplicate catalog id ")},
-        {"duplicate id", catalog_json({model_json("a"), model_json("b"), model_json("a")}), bad("invalid or duplicate catalog id a")},
+        {"duplicate id", catalog_json({model_json("a"), model_json("b"), model_json("a")}),
+         bad("invalid or duplicate catalog id a")},
         {"uppercase revision", catalog_json({model_json("a", R"(,"revision":")" + std::string(40, 'A') + "\"")}),
          bad("revision must be a full lowercase commit")},
     };
@@ -64,8 +67,14 @@ TEST(ModelCatalog, RuleRefusals) {
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), c.want);
     }
-    auto absolute = ModelCatalog::create(1, {{"a", ModelCatalog::Runtime::liteRTLM, "acme/x", kRevision,
-                                              {ModelFile{"/w", 1, std::string(64, 'a'), "https://h/w"}}, "", 0, ""}});
+    auto absolute = ModelCatalog::create(1, {{"a",
+                                              ModelCatalog::Runtime::liteRTLM,
+                                              "acme/x",
+                                              kRevision,
+                                              {ModelFile{"/w", 1, std::string(64, 'a'), "https://h/w"}},
+                                              "",
+                                              0,
+                                              ""}});
     ASSERT_FALSE(absolute.has_value());
     EXPECT_EQ(absolute.error(), Error(ModelStoreError::unsafePath("/w")));
 }

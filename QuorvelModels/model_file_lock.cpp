@@ -18,9 +18,11 @@ std::string errno_text(int number) { return " (errno " + std::to_string(number) 
 Result<std::optional<ModelFileLock>> ModelFileLock::tryAcquire(const std::filesystem::path& lockFile) {
     const std::string name = lockFile.filename().string();
     auto fd = platform::open_file(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    if (!fd) return std::unexpected(ModelStoreError::unavailable("cannot open lock " + name + errno_text(fd.error().code)));
+    if (!fd)
+        return std::unexpected(ModelStoreError::unavailable("cannot open lock " + name + errno_text(fd.error().code)));
     auto lock = platform::FileLock::try_acquire(std::move(*fd), lockFile);
-    if (!lock) return std::unexpected(ModelStoreError::unavailable("cannot lock " + name + errno_text(lock.error().code)));
+    if (!lock)
+        return std::unexpected(ModelStoreError::unavailable("cannot lock " + name + errno_text(lock.error().code)));
     if (!lock->has_value()) return std::optional<ModelFileLock>{};
     return std::optional<ModelFileLock>(ModelFileLock(std::move(**lock)));
 }

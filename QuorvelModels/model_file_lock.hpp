@@ -23,7 +23,8 @@ public:
 
     // Polls `tryAcquire` every `poll` until the lock is free, calling `onWait` (from this thread) once at the
     // first refusal. A stop request, before or while waiting, ends it with the cancellation error.
-    [[nodiscard]] static Result<ModelFileLock> acquire(const std::filesystem::path& lockFile, std::chrono::nanoseconds poll,
+    [[nodiscard]] static Result<ModelFileLock> acquire(const std::filesystem::path& lockFile,
+                                                       std::chrono::nanoseconds poll,
                                                        const std::function<void()>& onWait, std::stop_token stop);
 
     // Unlocks and closes; idempotent. A released lock is not taken again through this object.

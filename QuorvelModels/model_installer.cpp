@@ -20,14 +20,18 @@ namespace fs = std::filesystem;
 // too many open files) says nothing about the model and must not cost the user a valid download.
 bool proves_mismatch(const Error& error) {
     const ModelStoreError* store = error.store();
-    return store != nullptr && (store->kind() == ModelStoreError::Case::integrity || store->kind() == ModelStoreError::Case::unsafePath);
+    return store != nullptr &&
+           (store->kind() == ModelStoreError::Case::integrity || store->kind() == ModelStoreError::Case::unsafePath);
 }
 
 }  // namespace
 
 ModelInstaller::ModelInstaller(ModelStore store, ModelManifest manifest, DownloadConfiguration configuration,
                                std::function<void(const Phase&)> onPhase)
-    : m_store(std::move(store)), m_manifest(std::move(manifest)), m_configuration(std::move(configuration)), m_onPhase(std::move(onPhase)) {}
+    : m_store(std::move(store)),
+      m_manifest(std::move(manifest)),
+      m_configuration(std::move(configuration)),
+      m_onPhase(std::move(onPhase)) {}
 
 ModelInstaller::~ModelInstaller() {
     m_thread.request_stop();
@@ -69,8 +73,9 @@ void ModelInstaller::run(std::stop_token stop) {
 Result<fs::path> ModelInstaller::installNow(std::stop_token stop) {
     report(Phase::checking());
     TRY_VOID(m_store.prepareFolders());
-    ModelFileLock lock = TRY(ModelFileLock::acquire(m_store.lockFile(m_manifest.entryName()), m_configuration.lockPollInterval,
-                                                    [this] { report(Phase::waitingForAnotherApp()); }, stop));
+    ModelFileLock lock = TRY(ModelFileLock::acquire(
+        m_store.lockFile(m_manifest.entryName()), m_configuration.lockPollInterval,
+        [this] { report(Phase::waitingForAnotherApp()); }, stop));
     // The lock is released as `lock` goes, on every path out.
     return installLocked(stop);
 }
@@ -102,10 +107,12 @@ Result<fs::path> ModelInstaller::installLocked(std::stop_token stop) {
     }
 
     report(Phase::verifying());
-    if (!TRY(m_store.entryFolderMatches(partial, m_manifest.files()))) return std::unexpected(ModelStoreError::integrity(entry));
+    if (!TRY(m_store.entryFolderMatches(partial, m_manifest.files())))
+        return std::unexpected(ModelStoreError::integrity(entry));
     TRY_VOID(m_store.writeEntryRecord(m_manifest));
     if (::rename(partial.c_str(), entry_folder.c_str()) != 0)
-        return std::unexpected(ModelStoreError::unavailable("cannot install " + entry + " (errno " + std::to_string(errno) + ")"));
+        return std::unexpected(
+            ModelStoreError::unavailable("cannot install " + entry + " (errno " + std::to_string(errno) + ")"));
     report(Phase::ready(entry_folder));
     return entry_folder;
 }
@@ -124,7 +131,8 @@ Result<void> ModelInstaller::clearStrayItems(const fs::path& partial) const {
 
 // Brings one file of the partial folder to its pinned size and digest, downloading what is missing, and
 // makes it read-only.
-Result<void> ModelInstaller::fetchFile(const ModelFile& file, const fs::path& partial, int64_t completed, std::stop_token stop) const {
+Result<void> ModelInstaller::fetchFile(const ModelFile& file, const fs::path& partial, int64_t completed,
+                                       std::stop_token stop) const {
     const fs::path target = partial / file.path;
     TRY_VOID(createPrivateDirectories(target.parent_path(), m_store.root()));
     auto status = TRY(platform::inspect(target));
@@ -135,8 +143,9 @@ Result<void> ModelInstaller::fetchFile(const ModelFile& file, const fs::path& pa
     if (!status || status->st_size != file.bytes) {
         const int64_t total = m_manifest.totalBytes();
         report(Phase::downloading(completed + (status ? status->st_size : 0), total));
-        RangedFileDownload download(target, file.bytes,
-                                    [this, completed, total](int64_t bytes) { report(Phase::downloading(completed + bytes, total)); });
+        RangedFileDownload download(target, file.bytes, [this, completed, total](int64_t bytes) {
+            report(Phase::downloading(completed + bytes, total));
+        });
         TRY_VOID(download.run(file.url, m_configuration, stop));
     }
     if (auto verified = verifyFile(target, file, stop); !verified) {
@@ -144,7 +153,8 @@ Result<void> ModelInstaller::fetchFile(const ModelFile& file, const fs::path& pa
         if (proves_mismatch(verified.error())) (void)::unlink(target.c_str());
         return verified;
     }
-    if (::chmod(target.c_str(), 0444) != 0) return std::unexpected(platform::errno_error(platform::Operation::change_mode, target.string()));
+    if (::chmod(target.c_str(), 0444) != 0)
+        return std::unexpected(platform::errno_error(platform::Operation::change_mode, target.string()));
     return {};
 }
 

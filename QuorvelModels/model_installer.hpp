@@ -27,11 +27,13 @@ public:
     struct Phase {
         enum class Kind { downloading, ready, checking, waitingForAnotherApp, verifying };
         Kind kind = Kind::checking;
-        int64_t completed = 0;         // downloading: bytes of the manifest present so far
-        int64_t total = 0;             // downloading: the manifest's total size
+        int64_t completed = 0;        // downloading: bytes of the manifest present so far
+        int64_t total = 0;            // downloading: the manifest's total size
         std::filesystem::path entry;  // ready: the entry folder
 
-        [[nodiscard]] static Phase downloading(int64_t completed, int64_t total) { return {Kind::downloading, completed, total, {}}; }
+        [[nodiscard]] static Phase downloading(int64_t completed, int64_t total) {
+            return {Kind::downloading, completed, total, {}};
+        }
         [[nodiscard]] static Phase ready(std::filesystem::path entry) { return {Kind::ready, 0, 0, std::move(entry)}; }
         [[nodiscard]] static Phase checking() { return {Kind::checking, 0, 0, {}}; }
         [[nodiscard]] static Phase waitingForAnotherApp() { return {Kind::waitingForAnotherApp, 0, 0, {}}; }

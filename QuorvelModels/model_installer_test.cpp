@@ -44,7 +44,8 @@ protected:
     }
 
     Result<fs::path> install(const ModelManifest& manifest, std::stop_token stop = {}) {
-        ModelInstaller installer(ModelStore(m_root), manifest, m_configuration, [this](const Phase& phase) { record(phase); });
+        ModelInstaller installer(ModelStore(m_root), manifest, m_configuration,
+                                 [this](const Phase& phase) { record(phase); });
         return installer.install(stop).get();
     }
     void record(const Phase& phase) {
@@ -80,8 +81,12 @@ TEST_F(Installer, FreshInstallReportsPhasesAndPlacesVerifiedEntry) {
     }
     // Every report in order; the per-chunk reports in between are throttled and may be fewer.
     const std::vector<Phase> seen = phases();
-    const std::vector<Phase> milestones{Phase::checking(),           Phase::downloading(0, 7000),    Phase::downloading(3000, 7000),
-                                        Phase::downloading(3000, 7000), Phase::downloading(7000, 7000), Phase::verifying(),
+    const std::vector<Phase> milestones{Phase::checking(),
+                                        Phase::downloading(0, 7000),
+                                        Phase::downloading(3000, 7000),
+                                        Phase::downloading(3000, 7000),
+                                        Phase::downloading(7000, 7000),
+                                        Phase::verifying(),
                                         Phase::ready(*installed)};
     auto next = seen.begin();
     for (const Phase& milestone : milestones) {
@@ -130,7 +135,8 @@ TEST_F(Installer, ContinuesThePartialFolder) {
     EXPECT_EQ(requests[0].path, "/" + m_name + "/two.bin");
     EXPECT_EQ(requests[0].range, "bytes=1500-");
     const std::vector<Phase> seen = phases();
-    const auto first_download = std::find_if(seen.begin(), seen.end(), [](const Phase& p) { return p.kind == Phase::Kind::downloading; });
+    const auto first_download =
+        std::find_if(seen.begin(), seen.end(), [](const Phase& p) { return p.kind == Phase::Kind::downloading; });
     ASSERT_NE(first_download, seen.end());
     EXPECT_EQ(*first_download, Phase::downloading(3000, 7000));  // file one complete: no report before it
     EXPECT_EQ(*std::next(first_download), Phase::downloading(4500, 7000));
@@ -206,7 +212,8 @@ TEST_F(Installer, CancelDuringDownloadKeepsBytesAndReleasesLock) {
 
     auto resumed = install(model);
     ASSERT_TRUE(resumed.has_value()) << resumed.error().message();
-    EXPECT_EQ(shared_model_server().requests("/" + m_name + "/two.bin").back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(shared_model_server().requests("/" + m_name + "/two.bin").back().range,
+              "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(Installer, TwoInstallersInOneProcessDownloadOnce) {
@@ -231,7 +238,8 @@ TEST_F(Installer, TwoInstallersInOneProcessDownloadOnce) {
     ASSERT_TRUE(first_result.get().has_value());
     auto found = second_result.get();
     ASSERT_TRUE(found.has_value()) << found.error().message();
-    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::waitingForAnotherApp(), Phase::verifying(), Phase::ready(*found)}));
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::waitingForAnotherApp(), Phase::verifying(),
+                                            Phase::ready(*found)}));
     EXPECT_EQ(file_requests(), 2u);
 }
 
@@ -261,7 +269,8 @@ TEST_F(Installer, TwoProcessesDownloadOnce) {
     EXPECT_TRUE(last->starts_with("ok ")) << *last;
     auto found = result.get();
     ASSERT_TRUE(found.has_value()) << found.error().message();
-    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::waitingForAnotherApp(), Phase::verifying(), Phase::ready(*found)}));
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::checking(), Phase::waitingForAnotherApp(), Phase::verifying(),
+                                            Phase::ready(*found)}));
     EXPECT_EQ(file_requests(), 2u);
 }
 
@@ -296,7 +305,8 @@ TEST_F(Installer, RetriesTransientFailuresOnTheSchedule) {
         ModelInstaller installer(ModelStore(m_root), manifest("?status=503&times=3"), m_configuration, nullptr);
         auto installed = installWithRetries(installer, schedule, {}, record_wait);
         ASSERT_TRUE(installed.has_value()) << installed.error().message();
-        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(15)}));
+        EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(15),
+                                                                 std::chrono::seconds(15)}));
     }
     waits.clear();
     {

@@ -28,7 +28,8 @@ bool is_https_with_host(std::string_view url) { return url.starts_with("https:")
 
 Result<void> validate_file(const ModelFile& file, std::unordered_set<std::string_view>& seen) {
     if (!isSafeModelPath(file.path)) return std::unexpected(ModelStoreError::unsafePath(file.path));
-    if (!seen.insert(file.path).second) return std::unexpected(ModelStoreError::invalidManifest("duplicate path " + file.path));
+    if (!seen.insert(file.path).second)
+        return std::unexpected(ModelStoreError::invalidManifest("duplicate path " + file.path));
     if (file.bytes <= 0 || !detail::is_lower_hex(file.sha256, 64))
         return std::unexpected(ModelStoreError::invalidManifest("invalid size or SHA-256 for " + file.path));
     if (!is_https_with_host(file.url))
@@ -44,7 +45,8 @@ bool isSafeModelPath(std::string_view path) noexcept {
     size_t start = 0;
     for (;;) {
         const size_t slash = path.find('/', start);
-        const std::string_view component = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        const std::string_view component =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (component.empty() || component.front() == '.') return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -54,13 +56,16 @@ bool isSafeModelPath(std::string_view path) noexcept {
 std::string entryNameOf(std::string_view repository, std::string_view revision) {
     std::string name;
     for (const char c : repository) {
-        if (c == '/') name += "--";
-        else name.push_back(c);
+        if (c == '/')
+            name += "--";
+        else
+            name.push_back(c);
     }
     return name + "@" + std::string(revision);
 }
 
-Result<void> ModelManifest::validate(std::string_view repository, std::string_view revision, const std::vector<ModelFile>& files) {
+Result<void> ModelManifest::validate(std::string_view repository, std::string_view revision,
+                                     const std::vector<ModelFile>& files) {
     if (!detail::is_repository(repository) || repository.find("--") != std::string_view::npos)
         return std::unexpected(ModelStoreError::invalidManifest("repository must be owner/name"));
     if (!detail::is_lower_hex(revision, 40))
@@ -82,13 +87,15 @@ Result<void> ModelManifest::validate(std::string_view repository, std::string_vi
         for (size_t slash = parent.rfind('/'); slash != std::string_view::npos; slash = parent.rfind('/')) {
             parent = parent.substr(0, slash);
             if (paths.contains(parent))
-                return std::unexpected(ModelStoreError::invalidManifest(std::string(parent) + " is both a file and a directory"));
+                return std::unexpected(
+                    ModelStoreError::invalidManifest(std::string(parent) + " is both a file and a directory"));
         }
     }
     return {};
 }
 
-Result<ModelManifest> ModelManifest::create(std::string repository, std::string revision, std::vector<ModelFile> files) {
+Result<ModelManifest> ModelManifest::create(std::string repository, std::string revision,
+                                            std::vector<ModelFile> files) {
     TRY_VOID(validate(repository, revision, files));
     return ModelManifest(std::move(repository), std::move(revision), std::move(files));
 }
@@ -103,7 +110,9 @@ Result<ModelManifest> ModelManifest::decode(std::string_view json) {
 }
 
 std::string ModelManifest::encode() const {
-    return nlohmann::json{{"repository", m_repository}, {"revision", m_revision}, {"files", detail::files_to_json(m_files)}}.dump();
+    return nlohmann::json{
+        {"repository", m_repository}, {"revision", m_revision}, {"files", detail::files_to_json(m_files)}}
+        .dump();
 }
 
 std::string ModelManifest::entryName() const { return entryNameOf(m_repository, m_revision); }

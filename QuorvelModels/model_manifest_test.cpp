@@ -16,7 +16,8 @@ ModelFile file(std::string path, int64_t bytes = 1, std::string sha = kDigest, s
     return ModelFile{std::move(path), bytes, std::move(sha), std::move(url)};
 }
 
-std::optional<ModelStoreError> refusal(const std::string& repository, const std::string& revision, const std::vector<ModelFile>& files) {
+std::optional<ModelStoreError> refusal(const std::string& repository, const std::string& revision,
+                                       const std::vector<ModelFile>& files) {
     auto result = ModelManifest::validate(repository, revision, files);
     if (result) return std::nullopt;
     return *result.error().store();
@@ -42,7 +43,10 @@ TEST(ModelManifest, ValidationReportsFirstBrokenRule) {
         {"name begins with dot", "acme/.x", kRevision, {file("a")}, bad(repo_error)},
         {"empty name", "acme/", kRevision, {file("a")}, bad(repo_error)},
         {"double dash", "acme--labs/x", kRevision, {file("a")}, bad(repo_error)},
-        {"uppercase revision", "acme/x", "0123456789ABCDEF0123456789ABCDEF01234567", {file("a")},
+        {"uppercase revision",
+         "acme/x",
+         "0123456789ABCDEF0123456789ABCDEF01234567",
+         {file("a")},
          bad("revision must be a full lowercase commit")},
         {"short revision", "acme/x", kRevision.substr(1), {file("a")}, bad("revision must be a full lowercase commit")},
         {"no files", "acme/x", kRevision, {}, bad("files must not be empty")},
@@ -52,18 +56,38 @@ TEST(ModelManifest, ValidationReportsFirstBrokenRule) {
         {"trailing slash", "acme/x", kRevision, {file("a/")}, ModelStoreError::unsafePath("a/")},
         {"dot dot", "acme/x", kRevision, {file("a/../b")}, ModelStoreError::unsafePath("a/../b")},
         {"hidden", "acme/x", kRevision, {file("a/.hidden")}, ModelStoreError::unsafePath("a/.hidden")},
-        {"nul", "acme/x", kRevision, {file(std::string("a\0b", 3))}, ModelStoreError::unsafePath(std::string("a\0b", 3))},
-        {"1025 bytes", "acme/x", kRevision, {file(kilobyte_path + "y")}, ModelStoreError::unsafePath(kilobyte_path + "y")},
+        {"nul",
+         "acme/x",
+         kRevision,
+         {file(std::string("a\0b", 3))},
+         ModelStoreError::unsafePath(std::string("a\0b", 3))},
+        {"1025 bytes",
+         "acme/x",
+         kRevision,
+         {file(kilobyte_path + "y")},
+         ModelStoreError::unsafePath(kilobyte_path + "y")},
         {"1024 bytes", "acme/x", kRevision, {file(kilobyte_path)}, std::nullopt},
         {"spaces and letters", "acme/x", kRevision, {file("Модель weights/größe.bin")}, std::nullopt},
         {"duplicate", "acme/x", kRevision, {file("a"), file("b"), file("a")}, bad("duplicate path a")},
         {"zero bytes", "acme/x", kRevision, {file("a", 0)}, bad("invalid size or SHA-256 for a")},
-        {"uppercase digest", "acme/x", kRevision, {file("a", 1, std::string(64, 'A'))}, bad("invalid size or SHA-256 for a")},
+        {"uppercase digest",
+         "acme/x",
+         kRevision,
+         {file("a", 1, std::string(64, 'A'))},
+         bad("invalid size or SHA-256 for a")},
         {"http", "acme/x", kRevision, {file("a", 1, kDigest, "http://hub.example/a")}, bad("a must use an HTTPS URL")},
-        {"HTTPS capitals", "acme/x", kRevision, {file("a", 1, kDigest, "HTTPS://hub.example/a")}, bad("a must use an HTTPS URL")},
+        {"HTTPS capitals",
+         "acme/x",
+         kRevision,
+         {file("a", 1, kDigest, "HTTPS://hub.example/a")},
+         bad("a must use an HTTPS URL")},
         {"empty host", "acme/x", kRevision, {file("a", 1, kDigest, "https:///a")}, bad("a must use an HTTPS URL")},
         {"file and folder", "acme/x", kRevision, {file("a/b"), file("a")}, bad("a is both a file and a directory")},
-        {"deep file and folder", "acme/x", kRevision, {file("a"), file("a/b/c")}, bad("a is both a file and a directory")},
+        {"deep file and folder",
+         "acme/x",
+         kRevision,
+         {file("a"), file("a/b/c")},
+         bad("a is both a file and a directory")},
         {"siblings", "acme/x", kRevision, {file("a/b"), file("a/c")}, std::nullopt},
         {"unsafe path before bad digest", "acme/x", kRevision, {file("/a", 0)}, ModelStoreError::unsafePath("/a")},
         {"earlier file first", "acme/x", kRevision, {file("a", 0), file("/b")}, bad("invalid size or SHA-256 for a")},
@@ -80,7 +104,8 @@ TEST(ModelManifest, FileCountLimits) {
     for (int i = 0; i < 10'000; ++i) files.push_back(file("f" + std::to_string(i)));
     EXPECT_TRUE(ModelManifest::create("acme/x", kRevision, files).has_value());
     files.push_back(file("one-more"));
-    EXPECT_EQ(refusal("acme/x", kRevision, files), ModelStoreError::invalidManifest("files must not be more than 10000"));
+    EXPECT_EQ(refusal("acme/x", kRevision, files),
+              ModelStoreError::invalidManifest("files must not be more than 10000"));
 }
 
 TEST(ModelManifest, EntryNameTotalAndJsonRoundTrip) {
@@ -110,15 +135,18 @@ TEST(ModelStoreError, DescriptionsAndTransience) {
         bool transient;
     };
     const Case cases[] = {
-        {ModelStoreError::invalidManifest("files must not be empty"), "The model manifest is invalid: files must not be empty.", false},
+        {ModelStoreError::invalidManifest("files must not be empty"),
+         "The model manifest is invalid: files must not be empty.", false},
         {ModelStoreError::unsafePath("a//b"), "The model store refused an unsafe path: a//b.", false},
-        {ModelStoreError::integrity("w.gguf"), "A downloaded model file did not match its pinned size or SHA-256: w.gguf.", true},
+        {ModelStoreError::integrity("w.gguf"),
+         "A downloaded model file did not match its pinned size or SHA-256: w.gguf.", true},
         {ModelStoreError::http(503), "The model server answered HTTP 503.", true},
         {ModelStoreError::http(429), "The model server answered HTTP 429.", true},
         {ModelStoreError::http(408), "The model server answered HTTP 408.", true},
         {ModelStoreError::http(404), "The model server answered HTTP 404.", false},
         {ModelStoreError::http(400), "The model server answered HTTP 400.", false},
-        {ModelStoreError::invalidResponse("not HTTP"), "The model server returned an unexpected response: not HTTP.", true},
+        {ModelStoreError::invalidResponse("not HTTP"), "The model server returned an unexpected response: not HTTP.",
+         true},
         {ModelStoreError::unavailable("x"), "The model store is unavailable: x.", true},
         {ModelStoreError::invalidRecord(".uses/a.json"), "A model store record is unreadable: .uses/a.json.", false},
     };

@@ -22,14 +22,13 @@ namespace fs = std::filesystem;
 bool is_proven_mismatch(const Error& error) {
     if (error.json() != nullptr) return true;
     const ModelStoreError* store = error.store();
-    return store != nullptr && (store->kind() == ModelStoreError::Case::invalidRecord ||
-                                store->kind() == ModelStoreError::Case::unsafePath ||
-                                store->kind() == ModelStoreError::Case::integrity);
+    return store != nullptr &&
+           (store->kind() == ModelStoreError::Case::invalidRecord ||
+            store->kind() == ModelStoreError::Case::unsafePath || store->kind() == ModelStoreError::Case::integrity);
 }
 
 // Failures that prove a mismatch read as "nothing"; the others pass on.
-template <class T>
-Result<std::optional<T>> mismatch_as_nothing(Result<std::optional<T>> result) {
+template <class T> Result<std::optional<T>> mismatch_as_nothing(Result<std::optional<T>> result) {
     if (!result && is_proven_mismatch(result.error())) return std::optional<T>{};
     return result;
 }
@@ -38,7 +37,8 @@ Result<std::optional<T>> mismatch_as_nothing(Result<std::optional<T>> result) {
 
 ModelStore::ModelStore(const fs::path& root, UsesRecording usesRecording)
     : m_root(standardPath(root)), m_usesRecording(std::move(usesRecording)) {
-    if (m_usesRecording.kind == UsesRecording::Kind::directory) m_usesRecording.folder = standardPath(m_usesRecording.folder);
+    if (m_usesRecording.kind == UsesRecording::Kind::directory)
+        m_usesRecording.folder = standardPath(m_usesRecording.folder);
 }
 
 fs::path ModelStore::entryURL(const ModelManifest& manifest) const { return m_root / manifest.entryName(); }
@@ -115,10 +115,12 @@ Result<void> ModelStore::writeEntryRecord(const ModelManifest& manifest) const {
 
 Result<std::optional<ModelManifest>> ModelStore::readEntryRecord(const std::string& name) const {
     const std::string label = ".entries/" + name + ".json";
-    const std::optional<std::string> bytes = TRY(readBoundedFile(m_root / ".entries" / (name + ".json"), kStoreRecordLimit));
+    const std::optional<std::string> bytes =
+        TRY(readBoundedFile(m_root / ".entries" / (name + ".json"), kStoreRecordLimit));
     if (!bytes) return std::optional<ModelManifest>{};
     auto parsed = detail::parse_json(*bytes);
-    if (!parsed || !detail::require_object(*parsed, "record")) return std::unexpected(ModelStoreError::invalidRecord(label));
+    if (!parsed || !detail::require_object(*parsed, "record"))
+        return std::unexpected(ModelStoreError::invalidRecord(label));
     auto version = detail::integer_field(*parsed, "version");
     auto repository = detail::string_field(*parsed, "repository");
     auto revision = detail::string_field(*parsed, "revision");
@@ -132,7 +134,8 @@ Result<std::optional<ModelManifest>> ModelStore::readEntryRecord(const std::stri
 
 Result<void> ModelStore::removeEntry(const std::string& name) const {
     TRY_VOID(moveAside(m_root / name, trashFolder()));
-    (void)::unlink((m_root / ".entries" / (name + ".json")).c_str());  // a stale record has no effect: lookups check the folder first
+    (void)::unlink((m_root / ".entries" / (name + ".json"))
+                       .c_str());  // a stale record has no effect: lookups check the folder first
     return {};
 }
 

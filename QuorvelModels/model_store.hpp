@@ -26,7 +26,9 @@ public:
         Kind kind = Kind::store;
         std::filesystem::path folder;  // for `directory` only
 
-        [[nodiscard]] static UsesRecording directory(std::filesystem::path folder) { return {Kind::directory, std::move(folder)}; }
+        [[nodiscard]] static UsesRecording directory(std::filesystem::path folder) {
+            return {Kind::directory, std::move(folder)};
+        }
         [[nodiscard]] static UsesRecording store() { return {}; }
         [[nodiscard]] static UsesRecording disabled() { return {Kind::disabled, {}}; }
         friend bool operator==(const UsesRecording&, const UsesRecording&) = default;
@@ -47,7 +49,7 @@ public:
     // a failure to read (and cancellation) passes on, so a caller never takes an unreadable entry for a bad
     // one. Changes nothing on disk.
     [[nodiscard]] Result<std::optional<std::filesystem::path>> verifiedEntry(const ModelManifest& manifest,
-                                                                            std::stop_token stop = {}) const;
+                                                                             std::stop_token stop = {}) const;
     // Bytes of the manifest already in its unfinished download (each file counted up to its pinned size);
     // never fails.
     [[nodiscard]] int64_t partialBytes(const ModelManifest& manifest) const;
@@ -56,7 +58,8 @@ public:
     [[nodiscard]] Result<bool> discardPartial(const ModelManifest& manifest) const;
     // Replaces the application's uses record with the sorted entry names of `manifests`. Fails with
     // `invalidManifest` "invalid app identifier" before anything else.
-    [[nodiscard]] Result<void> recordUses(const std::string& appIdentifier, const std::vector<ModelManifest>& manifests) const;
+    [[nodiscard]] Result<void> recordUses(const std::string& appIdentifier,
+                                          const std::vector<ModelManifest>& manifests) const;
     // Deletes complete entries and unfinished downloads that no uses record names and no one holds, and
     // empties the trash; the names of the removed entries, ascending. Uses are read again under each entry's
     // lock, so a use recorded meanwhile saves the entry.
@@ -72,9 +75,11 @@ public:
     [[nodiscard]] Result<std::optional<ModelManifest>> readEntryRecord(const std::string& name) const;
     [[nodiscard]] Result<void> removeEntry(const std::string& name) const;
     // The folder holds exactly the listed files, as regular files of the listed sizes (empty sub-folders aside).
-    [[nodiscard]] Result<bool> entryFolderMatches(const std::filesystem::path& folder, const std::vector<ModelFile>& files) const;
+    [[nodiscard]] Result<bool> entryFolderMatches(const std::filesystem::path& folder,
+                                                  const std::vector<ModelFile>& files) const;
     [[nodiscard]] Result<std::set<std::string>> referencedEntryNames() const;
-    [[nodiscard]] Result<std::set<std::string>> readUsesRecords(const std::filesystem::path& folder, const std::string& label) const;
+    [[nodiscard]] Result<std::set<std::string>> readUsesRecords(const std::filesystem::path& folder,
+                                                                const std::string& label) const;
     // Like `installedEntry`, but a failure to read fails instead of reading as "not installed"; nothing
     // means proven absent or different.
     [[nodiscard]] Result<std::optional<std::filesystem::path>> checkInstalled(const ModelManifest& manifest) const;
@@ -99,7 +104,6 @@ public:
     friend bool operator==(const ModelStore&, const ModelStore&) = default;
 
 private:
-
     std::filesystem::path m_root;
     UsesRecording m_usesRecording;
 };

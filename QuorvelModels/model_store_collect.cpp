@@ -21,18 +21,20 @@ Result<bool> is_folder_at(const fs::path& path) {
 
 }  // namespace
 
-Result<void> ModelStore::recordUses(const std::string& appIdentifier, const std::vector<ModelManifest>& manifests) const {
-    if (!isValidAppIdentifier(appIdentifier)) return std::unexpected(ModelStoreError::invalidManifest("invalid app identifier"));
+Result<void> ModelStore::recordUses(const std::string& appIdentifier,
+                                    const std::vector<ModelManifest>& manifests) const {
+    if (!isValidAppIdentifier(appIdentifier))
+        return std::unexpected(ModelStoreError::invalidManifest("invalid app identifier"));
     fs::path folder;
     switch (m_usesRecording.kind) {
-        case UsesRecording::Kind::disabled: return {};
-        case UsesRecording::Kind::store:
-            TRY_VOID(prepareFolders());
-            folder = m_root / ".uses";
-            break;
-        case UsesRecording::Kind::directory:
-            folder = TRY(createPrivateDirectories(m_usesRecording.folder, m_usesRecording.folder));
-            break;
+    case UsesRecording::Kind::disabled: return {};
+    case UsesRecording::Kind::store:
+        TRY_VOID(prepareFolders());
+        folder = m_root / ".uses";
+        break;
+    case UsesRecording::Kind::directory:
+        folder = TRY(createPrivateDirectories(m_usesRecording.folder, m_usesRecording.folder));
+        break;
     }
     std::vector<std::string> models;
     models.reserve(manifests.size());
@@ -57,7 +59,8 @@ Result<std::set<std::string>> ModelStore::readUsesRecords(const fs::path& folder
         auto version = detail::integer_field(*parsed, "version");
         auto app = detail::string_field(*parsed, "app");
         const auto listed = parsed->find("models");
-        if (!version || *version != 1 || !app || *app + ".json" != name || listed == parsed->end() || !listed->is_array())
+        if (!version || *version != 1 || !app || *app + ".json" != name || listed == parsed->end() ||
+            !listed->is_array())
             return std::unexpected(unreadable);
         for (const nlohmann::json& model : *listed) {
             if (!model.is_string()) return std::unexpected(unreadable);
@@ -70,7 +73,8 @@ Result<std::set<std::string>> ModelStore::readUsesRecords(const fs::path& folder
 Result<std::set<std::string>> ModelStore::referencedEntryNames() const {
     std::set<std::string> names = TRY(readUsesRecords(m_root / ".uses", ".uses"));
     if (m_usesRecording.kind == UsesRecording::Kind::directory) {
-        std::set<std::string> more = TRY(readUsesRecords(m_usesRecording.folder, m_usesRecording.folder.filename().string()));
+        std::set<std::string> more =
+            TRY(readUsesRecords(m_usesRecording.folder, m_usesRecording.folder.filename().string()));
         names.merge(more);
     }
     return names;

@@ -4,26 +4,26 @@ namespace tessary::models {
 
 std::string ModelStoreError::errorDescription() const {
     switch (m_case) {
-        case Case::invalidManifest: return "The model manifest is invalid: " + m_payload + ".";
-        case Case::unsafePath: return "The model store refused an unsafe path: " + m_payload + ".";
-        case Case::integrity: return "A downloaded model file did not match its pinned size or SHA-256: " + m_payload + ".";
-        case Case::http: return "The model server answered HTTP " + std::to_string(m_status) + ".";
-        case Case::invalidResponse: return "The model server returned an unexpected response: " + m_payload + ".";
-        case Case::unavailable: return "The model store is unavailable: " + m_payload + ".";
-        case Case::invalidRecord: return "A model store record is unreadable: " + m_payload + ".";
+    case Case::invalidManifest: return "The model manifest is invalid: " + m_payload + ".";
+    case Case::unsafePath: return "The model store refused an unsafe path: " + m_payload + ".";
+    case Case::integrity: return "A downloaded model file did not match its pinned size or SHA-256: " + m_payload + ".";
+    case Case::http: return "The model server answered HTTP " + std::to_string(m_status) + ".";
+    case Case::invalidResponse: return "The model server returned an unexpected response: " + m_payload + ".";
+    case Case::unavailable: return "The model store is unavailable: " + m_payload + ".";
+    case Case::invalidRecord: return "A model store record is unreadable: " + m_payload + ".";
     }
     return {};
 }
 
 bool ModelStoreError::isTransient() const noexcept {
     switch (m_case) {
-        case Case::integrity:
-        case Case::invalidResponse:
-        case Case::unavailable: return true;
-        case Case::http: return m_status >= 500 || m_status == 429 || m_status == 408;
-        case Case::invalidManifest:
-        case Case::unsafePath:
-        case Case::invalidRecord: return false;
+    case Case::integrity:
+    case Case::invalidResponse:
+    case Case::unavailable: return true;
+    case Case::http: return m_status >= 500 || m_status == 429 || m_status == 408;
+    case Case::invalidManifest:
+    case Case::unsafePath:
+    case Case::invalidRecord: return false;
     }
     return false;
 }

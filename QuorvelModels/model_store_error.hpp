@@ -13,13 +13,19 @@ class ModelStoreError {
 public:
     enum class Case { invalidManifest, unsafePath, integrity, http, invalidResponse, unavailable, invalidRecord };
 
-    [[nodiscard]] static ModelStoreError invalidManifest(std::string what) { return {Case::invalidManifest, std::move(what)}; }
+    [[nodiscard]] static ModelStoreError invalidManifest(std::string what) {
+        return {Case::invalidManifest, std::move(what)};
+    }
     [[nodiscard]] static ModelStoreError unsafePath(std::string path) { return {Case::unsafePath, std::move(path)}; }
     [[nodiscard]] static ModelStoreError integrity(std::string file) { return {Case::integrity, std::move(file)}; }
     [[nodiscard]] static ModelStoreError http(int status) { return {Case::http, {}, status}; }
-    [[nodiscard]] static ModelStoreError invalidResponse(std::string what) { return {Case::invalidResponse, std::move(what)}; }
+    [[nodiscard]] static ModelStoreError invalidResponse(std::string what) {
+        return {Case::invalidResponse, std::move(what)};
+    }
     [[nodiscard]] static ModelStoreError unavailable(std::string what) { return {Case::unavailable, std::move(what)}; }
-    [[nodiscard]] static ModelStoreError invalidRecord(std::string record) { return {Case::invalidRecord, std::move(record)}; }
+    [[nodiscard]] static ModelStoreError invalidRecord(std::string record) {
+        return {Case::invalidRecord, std::move(record)};
+    }
 
     [[nodiscard]] Case kind() const noexcept { return m_case; }
     // The text payload (empty for `http`).
@@ -35,7 +41,8 @@ public:
     friend bool operator==(const ModelStoreError&, const ModelStoreError&) = default;
 
 private:
-    ModelStoreError(Case kind, std::string payload, int status = 0) : m_case(kind), m_payload(std::move(payload)), m_status(status) {}
+    ModelStoreError(Case kind, std::string payload, int status = 0)
+        : m_case(kind), m_payload(std::move(payload)), m_status(status) {}
     Case m_case;
     std::string m_payload;
     int m_status;
@@ -51,9 +58,9 @@ struct JsonError {
 // included), or a JSON reader's error.
 class Error {
 public:
-    Error(ModelStoreError error) : m_error(std::move(error)) {}         // NOLINT: implicit by design, for TRY
-    Error(platform::Error error) : m_error(std::move(error)) {}         // NOLINT
-    Error(JsonError error) : m_error(std::move(error)) {}               // NOLINT
+    Error(ModelStoreError error) : m_error(std::move(error)) {}  // NOLINT: implicit by design, for TRY
+    Error(platform::Error error) : m_error(std::move(error)) {}  // NOLINT
+    Error(JsonError error) : m_error(std::move(error)) {}        // NOLINT
 
     [[nodiscard]] static Error cancelled() { return platform::cancelled_error(); }
 
@@ -66,7 +73,9 @@ public:
     // unreadable JSON do not.
     [[nodiscard]] bool isTransient() const noexcept;
     // The disk or quota is full (ENOSPC, EDQUOT).
-    [[nodiscard]] bool is_out_of_space() const noexcept { return platform() != nullptr && platform()->is_out_of_space(); }
+    [[nodiscard]] bool is_out_of_space() const noexcept {
+        return platform() != nullptr && platform()->is_out_of_space();
+    }
     // The store error's sentence, or a diagnostic text for the other kinds.
     [[nodiscard]] std::string message() const;
 
@@ -76,7 +85,6 @@ private:
     std::variant<ModelStoreError, platform::Error, JsonError> m_error;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using Result = std::expected<T, Error>;
 
 }  // namespace tessary::models

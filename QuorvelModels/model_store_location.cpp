@@ -15,7 +15,8 @@ std::filesystem::path account_home() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_dir != nullptr)
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
         return found->pw_dir;
     return "/";
 }
@@ -31,9 +32,9 @@ std::optional<ModelStoreLocation::Kind> ModelStoreLocation::kindFromRawValue(std
 
 std::string_view ModelStoreLocation::rawValue(Kind kind) noexcept {
     switch (kind) {
-        case Kind::override: return "override";
-        case Kind::groupContainer: return "groupContainer";
-        case Kind::applicationSupport: return "applicationSupport";
+    case Kind::override: return "override";
+    case Kind::groupContainer: return "groupContainer";
+    case Kind::applicationSupport: return "applicationSupport";
     }
     return {};
 }
@@ -56,9 +57,12 @@ std::filesystem::path ModelStoreLocation::applicationSupportRoot() {
 
 std::filesystem::path ModelStoreLocation::applicationSupportRootFor(const char* xdgDataHome, const char* home) {
     std::filesystem::path data;
-    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') data = xdgDataHome;  // relative values are ignored
-    else if (home != nullptr && home[0] != '\0') data = std::filesystem::path(home) / ".local" / "share";
-    else data = account_home() / ".local" / "share";
+    if (xdgDataHome != nullptr && xdgDataHome[0] == '/')
+        data = xdgDataHome;  // relative values are ignored
+    else if (home != nullptr && home[0] != '\0')
+        data = std::filesystem::path(home) / ".local" / "share";
+    else
+        data = account_home() / ".local" / "share";
     return standardPath(data / "quorvel" / "models");
 }
 

@@ -67,22 +67,29 @@ TEST_F(ModelStoreTest, EntriesThatAreNotInstalled) {
     const Case cases[] = {
         {"extra file", [](const fs::path& f) { write_file(f / "notes.txt", "x"); }},
         {"extra hidden file", [](const fs::path& f) { write_file(f / ".DS_Store", "x"); }},
-        {"file is a link", [&](const fs::path& f) {
+        {"file is a link",
+         [&](const fs::path& f) {
              fs::rename(f / "a.bin", m_temp / "a.bin");
              fs::create_symlink(m_temp / "a.bin", f / "a.bin");
          }},
-        {"folder is a link", [&](const fs::path& f) {
+        {"folder is a link",
+         [&](const fs::path& f) {
              fs::rename(f, m_temp / "real");
              fs::create_directory_symlink(m_temp / "real", f);
          }},
-        {"record version 2", [&](const fs::path&) {
+        {"record version 2",
+         [&](const fs::path&) {
              const fs::path record = m_root / ".entries" / (entry + ".json");
              std::string text = read_file(record);
              text.replace(text.find("\"version\": 1"), 12, "\"version\": 2");
              write_file(record, text);
          }},
-        {"record too large", [&](const fs::path&) { write_file(m_root / ".entries" / (entry + ".json"), std::string(kStoreRecordLimit + 1, ' ')); }},
-        {"record of another manifest", [&](const fs::path&) {
+        {"record too large",
+         [&](const fs::path&) {
+             write_file(m_root / ".entries" / (entry + ".json"), std::string(kStoreRecordLimit + 1, ' '));
+         }},
+        {"record of another manifest",
+         [&](const fs::path&) {
              ASSERT_TRUE(ModelStore(m_root).writeEntryRecord(other).has_value());
              fs::rename(m_root / ".entries" / (other.entryName() + ".json"), m_root / ".entries" / (entry + ".json"));
          }},
@@ -126,7 +133,8 @@ TEST_F(ModelStoreTest, PartialBytesAndDiscard) {
     ASSERT_TRUE(lock.has_value() && lock->has_value());
     auto busy = store.discardPartial(m_manifest);
     ASSERT_FALSE(busy.has_value());
-    EXPECT_EQ(busy.error(), Error(ModelStoreError::unavailable("another app is downloading " + m_manifest.entryName())));
+    EXPECT_EQ(busy.error(),
+              Error(ModelStoreError::unavailable("another app is downloading " + m_manifest.entryName())));
     lock->reset();
     auto discarded = store.discardPartial(m_manifest);
     ASSERT_TRUE(discarded.has_value());
@@ -150,8 +158,14 @@ TEST_F(ModelStoreTest, RecordUses) {
         std::string identifier;
         bool valid;
     };
-    const Case cases[] = {{"", false}, {"-app", false}, {".app", false}, {"my app", false}, {"my_app", false},
-                          {std::string(256, 'a'), false}, {"com.tessary.app", true}, {std::string(255, 'a'), true}};
+    const Case cases[] = {{"", false},
+                          {"-app", false},
+                          {".app", false},
+                          {"my app", false},
+                          {"my_app", false},
+                          {std::string(256, 'a'), false},
+                          {"com.tessary.app", true},
+                          {std::string(255, 'a'), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier);
         EXPECT_EQ(ModelStore::isValidAppIdentifier(c.identifier), c.valid);
@@ -165,8 +179,8 @@ TEST_F(ModelStoreTest, RecordUses) {
     const ModelManifest a = make_manifest({pinned_file("x", "1")}, "acme/a");
     ASSERT_TRUE(store.recordUses("com.tessary.app", {b, a, b}).has_value());
     const std::string record = read_file(m_root / ".uses" / "com.tessary.app.json");
-    EXPECT_EQ(record, "{\n  \"app\": \"com.tessary.app\",\n  \"models\": [\n    \"" + a.entryName() + "\",\n    \"" + b.entryName() +
-                          "\",\n    \"" + b.entryName() + "\"\n  ],\n  \"version\": 1\n}\n");
+    EXPECT_EQ(record, "{\n  \"app\": \"com.tessary.app\",\n  \"models\": [\n    \"" + a.entryName() + "\",\n    \"" +
+                          b.entryName() + "\",\n    \"" + b.entryName() + "\"\n  ],\n  \"version\": 1\n}\n");
     struct stat status {};
     ASSERT_EQ(::stat((m_root / ".uses" / "com.tessary.app.json").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);

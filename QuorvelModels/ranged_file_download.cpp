@@ -19,7 +19,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(200);
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -51,7 +52,8 @@ bool content_range_starts_at(std::string_view value, int64_t offset) {
 // The scheme of an absolute URL reference as written, or nothing for a relative reference.
 std::optional<std::string_view> scheme_of(std::string_view reference) {
     const size_t colon = reference.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(reference[0]))) return std::nullopt;
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(reference[0])))
+        return std::nullopt;
     for (const char c : reference.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
@@ -80,7 +82,12 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
 struct RangedFileDownload::Transfer {
     Transfer(RangedFileDownload& owner_, int fd_, std::string name_, int64_t offset_, int64_t requestedOffset_,
              std::optional<Clock::time_point>& lastReport_)
-        : owner(owner_), fd(fd_), name(std::move(name_)), offset(offset_), requestedOffset(requestedOffset_), lastReport(lastReport_) {}
+        : owner(owner_),
+          fd(fd_),
+          name(std::move(name_)),
+          offset(offset_),
+          requestedOffset(requestedOffset_),
+          lastReport(lastReport_) {}
 
     RangedFileDownload& owner;
     int fd;
@@ -118,9 +125,12 @@ struct RangedFileDownload::Transfer {
         if (colon == std::string_view::npos) return;
         const std::string_view field = line.substr(0, colon);
         const std::string_view value = trim(line.substr(colon + 1));
-        if (equals_ignoring_case(field, "content-length")) length = parse_decimal(value);
-        else if (equals_ignoring_case(field, "content-range")) contentRange = std::string(value);
-        else if (equals_ignoring_case(field, "location")) location = std::string(value);
+        if (equals_ignoring_case(field, "content-length"))
+            length = parse_decimal(value);
+        else if (equals_ignoring_case(field, "content-range"))
+            contentRange = std::string(value);
+        else if (equals_ignoring_case(field, "location"))
+            location = std::string(value);
     }
 
     // The final response's head is complete: accept it, or record why not. False stops the transfer.
@@ -213,10 +223,12 @@ struct RangedFileDownload::Transfer {
     }
 };
 
-RangedFileDownload::RangedFileDownload(std::filesystem::path target, int64_t expected, std::function<void(int64_t)> onBytes)
+RangedFileDownload::RangedFileDownload(std::filesystem::path target, int64_t expected,
+                                       std::function<void(int64_t)> onBytes)
     : m_target(std::move(target)), m_expected(expected), m_onBytes(std::move(onBytes)) {}
 
-Result<void> RangedFileDownload::run(const std::string& url, const DownloadConfiguration& configuration, std::stop_token stop) {
+Result<void> RangedFileDownload::run(const std::string& url, const DownloadConfiguration& configuration,
+                                     std::stop_token stop) {
     const std::string name = m_target.filename().string();
     auto opened = platform::open_file(m_target, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
     if (!opened) return std::unexpected(ModelStoreError::unavailable("cannot write " + name));
@@ -271,12 +283,14 @@ Result<void> RangedFileDownload::run(const std::string& url, const DownloadConfi
         }
         if (!code) return std::unexpected(code.error());
         if (transfer.idledOut) {
-            return std::unexpected(platform::Error{platform::Operation::transfer, CURLE_OPERATION_TIMEDOUT,
-                                                   current + ": nothing received for " + std::to_string(idle) + " seconds"});
+            return std::unexpected(
+                platform::Error{platform::Operation::transfer, CURLE_OPERATION_TIMEDOUT,
+                                current + ": nothing received for " + std::to_string(idle) + " seconds"});
         }
         if (*code != CURLE_OK) {
             const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(*code);
-            return std::unexpected(platform::Error{platform::Operation::transfer, static_cast<int>(*code), current + ": " + detail});
+            return std::unexpected(
+                platform::Error{platform::Operation::transfer, static_cast<int>(*code), current + ": " + detail});
         }
         if (offset != m_expected) return std::unexpected(ModelStoreError::invalidResponse("download ended early"));
         (void)platform::sync_file(fd.get(), m_target);  // durability helps, but the digest check decides

@@ -39,7 +39,8 @@ public:
     // HTTPS", "unexpected Content-Range", "download ended early", "too many redirects"), `http` <status>,
     // `integrity` <name> (announced or received length past the pinned size), a platform error of the file or
     // the transfer, or cancellation when `stop` is requested. The bytes received stay in the partial file.
-    [[nodiscard]] Result<void> run(const std::string& url, const DownloadConfiguration& configuration, std::stop_token stop);
+    [[nodiscard]] Result<void> run(const std::string& url, const DownloadConfiguration& configuration,
+                                   std::stop_token stop);
 
 private:
     struct Transfer;

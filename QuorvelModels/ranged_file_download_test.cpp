@@ -82,11 +82,13 @@ TEST_F(RangedDownload, ResponsesThatDoNotContinueTheFile) {
         uintmax_t size_after;
     };
     const Case cases[] = {
-        {"Content-Range from the start", "?range_start=0", ModelStoreError::invalidResponse("unexpected Content-Range"), 1000},
+        {"Content-Range from the start", "?range_start=0", ModelStoreError::invalidResponse("unexpected Content-Range"),
+         1000},
         {"404", "?status=404", ModelStoreError::http(404), 1000},
         {"416", "?status=416", ModelStoreError::http(416), 1000},
         {"503", "?status=503", ModelStoreError::http(503), 1000},
-        {"redirect to http", "?redirect=http://127.0.0.1:9/x", ModelStoreError::invalidResponse("redirect left HTTPS"), 1000},
+        {"redirect to http", "?redirect=http://127.0.0.1:9/x", ModelStoreError::invalidResponse("redirect left HTTPS"),
+         1000},
         {"whole file of another size", "?ignore_range=1&extra=7", ModelStoreError::integrity("partial.bin"), 0},
     };
     for (const Case& c : cases) {
@@ -142,7 +144,8 @@ TEST_F(RangedDownload, StopDuringStallKeepsTheBytes) {
     RangedFileDownload stalled(m_target, 5000, [&](int64_t bytes) {
         if (bytes > 0) stop.request_stop();  // the server sends no more than 100 bytes until released
     });
-    auto result = stalled.run(shared_model_server().url(m_name + "?hold=stall&after=100"), m_configuration, stop.get_token());
+    auto result =
+        stalled.run(shared_model_server().url(m_name + "?hold=stall&after=100"), m_configuration, stop.get_token());
     shared_model_server().release("stall");
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().is_cancelled());
@@ -184,9 +187,15 @@ TEST(RetrySchedule, WaitAfterFailures) {
         int failures;
         seconds want;
     };
-    const Case cases[] = {{&none, 0, seconds(60)},          {&none, 7, seconds(60)},         {&two, -3, seconds(5)},
-                          {&two, 0, seconds(5)},            {&two, 1, seconds(5)},           {&two, 2, seconds(15)},
-                          {&two, 9, seconds(15)},           {&provisioning, 3, seconds(60)}, {&provisioning, 4, seconds(120)},
+    const Case cases[] = {{&none, 0, seconds(60)},
+                          {&none, 7, seconds(60)},
+                          {&two, -3, seconds(5)},
+                          {&two, 0, seconds(5)},
+                          {&two, 1, seconds(5)},
+                          {&two, 2, seconds(15)},
+                          {&two, 9, seconds(15)},
+                          {&provisioning, 3, seconds(60)},
+                          {&provisioning, 4, seconds(120)},
                           {&provisioning, 40, seconds(120)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failures);

@@ -4,9 +4,10 @@
 
 namespace tessary::models {
 
-Result<std::filesystem::path> installWithRetries(ModelInstaller& installer, const RetrySchedule& schedule, std::stop_token stop,
-                                                 RetryWait wait, int maximumAttempts) {
-    if (!wait) wait = [](std::chrono::milliseconds duration, std::stop_token token) { return waitFor(duration, token); };
+Result<std::filesystem::path> installWithRetries(ModelInstaller& installer, const RetrySchedule& schedule,
+                                                 std::stop_token stop, RetryWait wait, int maximumAttempts) {
+    if (!wait)
+        wait = [](std::chrono::milliseconds duration, std::stop_token token) { return waitFor(duration, token); };
     for (int failures = 0;;) {
         Result<std::filesystem::path> installed = installer.install(stop).get();
         if (installed || !installed.error().isTransient()) return installed;

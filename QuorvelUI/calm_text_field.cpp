@@ -6,7 +6,9 @@
 
 namespace tessary::ui {
 
-CalmTextField::CalmTextField(QWidget* parent) : FindForwardingTextField(parent) { setFont(NativeStyle::font(12, QFont::Normal)); }
+CalmTextField::CalmTextField(QWidget* parent) : FindForwardingTextField(parent) {
+    setFont(NativeStyle::font(12, QFont::Normal));
+}
 
 CalmTextField::~CalmTextField() { CalmTip::shared().hide_for(this); }
 

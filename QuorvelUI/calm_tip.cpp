@@ -33,7 +33,9 @@ CalmTip::CalmTip() : m_now([] { return Clock::now(); }) {
 
 CalmTip::~CalmTip() = default;
 
-void CalmTip::set_initial_delay_milliseconds(std::optional<double> milliseconds) { m_delay_milliseconds = milliseconds; }
+void CalmTip::set_initial_delay_milliseconds(std::optional<double> milliseconds) {
+    m_delay_milliseconds = milliseconds;
+}
 
 void CalmTip::set_clock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
 
@@ -143,17 +145,17 @@ void CalmTip::install_monitor() {
 
 bool CalmTip::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::Wheel:
-            if (m_host) {
-                m_suppressed_host = m_host;
-                m_suppressed_text = m_content ? std::optional<QString>(m_content->text) : std::nullopt;
-                hide();
-            }
-            break;
-        default: break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        if (m_host) {
+            m_suppressed_host = m_host;
+            m_suppressed_text = m_content ? std::optional<QString>(m_content->text) : std::nullopt;
+            hide();
+        }
+        break;
+    default: break;
     }
     return QObject::eventFilter(watched, event);  // the event always passes on unchanged
 }

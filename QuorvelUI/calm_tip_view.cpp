@@ -87,7 +87,8 @@ CalmTipPanel::CalmTipPanel()
     m_fade.setEndValue(1.0);
 }
 
-void CalmTipPanel::show_tip(const QString& text, const QRect& anchor, const QRect& visible, const QPalette& appearance) {
+void CalmTipPanel::show_tip(const QString& text, const QRect& anchor, const QRect& visible,
+                            const QPalette& appearance) {
     setPalette(appearance);
     m_view->setPalette(appearance);
     const bool was_visible = isVisible();
@@ -100,8 +101,8 @@ void CalmTipPanel::show_tip(const QString& text, const QRect& anchor, const QRec
     if (y + h > visible.top() + visible.height() - 2) y = anchor.top() - 6 - h;
     if (y < visible.top() + 2)
         y = std::min(visible.top() + visible.height() - 2 - h, std::max(visible.top() + 2, anchor_bottom + 6));
-    const int x = std::max(visible.left() + 4,
-                           std::min(visible.left() + visible.width() - 4 - w, anchor.left() + anchor.width() / 2 - w / 2));
+    const int x = std::max(visible.left() + 4, std::min(visible.left() + visible.width() - 4 - w,
+                                                        anchor.left() + anchor.width() / 2 - w / 2));
     setGeometry(x - kShadowMargin, y - kShadowMargin, w + 2 * kShadowMargin, h + 2 * kShadowMargin);
     update();
     if (was_visible) return;
@@ -115,7 +116,8 @@ void CalmTipPanel::show_tip(const QString& text, const QRect& anchor, const QRec
 void CalmTipPanel::follow_window(QWindow* owner) {
     if (!owner) return;
     create();
-    if (QWindow* window = windowHandle(); window && window->transientParent() != owner) window->setTransientParent(owner);
+    if (QWindow* window = windowHandle(); window && window->transientParent() != owner)
+        window->setTransientParent(owner);
 }
 
 void CalmTipPanel::hide_tip() {

@@ -47,9 +47,12 @@ HoverButton::HoverButton(const NativeButton& source, QWidget* parent) : HoverBut
     setAccessibleName(source.accessibleName());
     if (!source.toolTip().isEmpty()) set_tip(source.toolTip());
     const bool has_image = m_image && m_image_position != ImagePosition::noImage;
-    if (!has_image) m_look = Look::text;
-    else if (!text().isEmpty()) m_look = m_image_position == ImagePosition::imageOnly ? Look::icon : Look::text;
-    else m_look = Look::icon;
+    if (!has_image)
+        m_look = Look::text;
+    else if (!text().isEmpty())
+        m_look = m_image_position == ImagePosition::imageOnly ? Look::icon : Look::text;
+    else
+        m_look = Look::icon;
     update_cursor();
 }
 
@@ -141,9 +144,9 @@ QSize HoverButton::sizeHint() const {
     const int w = content.width();
     const int h = content.height();
     switch (m_look) {
-        case Look::icon: return {std::max(w + 8, 24), std::max(h + 8, 24)};
-        case Look::text: return {w + 16, std::max(h + 6, 24)};
-        case Look::link: return {w + 8, h + 2};
+    case Look::icon: return {std::max(w + 8, 24), std::max(h + 8, 24)};
+    case Look::text: return {w + 16, std::max(h + 6, 24)};
+    case Look::link: return {w + 8, h + 2};
     }
     return {w, h};
 }
@@ -206,8 +209,10 @@ void HoverButton::changeEvent(QEvent* event) {
 }
 
 void HoverButton::update_cursor() {
-    if (m_look == Look::link && isEnabled()) setCursor(Qt::PointingHandCursor);
-    else unsetCursor();
+    if (m_look == Look::link && isEnabled())
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
 }
 
 }  // namespace tessary::ui

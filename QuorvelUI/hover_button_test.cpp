@@ -81,7 +81,13 @@ TEST(HoverButton, SizesAndRadius) {
 }
 
 TEST(HoverButton, CopyingChoosesTheLook) {
-    struct Case { const char* name; QString title; bool image; ImagePosition position; HoverButton::Look want; };
+    struct Case {
+        const char* name;
+        QString title;
+        bool image;
+        ImagePosition position;
+        HoverButton::Look want;
+    };
     const Case cases[] = {
         {"image, title, leading", "Split", true, ImagePosition::imageLeading, HoverButton::Look::text},
         {"image, title, image only", "Split", true, ImagePosition::imageOnly, HoverButton::Look::icon},

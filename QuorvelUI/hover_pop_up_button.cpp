@@ -74,14 +74,17 @@ void HoverPopUpButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     const qreal radius = detail::chip_radius(height());
-    detail::fill_rounded(painter, bounds, radius,
-                         (isEnabled() && m_is_hovered ? EditorColors::hoverFill() : EditorColors::subtleFill()).resolve(this));
+    detail::fill_rounded(
+        painter, bounds, radius,
+        (isEnabled() && m_is_hovered ? EditorColors::hoverFill() : EditorColors::subtleFill()).resolve(this));
 
     const QColor ink = isEnabled() ? TextColors::label(this) : TextColors::tertiary(this);
     const QRectF text_rect = bounds.adjusted(9, 0, -(9 + kChevron + kChevronGap), 0);
-    NativeStyle::text(painter, shown_text(), text_rect, font().pixelSize(), QFont::Medium, ink, Qt::AlignLeft | Qt::AlignVCenter);
+    NativeStyle::text(painter, shown_text(), text_rect, font().pixelSize(), QFont::Medium, ink,
+                      Qt::AlignLeft | Qt::AlignVCenter);
     if (const auto& chevron = m_chevron) {
-        const QRectF target(bounds.right() - 8 - kChevron, std::round((bounds.height() - kChevron) / 2.0), kChevron, kChevron);
+        const QRectF target(bounds.right() - 8 - kChevron, std::round((bounds.height() - kChevron) / 2.0), kChevron,
+                            kChevron);
         chevron->paint(painter, target, isEnabled() ? TextColors::secondary(this) : TextColors::tertiary(this));
     }
     if (hasFocus()) detail::draw_focus_ring(painter, *this, bounds, radius);

@@ -21,15 +21,13 @@ HoverTracker::~HoverTracker() {
 bool HoverTracker::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view) {
         switch (event->type()) {
-            case QEvent::Enter:
-                mouse_entered_or_moved(static_cast<QEnterEvent*>(event)->position().toPoint());
-                break;
-            case QEvent::MouseMove:
-                if (m_view->hasMouseTracking() || m_is_inside)
-                    mouse_entered_or_moved(static_cast<QMouseEvent*>(event)->position().toPoint());
-                break;
-            case QEvent::Leave: mouse_exited(); break;
-            default: break;
+        case QEvent::Enter: mouse_entered_or_moved(static_cast<QEnterEvent*>(event)->position().toPoint()); break;
+        case QEvent::MouseMove:
+            if (m_view->hasMouseTracking() || m_is_inside)
+                mouse_entered_or_moved(static_cast<QMouseEvent*>(event)->position().toPoint());
+            break;
+        case QEvent::Leave: mouse_exited(); break;
+        default: break;
         }
     }
     return QObject::eventFilter(watched, event);

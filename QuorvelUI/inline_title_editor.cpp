@@ -85,17 +85,15 @@ bool InlineTitleEditor::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && m_asset_id) {
         const auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
-            case Qt::Key_Escape:
-                m_cancelled = true;
-                end_editing();
-                return true;
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-            case Qt::Key_Tab:
-            case Qt::Key_Backtab:
-                end_editing();
-                return true;
-            default: break;
+        case Qt::Key_Escape:
+            m_cancelled = true;
+            end_editing();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: end_editing(); return true;
+        default: break;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -61,10 +61,22 @@ std::unique_ptr<NativeButton> make_button(const QString& title, std::function<vo
 
 }  // namespace
 
-const QColor& canvas() { static const QColor c = fixed_grey(0.985); return c; }
-const QColor& chrome() { static const QColor c = fixed_grey(0.958); return c; }
-const QColor& line() { static const QColor c = fixed_grey(0.84); return c; }
-const QColor& muted() { static const QColor c = fixed_grey(0.39); return c; }
+const QColor& canvas() {
+    static const QColor c = fixed_grey(0.985);
+    return c;
+}
+const QColor& chrome() {
+    static const QColor c = fixed_grey(0.958);
+    return c;
+}
+const QColor& line() {
+    static const QColor c = fixed_grey(0.84);
+    return c;
+}
+const QColor& muted() {
+    static const QColor c = fixed_grey(0.39);
+    return c;
+}
 
 QFont font(qreal size, QFont::Weight weight) {
     QFont f;
@@ -90,10 +102,11 @@ std::unique_ptr<NativeButton> button(const QString& title, NativeIcon icon, Nati
     std::optional<SymbolImage> image;
     if (presentation != NativeButtonPresentation::labelOnly) image = native_icon_image(icon, std::nullopt);
     const QString trimmed_title = title.trimmed();
-    const QString label = trimmed_nonblank(accessibility_label)
-                              .value_or(trimmed_title.isEmpty() ? QString::fromUtf8(default_label(icon).data(),
-                                                                                    qsizetype(default_label(icon).size()))
-                                                                : trimmed_title);
+    const QString label =
+        trimmed_nonblank(accessibility_label)
+            .value_or(trimmed_title.isEmpty()
+                          ? QString::fromUtf8(default_label(icon).data(), qsizetype(default_label(icon).size()))
+                          : trimmed_title);
     auto made = make_button(trimmed_title.isEmpty() ? label : trimmed_title, std::move(action));
     made->setAccessibleName(label);
     if (image) {
@@ -107,8 +120,10 @@ std::unique_ptr<NativeButton> button(const QString& title, NativeIcon icon, Nati
     } else {
         made->set_image_position(ImagePosition::noImage);
     }
-    if (auto tip = trimmed_nonblank(help)) made->setToolTip(*tip);
-    else if (presentation == NativeButtonPresentation::iconOnly) made->setToolTip(label);
+    if (auto tip = trimmed_nonblank(help))
+        made->setToolTip(*tip);
+    else if (presentation == NativeButtonPresentation::iconOnly)
+        made->setToolTip(label);
     return made;
 }
 

@@ -27,8 +27,8 @@ TEST(NativeStyle, IconButtons) {
     const Case cases[] = {
         {"icon only, blank title", "", NativeIcon::zoomIn, P::iconOnly, std::nullopt, std::nullopt, "Zoom in", "",
          "Zoom in", ImagePosition::imageOnly},
-        {"icon only, blank help ignored", "Split", NativeIcon::split, P::iconOnly, "Split clip", "   ", "Split clip", "",
-         "Split clip", ImagePosition::imageOnly},
+        {"icon only, blank help ignored", "Split", NativeIcon::split, P::iconOnly, "Split clip", "   ", "Split clip",
+         "", "Split clip", ImagePosition::imageOnly},
         {"icon and label, trimmed", "  Text  ", NativeIcon::text, P::iconAndLabel, std::nullopt, std::nullopt, "Text",
          "Text", "", ImagePosition::imageLeading},
         {"label only falls back to default label", "", NativeIcon::info, P::labelOnly, std::nullopt, std::nullopt,

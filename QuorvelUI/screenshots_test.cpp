@@ -31,6 +31,7 @@ namespace {
 class Band : public QWidget {
 public:
     using QWidget::QWidget;
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -42,6 +43,7 @@ protected:
 class Canvas : public QWidget {
 public:
     using QWidget::QWidget;
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -101,7 +103,8 @@ std::unique_ptr<QWidget> kit_sheet(bool dark) {
     status->setText("Transcribing 42%");
     badge_row->addWidget(status);
     auto* retry = new HoverButton(*NativeStyle::button("Retry", NativeIcon::info, NativeButtonPresentation::labelOnly,
-                                                       std::nullopt, std::nullopt, [] {}), badge);
+                                                       std::nullopt, std::nullopt, [] {}),
+                                  badge);
     badge_row->addWidget(retry);
     bar->addWidget(badge);
     bar->addStretch();
@@ -109,9 +112,10 @@ std::unique_ptr<QWidget> kit_sheet(bool dark) {
     format->addItems({"Portrait 9:16", "Landscape 16:9"});
     bar->addWidget(format);
     bar->addWidget(icon_button(NativeIcon::sidebarTrailing, "Show Chat (Ctrl+K)", band));
-    auto* export_button = new HoverButton(*NativeStyle::button("Export", NativeIcon::exportFile,
-                                                               NativeButtonPresentation::iconAndLabel, std::nullopt,
-                                                               std::nullopt, [] {}), band);
+    auto* export_button =
+        new HoverButton(*NativeStyle::button("Export", NativeIcon::exportFile, NativeButtonPresentation::iconAndLabel,
+                                             std::nullopt, std::nullopt, [] {}),
+                        band);
     bar->addWidget(export_button);
     column->addWidget(band);
 
@@ -134,7 +138,8 @@ std::unique_ptr<QWidget> kit_sheet(bool dark) {
     row->addWidget(volume);
     auto* menu = new QMenu(root.get());
     menu->addAction("Link and prepare");
-    row->addWidget(new SplitActionButton("Link", native_icon_image(NativeIcon::link, std::nullopt), menu, [] {}, root.get()));
+    row->addWidget(new SplitActionButton(
+        "Link", native_icon_image(NativeIcon::link, std::nullopt), menu, [] {}, root.get()));
     auto* link = new HoverButton(root.get());
     link->setText("Locate file…");
     link->set_look(HoverButton::Look::link);
@@ -169,9 +174,10 @@ TEST(Screenshots, KitInLightAndDark) {
 TEST(Screenshots, ButtonStatesDiffer) {
     Canvas canvas;
     canvas.resize(300, 40);
-    auto* idle = new HoverButton(*NativeStyle::button("Export", NativeIcon::exportFile,
-                                                      NativeButtonPresentation::iconAndLabel, std::nullopt,
-                                                      std::nullopt, [] {}), &canvas);
+    auto* idle =
+        new HoverButton(*NativeStyle::button("Export", NativeIcon::exportFile, NativeButtonPresentation::iconAndLabel,
+                                             std::nullopt, std::nullopt, [] {}),
+                        &canvas);
     idle->setGeometry(QRect(QPoint(8, 8), idle->sizeHint()));
     canvas.show();
     const QImage rest = idle->grab().toImage();

@@ -49,7 +49,8 @@ void SplitActionButton::set_menu_label(const QString& label) {
 
 void SplitActionButton::apply_accessibility_labels() {
     setAccessibleName(text());
-    if (m_menu && !m_menu_label.isEmpty() && m_menu->accessibleName() != m_menu_label) m_menu->setAccessibleName(m_menu_label);
+    if (m_menu && !m_menu_label.isEmpty() && m_menu->accessibleName() != m_menu_label)
+        m_menu->setAccessibleName(m_menu_label);
 }
 
 int SplitActionButton::arrow_left() const { return width() - kArrowWidth; }
@@ -92,8 +93,9 @@ void SplitActionButton::paintEvent(QPaintEvent*) {
         const bool on_arrow = pointer.x() >= arrow_left();
         QPainterPath part;
         part.addRect(on_arrow ? QRectF(arrow_left(), 0, kArrowWidth, height()) : QRectF(0, 0, arrow_left(), height()));
-        painter.fillPath(chip.intersected(part),
-                         (isDown() && !on_arrow ? EditorColors::pressedFill() : EditorColors::hoverFill()).resolve(this));
+        painter.fillPath(
+            chip.intersected(part),
+            (isDown() && !on_arrow ? EditorColors::pressedFill() : EditorColors::hoverFill()).resolve(this));
     }
     painter.fillRect(QRectF(arrow_left(), 5, 1, height() - 10), EditorColors::separator().resolve(this));
 
@@ -105,12 +107,12 @@ void SplitActionButton::paintEvent(QPaintEvent*) {
         m_image->paint(painter, QRectF(x, std::round((height() - kSymbolSize) / 2.0), kSymbolSize, kSymbolSize), ink);
         x += kSymbolSize + 5;
     }
-    NativeStyle::text(painter, text(), QRectF(x, 0, arrow_left() - x - 4, height()), font().pixelSize(), QFont::Medium, ink,
-                      Qt::AlignLeft | Qt::AlignVCenter);
+    NativeStyle::text(painter, text(), QRectF(x, 0, arrow_left() - x - 4, height()), font().pixelSize(), QFont::Medium,
+                      ink, Qt::AlignLeft | Qt::AlignVCenter);
     if (m_chevron)
         m_chevron->paint(painter,
-                         QRectF(arrow_left() + (kArrowWidth - kChevron) / 2.0 + 0.5, std::round((height() - kChevron) / 2.0),
-                                kChevron, kChevron),
+                         QRectF(arrow_left() + (kArrowWidth - kChevron) / 2.0 + 0.5,
+                                std::round((height() - kChevron) / 2.0), kChevron, kChevron),
                          isEnabled() ? TextColors::secondary(this) : TextColors::tertiary(this));
     if (hasFocus()) detail::draw_focus_ring(painter, *this, bounds, radius);
 }

@@ -18,8 +18,8 @@ class SplitActionButton : public QToolButton, public CalmTipHost {
     Q_OBJECT
 public:
     // `action` runs when the main part is clicked; `menu` (owned by the caller or a parent) opens from the arrow.
-    SplitActionButton(const QString& title, std::optional<SymbolImage> image, QMenu* menu,
-                      std::function<void()> action, QWidget* parent = nullptr);
+    SplitActionButton(const QString& title, std::optional<SymbolImage> image, QMenu* menu, std::function<void()> action,
+                      QWidget* parent = nullptr);
     ~SplitActionButton() override;
 
     [[nodiscard]] QString title() const { return text().isNull() ? QString("") : text(); }

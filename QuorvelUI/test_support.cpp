@@ -49,7 +49,8 @@ int visible_pixels(const QImage& image) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) + std::abs(c.blue() - base.blue()) +
-                    std::abs(c.alpha() - base.alpha()) > 24)
+                    std::abs(c.alpha() - base.alpha()) >
+                24)
                 ++count;
         }
     return count;

@@ -54,7 +54,8 @@ public:
     [[nodiscard]] virtual bool finishTextEditing(bool force) = 0;
     // Shows or hides the chat sidebar (nothing when the state already matches or the editor is closing).
     virtual void showChat(bool shown, bool animated) = 0;
-    // Shuts the chat controller down and calls `done` once its language-model server is released (at once without chat).
+    // Shuts the chat controller down and calls `done` once its language-model server is released (at once without
+    // chat).
     virtual void shutdownChat(std::function<void()> done) = 0;
     // Shows the transcript pane and forwards a find action (its tag) to the transcript.
     virtual void performTextFinderAction(int tag) = 0;

@@ -8,9 +8,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
-#include "QuorvelUI/core/shortcut_text.hpp"
 #include "TessaryApp/core/editor_style_text.hpp"
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/pane_switcher.hpp"
@@ -50,7 +50,8 @@ protected:
         body.setPixelSize(13);
         painter.setFont(body);
         painter.setPen(tertiary);
-        painter.drawText(QRect(24, centre_y + 12, width() - 48, 40), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_guidance);
+        painter.drawText(QRect(24, centre_y + 12, width() - 48, 40), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                         m_guidance);
     }
 
 private:
@@ -80,7 +81,8 @@ protected:
         painter.setBrush(ui::EditorColors::mediaBackground().resolve(this));
         painter.drawRoundedRect(frame, 8, 8);
         if (auto image = ui::symbol_image("film", std::nullopt))
-            image->paint(painter, QRectF(frame.center().x() - 14, frame.center().y() - 26, 28, 28), ui::TextColors::tertiary(this));
+            image->paint(painter, QRectF(frame.center().x() - 14, frame.center().y() - 26, 28, 28),
+                         ui::TextColors::tertiary(this));
         QFont font;
         font.setPixelSize(12);
         painter.setFont(font);
@@ -97,7 +99,8 @@ protected:
         painter.setFont(clock);
         painter.setPen(ui::TextColors::secondary(this));
         const QString position = QString::fromStdString(EditorStyle::preciseClock(0));
-        painter.drawText(QRectF(width() / 2.0 - 36, y, 120, 24), Qt::AlignLeft | Qt::AlignVCenter, position + " / " + position);
+        painter.drawText(QRectF(width() / 2.0 - 36, y, 120, 24), Qt::AlignLeft | Qt::AlignVCenter,
+                         position + " / " + position);
     }
 };
 
@@ -151,7 +154,8 @@ EditorRootView::EditorRootView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);  // the editor, not its first control, has the keyboard when the window opens
     m_header = new TitleHeader(nullptr);
     m_paneSwitcher = new PaneSwitcher(
-        {{"Transcript", "text.quote", QString::fromStdString(ui::tooltip_text("Edit the spoken words", "1", {.ctrl = true}))},
+        {{"Transcript", "text.quote",
+          QString::fromStdString(ui::tooltip_text("Edit the spoken words", "1", {.ctrl = true}))},
          {"Library", "square.grid.2x2",
           QString::fromStdString(ui::tooltip_text("Browse this project’s videos and photos", "2", {.ctrl = true}))}},
         [this] {
@@ -161,7 +165,8 @@ EditorRootView::EditorRootView(QWidget* parent) : QWidget(parent) {
         this);
     m_leftPane = new QStackedWidget(this);
     m_leftPane->addWidget(new EmptyState("text.quote", "No project open",
-                                         "Create a project or open one to edit its video through the transcript.", m_leftPane));
+                                         "Create a project or open one to edit its video through the transcript.",
+                                         m_leftPane));
     m_leftPane->addWidget(new EmptyState("square.grid.2x2", "No videos or photos yet",
                                          "The videos and photos of an open project are kept here.", m_leftPane));
     m_divider = new PaneDivider(this);
@@ -184,7 +189,8 @@ EditorRootView::~EditorRootView() {
 }
 
 EditorRestorationState::Pane EditorRootView::pane() const {
-    return m_paneSwitcher->selectedSegment() == 1 ? EditorRestorationState::Pane::library : EditorRestorationState::Pane::transcript;
+    return m_paneSwitcher->selectedSegment() == 1 ? EditorRestorationState::Pane::library
+                                                  : EditorRestorationState::Pane::transcript;
 }
 
 void EditorRootView::setPane(EditorRestorationState::Pane pane) {
@@ -226,7 +232,8 @@ void EditorRootView::arrange() {
     badge->raise();
     if (m_speechBadge) {
         const QSize speech = m_speechBadge->fittingSize(available);
-        m_speechBadge->setGeometry(width() - speech.width() - 14, band_top - speech.height() - 10, speech.width(), speech.height());
+        m_speechBadge->setGeometry(width() - speech.width() - 14, band_top - speech.height() - 10, speech.width(),
+                                   speech.height());
         m_speechBadge->raise();
     }
 }

@@ -30,12 +30,13 @@ constexpr ui::ShortcutModifiers kCtrlShift{.ctrl = true, .shift = true};
 }  // namespace
 
 const std::vector<std::string>& EditorToolbar::itemIdentifiers() {
-    static const std::vector<std::string> identifiers{"title", "flexibleSpace", "undo", "redo", "new",
+    static const std::vector<std::string> identifiers{"title", "flexibleSpace", "undo",   "redo", "new",
                                                       "open",  "format",        "export", "chat"};
     return identifiers;
 }
 
-EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, CommandResponder* editor, QWidget* parent)
+EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, CommandResponder* editor,
+                             QWidget* parent)
     : QToolBar(parent), m_router(router) {
     setObjectName("TessaryEditor");
     setMovable(false);
@@ -55,8 +56,8 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
 
     auto add_button = [&](const ItemSpec& spec) {
         const QString tip = QString::fromStdString(ui::tooltip_text(spec.help, spec.key, spec.modifiers));
-        auto factory = ui::NativeStyle::button("", spec.icon, ui::NativeButtonPresentation::iconOnly, QString(spec.label),
-                                               tip, nullptr);
+        auto factory = ui::NativeStyle::button("", spec.icon, ui::NativeButtonPresentation::iconOnly,
+                                               QString(spec.label), tip, nullptr);
         auto* button = new ui::HoverButton(*factory, this);
         if (!button->image()) button->setText(spec.label);  // no icon could be made: show the label instead
         const std::string action = spec.action;
@@ -80,8 +81,9 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
     addWidget(m_format);
     m_items["format"] = m_format;
 
-    auto export_factory = ui::NativeStyle::button("Export", ui::NativeIcon::exportFile, ui::NativeButtonPresentation::labelOnly,
-                                                  QString("Export"), QString::fromStdString(ui::tooltip_text("Export video", "e", kCtrl)), nullptr);
+    auto export_factory = ui::NativeStyle::button(
+        "Export", ui::NativeIcon::exportFile, ui::NativeButtonPresentation::labelOnly, QString("Export"),
+        QString::fromStdString(ui::tooltip_text("Export video", "e", kCtrl)), nullptr);
     auto* export_button = new ui::HoverButton(*export_factory, this);
     export_button->set_bordered(true);
     export_button->set_action([this] {

@@ -25,9 +25,11 @@ class EditorToolbar : public QToolBar {
     Q_OBJECT
 public:
     // `editor` may be null: the items are made, and the format item stays disabled.
-    EditorToolbar(TitleHeader* header, const CommandRouter& router, CommandResponder* editor, QWidget* parent = nullptr);
+    EditorToolbar(TitleHeader* header, const CommandRouter& router, CommandResponder* editor,
+                  QWidget* parent = nullptr);
 
-    // The item identifiers in order: "title", flexible space, "undo", "redo", "new", "open", "format", "export", "chat".
+    // The item identifiers in order: "title", flexible space, "undo", "redo", "new", "open", "format", "export",
+    // "chat".
     [[nodiscard]] static const std::vector<std::string>& itemIdentifiers();
     // The widget of an item, or null for an unknown identifier.
     [[nodiscard]] QWidget* item(const std::string& identifier) const;

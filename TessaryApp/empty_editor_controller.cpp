@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/editor_root_view.hpp"
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/title_header.hpp"
 
 namespace tessary::app {
@@ -18,14 +18,47 @@ using Pane = EditorRestorationState::Pane;
 
 // The editor's actions this controller answers. Everything that needs an open project (or the project store,
 // which does not exist yet) is answered as disabled.
-constexpr std::array<std::string_view, 41> kEditorActions{
-    "newProject", "openProject", "importMedia", "add360VideoToLibrary", "collectAssets", "locateMedia",
-    "showProjectFolder", "exportProject", "undoEdit", "redoEdit", "addText", "splitClip", "tightenPauses:",
-    "toggleTightenSilence:", "makeRoughReel:", "editCaption:", "revertCaption:", "showTranscriptPane",
-    "showLibraryPane", "zoomTimelineIn", "zoomTimelineOut", "zoomTimelineToFit", "toggleCaptions", "toggleChat:",
-    "clearChat:", "clearAgentMarks:", "togglePlayback", "goToBeginning", "goToEnd", "chooseOutputFormat:",
-    "retryExport", "retryPreview", "retryTranscription", "revealMissingSource", "dismissStatus", "changePane", "zoomPreviewIn", "zoomPreviewOut", "restoreDeletedWords:",
-    "selectSentence:", "toggleHideInCaptions:"};
+constexpr std::array<std::string_view, 41> kEditorActions{"newProject",
+                                                          "openProject",
+                                                          "importMedia",
+                                                          "add360VideoToLibrary",
+                                                          "collectAssets",
+                                                          "locateMedia",
+                                                          "showProjectFolder",
+                                                          "exportProject",
+                                                          "undoEdit",
+                                                          "redoEdit",
+                                                          "addText",
+                                                          "splitClip",
+                                                          "tightenPauses:",
+                                                          "toggleTightenSilence:",
+                                                          "makeRoughReel:",
+                                                          "editCaption:",
+                                                          "revertCaption:",
+                                                          "showTranscriptPane",
+                                                          "showLibraryPane",
+                                                          "zoomTimelineIn",
+                                                          "zoomTimelineOut",
+                                                          "zoomTimelineToFit",
+                                                          "toggleCaptions",
+                                                          "toggleChat:",
+                                                          "clearChat:",
+                                                          "clearAgentMarks:",
+                                                          "togglePlayback",
+                                                          "goToBeginning",
+                                                          "goToEnd",
+                                                          "chooseOutputFormat:",
+                                                          "retryExport",
+                                                          "retryPreview",
+                                                          "retryTranscription",
+                                                          "revealMissingSource",
+                                                          "dismissStatus",
+                                                          "changePane",
+                                                          "zoomPreviewIn",
+                                                          "zoomPreviewOut",
+                                                          "restoreDeletedWords:",
+                                                          "selectSentence:",
+                                                          "toggleHideInCaptions:"};
 
 }  // namespace
 
@@ -53,7 +86,8 @@ void EmptyEditorController::reopenProject(const std::string& folder, const std::
     const std::string title = recentProjectTitle(folder, AppDefaults::current());
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::path(folder) / "project.json", error)) {
-        header()->showStatus(QString::fromStdString("“" + title + "” couldn’t be found, so it wasn’t reopened"), false, 10.0);
+        header()->showStatus(QString::fromStdString("“" + title + "” couldn’t be found, so it wasn’t reopened"), false,
+                             10.0);
         return;
     }
     // FIXME: opening needs the project store; until it exists an existing project stays closed and the editor empty.
@@ -81,18 +115,22 @@ bool EmptyEditorController::validate(const Command& command, CommandState& state
     if (action == "tightenPauses:") state.title = "Tighten Pauses";
     if (action == "toggleTightenSilence:") {
         state.checked = AppDefaults::current().boolValue("TightenPausesIncludesSilence");
-        state.toolTip = "Tighten Pauses also removes silence measured from the sound, keeping a little quiet next to speech";
+        state.toolTip =
+            "Tighten Pauses also removes silence measured from the sound, keeping a little quiet next to speech";
     }
     if (action == "showTranscriptPane") state.checked = m_root->pane() == Pane::transcript;
     if (action == "showLibraryPane") state.checked = m_root->pane() == Pane::library;
     if (action == "chooseOutputFormat:") state.checked = false;  // no project, so no preset is the current one
     if (m_isClosing) return false;
-    return action == "showTranscriptPane" || action == "showLibraryPane" || action == "changePane" || action == "dismissStatus";
+    return action == "showTranscriptPane" || action == "showLibraryPane" || action == "changePane" ||
+           action == "dismissStatus";
 }
 
 void EmptyEditorController::perform(const Command& command) {
-    if (command.action == "showTranscriptPane") showPane(Pane::transcript);
-    else if (command.action == "showLibraryPane") showPane(Pane::library);
+    if (command.action == "showTranscriptPane")
+        showPane(Pane::transcript);
+    else if (command.action == "showLibraryPane")
+        showPane(Pane::library);
     else if (command.action == "dismissStatus") {
         header()->showStatus(QString());
         header()->setAction(std::nullopt, nullptr);

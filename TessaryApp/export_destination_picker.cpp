@@ -6,7 +6,8 @@
 
 namespace tessary::app {
 
-ExportDestinationPicker::ExportDestinationPicker(QFileDialog* dialog, QObject* parent) : QObject(parent), m_dialog(dialog) {
+ExportDestinationPicker::ExportDestinationPicker(QFileDialog* dialog, QObject* parent)
+    : QObject(parent), m_dialog(dialog) {
     connect(m_dialog, &QDialog::finished, this, &ExportDestinationPicker::answerStep);
 }
 

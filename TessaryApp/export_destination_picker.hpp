@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QString>
 
-
 namespace tessary::app {
 
 // One export request's save dialog as one call that delivers the chosen file or nothing, exactly once, and that

@@ -14,8 +14,8 @@
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/settings_store.hpp"
 #include "TessaryApp/single_instance.hpp"
-#include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/termination_signals.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
 
 extern char** environ;
 
@@ -54,12 +54,15 @@ int main(int argc, char* argv[]) {
     if (const auto* invalid = std::get_if<AppDefaults::InvalidSuite>(&selection)) fail(invalid->message);
     std::unique_ptr<SettingsStore> suite;
     if (const auto* chosen = std::get_if<AppDefaults::Suite>(&selection)) {
-        suite = SettingsStore::open(SettingsStore::suiteFile(QString::fromStdString(chosen->name)), SettingsStore::Access::writable);
+        suite = SettingsStore::open(SettingsStore::suiteFile(QString::fromStdString(chosen->name)),
+                                    SettingsStore::Access::writable);
         if (!suite) fail("Could not open the defaults suite");
         settings.suiteName = chosen->name;
     }
-    AppDefaults::install(SettingsStore::open(SettingsStore::standardFile(), SettingsStore::Access::any), std::move(suite));
-    settings.restorationEnabled = restoration_enabled(settings.suiteName.has_value(), settings.arguments, settings.environment);
+    AppDefaults::install(SettingsStore::open(SettingsStore::standardFile(), SettingsStore::Access::any),
+                         std::move(suite));
+    settings.restorationEnabled =
+        restoration_enabled(settings.suiteName.has_value(), settings.arguments, settings.environment);
     set_launch_settings(settings);
 
     QApplication application(argc, argv);
@@ -93,7 +96,8 @@ int main(int argc, char* argv[]) {
     }
     install_termination_signals([&delegate] { delegate.requestQuit(true); });
     // A log-out or shut-down: the system's quit, never cancelled and limited in time.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate, [&delegate] { delegate.requestQuit(true); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate] { delegate.requestQuit(true); });
     application.setQuitOnLastWindowClosed(false);  // the quit flow ends the run
 
     delegate.willFinishLaunching();

@@ -28,9 +28,7 @@ QMenu* build_menu(const QString& title, const std::vector<MenuItemSpec>& items, 
     auto routed = std::make_shared<std::vector<RoutedItem>>();
     for (const MenuItemSpec& item : items) {
         switch (item.kind) {
-        case MenuItemSpec::Kind::separator:
-            menu->addSeparator();
-            break;
+        case MenuItemSpec::Kind::separator: menu->addSeparator(); break;
         case MenuItemSpec::Kind::submenu: {
             QMenu* sub = item.role != MenuItemSpec::Role::none && submenuFor ? submenuFor(item.role) : nullptr;
             if (!sub) sub = build_menu(QString::fromStdString(item.title), item.items, router, submenuFor, menu);
@@ -43,7 +41,8 @@ QMenu* build_menu(const QString& title, const std::vector<MenuItemSpec>& items, 
             const QString indent = item.indentation > 0 ? QString(item.indentation * 4, QChar(' ')) : QString();
             QAction* action = menu->addAction(indent + QString::fromStdString(item.title));
             action->setShortcut(key_sequence(item));
-            QObject::connect(action, &QAction::triggered, menu, [&router, item] { router.perform(item.target, command_of(item)); });
+            QObject::connect(action, &QAction::triggered, menu,
+                             [&router, item] { router.perform(item.target, command_of(item)); });
             routed->push_back({action, item});
             break;
         }
@@ -54,7 +53,8 @@ QMenu* build_menu(const QString& title, const std::vector<MenuItemSpec>& items, 
             const CommandState state = router.validate(item.spec.target, command_of(item.spec));
             item.action->setEnabled(state.enabled);
             if (state.title) {
-                const QString indent = item.spec.indentation > 0 ? QString(item.spec.indentation * 4, QChar(' ')) : QString();
+                const QString indent =
+                    item.spec.indentation > 0 ? QString(item.spec.indentation * 4, QChar(' ')) : QString();
                 item.action->setText(indent + QString::fromStdString(*state.title));
             }
             item.action->setCheckable(state.checked.has_value());
@@ -72,12 +72,14 @@ QMenu* build_menu(const QString& title, const std::vector<MenuItemSpec>& items, 
 
 QKeySequence key_sequence(const MenuItemSpec& item) {
     if (item.key.empty()) return {};
-    return QKeySequence(QString::fromStdString(ui::shortcut_label(item.key, item.modifiers)), QKeySequence::PortableText);
+    return QKeySequence(QString::fromStdString(ui::shortcut_label(item.key, item.modifiers)),
+                        QKeySequence::PortableText);
 }
 
 void build_main_menu(QMenuBar& bar, const std::vector<MenuItemSpec>& menu, const CommandRouter& router,
                      const std::function<QMenu*(MenuItemSpec::Role)>& submenuFor) {
-    for (const MenuItemSpec& top : menu) bar.addMenu(build_menu(QString::fromStdString(top.title), top.items, router, submenuFor, &bar));
+    for (const MenuItemSpec& top : menu)
+        bar.addMenu(build_menu(QString::fromStdString(top.title), top.items, router, submenuFor, &bar));
 }
 
 }  // namespace tessary::app

@@ -42,7 +42,8 @@ Command OutputFormatToolbarItem::command(model::OutputPreset preset) {
 }
 
 void OutputFormatToolbarItem::choose(int index) {
-    if (!m_editor || m_validating || index < 0 || index >= static_cast<int>(model::kOutputPresetAllCases.size())) return;
+    if (!m_editor || m_validating || index < 0 || index >= static_cast<int>(model::kOutputPresetAllCases.size()))
+        return;
     const Command chosen = command(model::kOutputPresetAllCases[static_cast<std::size_t>(index)]);
     CommandState state;
     if (m_editor->validate(chosen, state)) m_editor->perform(chosen);
@@ -78,11 +79,13 @@ QMenu* OutputFormatToolbarItem::formatMenu(const CommandRouter& router, QWidget*
         QAction* action = menu->addAction(qt(title(preset)));
         action->setCheckable(true);
         action->setToolTip(QString::fromStdString(choice_tool_tip(preset)));
-        QObject::connect(action, &QAction::triggered, menu, [&router, preset] { router.perform(CommandTarget::editor, command(preset)); });
+        QObject::connect(action, &QAction::triggered, menu,
+                         [&router, preset] { router.perform(CommandTarget::editor, command(preset)); });
     }
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &router] {
         const auto actions = menu->actions();
-        for (std::size_t i = 0; i < model::kOutputPresetAllCases.size() && i < static_cast<std::size_t>(actions.size()); ++i) {
+        for (std::size_t i = 0; i < model::kOutputPresetAllCases.size() && i < static_cast<std::size_t>(actions.size());
+             ++i) {
             const CommandState state = router.validate(CommandTarget::editor, command(model::kOutputPresetAllCases[i]));
             actions[static_cast<qsizetype>(i)]->setEnabled(state.enabled);
             actions[static_cast<qsizetype>(i)]->setChecked(state.checked.value_or(false));

@@ -57,7 +57,8 @@ QFont tab_font(bool selected) {
 
 }  // namespace
 
-PaneSwitcherTab::PaneSwitcherTab(const QString& label, const QString& symbol, const QString& tip, int index, PaneSwitcher* owner)
+PaneSwitcherTab::PaneSwitcherTab(const QString& label, const QString& symbol, const QString& tip, int index,
+                                 PaneSwitcher* owner)
     : QWidget(owner), m_label(label), m_symbol(symbol), m_tip(tip), m_index(index), m_owner(owner) {
     setAccessibleName(label);
     setAccessibleDescription(tip);
@@ -116,7 +117,8 @@ PaneSwitcher::PaneSwitcher(std::vector<Segment> segments, std::function<void()> 
     resize(200, 28);
     m_knob = new PaneSwitcherKnob(this);
     for (std::size_t i = 0; i < m_segments.size(); ++i) {
-        auto* tab = new PaneSwitcherTab(m_segments[i].label, m_segments[i].symbol, m_segments[i].toolTip, static_cast<int>(i), this);
+        auto* tab = new PaneSwitcherTab(m_segments[i].label, m_segments[i].symbol, m_segments[i].toolTip,
+                                        static_cast<int>(i), this);
         tab->setSelected(static_cast<int>(i) == m_selected);
         m_tabs.push_back(tab);
     }
@@ -131,7 +133,8 @@ void PaneSwitcher::setSelectedSegment(int index) {
     m_selected = index;
     for (std::size_t i = 0; i < m_tabs.size(); ++i) m_tabs[i]->setSelected(static_cast<int>(i) == index);
     moveKnob(isVisible());
-    QAccessibleValueChangeEvent event(this, index >= 0 && index < static_cast<int>(m_tabs.size()) ? m_tabs[index]->label() : QString());
+    QAccessibleValueChangeEvent event(
+        this, index >= 0 && index < static_cast<int>(m_tabs.size()) ? m_tabs[index]->label() : QString());
     QAccessible::updateAccessibility(&event);
 }
 

@@ -3,19 +3,19 @@
 #include <csignal>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
+#include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/single_instance.hpp"
 #include "TessaryApp/termination_signals.hpp"
 #include "TessaryApp/title_header.hpp"
-#include "QuorvelUI/calm_text_field.hpp"
 
 namespace tessary::app {
 namespace {
@@ -79,7 +79,8 @@ TEST(PaneDivider, ReportsDragsInItsParentsCoordinates) {
     std::vector<double> moves;
     divider->onMove = [&](double x) { moves.push_back(x); };
     QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(4, 10));
-    QMouseEvent drag(QEvent::MouseMove, QPointF(-96, 10), QPointF(-96, 10), QPointF(-96, 10), Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent drag(QEvent::MouseMove, QPointF(-96, 10), QPointF(-96, 10), QPointF(-96, 10), Qt::NoButton,
+                     Qt::LeftButton, {});
     QCoreApplication::sendEvent(divider, &drag);
     QTest::keyClick(divider, Qt::Key_Right);
     EXPECT_EQ(moves, (std::vector<double>{304, 404 + PaneDivider::kStep}));

@@ -1,7 +1,7 @@
 // Renders the window and its parts as a person sees them, keeps the pictures, and checks they are drawn.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QPalette>
-#include <gtest/gtest.h>
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
@@ -24,10 +24,12 @@ TEST(Screenshots, EditorWindow) {
     EXPECT_EQ(image.size(), QSize(1240, 810));
     EXPECT_GT(distinct_colours(image), 40);
     // The editor's own colours, not the desktop's default grey, fill the content and the toolbar.
-    EXPECT_EQ(image.pixel(image.width() / 4, image.height() / 2 - 100), ui::EditorColors::background().resolve(&window).rgb());
+    EXPECT_EQ(image.pixel(image.width() / 4, image.height() / 2 - 100),
+              ui::EditorColors::background().resolve(&window).rgb());
     const QImage toolbar = keep_screenshot(*delegate.toolbar(), "toolbar");
     EXPECT_GT(distinct_colours(toolbar), 12);
-    EXPECT_EQ(toolbar.pixel(toolbar.width() / 2, 2), ui::EditorColors::chromeBackground().resolve(delegate.toolbar()).rgb());
+    EXPECT_EQ(toolbar.pixel(toolbar.width() / 2, 2),
+              ui::EditorColors::chromeBackground().resolve(delegate.toolbar()).rgb());
 }
 
 // The same window in a dark desktop: every hand-drawn part takes its dark colours from the desktop's palette.
@@ -45,7 +47,8 @@ TEST(Screenshots, EditorWindowInTheDark) {
         TessaryDelegate delegate;
         delegate.willFinishLaunching();
         delegate.didFinishLaunching();
-        delegate.editor().header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working());
+        delegate.editor().header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt,
+                                               Activity::working());
         EditorWindow& window = *delegate.window();
         window.resize(1240, 810);
         QApplication::processEvents();
@@ -67,11 +70,14 @@ TEST(Screenshots, StatusBadgeInEachState) {
     };
     const State states[] = {
         {"badge-notice", [&] { header.showStatus("Saved a copy of the project.", false, 10.0); }},
-        {"badge-working", [&] { header.showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working()); }},
-        {"badge-progress", [&] { header.showStatus("Exporting…", false, std::nullopt, std::nullopt, Activity::fraction(0.42)); }},
+        {"badge-working",
+         [&] { header.showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working()); }},
+        {"badge-progress",
+         [&] { header.showStatus("Exporting…", false, std::nullopt, std::nullopt, Activity::fraction(0.42)); }},
         {"badge-error",
          [&] {
-             header.showStatus("The export stopped before it finished", true, std::nullopt, QString("The disk was removed."));
+             header.showStatus("The export stopped before it finished", true, std::nullopt,
+                               QString("The disk was removed."));
              header.setAction(QString("Try Again"), [] {});
          }},
     };

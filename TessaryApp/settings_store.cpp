@@ -40,7 +40,8 @@ QString SettingsStore::standardFile() {
 }
 
 QString SettingsStore::suiteFile(const QString& suite) {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Tessary/suites/" + suite + ".json";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Tessary/suites/" + suite +
+           ".json";
 }
 
 std::unique_ptr<SettingsStore> SettingsStore::open(const QString& file, Access access) {
@@ -66,7 +67,8 @@ std::optional<std::map<std::string, std::string>> SettingsStore::stringDictionar
     std::map<std::string, std::string> out;
     const QVariantMap map = value.toMap();
     for (auto it = map.begin(); it != map.end(); ++it)
-        if (it.value().typeId() == QMetaType::QString) out.emplace(it.key().toStdString(), it.value().toString().toStdString());
+        if (it.value().typeId() == QMetaType::QString)
+            out.emplace(it.key().toStdString(), it.value().toString().toStdString());
     return out;
 }
 

@@ -22,7 +22,8 @@ public:
     [[nodiscard]] static QString suiteFile(const QString& suite);
 
     [[nodiscard]] std::optional<std::vector<std::string>> stringArray(const std::string& key) const override;
-    [[nodiscard]] std::optional<std::map<std::string, std::string>> stringDictionary(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::map<std::string, std::string>> stringDictionary(
+        const std::string& key) const override;
     [[nodiscard]] bool boolValue(const std::string& key) const override;
     [[nodiscard]] std::optional<std::string> data(const std::string& key) const override;
     void setStringArray(const std::string& key, const std::vector<std::string>& value) override;

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/app_settings.hpp"
@@ -117,7 +117,8 @@ TEST(TessaryDelegate, ReopeningAMissingProjectIsReported) {
     TessaryDelegate delegate;
     delegate.willFinishLaunching();
     delegate.editor().reopenProject("/nowhere/Interview.tessary", std::nullopt);
-    EXPECT_EQ(delegate.editor().header()->statusLabel()->text(), "“Interview” couldn’t be found, so it wasn’t reopened");
+    EXPECT_EQ(delegate.editor().header()->statusLabel()->text(),
+              "“Interview” couldn’t be found, so it wasn’t reopened");
 }
 
 TEST(TessaryDelegate, QuitRunsTheFlowOnceAndDisablesClose) {

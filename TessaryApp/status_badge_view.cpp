@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMouseEvent>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -108,7 +108,8 @@ bool StatusBadgeView::buttonShown() const { return m_button && !m_button->isHidd
 namespace {
 
 bool is_click(QEvent::Type type) {
-    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick;
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+           type == QEvent::MouseButtonDblClick;
 }
 
 }  // namespace
@@ -119,15 +120,16 @@ bool StatusBadgeView::forwardClick(QMouseEvent& event) {
     QWidget* below = window()->childAt(window()->mapFromGlobal(event.globalPosition().toPoint()));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (!below || below == this) return false;
-    QMouseEvent copy(event.type(), below->mapFromGlobal(event.globalPosition()), event.scenePosition(), event.globalPosition(),
-                     event.button(), event.buttons(), event.modifiers());
+    QMouseEvent copy(event.type(), below->mapFromGlobal(event.globalPosition()), event.scenePosition(),
+                     event.globalPosition(), event.button(), event.buttons(), event.modifiers());
     QCoreApplication::sendEvent(below, &copy);
     return true;
 }
 
 bool StatusBadgeView::event(QEvent* event) {
     if (is_click(event->type()) && forwardClick(static_cast<QMouseEvent&>(*event))) return true;
-    if (ui::redirect_tool_tip(*this, *event, [this](std::optional<QString> text) { setTipText(std::move(text)); })) return true;
+    if (ui::redirect_tool_tip(*this, *event, [this](std::optional<QString> text) { setTipText(std::move(text)); }))
+        return true;
     if (event->type() == QEvent::ParentChange && m_button) {
         m_button->setParent(parentWidget());
         placeButton();
@@ -161,7 +163,8 @@ void StatusBadgeView::setButtonTitle(const QString& title) {
 }
 
 void StatusBadgeView::updateVisibility() {
-    const bool empty = (!m_label || m_label->text().isEmpty()) && !buttonShown() && m_activity.kind == Activity::Kind::none;
+    const bool empty =
+        (!m_label || m_label->text().isEmpty()) && !buttonShown() && m_activity.kind == Activity::Kind::none;
     setVisible(!empty);
     layoutContents();
     if (onLayoutChange) onLayoutChange();
@@ -181,7 +184,8 @@ QSize StatusBadgeView::labelSize(int available) const {
     const int line_height = metrics.lineSpacing();
     const int one_line = metrics.horizontalAdvance(m_label->text()) + 1;
     const int width = std::max(0, std::min(available, one_line));
-    const QRect wrapped = metrics.boundingRect(QRect(0, 0, std::max(width, 1), 10000), Qt::TextWordWrap, m_label->text());
+    const QRect wrapped =
+        metrics.boundingRect(QRect(0, 0, std::max(width, 1), 10000), Qt::TextWordWrap, m_label->text());
     return {width, std::min(2 * line_height, wrapped.height())};
 }
 

@@ -1,8 +1,8 @@
 #include "TessaryApp/termination_signals.hpp"
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -33,8 +33,7 @@ void install_termination_signals(std::function<void()> on_signal) {
     auto* notifier = new QSocketNotifier(read_end.get(), QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [on_signal = std::move(on_signal)] {
         char buffer[64];
-        while (::read(read_end.get(), buffer, sizeof buffer) > 0) {
-        }
+        while (::read(read_end.get(), buffer, sizeof buffer) > 0) {}
         on_signal();
     });
 

@@ -43,7 +43,10 @@ public:
     }
     bool validate(const Command&, CommandState&) override { return m_field != nullptr; }
     void perform(const Command& command) override {
-        const char* slot = command.action == "cut:" ? "cut" : command.action == "copy:" ? "copy" : command.action == "paste:" ? "paste" : "selectAll";
+        const char* slot = command.action == "cut:"     ? "cut"
+                           : command.action == "copy:"  ? "copy"
+                           : command.action == "paste:" ? "paste"
+                                                        : "selectAll";
         QMetaObject::invokeMethod(m_field, slot);
     }
 
@@ -90,7 +93,9 @@ TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> edit
         QMessageBox box(m_window);
         box.setIcon(QMessageBox::Warning);
         box.setText("Stop exporting and quit?");
-        box.setInformativeText(qt("“" + title + "” is still being exported. Quitting stops the export and removes the unfinished movie file."));
+        box.setInformativeText(
+            qt("“" + title +
+               "” is still being exported. Quitting stops the export and removes the unfinished movie file."));
         QPushButton* keep = box.addButton("Keep Exporting", QMessageBox::RejectRole);
         QPushButton* stop = box.addButton("Stop and Quit", QMessageBox::DestructiveRole);
         box.setDefaultButton(keep);
@@ -153,7 +158,8 @@ void TessaryDelegate::willFinishLaunching() {
     }
 
     if (launch_settings().restorationEnabled) {
-        if (const auto data = AppDefaults::standard().data(kEditorStateKey)) m_restoredState = EditorRestorationState::read(*data);
+        if (const auto data = AppDefaults::standard().data(kEditorStateKey))
+            m_restoredState = EditorRestorationState::read(*data);
         // Changes come as often as the playhead moves; like a stale restorable state, they are written
         // together a moment later rather than once per change.
         auto* stale = new QTimer(m_window);
@@ -174,7 +180,8 @@ void TessaryDelegate::willFinishLaunching() {
 
 void TessaryDelegate::persistWindowState() {
     if (!launch_settings().restorationEnabled) return;
-    if (const auto record = m_editor->restorationState().write()) AppDefaults::standard().setData(kEditorStateKey, *record);
+    if (const auto record = m_editor->restorationState().write())
+        AppDefaults::standard().setData(kEditorStateKey, *record);
     AppDefaults::standard().settings().sync();
 }
 
@@ -200,8 +207,10 @@ void TessaryDelegate::didFinishLaunching() {
         }
     }
     if (!received) {
-        const DefaultsStore& recent_store = m_editor->recentProjectsDefaults() ? *m_editor->recentProjectsDefaults() : AppDefaults::current();
-        const LaunchChoice choice = LaunchRestoration::choice(arguments, m_restoredState, recentProjectURLs(recent_store));
+        const DefaultsStore& recent_store =
+            m_editor->recentProjectsDefaults() ? *m_editor->recentProjectsDefaults() : AppDefaults::current();
+        const LaunchChoice choice =
+            LaunchRestoration::choice(arguments, m_restoredState, recentProjectURLs(recent_store));
         if (choice.kind != LaunchChoice::Kind::nothing) {
             QTimer::singleShot(0, this, [this, choice] { m_editor->reopenProject(choice.path, choice.state); });
         }
@@ -251,20 +260,24 @@ void TessaryDelegate::rebuildRecentMenu() {
         action->setData(qt(folder));
         CommandState state;
         action->setEnabled(validate(Command{"openRecent:", folder}, state));
-        connect(action, &QAction::triggered, this, [this, folder] { m_router.perform(CommandTarget::application, Command{"openRecent:", folder}); });
+        connect(action, &QAction::triggered, this, [this, folder] {
+            m_router.perform(CommandTarget::application, Command{"openRecent:", folder});
+        });
     }
     if (!m_recentMenu->isEmpty()) m_recentMenu->addSeparator();
     QAction* clear = m_recentMenu->addAction("Clear Menu");
     CommandState state;
     clear->setEnabled(validate(Command{"clearRecent"}, state));
-    connect(clear, &QAction::triggered, this, [this] { m_router.perform(CommandTarget::application, Command{"clearRecent"}); });
+    connect(clear, &QAction::triggered, this,
+            [this] { m_router.perform(CommandTarget::application, Command{"clearRecent"}); });
 }
 
 QWidget* TessaryDelegate::closeTarget() const {
     QWidget* key = QApplication::activeWindow();
     auto closable = [](QWidget* window) {
         // A window behind a modal dialog (a sheet) is never closed from the menu.
-        return window && window->isVisible() && !(QApplication::activeModalWidget() && QApplication::activeModalWidget() != window);
+        return window && window->isVisible() &&
+               !(QApplication::activeModalWidget() && QApplication::activeModalWidget() != window);
     };
     if (key) return closable(key) ? key : nullptr;
     if (closable(m_window)) return m_window;
@@ -272,9 +285,18 @@ QWidget* TessaryDelegate::closeTarget() const {
 }
 
 bool TessaryDelegate::respondsTo(std::string_view action) const {
-    static constexpr std::string_view kActions[] = {
-        "closeWindow:", "performTextFinderAction:", "paste:", "openRecent:", "clearRecent", "showAgentSetup:",
-        "orderFrontStandardAboutPanel:", "hide:", "terminate:", "performMiniaturize:", "performZoom:", "toggleFullScreen:"};
+    static constexpr std::string_view kActions[] = {"closeWindow:",
+                                                    "performTextFinderAction:",
+                                                    "paste:",
+                                                    "openRecent:",
+                                                    "clearRecent",
+                                                    "showAgentSetup:",
+                                                    "orderFrontStandardAboutPanel:",
+                                                    "hide:",
+                                                    "terminate:",
+                                                    "performMiniaturize:",
+                                                    "performZoom:",
+                                                    "toggleFullScreen:"};
     return std::ranges::find(kActions, action) != std::end(kActions);
 }
 
@@ -286,10 +308,12 @@ bool TessaryDelegate::validate(const Command& command, CommandState& state) {
         return (key == m_window || !key) && m_editor->validate(command, state);
     }
     if (action == "openRecent:")
-        return !m_editor->isStarting() && !m_editor->isClosing() && !m_editor->isChoosingMedia() && !m_editor->hasExportTask();
+        return !m_editor->isStarting() && !m_editor->isClosing() && !m_editor->isChoosingMedia() &&
+               !m_editor->hasExportTask();
     if (action == "clearRecent") return !recentProjectURLs(AppDefaults::current()).empty();
     if (action == "paste:" || action == "showAgentSetup:") return m_editor->validate(command, state);
-    if (action == "toggleFullScreen:") state.title = m_window && m_window->isFullScreen() ? "Exit Full Screen" : "Enter Full Screen";
+    if (action == "toggleFullScreen:")
+        state.title = m_window && m_window->isFullScreen() ? "Exit Full Screen" : "Enter Full Screen";
     return m_window != nullptr;
 }
 
@@ -306,8 +330,9 @@ void TessaryDelegate::perform(const Command& command) {
     } else if (action == "clearRecent") {
         clearRecentProjects(AppDefaults::current());
     } else if (action == "orderFrontStandardAboutPanel:") {
-        QMessageBox::about(m_window, "About Tessary",
-                           "<b>Tessary</b><p>A video editor for spoken video: edit the video by editing its transcript.</p>");
+        QMessageBox::about(
+            m_window, "About Tessary",
+            "<b>Tessary</b><p>A video editor for spoken video: edit the video by editing its transcript.</p>");
     } else if (action == "hide:" || action == "performMiniaturize:") {
         m_window->showMinimized();
     } else if (action == "performZoom:") {

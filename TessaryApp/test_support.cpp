@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
-#include <gtest/gtest.h>
 
 #include "TessaryApp/app_settings.hpp"
 
@@ -20,7 +20,8 @@ public:
         static char* argv[] = {program, nullptr};
         m_application = std::make_unique<QApplication>(argc, argv);
         QApplication::setStyle("Fusion");
-        const QString folder = QDir::tempPath() + "/tessary-app-test-" + QString::number(QCoreApplication::applicationPid());
+        const QString folder =
+            QDir::tempPath() + "/tessary-app-test-" + QString::number(QCoreApplication::applicationPid());
         QDir(folder).removeRecursively();
         AppDefaults::install(SettingsStore::open(folder + "/standard.json", SettingsStore::Access::writable), nullptr);
         LaunchSettings settings;

@@ -18,7 +18,8 @@ class FakeEditor final : public CommandResponder {
 public:
     bool respondsTo(std::string_view) const override { return true; }
     bool validate(const Command& command, CommandState& state) override {
-        if (command.action == "chooseOutputFormat:") state.checked = currentPreset && command.representedObject == currentPreset;
+        if (command.action == "chooseOutputFormat:")
+            state.checked = currentPreset && command.representedObject == currentPreset;
         return enabled;
     }
     void perform(const Command& command) override { performed.push_back(command); }

@@ -91,7 +91,8 @@ void TitleHeader::showStatus(const QString& message, bool isError, std::optional
     m_statusBadge->setTipText(tip);
     m_statusLabel->setAccessibleDescription(!text.isEmpty() && detail ? *detail : QString());
     QPalette palette = m_statusLabel->palette();
-    palette.setColor(QPalette::WindowText, isError ? ui::EditorColors::errorColor().resolve(this) : ui::TextColors::secondary(this));
+    palette.setColor(QPalette::WindowText,
+                     isError ? ui::EditorColors::errorColor().resolve(this) : ui::TextColors::secondary(this));
     m_statusLabel->setPalette(palette);
     m_statusLabel->setVisible(!text.isEmpty());
     m_statusBadge->updateVisibility();

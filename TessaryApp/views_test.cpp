@@ -1,19 +1,19 @@
 // The shell's views: title header and status badge, pane switcher, output format item, export destination.
 #include <cmath>
 
+#include <gtest/gtest.h>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/output_format_item.hpp"
 #include "TessaryApp/pane_switcher.hpp"
-#include "TessaryApp/title_header.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
 
 namespace tessary::app {
 namespace {

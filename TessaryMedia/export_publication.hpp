@@ -31,7 +31,7 @@ struct MediaExportPublication {
     std::filesystem::path temporary;
     std::filesystem::path destination;
     MediaComposition media;
-    bool replacingExisting = false;  // an existing file at the destination may be replaced
+    bool replacingExisting = false;                     // an existing file at the destination may be replaced
     std::vector<std::filesystem::path> protectedPaths;  // files and folders never to be overwritten
 
     // Moves the temporary file onto the destination, or replaces an existing file there in one step.

@@ -24,8 +24,12 @@ protected:
         fs::create_directories(m_root / "Film");
         write(m_root / "Film/.Export.mp4.tmp", "new export");
         write(m_root / "Film/interview.mov", "recording");
-        m_publication = {"e1", m_root / "Film/.Export.mp4.tmp", m_root / "Film/Export.mp4",
-                         MediaComposition{{m_root / "Film/interview.mov"}}, false, {m_root / "Film"}};
+        m_publication = {"e1",
+                         m_root / "Film/.Export.mp4.tmp",
+                         m_root / "Film/Export.mp4",
+                         MediaComposition{{m_root / "Film/interview.mov"}},
+                         false,
+                         {m_root / "Film"}};
     }
     void TearDown() override {
         std::error_code ignored;
@@ -76,11 +80,23 @@ TEST_F(ExportPublicationTest, RefusesDestinationsThatMustNotBeOverwritten) {
         {"the composition's source", film / "interview.mov", true, {}, "export_is_source", isSource},
         {"the protected folder itself", film, true, {}, "export_is_source", isSource},
         {"a link to a source", m_root / "Other/link-to-source.mov", true, {}, "export_is_source", isSource},
-        {"another name of a protected file", m_root / "Other/same-inode.mp4", true, {m_root / "elsewhere.wav"},
-         "export_is_source", isSource},
-        {"a protected file not there yet, named through a link", m_root / "FilmLink/missing.mov", false,
-         {film / "missing.mov"}, "export_is_source", isSource},
-        {"an existing file", film / "old.mp4", false, {}, "export_exists",
+        {"another name of a protected file",
+         m_root / "Other/same-inode.mp4",
+         true,
+         {m_root / "elsewhere.wav"},
+         "export_is_source",
+         isSource},
+        {"a protected file not there yet, named through a link",
+         m_root / "FilmLink/missing.mov",
+         false,
+         {film / "missing.mov"},
+         "export_is_source",
+         isSource},
+        {"an existing file",
+         film / "old.mp4",
+         false,
+         {},
+         "export_exists",
          "Choose a new export filename; the existing file will be preserved."},
         {"a folder", film / "Folder.mp4", true, {}, "export_exists", "Choose a file to replace, not a folder."},
     };

@@ -17,8 +17,7 @@ struct MediaRenderError {
     friend bool operator==(const MediaRenderError&, const MediaRenderError&) = default;
 };
 
-template <class T>
-using MediaResult = std::expected<T, MediaRenderError>;
+template <class T> using MediaResult = std::expected<T, MediaRenderError>;
 
 // A failure of the platform layer as rendering reports it; a honoured stop request becomes "cancelled".
 [[nodiscard]] MediaRenderError mediaError(const platform::Error& error);

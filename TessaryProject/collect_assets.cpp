@@ -49,8 +49,7 @@ Result<void> waitBeforeRetry(std::stop_token stop) {
 }
 
 // Repeats one commit attempt while the store answers project_busy, at most 40 attempts in all.
-template <class Attempt>
-Result<model::Snapshot> withBusyRetry(Attempt attempt, std::stop_token stop) {
+template <class Attempt> Result<model::Snapshot> withBusyRetry(Attempt attempt, std::stop_token stop) {
     for (int made = 1;; ++made) {
         auto result = attempt();
         if (result || result.error().code != "project_busy" || made == kCommitAttempts) return result;
@@ -155,11 +154,11 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
     }
 
-    const std::string request = TRY(serialize(model::JsonValue::Object{
-        {"projectId", before.project.id},
-        {"expectedRevision", expectedRevision.value_or(before.project.revision)},
-        {"operationId", operationID},
-        {"commands", std::move(commands)}}));
+    const std::string request =
+        TRY(serialize(model::JsonValue::Object{{"projectId", before.project.id},
+                                               {"expectedRevision", expectedRevision.value_or(before.project.revision)},
+                                               {"operationId", operationID},
+                                               {"commands", std::move(commands)}}));
     const model::JsonValue payload = payloadOf(files);
     model::Snapshot committed;
     if (!expectedRevision) {
@@ -167,8 +166,8 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
             return opFile.record(std::string(finalRequest), payload).write(opFile.url());
         };
         if (stop.stop_requested()) return std::unexpected(cancelledError());
-        committed = TRY(withBusyRetry(
-            [&] { return m_store.commitCollection(request, before.project, record, stop); }, stop));
+        committed =
+            TRY(withBusyRetry([&] { return m_store.commitCollection(request, before.project, record, stop); }, stop));
     } else {
         TRY(opFile.write(request, payload));
         if (stop.stop_requested()) return std::unexpected(cancelledError());

@@ -46,8 +46,7 @@ public:
     // its subtitle along under a companion-bound name. Never changes the source, its companion or an existing
     // file of the folder; removes only its own temporary files.
     [[nodiscard]] Result<CollectedAsset> collect(const std::filesystem::path& source, const model::Asset& asset,
-                                                 const std::filesystem::path& assetsFolder,
-                                                 std::stop_token stop) const;
+                                                 const std::filesystem::path& assetsFolder, std::stop_token stop) const;
 
 private:
     CollectionStore& m_store;

@@ -147,7 +147,7 @@ TEST_F(CollectAssets, AgentRetryReplaysTheRecordedPlanWithoutCopying) {
 
     std::filesystem::remove(a);  // a replay needs only the recorded copies
     store.failCommits = false;
-    store.busyAnswers = 2;       // and waits out a busy store
+    store.busyAnswers = 2;  // and waits out a busy store
     const model::Snapshot replayed = AssetCollector(store).collectAll("X", 5, {}).value();
     EXPECT_EQ(replayed.project.assets[0].locator.path, "assets/" + digest("movie") + ".mov");
     EXPECT_EQ(store.applyCalls, 4);
@@ -196,7 +196,8 @@ protected:
     // A pasted picture adopted into the folder, marked for `markedFor` (none: unmarked).
     model::Asset adoptedPicture(std::optional<std::string> markedFor) {
         const auto file = m_root.write("assets/Pasted 1.png", "picture");
-        if (markedFor && ::setxattr(file.c_str(), AdoptedCopy::kAttribute, markedFor->data(), markedFor->size(), 0) != 0)
+        if (markedFor &&
+            ::setxattr(file.c_str(), AdoptedCopy::kAttribute, markedFor->data(), markedFor->size(), 0) != 0)
             m_unsupported = true;
         model::Asset asset;
         asset.id = "img";

@@ -58,7 +58,11 @@ bool extendsPrevious(char32_t c) {
 // The scalar starting at byte i of UTF-8 text (U+FFFD for a malformed sequence) and its length.
 std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xe  ? 3
+                          : (lead >> 3) == 0x1e ? 4
+                                                : 1;
     if (length == 1) return {lead < 0x80 ? lead : 0xFFFD, 1};
     if (i + length > text.size()) return {0xFFFD, 1};
     char32_t c = lead & (0x7f >> length);
@@ -157,8 +161,7 @@ Result<void> writeCollectedCompanion(std::string_view data, const std::filesyste
 }
 
 Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& source, const model::Asset& asset,
-                                               const std::filesystem::path& assetsFolder,
-                                               std::stop_token stop) const {
+                                               const std::filesystem::path& assetsFolder, std::stop_token stop) const {
     if (stop.stop_requested()) return std::unexpected(cancelledError());
 
     // Inspect the source: its companion first, then its content between two stamps.
@@ -174,7 +177,8 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
 
     // Place the content under its content-addressed name, reusing a proven copy.
     const std::string ext = collectedExtension(source);
-    const std::string name = TRY(existingContentName(assetsFolder, hash)).value_or(ext.empty() ? hash : hash + "." + ext);
+    const std::string name =
+        TRY(existingContentName(assetsFolder, hash)).value_or(ext.empty() ? hash : hash + "." + ext);
     const std::filesystem::path target = assetsFolder / name;
     struct stat targetStatus {};
     if (::stat(target.c_str(), &targetStatus) == 0) {

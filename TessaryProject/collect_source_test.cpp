@@ -50,7 +50,7 @@ protected:
 
 TEST(CollectedNames, ExtensionText) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/v/A001.MOV", "mov"}, {"/v/clip.Mp4", "mp4"}, {"/v/x.mp_4", "mp4"}, {"/v/a.tar.gz", "gz"},
+        {"/v/A001.MOV", "mov"}, {"/v/clip.Mp4", "mp4"},      {"/v/x.mp_4", "mp4"},    {"/v/a.tar.gz", "gz"},
         {"/v/clip", ""},        {"/v/x.\u00e9t\u00e9", "t"}, {"/v/x.me\u0301v", "mv"}};
     for (const auto& [path, want] : cases) {
         SCOPED_TRACE(path);
@@ -120,11 +120,10 @@ TEST_F(CollectSource, RefusalsChangeNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"other bytes under the content name", [&] { m_project.write("assets/" + hash + ".mov", "impostor"); },
-         "movie", "collection_verification", nullptr},
-        {"link under the content name",
-         [&] { std::filesystem::create_symlink(source, assets() / (hash + ".mov")); }, "movie",
+        {"other bytes under the content name", [&] { m_project.write("assets/" + hash + ".mov", "impostor"); }, "movie",
          "collection_verification", nullptr},
+        {"link under the content name", [&] { std::filesystem::create_symlink(source, assets() / (hash + ".mov")); },
+         "movie", "collection_verification", nullptr},
         {"recorded digest differs", [] {}, "other", "changed_source",
          "A linked file changed. The project and original files have been preserved."},
         {"subtitle too large", [&] { m_sources.write("clip.srt", std::string(262'145, 's')); }, "movie",

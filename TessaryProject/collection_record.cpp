@@ -79,7 +79,8 @@ StoreError collectionVerificationError() {
 
 Result<void> verifyCollectedFile(const std::filesystem::path& path, std::string_view hash, std::stop_token stop) {
     auto status = platform::inspect(path);
-    if (!status || !*status || !platform::is_regular_file(**status)) return std::unexpected(collectionVerificationError());
+    if (!status || !*status || !platform::is_regular_file(**status))
+        return std::unexpected(collectionVerificationError());
     if (hash.size() != 64 || hasNonHexCharacter(hash)) return std::unexpected(collectionVerificationError());
     // Opened without following a link, so a link swapped in after the inspection is refused too.
     auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
@@ -89,8 +90,8 @@ Result<void> verifyCollectedFile(const std::filesystem::path& path, std::string_
     return {};
 }
 
-Result<void> verifyPreparedFiles(const std::vector<CollectedFile>& files,
-                                 const std::filesystem::path& projectDirectory, std::stop_token stop) {
+Result<void> verifyPreparedFiles(const std::vector<CollectedFile>& files, const std::filesystem::path& projectDirectory,
+                                 std::stop_token stop) {
     for (const CollectedFile& file : files) {
         if (stop.stop_requested()) return std::unexpected(cancelledError());
         if (!hasCollectedShape(file.path)) return std::unexpected(invalidLocator());

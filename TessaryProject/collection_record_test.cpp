@@ -15,7 +15,8 @@ TEST(CollectionRecord, CompanionStatesSurviveJson) {
         {"assets/a.mov", "h2", CompanionExpectation{}},
         {"assets/b.mov", "h3", CompanionExpectation{"c"}},
     };
-    const char* texts[] = {R"({"hash":"h1","path":"assets/a.srt"})", R"({"companion":{},"hash":"h2","path":"assets/a.mov"})",
+    const char* texts[] = {R"({"hash":"h1","path":"assets/a.srt"})",
+                           R"({"companion":{},"hash":"h2","path":"assets/a.mov"})",
                            R"({"companion":{"hash":"c"},"hash":"h3","path":"assets/b.mov"})"};
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(texts[i]);
@@ -37,9 +38,11 @@ TEST(CollectionRecord, VerifyCollectedFileRefusals) {
     std::string upper = hash;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_TRUE(verifyCollectedFile(file, hash, {}));
-    const std::pair<std::filesystem::path, std::string> refused[] = {
-        {folder.path() / "assets/link.mov", hash}, {file, upper}, {file, digest("other")},
-        {folder.path() / "assets/missing.mov", hash}, {folder.path() / "assets", hash}};
+    const std::pair<std::filesystem::path, std::string> refused[] = {{folder.path() / "assets/link.mov", hash},
+                                                                     {file, upper},
+                                                                     {file, digest("other")},
+                                                                     {folder.path() / "assets/missing.mov", hash},
+                                                                     {folder.path() / "assets", hash}};
     for (const auto& [path, wanted] : refused) {
         SCOPED_TRACE(path.string() + " " + wanted);
         auto result = verifyCollectedFile(path, wanted, {});

@@ -12,7 +12,7 @@ namespace tessary::project {
 // removed once the save is complete, finished or refused by recovery on the next open.
 struct Journal {
     std::uint32_t version = 1;
-    std::string projectId;             // of the committed project, before the edit
+    std::string projectId;               // of the committed project, before the edit
     std::uint64_t expectedRevision = 0;  // of the committed project, before the edit
     std::string beforeHash;
     std::string afterHash;

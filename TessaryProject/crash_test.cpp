@@ -88,18 +88,19 @@ void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t 
         const auto wanted = std::uniform_int_distribution<std::size_t>(0, 3)(random);
         for (const std::string& line : read_lines(child.output, pending, wanted)) {
             ASSERT_NE(line.rfind("error", 0), 0u) << line;
-            if (line.rfind("committed ", 0) == 0) committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
+            if (line.rfind("committed ", 0) == 0)
+                committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
         }
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
         ::kill(child.pid, SIGKILL);
         int status = 0;
         ::waitpid(child.pid, &status, 0);
         for (const std::string& line : read_lines(child.output, pending, SIZE_MAX)) {
             ASSERT_NE(line.rfind("error", 0), 0u) << line;
-            if (line.rfind("committed ", 0) == 0) committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
+            if (line.rfind("committed ", 0) == 0)
+                committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
         }
         ::close(child.output);
         if (!std::filesystem::exists(project / "project.json") && committed == 0) continue;  // killed before creating
@@ -137,7 +138,8 @@ TEST(CrashSafety, KilledCommitsRecoverToTheStateBeforeOrAfterTheEdit) {
 // The same with the real edit core, whose documents, revisions and replies the journal and recovery then carry.
 TEST(CrashSafety, KilledCommitsThroughTheRealCoreRecoverToo) {
     const char* library = std::getenv("TESSARY_TEST_CORE_LIBRARY");
-    if (library == nullptr || std::getenv("TESSARY_STORE_CRASH_CHILD") == nullptr) GTEST_SKIP() << "no edit-core library built";
+    if (library == nullptr || std::getenv("TESSARY_STORE_CRASH_CHILD") == nullptr)
+        GTEST_SKIP() << "no edit-core library built";
     kill_children_while_they_commit({library, "rename"}, 50, 5);
 }
 

@@ -14,15 +14,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The files of the project's assets, resolved against its folder, appended in the project's order.
-Result<void> append_asset_files(const model::Project& project, const fs::path& directory, std::vector<fs::path>& files) {
+Result<void> append_asset_files(const model::Project& project, const fs::path& directory,
+                                std::vector<fs::path>& files) {
     for (const model::Asset& asset : project.assets) files.push_back(TRY(fromModel(asset.locator.resolve(directory))));
     return {};
 }
 
 }  // namespace
 
-Result<media::MediaExportPublication::Result> ProjectStore::publishExport(const media::MediaExportPublication& publication,
-                                                                          std::stop_token stop) {
+Result<media::MediaExportPublication::Result> ProjectStore::publishExport(
+    const media::MediaExportPublication& publication, std::stop_token stop) {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     if (stop.stop_requested()) return std::unexpected(cancelledError());
@@ -40,7 +41,8 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(const 
     // Only the identity counts: an edit of this same project on disk leaves the destination check sound, since
     // the assets of both versions are protected.
     if (onDisk.project.id != m_committed.project.id)
-        return std::unexpected(StoreError{"external_change", "The project identity changed before the export could be saved. Your "
+        return std::unexpected(StoreError{"external_change",
+                                          "The project identity changed before the export could be saved. Your "
                                           "previous file is preserved."});
 
     std::vector<fs::path> protecting{m_directory};
@@ -50,7 +52,8 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(const 
 
     const std::string second = TRY(readBounded(projectFile(), kProjectFileLimit));
     if (digest(second) != digest(first))
-        return std::unexpected(StoreError{"external_change", "The project changed while the export destination was being checked. "
+        return std::unexpected(StoreError{"external_change",
+                                          "The project changed while the export destination was being checked. "
                                           "Your previous file is preserved."});
 
     auto published = publication.publish(protecting, stop);

@@ -127,7 +127,8 @@ TEST_F(PublishExportTest, RefusesWhenProjectJsonHoldsAnotherProjectOrChangesDuri
 // A failing fault hook ends the call with its error and gives the write lock back, so the next call succeeds.
 TEST_F(PublishExportTest, AFaultBeforePublicationReleasesTheLock) {
     m_store->setFaultHook([](StoreFaultPoint at) -> Result<void> {
-        if (at == StoreFaultPoint::beforeExportPublication) return std::unexpected(StoreError{"disk_gone", "The disk went away."});
+        if (at == StoreFaultPoint::beforeExportPublication)
+            return std::unexpected(StoreError{"disk_gone", "The disk went away."});
         return {};
     });
     auto failed = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
@@ -146,7 +147,8 @@ TEST_F(PublishExportTest, IsRefusedWhileAnEditRunsAndWhenCancelled) {
     ASSERT_TRUE(m_store->synchronizeExternalEdit());  // the hand edit adopted, so the next edit can commit
     std::optional<Result<media::MediaExportPublication::Result>> during;
     m_store->setFaultHook([&](StoreFaultPoint at) -> Result<void> {
-        if (at == StoreFaultPoint::beforeJournal) during = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
+        if (at == StoreFaultPoint::beforeJournal)
+            during = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
         return {};
     });
     const model::CommandDictionary title{{"type", model::JsonValue("set_title")}, {"title", model::JsonValue("Cut")}};

@@ -37,21 +37,24 @@ const model::JsonValue* stringMember(const model::JsonValue& object, std::string
 }  // namespace
 
 Result<void> PreparedRequest::write(const std::filesystem::path& url) const {
-    const model::JsonValue record = model::JsonValue::Object{
-        {"version", version},       {"kind", kind},
-        {"projectId", projectId},   {"operationId", operationId},
-        {"intentHash", intentHash}, {"request", platform::base64_encode(request)},
-        {"payload", payload}};
+    const model::JsonValue record =
+        model::JsonValue::Object{{"version", version},       {"kind", kind},
+                                 {"projectId", projectId},   {"operationId", operationId},
+                                 {"intentHash", intentHash}, {"request", platform::base64_encode(request)},
+                                 {"payload", payload}};
     auto bytes = model::write_json(record, model::JsonStyle::compact);
-    if (!bytes) return std::unexpected(StoreError{"write_failed", "Prepared operations could not be saved.", });
+    if (!bytes)
+        return std::unexpected(StoreError{
+            "write_failed",
+            "Prepared operations could not be saved.",
+        });
     auto written = platform::write_file_atomically(url, *bytes, 0600, platform::FolderSync::yes);
     if (!written) return std::unexpected(storeError(written.error()));
     return {};
 }
 
 Result<OperationFile> OperationFile::create(const std::filesystem::path& projectFolder, std::string kind,
-                                            std::string projectID, std::string operationID,
-                                            std::string_view intent) {
+                                            std::string projectID, std::string operationID, std::string_view intent) {
     if (!isValidIdentifier(operationID))
         return std::unexpected(StoreError{"invalid_request", "Supply a bounded operation ID."});
     OperationFile file;

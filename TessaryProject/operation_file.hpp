@@ -20,8 +20,8 @@ struct PreparedRequest {
     std::string projectId;
     std::string operationId;
     std::string intentHash;
-    std::string request;      // JSON bytes of the edit request
-    model::JsonValue payload; // the caller's plan in its own JSON form
+    std::string request;       // JSON bytes of the edit request
+    model::JsonValue payload;  // the caller's plan in its own JSON form
 
     // Encodes the record and replaces the file at url atomically and durably; write errors are returned.
     [[nodiscard]] Result<void> write(const std::filesystem::path& url) const;

@@ -19,10 +19,14 @@ protected:
 };
 
 TEST_F(OperationFileTest, IdentifierRules) {
-    const std::pair<std::string, bool> cases[] = {
-        {std::string(256, 'a'), true}, {std::string(257, 'a'), false}, {"", false},
-        {"a\nb", false},               {"a\tb", false},                 {"a\u200Bb", false},
-        {"\xff", false},               {"caf\u00e9", true}};
+    const std::pair<std::string, bool> cases[] = {{std::string(256, 'a'), true},
+                                                  {std::string(257, 'a'), false},
+                                                  {"", false},
+                                                  {"a\nb", false},
+                                                  {"a\tb", false},
+                                                  {"a\u200Bb", false},
+                                                  {"\xff", false},
+                                                  {"caf\u00e9", true}};
     for (const auto& [id, valid] : cases) {
         SCOPED_TRACE(id);
         auto file = hold(id);
@@ -39,7 +43,7 @@ TEST_F(OperationFileTest, SecondHolderIsRefusedUntilTheFirstIsDropped) {
     auto second = hold("op");
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code, "operation_busy");
-    EXPECT_TRUE(hold("OP"));  // letter case makes another operation
+    EXPECT_TRUE(hold("OP"));                // letter case makes another operation
     first = std::unexpected(StoreError{});  // drops the holder
     EXPECT_TRUE(hold("op"));
     EXPECT_TRUE(std::filesystem::exists(m_folder.path() / ".tessary/operations" / (digest("op") + ".lock")));
@@ -64,7 +68,8 @@ TEST_F(OperationFileTest, RecordRoundTripAndConflicts) {
     // A version number beyond every integer type is a record of another kind, not a crash.
     m_folder.write(".tessary/operations/" + digest("op") + ".json",
                    R"({"version":18446744073709551615,"kind":"collect","projectId":"P","operationId":"op",)"
-                   R"("intentHash":")" + digest("other intent") + R"(","request":"e30=","payload":[]})");
+                   R"("intentHash":")" +
+                       digest("other intent") + R"(","request":"e30=","payload":[]})");
     EXPECT_EQ(other->read().error().code, "operation_conflict");
 }
 

@@ -36,7 +36,8 @@ Result<OperationReceipt> readReceipt(const std::filesystem::path& path) {
     const model::JsonValue value = TRY(parse_store_json(bytes, "receipt " + path.string()));
     OperationReceipt receipt = TRY(decodeReceipt(value));
     if (!isValidIdentifier(receipt.projectId) || !isValidIdentifier(receipt.operationId) ||
-        !isDigestString(receipt.requestHash) || receipt.committedRevision < 1 || receipt.committedRevision > kMaxRevision)
+        !isDigestString(receipt.requestHash) || receipt.committedRevision < 1 ||
+        receipt.committedRevision > kMaxRevision)
         return std::unexpected(StoreError{"invalid_receipt", "The saved operation receipt is damaged."});
     return receipt;
 }

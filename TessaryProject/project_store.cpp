@@ -25,8 +25,8 @@ std::string trim_white(std::string_view text) {
 }
 
 // A new project named by the title, when the core accepts it; otherwise the untitled one is kept.
-void apply_title(const std::optional<std::string>& title, const std::optional<fs::path>& library, model::CoreSession& session,
-                 model::Snapshot& snapshot) {
+void apply_title(const std::optional<std::string>& title, const std::optional<fs::path>& library,
+                 model::CoreSession& session, model::Snapshot& snapshot) {
     if (!title) return;
     const std::string trimmed = trim_white(*title);
     if (trimmed.empty() || trimmed == snapshot.project.title) return;
@@ -90,7 +90,8 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
     }
     std::string hash = digest(*bytes);
     lock.release();
-    return ProjectStore(std::move(dir), std::move(libraryURL), std::move(session), std::move(snapshot), std::move(hash));
+    return ProjectStore(std::move(dir), std::move(libraryURL), std::move(session), std::move(snapshot),
+                        std::move(hash));
 }
 
 std::string ProjectStore::defaultTitle(const fs::path& folder) {

@@ -125,8 +125,8 @@ public:
     // project.json now holds another project (an edit of this one does not stop the publication) or changes
     // during the check; the publication's own errors (export_is_source, export_exists, cancelled, file_error)
     // keep their code and message. A failure before the move touches no file; the store's state never changes.
-    [[nodiscard]] Result<media::MediaExportPublication::Result> publishExport(const media::MediaExportPublication& publication,
-                                                                              std::stop_token stop = {});
+    [[nodiscard]] Result<media::MediaExportPublication::Result> publishExport(
+        const media::MediaExportPublication& publication, std::stop_token stop = {});
 
     // --- Recovery --------------------------------------------------------------------------------------------
     // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.
@@ -151,8 +151,8 @@ private:
         std::string hash;
     };
 
-    ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryURL, model::CoreSession core,
-                 model::Snapshot committed, std::string diskHash);
+    ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryURL,
+                 model::CoreSession core, model::Snapshot committed, std::string diskHash);
 
     // Makes an applied edit durable: schema backup when due, journal, project.json, receipt, journal removal;
     // adopts the fork only when all of it succeeded.
@@ -171,7 +171,6 @@ private:
     bool m_busy = false;
     std::optional<Pending> m_pending;
     StoreFaultHook m_fault;
-
 };
 
 }  // namespace tessary::project

@@ -37,11 +37,12 @@ Result<model::Snapshot> ProjectStoreActor::apply(std::string_view request, std::
     return std::move(result->snapshot);
 }
 
-Result<media::MediaExportPublication::Result> ProjectStoreActor::publishExport(media::MediaExportPublication publication,
-                                                                              std::stop_token stop) {
+Result<media::MediaExportPublication::Result> ProjectStoreActor::publishExport(
+    media::MediaExportPublication publication, std::stop_token stop) {
     return submit([publication = std::move(publication), stop](ProjectStore& store, std::stop_token) {
                return store.publishExport(publication, stop);
-           }).get();
+           })
+        .get();
 }
 
 }  // namespace tessary::project

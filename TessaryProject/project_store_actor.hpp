@@ -17,20 +17,21 @@ namespace tessary::project {
 class ProjectStoreActor final : public CollectionStore {
 public:
     // Opens (or creates) the project on a new executor; fails as ProjectStore::open does.
-    [[nodiscard]] static Result<std::unique_ptr<ProjectStoreActor>> open(const std::filesystem::path& directory, bool create,
-                                                                         std::optional<std::string> title = std::nullopt,
-                                                                         std::optional<std::filesystem::path> libraryURL = std::nullopt);
+    [[nodiscard]] static Result<std::unique_ptr<ProjectStoreActor>> open(
+        const std::filesystem::path& directory, bool create, std::optional<std::string> title = std::nullopt,
+        std::optional<std::filesystem::path> libraryURL = std::nullopt);
 
     // Runs `job(store, stop)` on the executor; the future of its result.
-    template <class Job>
-    auto submit(Job job) {
-        return m_executor.submit([this, job = std::move(job)](std::stop_token stop) mutable { return job(*m_store, stop); });
+    template <class Job> auto submit(Job job) {
+        return m_executor.submit(
+            [this, job = std::move(job)](std::stop_token stop) mutable { return job(*m_store, stop); });
     }
 
     [[nodiscard]] std::filesystem::path directory() const override { return m_directory; }
     [[nodiscard]] model::Snapshot committedSnapshot() override;
     [[nodiscard]] Result<model::Snapshot> commitCollection(std::string_view request, const model::Project& expected,
-                                                           const RecordRequest& recordRequest, std::stop_token stop) override;
+                                                           const RecordRequest& recordRequest,
+                                                           std::stop_token stop) override;
     [[nodiscard]] Result<model::Snapshot> apply(std::string_view request, std::stop_token stop) override;
     // Publishes a finished export on the executor, as ProjectStore::publishExport does; a stop requested through
     // `stop` before the move cancels it.

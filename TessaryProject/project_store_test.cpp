@@ -104,10 +104,13 @@ TEST_F(ProjectStoreTest, RefusesRequestsThatDoNotIdentifyThisProject) {
     auto store = create();
     ASSERT_TRUE(store);
     const std::string id = store->snapshot().project.id;
-    const std::string cases[] = {
-        "[]", "{}", "{\"projectId\":\"" + id + "\"}", "{\"projectId\":1,\"operationId\":\"a\"}",
-        "{\"projectId\":\"other\",\"operationId\":\"a\"}", "{\"projectId\":\"" + id + "\",\"operationId\":\"a\\tb\"}",
-        "{\"projectId\":\"" + id + "\",\"operationId\":\"" + std::string(257, 'a') + "\"}"};
+    const std::string cases[] = {"[]",
+                                 "{}",
+                                 "{\"projectId\":\"" + id + "\"}",
+                                 "{\"projectId\":1,\"operationId\":\"a\"}",
+                                 "{\"projectId\":\"other\",\"operationId\":\"a\"}",
+                                 "{\"projectId\":\"" + id + "\",\"operationId\":\"a\\tb\"}",
+                                 "{\"projectId\":\"" + id + "\",\"operationId\":\"" + std::string(257, 'a') + "\"}"};
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         auto result = store->apply(text);
@@ -135,7 +138,8 @@ TEST_F(ProjectStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimitBef
     auto store = create();
     ASSERT_TRUE(store);
     const std::string before = read_text(file("project.json"));
-    const model::CommandDictionary pad{{"type", model::JsonValue("pad_title")}, {"bytes", model::JsonValue(std::uint64_t{kProjectFileLimit})}};
+    const model::CommandDictionary pad{{"type", model::JsonValue("pad_title")},
+                                       {"bytes", model::JsonValue(std::uint64_t{kProjectFileLimit})}};
     auto result = store->apply({pad}, "huge");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "project_too_large");
@@ -147,7 +151,8 @@ TEST_F(ProjectStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimitBef
 
 // A failure after the journal leaves a save that the next transaction of this store, or the next open, finishes.
 TEST_F(ProjectStoreTest, FinishesASaveInterruptedAfterItsJournal) {
-    const StoreFaultPoint points[] = {StoreFaultPoint::afterJournal, StoreFaultPoint::afterProject, StoreFaultPoint::afterReceipt};
+    const StoreFaultPoint points[] = {StoreFaultPoint::afterJournal, StoreFaultPoint::afterProject,
+                                      StoreFaultPoint::afterReceipt};
     for (const StoreFaultPoint point : points) {
         for (const bool by_reopening : {false, true}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(point)) + (by_reopening ? " reopened" : " same store"));
@@ -162,7 +167,8 @@ TEST_F(ProjectStoreTest, FinishesASaveInterruptedAfterItsJournal) {
             ASSERT_FALSE(failed);
             EXPECT_EQ(failed.error().code, "recovery_pending");
             EXPECT_EQ(failed.error().message,
-                      "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. The disk went away.");
+                      "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. "
+                      "The disk went away.");
             EXPECT_TRUE(fs::exists(scratch.path() / "P/.tessary/pending.json"));
             EXPECT_EQ(store->snapshot().project.revision, 0u);
             store->setFaultHook({});
@@ -196,7 +202,8 @@ TEST_F(ProjectStoreTest, AFailedFinalFolderSyncSaysTheEditWillBeCompleted) {
     auto result = store->apply({set_title("One")}, "one");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "write_uncertain");
-    EXPECT_EQ(result.error().message, "The edit may not be saved yet. It will be completed when the project is reopened.");
+    EXPECT_EQ(result.error().message,
+              "The edit may not be saved yet. It will be completed when the project is reopened.");
     store->setFaultHook({});
     auto reopened = reopen();
     ASSERT_TRUE(reopened);
@@ -207,7 +214,9 @@ TEST_F(ProjectStoreTest, AFaultBeforeTheJournalChangesNothing) {
     auto store = create();
     ASSERT_TRUE(store);
     const std::string before = read_text(file("project.json"));
-    store->setFaultHook([](StoreFaultPoint) -> Result<void> { return std::unexpected(StoreError{"stop", "Stopped."}); });
+    store->setFaultHook([](StoreFaultPoint) -> Result<void> {
+        return std::unexpected(StoreError{"stop", "Stopped."});
+    });
     auto result = store->apply({set_title("One")}, "one");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "stop");
@@ -219,8 +228,10 @@ TEST_F(ProjectStoreTest, AFaultBeforeTheJournalChangesNothing) {
 TEST_F(ProjectStoreTest, RaisingTheSchemaVersionKeepsABackupOfThePreviousDocument) {
     auto store = create();
     ASSERT_TRUE(store);
-    const model::CommandDictionary lower{{"type", model::JsonValue("set_schema")}, {"schemaVersion", model::JsonValue(5)}};
-    const model::CommandDictionary raise{{"type", model::JsonValue("set_schema")}, {"schemaVersion", model::JsonValue(6)}};
+    const model::CommandDictionary lower{{"type", model::JsonValue("set_schema")},
+                                         {"schemaVersion", model::JsonValue(5)}};
+    const model::CommandDictionary raise{{"type", model::JsonValue("set_schema")},
+                                         {"schemaVersion", model::JsonValue(6)}};
     ASSERT_TRUE(store->apply({lower}, "lower"));
     EXPECT_TRUE(fs::is_empty(file(".tessary/backups")));
     const std::string before = read_text(file("project.json"));
@@ -242,7 +253,8 @@ TEST_F(ProjectStoreTest, AnOutsideEditIsKeptAsAConflictAndCanBeAdopted) {
     auto refused = store->apply({set_title("Mine")}, "mine");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
-              "The project changed outside Tessary. Both versions are preserved; resolve the external edit before continuing.");
+              "The project changed outside Tessary. Both versions are preserved; resolve the external edit before "
+              "continuing.");
     const fs::path conflict = file(".tessary/conflicts") / ("local-" + committedHash + ".json");
     EXPECT_NE(read_text(conflict).find("\"Untitled\""), std::string::npos);
 
@@ -330,7 +342,10 @@ TEST_F(ProjectStoreTest, RefusesAJournalThatIsDamaged) {
     ASSERT_FALSE(store->apply({set_title("One")}, "one"));
     const std::string journal = read_text(file(".tessary/pending.json"));
     const std::string before = read_text(file("project.json"));
-    struct Case { const char* name; std::string from, to; };
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
     const Case cases[] = {{"version 2", "{\"version\":1", "{\"version\":2"},
                           {"revision jump", "\"committedRevision\":1", "\"committedRevision\":2"},
                           {"upper-case hash", "\"afterHash\":\"", "\"afterHash\":\"A"}};

@@ -67,7 +67,8 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
         std::uint64_t revision;
         std::size_t omissions;
     };
-    const Step steps[] = {{"cut", kCutFirstWord, 4, 1}, {"undo", R"({"type":"undo"})", 5, 0}, {"redo", R"({"type":"redo"})", 6, 1}};
+    const Step steps[] = {
+        {"cut", kCutFirstWord, 4, 1}, {"undo", R"({"type":"undo"})", 5, 0}, {"redo", R"({"type":"redo"})", 6, 1}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         auto result = store->apply({command(step.command)}, step.name);
@@ -100,7 +101,8 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
 
 // The journal holds the core's document; reopening checks it with the core and finishes the save.
 TEST_F(RealCoreStoreTest, ASaveInterruptedAfterItsJournalIsFinishedOnReopening) {
-    const std::pair<StoreFaultPoint, double> cases[] = {{StoreFaultPoint::afterJournal, 0.5}, {StoreFaultPoint::afterProject, 0.25}};
+    const std::pair<StoreFaultPoint, double> cases[] = {{StoreFaultPoint::afterJournal, 0.5},
+                                                        {StoreFaultPoint::afterProject, 0.25}};
     for (const auto& [point, volume] : cases) {
         SCOPED_TRACE(static_cast<int>(point));
         auto store = open();
@@ -111,7 +113,8 @@ TEST_F(RealCoreStoreTest, ASaveInterruptedAfterItsJournalIsFinishedOnReopening) 
             return {};
         });
         const std::string operation = "volume-" + std::to_string(revision);
-        auto failed = store->apply({command(R"({"type":"set_volume","id":"clip-1","volume":)" + std::to_string(volume) + "}")}, operation);
+        auto failed = store->apply(
+            {command(R"({"type":"set_volume","id":"clip-1","volume":)" + std::to_string(volume) + "}")}, operation);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().code, "recovery_pending");
 
@@ -183,21 +186,25 @@ TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) 
     std::string atoms;
     for (int i = 0; i < kAtoms; ++i) {
         const auto at = [](int value) { return R"({"value":)" + std::to_string(value) + R"(,"timescale":1})"; };
-        atoms += (i == 0 ? "" : ",") + std::string(R"({"id":"atom-)") + std::to_string(i) + R"(","kind":"word","text":"word","range":{"start":)" +
-                 at(i) + R"(,"end":)" + at(i + 1) + "}}";
+        atoms += (i == 0 ? "" : ",") + std::string(R"({"id":"atom-)") + std::to_string(i) +
+                 R"(","kind":"word","text":"word","range":{"start":)" + at(i) + R"(,"end":)" + at(i + 1) + "}}";
     }
     const std::string request =
-        R"({"projectId":")" + store->snapshot().project.id + R"(","expectedRevision":3,"operationId":"huge","commands":[)"
+        R"({"projectId":")" + store->snapshot().project.id +
+        R"(","expectedRevision":3,"operationId":"huge","commands":[)"
         R"({"type":"register_asset","asset":{"id":"long","name":"long.mov","kind":"video","locator":{"kind":"relative",)"
         R"("path":"media/long.mov"},"duration":{"value":200000,"timescale":1},"width":640,"height":480,"hasAudio":true}},)"
         R"({"type":"attach_transcript","transcript":{"id":"long-words","assetId":"long","generation":1,"engine":"e","model":"m",)"
-        R"("boundaryPolicy":"word","language":"en","atoms":[)" + atoms + "]}}]}";
+        R"("boundaryPolicy":"word","language":"en","atoms":[)" +
+        atoms + "]}}]}";
     ASSERT_LT(request.size(), kProjectFileLimit);
 
     auto result = store->apply(request);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "project_too_large");
-    EXPECT_EQ(result.error().message, "This edit would make the project file larger than 32 MiB, so it was not saved. The project is unchanged.");
+    EXPECT_EQ(
+        result.error().message,
+        "This edit would make the project file larger than 32 MiB, so it was not saved. The project is unchanged.");
     EXPECT_EQ(read_text(file("project.json")), before);
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
     EXPECT_FALSE(fs::exists(receiptURL(project(), "huge")));
@@ -212,16 +219,18 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
     auto store = open();
     ASSERT_TRUE(store) << store.error().message;
     const std::string hash(64, 'c');
-    const std::string asset = R"({"id":"b-roll","name":"b-roll.mov","kind":"video","locator":{"kind":"external","path":"/media/b-roll.mov"},)"
-                              R"("duration":{"value":8,"timescale":1},"width":1280,"height":720,"hasAudio":true})";
+    const std::string asset =
+        R"({"id":"b-roll","name":"b-roll.mov","kind":"video","locator":{"kind":"external","path":"/media/b-roll.mov"},)"
+        R"("duration":{"value":8,"timescale":1},"width":1280,"height":720,"hasAudio":true})";
     const auto transcript = [&](int generation) {
         return command(R"({"type":"attach_transcript","transcript":{"id":"b-roll-)" + std::to_string(generation) +
-                       R"(","assetId":"b-roll","generation":)" + std::to_string(generation) + R"(,"contentHash":")" + hash +
-                       R"(","engine":"e","model":"m","boundaryPolicy":"word","language":"en","atoms":[]}})");
+                       R"(","assetId":"b-roll","generation":)" + std::to_string(generation) + R"(,"contentHash":")" +
+                       hash + R"(","engine":"e","model":"m","boundaryPolicy":"word","language":"en","atoms":[]}})");
     };
     ASSERT_TRUE(store->apply({command(R"({"type":"register_asset","asset":)" + asset + "}")}, "register"));
     const model::Project inspected = store->snapshot().project;
-    ASSERT_TRUE(store->apply({command(R"({"type":"identify_asset","assetId":"b-roll","contentHash":")" + hash + R"("})")}, "hash"));
+    ASSERT_TRUE(store->apply(
+        {command(R"({"type":"identify_asset","assetId":"b-roll","contentHash":")" + hash + R"("})")}, "hash"));
     ASSERT_TRUE(store->apply({transcript(1)}, "transcript-1"));
 
     std::vector<std::string> recorded;
@@ -229,11 +238,17 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
         recorded.emplace_back(text);
         return Result<void>{};
     };
-    const std::string import = ProjectStore::requestData(
-        inspected, {command(R"({"type":"append","asset":)" + asset + R"(,"segmentId":"clip-2","occurrenceId":"occurrence-2"})")},
-        "import").value();
+    const std::string import =
+        ProjectStore::requestData(inspected,
+                                  {command(R"({"type":"append","asset":)" + asset +
+                                           R"(,"segmentId":"clip-2","occurrenceId":"occurrence-2"})")},
+                                  "import")
+            .value();
     int checks = 0;
-    auto imported = store->commitImport(import, inspected, record, [&] { ++checks; return Result<void>{}; });
+    auto imported = store->commitImport(import, inspected, record, [&] {
+        ++checks;
+        return Result<void>{};
+    });
     ASSERT_TRUE(imported) << imported.error().code << ": " << imported.error().message;
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(imported->snapshot.project.revision, 7u);
@@ -245,10 +260,15 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
 
     const model::Project planned = store->snapshot().project;
     ASSERT_TRUE(store->apply({transcript(2)}, "transcript-2"));
-    const std::string collection = ProjectStore::requestData(
-        planned, {command(R"({"type":"relink_asset","assetId":"b-roll","locator":{"kind":"relative","path":"assets/b-roll.mov"},)"
-                           R"("contentHash":")" + hash + R"("})")},
-        "collect").value();
+    const std::string collection =
+        ProjectStore::requestData(
+            planned,
+            {command(
+                R"({"type":"relink_asset","assetId":"b-roll","locator":{"kind":"relative","path":"assets/b-roll.mov"},)"
+                R"("contentHash":")" +
+                hash + R"("})")},
+            "collect")
+            .value();
     auto collected = store->commitCollection(collection, planned, record);
     ASSERT_TRUE(collected) << collected.error().code << ": " << collected.error().message;
     EXPECT_EQ(collected->snapshot.project.revision, 9u);

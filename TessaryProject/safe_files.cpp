@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 }  // namespace
 
 Result<ProjectLock> ProjectLock::acquire(const fs::path& directory) {
@@ -33,7 +32,8 @@ Result<ProjectLock> ProjectLock::acquire(const fs::path& directory) {
         return std::unexpected(StoreError{"lock_failed", "The project lock is not a regular file."});
     auto lock = platform::FileLock::try_acquire(std::move(*fd), path);
     if (!lock || !lock->has_value())
-        return std::unexpected(StoreError{"project_busy", "Another Tessary process is updating this project. Try again shortly."});
+        return std::unexpected(
+            StoreError{"project_busy", "Another Tessary process is updating this project. Try again shortly."});
     return ProjectLock(std::move(**lock));
 }
 
@@ -42,23 +42,26 @@ Result<bool> regularFileExists(const fs::path& path) {
     if (!status) return std::unexpected(StoreError{"read_failed", "The project file could not be inspected."});
     if (!status->has_value()) return false;
     if (platform::is_regular_file(**status)) return true;
-    return std::unexpected(StoreError{"unsafe_path", "Project files must be ordinary files, not links or directories."});
+    return std::unexpected(
+        StoreError{"unsafe_path", "Project files must be ordinary files, not links or directories."});
 }
 
 Result<void> ensureMetadataFolders(const fs::path& directory) {
     const fs::path root = directory / ".tessary";
-    const std::array<fs::path, 5> folders{root, root / "receipts", root / "conflicts", root / "cache", root / "backups"};
+    const std::array<fs::path, 5> folders{root, root / "receipts", root / "conflicts", root / "cache",
+                                          root / "backups"};
     for (const fs::path& folder : folders) {
         auto status = platform::inspect(folder);
-        if (!status)
-            return std::unexpected(StoreError{"read_failed", "Project metadata could not be inspected."});
+        if (!status) return std::unexpected(StoreError{"read_failed", "Project metadata could not be inspected."});
         if (!status->has_value()) {
             if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                return std::unexpected(storeError(platform::errno_error(platform::Operation::make_folder, folder.string())));
+                return std::unexpected(
+                    storeError(platform::errno_error(platform::Operation::make_folder, folder.string())));
             continue;
         }
         if (!platform::is_folder(**status))
-            return std::unexpected(StoreError{"unsafe_path", "Project metadata must use ordinary directories inside its folder."});
+            return std::unexpected(
+                StoreError{"unsafe_path", "Project metadata must use ordinary directories inside its folder."});
     }
     return {};
 }
@@ -69,7 +72,8 @@ Result<std::string> readBounded(const fs::path& path, std::size_t limit) {
     struct stat status {};
     if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
         static_cast<std::uint64_t>(status.st_size) > limit)
-        return std::unexpected(StoreError{"invalid_file", "The project file is not a regular file within the size limit."});
+        return std::unexpected(
+            StoreError{"invalid_file", "The project file is not a regular file within the size limit."});
     // One byte more than the limit allows is asked for, so a file that grew since fstat is caught.
     auto bytes = platform::read_bounded(fd->get(), limit + 1, path);
     if (!bytes) return std::unexpected(storeError(bytes.error()));
@@ -85,9 +89,11 @@ Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {
     const platform::Error& error = written.error();
     switch (error.operation) {
     case platform::Operation::create:
-        return std::unexpected(StoreError{"write_failed", "Could not write the project. Check free space and folder access."});
+        return std::unexpected(
+            StoreError{"write_failed", "Could not write the project. Check free space and folder access."});
     case platform::Operation::write:
-        return std::unexpected(StoreError{"write_failed", "The project could not be saved. Check available disk space."});
+        return std::unexpected(
+            StoreError{"write_failed", "The project could not be saved. Check available disk space."});
     case platform::Operation::sync_folder:
         return std::unexpected(StoreError{"write_uncertain", "The saved directory could not be synchronized."});
     default:

@@ -11,9 +11,9 @@
 namespace tessary::project {
 
 // Size limits of the store's bounded reads.
-inline constexpr std::size_t kProjectFileLimit = 33'554'432;   // project.json, schema backups, requests
-inline constexpr std::size_t kJournalLimit = 100'663'296;      // .tessary/pending.json, prepared operations
-inline constexpr std::size_t kReceiptLimit = 4'096;            // one operation receipt
+inline constexpr std::size_t kProjectFileLimit = 33'554'432;  // project.json, schema backups, requests
+inline constexpr std::size_t kJournalLimit = 100'663'296;     // .tessary/pending.json, prepared operations
+inline constexpr std::size_t kReceiptLimit = 4'096;           // one operation receipt
 
 // The folder's write lock (.tessary/write.lock, an empty file never written or deleted), held for one
 // operation. Taking it never waits: another holder, in this process or another, gives project_busy.

@@ -21,7 +21,11 @@ TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
     write_text(folder.path() / "over", std::string(17, 'a'));
     fs::create_symlink(folder.path() / "exact", folder.path() / "link");
     fs::create_directory(folder.path() / "dir");
-    struct Case { const char* name; const char* code; const char* message; };
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* message;
+    };
     const Case cases[] = {{"exact", nullptr, nullptr},
                           {"over", "invalid_file", "The project file is not a regular file within the size limit."},
                           {"link", "read_failed", "The project file could not be read safely."},
@@ -105,7 +109,8 @@ TEST(SafeFiles, TheWriteLockRefusesALinkAndNeverWaits) {
 TEST(SafeFiles, FileHashReadsInChunksAndStops) {
     TempFolder folder;
     write_text(folder.path() / "empty", "");
-    EXPECT_EQ(fileHash(folder.path() / "empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(fileHash(folder.path() / "empty").value(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     write_text(folder.path() / "big", std::string(3 * 1'048'576 + 5, 'z'));
     EXPECT_EQ(fileHash(folder.path() / "big").value(), digest(read_text(folder.path() / "big")));
     std::stop_source stop;
@@ -121,10 +126,18 @@ TEST(Receipts, FileNamesAreDigestsAndDamagedFieldsAreRefused) {
 
     TempFolder folder;
     const std::string hash(64, 'a');
-    struct Case { const char* name; std::uint64_t revision; std::string requestHash; bool ok; };
-    const Case cases[] = {{"revision 0", 0, hash, false},          {"revision 2^53", 9'007'199'254'740'992ULL, hash, false},
-                          {"revision 1", 1, hash, true},           {"revision 2^53-1", 9'007'199'254'740'991ULL, hash, true},
-                          {"upper case", 1, std::string(64, 'A'), false}, {"63 digits", 1, std::string(63, 'a'), false}};
+    struct Case {
+        const char* name;
+        std::uint64_t revision;
+        std::string requestHash;
+        bool ok;
+    };
+    const Case cases[] = {{"revision 0", 0, hash, false},
+                          {"revision 2^53", 9'007'199'254'740'992ULL, hash, false},
+                          {"revision 1", 1, hash, true},
+                          {"revision 2^53-1", 9'007'199'254'740'991ULL, hash, true},
+                          {"upper case", 1, std::string(64, 'A'), false},
+                          {"63 digits", 1, std::string(63, 'a'), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_text(folder.path() / "r.json", encodeReceipt({"p", "o", c.requestHash, c.revision}));

@@ -105,8 +105,7 @@ std::optional<std::filesystem::path> SourceRelinker::find(const model::Asset& as
             if (!isReadableRegularFile(entry)) continue;
             if (wanted.contains(foldedName(name))) {
                 nameMatches.push_back(entry);
-            } else if (position == 0 && !wantedExtension.empty() &&
-                       foldedName(extensionOf(name)) == wantedExtension) {
+            } else if (position == 0 && !wantedExtension.empty() && foldedName(extensionOf(name)) == wantedExtension) {
                 extensionMatches.push_back(entry);
             }
         }

@@ -14,8 +14,8 @@ namespace tessary::project {
 // nothing; the caller issues the relink.
 class SourceRelinker {
 public:
-    static constexpr int maximumHashes = 6;           // candidates hashed in one search at most
-    static constexpr std::size_t maximumEntries = 2000; // a folder with more visible entries is not searched
+    static constexpr int maximumHashes = 6;              // candidates hashed in one search at most
+    static constexpr std::size_t maximumEntries = 2000;  // a folder with more visible entries is not searched
 
     // The file whose digest equals the asset's contentHash exactly, searched in the old location's folder, the
     // project folder and its parent: files named like the asset or its old file (letter case and Unicode

@@ -39,11 +39,15 @@ TEST_F(Relinker, FindsMovedRecordings) {
         std::string assetName;
     };
     const Case cases[] = {
-        {"renamed beside its old place", "media/Take1 final.mov", {"external", (media() / "Take1.mov").string()},
+        {"renamed beside its old place",
+         "media/Take1 final.mov",
+         {"external", (media() / "Take1.mov").string()},
          "Take1.mov"},
         {"moved out of assets into the project", "project/clip.mov", {"relative", "assets/clip.mov"}, "clip.mov"},
         {"letter case differs", "media/TAKE1.MOV", {"external", (media() / "take1.mov").string()}, "take1.mov"},
-        {"canonically equivalent name", "project/cafe\u0301.mov", {"relative", "../../x/caf\u00e9.mov"},
+        {"canonically equivalent name",
+         "project/cafe\u0301.mov",
+         {"relative", "../../x/caf\u00e9.mov"},
          "caf\u00e9.mov"},
         {"in the project's parent", "x.mov", {"external", "/gone/x.mov"}, "x.mov"},
     };

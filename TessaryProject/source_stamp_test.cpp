@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary::project {
@@ -55,8 +55,8 @@ TEST(SourceStamp, JsonRoundTripNeedsEveryKey) {
     const SourceStamp stamp{0xffff'ffff'ffff'fff0ULL, 42, 7, -3, 999'999'999, 1'700'000'000, 1};
     const model::JsonValue json = to_json(stamp);
     EXPECT_EQ(sourceStampFromJson(json).value(), stamp);
-    for (const char* key : {"device", "inode", "size", "modifiedSeconds", "modifiedNanos", "changedSeconds",
-                            "changedNanos"}) {
+    for (const char* key :
+         {"device", "inode", "size", "modifiedSeconds", "modifiedNanos", "changedSeconds", "changedNanos"}) {
         SCOPED_TRACE(key);
         model::JsonValue partial = json;
         partial.as_object().erase(key);

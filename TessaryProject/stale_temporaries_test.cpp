@@ -32,12 +32,12 @@ TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
     fs::create_directories(project / ".tessary/operations");
     fs::create_directories(project / ".tessary/cache/library");
     const fs::path kept[] = {
-        project / (".notes.txt" + uuid),                                // not a file of the store
-        project / (".project.json" + uuid + "~"),                       // not a temporary's name
-        project / (".tessary/.speech-upgrades.json" + uuid),            // the import coordinator's
+        project / (".notes.txt" + uuid),                                     // not a file of the store
+        project / (".project.json" + uuid + "~"),                            // not a temporary's name
+        project / (".tessary/.speech-upgrades.json" + uuid),                 // the import coordinator's
         project / (".tessary/receipts/." + hex.substr(1) + ".json" + uuid),  // not a receipt's name
-        project / (".tessary/operations/." + hex + ".json" + uuid),     // written under an operation's own lock
-        project / (".tessary/cache/library/.catalogue.json" + uuid),    // the source library's
+        project / (".tessary/operations/." + hex + ".json" + uuid),          // written under an operation's own lock
+        project / (".tessary/cache/library/.catalogue.json" + uuid),         // the source library's
         project / "assets.json.tmp",
     };
     for (const fs::path& path : leftovers) write_text(path, "partial");

@@ -12,10 +12,12 @@ namespace tessary::project {
 namespace {
 
 StoreError uncertain_save() {
-    return StoreError{"write_uncertain", "The edit may not be saved yet. It will be completed when the project is reopened."};
+    return StoreError{"write_uncertain",
+                      "The edit may not be saved yet. It will be completed when the project is reopened."};
 }
 
-constexpr char kInterrupted[] = "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. ";
+constexpr char kInterrupted[] =
+    "The save was interrupted. Retry to reconcile the prepared transaction, or reopen this project. ";
 
 StoreError interrupted(const StoreError& cause) {
     // Only a failed folder sync after everything else was written: the save is complete on disk but its
@@ -32,14 +34,17 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     const std::string afterText = TRY(fromModel(model::jsonData(after.project)));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
-        return std::unexpected(StoreError{"project_too_large", "This edit would make the project file larger than 32 MiB, so it was not saved. "
-                                          "The project is unchanged."});
+        return std::unexpected(
+            StoreError{"project_too_large",
+                       "This edit would make the project file larger than 32 MiB, so it was not saved. "
+                       "The project is unchanged."});
     const std::string afterHash = digest(afterText);
     const std::string beforeHash = digest(before);
 
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
     if (digest(onDisk) != beforeHash)
-        return std::unexpected(StoreError{"external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
+        return std::unexpected(StoreError{
+            "external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
 
     Journal journal;
     journal.projectId = m_committed.project.id;
@@ -48,15 +53,19 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     journal.afterHash = afterHash;
     journal.afterProject = afterText;
     journal.request = std::string(request);
-    journal.receipt = OperationReceipt{m_committed.project.id, std::string(operationId), digest(request), after.project.revision};
+    journal.receipt =
+        OperationReceipt{m_committed.project.id, std::string(operationId), digest(request), after.project.revision};
 
     if (m_committed.project.schemaVersion < after.project.schemaVersion) {
-        const auto backup = dir / ".tessary" / "backups" /
-                            ("schema-" + std::to_string(m_committed.project.schemaVersion) + "-" + beforeHash + ".json");
+        const auto backup =
+            dir / ".tessary" / "backups" /
+            ("schema-" + std::to_string(m_committed.project.schemaVersion) + "-" + beforeHash + ".json");
         if (TRY(regularFileExists(backup))) {
             const std::string kept = TRY(readBounded(backup, kProjectFileLimit));
             if (digest(kept) != beforeHash)
-                return std::unexpected(StoreError{"backup_conflict", "The previous project version could not be preserved safely. The project is unchanged."});
+                return std::unexpected(StoreError{
+                    "backup_conflict",
+                    "The previous project version could not be preserved safely. The project is unchanged."});
         } else {
             TRY_VOID(atomicWrite(before, backup));
         }
@@ -75,7 +84,8 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
         TRY_VOID(fault(StoreFaultPoint::afterJournal));
         const std::string current = TRY(readBounded(projectFile(), kProjectFileLimit));
         if (digest(current) != beforeHash)
-            return std::unexpected(StoreError{"recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
+            return std::unexpected(StoreError{
+                "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
         TRY_VOID(atomicWrite(afterText, projectFile()));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
         TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptURL(dir, operationId)));

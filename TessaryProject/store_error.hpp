@@ -15,8 +15,7 @@ struct StoreError {
     friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
-template <class T>
-using Result = std::expected<T, StoreError>;
+template <class T> using Result = std::expected<T, StoreError>;
 
 // The digest string of a byte string: its SHA-256 as 64 lowercase hexadecimal digits. Never fails.
 [[nodiscard]] std::string digest(std::string_view bytes);

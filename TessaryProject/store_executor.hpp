@@ -22,8 +22,7 @@ public:
     StoreExecutor& operator=(const StoreExecutor&) = delete;
 
     // Queues `job(stop_token)` and gives the future of its result.
-    template <class Job>
-    auto submit(Job job) -> std::future<std::invoke_result_t<Job&, std::stop_token>> {
+    template <class Job> auto submit(Job job) -> std::future<std::invoke_result_t<Job&, std::stop_token>> {
         using R = std::invoke_result_t<Job&, std::stop_token>;
         auto task = std::make_shared<std::packaged_task<R(std::stop_token)>>(std::move(job));
         auto future = task->get_future();

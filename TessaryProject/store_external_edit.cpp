@@ -22,7 +22,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     auto adopt = [&]() -> Result<std::optional<model::Snapshot>> {
         model::JsonValue edited = TRY(parse_store_json(bytes, "project.json"));
         if (!edited.is_object())
-            return std::unexpected(StoreError{"invalid_external_edit", "The external edit must be a project JSON object."});
+            return std::unexpected(
+                StoreError{"invalid_external_edit", "The external edit must be a project JSON object."});
         const std::string operationId = "external-" + platform::random_uuid();
         model::CommandDictionary command;
         command.emplace("type", "adopt_external");
@@ -47,7 +48,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
 
 Result<void> ProjectStore::checkDiskUnchanged() const {
     if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_diskHash)
-        return std::unexpected(StoreError{"external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
+        return std::unexpected(StoreError{
+            "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     return {};
 }
 

@@ -13,8 +13,7 @@
 namespace tessary::project {
 
 // A model-layer result with its error as the store reports it: the edit core's code and message unchanged.
-template <class T>
-[[nodiscard]] Result<T> fromModel(model::Result<T> result) {
+template <class T> [[nodiscard]] Result<T> fromModel(model::Result<T> result) {
     if (!result) return std::unexpected(StoreError{result.error().code, result.error().message});
     return std::move(*result);
 }
@@ -29,9 +28,11 @@ template <class T>
 // Compact text with keys sorted: the canonical form of requests.
 [[nodiscard]] Result<std::string> write_compact(const model::JsonValue& value);
 // A required string member; invalid_json naming the record and key when missing or of another type.
-[[nodiscard]] Result<std::string> string_member(const model::JsonValue& object, std::string_view key, std::string_view record);
+[[nodiscard]] Result<std::string> string_member(const model::JsonValue& object, std::string_view key,
+                                                std::string_view record);
 // A required non-negative integer member.
-[[nodiscard]] Result<std::uint64_t> unsigned_member(const model::JsonValue& object, std::string_view key, std::string_view record);
+[[nodiscard]] Result<std::uint64_t> unsigned_member(const model::JsonValue& object, std::string_view key,
+                                                    std::string_view record);
 // The unsigned value of a JSON number that is an exact non-negative integer (1.0 counts, 2.5 and true do not).
 [[nodiscard]] std::optional<std::uint64_t> exact_unsigned(const model::JsonValue& value);
 

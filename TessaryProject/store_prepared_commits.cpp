@@ -33,7 +33,8 @@ Result<void> check_fresh_import(const model::JsonValue& request, const model::Pr
     const std::optional<std::uint64_t> revision = expected == nullptr ? std::nullopt : exact_unsigned(*expected);
     if (!revision || *revision > kMaxRevision || *revision != inspected.revision) return std::unexpected(kNotAnImport);
     const model::JsonValue* commands = request.find("commands");
-    if (commands == nullptr || !commands->is_array() || commands->as_array().empty()) return std::unexpected(kNotAnImport);
+    if (commands == nullptr || !commands->is_array() || commands->as_array().empty())
+        return std::unexpected(kNotAnImport);
     for (const model::JsonValue& command : commands->as_array()) {
         if (!is_import_command(command)) return std::unexpected(kNotAnImport);
     }
@@ -73,7 +74,8 @@ Result<ValidatedRequest> hand_over(const ProjectStore& store, model::JsonValue n
 
 Result<StoreResult> ProjectStore::commitImport(std::string_view request, const model::Project& inspected,
                                                const RecordRequest& recordRequest,
-                                               const std::function<Result<void>()>& checkSources, std::stop_token stop) {
+                                               const std::function<Result<void>()>& checkSources,
+                                               std::stop_token stop) {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     const ValidatedRequest validated = TRY(validateRequest(request));
@@ -93,9 +95,10 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
             handedOver = true;
             TRY_VOID(recordRequest(validated.text));
             TRY_VOID(stop_check(stop));
-            return std::unexpected(StoreError{"stale_revision",
-                                              "The project changed while preparing this import. Your edits and original "
-                                              "files were preserved. Try importing again."});
+            return std::unexpected(
+                StoreError{"stale_revision",
+                           "The project changed while preparing this import. Your edits and original "
+                           "files were preserved. Try importing again."});
         }
         std::map<std::string, const model::Asset*, std::less<>> inspectedAssets, committedAssets;
         for (const auto& asset : inspected.assets) inspectedAssets.emplace(asset.id, &asset);
@@ -105,13 +108,15 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
             const model::JsonValue* asset = command.find("asset");
             const model::JsonValue* id = asset != nullptr && asset->is_object() ? asset->find("id") : nullptr;
             if (id == nullptr || !id->is_string() || asset->as_object().empty())
-                return std::unexpected(StoreError{"invalid_request", "An import command must include its source asset."});
+                return std::unexpected(
+                    StoreError{"invalid_request", "An import command must include its source asset."});
             const auto seen = inspectedAssets.find(id->as_string());
             const auto now = committedAssets.find(id->as_string());
             model::JsonValue copyCommand = command;
             if (seen != inspectedAssets.end() && now != committedAssets.end()) {
                 if (TRY(write_compact(*asset)) != TRY(asset_text(*seen->second)))
-                    return std::unexpected(StoreError{"asset_conflict", "The import source does not match its inspected media properties."});
+                    return std::unexpected(StoreError{
+                        "asset_conflict", "The import source does not match its inspected media properties."});
                 copyCommand.as_object()["asset"] = TRY(fromModel(model::jsonObject(*now->second)));
             }
             rebased.push_back(std::move(copyCommand));
@@ -125,10 +130,12 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
         TRY_VOID(checkSources());
         return stop_check(stop);
     };
-    auto result = performOperation(check, [](const model::Snapshot&) {}, rebase);
+    auto result = performOperation(
+        check, [](const model::Snapshot&) {}, rebase);
     if (!result && handedOver && result.error().code == "project_busy")
-        return std::unexpected(StoreError{"import_commit_failed",
-                                          "Couldn\u2019t finish importing. Your project and original files are preserved. Try importing again."});
+        return std::unexpected(StoreError{
+            "import_commit_failed",
+            "Couldn\u2019t finish importing. Your project and original files are preserved. Try importing again."});
     return result;
 }
 
@@ -143,16 +150,18 @@ Result<StoreResult> ProjectStore::commitCollection(std::string_view request, con
         return std::unexpected(kNotACollection);
     for (const model::JsonValue& command : commands->as_array()) {
         const model::JsonValue* type = command.is_object() ? command.find("type") : nullptr;
-        if (!command.is_object() || command.as_object().empty() || type == nullptr || !type->is_string() || type->as_string() != "relink_asset")
+        if (!command.is_object() || command.as_object().empty() || type == nullptr || !type->is_string() ||
+            type->as_string() != "relink_asset")
             return std::unexpected(kNotACollection);
     }
 
     bool handedOver = false;
     auto rebase = [&]() -> Result<ValidatedRequest> {
         if (adjusted(expected, m_committed.project) != m_committed.project)
-            return std::unexpected(StoreError{"stale_revision",
-                                              "The project changed while collecting assets. Your edits and original files "
-                                              "were preserved. Try Collect Assets again."});
+            return std::unexpected(
+                StoreError{"stale_revision",
+                           "The project changed while collecting assets. Your edits and original files "
+                           "were preserved. Try Collect Assets again."});
         return hand_over(*this, parsed, handedOver, recordRequest, stop);
     };
     auto result = performOperation([] { return Result<void>{}; }, [](const model::Snapshot&) {}, rebase);

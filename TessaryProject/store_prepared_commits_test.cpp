@@ -18,7 +18,8 @@ model::JsonValue asset_json(const std::string& id, const std::string& path) {
         .value();
 }
 
-model::CommandDictionary command(const char* type, std::initializer_list<std::pair<const char*, model::JsonValue>> members) {
+model::CommandDictionary command(const char* type,
+                                 std::initializer_list<std::pair<const char*, model::JsonValue>> members) {
     model::CommandDictionary result{{"type", model::JsonValue(type)}};
     for (const auto& [key, value] : members) result.emplace(key, value);
     return result;
@@ -55,7 +56,10 @@ TEST_F(PreparedCommitTest, AnImportMovesOntoARevisionThatOnlyBackgroundWorkMade)
                                command("register_asset", {{"asset", asset_json("a1", "/m/a1.png")}})},
                               "import-1");
     int checks = 0;
-    auto result = store().commitImport(text, m_planned, m_record, [&] { ++checks; return Result<void>{}; });
+    auto result = store().commitImport(text, m_planned, m_record, [&] {
+        ++checks;
+        return Result<void>{};
+    });
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->snapshot.project.revision, 3u);
     EXPECT_EQ(checks, 1);
@@ -67,20 +71,26 @@ TEST_F(PreparedCommitTest, AnImportMovesOntoARevisionThatOnlyBackgroundWorkMade)
 }
 
 TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalformedRequests) {
-    auto mismatched = store().commitImport(request({command("register_asset", {{"asset", asset_json("a1", "/m/other.png")}})}, "i"),
-                                           m_planned, m_record, [] { return Result<void>{}; });
+    auto mismatched =
+        store().commitImport(request({command("register_asset", {{"asset", asset_json("a1", "/m/other.png")}})}, "i"),
+                             m_planned, m_record, [] { return Result<void>{}; });
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error().code, "asset_conflict");
 
     const std::string id = m_planned.id;
     for (const std::string revision : {"true", "3.5", "-1", "\"1\""}) {
         SCOPED_TRACE(revision);
-        const std::string text = R"({"commands":[{"type":"register_asset","asset":{"id":"a9"}}],"expectedRevision":)" + revision +
-                                 R"(,"operationId":"bad","projectId":")" + id + "\"}";
-        EXPECT_EQ(store().commitImport(text, m_planned, m_record, [] { return Result<void>{}; }).error().code, "invalid_request");
+        const std::string text = R"({"commands":[{"type":"register_asset","asset":{"id":"a9"}}],"expectedRevision":)" +
+                                 revision + R"(,"operationId":"bad","projectId":")" + id + "\"}";
+        EXPECT_EQ(store().commitImport(text, m_planned, m_record, [] { return Result<void>{}; }).error().code,
+                  "invalid_request");
     }
-    EXPECT_EQ(store().commitImport(request({command("set_captions", {})}, "c"), m_planned, m_record, [] { return Result<void>{}; })
-                  .error().code, "invalid_request");
+    EXPECT_EQ(store()
+                  .commitImport(request({command("set_captions", {})}, "c"), m_planned, m_record,
+                                [] { return Result<void>{}; })
+                  .error()
+                  .code,
+              "invalid_request");
 
     m_recorded.clear();
     ASSERT_TRUE(store().apply({command("set_title", {{"title", "Cut"}})}, "cut"));
@@ -94,9 +104,10 @@ TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalfor
 
 TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
     const std::string before = testing::read_text(m_folder.path() / "P" / "project.json");
-    auto result = store().commitImport(request({command("register_asset", {{"asset", asset_json("a2", "/m/a2.png")}})}, "i"),
-                                       m_planned, m_record,
-                                       [] { return Result<void>{std::unexpect, StoreError{"source_changed", "Changed."}}; });
+    auto result = store().commitImport(
+        request({command("register_asset", {{"asset", asset_json("a2", "/m/a2.png")}})}, "i"), m_planned, m_record, [] {
+            return Result<void>{std::unexpect, StoreError{"source_changed", "Changed."}};
+        });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "source_changed");
     EXPECT_EQ(testing::read_text(m_folder.path() / "P" / "project.json"), before);
@@ -106,7 +117,10 @@ TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
 TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
     const model::JsonValue locator = model::parse_json(R"({"kind":"relative","path":"assets/a1.png"})").value();
     const auto relink = request({command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect");
-    EXPECT_EQ(store().commitCollection(request({command("set_title", {{"title", "x"}})}, "x"), m_planned, m_record).error().code,
+    EXPECT_EQ(store()
+                  .commitCollection(request({command("set_title", {{"title", "x"}})}, "x"), m_planned, m_record)
+                  .error()
+                  .code,
               "invalid_request");
     ASSERT_TRUE(store().apply({command("set_content_hash", {{"assetId", "a1"}, {"contentHash", "ab"}})}, "hash"));
     // A content hash is not background work for a collection: only revision and transcripts may differ.
@@ -131,7 +145,8 @@ TEST(ProjectStoreActor, RunsTheStoreOnItsExecutorForCollectAssets) {
     CollectionStore& store = **actor;
     const model::Project project = store.committedSnapshot().project;
     EXPECT_EQ(project.title, "Shared");
-    const auto text = ProjectStore::requestData(project, {command("set_title", {{"title", "Renamed"}})}, "rename").value();
+    const auto text =
+        ProjectStore::requestData(project, {command("set_title", {{"title", "Renamed"}})}, "rename").value();
     auto applied = store.apply(text, {});
     ASSERT_TRUE(applied) << applied.error().message;
     EXPECT_EQ(applied->project.title, "Renamed");

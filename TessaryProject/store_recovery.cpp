@@ -111,7 +111,8 @@ void remove_stale_temporaries(const fs::path& folder, const StoreFolder& kind) {
         const std::optional<std::string> target = platform::atomic_write_target_name(entry->d_name);
         if (!target || !kind.writes(*target)) continue;
         struct stat status {};
-        if (::fstatat(fd->get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::fstatat(fd->get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
         // A temporary that cannot be removed stays; it never stands in the way of the store's own writes.
         if (::unlinkat(fd->get(), entry->d_name, 0) == 0) removed = true;
     }
@@ -121,7 +122,8 @@ void remove_stale_temporaries(const fs::path& folder, const StoreFolder& kind) {
 
 }  // namespace
 
-Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory, const std::optional<fs::path>& libraryURL) {
+Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
+                                                     const std::optional<fs::path>& libraryURL) {
     const fs::path journalPath = directory / ".tessary" / "pending.json";
     const fs::path projectPath = directory / "project.json";
     if (!TRY(regularFileExists(journalPath))) return {};
@@ -131,25 +133,32 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory, 
 
     const model::Snapshot recovered = TRY(snapshot_of(journal.afterProject, libraryURL));
     if (recovered.project.id != journal.projectId || recovered.project.revision != journal.receipt.committedRevision)
-        return std::unexpected(StoreError{"invalid_recovery", "The recovery project has a different identity or revision."});
+        return std::unexpected(
+            StoreError{"invalid_recovery", "The recovery project has a different identity or revision."});
 
     const std::string current = TRY(readBounded(projectPath, kProjectFileLimit));
     const std::string currentHash = digest(current);
     const bool isAfter = currentHash == journal.afterHash;
     if (!isAfter && currentHash != journal.beforeHash)
-        return std::unexpected(StoreError{"recovery_conflict", "An external edit conflicts with the pending transaction. Both versions are preserved."});
+        return std::unexpected(
+            StoreError{"recovery_conflict",
+                       "An external edit conflicts with the pending transaction. Both versions are preserved."});
     const model::Snapshot onDisk = TRY(snapshot_of(current, libraryURL));
     const std::uint64_t wanted = isAfter ? journal.receipt.committedRevision : journal.expectedRevision;
     if (onDisk.project.id != journal.projectId || onDisk.project.revision != wanted)
-        return std::unexpected(StoreError{"invalid_recovery", "The recovery record does not belong to this project revision."});
+        return std::unexpected(
+            StoreError{"invalid_recovery", "The recovery record does not belong to this project revision."});
 
     const fs::path receiptPath = receiptURL(directory, journal.receipt.operationId);
     if (TRY(regularFileExists(receiptPath))) {
         if (TRY(readReceipt(receiptPath)) != journal.receipt)
-            return std::unexpected(StoreError{"recovery_conflict", "A different operation receipt conflicts with recovery. The project was left unchanged."});
+            return std::unexpected(
+                StoreError{"recovery_conflict",
+                           "A different operation receipt conflicts with recovery. The project was left unchanged."});
     }
     if (digest(TRY(readBounded(projectPath, kProjectFileLimit))) != currentHash)
-        return std::unexpected(StoreError{"recovery_conflict", "The project changed while recovery was checking it. Both versions are preserved."});
+        return std::unexpected(StoreError{
+            "recovery_conflict", "The project changed while recovery was checking it. Both versions are preserved."});
 
     if (!isAfter) TRY_VOID(atomicWrite(journal.afterProject, projectPath));
     TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath));
@@ -163,12 +172,14 @@ void ProjectStore::removeStaleTemporaries(const fs::path& directory) {
 Result<void> ProjectStore::checkPendingRecovery() {
     if (!m_pending) {
         if (TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))
-            return std::unexpected(StoreError{"recovery_pending", "Another transaction is awaiting recovery. Reopen the project to reconcile it."});
+            return std::unexpected(StoreError{
+                "recovery_pending", "Another transaction is awaiting recovery. Reopen the project to reconcile it."});
         return {};
     }
     TRY_VOID(recoverPendingTransaction(m_directory, m_libraryURL));
     if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_pending->hash)
-        return std::unexpected(StoreError{"recovery_conflict", "The interrupted save no longer matches the project. Both versions are preserved."});
+        return std::unexpected(StoreError{
+            "recovery_conflict", "The interrupted save no longer matches the project. Both versions are preserved."});
     m_core = std::move(m_pending->core);
     m_committed = std::move(m_pending->snapshot);
     m_diskHash = std::move(m_pending->hash);

@@ -49,12 +49,12 @@ Result<model::Snapshot> ProjectStore::apply(const std::vector<model::CommandDict
     detail::BusyGuard busy(m_busy);
     // The request is built once an interrupted save of this store has been settled, so commands made for the
     // project as the application shows it apply to the revision that save produced instead of failing as stale.
-    StoreResult result = TRY(performOperation(
-        [] { return Result<void>{}; }, [](const model::Snapshot&) {},
-        [&]() -> Result<ValidatedRequest> {
-            const std::string request = TRY(requestData(m_committed.project, commands, operationId));
-            return validateRequest(request);
-        }));
+    StoreResult result = TRY(performOperation([] { return Result<void>{}; }, [](const model::Snapshot&) {},
+                                              [&]() -> Result<ValidatedRequest> {
+                                                  const std::string request =
+                                                      TRY(requestData(m_committed.project, commands, operationId));
+                                                  return validateRequest(request);
+                                              }));
     return std::move(result.snapshot);
 }
 
@@ -82,9 +82,11 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
     if (m_pending || TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))
-        return std::unexpected(StoreError{"recovery_pending", "An earlier save must finish before checking another edit."});
+        return std::unexpected(
+            StoreError{"recovery_pending", "An earlier save must finish before checking another edit."});
     if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_diskHash)
-        return std::unexpected(StoreError{"external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
+        return std::unexpected(StoreError{
+            "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     const ValidatedRequest validated = TRY(validateRequest(request));
     model::CoreSession fork = TRY(fromModel(m_core.fork()));
     return fromModel(fork.apply(validated.text));
@@ -100,8 +102,10 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
     if (digest(onDisk) != m_diskHash) {
         TRY_VOID(preserveConflict());
-        return std::unexpected(StoreError{"external_change", "The project changed outside Tessary. Both versions are preserved; resolve the "
-                                          "external edit before continuing."});
+        return std::unexpected(
+            StoreError{"external_change",
+                       "The project changed outside Tessary. Both versions are preserved; resolve the "
+                       "external edit before continuing."});
     }
     const ValidatedRequest request = TRY(prepare());
     before(m_committed);
@@ -113,7 +117,8 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
         if (receipt.projectId == m_committed.project.id && receipt.operationId == request.operationId &&
             receipt.requestHash == requestHash && m_committed.project.revision >= receipt.committedRevision)
             return StoreResult{m_committed, receipt, true};
-        return std::unexpected(StoreError{"operation_conflict", "That operation ID was already used for a different edit or project."});
+        return std::unexpected(
+            StoreError{"operation_conflict", "That operation ID was already used for a different edit or project."});
     }
 
     model::CoreSession fork = TRY(fromModel(m_core.fork()));
@@ -123,9 +128,10 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
         // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt
         // naming the old revision (0 on a new project), which receipt reading and recovery rightly refuse, so the
         // request is answered as it stands: nothing is written and no receipt is kept.
-        return StoreResult{m_committed,
-                           OperationReceipt{m_committed.project.id, request.operationId, requestHash, m_committed.project.revision},
-                           false};
+        return StoreResult{
+            m_committed,
+            OperationReceipt{m_committed.project.id, request.operationId, requestHash, m_committed.project.revision},
+            false};
     }
     return commit(std::move(fork), std::move(after), request.text, request.operationId, onDisk);
 }

@@ -84,9 +84,8 @@ Result<CompanionBinding> CompanionBinding::of(const std::filesystem::path& sourc
 
 Result<CollectionCompanion> CollectionCompanion::read(const std::filesystem::path& source, std::stop_token stop) {
     CompanionBinding binding = TRY(CompanionBinding::of(source));
-    auto chosen = std::find_if(binding.candidates.begin(), binding.candidates.end(), [](const auto& candidate) {
-        return candidate.stamp && S_ISREG(candidate.stamp->mode);
-    });
+    auto chosen = std::find_if(binding.candidates.begin(), binding.candidates.end(),
+                               [](const auto& candidate) { return candidate.stamp && S_ISREG(candidate.stamp->mode); });
     if (chosen == binding.candidates.end()) return CollectionCompanion{std::move(binding), std::nullopt};
     const CompanionStamp stamp = *chosen->stamp;
     if (stamp.source.size > kMaximumBytes) return std::unexpected(tooLarge());

@@ -51,8 +51,8 @@ struct CompanionBinding {
 struct CollectionCompanion {
     static constexpr std::int64_t kMaximumBytes = 262'144;
 
-    CompanionBinding binding;        // taken before the read
-    std::optional<std::string> data; // absent when no candidate is a regular file
+    CompanionBinding binding;         // taken before the read
+    std::optional<std::string> data;  // absent when no candidate is a regular file
 
     // Reads the first candidate that is a regular file. collection_companion_limit above 256 KiB (not
     // opened), collection_companion_unavailable when it cannot be opened safely, collection_companion_changed

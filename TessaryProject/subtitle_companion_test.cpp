@@ -97,9 +97,9 @@ TEST(SubtitleCompanion, SynchronizeRefusesLinksAndFilesAsFolders) {
     std::filesystem::create_symlink(file, folder.path() / "link.mov");
     EXPECT_TRUE(synchronizeCollected(file, CollectedKind::file));
     EXPECT_TRUE(synchronizeCollected(folder.path(), CollectedKind::folder));
-    for (auto [path, kind] : {std::pair{folder.path() / "link.mov", CollectedKind::file},
-                              std::pair{folder.path() / "link.mov", CollectedKind::folder},
-                              std::pair{file, CollectedKind::folder}}) {
+    for (auto [path, kind] :
+         {std::pair{folder.path() / "link.mov", CollectedKind::file},
+          std::pair{folder.path() / "link.mov", CollectedKind::folder}, std::pair{file, CollectedKind::folder}}) {
         SCOPED_TRACE(path.string());
         auto result = synchronizeCollected(path, kind);
         ASSERT_FALSE(result);

@@ -6,16 +6,20 @@
 // Propagates the error of a std::expected and otherwise yields its value, so the happy path stays flat:
 //   auto fd = TRY(open_file(path));
 // The enclosing function must return a std::expected whose error type the failing one converts to.
-#define TRY(expr)                                                                  \
-    __extension__({                                                                \
-        auto&& try_result_ = (expr);                                               \
-        if (!try_result_) { return std::unexpected(std::move(try_result_).error()); } \
-        std::move(try_result_).value();                                            \
+#define TRY(expr)                                                   \
+    __extension__({                                                 \
+        auto&& try_result_ = (expr);                                \
+        if (!try_result_) {                                         \
+            return std::unexpected(std::move(try_result_).error()); \
+        }                                                           \
+        std::move(try_result_).value();                             \
     })
 
 // Like TRY for a std::expected<void, E>: propagates the error, yields nothing.
-#define TRY_VOID(expr)                                                             \
-    do {                                                                           \
-        auto&& try_result_ = (expr);                                               \
-        if (!try_result_) { return std::unexpected(std::move(try_result_).error()); } \
+#define TRY_VOID(expr)                                              \
+    do {                                                            \
+        auto&& try_result_ = (expr);                                \
+        if (!try_result_) {                                         \
+            return std::unexpected(std::move(try_result_).error()); \
+        }                                                           \
     } while (0)

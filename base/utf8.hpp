@@ -30,8 +30,7 @@ inline void append(std::string& out, char32_t c) {
 [[nodiscard]] inline std::string encode(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text)
-        append(out, c);
+    for (char32_t c : text) append(out, c);
     return out;
 }
 

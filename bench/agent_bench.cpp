@@ -28,8 +28,7 @@ bool ask(benchmark::State& state, const std::string& request, std::size_t& bytes
     const std::string_view text(answer);
     bytes = text.size();
     const bool ok = text.starts_with(R"({"ok":true,"value":)") && !text.contains(R"("ok":false)");
-    if (!ok)
-        state.SkipWithError(("the request failed: " + std::string(text.substr(0, 400))).c_str());
+    if (!ok) state.SkipWithError(("the request failed: " + std::string(text.substr(0, 400))).c_str());
     tessary_buffer_free(answer);
     return ok;
 }
@@ -41,8 +40,7 @@ void run(benchmark::State& state, const std::string& request) {
     }
     std::size_t bytes = 0;
     for (auto _ : state)
-        if (!ask(state, request, bytes))
-            return;
+        if (!ask(state, request, bytes)) return;
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -51,8 +49,7 @@ void BM_AgentView(benchmark::State& state) { run(state, R"({"method":"view"})");
 // cut("s1"), cut("s101"), … cut("s1901"): twenty sentences spread over the video.
 void BM_AgentOpsTwentyCuts(benchmark::State& state) {
     std::string program;
-    for (int i = 0; i < 20; ++i)
-        program += R"(cut(\"s)" + std::to_string(1 + 100 * i) + R"(\")\n)";
+    for (int i = 0; i < 20; ++i) program += R"(cut(\"s)" + std::to_string(1 + 100 * i) + R"(\")\n)";
     run(state, R"({"method":"ops","source":")" + program + R"("})");
 }
 

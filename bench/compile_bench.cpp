@@ -20,8 +20,7 @@ bool load_plan(benchmark::State& state, tessary::compile::RenderPlan& plan) {
 
 void BM_Compile(benchmark::State& state) {
     Project project;
-    if (!tessary::bench::load_project(state, project))
-        return;
+    if (!tessary::bench::load_project(state, project)) return;
     std::size_t words = 0;
     for (auto _ : state) {
         auto plan = tessary::compile::compile(project);
@@ -38,8 +37,7 @@ void BM_Compile(benchmark::State& state) {
 // The value tree, printed: the general snapshot path.
 void BM_WritePlanJson(benchmark::State& state) {
     tessary::compile::RenderPlan plan;
-    if (!load_plan(state, plan))
-        return;
+    if (!load_plan(state, plan)) return;
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string text = tessary::json::print(tessary::compile::render_plan_to_value(plan));
@@ -52,8 +50,7 @@ void BM_WritePlanJson(benchmark::State& state) {
 // The same text written straight from the plan.
 void BM_AppendPlanJson(benchmark::State& state) {
     tessary::compile::RenderPlan plan;
-    if (!load_plan(state, plan))
-        return;
+    if (!load_plan(state, plan)) return;
     std::string text;
     for (auto _ : state) {
         text.clear();

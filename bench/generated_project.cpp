@@ -13,8 +13,8 @@ namespace {
 
 // Spoken-word texts, a few with non-ASCII characters so the readers' UTF-8 paths are exercised.
 constexpr std::array<std::string_view, 24> kWords = {
-    "so",    "today", "we're",   "going",  "to",   "look", "at",      "the",  "new",  "café",   "menu",  "and",
-    "it’s",  "really", "simple,", "right?", "okay", "naïve", "approach", "works", "well.", "Let's", "begin", "—now",
+    "so",   "today",  "we're",   "going",  "to",   "look",  "at",       "the",   "new",   "café",  "menu",  "and",
+    "it’s", "really", "simple,", "right?", "okay", "naïve", "approach", "works", "well.", "Let's", "begin", "—now",
 };
 
 constexpr std::int64_t kMillisecondsPerSecond = 1000;
@@ -138,7 +138,8 @@ std::string generate_project_json(const ProjectShape& shape) {
         transcripts += R"({"id":")" + numbered("transcript-", number) + R"(","assetId":")" + asset_id +
                        R"(","generation":1,"contentHash":")" + hash +
                        R"(","engine":"parakeet","model":"parakeet-tdt-0.6b-v2","boundaryPolicy":"word",)"
-                       R"("language":"en","atoms":[)" + clip.atoms + "]}";
+                       R"("language":"en","atoms":[)" +
+                       clip.atoms + "]}";
     }
 
     std::string out;

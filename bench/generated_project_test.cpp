@@ -24,7 +24,8 @@ TEST(GeneratedProject, HasTheAskedShapeAndIsDeterministic) {
     EXPECT_EQ(count(text, R"("kind":"word")"), 1003u);
     EXPECT_EQ(count(text, R"("occurrenceId")"), 7u);
     EXPECT_EQ(text, tessary::bench::generate_project_json(shape));
-    EXPECT_NE(text, tessary::bench::generate_project_json({.words = 1003, .clips = 7, .words_per_pause = 10, .seed = 4}));
+    EXPECT_NE(text,
+              tessary::bench::generate_project_json({.words = 1003, .clips = 7, .words_per_pause = 10, .seed = 4}));
 }
 
 TEST(GeneratedProject, IsAcceptedByTheEditCore) {

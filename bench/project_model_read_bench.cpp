@@ -51,8 +51,8 @@ std::string mirror_made_snapshot(const std::string& project_text) {
         for (const Transcript& t : snapshot.project.transcripts)
             if (t.assetId == segment.assetId) transcript = &t;
         TimeRange timeline{at, at.adding(segment.source.end.subtracting(segment.source.start).value()).value()};
-        plan.clips.push_back({segment.id, segment.occurrenceId, segment.assetId, segment.originalSource, segment.source,
-                              timeline, 0});
+        plan.clips.push_back(
+            {segment.id, segment.occurrenceId, segment.assetId, segment.originalSource, segment.source, timeline, 0});
         plan.spans.push_back({segment.id + "-s", segment.id, segment.occurrenceId, segment.assetId, segment.source,
                               timeline, true, true, 1.0, segment.transform});
         if (transcript != nullptr) {
@@ -60,17 +60,34 @@ std::string mirror_made_snapshot(const std::string& project_text) {
             for (const Atom& atom : transcript->atoms) {
                 TimeRange placed{atom.range.start.subtracting(segment.source.start).value().adding(at).value(),
                                  atom.range.end.subtracting(segment.source.start).value().adding(at).value()};
-                ProjectedWord word{atom.id + "-e", segment.occurrenceId, segment.id, transcript->id, {atom.id},
-                                   atom.text, atom.kind, atom.range, placed, false};
-                TranscriptElement element{word.id, word.occurrenceId, word.segmentId, word.transcriptId, word.atomIds,
-                                          word.text, word.kind, word.source, word.timeline, false, std::nullopt,
-                                          std::nullopt, "s" + std::to_string(index / 8)};
+                ProjectedWord word{
+                    atom.id + "-e", segment.occurrenceId, segment.id, transcript->id, {atom.id}, atom.text,
+                    atom.kind,      atom.range,           placed,     false};
+                TranscriptElement element{word.id,
+                                          word.occurrenceId,
+                                          word.segmentId,
+                                          word.transcriptId,
+                                          word.atomIds,
+                                          word.text,
+                                          word.kind,
+                                          word.source,
+                                          word.timeline,
+                                          false,
+                                          std::nullopt,
+                                          std::nullopt,
+                                          "s" + std::to_string(index / 8)};
                 if (atom.kind == "pause") element.pauseBounds = atom.range;
                 plan.elements.push_back(element);
                 plan.words.push_back(word);
                 if (index % 8 == 0)
-                    plan.captions.push_back({atom.id + "-c", {{placed.start, 3}, {placed.end, 9}}, atom.text, placed, 0.5,
-                                             0.82, 64.0, 0.8});
+                    plan.captions.push_back({atom.id + "-c",
+                                             {{placed.start, 3}, {placed.end, 9}},
+                                             atom.text,
+                                             placed,
+                                             0.5,
+                                             0.82,
+                                             64.0,
+                                             0.8});
                 ++index;
             }
         }

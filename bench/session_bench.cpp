@@ -40,8 +40,9 @@ std::string cut_request(std::size_t n, std::size_t revision) {
     char clip_number[8];
     std::snprintf(clip_number, sizeof clip_number, "%04zu", clip);
     return R"({"projectId":")" + id + R"(","expectedRevision":)" + std::to_string(revision) +
-           R"(,"operationId":"cut-)" + std::to_string(n) + R"(","commands":[{"type":"cut_words","occurrenceId":"occurrence-)" +
-           clip_number + R"(","atomIds":["a)" + std::to_string(atom) + R"("]}]})";
+           R"(,"operationId":"cut-)" + std::to_string(n) +
+           R"(","commands":[{"type":"cut_words","occurrenceId":"occurrence-)" + clip_number + R"(","atomIds":["a)" +
+           std::to_string(atom) + R"("]}]})";
 }
 
 std::string history_request(std::string_view kind, std::size_t n, std::size_t revision) {
@@ -124,7 +125,8 @@ void BM_SessionMemory(benchmark::State& state) {
     (void)document();  // generated before measuring: the text is not the session's
     for (auto _ : state) {
         const double before = heap_in_use_mib();
-        auto session = tessary::edit::Session::create(tessary::timeline::Project::from_json(document()).value()).value();
+        auto session =
+            tessary::edit::Session::create(tessary::timeline::Project::from_json(document()).value()).value();
         const double opened = heap_in_use_mib();
         double one_snapshot = 0;
         {

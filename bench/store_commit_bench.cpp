@@ -25,7 +25,8 @@ std::atomic<std::int64_t> g_fsync_calls{0};
 extern "C" int fsync(int fd) {
     const auto start = std::chrono::steady_clock::now();
     const int result = static_cast<int>(::syscall(SYS_fsync, fd));
-    g_fsync_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    g_fsync_nanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     ++g_fsync_calls;
     return result;
 }
@@ -43,7 +44,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         std::ofstream(folder / "project.json", std::ios::binary)
             << bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))});
     }
-    auto store = project::ProjectStore::open(folder, false, std::nullopt, std::filesystem::path(TESSARY_CORE_LIBRARY_PATH));
+    auto store =
+        project::ProjectStore::open(folder, false, std::nullopt, std::filesystem::path(TESSARY_CORE_LIBRARY_PATH));
     if (!store) {
         state.SkipWithError((store.error().code + ": " + store.error().message).c_str());
         std::filesystem::remove_all(folder);
@@ -65,7 +67,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
             break;
         }
     }
-    state.counters["fsync_share"] = total > 0 ? static_cast<double>(g_fsync_nanoseconds) / static_cast<double>(total) : 0;
+    state.counters["fsync_share"] =
+        total > 0 ? static_cast<double>(g_fsync_nanoseconds) / static_cast<double>(total) : 0;
     state.counters["fsyncs_per_edit"] = edit > 0 ? static_cast<double>(g_fsync_calls) / static_cast<double>(edit) : 0;
     state.counters["project_bytes"] = static_cast<double>(std::filesystem::file_size(folder / "project.json"));
     std::filesystem::remove_all(folder);

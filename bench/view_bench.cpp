@@ -23,16 +23,13 @@ bool load(benchmark::State& state, Snapshot& snapshot) {
 
 void BM_ViewBuild(benchmark::State& state) {
     Snapshot snapshot;
-    if (!load(state, snapshot))
-        return;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tessary::view::build(snapshot.project, snapshot.plan));
+    if (!load(state, snapshot)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(tessary::view::build(snapshot.project, snapshot.plan));
 }
 
 void BM_ViewBuildAndRender(benchmark::State& state) {
     Snapshot snapshot;
-    if (!load(state, snapshot))
-        return;
+    if (!load(state, snapshot)) return;
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto text = tessary::view::render(tessary::view::build(snapshot.project, snapshot.plan));
@@ -44,8 +41,7 @@ void BM_ViewBuildAndRender(benchmark::State& state) {
 
 void BM_ParseViewText(benchmark::State& state) {
     Snapshot snapshot;
-    if (!load(state, snapshot))
-        return;
+    if (!load(state, snapshot)) return;
     const auto text = tessary::view::render(tessary::view::build(snapshot.project, snapshot.plan));
     for (auto _ : state) {
         auto values = tessary::parse::parse_program(text);

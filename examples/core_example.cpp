@@ -88,8 +88,7 @@ std::vector<std::string> library_candidates(const Options& options) {
     return candidates;
 }
 
-template <class Function>
-bool resolve(void* handle, const char* name, Function& function) {
+template <class Function> bool resolve(void* handle, const char* name, Function& function) {
     function = reinterpret_cast<Function>(dlsym(handle, name));
     if (function == nullptr) report(std::string("the library lacks ") + name);
     return function != nullptr;
@@ -113,8 +112,7 @@ std::optional<Core> load_core(const std::string& path) {
     }
     if (!resolve(handle, "tessary_session_new", core.session_new) ||
         !resolve(handle, "tessary_session_free", core.session_free) ||
-        !resolve(handle, "tessary_snapshot", core.snapshot) ||
-        !resolve(handle, "tessary_agent", core.agent) ||
+        !resolve(handle, "tessary_snapshot", core.snapshot) || !resolve(handle, "tessary_agent", core.agent) ||
         !resolve(handle, "tessary_last_error", core.last_error) ||
         !resolve(handle, "tessary_buffer_free", core.buffer_free))
         return std::nullopt;
@@ -168,8 +166,8 @@ int run(const Core& core, const Options& options) {
         return kFailed;
     }
     report(std::string("session created from ") + (options.project ? *options.project : "the untitled project"));
-    const bool ok = print_envelope(core, options.agent_request ? core.agent(session, options.agent_request->c_str())
-                                                               : core.snapshot(session));
+    const bool ok = print_envelope(
+        core, options.agent_request ? core.agent(session, options.agent_request->c_str()) : core.snapshot(session));
     core.session_free(session);
     return ok ? kOk : kFailed;
 }

@@ -20,8 +20,8 @@ enum class FolderSync { no, yes };
 // Failures, by step: `Operation::create` (temporary file; nothing left behind), `write`/`sync` (temporary file
 // deleted), `rename` (temporary file deleted, target untouched), `sync_folder` (the new file is in place but
 // may not survive a crash: callers report it distinctly).
-[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
-                                                 FolderSync sync);
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                 mode_t mode, FolderSync sync);
 
 // The name of the target that a temporary file of write_file_atomically was made for ("a.json" for
 // ".a.json.<UUID>.tmp"); nothing for every other name. Lets an owner of a folder recognise the leftovers of a

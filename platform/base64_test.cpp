@@ -7,7 +7,8 @@ namespace {
 
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
     const std::pair<std::string_view, std::string_view> known[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string_view("\xff\x00\xfe", 3), "/wD+"}};
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string_view("\xff\x00\xfe", 3), "/wD+"}};
     for (const auto& [bytes, text] : known) {
         SCOPED_TRACE(text);
         EXPECT_EQ(base64_encode(std::string(bytes.data(), bytes.size())), text);

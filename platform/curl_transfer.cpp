@@ -65,7 +65,8 @@ Result<CURLcode> perform_transfer(CURL* easy, std::stop_token stop) {
         if (const CURLMcode performed = curl_multi_perform(multi.get(), &running); performed != CURLM_OK)
             return std::unexpected(transfer_error(performed, "curl_multi_perform"));
         if (running == 0) break;
-        if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, kWakeMilliseconds, nullptr); polled != CURLM_OK)
+        if (const CURLMcode polled = curl_multi_poll(multi.get(), nullptr, 0, kWakeMilliseconds, nullptr);
+            polled != CURLM_OK)
             return std::unexpected(transfer_error(polled, "curl_multi_poll"));
     }
     int queued = 0;

@@ -8,27 +8,27 @@ namespace {
 
 const char* operation_name(Operation operation) {
     switch (operation) {
-        case Operation::open: return "open";
-        case Operation::create: return "create";
-        case Operation::read: return "read";
-        case Operation::write: return "write";
-        case Operation::sync: return "sync";
-        case Operation::sync_folder: return "sync folder";
-        case Operation::rename: return "rename";
-        case Operation::unlink: return "unlink";
-        case Operation::remove_folder: return "remove folder";
-        case Operation::make_folder: return "make folder";
-        case Operation::change_mode: return "change mode";
-        case Operation::status: return "status";
-        case Operation::list: return "list";
-        case Operation::lock: return "lock";
-        case Operation::seek: return "seek";
-        case Operation::truncate: return "truncate";
-        case Operation::attribute: return "attribute";
-        case Operation::digest: return "digest";
-        case Operation::transfer: return "transfer";
-        case Operation::random: return "random";
-        case Operation::cancelled: return "cancelled";
+    case Operation::open: return "open";
+    case Operation::create: return "create";
+    case Operation::read: return "read";
+    case Operation::write: return "write";
+    case Operation::sync: return "sync";
+    case Operation::sync_folder: return "sync folder";
+    case Operation::rename: return "rename";
+    case Operation::unlink: return "unlink";
+    case Operation::remove_folder: return "remove folder";
+    case Operation::make_folder: return "make folder";
+    case Operation::change_mode: return "change mode";
+    case Operation::status: return "status";
+    case Operation::list: return "list";
+    case Operation::lock: return "lock";
+    case Operation::seek: return "seek";
+    case Operation::truncate: return "truncate";
+    case Operation::attribute: return "attribute";
+    case Operation::digest: return "digest";
+    case Operation::transfer: return "transfer";
+    case Operation::random: return "random";
+    case Operation::cancelled: return "cancelled";
     }
     return "operation";
 }

@@ -46,8 +46,7 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using Result = std::expected<T, Error>;
 
 // The error of a system call that just failed, from errno.
 [[nodiscard]] Error errno_error(Operation operation, std::string detail);

@@ -25,7 +25,8 @@ Result<std::optional<std::string>> read_extended_attribute(const std::filesystem
     }
 }
 
-Result<void> write_extended_attribute(const std::filesystem::path& path, const std::string& name, const std::string& value) {
+Result<void> write_extended_attribute(const std::filesystem::path& path, const std::string& name,
+                                      const std::string& value) {
     if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
         return std::unexpected(errno_error(Operation::attribute, path.string()));
     return {};

@@ -18,7 +18,8 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t 
 
 Result<void> close_file(UniqueFd fd, const std::filesystem::path& path) {
     // Linux releases the descriptor even when close fails, so it must not be retried.
-    if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(errno_error(Operation::write, path.string()));
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        return std::unexpected(errno_error(Operation::write, path.string()));
     return {};
 }
 

@@ -83,7 +83,11 @@ TEST_F(PlatformFiles, AtomicWriteReplacesWholeWithRequestedMode) {
 }
 
 TEST(AtomicWrite, RecognisesOnlyTheNamesOfItsOwnTemporaryFiles) {
-    struct Case { const char* name; std::string_view text; std::optional<std::string> want; };
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::optional<std::string> want;
+    };
     const Case cases[] = {
         {"own temporary", ".project.json.0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp", "project.json"},
         {"target with dots", ".local-ab.json.0f3c2b1a-9d4e-4c5b-8a7f-112233445566.tmp", "local-ab.json"},

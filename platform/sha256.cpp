@@ -48,7 +48,8 @@ std::string sha256_hex(std::string_view bytes) {
     return hasher.finish_hex();
 }
 
-Result<StreamDigest> digest_stream(int fd, const std::filesystem::path& path, std::stop_token stop, size_t chunk_bytes) {
+Result<StreamDigest> digest_stream(int fd, const std::filesystem::path& path, std::stop_token stop,
+                                   size_t chunk_bytes) {
     Sha256 hasher;
     StreamDigest result;
     std::vector<char> buffer(chunk_bytes);

@@ -20,7 +20,8 @@ struct Locator {
     // standardised and with symbolic links resolved. invalidProject for any other kind (exact, case-sensitive),
     // an external path that is not absolute, a relative path that is absolute, has no project folder or does
     // not lie strictly inside it after ".." parts and links are resolved, and any path holding a NUL byte.
-    [[nodiscard]] Result<std::filesystem::path> resolve(const std::optional<std::filesystem::path>& projectFolder) const;
+    [[nodiscard]] Result<std::filesystem::path> resolve(
+        const std::optional<std::filesystem::path>& projectFolder) const;
 
     friend bool operator==(const Locator&, const Locator&) = default;
 };

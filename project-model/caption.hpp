@@ -42,10 +42,10 @@ struct CaptionBreak {
 }  // namespace tessary::model
 
 // Hashes transcriptId, then atomId, into one value, so a break can be a set member or map key.
-template <>
-struct std::hash<tessary::model::CaptionBreak> {
+template <> struct std::hash<tessary::model::CaptionBreak> {
     std::size_t operator()(const tessary::model::CaptionBreak& captionBreak) const noexcept {
         std::size_t seed = std::hash<std::string>{}(captionBreak.transcriptId);
-        return seed ^ (std::hash<std::string>{}(captionBreak.atomId) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+        return seed ^
+               (std::hash<std::string>{}(captionBreak.atomId) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
     }
 };

@@ -26,8 +26,7 @@ bool file_exists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-template <class Function>
-Function bind(void* image, const char* name) {
+template <class Function> Function bind(void* image, const char* name) {
     return reinterpret_cast<Function>(dlsym(image, name));
 }
 
@@ -55,12 +54,14 @@ Result<std::shared_ptr<const CoreLibrary>> CoreLibrary::load(const std::optional
         installedCandidate = std::move(installed);
 
     auto chosen = choose_library_file(callerPath, installedCandidate, environmentCandidate);
-    if (!chosen || chosen->empty() || !file_exists(*chosen)) return std::unexpected(ModelError::nativeFailure(kNotLoaded));
+    if (!chosen || chosen->empty() || !file_exists(*chosen))
+        return std::unexpected(ModelError::nativeFailure(kNotLoaded));
 
     void* image = dlopen(chosen->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (image == nullptr) {
         const char* reason = dlerror();
-        (void)std::fprintf(stderr, "Tessary native library: %s\n", reason != nullptr ? reason : "Unknown loader error");  // best effort
+        (void)std::fprintf(stderr, "Tessary native library: %s\n",
+                           reason != nullptr ? reason : "Unknown loader error");  // best effort
         return std::unexpected(ModelError::nativeFailure(kReinstall));
     }
     std::shared_ptr<CoreLibrary> library(new CoreLibrary(image));  // closes the image on every failure below
@@ -119,11 +120,13 @@ std::string repaired_utf8(std::string_view text) {
         unsigned char lead = byte(i);
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
         else if (lead >= 0xe0 && lead <= 0xef) {
             length = 3;
-            if (lead == 0xe0) low = 0xa0;  // no overlong forms
+            if (lead == 0xe0) low = 0xa0;   // no overlong forms
             if (lead == 0xed) high = 0x9f;  // no surrogates
         } else if (lead >= 0xf0 && lead <= 0xf4) {
             length = 4;

@@ -32,7 +32,8 @@ fs::path fake(const char* variable) {
 class CoreLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (fake("TESSARY_FAKE_CORE").empty()) GTEST_SKIP() << "run through ctest: the fake libraries' paths are in its environment";
+        if (fake("TESSARY_FAKE_CORE").empty())
+            GTEST_SKIP() << "run through ctest: the fake libraries' paths are in its environment";
         tessary_fake_counters = {};
     }
 };
@@ -45,7 +46,8 @@ TEST_F(CoreLibraryTest, RefusesBrokenLibrariesWithTheirSentences) {
     };
     const Case cases[] = {
         {"missing file", "/nonexistent/libtessary_ffi.so", kNotLoaded},
-        {"wrong ABI version", fake("TESSARY_FAKE_CORE_ABI2"), "Tessary’s app and editing library versions do not match."},
+        {"wrong ABI version", fake("TESSARY_FAKE_CORE_ABI2"),
+         "Tessary’s app and editing library versions do not match."},
         {"no ABI function", fake("TESSARY_FAKE_CORE_NO_ABI"), kIncomplete},
         {"required function missing", fake("TESSARY_FAKE_CORE_NO_CLONE"), kIncomplete},
     };
@@ -56,7 +58,7 @@ TEST_F(CoreLibraryTest, RefusesBrokenLibrariesWithTheirSentences) {
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().kind, ModelError::Kind::nativeFailure);
         EXPECT_EQ(session.error().message, c.want);
-        EXPECT_EQ(tessary_fake_counters.creates, 0);  // refused before any session
+        EXPECT_EQ(tessary_fake_counters.creates, 0);                            // refused before any session
         EXPECT_EQ(tessary_fake_counters.loads, tessary_fake_counters.unloads);  // closed again
     }
     // Nothing is remembered after a failure: a good library loads next.
@@ -108,10 +110,13 @@ TEST_F(CoreLibraryTest, EnvironmentVariableIsTheLastResort) {
 
 TEST(Utf8Repair, ReplacesIllFormedSequences) {
     EXPECT_EQ(detail::repaired_utf8("ok é"), "ok é");
-    EXPECT_EQ(detail::repaired_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
-    EXPECT_EQ(detail::repaired_utf8("\xe2\x82"), "\xef\xbf\xbd");           // cut short
+    EXPECT_EQ(detail::repaired_utf8("a\xff"
+                                    "b"),
+              "a\xef\xbf\xbd"
+              "b");
+    EXPECT_EQ(detail::repaired_utf8("\xe2\x82"), "\xef\xbf\xbd");                              // cut short
     EXPECT_EQ(detail::repaired_utf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
-    EXPECT_EQ(detail::repaired_utf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong "/"
+    EXPECT_EQ(detail::repaired_utf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");                  // overlong "/"
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ Result<std::string> CoreSession::agent(std::string_view request) {
     if (library.agent == nullptr)
         return std::unexpected(ModelError::nativeFailure("This editing library has no agent support."));
     if (!detail::is_acceptable_core_text(request))
-        return std::unexpected(ModelError::nativeFailure("The agent request is not valid UTF-8 JSON within the size limit."));
+        return std::unexpected(
+            ModelError::nativeFailure("The agent request is not valid UTF-8 JSON within the size limit."));
     std::string text(request);
     auto answer = library.take_text(library.agent(m_state->handle, text.c_str()));
     if (!answer) return std::unexpected(ModelError::nativeFailure("The agent request could not be completed."));
@@ -75,7 +76,8 @@ Result<std::string> CoreSession::agent(std::string_view request) {
 Result<Snapshot> CoreSession::apply(std::string_view request) {
     std::scoped_lock lock(m_state->mutex);
     if (!detail::is_acceptable_core_text(request))
-        return std::unexpected(ModelError::nativeFailure("The edit request is not valid UTF-8 JSON within the size limit."));
+        return std::unexpected(
+            ModelError::nativeFailure("The edit request is not valid UTF-8 JSON within the size limit."));
     std::string text(request);
     return m_state->library->decodeReply(m_state->library->apply(m_state->handle, text.c_str()));
 }

@@ -25,8 +25,9 @@ public:
     // TESSARY_CORE_LIBRARY) and creates a session from project text, or from a new untitled project when there
     // is none. invalidProject for text over 32 MiB, not UTF-8 or holding a NUL, and when the core refuses
     // without telling why; the core's own refusal as kind `core`; loader failures as nativeFailure.
-    [[nodiscard]] static Result<CoreSession> create(std::optional<std::string_view> project,
-                                                    const std::optional<std::filesystem::path>& libraryPath = std::nullopt);
+    [[nodiscard]] static Result<CoreSession> create(
+        std::optional<std::string_view> project,
+        const std::optional<std::filesystem::path>& libraryPath = std::nullopt);
 
     CoreSession(CoreSession&& other) noexcept;
     CoreSession& operator=(CoreSession&& other) noexcept;

@@ -26,13 +26,15 @@ std::string ok_envelope() {
     return "{\"ok\":true,\"value\":" + text.str() + "}";
 }
 
-const char kStale[] = R"({"error":{"code":"stale_revision","message":"The project changed; reload and try again."},"ok":false})";
+const char kStale[] =
+    R"({"error":{"code":"stale_revision","message":"The project changed; reload and try again."},"ok":false})";
 
 // Every test ends with every session freed, every text given back and the fake library unloaded.
 class CoreSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (fake("TESSARY_FAKE_CORE").empty()) GTEST_SKIP() << "run through ctest: the fake libraries' paths are in its environment";
+        if (fake("TESSARY_FAKE_CORE").empty())
+            GTEST_SKIP() << "run through ctest: the fake libraries' paths are in its environment";
         tessary_fake_counters = {};
     }
     void TearDown() override {
@@ -101,7 +103,8 @@ TEST_F(CoreSessionTest, RepliesBecomeSnapshotsOrErrors) {
         {"failure envelope", kStale, ModelError::Kind::core, "The project changed; reload and try again."},
         {"ok without value", R"({"ok":true})", ModelError::Kind::nativeFailure, "The edit could not be applied."},
         {"not ok without error", R"({"ok":false})", ModelError::Kind::nativeFailure, "The edit could not be applied."},
-        {"ok with only an error", R"({"ok":true,"error":{"code":"x","message":"Told."}})", ModelError::Kind::nativeFailure, "Told."},
+        {"ok with only an error", R"({"ok":true,"error":{"code":"x","message":"Told."}})",
+         ModelError::Kind::nativeFailure, "Told."},
         {"not JSON", "<html>", ModelError::Kind::json, ""},
         {"error without message", R"({"ok":false,"error":{"code":"x"}})", ModelError::Kind::json, ""},
         {"value that is no snapshot", R"({"ok":true,"value":{"canUndo":true}})", ModelError::Kind::json, ""},
@@ -137,7 +140,9 @@ TEST_F(CoreSessionTest, NullAnswersAreNativeFailures) {
 }
 
 TEST_F(CoreSessionTest, CreationFailuresUseTheLastError) {
-    auto refused = open(std::string("FAIL:") + R"({"error":{"code":"invalid_json","message":"missing field `id` at line 1 column 2"},"ok":false})");
+    auto refused =
+        open(std::string("FAIL:") +
+             R"({"error":{"code":"invalid_json","message":"missing field `id` at line 1 column 2"},"ok":false})");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ModelError::Kind::core);
     EXPECT_EQ(refused.error().code, "invalid_json");

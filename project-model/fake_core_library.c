@@ -23,8 +23,8 @@
 #define EXPORT __attribute__((visibility("default")))
 
 extern struct TessaryFakeCounters tessary_fake_counters __attribute__((weak));
-#define COUNT(field)                                            \
-    do {                                                        \
+#define COUNT(field)                                               \
+    do {                                                           \
         if (&tessary_fake_counters) tessary_fake_counters.field++; \
     } while (0)
 
@@ -38,7 +38,8 @@ static const char kUntitled[] =
     "\"id\":\"untitled\",\"main\":[],\"output\":{\"audioSampleRate\":48000,\"fps\":30,\"height\":1920,\"width\":1080},"
     "\"overlays\":[],\"revision\":0,\"schemaVersion\":6,\"title\":\"Untitled\",\"transcripts\":[]},\"renderPlan\":{"
     "\"assets\":[],\"captions\":[],\"clips\":[],\"duration\":{\"timescale\":1,\"value\":0},\"elements\":[],\"output\":{"
-    "\"audioSampleRate\":48000,\"fps\":30,\"height\":1920,\"width\":1080},\"overlays\":[],\"revision\":0,\"sentences\":[],"
+    "\"audioSampleRate\":48000,\"fps\":30,\"height\":1920,\"width\":1080},\"overlays\":[],\"revision\":0,\"sentences\":"
+    "[],"
     "\"spans\":[],\"texts\":[],\"words\":[]}}}";
 
 static __thread char* last_error;

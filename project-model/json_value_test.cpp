@@ -15,10 +15,20 @@ TEST(JsonWriter, FloatsUseShortestDigitsWithFixedLayout) {
         double value;
         const char* want;
     };
-    const Case cases[] = {{1.0, "1.0"},           {64, "64.0"},         {0.82, "0.82"},     {1e-7, "1e-7"},
-                          {1e21, "1e+21"},        {1e16, "1e+16"},      {1e15, "1000000000000000.0"},
-                          {0.00001, "0.00001"},   {2.5e-7, "2.5e-7"},   {-0.0, "-0.0"},     {0.0, "0.0"},
-                          {12.25, "12.25"},       {-1.5, "-1.5"},       {123456789012345680000.0, "1.2345678901234568e+20"}};
+    const Case cases[] = {{1.0, "1.0"},
+                          {64, "64.0"},
+                          {0.82, "0.82"},
+                          {1e-7, "1e-7"},
+                          {1e21, "1e+21"},
+                          {1e16, "1e+16"},
+                          {1e15, "1000000000000000.0"},
+                          {0.00001, "0.00001"},
+                          {2.5e-7, "2.5e-7"},
+                          {-0.0, "-0.0"},
+                          {0.0, "0.0"},
+                          {12.25, "12.25"},
+                          {-1.5, "-1.5"},
+                          {123456789012345680000.0, "1.2345678901234568e+20"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(write_json(JsonValue(c.value), JsonStyle::compact).value(), c.want);
@@ -34,9 +44,8 @@ TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
 
 TEST(JsonWriter, PrettyFormSortsKeysAndIndents) {
     JsonValue::Object inner{{"b", JsonValue(JsonValue::Array{JsonValue(1), JsonValue(true)})}, {"a", JsonValue()}};
-    JsonValue value(JsonValue::Object{{"z", JsonValue(JsonValue::Object{})},
-                                      {"B", JsonValue(JsonValue::Array{})},
-                                      {"m", JsonValue(inner)}});
+    JsonValue value(JsonValue::Object{
+        {"z", JsonValue(JsonValue::Object{})}, {"B", JsonValue(JsonValue::Array{})}, {"m", JsonValue(inner)}});
     EXPECT_EQ(write_json(value, JsonStyle::pretty).value(),
               "{\n  \"B\" : [],\n  \"m\" : {\n    \"a\" : null,\n    \"b\" : [\n      1,\n      true\n    ]\n  },\n"
               "  \"z\" : {}\n}");

@@ -85,7 +85,10 @@ TEST(Locator, KindsAndExternalPaths) {
         std::optional<fs::path> want;
     };
     const Case cases[] = {
-        {"external absolute, no folder", {"external", "/Volumes/Media/a.mov"}, std::nullopt, fs::path("/Volumes/Media/a.mov")},
+        {"external absolute, no folder",
+         {"external", "/Volumes/Media/a.mov"},
+         std::nullopt,
+         fs::path("/Volumes/Media/a.mov")},
         {"external kept as written", {"external", "/x/../y//a.mov"}, fs::path("/p"), fs::path("/x/../y//a.mov")},
         {"external relative path", {"external", "media/a.mov"}, fs::path("/p"), std::nullopt},
         {"relative without folder", {"relative", "assets/a.mov"}, std::nullopt, std::nullopt},

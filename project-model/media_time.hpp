@@ -58,8 +58,7 @@ struct TimeRange {
 
 }  // namespace tessary::model
 
-template <>
-struct std::hash<tessary::model::MediaTime> {
+template <> struct std::hash<tessary::model::MediaTime> {
     std::size_t operator()(tessary::model::MediaTime time) const noexcept {
         std::size_t seed = std::hash<std::int64_t>{}(time.value());
         return seed ^ (std::hash<std::int64_t>{}(time.timescale()) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));

@@ -99,7 +99,7 @@ TEST(SnapshotMirror, WritesBackWhatItReadAndDropsUnknownKeys) {
     Snapshot snapshot = full_snapshot();
     std::string written = jsonData(snapshot).value();
     EXPECT_EQ(decode<Snapshot>(written).value(), snapshot);
-    EXPECT_EQ(jsonData(decode<Snapshot>(written).value()).value(), written);  // a fixed point
+    EXPECT_EQ(jsonData(decode<Snapshot>(written).value()).value(), written);            // a fixed point
     EXPECT_NE(written.find("\"path\" : \"assets/interview.mov\""), std::string::npos);  // no "\/"
     EXPECT_EQ(written.find("sentences"), std::string::npos);
     EXPECT_EQ(written.find("redoAction"), std::string::npos);
@@ -243,8 +243,10 @@ TEST(SnapshotMirror, EqualityComparesEveryFieldInOrder) {
         {"typewriter speed", [](Snapshot& s) { s.project.overlays[1].content.typewriterCps.reset(); }},
         {"reveal count", [](Snapshot& s) { s.renderPlan.captions[0].reveals[0].graphemeCount = 4; }},
         {"colour index", [](Snapshot& s) { s.renderPlan.clips[0].colorIndex.reset(); }},
-        {"atom order", [](Snapshot& s) { std::swap(s.project.transcripts[0].atoms[0], s.project.transcripts[0].atoms[1]); }},
-        {"correction atom order", [](Snapshot& s) { std::swap(s.project.corrections[0].atomIds[0], s.project.corrections[0].atomIds[1]); }},
+        {"atom order",
+         [](Snapshot& s) { std::swap(s.project.transcripts[0].atoms[0], s.project.transcripts[0].atoms[1]); }},
+        {"correction atom order",
+         [](Snapshot& s) { std::swap(s.project.corrections[0].atomIds[0], s.project.corrections[0].atomIds[1]); }},
         {"element order", [](Snapshot& s) { std::swap(s.renderPlan.elements[0], s.renderPlan.elements[1]); }},
     };
     for (const Case& c : cases) {
@@ -283,9 +285,12 @@ TEST(ProjectMirror, DisplayTitlesAndCaptionBreaks) {
         const char* name;
         const char* want;
     };
-    const Case names[] = {{"Interview take 2.mov", "Interview take 2"}, {"Clip.final.mp4", "Clip.final"},
-                          {"Interview", "Interview"},                   {".hidden", ".hidden"},
-                          {"folder.v2/clip", "folder.v2/clip"},         {"", ""}};
+    const Case names[] = {{"Interview take 2.mov", "Interview take 2"},
+                          {"Clip.final.mp4", "Clip.final"},
+                          {"Interview", "Interview"},
+                          {".hidden", ".hidden"},
+                          {"folder.v2/clip", "folder.v2/clip"},
+                          {"", ""}};
     for (const Case& c : names) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Asset::fileDisplayName(c.name), c.want);
@@ -297,8 +302,9 @@ TEST(ProjectMirror, CommandBuilders) {
               parse_json(R"({"type": "set_asset_title", "assetId": "a1", "title": null})").value());
     EXPECT_EQ(JsonValue(Project::setAssetTitleCommand("a1", " Title ")),
               parse_json(R"({"type": "set_asset_title", "assetId": "a1", "title": " Title "})").value());
-    EXPECT_EQ(JsonValue(Project::setCaptionBreakCommand("t1", "w2", false)),
-              parse_json(R"({"type": "set_caption_break", "transcriptId": "t1", "atomId": "w2", "enabled": false})").value());
+    EXPECT_EQ(
+        JsonValue(Project::setCaptionBreakCommand("t1", "w2", false)),
+        parse_json(R"({"type": "set_caption_break", "transcriptId": "t1", "atomId": "w2", "enabled": false})").value());
     EXPECT_EQ(JsonValue(command(OutputPreset::vertical45)),
               parse_json(R"({"type": "set_output", "preset": "vertical45"})").value());
 }
@@ -356,8 +362,9 @@ TEST(CaptionMirror, BreaksHashByBothIds) {
     EXPECT_FALSE(set.contains(swapped));
 
     CaptionSettings settings{true, 64, 0.5, 0.8, 0.9};
-    EXPECT_EQ(jsonData(settings).value(),
-              "{\n  \"enabled\" : true,\n  \"fontSize\" : 64.0,\n  \"maxWidth\" : 0.9,\n  \"x\" : 0.5,\n  \"y\" : 0.8\n}");
+    EXPECT_EQ(
+        jsonData(settings).value(),
+        "{\n  \"enabled\" : true,\n  \"fontSize\" : 64.0,\n  \"maxWidth\" : 0.9,\n  \"x\" : 0.5,\n  \"y\" : 0.8\n}");
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ struct ModelError {
     friend bool operator==(const ModelError&, const ModelError&) = default;
 };
 
-template <class T>
-using Result = std::expected<T, ModelError>;
+template <class T> using Result = std::expected<T, ModelError>;
 
 }  // namespace tessary::model

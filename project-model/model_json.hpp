@@ -15,8 +15,7 @@ namespace tessary::model {
 // defaulted. Keys are read in the record's field order, so the first bad field is the one reported. Integer
 // fields take only JSON integers; float fields take any JSON number. A time that MediaTime refuses fails with
 // invalidTime.
-template <class T>
-[[nodiscard]] Result<T> decode(std::string_view json);
+template <class T> [[nodiscard]] Result<T> decode(std::string_view json);
 
 [[nodiscard]] JsonValue to_json(MediaTime time);
 [[nodiscard]] JsonValue to_json(const TimeRange& range);
@@ -26,14 +25,12 @@ template <class T>
 
 // The value's JSON text with keys sorted, pretty printed and "/" unescaped: the one writer of model values
 // (project files, edit requests, answers). Fails (kind json) when a float is not finite.
-template <class T>
-[[nodiscard]] Result<std::string> jsonData(const T& value) {
+template <class T> [[nodiscard]] Result<std::string> jsonData(const T& value) {
     return write_json(to_json(value), JsonStyle::pretty);
 }
 
 // The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
-template <class T>
-[[nodiscard]] Result<JsonValue> jsonObject(const T& value) {
+template <class T> [[nodiscard]] Result<JsonValue> jsonObject(const T& value) {
     auto text = jsonData(value);
     if (!text) return std::unexpected(std::move(text).error());
     return parse_json(*text);

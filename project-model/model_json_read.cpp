@@ -52,8 +52,7 @@ Result<MediaTime> JsonRead<MediaTime>::read(Element element) {
     return MediaTime::create(value, timescale);  // an unreduced time is reduced; an out-of-range one refused
 }
 
-template <>
-struct JsonRead<OutputPreset> {
+template <> struct JsonRead<OutputPreset> {
     static Result<OutputPreset> read(Element element) {
         auto text = TRY(JsonRead<std::string>::read(element));
         auto preset = outputPresetFromRawValue(text);
@@ -64,8 +63,7 @@ struct JsonRead<OutputPreset> {
 
 // Reads a record in one pass over its object: each member goes to the slot of its key (the first of repeated
 // keys counts, unknown keys are skipped), then the fields are read from their slots in the record's order.
-template <class Record>
-Result<Record> JsonRead<Record>::read(Element element) {
+template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
     constexpr auto& fields = RecordFields<Record>::list;
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     static constexpr auto keys =
@@ -115,11 +113,13 @@ Result<Element> parse_document(std::string_view text) {
     // The parser reads a little past the end of the text; a kept buffer with that padding spares a fresh
     // padded copy (and its page faults) on every parse.
     thread_local std::vector<char> padded;
-    if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING)
+        padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::copy(text.begin(), text.end(), padded.begin());
     Element root;
     if (auto error = parser.parse(padded.data(), text.size(), false).get(root))
-        return std::unexpected(ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
+        return std::unexpected(
+            ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
     return root;
 }
 
@@ -138,10 +138,7 @@ Result<Snapshot> decode_reply(std::string_view reply) {
 
 namespace tessary::model {
 
-template <class T>
-Result<T> decode(std::string_view json) {
-    return detail::decode_text<T>(json);
-}
+template <class T> Result<T> decode(std::string_view json) { return detail::decode_text<T>(json); }
 
 #define TESSARY_MODEL_DECODABLE(T) template Result<T> decode<T>(std::string_view);
 TESSARY_MODEL_DECODABLE(MediaTime)

@@ -11,13 +11,11 @@ namespace {
 
 class ObjectBuilder {
 public:
-    template <class T>
-    ObjectBuilder& put(std::string_view key, const T& value) {
+    template <class T> ObjectBuilder& put(std::string_view key, const T& value) {
         m_object.insert_or_assign(std::string(key), convert(value));
         return *this;
     }
-    template <class T>
-    ObjectBuilder& put(std::string_view key, const std::optional<T>& value) {
+    template <class T> ObjectBuilder& put(std::string_view key, const std::optional<T>& value) {
         if (value) put(key, *value);
         return *this;
     }
@@ -29,19 +27,14 @@ private:
     static JsonValue convert(std::int64_t value) { return JsonValue(value); }
     static JsonValue convert(std::uint64_t value) { return JsonValue(value); }
     static JsonValue convert(double value) { return JsonValue(value); }
-    template <class T>
-    static JsonValue convert(const T& record) {
-        return to_json(record);
-    }
-    template <class T>
-    static JsonValue convert(const std::vector<T>& values) {
+    template <class T> static JsonValue convert(const T& record) { return to_json(record); }
+    template <class T> static JsonValue convert(const std::vector<T>& values) {
         JsonValue::Array array;
         array.reserve(values.size());
         for (const T& value : values) array.push_back(convert(value));
         return JsonValue(std::move(array));
     }
-    template <class T>
-    static JsonValue convert(const std::map<std::string, T>& values) {
+    template <class T> static JsonValue convert(const std::map<std::string, T>& values) {
         JsonValue::Object object;
         for (const auto& [key, value] : values) object.emplace(key, convert(value));
         return JsonValue(std::move(object));
@@ -50,8 +43,7 @@ private:
     JsonValue::Object m_object;
 };
 
-template <class Record>
-JsonValue write_record(const Record& record) {
+template <class Record> JsonValue write_record(const Record& record) {
     ObjectBuilder object;
     std::apply([&](const auto&... fields) { (object.put(fields.key, record.*(fields.member)), ...); },
                detail::RecordFields<Record>::list);

@@ -25,8 +25,9 @@ struct OverlayContent {
     // A media content showing assetId from sourceStart on.
     [[nodiscard]] static OverlayContent media(std::string assetId, MediaTime sourceStart);
     // A text content; typewriterCps absent shows the text whole at once.
-    [[nodiscard]] static OverlayContent textContent(std::string text, double fontSize, double maxWidth, MediaTime elapsed,
-                                                   std::optional<double> typewriterCps = std::nullopt);
+    [[nodiscard]] static OverlayContent textContent(std::string text, double fontSize, double maxWidth,
+                                                    MediaTime elapsed,
+                                                    std::optional<double> typewriterCps = std::nullopt);
 
     friend bool operator==(const OverlayContent&, const OverlayContent&) = default;
 };

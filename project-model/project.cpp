@@ -70,9 +70,8 @@ std::optional<std::string> Project::displayTitle(std::string_view assetId) const
 
 bool Project::hasCaptionBreak(std::string_view transcriptId, std::string_view atomId) const {
     if (!captionBreaks) return false;
-    return std::any_of(captionBreaks->begin(), captionBreaks->end(), [&](const CaptionBreak& b) {
-        return b.transcriptId == transcriptId && b.atomId == atomId;
-    });
+    return std::any_of(captionBreaks->begin(), captionBreaks->end(),
+                       [&](const CaptionBreak& b) { return b.transcriptId == transcriptId && b.atomId == atomId; });
 }
 
 CommandDictionary Project::setAssetTitleCommand(std::string_view assetId, std::optional<std::string_view> title) {
@@ -81,7 +80,8 @@ CommandDictionary Project::setAssetTitleCommand(std::string_view assetId, std::o
                              {"title", title ? JsonValue(*title) : JsonValue()}};
 }
 
-CommandDictionary Project::setCaptionBreakCommand(std::string_view transcriptId, std::string_view atomId, bool enabled) {
+CommandDictionary Project::setCaptionBreakCommand(std::string_view transcriptId, std::string_view atomId,
+                                                  bool enabled) {
     return CommandDictionary{{"type", JsonValue("set_caption_break")},
                              {"transcriptId", JsonValue(transcriptId)},
                              {"atomId", JsonValue(atomId)},

@@ -30,7 +30,8 @@ namespace tessary::models::detail {
 // ^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$
 [[nodiscard]] constexpr bool is_repository(std::string_view text) noexcept {
     const size_t slash = text.find('/');
-    return slash != std::string_view::npos && is_name_part(text.substr(0, slash)) && is_name_part(text.substr(slash + 1));
+    return slash != std::string_view::npos && is_name_part(text.substr(0, slash)) &&
+           is_name_part(text.substr(slash + 1));
 }
 
 // ^[A-Za-z0-9][A-Za-z0-9._-]*--[A-Za-z0-9][A-Za-z0-9._-]*@[0-9a-f]{40}$
@@ -39,7 +40,8 @@ namespace tessary::models::detail {
     const size_t at = text.rfind('@');
     if (at == std::string_view::npos || !is_lower_hex(text.substr(at + 1), 40)) return false;
     const std::string_view repository = text.substr(0, at);
-    for (size_t split = repository.find("--"); split != std::string_view::npos; split = repository.find("--", split + 1)) {
+    for (size_t split = repository.find("--"); split != std::string_view::npos;
+         split = repository.find("--", split + 1)) {
         if (is_name_part(repository.substr(0, split)) && is_name_part(repository.substr(split + 2))) return true;
     }
     return false;

@@ -14,15 +14,17 @@ ModelServer::ModelServer(const std::filesystem::path& work)
     : m_work(work), m_certificate(work / "cert.pem"), m_log(work / "requests.log") {
     std::filesystem::create_directories(work / "files");
     const std::string key = (work / "key.pem").string();
-    const int made = run_program({QUORVEL_TEST_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                  "-nodes", "-keyout", key, "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                                  "-addext", "subjectAltName=IP:127.0.0.1"});
+    const int made =
+        run_program({QUORVEL_TEST_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", key, "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
+                     "-addext", "subjectAltName=IP:127.0.0.1"});
     if (made != 0) {
         std::cerr << "openssl req failed with status " << made << "\n";
         std::abort();
     }
-    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        QUORVEL_TEST_PYTHON, "testdata/model_server.py", (work / "files").string(), m_certificate.string(), key, m_log.string()});
+    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVEL_TEST_PYTHON, "testdata/model_server.py",
+                                                                        (work / "files").string(),
+                                                                        m_certificate.string(), key, m_log.string()});
     const std::optional<std::string> line = m_process->read_line();
     if (!line || !line->starts_with("PORT ")) {
         std::cerr << "model server did not start\n";
@@ -35,7 +37,9 @@ std::string ModelServer::url(const std::string& pathAndQuery) const {
     return "https://127.0.0.1:" + std::to_string(m_port) + "/" + pathAndQuery;
 }
 
-void ModelServer::put(const std::string& name, const std::string& bytes) const { write_file(m_work / "files" / name, bytes); }
+void ModelServer::put(const std::string& name, const std::string& bytes) const {
+    write_file(m_work / "files" / name, bytes);
+}
 
 void ModelServer::release(const std::string& key) { m_process->write_line("release " + key); }
 

@@ -22,12 +22,12 @@ using tessary::models::ModelInstaller;
 
 std::string phase_text(const ModelInstaller::Phase& phase) {
     switch (phase.kind) {
-        case ModelInstaller::Phase::Kind::checking: return "checking";
-        case ModelInstaller::Phase::Kind::waitingForAnotherApp: return "waiting";
-        case ModelInstaller::Phase::Kind::verifying: return "verifying";
-        case ModelInstaller::Phase::Kind::ready: return "ready";
-        case ModelInstaller::Phase::Kind::downloading:
-            return "downloading " + std::to_string(phase.completed) + " " + std::to_string(phase.total);
+    case ModelInstaller::Phase::Kind::checking: return "checking";
+    case ModelInstaller::Phase::Kind::waitingForAnotherApp: return "waiting";
+    case ModelInstaller::Phase::Kind::verifying: return "verifying";
+    case ModelInstaller::Phase::Kind::ready: return "ready";
+    case ModelInstaller::Phase::Kind::downloading:
+        return "downloading " + std::to_string(phase.completed) + " " + std::to_string(phase.total);
     }
     return "?";
 }
@@ -44,9 +44,10 @@ int install(const std::string& root, const std::string& manifest_file, const std
     configuration.certificateAuthorities = certificate;
     configuration.lockPollInterval = std::chrono::milliseconds(10);
     // With descriptors used up nothing may be printed until they are back (sanitizer checks need some too).
-    ModelInstaller installer(tessary::models::ModelStore(root), std::move(*manifest), configuration, [exhaust](const ModelInstaller::Phase& phase) {
-        if (!exhaust) std::cout << phase_text(phase) << std::endl;
-    });
+    ModelInstaller installer(tessary::models::ModelStore(root), std::move(*manifest), configuration,
+                             [exhaust](const ModelInstaller::Phase& phase) {
+                                 if (!exhaust) std::cout << phase_text(phase) << std::endl;
+                             });
     std::vector<int> spent;
     if (exhaust) {
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
@@ -70,8 +71,7 @@ int hold_lock(const std::string& path) {
     }
     std::cout << "locked" << std::endl;
     char byte;
-    while (::read(0, &byte, 1) > 0) {
-    }
+    while (::read(0, &byte, 1) > 0) {}
     return 0;
 }
 

@@ -22,7 +22,11 @@ std::vector<Scalar> decode(std::string_view text) {
     std::vector<Scalar> scalars;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xe  ? 3
+                             : (lead >> 3) == 0x1e ? 4
+                                                   : 0;
         char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
         bool valid = length != 0 && i + length <= text.size();
         for (std::size_t k = 1; valid && k < length; ++k) {
@@ -52,7 +56,8 @@ std::string cut_to_bytes(const std::string& text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !graphemes) {
         // Without ICU's data the cut falls back to a scalar boundary, still valid UTF-8.
         std::size_t end = 0;
@@ -79,7 +84,8 @@ std::string cut_to_bytes(const std::string& text, std::size_t max_bytes) {
 
 std::string trim_white_space(std::string_view text) {
     const std::vector<Scalar> scalars = decode(text);
-    auto first = std::ranges::find_if_not(scalars, [](const Scalar& s) { return is_white_space_or_line_break(s.value); });
+    auto first =
+        std::ranges::find_if_not(scalars, [](const Scalar& s) { return is_white_space_or_line_break(s.value); });
     if (first == scalars.end()) return {};
     auto last = std::find_if_not(scalars.rbegin(), scalars.rend(),
                                  [](const Scalar& s) { return is_white_space_or_line_break(s.value); });
@@ -96,8 +102,10 @@ std::optional<std::string> custom_title(std::string_view typed, std::string_view
     std::string cleaned;
     cleaned.reserve(typed.size());
     for (const Scalar& s : decode(typed)) {
-        if (is_control(s.value)) cleaned.push_back(' ');
-        else cleaned.append(typed.substr(s.offset, s.length));
+        if (is_control(s.value))
+            cleaned.push_back(' ');
+        else
+            cleaned.append(typed.substr(s.offset, s.length));
     }
     std::string title = trim_white_space(cut_to_bytes(trim_white_space(cleaned), kCustomTitleMaxBytes));
     if (title.empty() || title == file_display_name(file_name)) return std::nullopt;

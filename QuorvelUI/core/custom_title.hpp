@@ -22,8 +22,8 @@ inline constexpr std::size_t kCustomTitleMaxBytes = 256;
 // What the rename rule needs to know of one video of the open project.
 struct TitledAsset {
     std::string id;
-    std::string name;                          // file name with extension
-    std::optional<std::string> assetTitle;     // the project's stored custom title, as stored
+    std::string name;                       // file name with extension
+    std::optional<std::string> assetTitle;  // the project's stored custom title, as stored
 };
 
 // The set-asset-title command a rename produces: `title` none removes the custom title.

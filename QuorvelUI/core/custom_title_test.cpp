@@ -11,7 +11,11 @@ TEST(CustomTitle, Normalises) {
     std::string eighty_five;
     for (int i = 0; i < 85; ++i) eighty_five += "€";
     std::string cut_at_space = std::string(250, 'a') + "      tail";
-    struct Case { const char* name; std::string typed; std::optional<std::string> want; };
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::optional<std::string> want;
+    };
     const Case cases[] = {
         {"tab and line feed become spaces", "Part\tone\ntwo", "Part one two"},
         {"trimmed", "  Talk  ", "Talk"},
@@ -35,7 +39,12 @@ TEST(CustomTitle, Normalises) {
 
 TEST(CustomTitle, RenameCommand) {
     const TitledAsset assets[] = {{"a1", "interview.mov", std::nullopt}, {"a2", "talk.mp4", "  Keynote "}};
-    struct Case { const char* name; const char* id; const char* typed; std::optional<SetAssetTitle> want; };
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* typed;
+        std::optional<SetAssetTitle> want;
+    };
     const Case cases[] = {
         {"file name and no title", "a1", "interview", std::nullopt},
         {"new title", "a1", "Interview", SetAssetTitle{"a1", "Interview"}},

@@ -25,9 +25,10 @@ TEST(NativeIcon, RawValuesRoundTripAndAreCaseSensitive) {
 }
 
 TEST(NativeIcon, KeepsTheKitsFirstNineteenRolesInOrder) {
-    const char* const first[] = {"add", "newDocument", "openFolder", "addToCollection", "preview", "layers",
-                                 "locateFile", "link", "info", "text", "chevronDown", "chevronUp", "viewfinder",
-                                 "play", "pause", "zoomIn", "zoomOut", "split", "restore"};
+    const char* const first[] = {
+        "add",   "newDocument", "openFolder", "addToCollection", "preview",   "layers",     "locateFile",
+        "link",  "info",        "text",       "chevronDown",     "chevronUp", "viewfinder", "play",
+        "pause", "zoomIn",      "zoomOut",    "split",           "restore"};
     ASSERT_GE(all_native_icons().size(), std::size(first));
     for (std::size_t i = 0; i < std::size(first); ++i) EXPECT_EQ(raw_value(all_native_icons()[i]), first[i]);
     EXPECT_EQ(default_label(NativeIcon::zoomIn), "Zoom in");
@@ -37,8 +38,11 @@ TEST(NativeIcon, KeepsTheKitsFirstNineteenRolesInOrder) {
 }
 
 TEST(NativeIcon, FindsTheRoleForASymbolName) {
-    struct Case { const char* name; std::optional<NativeIcon> want; };
-    const Case cases[] = {{"plus", NativeIcon::add},            // first name of add, a later name of others
+    struct Case {
+        const char* name;
+        std::optional<NativeIcon> want;
+    };
+    const Case cases[] = {{"plus", NativeIcon::add},  // first name of add, a later name of others
                           {"eye.slash", NativeIcon::eyeSlash},
                           {"text.quote", NativeIcon::transcript},
                           {"magnifyingglass", NativeIcon::search},  // search's first beats locateFile's second

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "base/try.hpp"
 
@@ -81,8 +81,7 @@ IconResult<IconCatalog> decode_catalog(std::string_view bytes) {
         }
         for (const auto& item : json.at("notices")) {
             catalog.notices.push_back({item.at("file").get<std::string>(), item.at("upstreamPath").get<std::string>(),
-                                       item.at("byteCount").get<std::int64_t>(),
-                                       item.at("sha256").get<std::string>()});
+                                       item.at("byteCount").get<std::int64_t>(), item.at("sha256").get<std::string>()});
         }
         return catalog;
     } catch (const nlohmann::json::exception& e) {
@@ -115,8 +114,8 @@ IconResult<std::string> read_resource(std::string_view relative, std::size_t max
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t slash = relative.find('/', start);
-        pieces.push_back(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                : slash - start));
+        pieces.push_back(
+            relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -188,15 +187,17 @@ IconResult<std::filesystem::path> icons_directory(const std::filesystem::path& p
 IconResult<std::filesystem::path> default_icons_directory() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(IconResourceError{IconResourceError::Code::file_system,
-                                                        "/proc/self/exe: " + error.message()});
+    if (error)
+        return std::unexpected(
+            IconResourceError{IconResourceError::Code::file_system, "/proc/self/exe: " + error.message()});
     const std::filesystem::path dir = program.parent_path();
     return icons_directory(dir, dir.parent_path() / "share" / "tessary");
 }
 
 IconResult<IconCatalog> load_catalog(const std::filesystem::path& icons_dir, const IconCatalogPins& pins) {
     const std::string bytes = TRY(read_resource("manifest.json", kCatalogMaxBytes, icons_dir));
-    if (sha256_hex(bytes) != pins.catalog_sha256) return std::unexpected(invalid_catalog("digest differs from the pin"));
+    if (sha256_hex(bytes) != pins.catalog_sha256)
+        return std::unexpected(invalid_catalog("digest differs from the pin"));
     IconCatalog catalog = TRY(decode_catalog(bytes));
     if (catalog.version != 1) return std::unexpected(invalid_catalog("version is not 1"));
     if (catalog.source.repository != pins.repository) return std::unexpected(invalid_catalog("repository differs"));
@@ -223,12 +224,13 @@ const IconResult<IconCatalog>& catalog() {
 IconResult<std::string> portable_svg_data(NativeIcon icon, const IconCatalog& catalog,
                                           const std::filesystem::path& icons_dir) {
     const auto entry = std::ranges::find(catalog.icons, raw_value(icon), &IconCatalog::Icon::role);
-    if (entry == catalog.icons.end()) return std::unexpected(invalid_catalog("no entry for " + std::string(raw_value(icon))));
+    if (entry == catalog.icons.end())
+        return std::unexpected(invalid_catalog("no entry for " + std::string(raw_value(icon))));
     if (entry->file != std::string(kIconFolder) + std::string(portable_file_name(icon)))
         return std::unexpected(invalid_catalog("entry of " + entry->role + " names " + entry->file));
     if (entry->byteCount < 1 || entry->byteCount > static_cast<std::int64_t>(kIconMaxBytes))
-        return std::unexpected(invalid_catalog("entry of " + entry->role + " has byte count " +
-                                               std::to_string(entry->byteCount)));
+        return std::unexpected(
+            invalid_catalog("entry of " + entry->role + " has byte count " + std::to_string(entry->byteCount)));
     std::string bytes = TRY(read_resource(entry->file, kIconMaxBytes, icons_dir));
     if (static_cast<std::int64_t>(bytes.size()) != entry->byteCount)
         return std::unexpected(invalid_resource(entry->file + " has " + std::to_string(bytes.size()) + " bytes"));
@@ -250,10 +252,10 @@ namespace tessary::ui {
 
 std::string IconResourceError::user_description() const {
     switch (code) {
-        case Code::invalid_catalog:
-        case Code::invalid_resource: return "The bundled icon resources could not be read.";
-        case Code::file_system:
-        case Code::json: return message;
+    case Code::invalid_catalog:
+    case Code::invalid_resource: return "The bundled icon resources could not be read.";
+    case Code::file_system:
+    case Code::json: return message;
     }
     return message;
 }

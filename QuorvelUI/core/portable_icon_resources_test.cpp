@@ -28,8 +28,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
 class IconBundle : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / ("quorvel-icons-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(std::random_device{}()));
+        m_root = fs::temp_directory_path() /
+                 ("quorvel-icons-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(m_root);
         fs::copy(QUORVEL_ICON_BUNDLE, m_root / kBundleName, fs::copy_options::recursive);
         m_icons = m_root / kBundleName / "Icons";
@@ -79,13 +79,18 @@ TEST_F(IconBundle, OneChangedByteFailsTheDigestBeforeParsing) {
 }
 
 TEST_F(IconBundle, ContentChecks) {
-    struct Case { const char* name; std::function<void(nlohmann::json&)> change; Code want; };
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&)> change;
+        Code want;
+    };
     const Case cases[] = {
         {"version 2", [](nlohmann::json& j) { j["version"] = 2; }, Code::invalid_catalog},
         {"other repository", [](nlohmann::json& j) { j["source"]["repository"] = "deb:other"; }, Code::invalid_catalog},
         {"other revision", [](nlohmann::json& j) { j["source"]["revision"] = "44-1"; }, Code::invalid_catalog},
         {"one icon too few", [](nlohmann::json& j) { j["icons"].erase(0); }, Code::invalid_catalog},
-        {"repeated role", [](nlohmann::json& j) { j["icons"][1]["role"] = j["icons"][0]["role"]; }, Code::invalid_catalog},
+        {"repeated role", [](nlohmann::json& j) { j["icons"][1]["role"] = j["icons"][0]["role"]; },
+         Code::invalid_catalog},
         {"missing key", [](nlohmann::json& j) { j.erase("notices"); }, Code::json},
         {"wrong type", [](nlohmann::json& j) { j["version"] = "1"; }, Code::json},
     };
@@ -101,19 +106,36 @@ TEST_F(IconBundle, ContentChecks) {
 
 TEST_F(IconBundle, EntryAndFileChecks) {
     const auto index = static_cast<std::size_t>(NativeIcon::zoomIn);
-    struct Case { const char* name; std::function<void(nlohmann::json&)> change; std::function<void()> damage; Code want; };
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&)> change;
+        std::function<void()> damage;
+        Code want;
+    };
     const fs::path file = m_icons / "adwaita" / std::string(portable_file_name(NativeIcon::zoomIn));
     const Case cases[] = {
-        {"upper-case digest", [&](nlohmann::json& j) {
+        {"upper-case digest",
+         [&](nlohmann::json& j) {
              std::string sha = j["icons"][index]["sha256"];
              for (char& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-             j["icons"][index]["sha256"] = sha; }, {}, Code::invalid_resource},
+             j["icons"][index]["sha256"] = sha;
+         },
+         {},
+         Code::invalid_resource},
         {"byte count 0, file not opened", [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 0; },
          [&] { fs::remove(file); }, Code::invalid_catalog},
-        {"byte count 16385", [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 16385; }, {}, Code::invalid_catalog},
-        {"wrong byte count", [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 1; }, {}, Code::invalid_resource},
-        {"file of another role", [&](nlohmann::json& j) { j["icons"][index]["file"] = "adwaita/zoom-out-symbolic.svg"; },
-         {}, Code::invalid_catalog},
+        {"byte count 16385",
+         [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 16385; },
+         {},
+         Code::invalid_catalog},
+        {"wrong byte count",
+         [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 1; },
+         {},
+         Code::invalid_resource},
+        {"file of another role",
+         [&](nlohmann::json& j) { j["icons"][index]["file"] = "adwaita/zoom-out-symbolic.svg"; },
+         {},
+         Code::invalid_catalog},
         {"changed file", {}, [&] { write_file(file, read_file(file).replace(0, 1, "X")); }, Code::invalid_resource},
         {"missing file", {}, [&] { fs::remove(file); }, Code::file_system},
     };
@@ -134,8 +156,8 @@ TEST_F(IconBundle, EntryAndFileChecks) {
 }
 
 TEST_F(IconBundle, BoundedReaderRefusesUnsafePathsBeforeTouchingTheDisk) {
-    const char* const bad[] = {"adwaita//x.svg", "/manifest.json", "a/b/c", "..", "adwaita/..", ".", "adwaita\\x.svg",
-                               "", "adwaita/"};
+    const char* const bad[] = {
+        "adwaita//x.svg", "/manifest.json", "a/b/c", "..", "adwaita/..", ".", "adwaita\\x.svg", "", "adwaita/"};
     for (const char* path : bad) {
         SCOPED_TRACE(path);
         auto bytes = read_resource(path, 100, "/nonexistent-root");

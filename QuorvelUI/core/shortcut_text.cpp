@@ -11,9 +11,7 @@ constexpr std::array<std::string_view, 4> kModifierSymbols = {"⌃", "⌥", "⇧
 constexpr std::array<std::string_view, 6> kNamedKeys = {"Space", "Return", "Home", "End", "Backspace", "⌫"};
 
 // Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray continuation byte).
-std::size_t utf8_length(unsigned char lead) {
-    return lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-}
+std::size_t utf8_length(unsigned char lead) { return lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4; }
 
 bool is_one_scalar(std::string_view text) {
     return !text.empty() && utf8_length(static_cast<unsigned char>(text[0])) == text.size();

@@ -6,10 +6,18 @@ namespace tessary::ui {
 namespace {
 
 TEST(ShortcutText, Labels) {
-    struct Case { const char* name; std::string key; ShortcutModifiers mods; const char* want; };
+    struct Case {
+        const char* name;
+        std::string key;
+        ShortcutModifiers mods;
+        const char* want;
+    };
     const Case cases[] = {
         {"shift ctrl s", "s", {.ctrl = true, .shift = true}, "Ctrl+Shift+S"},
-        {"all modifiers in order", "k", {.ctrl = true, .alt = true, .shift = true, .meta = true}, "Ctrl+Alt+Shift+Meta+K"},
+        {"all modifiers in order",
+         "k",
+         {.ctrl = true, .alt = true, .shift = true, .meta = true},
+         "Ctrl+Alt+Shift+Meta+K"},
         {"delete character", "\x7f", {.ctrl = true}, "Ctrl+Backspace"},
         {"backspace character", "\b", {}, "Backspace"},
         {"carriage return", "\r", {}, "Return"},
@@ -27,7 +35,11 @@ TEST(ShortcutText, Labels) {
 }
 
 TEST(ShortcutText, SplitsTipTexts) {
-    struct Case { const char* name; const char* text; TipText want; };
+    struct Case {
+        const char* name;
+        const char* text;
+        TipText want;
+    };
     const Case cases[] = {
         {"single key", "Split at playhead (S)", {"Split at playhead", "S", std::nullopt}},
         {"named key", "Play (Space)", {"Play", "Space", std::nullopt}},
@@ -38,7 +50,8 @@ TEST(ShortcutText, SplitsTipTexts) {
         {"text after the shortcut", "Open (Ctrl+O) now", {"Open (Ctrl+O) now", std::nullopt, std::nullopt}},
         {"only a shortcut", "(Ctrl+O)", {"(Ctrl+O)", std::nullopt, std::nullopt}},
         {"modifier without key", "Open (Ctrl+)", {"Open (Ctrl+)", std::nullopt, std::nullopt}},
-        {"detail lines and paragraphs", "Title (K)\nsecond line\n\nthird paragraph",
+        {"detail lines and paragraphs",
+         "Title (K)\nsecond line\n\nthird paragraph",
          {"Title", "K", "second line\nthird paragraph"}},
         {"empty pieces dropped", "Title\n\n\n\nlater", {"Title", std::nullopt, "later"}},
     };

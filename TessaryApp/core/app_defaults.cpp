@@ -13,11 +13,13 @@ namespace {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_allowed_suite_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
 }
 
 }  // namespace
@@ -41,7 +43,8 @@ SuiteSelection validateSuiteName(std::string_view name) {
     const bool valid = !name.empty() && name.size() <= 128 && std::ranges::all_of(name, is_allowed_suite_byte) &&
                        name.front() != '.' && name.front() != '-';
     if (!valid) return InvalidSuite{"Invalid defaults suite name: " + std::string(name)};
-    constexpr std::array<std::string_view, 4> reserved{kAppDomain, "NSGlobalDomain", "NSArgumentDomain", "NSRegistrationDomain"};
+    constexpr std::array<std::string_view, 4> reserved{kAppDomain, "NSGlobalDomain", "NSArgumentDomain",
+                                                       "NSRegistrationDomain"};
     if (std::ranges::any_of(reserved, [&](std::string_view domain) { return equals_ignoring_case(name, domain); }))
         return InvalidSuite{"The defaults suite must not be the app's own or the global domain: " + std::string(name)};
     return Suite{std::string(name)};

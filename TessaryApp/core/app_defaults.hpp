@@ -8,7 +8,7 @@
 
 namespace tessary::app {
 
-using Arguments = std::vector<std::string>;               // the full command line, program path first
+using Arguments = std::vector<std::string>;              // the full command line, program path first
 using Environment = std::map<std::string, std::string>;  // the process environment
 
 // Whether any argument equals `flag` exactly (switches match whole arguments anywhere on the command line).

@@ -32,7 +32,9 @@ bool AppUpdates::isConfigured(const std::optional<InfoDictionary>& info) {
     return bytes && bytes->size() == 32;
 }
 
-bool AppUpdates::validateMenuItem(std::string_view action) const { return action == "checkForUpdates:" && hasUpdater(); }
+bool AppUpdates::validateMenuItem(std::string_view action) const {
+    return action == "checkForUpdates:" && hasUpdater();
+}
 
 void AppUpdates::checkForUpdates() {
     // No updater exists on Linux (see the class comment); the item is disabled, so nothing to do.

@@ -13,7 +13,9 @@ void CommandRouter::setResponder(CommandTarget target, CommandResponder* respond
     }
 }
 
-void CommandRouter::setFocusedChain(std::function<std::vector<CommandResponder*>()> chain) { m_focused = std::move(chain); }
+void CommandRouter::setFocusedChain(std::function<std::vector<CommandResponder*>()> chain) {
+    m_focused = std::move(chain);
+}
 
 CommandResponder* CommandRouter::resolve(CommandTarget target, std::string_view action) const {
     auto accepts = [&](CommandResponder* responder) { return responder && responder->respondsTo(action); };
@@ -33,7 +35,8 @@ CommandResponder* CommandRouter::resolve(CommandTarget target, std::string_view 
 
 CommandState CommandRouter::validate(CommandTarget target, const Command& command) const {
     CommandState state;
-    if (CommandResponder* responder = resolve(target, command.action)) state.enabled = responder->validate(command, state);
+    if (CommandResponder* responder = resolve(target, command.action))
+        state.enabled = responder->validate(command, state);
     return state;
 }
 

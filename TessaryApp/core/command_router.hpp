@@ -18,10 +18,10 @@ enum class CommandTarget {
 
 // What a menu item or shortcut asks for: its action name and the data that tells items of one action apart.
 struct Command {
-    std::string action;                        // e.g. "undoEdit", "toggleChat:", "performTextFinderAction:"
+    std::string action;  // e.g. "undoEdit", "toggleChat:", "performTextFinderAction:"
     std::optional<std::string> representedObject = std::nullopt;
     int tag = 0;
-    std::string title = {};                    // the item's title when the command was made
+    std::string title = {};  // the item's title when the command was made
 };
 
 // The state a validation gives a menu item; titles and check marks may change, as "Play" becomes "Pause".

@@ -4,8 +4,7 @@ namespace tessary::app {
 
 namespace {
 
-template <class Map>
-auto lookup(const Map& map, const std::string& key) -> std::optional<typename Map::mapped_type> {
+template <class Map> auto lookup(const Map& map, const std::string& key) -> std::optional<typename Map::mapped_type> {
     const auto found = map.find(key);
     if (found == map.end()) return std::nullopt;
     return found->second;

@@ -16,7 +16,8 @@ public:
     // The array stored under `key`, keeping only its string elements; nothing when the key is absent or not an array.
     [[nodiscard]] virtual std::optional<std::vector<std::string>> stringArray(const std::string& key) const = 0;
     // The dictionary stored under `key`, keeping only its string values; nothing when absent or not a dictionary.
-    [[nodiscard]] virtual std::optional<std::map<std::string, std::string>> stringDictionary(const std::string& key) const = 0;
+    [[nodiscard]] virtual std::optional<std::map<std::string, std::string>> stringDictionary(
+        const std::string& key) const = 0;
     // The Boolean under `key`; false when absent or of another type.
     [[nodiscard]] virtual bool boolValue(const std::string& key) const = 0;
     // The bytes under `key`; nothing when absent.
@@ -33,7 +34,8 @@ public:
 class MemoryDefaultsStore final : public DefaultsStore {
 public:
     [[nodiscard]] std::optional<std::vector<std::string>> stringArray(const std::string& key) const override;
-    [[nodiscard]] std::optional<std::map<std::string, std::string>> stringDictionary(const std::string& key) const override;
+    [[nodiscard]] std::optional<std::map<std::string, std::string>> stringDictionary(
+        const std::string& key) const override;
     [[nodiscard]] bool boolValue(const std::string& key) const override;
     [[nodiscard]] std::optional<std::string> data(const std::string& key) const override;
     void setStringArray(const std::string& key, const std::vector<std::string>& value) override;

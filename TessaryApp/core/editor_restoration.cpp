@@ -31,8 +31,10 @@ std::optional<EditorRestorationState> EditorRestorationState::read(const std::st
 
     EditorRestorationState state;
     const std::string& pane_text = pane->get_ref<const std::string&>();
-    if (pane_text == "library") state.pane = Pane::library;
-    else if (pane_text != "transcript") return std::nullopt;
+    if (pane_text == "library")
+        state.pane = Pane::library;
+    else if (pane_text != "transcript")
+        return std::nullopt;
     if (version->get<std::int64_t>() != 1) return std::nullopt;
 
     if (const auto path = record.find("projectPath"); path != record.end()) {

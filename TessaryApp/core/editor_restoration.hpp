@@ -35,8 +35,8 @@ inline constexpr const char* kEditorStateKey = "TessaryEditorState";
 struct LaunchChoice {
     enum class Kind { open, restore, nothing };
     Kind kind = Kind::nothing;
-    std::string path;                              // the project folder for open and restore
-    std::optional<EditorRestorationState> state;   // for restore
+    std::string path;                             // the project folder for open and restore
+    std::optional<EditorRestorationState> state;  // for restore
 
     friend bool operator==(const LaunchChoice&, const LaunchChoice&) = default;
 };

@@ -25,7 +25,8 @@ TEST(EditorRestorationState, Read) {
         std::optional<EditorRestorationState> want;
     };
     const Case cases[] = {
-        {"keys in any order, unknown ignored", R"({"pane":"transcript","extra":1,"playhead":2,"version":1,"projectPath":"/p"})",
+        {"keys in any order, unknown ignored",
+         R"({"pane":"transcript","extra":1,"playhead":2,"version":1,"projectPath":"/p"})",
          EditorRestorationState{1, "/p", 2, Pane::transcript}},
         {"version 2", R"({"version":2,"playhead":1,"pane":"library"})", std::nullopt},
         {"unknown pane", R"({"version":1,"playhead":1,"pane":"timeline"})", std::nullopt},
@@ -56,9 +57,17 @@ TEST(LaunchRestoration, Choice) {
         LaunchChoice want;
     };
     const Case cases[] = {
-        {"--project beats everything", {"T", "--fresh", "--project", "/p", "--smoke-test"}, with_path, recent, {Kind::open, "/p", std::nullopt}},
+        {"--project beats everything",
+         {"T", "--fresh", "--project", "/p", "--smoke-test"},
+         with_path,
+         recent,
+         {Kind::open, "/p", std::nullopt}},
         {"--project last is ignored", {"T", "--project"}, std::nullopt, {}, {}},
-        {"--project last falls through to recent", {"T", "--project"}, std::nullopt, recent, {Kind::open, "/recent", std::nullopt}},
+        {"--project last falls through to recent",
+         {"T", "--project"},
+         std::nullopt,
+         recent,
+         {Kind::open, "/recent", std::nullopt}},
         {"--fresh with a state", {"T", "--fresh"}, with_path, recent, {}},
         {"--smoke-test", {"T", "--smoke-test"}, std::nullopt, recent, {}},
         {"restored state", {"T"}, with_path, recent, {Kind::restore, "/restored", with_path}},

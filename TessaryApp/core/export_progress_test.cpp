@@ -43,7 +43,8 @@ TEST(AppUpdates, ConfigurationAndPostponement) {
         return info;
     };
     EXPECT_FALSE(AppUpdates::isConfigured(with(kBuildChannelKey, "Private")));
-    EXPECT_FALSE(AppUpdates::isConfigured(with(kUpdatePublicKeyKey, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==")));  // 31 bytes
+    EXPECT_FALSE(AppUpdates::isConfigured(
+        with(kUpdatePublicKeyKey, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==")));  // 31 bytes
     EXPECT_FALSE(AppUpdates::isConfigured(with(kUpdatePublicKeyKey, "AAECAwQFBgcICQoLDA0ODxAREhMU\nFRYXGBkaGxwdHh8=")));
     EXPECT_FALSE(AppUpdates::isConfigured(std::nullopt));
 

@@ -36,17 +36,18 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 const std::unordered_set<std::string>& export_failure_codes() {
     static const std::unordered_set<std::string> codes{
-        "export_start", "export_read", "export_decode", "export_finish", "export_writer", "export_stalled",
-        "export_video_append", "export_audio_append", "export_silence_append", "export_sample_count",
-        "export_video_setup", "export_audio_setup", "composition_track"};
+        "export_start",          "export_read",         "export_decode",       "export_finish",
+        "export_writer",         "export_stalled",      "export_video_append", "export_audio_append",
+        "export_silence_append", "export_sample_count", "export_video_setup",  "export_audio_setup",
+        "composition_track"};
     return codes;
 }
 
 // A copy of the codes the import coordinator retries by itself.
 const std::unordered_set<std::string>& automatic_retry_codes() {
     static const std::unordered_set<std::string> codes{
-        "speech_failed", "speech_timeout", "speech_load_timeout", "invalid_speech_result",
-        "recognitionFailed", "helperFailure", "project_busy", "stale_revision"};
+        "speech_failed",     "speech_timeout", "speech_load_timeout", "invalid_speech_result",
+        "recognitionFailed", "helperFailure",  "project_busy",        "stale_revision"};
     return codes;
 }
 
@@ -57,32 +58,28 @@ bool in_set(const std::optional<std::string>& code, const std::unordered_set<std
 FailureNotice disk_full(Context context) {
     switch (context) {
     case Context::export_:
-        return {"Not enough disk space to save the video. Free some space or save elsewhere.", Recovery::chooseExportDestination};
+        return {"Not enough disk space to save the video. Free some space or save elsewhere.",
+                Recovery::chooseExportDestination};
     case Context::importMedia:
         return {"This disk is full. Free some space, then add the file again.", Recovery::importMedia};
-    case Context::newProject:
-        return {"This disk is full. Free some space, then try again.", Recovery::newProject};
-    default:
-        return {"This disk is full. Free some space, then try again.", Recovery::dismiss};
+    case Context::newProject: return {"This disk is full. Free some space, then try again.", Recovery::newProject};
+    default: return {"This disk is full. Free some space, then try again.", Recovery::dismiss};
     }
 }
 
 FailureNotice permission_denied(Context context) {
     switch (context) {
-    case Context::edit:
-        return {"Tessary can’t save changes to this project folder", Recovery::dismiss};
+    case Context::edit: return {"Tessary can’t save changes to this project folder", Recovery::dismiss};
     case Context::export_:
         return {"Tessary can’t save in that folder. Choose another place.", Recovery::chooseExportDestination};
     case Context::importMedia:
         return {"Tessary isn’t allowed to open that file. Choose another file.", Recovery::importMedia};
-    case Context::openProject:
-        return {"Tessary isn’t allowed to open that project", Recovery::openProject};
+    case Context::openProject: return {"Tessary isn’t allowed to open that project", Recovery::openProject};
     case Context::newProject:
         return {"Tessary can’t create a project there. Choose another place.", Recovery::newProject};
     case Context::transcription:
     case Context::preview:
-    case Context::locate:
-        break;
+    case Context::locate: break;
     }
     return {"Tessary isn’t allowed to open this file. Check it in your file manager.", Recovery::locate};
 }
@@ -131,8 +128,10 @@ FailureNotice FailureNotice::edit(const std::optional<std::string>& code, const 
         return {presentableMessage(message).value_or("Something went wrong. Try that again."), Recovery::dismiss};
     if (*code == "overlay_collision") {
         if (starts_with(message, "Text"))
-            return {"That would overlap other text. Shorten it or move it to an empty part of the text track.", Recovery::dismiss};
-        return {"That would overlap another overlay. Shorten it or move it to an empty part of the overlay track.", Recovery::dismiss};
+            return {"That would overlap other text. Shorten it or move it to an empty part of the text track.",
+                    Recovery::dismiss};
+        return {"That would overlap another overlay. Shorten it or move it to an empty part of the overlay track.",
+                Recovery::dismiss};
     }
     if (is_one_of(code, {"stale_revision", "external_changed", "external_change", "project_busy", "stale_transcript",
                          "stale_correction", "operation_conflict", "asset_conflict"}))
@@ -144,15 +143,18 @@ FailureNotice FailureNotice::edit(const std::optional<std::string>& code, const 
     if (*code == "invalid_title") return {"Use a shorter name without line breaks", Recovery::dismiss};
     if (is_one_of(code, {"immutable_transcript", "transcript_has_edits"}))
         return {"These captions have edits, so they can’t be replaced", Recovery::dismiss};
-    if (is_one_of(code, {"recovery_pending", "write_uncertain", "write_failed", "backup_conflict", "recovery_conflict"}))
+    if (is_one_of(code,
+                  {"recovery_pending", "write_uncertain", "write_failed", "backup_conflict", "recovery_conflict"}))
         return {"That change wasn’t saved. Try it again.", Recovery::dismiss, true};
     if (is_one_of(code, {"file_unavailable", "missing_source"}))
         return {"A clip’s file is missing. Locate it, then try again.", Recovery::locate};
     if (*code == "changed_source") return {"A clip’s file changed. Locate the original.", Recovery::locate};
     if (is_one_of(code, {"different_source", "relink_failed"})) return locate(code);
-    if (is_one_of(code, {"invalid_import", "multiple_audio_tracks", "unsupported_format"})) return importMedia(code, message);
+    if (is_one_of(code, {"invalid_import", "multiple_audio_tracks", "unsupported_format"}))
+        return importMedia(code, message);
     if (*code == "project_exists") return project(code, Context::newProject);
-    if (is_one_of(code, {"missing_project", "project_owned", "unsupported_schema"})) return project(code, Context::openProject);
+    if (is_one_of(code, {"missing_project", "project_owned", "unsupported_schema"}))
+        return project(code, Context::openProject);
     return {presentableMessage(message).value_or("Tessary couldn’t make that change. Try again."), Recovery::dismiss};
 }
 
@@ -169,7 +171,8 @@ FailureNotice FailureNotice::importMedia(const std::optional<std::string>& code,
         return {"This video has several sound tracks. Choose one with a single track.", Recovery::importMedia};
     if (is_one_of(code, {"file_unavailable", "local_file_required"}))
         return {"Tessary can’t open that file. Choose another file.", Recovery::importMedia};
-    if (*code == "changed_source") return {"That file changed while it was being added. Add it again.", Recovery::importMedia};
+    if (*code == "changed_source")
+        return {"That file changed while it was being added. Add it again.", Recovery::importMedia};
     if (is_one_of(code, {"import_busy", "project_busy", "stale_revision", "import_commit_failed"}))
         return {"The file wasn’t added. Your project is unchanged; add it again.", Recovery::importMedia};
     return {fallback, Recovery::importMedia};
@@ -178,7 +181,8 @@ FailureNotice FailureNotice::importMedia(const std::optional<std::string>& code,
 FailureNotice FailureNotice::project(const std::optional<std::string>& code, Context context) {
     if (is_one_of(code, {"project_exists"}))
         return {"A project with that name is already there. Choose another name.", Recovery::newProject};
-    if (is_one_of(code, {"missing_project"})) return {"That isn’t a Tessary project. Choose another.", Recovery::openProject};
+    if (is_one_of(code, {"missing_project"}))
+        return {"That isn’t a Tessary project. Choose another.", Recovery::openProject};
     if (is_one_of(code, {"project_owned"}))
         return {"This project is already open elsewhere. Close it there first.", Recovery::openProject};
     if (is_one_of(code, {"recovery_conflict", "recovery_pending", "invalid_recovery"}))
@@ -198,7 +202,8 @@ FailureNotice FailureNotice::transcription(const std::optional<std::string>& cod
     }
     if (is_one_of(code, {"changed_source", "file_unavailable", "missing_source"}))
         return {"This clip’s file is missing or changed. Locate the original.", Recovery::locate};
-    if (*code == "multiple_audio_tracks") return {"This clip has several sound tracks, so it can’t get captions", Recovery::dismiss};
+    if (*code == "multiple_audio_tracks")
+        return {"This clip has several sound tracks, so it can’t get captions", Recovery::dismiss};
     if (*code == "missing_import_identity") return {"Add this clip again to make its captions", Recovery::importMedia};
     if (*code == "speech_unavailable")
         return {"Captions aren’t available. Reinstall Tessary, then retry.", Recovery::retryTranscription};
@@ -232,7 +237,8 @@ FailureNotice FailureNotice::preview(const std::optional<std::string>& code) {
 }
 
 FailureNotice FailureNotice::locate(const std::optional<std::string>& code) {
-    if (is_one_of(code, {"different_source"})) return {"That’s a different file. Choose the original.", Recovery::locate};
+    if (is_one_of(code, {"different_source"}))
+        return {"That’s a different file. Choose the original.", Recovery::locate};
     if (is_one_of(code, {"relink_failed", "project_busy"}))
         return {"That file couldn’t be reconnected. Try Locate again.", Recovery::locate};
     return {"Tessary can’t open that file. Choose the original.", Recovery::locate};

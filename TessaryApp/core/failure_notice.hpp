@@ -58,7 +58,8 @@ struct FailureNotice {
     [[nodiscard]] static FailureNotice importMedia(const std::optional<std::string>& code, const std::string& message);
     // For the contexts openProject and newProject.
     [[nodiscard]] static FailureNotice project(const std::optional<std::string>& code, Context context);
-    [[nodiscard]] static FailureNotice transcription(const std::optional<std::string>& code, const std::string& message);
+    [[nodiscard]] static FailureNotice transcription(const std::optional<std::string>& code,
+                                                     const std::string& message);
     [[nodiscard]] static FailureNotice preview(const std::optional<std::string>& code);
     [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
 

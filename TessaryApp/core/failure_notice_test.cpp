@@ -27,7 +27,8 @@ TEST(FailureNotice, RecognisesConditionsInTheFirstEightErrorsOfTheChain) {
               "A file with that name is already there. Save with another name.");
 
     const OperationError both = chain_error({{kPosixErrorDomain, EACCES}, {kCocoaErrorDomain, 640}});
-    EXPECT_EQ(FailureNotice::make(both, Context::importMedia).message, "This disk is full. Free some space, then add the file again.");
+    EXPECT_EQ(FailureNotice::make(both, Context::importMedia).message,
+              "This disk is full. Free some space, then add the file again.");
     EXPECT_EQ(FailureNotice::make(chain_error({{kPosixErrorDomain, EPERM}}), Context::openProject),
               (FailureNotice{"Tessary isn’t allowed to open that project", Recovery::openProject, false}));
 }
@@ -40,19 +41,45 @@ TEST(FailureNotice, EditMapping) {
         FailureNotice want;
     };
     const Case cases[] = {
-        {"text collision", "overlay_collision", "Text overlaps", {"That would overlap other text. Shorten it or move it to an empty part of the text track.", Recovery::dismiss}},
-        {"overlay collision", "overlay_collision", "Overlay overlaps", {"That would overlap another overlay. Shorten it or move it to an empty part of the overlay track.", Recovery::dismiss}},
+        {"text collision",
+         "overlay_collision",
+         "Text overlaps",
+         {"That would overlap other text. Shorten it or move it to an empty part of the text track.",
+          Recovery::dismiss}},
+        {"overlay collision",
+         "overlay_collision",
+         "Overlay overlaps",
+         {"That would overlap another overlay. Shorten it or move it to an empty part of the overlay track.",
+          Recovery::dismiss}},
         {"plain own sentence", std::nullopt, "The clip is too short.", {"The clip is too short", Recovery::dismiss}},
         {"sentence without stop", std::nullopt, "The clip is too short", {"The clip is too short", Recovery::dismiss}},
-        {"snake_case word", std::nullopt, "bad main_segment here", {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"snake_case word",
+         std::nullopt,
+         "bad main_segment here",
+         {"Something went wrong. Try that again.", Recovery::dismiss}},
         {"key=value", std::nullopt, "failed id=4", {"Something went wrong. Try that again.", Recovery::dismiss}},
         {"technical word", std::nullopt, "Unknown asset", {"Something went wrong. Try that again.", Recovery::dismiss}},
-        {"error domain", std::nullopt, "Error Domain=Foo", {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"error domain",
+         std::nullopt,
+         "Error Domain=Foo",
+         {"Something went wrong. Try that again.", Recovery::dismiss}},
         {"too long", std::nullopt, std::string(141, 'a'), {"Something went wrong. Try that again.", Recovery::dismiss}},
-        {"save uncertain is transient", "write_uncertain", "", {"That change wasn’t saved. Try it again.", Recovery::dismiss, true}},
-        {"project_exists offers new project", "project_exists", "", {"A project with that name is already there. Choose another name.", Recovery::newProject}},
-        {"relink goes to locate", "relink_failed", "", {"That file couldn’t be reconnected. Try Locate again.", Recovery::locate}},
-        {"unlisted code, technical text", "weird", "span 4", {"Tessary couldn’t make that change. Try again.", Recovery::dismiss}},
+        {"save uncertain is transient",
+         "write_uncertain",
+         "",
+         {"That change wasn’t saved. Try it again.", Recovery::dismiss, true}},
+        {"project_exists offers new project",
+         "project_exists",
+         "",
+         {"A project with that name is already there. Choose another name.", Recovery::newProject}},
+        {"relink goes to locate",
+         "relink_failed",
+         "",
+         {"That file couldn’t be reconnected. Try Locate again.", Recovery::locate}},
+        {"unlisted code, technical text",
+         "weird",
+         "span 4",
+         {"Tessary couldn’t make that change. Try again.", Recovery::dismiss}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +101,8 @@ TEST(FailureNotice, OtherContexts) {
 
     EXPECT_EQ(FailureNotice::make(chain_error({}), Context::preview),
               (FailureNotice{"The preview couldn’t load", Recovery::retryPreview, true}));
-    EXPECT_EQ(FailureNotice::importMedia("unsupported_format", "That format isn’t supported.").message, "That format isn’t supported.");
+    EXPECT_EQ(FailureNotice::importMedia("unsupported_format", "That format isn’t supported.").message,
+              "That format isn’t supported.");
 }
 
 }  // namespace

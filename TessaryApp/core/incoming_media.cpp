@@ -13,10 +13,11 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_media(const fs::path& path) {
-    static constexpr std::array<std::string_view, 10> kExtensions{".mov", ".qt", ".mp4", ".m4v", ".jpg", ".jpeg",
-                                                                  ".png", ".heic", ".heif", ".insv"};
+    static constexpr std::array<std::string_view, 10> kExtensions{".mov",  ".qt",  ".mp4",  ".m4v",  ".jpg",
+                                                                  ".jpeg", ".png", ".heic", ".heif", ".insv"};
     std::string extension = path.extension().string();
-    std::ranges::transform(extension, extension.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    std::ranges::transform(extension, extension.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
     return std::ranges::find(kExtensions, extension) != kExtensions.end();
 }
 

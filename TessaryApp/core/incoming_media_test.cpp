@@ -20,8 +20,8 @@ TEST(IncomingMedia, SortsMediaAndProjects) {
     std::ofstream(root / "Marked.TESSARY" / "project.json") << "{}";
     const auto s = [&](const char* name) { return (root / name).string(); };
 
-    const IncomingMedia got = classify_incoming(
-        {s("clip.MOV"), s("Talk.tessary"), s("notes.pdf"), s("Plain"), s("Upper.TESSARY"), s("Marked.TESSARY"), s("360.insv")});
+    const IncomingMedia got = classify_incoming({s("clip.MOV"), s("Talk.tessary"), s("notes.pdf"), s("Plain"),
+                                                 s("Upper.TESSARY"), s("Marked.TESSARY"), s("360.insv")});
     EXPECT_EQ(got.items, (std::vector<std::string>{s("clip.MOV"), s("360.insv")}));
     EXPECT_EQ(got.projects, (std::vector<std::string>{s("Talk.tessary"), s("Marked.TESSARY")}));
     EXPECT_TRUE(classify_incoming({s("notes.pdf")}).empty());

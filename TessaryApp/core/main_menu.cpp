@@ -17,7 +17,8 @@ constexpr ui::ShortcutModifiers kCtrlShift{.ctrl = true, .shift = true};
 constexpr ui::ShortcutModifiers kCtrlAlt{.ctrl = true, .alt = true};
 constexpr ui::ShortcutModifiers kCtrlMeta{.ctrl = true, .meta = true};
 
-MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modifiers, std::string action, CommandTarget target, int tag = 0) {
+MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modifiers, std::string action,
+                  CommandTarget target, int tag = 0) {
     MenuItemSpec spec;
     spec.title = std::move(title);
     spec.key = std::move(key);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "TessaryApp/core/command_router.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
+#include "TessaryApp/core/command_router.hpp"
 
 namespace tessary::app {
 

@@ -60,8 +60,7 @@ void QuitFlow::waitForEdits(std::shared_ptr<Completion> task) {
 
 void QuitFlow::editsDrained() {
     // The limit of a system quit counts from here: waiting for queued edits is never cut short.
-    if (m_isSystemQuit)
-        m_limitTimer = m_timers.start(m_flushLimit, [this] { waiterResumed(false); });
+    if (m_isSystemQuit) m_limitTimer = m_timers.start(m_flushLimit, [this] { waiterResumed(false); });
     runSteps(m_hooks.appExitSteps, 0, [this] { flushFinished(); });
 }
 
@@ -70,7 +69,8 @@ void QuitFlow::runSteps(const std::vector<QuitHooks::Step>& steps, std::size_t i
         done();
         return;
     }
-    steps[index]([this, &steps, index, done = std::move(done)]() mutable { runSteps(steps, index + 1, std::move(done)); });
+    steps[index](
+        [this, &steps, index, done = std::move(done)]() mutable { runSteps(steps, index + 1, std::move(done)); });
 }
 
 void QuitFlow::flushFinished() { waiterResumed(true); }

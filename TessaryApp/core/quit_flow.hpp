@@ -31,7 +31,8 @@ public:
         virtual void cancel() = 0;
     };
     virtual ~Timers() = default;
-    [[nodiscard]] virtual std::unique_ptr<Token> start(std::chrono::milliseconds delay, std::function<void()> action) = 0;
+    [[nodiscard]] virtual std::unique_ptr<Token> start(std::chrono::milliseconds delay,
+                                                       std::function<void()> action) = 0;
 };
 
 // What the quit flow needs of the rest of the application. The delegate fills these in; tests give stand-ins.
@@ -39,18 +40,18 @@ struct QuitHooks {
     using Done = std::function<void()>;
     using Step = std::function<void(Done)>;
 
-    std::function<bool()> currentQuitIsSystem;            // log-out, restart, shut-down or SIGTERM
-    std::function<bool(bool force)> finishTextEditing;    // false when text cannot be committed (and not forced)
+    std::function<bool()> currentQuitIsSystem;          // log-out, restart, shut-down or SIGTERM
+    std::function<bool(bool force)> finishTextEditing;  // false when text cannot be committed (and not forced)
     std::function<bool()> isWritingExport;
-    std::function<std::string()> projectTitle;            // the shown project's title, "Untitled" without one
+    std::function<std::string()> projectTitle;  // the shown project's title, "Untitled" without one
     std::function<bool(const std::string& title)> confirmStopExport;  // true: stop the export and quit
-    std::function<void()> stopServices;                   // MCP server, agent endpoint, speech model, chat: synchronous
+    std::function<void()> stopServices;  // MCP server, agent endpoint, speech model, chat: synchronous
     std::function<std::shared_ptr<Completion>()> editTask;  // the task applying queued edits, or none
-    std::vector<Step> appExitSteps;                       // closing the editor
-    std::vector<Step> appExitServices;                    // speech helper pool, chat's release of the model server
-    std::function<void(const std::string&)> showProgress;  // the title header's status line
+    std::vector<Step> appExitSteps;                         // closing the editor
+    std::vector<Step> appExitServices;                      // speech helper pool, chat's release of the model server
+    std::function<void(const std::string&)> showProgress;   // the title header's status line
     std::function<void(const std::string&)> logError;
-    std::function<void(bool)> replyToTermination;         // true ends the process
+    std::function<void(bool)> replyToTermination;  // true ends the process
 };
 
 // The ordered shutdown that runs for every quit: the user's, closing the window, the smoke test and the

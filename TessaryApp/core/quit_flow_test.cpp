@@ -125,8 +125,8 @@ TEST_F(QuitFixture, WaitsForEditTasksIncludingOnesQueuedMeanwhile) {
 TEST_F(QuitFixture, SystemQuitEndsTenSecondsAfterDrainWhenCloseNeverFinishes) {
     auto flow = make();
     system = true;
-    writing_export = true;   // a system quit never asks
-    text_commits = false;    // and forces text editing to end
+    writing_export = true;  // a system quit never asks
+    text_commits = false;   // and forces text editing to end
     edit_task = std::make_shared<Completion>();
     EXPECT_EQ(flow->applicationShouldTerminate(), Reply::terminateLater);
     EXPECT_EQ(questions, 0);

@@ -70,7 +70,8 @@ void setRecentProjectTitle(const std::string& title, const std::string& folder, 
 std::string recentProjectTitle(const std::string& folder, const DefaultsStore& defaults) {
     const std::string path = standardized_path(folder);
     const auto titles = stored_titles(defaults);
-    if (const auto found = titles.find(path); found != titles.end() && !text::is_blank(found->second)) return found->second;
+    if (const auto found = titles.find(path); found != titles.end() && !text::is_blank(found->second))
+        return found->second;
     return fs::path(path).stem().string();
 }
 

@@ -32,8 +32,8 @@ void setRecentProjectTitle(const std::string& title, const std::string& folder, 
 [[nodiscard]] std::vector<std::string> recentProjectURLs(const DefaultsStore& defaults);
 
 // The listed folders grouped by their shown title.
-[[nodiscard]] std::map<std::string, std::vector<std::string>> recentProjectsByTitle(const std::vector<std::string>& folders,
-                                                                                   const DefaultsStore& defaults);
+[[nodiscard]] std::map<std::string, std::vector<std::string>> recentProjectsByTitle(
+    const std::vector<std::string>& folders, const DefaultsStore& defaults);
 
 // The subtitle that tells `folder` apart from the others sharing its title (`among` includes it): its folder
 // name, then " — " and as many trailing parent folder names as make the group's parents differ.

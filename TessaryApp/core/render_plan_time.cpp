@@ -1,8 +1,8 @@
 #include "TessaryApp/core/render_plan_time.hpp"
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
+#include <vector>
 
 #include "base/try.hpp"
 
@@ -69,7 +69,8 @@ std::optional<double> timeline_time(const model::RenderPlan& plan, const std::st
         const double timeline_start = span->timeline.start.seconds();
         if (x <= span->source.start.seconds()) return timeline_start;
         if (x < span->source.end.seconds())
-            return std::clamp(timeline_start + (x - span->source.start.seconds()), timeline_start, span->timeline.end.seconds());
+            return std::clamp(timeline_start + (x - span->source.start.seconds()), timeline_start,
+                              span->timeline.end.seconds());
     }
     return spans.back()->timeline.end.seconds();
 }
@@ -133,7 +134,8 @@ model::Result<model::Overlay> clampOverlayRange(const model::Overlay& overlay, c
     result.anchor.end = TRY(model::MediaTime::fromSeconds(end, kEditTimescale));
     const double delta = start - s0;
     if (is_video) {
-        result.content.sourceStart = TRY(model::MediaTime::fromSeconds(std::max(0.0, content.sourceStart->seconds() + delta), kEditTimescale));
+        result.content.sourceStart =
+            TRY(model::MediaTime::fromSeconds(std::max(0.0, content.sourceStart->seconds() + delta), kEditTimescale));
     } else if (content.kind == "text") {
         const double elapsed = content.elapsed ? content.elapsed->seconds() : 0.0;
         result.content.elapsed = TRY(model::MediaTime::fromSeconds(std::max(0.0, elapsed + delta), kEditTimescale));

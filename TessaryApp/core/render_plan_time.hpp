@@ -24,15 +24,18 @@ inline constexpr double kMinimumOverlayLength = 1.0 / 30.0;
 
 // The source time of a segment at a timeline time (extrapolated before the first and after the last span);
 // without spans the clip's source start; none without either.
-[[nodiscard]] std::optional<double> source_time(const model::RenderPlan& plan, const std::string& segment, double timeline);
+[[nodiscard]] std::optional<double> source_time(const model::RenderPlan& plan, const std::string& segment,
+                                                double timeline);
 
 // The timeline time of a segment at a source time (a time in a cut gap maps to the next span's start).
-[[nodiscard]] std::optional<double> timeline_time(const model::RenderPlan& plan, const std::string& segment, double source);
+[[nodiscard]] std::optional<double> timeline_time(const model::RenderPlan& plan, const std::string& segment,
+                                                  double source);
 
 // The overlay with its anchor moved or trimmed toward (start, end) as far as its parent segment, its media and
 // the minimum length allow; a video's sourceStart and a text's elapsed time follow the start. Fails with the
 // model's invalid-time error when a time is not finite or too large at the edit timescale.
-[[nodiscard]] model::Result<model::Overlay> clampOverlayRange(const model::Overlay& overlay, const model::MainSegment& parent,
+[[nodiscard]] model::Result<model::Overlay> clampOverlayRange(const model::Overlay& overlay,
+                                                              const model::MainSegment& parent,
                                                               const std::optional<model::Asset>& asset, double start,
                                                               double end);
 

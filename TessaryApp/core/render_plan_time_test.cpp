@@ -64,7 +64,7 @@ RenderPlan plan() {
 
 TEST(RenderPlanTime, ClipAt) {
     const RenderPlan p = plan();
-    EXPECT_EQ(clip_at(p, 8.0)->id, "b");  // a clip's end belongs to the next clip
+    EXPECT_EQ(clip_at(p, 8.0)->id, "b");   // a clip's end belongs to the next clip
     EXPECT_EQ(clip_at(p, 12.0)->id, "b");  // at the end: the last non-empty clip
     EXPECT_EQ(clip_at(p, 12.002), nullptr);
 }
@@ -72,15 +72,15 @@ TEST(RenderPlanTime, ClipAt) {
 TEST(RenderPlanTime, SourceAndTimelineMapping) {
     const RenderPlan p = plan();
     EXPECT_DOUBLE_EQ(*source_time(p, "a", 5), 17);
-    EXPECT_DOUBLE_EQ(*source_time(p, "a", -1), 9);       // before the first span, by the same distance
+    EXPECT_DOUBLE_EQ(*source_time(p, "a", -1), 9);  // before the first span, by the same distance
     EXPECT_DOUBLE_EQ(*source_time(p, "a", 9), 21);
-    EXPECT_DOUBLE_EQ(*source_time(p, "b", 9), 0);        // no spans: the clip's source start
+    EXPECT_DOUBLE_EQ(*source_time(p, "b", 9), 0);  // no spans: the clip's source start
     EXPECT_EQ(source_time(p, "missing", 1), std::nullopt);
 
-    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 5), 0);      // before the first span
-    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 15), 4);     // in the cut gap: the next span's start
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 5), 0);   // before the first span
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 15), 4);  // in the cut gap: the next span's start
     EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 17), 5);
-    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 30), 8);     // after the last span
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 30), 8);  // after the last span
     EXPECT_DOUBLE_EQ(*timeline_time(p, "b", 2), 8);
 }
 

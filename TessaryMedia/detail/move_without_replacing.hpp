@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 
 #include "TessaryMedia/media_render_error.hpp"
 
@@ -11,6 +11,6 @@ namespace tessary::media::detail {
 // it was checked is never overwritten: export_exists then, and `from` stays where it was. Where the file
 // system cannot rename that way, a hard link does the same and the old name is removed afterwards.
 [[nodiscard]] std::expected<void, MediaRenderError> moveWithoutReplacing(const std::filesystem::path& from,
-                                                                       const std::filesystem::path& to);
+                                                                         const std::filesystem::path& to);
 
 }  // namespace tessary::media::detail

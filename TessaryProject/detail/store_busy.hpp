@@ -18,6 +18,8 @@ private:
     bool* m_flag;
 };
 
-[[nodiscard]] inline StoreError busy_error() { return StoreError{"project_busy", "Another edit is finishing. Try again."}; }
+[[nodiscard]] inline StoreError busy_error() {
+    return StoreError{"project_busy", "Another edit is finishing. Try again."};
+}
 
 }  // namespace tessary::project::detail

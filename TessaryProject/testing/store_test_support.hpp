@@ -22,7 +22,8 @@ inline std::filesystem::path test_core() {
 class TempFolder {
 public:
     TempFolder() {
-        const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         std::random_device device;
         m_path = base / ("tessary-store-" + std::to_string(device()) + std::to_string(device()));
         std::filesystem::create_directories(m_path);

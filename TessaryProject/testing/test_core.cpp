@@ -50,9 +50,12 @@ json untitled() {
 
 const char* refusal(const json& project) {
     if (!project.is_object() || !project.contains("id") || !project["id"].is_string()) return "The project has no id.";
-    if (!project.contains("schemaVersion") || !project["schemaVersion"].is_number_integer()) return "The project has no schema version.";
-    if (project["schemaVersion"].get<std::int64_t>() > 6) return "This project was saved by a newer version of Tessary.";
-    if (!project.contains("revision") || !project["revision"].is_number_unsigned()) return "The project has no revision.";
+    if (!project.contains("schemaVersion") || !project["schemaVersion"].is_number_integer())
+        return "The project has no schema version.";
+    if (project["schemaVersion"].get<std::int64_t>() > 6)
+        return "This project was saved by a newer version of Tessary.";
+    if (!project.contains("revision") || !project["revision"].is_number_unsigned())
+        return "The project has no revision.";
     return nullptr;
 }
 
@@ -61,14 +64,16 @@ std::string snapshot(const TessarySession& session) {
         "output":{"audioSampleRate":48000,"fps":30,"height":1920,"width":1080},"overlays":[],"sentences":[],
         "spans":[],"texts":[],"words":[]})");
     plan["revision"] = session.project["revision"];
-    json value = {{"canRedo", false}, {"canUndo", session.history > 0}, {"project", session.project}, {"renderPlan", plan}};
+    json value = {
+        {"canRedo", false}, {"canUndo", session.history > 0}, {"project", session.project}, {"renderPlan", plan}};
     return json{{"ok", true}, {"value", value}}.dump();
 }
 
 std::string apply(TessarySession& session, const char* text) {
     json request = json::parse(text, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return failure("invalid_request", "The request is not JSON.");
-    if (request.value("projectId", json()) != session.project["id"]) return failure("project_mismatch", "The request is for another project.");
+    if (request.value("projectId", json()) != session.project["id"])
+        return failure("project_mismatch", "The request is for another project.");
     if (request.value("expectedRevision", json()) != session.project["revision"])
         return failure("stale_revision", "The project changed; reload and try again.");
     json next = session.project;
@@ -83,13 +88,19 @@ std::string apply(TessarySession& session, const char* text) {
         } else if (type == "register_asset") {
             const json asset = command.value("asset", json::object());
             auto& assets = next["assets"];
-            auto same = std::find_if(assets.begin(), assets.end(), [&](const json& a) { return a["id"] == asset["id"]; });
-            if (same != assets.end()) *same = asset; else assets.push_back(asset);
+            auto same =
+                std::find_if(assets.begin(), assets.end(), [&](const json& a) { return a["id"] == asset["id"]; });
+            if (same != assets.end())
+                *same = asset;
+            else
+                assets.push_back(asset);
         } else if (type == "set_content_hash" || type == "relink_asset") {
             for (json& asset : next["assets"]) {
                 if (asset["id"] != command.value("assetId", json())) continue;
-                if (type == "set_content_hash") asset["contentHash"] = command.value("contentHash", "");
-                else asset["locator"] = command.value("locator", json());
+                if (type == "set_content_hash")
+                    asset["contentHash"] = command.value("contentHash", "");
+                else
+                    asset["locator"] = command.value("locator", json());
             }
         } else if (type == "adopt_external") {
             json adopted = command.value("project", json());
@@ -130,7 +141,9 @@ EXPORT TessarySession* tessary_session_clone(const TessarySession* session) {
 
 EXPORT char* tessary_snapshot(const TessarySession* session) { return give(snapshot(*session)); }
 
-EXPORT char* tessary_apply(TessarySession* session, const char* request_json) { return give(apply(*session, request_json)); }
+EXPORT char* tessary_apply(TessarySession* session, const char* request_json) {
+    return give(apply(*session, request_json));
+}
 
 EXPORT char* tessary_agent(const TessarySession*, const char*) { return give(failure("unsupported", "No agent.")); }
 

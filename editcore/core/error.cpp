@@ -10,8 +10,6 @@ CoreError CoreError::with_message(std::string_view code, std::string message) {
     return CoreError{std::string(code), std::move(message)};
 }
 
-CoreError CoreError::invalid_project(std::string message) {
-    return CoreError{"invalid_project", std::move(message)};
-}
+CoreError CoreError::invalid_project(std::string message) { return CoreError{"invalid_project", std::move(message)}; }
 
 }  // namespace tessary

@@ -29,8 +29,7 @@ struct CoreError {
     friend bool operator==(const CoreError&, const CoreError&) = default;
 };
 
-template <class T>
-using Result = std::expected<T, CoreError>;
+template <class T> using Result = std::expected<T, CoreError>;
 
 // Shorthand for the failing side of a Result: `return fail("invalid_time", "...");`.
 [[nodiscard]] inline std::unexpected<CoreError> fail(std::string_view code, std::string message) {

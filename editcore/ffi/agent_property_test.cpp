@@ -49,8 +49,8 @@ private:
 };
 
 constexpr std::array<std::string_view, 22> kWords = {
-    "so", "today", "we're", "going", "to", "look", "at", "the", "new", "café", "menu",
-    "and", "it’s", "really", "simple,", "okay", "naïve", "approach", "works", "Let's", "begin", "you"};
+    "so",  "today", "we're",  "going",   "to",   "look",  "at",       "the",   "new",   "café",  "menu",
+    "and", "it’s",  "really", "simple,", "okay", "naïve", "approach", "works", "Let's", "begin", "you"};
 constexpr std::array<std::string_view, 7> kFillers = {"um", "uh", "erm", "Um,", "hmm", "like", "uhm"};
 constexpr std::array<std::string_view, 4> kSentenceEnds = {"well.", "right?", "done!", "end."};
 
@@ -73,7 +73,8 @@ timeline::Project generate_talk(Draw& draw) {
                                           : draw.chance(15) ? draw.pick(kSentenceEnds)
                                                             : draw.pick(kWords);
             const std::int64_t length = draw.between(120, 700);
-            atoms.push_back(word("w" + number + "_" + std::to_string(w), span(ms, ms + length, 1000), std::string(text)));
+            atoms.push_back(
+                word("w" + number + "_" + std::to_string(w), span(ms, ms + length, 1000), std::string(text)));
             starts.push_back(ms);
             ms += length;
             if (words_per_pause > 0 && w % words_per_pause == 0 && w < count) {
@@ -106,10 +107,10 @@ timeline::Project generate_talk(Draw& draw) {
 
 // What a program may refer to, read from the project view of the session it runs on.
 struct Menu {
-    std::vector<std::string> sentences;                   // aliases, in view order
-    std::vector<std::vector<std::string>> live_words;     // texts of each sentence's playing words, as phrases quote them
-    std::vector<std::vector<std::string>> cut_words;      // texts of each sentence's cut words
-    double seconds = 0;                                   // length of the edited video
+    std::vector<std::string> sentences;                // aliases, in view order
+    std::vector<std::vector<std::string>> live_words;  // texts of each sentence's playing words, as phrases quote them
+    std::vector<std::vector<std::string>> cut_words;   // texts of each sentence's cut words
+    double seconds = 0;                                // length of the edited video
 };
 
 Menu menu_of(const edit::Snapshot& snapshot) {
@@ -124,8 +125,7 @@ Menu menu_of(const edit::Snapshot& snapshot) {
             for (const auto& unit : sentence.units) {
                 if (const auto* word = std::get_if<view::WordUnit>(&unit))
                     live.push_back(view::is_hidden(*word) ? word->spoken : word->text);
-                if (const auto* gone = std::get_if<view::CutUnit>(&unit))
-                    cut.push_back(gone->text);
+                if (const auto* gone = std::get_if<view::CutUnit>(&unit)) cut.push_back(gone->text);
             }
         }
     return menu;
@@ -139,11 +139,14 @@ std::string random_target(Draw& draw, const Menu& menu) {
         return std::string(draw.pick(std::array<std::string_view, 5>{"s0", "x7", "", "s999", "from5-2"}));
     const auto sentence = [&] { return draw.pick(menu.sentences); };
     const auto second = [&](double low) {
-        const auto tenths = draw.between(static_cast<std::int64_t>(low * 10), static_cast<std::int64_t>(menu.seconds * 10) + 5);
+        const auto tenths =
+            draw.between(static_cast<std::int64_t>(low * 10), static_cast<std::int64_t>(menu.seconds * 10) + 5);
         return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
     };
     switch (draw.below(11)) {
-    case 0: case 1: case 2: return sentence();
+    case 0:
+    case 1:
+    case 2: return sentence();
     case 3: {
         const std::size_t first = draw.below(menu.sentences.size());
         const std::size_t last = first + draw.below(std::min<std::size_t>(4, menu.sentences.size() - first));
@@ -164,21 +167,29 @@ std::string random_target(Draw& draw, const Menu& menu) {
 
 // One to three consecutive words of one of the texts, or now and then words the talk never says.
 std::string random_phrase(Draw& draw, const std::vector<std::string>& words) {
-    if (words.empty() || draw.chance(5))
-        return "zebra crossing";
+    if (words.empty() || draw.chance(5)) return "zebra crossing";
     const std::size_t first = draw.below(words.size());
     const std::size_t count = std::min<std::size_t>(words.size() - first, static_cast<std::size_t>(draw.between(1, 3)));
     std::string phrase;
-    for (std::size_t i = 0; i < count; ++i)
-        phrase += (i > 0 ? " " : "") + words[first + i];
+    for (std::size_t i = 0; i < count; ++i) phrase += (i > 0 ? " " : "") + words[first + i];
     return phrase;
 }
 
 // A call that cannot run: it does not parse, names nothing, is refused by its binding or is not built yet.
-constexpr std::array<std::string_view, 14> kOddCalls = {
-    "tighten_pauses(0.3)", "remove_dead_air()", "explode(\"s1\")", "cut(", "cut(\"s1\"", "cut(3)",
-    "cut(\"s1\", nth: 0)", "cut(\"s1\", \"so\", -2)", "fix(\"s1\")", "keep_only()",
-    "cut({ target: \"s1\", bogus: 1 })", "hide_caption(\"s1\")", "cut(\"s1\") junk", "restore(true)"};
+constexpr std::array<std::string_view, 14> kOddCalls = {"tighten_pauses(0.3)",
+                                                        "remove_dead_air()",
+                                                        "explode(\"s1\")",
+                                                        "cut(",
+                                                        "cut(\"s1\"",
+                                                        "cut(3)",
+                                                        "cut(\"s1\", nth: 0)",
+                                                        "cut(\"s1\", \"so\", -2)",
+                                                        "fix(\"s1\")",
+                                                        "keep_only()",
+                                                        "cut({ target: \"s1\", bogus: 1 })",
+                                                        "hide_caption(\"s1\")",
+                                                        "cut(\"s1\") junk",
+                                                        "restore(true)"};
 
 // One word operation, written positionally, with names, or as one object.
 std::string random_call(Draw& draw, const Menu& menu) {
@@ -187,8 +198,13 @@ std::string random_call(Draw& draw, const Menu& menu) {
     const std::string target = in_quotes(one ? menu.sentences[index] : random_target(draw, menu));
     const auto& live = menu.live_words.empty() ? std::vector<std::string>{} : menu.live_words[index];
     switch (draw.below(16)) {
-    case 0: case 1: case 2: case 3: return "cut(" + target + ")";
-    case 4: case 5: case 6: {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return "cut(" + target + ")";
+    case 4:
+    case 5:
+    case 6: {
         const std::string phrase = in_quotes(random_phrase(draw, live));
         const std::string nth = std::to_string(draw.between(1, 2));
         switch (draw.below(4)) {
@@ -198,7 +214,8 @@ std::string random_call(Draw& draw, const Menu& menu) {
         default: return "cut(\"all\", " + phrase + ", " + nth + ")";
         }
     }
-    case 7: case 8:
+    case 7:
+    case 8:
         switch (draw.below(4)) {
         case 0: return "cut_fillers()";
         case 1: return "cut_fillers([" + in_quotes(draw.pick(kFillers)) + ", " + in_quotes(draw.pick(kWords)) + "])";
@@ -206,10 +223,13 @@ std::string random_call(Draw& draw, const Menu& menu) {
         default: return "cut_fillers({ words: [" + in_quotes(draw.pick(kFillers)) + "] })";
         }
     case 9: return "keep_only(" + target + ")";
-    case 10: case 11: return "restore(" + (draw.chance(30) ? std::string("\"all\"") : target) + ")";
-    case 12: case 13: {
+    case 10:
+    case 11: return "restore(" + (draw.chance(30) ? std::string("\"all\"") : target) + ")";
+    case 12:
+    case 13: {
         const std::string from = in_quotes(random_phrase(draw, live));
-        const std::string to = in_quotes(draw.chance(15) ? "" : random_phrase(draw, live) + (draw.chance(50) ? "s" : ""));
+        const std::string to =
+            in_quotes(draw.chance(15) ? "" : random_phrase(draw, live) + (draw.chance(50) ? "s" : ""));
         return "fix(" + (draw.chance(40) ? std::string("\"all\"") : target) + ", " + from + ", " + to + ")";
     }
     default: return "hide_caption(" + target + ", " + in_quotes(random_phrase(draw, live)) + ")";
@@ -234,17 +254,21 @@ json::Value random_tool_calls(Draw& draw, const Menu& menu) {
     for (std::int64_t i = 0; i < count; ++i) {
         const std::size_t index = draw.below(menu.sentences.size());
         const auto& live = menu.live_words.empty() ? std::vector<std::string>{} : menu.live_words[index];
-        const std::string target = !menu.sentences.empty() && draw.chance(60) ? menu.sentences[index] : random_target(draw, menu);
+        const std::string target =
+            !menu.sentences.empty() && draw.chance(60) ? menu.sentences[index] : random_target(draw, menu);
         json::Value arguments = json::Value::object();
         std::string name;
         switch (draw.below(8)) {
-        case 0: case 1: name = "cut"; arguments.set("target", target); break;
+        case 0:
+        case 1:
+            name = "cut";
+            arguments.set("target", target);
+            break;
         case 2:
             name = "cut";
             arguments.set("target", target);
             arguments.set("phrase", random_phrase(draw, live));
-            if (draw.chance(50))
-                arguments.set("nth", draw.between(1, 2));
+            if (draw.chance(50)) arguments.set("nth", draw.between(1, 2));
             break;
         case 3:
             name = draw.chance(50) ? "cut_fillers" : "CutFillers";
@@ -254,7 +278,10 @@ json::Value random_tool_calls(Draw& draw, const Menu& menu) {
                 arguments.set("words", std::move(words));
             }
             break;
-        case 4: name = draw.chance(50) ? "keep_only" : "restore"; arguments.set("target", target); break;
+        case 4:
+            name = draw.chance(50) ? "keep_only" : "restore";
+            arguments.set("target", target);
+            break;
         case 5:
             name = "fix";
             arguments.set("target", draw.chance(40) ? std::string("all") : target);
@@ -267,7 +294,8 @@ json::Value random_tool_calls(Draw& draw, const Menu& menu) {
             arguments.set("phrase", random_phrase(draw, live));
             break;
         default:
-            name = std::string(draw.pick(std::array<std::string_view, 4>{"explode", "tighten_pauses", "cut", "ops.cut"}));
+            name =
+                std::string(draw.pick(std::array<std::string_view, 4>{"explode", "tighten_pauses", "cut", "ops.cut"}));
             if (draw.chance(50))
                 arguments = json::Value(std::string("not an object"));
             else
@@ -275,7 +303,8 @@ json::Value random_tool_calls(Draw& draw, const Menu& menu) {
         }
         json::Value call = json::Value::object();
         call.set("name", name);
-        call.set("arguments", draw.chance(25) && arguments.is_object() ? json::Value(json::print(arguments)) : arguments);
+        call.set("arguments",
+                 draw.chance(25) && arguments.is_object() ? json::Value(json::print(arguments)) : arguments);
         calls.push_back(std::move(call));
     }
     return calls;
@@ -289,11 +318,9 @@ json::Value parsed(std::string_view text) {
 
 // Checks two long texts are equal, showing where they part.
 void expect_same_text(std::string_view got, std::string_view want, std::string_view what) {
-    if (got == want)
-        return;
+    if (got == want) return;
     std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at])
-        ++at;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     const std::size_t from = at > 120 ? at - 120 : 0;
     ADD_FAILURE() << what << " differs at byte " << at << ":\n  got:  " << got.substr(from, 300)
                   << "\n  want: " << want.substr(from, 300);
@@ -312,8 +339,7 @@ std::string view_but_revision(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
         const std::string_view line = text.substr(0, end);
-        if (!line.starts_with("// Tessary project view, revision ") && !line.starts_with("  revision: "))
-            out += line;
+        if (!line.starts_with("// Tessary project view, revision ") && !line.starts_with("  revision: ")) out += line;
         text.remove_prefix(end);
     }
     return out;
@@ -326,8 +352,7 @@ plan::PlanOutcome plan_of(const edit::Snapshot& start, const json::Value& reques
     auto outcome = request.find("method")->as_string() == "tools"
                        ? lib::run_tool_calls(start, {}, lib::tools(request.find("source")->as_array()), id)
                        : lib::run_program(start, {}, *lib::edit_source(request), id);
-    if (outcome.request && !operation_id)
-        outcome.request->operation_id = lib::default_operation_id(*outcome.request);
+    if (outcome.request && !operation_id) outcome.request->operation_id = lib::default_operation_id(*outcome.request);
     return outcome;
 }
 
@@ -344,8 +369,9 @@ struct Sessions {
 // What a program's plan must be: any well-formed plan, one that succeeds, or one that fails.
 enum class Expect { plan, success, failure };
 
-// Runs the program (for "tools", the tool calls as JSON text) on the sessions and checks the plan answer; when it carries a request, applies it and
-// checks the result against the plan's preview. Returns the applied request's operation id, if any.
+// Runs the program (for "tools", the tool calls as JSON text) on the sessions and checks the plan answer; when it
+// carries a request, applies it and checks the result against the plan's preview. Returns the applied request's
+// operation id, if any.
 std::optional<std::string> check_program(Sessions& sessions, std::string_view method, const std::string& program,
                                          Expect expect = Expect::plan,
                                          const std::optional<std::string>& operation_id = std::nullopt) {
@@ -353,8 +379,7 @@ std::optional<std::string> check_program(Sessions& sessions, std::string_view me
     json::Value request = json::Value::object();
     request.set("method", method);
     request.set("source", method == "tools" ? parsed(program) : json::Value(program));
-    if (operation_id)
-        request.set("operationId", *operation_id);
+    if (operation_id) request.set("operationId", *operation_id);
     const std::string request_text = json::print(request);
 
     const edit::Snapshot start = sessions.snapshot();
@@ -387,12 +412,11 @@ std::optional<std::string> check_program(Sessions& sessions, std::string_view me
     }
     EXPECT_TRUE(outcome.errors.empty()) << answer;
     EXPECT_FALSE(outcome.steps.empty()) << answer;
-    for (const auto& step : outcome.steps)
-        EXPECT_TRUE(step.ok) << answer;
+    for (const auto& step : outcome.steps) EXPECT_TRUE(step.ok) << answer;
     EXPECT_TRUE(outcome.after.has_value()) << answer;
-    EXPECT_EQ(json::print(*value.find("lengthBefore")), json::print(json::Value(view::seconds_of(start.render_plan.duration))));
-    if (!outcome.request || !outcome.after)
-        return std::nullopt;
+    EXPECT_EQ(json::print(*value.find("lengthBefore")),
+              json::print(json::Value(view::seconds_of(start.render_plan.duration))));
+    if (!outcome.request || !outcome.after) return std::nullopt;
     // The caller's operation id, else "agent-edit-<revision>-<8 hexadecimal digits>".
     const std::string default_prefix = "agent-edit-" + std::to_string(start.project.revision) + "-";
     if (operation_id)
@@ -416,7 +440,8 @@ std::optional<std::string> check_program(Sessions& sessions, std::string_view me
     const edit::Snapshot after = but_revision(*mirrored);
     EXPECT_TRUE(after.project == preview.project) << "the applied project is not the preview";
     EXPECT_TRUE(after.render_plan == preview.render_plan) << "the applied render plan is not the preview";
-    EXPECT_EQ(json::print(*value.find("lengthAfter")), json::print(json::Value(view::seconds_of(mirrored->render_plan.duration))));
+    EXPECT_EQ(json::print(*value.find("lengthAfter")),
+              json::print(json::Value(view::seconds_of(mirrored->render_plan.duration))));
     const json::Value view = parsed(take(tessary_agent(sessions.c, R"({"method":"view"})")));
     expect_same_text(view_but_revision(view.find("value")->find("text")->as_string()),
                      view_but_revision(lib::view_text(*outcome.after)), "view");
@@ -465,15 +490,12 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
             program = random_program(draw, menu);
         }
         std::optional<std::string> operation_id;
-        if (draw.chance(10))
-            operation_id = "agent-op-" + std::to_string(round);
+        if (draw.chance(10)) operation_id = "agent-op-" + std::to_string(round);
         if (auto id = check_program(sessions, method, program, expect, operation_id)) {
-            for (const auto& earlier : ids)
-                EXPECT_NE(*id, earlier);
+            for (const auto& earlier : ids) EXPECT_NE(*id, earlier);
             ids.push_back(*id);
         }
-        if (::testing::Test::HasFailure())
-            return;
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
@@ -492,8 +514,7 @@ TEST(TessaryAgentProperty, RandomProgramsPlanAndApplyAsPreviewed) {
         (void)std::sscanf(seeds, "%" SCNu64 ":%" SCNu64, &first, &count);  // unreadable: the defaults stay
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         check_case(seed);
-        if (::testing::Test::HasFailure())
-            return;  // one failing seed is enough to read
+        if (::testing::Test::HasFailure()) return;  // one failing seed is enough to read
     }
 }
 
@@ -513,7 +534,8 @@ TEST(TessaryAgentProperty, ChosenPrograms) {
         // step ends with its refusal.
         {"a caption fix across a pause fails its step",
          1687,
-         {{R"(hide_caption("s18", "the the"))", Expect::failure}, {R"(fix("all", "the the", "the"))", Expect::failure}}},
+         {{R"(hide_caption("s18", "the the"))", Expect::failure},
+          {R"(fix("all", "the the", "the"))", Expect::failure}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

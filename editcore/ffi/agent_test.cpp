@@ -54,7 +54,8 @@ TEST(TessaryAgent, Envelopes) {
         {R"j({"method":"Ops","method":"view"})j", R"j({"ok":true,"value":{"text":"// Tessary project view)j"},
         {R"j({"method":"Ops"})j",
          R"j({"error":{"code":"invalid_agent_request","message":"Unknown agent method Ops"},"ok":false})j"},
-        {R"j({"method":"ops"})j", R"j({"error":{"code":"invalid_agent_request","message":"source is required"},"ok":false})j"},
+        {R"j({"method":"ops"})j",
+         R"j({"error":{"code":"invalid_agent_request","message":"source is required"},"ok":false})j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -92,7 +93,8 @@ TEST(TessaryAgent, AppliedPlanIsThePreview) {
 
     const auto preview = lib::run_program(snapshot_of(project), {}, "cut(\"s2\")\ncut(\"s4\")", "x");
     ASSERT_TRUE(preview.after.has_value());
-    EXPECT_EQ(project_but_revision(*applied->find("value")), project_but_revision(edit::snapshot_to_value(*preview.after)));
+    EXPECT_EQ(project_but_revision(*applied->find("value")),
+              project_but_revision(edit::snapshot_to_value(*preview.after)));
 }
 
 TEST(TessaryAgent, DefaultOperationIdsNeverCollide) {
@@ -111,8 +113,7 @@ TEST(TessaryAgent, DefaultOperationIdsNeverCollide) {
 TEST(TessaryAgent, ManyCutsStayOneRequestTheCoreAccepts) {
     CSession session(talk_project(140, 1));
     std::string program;
-    for (int i = 1; i <= 130; ++i)
-        program += R"j(cut(\"s)j" + std::to_string(i) + R"j(\")\n)j";
+    for (int i = 1; i <= 130; ++i) program += R"j(cut(\"s)j" + std::to_string(i) + R"j(\")\n)j";
     const std::string answer = session.agent(R"j({"method":"ops","source":")j" + program + R"j("})j");
     ASSERT_TRUE(answer.starts_with(R"j({"ok":true,"value":{"errors":[],)j")) << answer.substr(0, 300);
     const std::string applied = session.apply_plan(answer);

@@ -56,7 +56,9 @@ private:
     TessarySession* m_session;
 };
 
-bool is_ok(const std::string& answer) { return answer.starts_with(R"({"ok":true,"value":{)") && answer.ends_with("}}"); }
+bool is_ok(const std::string& answer) {
+    return answer.starts_with(R"({"ok":true,"value":{)") && answer.ends_with("}}");
+}
 
 // The project's revision as the snapshot states it (both the project's and the plan's must agree).
 long revision_of(const std::string& answer) {
@@ -88,7 +90,8 @@ TEST(TessaryApply, EachAppliedRequestAdvancesTheRevisionByOne) {
         {"redo", request("redo", 5, kRedo), 6},
         {"metadata only", request("register", 6, kRegister), 7},
         {"a retry answers the first answer's revision", request("cut", 3, kCutFirstWord), 4},
-        {"a request that changes nothing", request("same title", 7, R"({"type":"rename","title":"Interview – take 2"})"), 7},
+        {"a request that changes nothing",
+         request("same title", 7, R"({"type":"rename","title":"Interview – take 2"})"), 7},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -111,7 +114,8 @@ TEST(TessaryApply, FailingRequestsLeaveTheSessionByteForByte) {
     const Case cases[] = {
         {"unreadable", request("x", 4, R"({"type":"cut_words"})"), "invalid_json"},
         {"trailing text", request("x", 4, kRename) + " x", "invalid_json"},
-        {"wrong project", R"({"projectId":"other","expectedRevision":4,"operationId":"x","commands":[{"type":"undo"}]})",
+        {"wrong project",
+         R"({"projectId":"other","expectedRevision":4,"operationId":"x","commands":[{"type":"undo"}]})",
          "wrong_project"},
         {"stale revision", request("x", 3, kRename), "stale_revision"},
         {"first command fails", request("x", 4, R"({"type":"remove","id":"nope"})"), "unknown_placement"},
@@ -150,8 +154,9 @@ TEST(TessaryApply, RepeatedOperationIdAnswersTheFirstText) {
         R"({ "commands" : [ {"atomIds":["w1"],"occurrenceId":"occurrence-1","type":"cut_words"} ], "operationId":"cut",)"
         R"( "expectedRevision":3, "projectId":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07" })";
     EXPECT_EQ(session.apply(respelled), first);
-    EXPECT_EQ(session.apply(request("cut", 3, kCutFirstWord, R"(,"actionName":"Cut")")),
-              R"({"error":{"code":"operation_conflict","message":"Operation ID was already used for a different request"},"ok":false})");
+    EXPECT_EQ(
+        session.apply(request("cut", 3, kCutFirstWord, R"(,"actionName":"Cut")")),
+        R"({"error":{"code":"operation_conflict","message":"Operation ID was already used for a different request"},"ok":false})");
 }
 
 // The same document and requests give the same text on every run; ids made by edits included.
@@ -159,7 +164,9 @@ std::vector<std::string> run_script(TessarySession* handle) {
     Handle session(handle);
     std::vector<std::string> answers;
     answers.push_back(session.apply(request("cut", 3, kCutFirstWord)));
-    answers.push_back(session.apply(request("text", 4, R"({"type":"add_text","id":"title","timeline":{"start":{"value":0,"timescale":1},"end":{"value":1,"timescale":1}},"content":{"kind":"text","text":"Hi","fontSize":64.0,"maxWidth":0.8,"elapsed":{"value":0,"timescale":1}},"transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fit"}})")));
+    answers.push_back(session.apply(request(
+        "text", 4,
+        R"({"type":"add_text","id":"title","timeline":{"start":{"value":0,"timescale":1},"end":{"value":1,"timescale":1}},"content":{"kind":"text","text":"Hi","fontSize":64.0,"maxWidth":0.8,"elapsed":{"value":0,"timescale":1}},"transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fit"}})")));
     answers.push_back(session.apply(request("undo", 5, kUndo)));
     answers.push_back(session.apply(request("rename", 6, kRename)));
     answers.push_back(session.snapshot());

@@ -40,12 +40,10 @@ char* error_answer(const CoreError& error) { return to_c_text(error_envelope(err
 
 // Runs the body of an envelope-returning function; anything it throws becomes the internal_panic envelope.
 // Only when even that envelope cannot be allocated is the answer NULL.
-template <class Body>
-char* answer_envelope(Body&& body) noexcept {
+template <class Body> char* answer_envelope(Body&& body) noexcept {
     try {
         return body();
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         return error_answer(internal_panic());
     } catch (...) {
@@ -84,8 +82,7 @@ TessarySession* tessary_session_new(const char* project_json) {
         if (session) return std::make_unique<TessarySession>(TessarySession{std::move(*session)}).release();
         store_last_error(error_envelope(session.error()));
         return nullptr;
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         store_last_error(error_envelope(internal_panic()));
     } catch (...) {

@@ -67,9 +67,7 @@ TEST(TessaryFfi, NullArgumentsAnswerTheirEnvelopes) {
     tessary_session_free(session);
 }
 
-TEST(TessaryFfi, UntitledSessionLeavesNoError) {
-    EXPECT_EQ(session_new_error(nullptr), std::nullopt);
-}
+TEST(TessaryFfi, UntitledSessionLeavesNoError) { EXPECT_EQ(session_new_error(nullptr), std::nullopt); }
 
 TEST(TessaryFfi, SessionFromDocumentAndItsErrors) {
     const std::string valid = read_file("testdata/one-clip-project.json");
@@ -91,8 +89,8 @@ TEST(TessaryFfi, SessionFromDocumentAndItsErrors) {
         {"exactly 32 MiB is read", at_limit,
          error_text("invalid_json", "missing field `schemaVersion` at line 1 column 2")},
         {"one byte over 32 MiB", oversized, error_text("invalid_project", "Project JSON exceeds 32 MiB")},
-        {"validation error passes through", std::string(valid).replace(valid.find("\"schemaVersion\": 6"), 18,
-                                                                      "\"schemaVersion\": 7"),
+        {"validation error passes through",
+         std::string(valid).replace(valid.find("\"schemaVersion\": 6"), 18, "\"schemaVersion\": 7"),
          error_text("unsupported_schema", "Only project schemaVersion 1, 2, 3, 4, 5 and 6 are supported")},
     };
     for (const Case& c : cases) {
@@ -149,9 +147,8 @@ TEST(TessaryFfi, RequestChecksRunInOrder) {
         {"one byte over", &over_limit, error_text("invalid_request", "Request exceeds 32 MiB")},
         {"oversized and not UTF-8", &large_not_utf8, error_text("invalid_utf8", "Request JSON is not UTF-8")},
     };
-    for (const auto call : {tessary_apply, static_cast<tessary_apply_fn>([](TessarySession* s, const char* t) {
-                                return tessary_agent(s, t);
-                            })}) {
+    for (const auto call : {tessary_apply, static_cast<tessary_apply_fn>(
+                                               [](TessarySession* s, const char* t) { return tessary_agent(s, t); })}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const auto answer = take(call(session, c.text->c_str()));

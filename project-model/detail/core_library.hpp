@@ -15,9 +15,10 @@ namespace tessary::model::detail {
 
 // The library file to open: the caller's path when given (unchecked here), else the installed candidate when a
 // file is there, else the environment candidate; none when nothing applies.
-std::optional<std::filesystem::path> choose_library_file(const std::optional<std::filesystem::path>& callerPath,
-                                                        const std::optional<std::filesystem::path>& installedCandidate,
-                                                        const std::optional<std::filesystem::path>& environmentCandidate);
+std::optional<std::filesystem::path> choose_library_file(
+    const std::optional<std::filesystem::path>& callerPath,
+    const std::optional<std::filesystem::path>& installedCandidate,
+    const std::optional<std::filesystem::path>& environmentCandidate);
 
 // One opened edit-core library with its C functions bound. Immutable once loaded and shared by a session and
 // its forks; the last owner to go closes the library.
@@ -26,7 +27,8 @@ public:
     // Chooses the file (caller's path, else ../lib/libtessary_ffi.so beside the program, else
     // TESSARY_CORE_LIBRARY), opens it with RTLD_NOW | RTLD_LOCAL, checks ABI version 1 and binds every
     // function. Fails with nativeFailure and the user's sentence; a failed open also writes one line to stderr.
-    [[nodiscard]] static Result<std::shared_ptr<const CoreLibrary>> load(const std::optional<std::filesystem::path>& callerPath);
+    [[nodiscard]] static Result<std::shared_ptr<const CoreLibrary>> load(
+        const std::optional<std::filesystem::path>& callerPath);
 
     CoreLibrary(const CoreLibrary&) = delete;
     CoreLibrary& operator=(const CoreLibrary&) = delete;

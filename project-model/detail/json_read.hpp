@@ -32,18 +32,15 @@ ModelError at_index(ModelError error, std::size_t index);
 // JsonRead<T>::read(element) reads one value of type T. The primary template reads a record field by field as
 // its RecordFields list gives them (defined where the records are read); the specialisations read the other
 // field types.
-template <class Record>
-struct JsonRead {
+template <class Record> struct JsonRead {
     static Result<Record> read(Element element);
 };
 
-template <>
-struct JsonRead<MediaTime> {
+template <> struct JsonRead<MediaTime> {
     static Result<MediaTime> read(Element element);
 };
 
-template <>
-struct JsonRead<std::string> {
+template <> struct JsonRead<std::string> {
     static Result<std::string> read(Element element) {
         std::string_view text;
         if (element.get_string().get(text)) return std::unexpected(type_error("a string", element));
@@ -51,8 +48,7 @@ struct JsonRead<std::string> {
     }
 };
 
-template <>
-struct JsonRead<bool> {
+template <> struct JsonRead<bool> {
     static Result<bool> read(Element element) {
         bool value = false;
         if (element.get_bool().get(value)) return std::unexpected(type_error("a boolean", element));
@@ -60,8 +56,7 @@ struct JsonRead<bool> {
     }
 };
 
-template <>
-struct JsonRead<std::int64_t> {
+template <> struct JsonRead<std::int64_t> {
     static Result<std::int64_t> read(Element element) {
         std::int64_t value = 0;
         if (!element.is_int64() || element.get_int64().get(value))
@@ -70,8 +65,7 @@ struct JsonRead<std::int64_t> {
     }
 };
 
-template <>
-struct JsonRead<std::uint64_t> {
+template <> struct JsonRead<std::uint64_t> {
     static Result<std::uint64_t> read(Element element) {
         std::uint64_t value = 0;
         if (!(element.is_int64() || element.is_uint64()) || element.get_uint64().get(value))
@@ -80,8 +74,7 @@ struct JsonRead<std::uint64_t> {
     }
 };
 
-template <>
-struct JsonRead<double> {
+template <> struct JsonRead<double> {
     static Result<double> read(Element element) {
         double value = 0;
         if (!element.is_number() || element.get_double().get(value))
@@ -90,8 +83,7 @@ struct JsonRead<double> {
     }
 };
 
-template <class T>
-struct JsonRead<std::vector<T>> {
+template <class T> struct JsonRead<std::vector<T>> {
     static Result<std::vector<T>> read(Element element) {
         simdjson::dom::array array;
         if (element.get_array().get(array)) return std::unexpected(type_error("an array", element));
@@ -108,8 +100,7 @@ struct JsonRead<std::vector<T>> {
     }
 };
 
-template <class T>
-struct JsonRead<std::map<std::string, T>> {
+template <class T> struct JsonRead<std::map<std::string, T>> {
     static Result<std::map<std::string, T>> read(Element element) {
         simdjson::dom::object object;
         if (element.get_object().get(object)) return std::unexpected(type_error("an object", element));
@@ -125,8 +116,7 @@ struct JsonRead<std::map<std::string, T>> {
 
 // The value of a required member found as `member` (null when the key is missing): missing, null or of another
 // type fails, naming the key.
-template <class T>
-[[nodiscard]] Result<T> read_required(const Element* member, std::string_view key) {
+template <class T> [[nodiscard]] Result<T> read_required(const Element* member, std::string_view key) {
     if (member == nullptr)
         return std::unexpected(at_key(ModelError::json("missing key `" + std::string(key) + "`"), key));
     if (member->is_null())
@@ -137,8 +127,7 @@ template <class T>
 }
 
 // The value of an optional member, or none when the key is missing or null; another type fails.
-template <class T>
-[[nodiscard]] Result<std::optional<T>> read_optional(const Element* member, std::string_view key) {
+template <class T> [[nodiscard]] Result<std::optional<T>> read_optional(const Element* member, std::string_view key) {
     if (member == nullptr || member->is_null()) return std::optional<T>();
     auto value = JsonRead<T>::read(*member);
     if (!value) return std::unexpected(at_key(std::move(value).error(), key));
@@ -154,14 +143,12 @@ public:
         return ObjectReader(object);
     }
 
-    template <class T>
-    [[nodiscard]] Result<T> required(std::string_view key) const {
+    template <class T> [[nodiscard]] Result<T> required(std::string_view key) const {
         Element member;
         return read_required<T>(m_object.at_key(key).get(member) ? nullptr : &member, key);
     }
 
-    template <class T>
-    [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const {
+    template <class T> [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const {
         Element member;
         return read_optional<T>(m_object.at_key(key).get(member) ? nullptr : &member, key);
     }
@@ -179,8 +166,7 @@ private:
 Result<Element> parse_document(std::string_view text);
 
 // Parses text and reads its top-level value as T.
-template <class T>
-Result<T> decode_text(std::string_view text) {
+template <class T> Result<T> decode_text(std::string_view text) {
     auto root = TRY(parse_document(text));
     return JsonRead<T>::read(root);
 }

@@ -14,23 +14,21 @@
 
 namespace tessary::model::detail {
 
-template <class Record, class Member>
-struct Field {
+template <class Record, class Member> struct Field {
     std::string_view key;
     Member Record::*member;
 };
 
 // RecordFields<Record>::list: a tuple of Field values; defined for every record read or written field by field.
-template <class Record>
-struct RecordFields;
+template <class Record> struct RecordFields;
 
-#define TESSARY_RECORD_FIELDS(Record, ...)                              \
-    template <>                                                         \
-    struct RecordFields<Record> {                                       \
-        using R = Record;                                               \
-        static constexpr auto list = std::make_tuple(__VA_ARGS__);      \
+#define TESSARY_RECORD_FIELDS(Record, ...)                         \
+    template <> struct RecordFields<Record> {                      \
+        using R = Record;                                          \
+        static constexpr auto list = std::make_tuple(__VA_ARGS__); \
     }
-#define F(name) Field{#name, &R::name}
+#define F(name) \
+    Field { #name, &R::name }
 
 TESSARY_RECORD_FIELDS(TimeRange, F(start), F(end));
 TESSARY_RECORD_FIELDS(CoreError, F(code), F(message));
@@ -62,8 +60,8 @@ TESSARY_RECORD_FIELDS(RenderClip, F(id), F(occurrenceId), F(assetId), F(original
                       F(colorIndex));
 TESSARY_RECORD_FIELDS(RenderSpan, F(id), F(segmentId), F(occurrenceId), F(assetId), F(source), F(timeline),
                       F(showVideo), F(playAudio), F(volume), F(transform));
-TESSARY_RECORD_FIELDS(RenderOverlay, F(id), F(overlayId), F(parentId), F(assetId), F(source), F(timeline),
-                      F(showVideo), F(playAudio), F(volume), F(transform));
+TESSARY_RECORD_FIELDS(RenderOverlay, F(id), F(overlayId), F(parentId), F(assetId), F(source), F(timeline), F(showVideo),
+                      F(playAudio), F(volume), F(transform));
 TESSARY_RECORD_FIELDS(RenderText, F(id), F(overlayId), F(parentId), F(text), F(graphemes), F(source), F(timeline),
                       F(elapsedAtStart), F(typewriterCps), F(fontSize), F(maxWidth), F(transform), F(showVideo));
 TESSARY_RECORD_FIELDS(TranscriptElement, F(id), F(occurrenceId), F(segmentId), F(transcriptId), F(atomIds), F(text),
@@ -79,10 +77,8 @@ TESSARY_RECORD_FIELDS(Snapshot, F(project), F(renderPlan), F(canUndo), F(canRedo
 #undef F
 #undef TESSARY_RECORD_FIELDS
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {
     using Value = T;
 };
 

@@ -78,18 +78,22 @@ inline std::string first_difference(const JsonValue& want, const JsonValue& got,
     if (want.is_array() && got.is_array()) {
         const auto& a = want.as_array();
         const auto& b = got.as_array();
-        if (a.size() != b.size()) return path + ": " + std::to_string(a.size()) + " elements, the copy " + std::to_string(b.size());
+        if (a.size() != b.size())
+            return path + ": " + std::to_string(a.size()) + " elements, the copy " + std::to_string(b.size());
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (auto found = first_difference(a[i], b[i], path + "[" + std::to_string(i) + "]"); !found.empty()) return found;
+            if (auto found = first_difference(a[i], b[i], path + "[" + std::to_string(i) + "]"); !found.empty())
+                return found;
         return {};
     }
     if (want == got) return {};
-    return path + ": " + write_json(want, JsonStyle::compact).value_or("?") + ", the copy " + write_json(got, JsonStyle::compact).value_or("?");
+    return path + ": " + write_json(want, JsonStyle::compact).value_or("?") + ", the copy " +
+           write_json(got, JsonStyle::compact).value_or("?");
 }
 
 // Writes the snapshot's project with the mirror and checks that the core accepts it (through CoreSession, as the
 // store opens documents) and gives back exactly the document and plan of the original snapshot text.
-inline void expect_mirror_round_trip(const Library& library, const std::filesystem::path& path, const std::string& snapshot_text) {
+inline void expect_mirror_round_trip(const Library& library, const std::filesystem::path& path,
+                                     const std::string& snapshot_text) {
     auto snapshot = decode<Snapshot>(snapshot_text);
     ASSERT_TRUE(snapshot) << snapshot.error().diagnostic();
     auto written = jsonData(snapshot->project);

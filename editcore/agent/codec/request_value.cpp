@@ -9,8 +9,7 @@ using edit::Command;
 
 json::Value strings(const std::vector<std::string>& texts) {
     json::Array out;
-    for (const auto& text : texts)
-        out.emplace_back(text);
+    for (const auto& text : texts) out.emplace_back(text);
     return json::Value(std::move(out));
 }
 
@@ -21,12 +20,10 @@ struct Members {
     void operator()(const Command::RegisterAsset& c) const { out.set("asset", to_value(c.asset)); }
     void operator()(const Command::Append& c) const {
         out.set("asset", to_value(c.asset));
-        if (c.index)
-            out.set("index", *c.index);
+        if (c.index) out.set("index", *c.index);
         out.set("occurrenceId", c.occurrence_id);
         out.set("segmentId", c.segment_id);
-        if (c.still_duration)
-            out.set("stillDuration", to_value(*c.still_duration));
+        if (c.still_duration) out.set("stillDuration", to_value(*c.still_duration));
     }
     void operator()(const Command::Trim& c) const {
         out.set("segmentId", c.segment_id);
@@ -77,8 +74,7 @@ struct Members {
         out.set("volume", c.volume);
     }
     void operator()(const Command::AddOverlay& c) const {
-        if (c.asset)
-            out.set("asset", to_value(*c.asset));
+        if (c.asset) out.set("asset", to_value(*c.asset));
         out.set("overlay", to_value(c.overlay));
     }
     void operator()(const Command::UpdateOverlay& c) const { out.set("overlay", to_value(c.overlay)); }
@@ -97,11 +93,9 @@ struct Members {
         out.set("id", c.id);
     }
     void operator()(const Command::SetTextStyle& c) const {
-        if (c.font_size)
-            out.set("fontSize", *c.font_size);
+        if (c.font_size) out.set("fontSize", *c.font_size);
         out.set("id", c.id);
-        if (c.max_width)
-            out.set("maxWidth", *c.max_width);
+        if (c.max_width) out.set("maxWidth", *c.max_width);
     }
     void operator()(const Command::SetTransform& c) const {
         out.set("id", c.id);
@@ -146,21 +140,18 @@ json::Value command_to_json(const Command& command) {
 
 json::Value commands_to_json(std::span<const Command> commands) {
     json::Value out = json::Value::array();
-    for (const auto& command : commands)
-        out.push_back(command_to_json(command));
+    for (const auto& command : commands) out.push_back(command_to_json(command));
     return out;
 }
 
 json::Value request_to_json(const edit::Request& request) {
     json::Value out = json::Value::object();
-    if (request.action_name)
-        out.set("actionName", *request.action_name);
+    if (request.action_name) out.set("actionName", *request.action_name);
     out.set("commands", commands_to_json(request.commands));
     out.set("expectedRevision", request.expected_revision);
     out.set("operationId", request.operation_id);
     out.set("projectId", request.project_id);
-    if (request.undo_group)
-        out.set("undoGroup", *request.undo_group);
+    if (request.undo_group) out.set("undoGroup", *request.undo_group);
     return out;
 }
 

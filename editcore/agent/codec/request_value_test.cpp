@@ -67,8 +67,7 @@ std::vector<Command> every_kind() {
 TEST(AgentRequestCodec, ReadsBackAsTheSameRequest) {
     edit::Request request{"project-1", 7, "agent-edit-1", every_kind(), std::nullopt, "Agent Edit"};
     std::vector<bool> seen(edit::kCommandKindCount);
-    for (const auto& command : request.commands)
-        seen[command.value.index()] = true;
+    for (const auto& command : request.commands) seen[command.value.index()] = true;
     EXPECT_EQ(std::ranges::count(seen, true), static_cast<std::ptrdiff_t>(edit::kCommandKindCount));
 
     const std::string text = json::print(request_to_json(request));
@@ -79,12 +78,16 @@ TEST(AgentRequestCodec, ReadsBackAsTheSameRequest) {
 }
 
 TEST(AgentRequestCodec, KeysInByteOrder) {
-    struct Case { Command command; const char* want; };
+    struct Case {
+        Command command;
+        const char* want;
+    };
     const Case cases[] = {
         {Command{Command::Undo{}}, R"({"type":"undo"})"},
         {Command{Command::CutUnits{{"u1"}}}, R"({"type":"cut_units","unitIds":["u1"]})"},
         {Command{Command::SetVolume{"c1", 1}}, R"({"id":"c1","type":"set_volume","volume":1.0})"},
-        {Command{Command::SetTypewriter{"x1", std::nullopt}}, R"({"charactersPerSecond":null,"id":"x1","type":"set_typewriter"})"},
+        {Command{Command::SetTypewriter{"x1", std::nullopt}},
+         R"({"charactersPerSecond":null,"id":"x1","type":"set_typewriter"})"},
         {Command{Command::SetTextStyle{"x1", std::nullopt, std::nullopt}}, R"({"id":"x1","type":"set_text_style"})"},
         {Command{Command::Split{"c1", at(300000, 600000), "c2"}},
          R"({"at":{"timescale":2,"value":1},"newSegmentId":"c2","segmentId":"c1","type":"split"})"},

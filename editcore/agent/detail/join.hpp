@@ -11,8 +11,7 @@ namespace tessary::agent_detail {
 [[nodiscard]] inline std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out += separator;
+        if (i > 0) out += separator;
         out += pieces[i];
     }
     return out;

@@ -13,18 +13,15 @@ std::string fixed(double value, int decimals) {
 }
 
 std::string trim_fraction_zeros(std::string text) {
-    while (!text.empty() && text.back() == '0')
-        text.pop_back();
-    while (!text.empty() && text.back() == '.')
-        text.pop_back();
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    while (!text.empty() && text.back() == '.') text.pop_back();
     return text;
 }
 
 std::string shortest(double value) {
     std::array<char, 400> buffer{};  // the longest shortest fixed form is about 330 characters (5e-324)
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    if (result.ec != std::errc{})
-        return fixed(value, 0);
+    if (result.ec != std::errc{}) return fixed(value, 0);
     return std::string(buffer.data(), result.ptr);
 }
 

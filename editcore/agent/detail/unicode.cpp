@@ -1,10 +1,10 @@
 #include "editcore/agent/detail/unicode.hpp"
 
-#include <cstdint>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <cstdint>
 
 #include "base/utf8.hpp"
 #include "editcore/core/text/unicode.hpp"
@@ -27,14 +27,14 @@ std::u32string decode(std::string_view utf8) {
 
 bool is_alphanumeric(char32_t c) {
     const auto code = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC))
-        return true;
+    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
     const auto category = u_charType(code);
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
 std::string to_lower(std::string_view utf8) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     text.toLower(icu::Locale::getRoot());
     std::string out;
     text.toUTF8String(out);
@@ -46,32 +46,27 @@ std::vector<std::string> split_white_space(std::string_view utf8) {
     std::string current;
     for (char32_t c : decode(utf8)) {
         if (text::is_white_space(c)) {
-            if (!current.empty())
-                pieces.push_back(std::move(current));
+            if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();
         } else {
             utf8::append(current, c);
         }
     }
-    if (!current.empty())
-        pieces.push_back(std::move(current));
+    if (!current.empty()) pieces.push_back(std::move(current));
     return pieces;
 }
 
 std::string fold_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 std::string_view strip_quotes(std::string_view text) {
     const auto is_quote = [](char c) { return c == '\'' || c == '"'; };
-    while (!text.empty() && is_quote(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_quote(text.back()))
-        text.remove_suffix(1);
+    while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_quote(text.back())) text.remove_suffix(1);
     return text;
 }
 

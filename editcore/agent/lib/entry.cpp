@@ -25,8 +25,7 @@ json::Value text_answer(std::string text) {
 
 // A plan answer for an outcome run under `given`, the request's own operation id when it names one.
 json::Value edit_answer(plan::PlanOutcome outcome, const std::optional<std::string>& given) {
-    if (outcome.request && !given)
-        outcome.request->operation_id = default_operation_id(*outcome.request);
+    if (outcome.request && !given) outcome.request->operation_id = default_operation_id(*outcome.request);
     return plan_answer(outcome);
 }
 
@@ -38,16 +37,14 @@ std::string view_text(const edit::Snapshot& snapshot) {
 
 std::expected<std::string, std::string> edit_source(const json::Value& request) {
     const json::Value* source = request.find("source");
-    if (source == nullptr || !source->is_string())
-        return std::unexpected("source is required");
+    if (source == nullptr || !source->is_string()) return std::unexpected("source is required");
     return strip_code_fence(source->as_string());
 }
 
 std::string default_operation_id(const edit::Request& request) {
     std::string text = "[";
     for (std::size_t i = 0; i < request.commands.size(); ++i) {
-        if (i > 0)
-            text += ',';
+        if (i > 0) text += ',';
         edit::write_commands_json(text, request.commands[i]);
     }
     text += ']';
@@ -58,16 +55,14 @@ std::string default_operation_id(const edit::Request& request) {
 json::Value plan_answer(const plan::PlanOutcome& outcome) {
     json::Value answer = json::Value::object();
     json::Value errors = json::Value::array();
-    for (const auto& error : outcome.errors)
-        errors.push_back(error);
+    for (const auto& error : outcome.errors) errors.push_back(error);
     answer.set("errors", std::move(errors));
     if (outcome.after) {
         answer.set("lengthAfter", view::seconds_of(outcome.after->render_plan.duration));
         answer.set("lengthBefore", outcome.length_before);
     }
     answer.set("ok", outcome.ok);
-    if (outcome.request)
-        answer.set("request", codec::request_to_json(*outcome.request));
+    if (outcome.request) answer.set("request", codec::request_to_json(*outcome.request));
     json::Value steps = json::Value::array();
     for (const auto& step : outcome.steps) {
         json::Value entry = json::Value::object();
@@ -83,35 +78,27 @@ json::Value plan_answer(const plan::PlanOutcome& outcome) {
 std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot, const json::Value& request,
                                                        const OperationRunner& runner) {
     const json::Value* method_value = request.find("method");
-    if (method_value == nullptr || !method_value->is_string())
-        return std::unexpected("method is required");
+    if (method_value == nullptr || !method_value->is_string()) return std::unexpected("method is required");
     const std::string& method = method_value->as_string();
     auto signals = read_signals(request);
-    if (!signals)
-        return std::unexpected(std::move(signals).error());
+    if (!signals) return std::unexpected(std::move(signals).error());
     std::optional<std::string> operation_id;
     if (const json::Value* given = request.find("operationId"); given && given->is_string())
         operation_id = given->as_string();
     const std::string_view run_id = operation_id ? std::string_view(*operation_id) : kAgentEdit;
 
-    if (method == "view")
-        return text_answer(view_text(snapshot));
-    if (method == "signatures")
-        return text_answer(ops::signatures());
-    if (method == "schema")
-        return ops::schema();
+    if (method == "view") return text_answer(view_text(snapshot));
+    if (method == "signatures") return text_answer(ops::signatures());
+    if (method == "schema") return ops::schema();
     if (method == "ops") {
         auto source = edit_source(request);
-        if (!source)
-            return std::unexpected(std::move(source).error());
+        if (!source) return std::unexpected(std::move(source).error());
         return edit_answer(run_program(snapshot, *signals, *source, run_id, runner), operation_id);
     }
     if (method == "tools") {
         const json::Value* source = request.find("source");
-        if (source == nullptr || !source->is_array())
-            return std::unexpected("source must be an array of tool calls");
-        return edit_answer(run_tool_calls(snapshot, *signals, tools(source->as_array()), run_id, runner),
-                           operation_id);
+        if (source == nullptr || !source->is_array()) return std::unexpected("source must be an array of tool calls");
+        return edit_answer(run_tool_calls(snapshot, *signals, tools(source->as_array()), run_id, runner), operation_id);
     }
     return std::unexpected("Unknown agent method " + method);
 }

@@ -19,8 +19,7 @@ json::Value request_of(std::string_view text) {
 
 std::expected<std::string, std::string> answer(const edit::Snapshot& snapshot, std::string_view request) {
     auto value = handle_request(snapshot, request_of(request), test_runner);
-    if (!value)
-        return std::unexpected(value.error());
+    if (!value) return std::unexpected(value.error());
     return json::print(*value);
 }
 
@@ -76,7 +75,8 @@ TEST(AgentEntry, PlanAnswers) {
          R"j({"errors":["fail(1.0, {\"a\":null,\"b\":true}): It failed."],"ok":false,"steps":[{"call":"noop()","message":"Nothing to do.","ok":true},{"call":"fail(1.0, {\"a\":null,\"b\":true})","message":"It failed.","ok":false}]})j"},
         {"program does not parse", R"j({"method":"ops","source":"noop()\nnoop()\ncut(\"s1\""})j",
          R"j({"errors":["line 3: expected ')' but found the end"],"ok":false,"steps":[]})j"},
-        {"no calls", R"j({"method":"tools","source":[]})j", R"j({"errors":["No operations found."],"ok":false,"steps":[]})j"},
+        {"no calls", R"j({"method":"tools","source":[]})j",
+         R"j({"errors":["No operations found."],"ok":false,"steps":[]})j"},
         {"given operation id", R"j({"method":"ops","source":"```\ncut('s2')\n```","operationId":""})j",
          R"j({"errors":[],"lengthAfter":2.7,"lengthBefore":3.3,"ok":true,"request":{"actionName":"Agent Edit","commands":[{"type":"cut_units","unitIds":["UNITS"]}],"expectedRevision":3,"operationId":"","projectId":"project-1"},"steps":[{"call":"cut(\"s2\")","message":"Cut s2.","ok":true}]})j"},
     };
@@ -112,15 +112,17 @@ TEST(AgentEntry, ToolCallArgumentsAsObjectOrJsonText) {
         SCOPED_TRACE(request);
         auto result = answer(snapshot, request);
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(*result, R"j({"errors":["tighten_pauses({\"max\":0.3}): It failed."],"ok":false,"steps":[{"call":"tighten_pauses({\"max\":0.3})","message":"It failed.","ok":false}]})j");
+        EXPECT_EQ(
+            *result,
+            R"j({"errors":["tighten_pauses({\"max\":0.3}): It failed."],"ok":false,"steps":[{"call":"tighten_pauses({\"max\":0.3})","message":"It failed.","ok":false}]})j");
     }
-    const auto calls =
-        tools(request_of(R"j([{"name":3,"arguments":"{bad"},{"name":"cut"},3,{"name":"fix","arguments":" [\"s1\"] "}])j")
-                  .as_array());
-    EXPECT_EQ(calls, (std::vector<ToolCall>{{"", json::Value()},
-                                            {"cut", json::Value()},
-                                            {"", json::Value()},
-                                            {"fix", request_of(R"j(["s1"])j")}}));
+    const auto calls = tools(
+        request_of(R"j([{"name":3,"arguments":"{bad"},{"name":"cut"},3,{"name":"fix","arguments":" [\"s1\"] "}])j")
+            .as_array());
+    EXPECT_EQ(
+        calls,
+        (std::vector<ToolCall>{
+            {"", json::Value()}, {"cut", json::Value()}, {"", json::Value()}, {"fix", request_of(R"j(["s1"])j")}}));
 }
 
 TEST(AgentEntry, DefaultOperationIdDiffersPerEditAndRepeats) {

@@ -13,14 +13,12 @@ json::Value value_of(const json::HeldValue& held) {
     case json::HeldValue::Kind::array: {
         json::Array elements;
         elements.reserve(held.elements.size());
-        for (const auto& element : held.elements)
-            elements.push_back(value_of(element));
+        for (const auto& element : held.elements) elements.push_back(value_of(element));
         return json::Value(std::move(elements));
     }
     case json::HeldValue::Kind::object: {
         json::Value object = json::Value::object();
-        for (const auto& [key, member] : held.members)
-            object.set(key, value_of(member));
+        for (const auto& [key, member] : held.members) object.set(key, value_of(member));
         return object;
     }
     }
@@ -30,8 +28,7 @@ json::Value value_of(const json::HeldValue& held) {
 std::optional<json::Value> parse_json(std::string_view text) {
     json::TextReader reader(text);
     auto held = reader.read_held();
-    if (!held || !reader.end())
-        return std::nullopt;
+    if (!held || !reader.end()) return std::nullopt;
     return value_of(*held);
 }
 

@@ -12,8 +12,7 @@ std::string call_text(const OperationCall& call) {
     std::string text = call.name;
     text += '(';
     for (std::size_t i = 0; i < call.args.size(); ++i) {
-        if (i > 0)
-            text += ", ";
+        if (i > 0) text += ", ";
         json::print(text, parse::to_json(call.args[i]));
     }
     text += ')';
@@ -32,8 +31,7 @@ plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signa
     plan->set_signals(signals);
     std::vector<plan::PlanStep> steps;
     std::vector<std::string> errors;
-    if (calls.empty())
-        errors.emplace_back("No operations found.");
+    if (calls.empty()) errors.emplace_back("No operations found.");
     for (const auto& call : calls) {
         std::string text = call_text(call);
         auto result = runner(*plan, call.name, call.args);
@@ -48,9 +46,8 @@ plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signa
     return std::move(*plan).finish(std::move(steps), std::move(errors), operation_id);
 }
 
-plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Signals& signals,
-                              std::string_view program, std::string_view operation_id,
-                              const OperationRunner& runner) {
+plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Signals& signals, std::string_view program,
+                              std::string_view operation_id, const OperationRunner& runner) {
     auto statements = parse::parse_program(program);
     if (!statements) {
         plan::PlanOutcome outcome;
@@ -69,8 +66,7 @@ std::vector<ToolCall> tools(const json::Array& source) {
     calls.reserve(source.size());
     for (const auto& element : source) {
         ToolCall call;
-        if (const auto* name = element.find("name"); name && name->is_string())
-            call.name = name->as_string();
+        if (const auto* name = element.find("name"); name && name->is_string()) call.name = name->as_string();
         if (const auto* arguments = element.find("arguments")) {
             if (arguments->is_string())
                 call.arguments = parse_json(arguments->as_string()).value_or(json::Value());
@@ -87,8 +83,7 @@ plan::PlanOutcome run_tool_calls(const edit::Snapshot& snapshot, const signals::
                                  const OperationRunner& runner) {
     std::vector<OperationCall> operations;
     operations.reserve(calls.size());
-    for (const auto& call : calls)
-        operations.push_back({call.name, {parse::from_json(call.arguments)}});
+    for (const auto& call : calls) operations.push_back({call.name, {parse::from_json(call.arguments)}});
     return run_steps(snapshot, signals, operations, operation_id, runner);
 }
 

@@ -26,8 +26,8 @@ struct OperationCall {
 };
 
 // Runs one call on the plan: the step message, or the failure sentence.
-using OperationRunner =
-    std::function<std::expected<std::string, std::string>(plan::Plan&, std::string_view, const std::vector<parse::Value>&)>;
+using OperationRunner = std::function<std::expected<std::string, std::string>(plan::Plan&, std::string_view,
+                                                                              const std::vector<parse::Value>&)>;
 
 // The runner of the operation table.
 [[nodiscard]] std::expected<std::string, std::string> run_operation(plan::Plan& plan, std::string_view name,

@@ -36,8 +36,7 @@ bool supplies_named(const OpSpec& op, const ParamSpec& param, const parse::Objec
 }
 
 void append_members(Binding& binding, const parse::Object& object) {
-    for (const auto& [key, value] : object.members)
-        binding.emplace_back(key, value);
+    for (const auto& [key, value] : object.members) binding.emplace_back(key, value);
 }
 
 // The first pair with the name, null included; nullptr when there is none.
@@ -54,19 +53,15 @@ std::int64_t leading_magnitude(std::string_view digits) {
         std::string_view rest = digits.substr(e + 1);
         digits = digits.substr(0, e);
         const bool negative = !rest.empty() && rest.front() == '-';
-        if (!rest.empty() && (rest.front() == '-' || rest.front() == '+'))
-            rest.remove_prefix(1);
-        for (char c : rest)
-            exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
-        if (negative)
-            exponent = -exponent;
+        if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
+        for (char c : rest) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
     }
     const auto point = std::min(digits.find('.'), digits.size());
     const auto first = digits.find_first_of("123456789");
-    if (first == std::string_view::npos)
-        return std::numeric_limits<std::int64_t>::min();
-    const auto position = first < point ? static_cast<std::int64_t>(point - first - 1)
-                                        : -static_cast<std::int64_t>(first - point);
+    if (first == std::string_view::npos) return std::numeric_limits<std::int64_t>::min();
+    const auto position =
+        first < point ? static_cast<std::int64_t>(point - first - 1) : -static_cast<std::int64_t>(first - point);
     return position + exponent;
 }
 
@@ -77,8 +72,7 @@ std::string lower_ascii(std::string_view text) { return agent_detail::fold_ascii
 std::expected<Binding, std::string> bind_args(const OpSpec& op, const std::vector<parse::Value>& args) {
     const std::size_t count = args.size();
     Binding binding;
-    if (count == 0)
-        return binding;
+    if (count == 0) return binding;
     if (count == 1)
         if (const auto* object = std::get_if<parse::Object>(&args.front().data)) {
             const bool binds_to_text =
@@ -89,10 +83,10 @@ std::expected<Binding, std::string> bind_args(const OpSpec& op, const std::vecto
             }
         }
     if (count >= 2 && op.params.size() == 1 && op.params.front().name == "target" &&
-        std::ranges::all_of(args, [](const parse::Value& arg) { return std::holds_alternative<std::string>(arg.data); })) {
+        std::ranges::all_of(args,
+                            [](const parse::Value& arg) { return std::holds_alternative<std::string>(arg.data); })) {
         std::vector<std::string> pieces;
-        for (const auto& arg : args)
-            pieces.push_back(std::get<std::string>(arg.data));
+        for (const auto& arg : args) pieces.push_back(std::get<std::string>(arg.data));
         binding.emplace_back("target", parse::Value{agent_detail::join(pieces, ",")});
         return binding;
     }
@@ -112,33 +106,27 @@ std::expected<Binding, std::string> bind_args(const OpSpec& op, const std::vecto
 
 std::expected<void, std::string> check_names(const OpSpec& op, const Binding& binding) {
     for (const auto& [name, value] : binding) {
-        if (has_param(op, name))
-            continue;
+        if (has_param(op, name)) continue;
         std::vector<std::string> names;
-        for (const ParamSpec& param : op.params)
-            names.emplace_back(param.name);
-        return std::unexpected(std::string(op.name) + " has no parameter " + name + "; it takes " + agent_detail::join(names, ", "));
+        for (const ParamSpec& param : op.params) names.emplace_back(param.name);
+        return std::unexpected(std::string(op.name) + " has no parameter " + name + "; it takes " +
+                               agent_detail::join(names, ", "));
     }
     return {};
 }
 
 const parse::Value* arg_value(const Binding& binding, std::string_view name) {
     const parse::Value* value = first_pair(binding, name);
-    if (!value || std::holds_alternative<parse::Null>(value->data))
-        return nullptr;
+    if (!value || std::holds_alternative<parse::Null>(value->data)) return nullptr;
     return value;
 }
 
 ArgResult<std::string> string_arg(const Binding& binding, std::string_view name) {
     const parse::Value* value = arg_value(binding, name);
-    if (!value)
-        return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(&value->data))
-        return *text;
-    if (const auto* word = std::get_if<parse::Identifier>(&value->data))
-        return word->name;
-    if (const auto* number = std::get_if<double>(&value->data))
-        return agent_detail::shortest(*number);
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(&value->data)) return *text;
+    if (const auto* word = std::get_if<parse::Identifier>(&value->data)) return word->name;
+    if (const auto* number = std::get_if<double>(&value->data)) return agent_detail::shortest(*number);
     if (const auto* list = std::get_if<parse::Array>(&value->data)) {
         return agent_detail::join(list_texts(list->items), ",");
     }
@@ -147,40 +135,30 @@ ArgResult<std::string> string_arg(const Binding& binding, std::string_view name)
 
 std::expected<std::string, std::string> required_string_arg(const Binding& binding, std::string_view name) {
     auto text = string_arg(binding, name);
-    if (!text)
-        return std::unexpected(std::move(text).error());
-    if (!*text)
-        return std::unexpected("missing " + std::string(name));
+    if (!text) return std::unexpected(std::move(text).error());
+    if (!*text) return std::unexpected("missing " + std::string(name));
     return std::move(**text);
 }
 
 ArgResult<double> number_arg(const Binding& binding, std::string_view name) {
     const parse::Value* value = arg_value(binding, name);
-    if (!value)
-        return std::nullopt;
-    if (const auto* number = std::get_if<double>(&value->data))
-        return *number;
+    if (!value) return std::nullopt;
+    if (const auto* number = std::get_if<double>(&value->data)) return *number;
     if (const auto* text = std::get_if<std::string>(&value->data)) {
         std::string_view digits = text::trim_white_space(*text);
-        while (!digits.empty() && digits.back() == 's')
-            digits.remove_suffix(1);
-        if (const auto number = parse_decimal(digits))
-            return *number;
+        while (!digits.empty() && digits.back() == 's') digits.remove_suffix(1);
+        if (const auto number = parse_decimal(digits)) return *number;
     }
     return std::unexpected(std::string(name) + " must be a number");
 }
 
 ArgResult<bool> bool_arg(const Binding& binding, std::string_view name) {
     const parse::Value* value = arg_value(binding, name);
-    if (!value)
-        return std::nullopt;
-    if (const auto* flag = std::get_if<bool>(&value->data))
-        return *flag;
+    if (!value) return std::nullopt;
+    if (const auto* flag = std::get_if<bool>(&value->data)) return *flag;
     if (const auto* text = std::get_if<std::string>(&value->data)) {
-        if (*text == "true" || *text == "on")
-            return true;
-        if (*text == "false" || *text == "off")
-            return false;
+        if (*text == "true" || *text == "on") return true;
+        if (*text == "false" || *text == "off") return false;
     }
     return std::unexpected(std::string(name) + " must be true or false");
 }
@@ -198,12 +176,9 @@ ArgResult<Typewriter> typewriter_arg(const Binding& binding) {
         if (const auto* flag = std::get_if<bool>(&first->data))
             return *flag ? Typewriter{true, kTypewriterSpeed} : Typewriter{};
     auto speed = number_arg(binding, "typewriter");
-    if (!speed)
-        return std::unexpected(std::move(speed).error());
-    if (!*speed)
-        return std::nullopt;
-    if (**speed > 0)
-        return Typewriter{true, **speed};
+    if (!speed) return std::unexpected(std::move(speed).error());
+    if (!*speed) return std::nullopt;
+    if (**speed > 0) return Typewriter{true, **speed};
     return Typewriter{};
 }
 
@@ -214,23 +189,35 @@ std::expected<timeline::OutputPreset, std::string> parse_format(std::string_view
         timeline::OutputPreset preset;
     };
     static constexpr Name kNames[] = {
-        {"portrait", portrait},       {"vertical", portrait},         {"tall", portrait},
-        {"9:16", portrait},           {"portrait9:16", portrait},     {"vertical9:16", portrait},
-        {"vertical45", vertical45},   {"portrait45", vertical45},     {"4:5", vertical45},
-        {"vertical4:5", vertical45},  {"portrait4:5", vertical45},    {"square", square},
-        {"1:1", square},              {"square1:1", square},          {"landscape", landscape},
-        {"wide", landscape},          {"16:9", landscape},            {"landscape16:9", landscape},
-        {"horizontal", landscape},    {"widescreen", landscape},      {"youtube", landscape},
+        {"portrait", portrait},
+        {"vertical", portrait},
+        {"tall", portrait},
+        {"9:16", portrait},
+        {"portrait9:16", portrait},
+        {"vertical9:16", portrait},
+        {"vertical45", vertical45},
+        {"portrait45", vertical45},
+        {"4:5", vertical45},
+        {"vertical4:5", vertical45},
+        {"portrait4:5", vertical45},
+        {"square", square},
+        {"1:1", square},
+        {"square1:1", square},
+        {"landscape", landscape},
+        {"wide", landscape},
+        {"16:9", landscape},
+        {"landscape16:9", landscape},
+        {"horizontal", landscape},
+        {"widescreen", landscape},
+        {"youtube", landscape},
     };
     std::string key;
     for (char32_t c : agent_detail::decode(lower_ascii(text))) {
-        if (text::is_white_space(c) || c == U'"' || c == U'\'' || c == U'-' || c == U'_')
-            continue;
+        if (text::is_white_space(c) || c == U'"' || c == U'\'' || c == U'-' || c == U'_') continue;
         utf8::append(key, c == U'/' ? U':' : c);
     }
     for (const Name& name : kNames)
-        if (name.key == key)
-            return name.preset;
+        if (name.key == key) return name.preset;
     return std::unexpected("Unknown format \"" + std::string(text) +
                            "\"; the formats are portrait (9:16), vertical45 (4:5), square (1:1) and landscape (16:9)");
 }
@@ -244,14 +231,12 @@ std::optional<double> parse_decimal(std::string_view text) {
     const std::string word = lower_ascii(text);
     if (word == "inf" || word == "infinity")
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (word == "nan")
-        return std::numeric_limits<double>::quiet_NaN();
+    if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
     std::size_t at = 0;
     std::size_t digits = 0;
     const auto skip_digits = [&] {
         std::size_t run = 0;
-        while (at < text.size() && is_digit(text[at]))
-            ++at, ++run;
+        while (at < text.size() && is_digit(text[at])) ++at, ++run;
         return run;
     };
     digits += skip_digits();
@@ -259,17 +244,13 @@ std::optional<double> parse_decimal(std::string_view text) {
         ++at;
         digits += skip_digits();
     }
-    if (digits == 0)
-        return std::nullopt;
+    if (digits == 0) return std::nullopt;
     if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
         ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-            ++at;
-        if (skip_digits() == 0)
-            return std::nullopt;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (skip_digits() == 0) return std::nullopt;
     }
-    if (at != text.size())
-        return std::nullopt;
+    if (at != text.size()) return std::nullopt;
     double value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec == std::errc::result_out_of_range)

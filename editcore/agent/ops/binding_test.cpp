@@ -16,8 +16,7 @@ namespace {
 parse::Value value_of(std::string_view text) {
     auto program = parse::parse_program(text);
     EXPECT_TRUE(program.has_value()) << text;
-    if (!program || program->size() != 1)
-        return parse::Value{parse::Null{}};
+    if (!program || program->size() != 1) return parse::Value{parse::Null{}};
     return program->front();
 }
 
@@ -28,10 +27,8 @@ std::expected<Binding, std::string> bind_text(std::string_view call_text) {
     const OpSpec* op = find_op(call.name);
     EXPECT_NE(op, nullptr) << call.name;
     auto binding = bind_args(*op, call.args);
-    if (!binding)
-        return binding;
-    if (auto names = check_names(*op, *binding); !names)
-        return std::unexpected(names.error());
+    if (!binding) return binding;
+    if (auto names = check_names(*op, *binding); !names) return std::unexpected(names.error());
     return binding;
 }
 
@@ -123,12 +120,28 @@ TEST(Binding, NumberReader) {
     };
     const auto refused = std::unexpected(std::string("max must be a number"));
     const Case cases[] = {
-        {"0.4", 0.4},         {R"("0.4")", 0.4},     {R"("0.4s")", 0.4},   {R"("12ss")", 12.0},
-        {R"(" 3 ")", 3.0},    {R"("-3")", -3.0},     {R"("1e1")", 10.0},   {R"("+.5")", 0.5},
-        {R"("5.")", 5.0},     {R"("1e400")", std::numeric_limits<double>::infinity()},
-        {R"("-1e-400")", -0.0}, {R"("0.4 s")", refused}, {R"("3 sec")", refused}, {R"("s")", refused},
-        {R"("four")", refused}, {R"("1,000")", refused}, {R"("1e")", refused},   {R"(".")", refused},
-        {"true", refused},    {"four", refused},     {"[1]", refused},     {"null", std::nullopt},
+        {"0.4", 0.4},
+        {R"("0.4")", 0.4},
+        {R"("0.4s")", 0.4},
+        {R"("12ss")", 12.0},
+        {R"(" 3 ")", 3.0},
+        {R"("-3")", -3.0},
+        {R"("1e1")", 10.0},
+        {R"("+.5")", 0.5},
+        {R"("5.")", 5.0},
+        {R"("1e400")", std::numeric_limits<double>::infinity()},
+        {R"("-1e-400")", -0.0},
+        {R"("0.4 s")", refused},
+        {R"("3 sec")", refused},
+        {R"("s")", refused},
+        {R"("four")", refused},
+        {R"("1,000")", refused},
+        {R"("1e")", refused},
+        {R"(".")", refused},
+        {"true", refused},
+        {"four", refused},
+        {"[1]", refused},
+        {"null", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value));
@@ -145,9 +158,9 @@ TEST(Binding, BoolReader) {
     };
     const auto refused = std::unexpected(std::string("sound must be true or false"));
     const Case cases[] = {
-        {"true", true},       {"false", false},       {R"("true")", true},   {R"("on")", true},
-        {R"("false")", false}, {R"("off")", false},   {R"("True")", refused}, {R"("yes")", refused},
-        {"1", refused},       {"on", refused},        {"null", std::nullopt},
+        {"true", true},        {"false", false},    {R"("true")", true},    {R"("on")", true},
+        {R"("false")", false}, {R"("off")", false}, {R"("True")", refused}, {R"("yes")", refused},
+        {"1", refused},        {"on", refused},     {"null", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value));
@@ -168,8 +181,9 @@ TEST(Binding, DurationAndTypewriter) {
         std::expected<std::optional<Typewriter>, std::string> want;
     };
     const Case cases[] = {
-        {"true", Typewriter{true, 15}}, {"false", Typewriter{}}, {"20", Typewriter{true, 20}},
-        {"0", Typewriter{}},            {"-5", Typewriter{}},    {R"("12s")", Typewriter{true, 12}},
+        {"true", Typewriter{true, 15}}, {"false", Typewriter{}},
+        {"20", Typewriter{true, 20}},   {"0", Typewriter{}},
+        {"-5", Typewriter{}},           {R"("12s")", Typewriter{true, 12}},
         {"null", std::nullopt},         {R"("fast")", std::unexpected("typewriter must be a number")},
     };
     for (const Case& c : cases) {
@@ -185,10 +199,20 @@ TEST(Binding, ParseFormat) {
         std::optional<timeline::OutputPreset> want;
     };
     const Case cases[] = {
-        {"YouTube", landscape},     {"wide", landscape},      {"16:9", landscape},  {"4:5", vertical45},
-        {"Portrait 9/16", portrait}, {"9 : 16", portrait},    {"vertical-4:5", vertical45},
-        {"\"square\"", square},     {"1\xe2\x80\x83:\xc2\xa0" "1", square},  // em space and no-break space
-        {"Square (1:1)", std::nullopt}, {"4x5", std::nullopt}, {"", std::nullopt},
+        {"YouTube", landscape},
+        {"wide", landscape},
+        {"16:9", landscape},
+        {"4:5", vertical45},
+        {"Portrait 9/16", portrait},
+        {"9 : 16", portrait},
+        {"vertical-4:5", vertical45},
+        {"\"square\"", square},
+        {"1\xe2\x80\x83:\xc2\xa0"
+         "1",
+         square},  // em space and no-break space
+        {"Square (1:1)", std::nullopt},
+        {"4x5", std::nullopt},
+        {"", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text));

@@ -12,8 +12,7 @@ std::vector<std::string_view> pieces(std::string_view text, std::string_view sep
     while (true) {
         const auto at = text.find_first_of(separators);
         out.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return out;
+        if (at == std::string_view::npos) return out;
         text.remove_prefix(at + 1);
     }
 }
@@ -25,32 +24,28 @@ namespace ops {
 std::vector<std::string> split_sources(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ","))
-        if (auto trimmed = text::trim_white_space(piece); !trimmed.empty())
-            out.emplace_back(trimmed);
+        if (auto trimmed = text::trim_white_space(piece); !trimmed.empty()) out.emplace_back(trimmed);
     return out;
 }
 
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ", "))
-        if (!piece.empty())
-            out.emplace_back(piece);
+        if (!piece.empty()) out.emplace_back(piece);
     return out;
 }
 
 std::vector<std::string> list_texts(const std::vector<parse::Value>& items) {
     std::vector<std::string> out;
     for (const auto& item : items)
-        if (const auto* text = std::get_if<std::string>(&item.data))
-            out.push_back(*text);
+        if (const auto* text = std::get_if<std::string>(&item.data)) out.push_back(*text);
     return out;
 }
 
 std::vector<std::string> list_texts(const json::Array& items) {
     std::vector<std::string> out;
     for (const auto& item : items)
-        if (item.is_string())
-            out.push_back(item.as_string());
+        if (item.is_string()) out.push_back(item.as_string());
     return out;
 }
 

@@ -78,8 +78,8 @@ struct SentencePhraseArgs {
     std::optional<std::string> phrase;
 };
 [[nodiscard]] std::expected<SentencePhraseArgs, std::string> read_sentence_phrase(const plan::Plan& plan,
-                                                                                 const view::ProjectView& view,
-                                                                                 const Binding& binding);
+                                                                                  const view::ProjectView& view,
+                                                                                  const Binding& binding);
 
 // Whole clips by their lower-cased ids, or sentences.
 using MuteArgs = std::variant<std::vector<std::string>, Sentences>;

@@ -100,8 +100,8 @@ constexpr ParamSpec kEditText[] = {
     {"start", "New start in seconds or a sentence id.", NumberOrString, false},
     {"seconds", "New duration in seconds, more than 0.", Number, false},
     {"position", "\"top\", \"center\" or \"bottom\".", String, false},
-    {"typewriter", "Characters per second to type the text out (15 is a good speed); 0 turns the effect off.",
-     Number, false},
+    {"typewriter", "Characters per second to type the text out (15 is a good speed); 0 turns the effect off.", Number,
+     false},
 };
 constexpr ParamSpec kStyleText[] = {
     {"id", "Text id like \"t1\".", String, true},
@@ -117,8 +117,8 @@ constexpr ParamSpec kRemove[] = {
 };
 constexpr ParamSpec kCaptionBreak[] = {
     {"target", "Sentence id.", String, true},
-    {"phrase", "The words that begin the new caption, e.g. \"and let\" for \"mix it well | and let it rest\".",
-     String, false},
+    {"phrase", "The words that begin the new caption, e.g. \"and let\" for \"mix it well | and let it rest\".", String,
+     false},
 };
 constexpr ParamSpec kFormat[] = {
     {"preset",
@@ -190,8 +190,7 @@ const std::array<OpSpec, kOperationCount> OPS = {{
      "Split the video clip into two separate clips at a sentence or a phrase, so the parts can be moved, muted "
      "or removed on their own. It does not change captions; to start a new caption use caption_break.",
      kSplit},
-    {"mute",
-     "Silence these sentences (the picture keeps playing, captions stay). To mute a whole clip use set_clip.",
+    {"mute", "Silence these sentences (the picture keeps playing, captions stay). To mute a whole clip use set_clip.",
      kMute},
     {"set_clip",
      "Change a whole clip (c1, c2, ...): mute it (sound: false), hide its video (picture: false) or set its "
@@ -204,8 +203,7 @@ const std::array<OpSpec, kOperationCount> OPS = {{
      "most often when a landscape clip sits in a portrait video or the other way round. Not for photos, "
      "360\u00b0 clips or text.",
      kReframe},
-    {"move_clip",
-     "Move a whole clip to a new position in the timeline: 1 is first, and \"last\" puts it at the end.",
+    {"move_clip", "Move a whole clip to a new position in the timeline: 1 is first, and \"last\" puts it at the end.",
      kMoveClip},
     {"add_text", "Add an on-screen text (title, label) over the video.", kAddText},
     {"edit_text",
@@ -230,12 +228,10 @@ const std::array<OpSpec, kOperationCount> OPS = {{
 }};
 
 const OpSpec* find_op(std::string_view name) {
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
     const std::string key = lookup_key(name);
     for (const OpSpec& op : OPS)
-        if (lookup_key(op.name) == key)
-            return &op;
+        if (lookup_key(op.name) == key) return &op;
     return nullptr;
 }
 

@@ -11,14 +11,13 @@ namespace tessary::ops {
 namespace {
 
 TEST(OpTable, NamesInContractOrder) {
-    const char* const names[] = {"cut", "cut_fillers", "keep_only", "restore", "fix", "hide_caption",
-                                 "tighten_pauses", "remove_dead_air", "fit_length", "make_rough_reel",
-                                 "set_pause", "move", "split", "mute", "set_clip", "reframe", "move_clip",
-                                 "add_text", "edit_text", "style_text", "remove", "caption_break", "format",
-                                 "captions", "rename"};
+    const char* const names[] = {"cut",          "cut_fillers",    "keep_only",       "restore",    "fix",
+                                 "hide_caption", "tighten_pauses", "remove_dead_air", "fit_length", "make_rough_reel",
+                                 "set_pause",    "move",           "split",           "mute",       "set_clip",
+                                 "reframe",      "move_clip",      "add_text",        "edit_text",  "style_text",
+                                 "remove",       "caption_break",  "format",          "captions",   "rename"};
     ASSERT_EQ(std::size(names), OPS.size());
-    for (std::size_t i = 0; i < OPS.size(); ++i)
-        EXPECT_EQ(OPS[i].name, names[i]) << "at " << i;
+    for (std::size_t i = 0; i < OPS.size(); ++i) EXPECT_EQ(OPS[i].name, names[i]) << "at " << i;
 }
 
 // Lookup compares names without underscores, so two table names must never meet that way.
@@ -37,12 +36,24 @@ TEST(OpTable, FindOpIgnoresCaseUnderscoresAndPrefix) {
         const char* want;  // nullptr: nothing found
     };
     const Case cases[] = {
-        {"moveClip", "move_clip"},   {"MoveClip", "move_clip"},       {"move_clip", "move_clip"},
-        {"ops.move_clip", "move_clip"}, {"__move_clip", "move_clip"}, {"x.y.cutFillers", "cut_fillers"},
-        {"CUT_FILLERS", "cut_fillers"}, {"cutfillers", "cut_fillers"}, {"MOVE", "move"},
-        {"Cut", "cut"},              {"", nullptr},                   {"cut.", nullptr},
-        {"move-clip", nullptr},      {"cuts", nullptr},               {"cut fillers", nullptr},
-        {"\xc3\x89" "dit_text", nullptr},
+        {"moveClip", "move_clip"},
+        {"MoveClip", "move_clip"},
+        {"move_clip", "move_clip"},
+        {"ops.move_clip", "move_clip"},
+        {"__move_clip", "move_clip"},
+        {"x.y.cutFillers", "cut_fillers"},
+        {"CUT_FILLERS", "cut_fillers"},
+        {"cutfillers", "cut_fillers"},
+        {"MOVE", "move"},
+        {"Cut", "cut"},
+        {"", nullptr},
+        {"cut.", nullptr},
+        {"move-clip", nullptr},
+        {"cuts", nullptr},
+        {"cut fillers", nullptr},
+        {"\xc3\x89"
+         "dit_text",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.written));
@@ -61,9 +72,8 @@ TEST(OpTable, FormatSignatureMarksOptionalParameters) {
                                 {"keep", "", ParamKind::StringList, false},
                                 {"position", "", ParamKind::NumberOrString, true},
                                 {"on", "", ParamKind::Boolean, false}};
-    EXPECT_EQ(format_signature(params),
-              (std::vector<std::string>{"target: string", "keep?: string[]", "position: number | string",
-                                        "on?: boolean"}));
+    EXPECT_EQ(format_signature(params), (std::vector<std::string>{"target: string", "keep?: string[]",
+                                                                  "position: number | string", "on?: boolean"}));
     EXPECT_TRUE(format_signature({}).empty());
 }
 

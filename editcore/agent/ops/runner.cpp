@@ -30,12 +30,10 @@ Outcome run_cut(plan::Plan& plan, const view::ProjectView& view, const Binding& 
     const Sentences sentences = TRY(read_sentences(plan, view, binding));
     const auto phrase = TRY(string_arg(binding, "phrase"));
     const std::string target = TRY(required_string_arg(binding, "target"));
-    if (!phrase)
-        return words::cut_whole(plan, view, sentences, targets::time_pieces(target));
+    if (!phrase) return words::cut_whole(plan, view, sentences, targets::time_pieces(target));
     const auto nth = TRY(number_arg(binding, "nth"));
     const std::optional<Sentences> within = targets::is_all(target) ? std::nullopt : std::optional(sentences);
-    return words::cut_phrase(plan, view, within, *phrase,
-                             nth ? std::optional(whole_count(*nth)) : std::nullopt);
+    return words::cut_phrase(plan, view, within, *phrase, nth ? std::optional(whole_count(*nth)) : std::nullopt);
 }
 
 Outcome run_cut_fillers(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
@@ -61,8 +59,7 @@ Outcome run_fix(plan::Plan& plan, const view::ProjectView& view, const Binding& 
     const std::string target = TRY(required_string_arg(binding, "target"));
     const std::string from = TRY(required_string_arg(binding, "from"));
     const std::string to = TRY(string_arg(binding, "to")).value_or("");
-    if (targets::is_all(target))
-        return words::fix(plan, view, std::nullopt, true, from, to);
+    if (targets::is_all(target)) return words::fix(plan, view, std::nullopt, true, from, to);
     return words::fix(plan, view, TRY(read_sentences(plan, view, binding)), false, from, to);
 }
 
@@ -186,8 +183,7 @@ constexpr std::array<NamedBranch, kOperationCount> kBranches = {{
 std::string unknown_operation(std::string_view name) {
     std::string message = "Unknown operation " + std::string(name) + ". Available: ";
     for (const OpSpec& op : OPS) {
-        if (&op != &OPS.front())
-            message += ", ";
+        if (&op != &OPS.front()) message += ", ";
         message += op.name;
     }
     return message;
@@ -198,14 +194,12 @@ std::string unknown_operation(std::string_view name) {
 std::expected<std::string, std::string> run_op(plan::Plan& plan, std::string_view name,
                                                const std::vector<parse::Value>& args) {
     const OpSpec* op = find_op(name);
-    if (!op)
-        return std::unexpected(unknown_operation(name));
+    if (!op) return std::unexpected(unknown_operation(name));
     const Binding binding = TRY(bind_args(*op, args));
     TRY_VOID(check_names(*op, binding));
     const view::ProjectView view = plan.refresh();
     const auto branch = std::ranges::find(kBranches, op->name, &NamedBranch::name);
-    if (branch == kBranches.end())
-        std::abort();  // every operation of the table has a branch
+    if (branch == kBranches.end()) std::abort();  // every operation of the table has a branch
     return branch->run(plan, view, binding);
 }
 

@@ -123,11 +123,21 @@ TEST(Runner, RefusalsBeforeThePlanner) {
 TEST(Runner, LaterOperationsReadThenSayNotAvailable) {
     auto plan = plan_of(three_clip_project());
     const std::string_view calls[] = {
-        R"(tighten_pauses())",          R"(ops.tightenPauses("0.3s"))", R"(remove_dead_air())",
-        R"(fit_length(30, "  "))",      R"(make_rough_reel(["a1"]))",   R"(mute("C2, c3"))",
-        R"(set_clip("c1", { sound: false }))", R"(reframe("c1", "on"))", R"(move_clip("c3", "last"))",
-        R"(add_text("Hello"))",         R"(edit_text("t1", { start: "s2" }))", R"(style_text("t1", 90))",
-        R"(remove("c2"))",              R"(format("Square"))",          R"(captions(false))",
+        R"(tighten_pauses())",
+        R"(ops.tightenPauses("0.3s"))",
+        R"(remove_dead_air())",
+        R"(fit_length(30, "  "))",
+        R"(make_rough_reel(["a1"]))",
+        R"(mute("C2, c3"))",
+        R"(set_clip("c1", { sound: false }))",
+        R"(reframe("c1", "on"))",
+        R"(move_clip("c3", "last"))",
+        R"(add_text("Hello"))",
+        R"(edit_text("t1", { start: "s2" }))",
+        R"(style_text("t1", 90))",
+        R"(remove("c2"))",
+        R"(format("Square"))",
+        R"(captions(false))",
         R"(rename("Trip"))",
     };
     for (std::string_view text : calls) {
@@ -151,8 +161,7 @@ TEST(Runner, WordOperationsReachTheirPlanners) {
 view::SentenceKey key_of(const view::ProjectView& view, std::string_view alias) {
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
-            if (sentence.alias == alias)
-                return view::key_of(sentence);
+            if (sentence.alias == alias) return view::key_of(sentence);
     ADD_FAILURE() << "no sentence " << alias;
     return {};
 }
@@ -235,7 +244,8 @@ TEST(OpArguments, SentenceReads) {
     EXPECT_EQ(paused->pauses.size(), 3u);
     EXPECT_EQ(paused->seconds, 0.2);
 
-    EXPECT_EQ(std::get<Sentences>(*read_mute(plan, view, binding_of(R"(mute("s2"))"))), (Sentences{key_of(view, "s2")}));
+    EXPECT_EQ(std::get<Sentences>(*read_mute(plan, view, binding_of(R"(mute("s2"))"))),
+              (Sentences{key_of(view, "s2")}));
 }
 
 TEST(OpArguments, MoveAnchorWithoutSentences) {
@@ -258,8 +268,7 @@ TEST(OpArguments, MuteChoosesClipsOrSentences) {
               (std::vector<std::string>{"c2"}));
     EXPECT_EQ(std::get<std::vector<std::string>>(*read_mute(plan, view, binding_of(R"(mute("C2, 'c3'"))"))),
               (std::vector<std::string>{"c2", "c3"}));
-    EXPECT_EQ(read_mute(plan, view, binding_of(R"(mute("c2,s4"))")).error().substr(0, 24),
-              "c2 is a clip, not a sent");
+    EXPECT_EQ(read_mute(plan, view, binding_of(R"(mute("c2,s4"))")).error().substr(0, 24), "c2 is a clip, not a sent");
 }
 
 TEST(OpArguments, Defaults) {
@@ -301,9 +310,9 @@ TEST(OpArguments, MoveClipPositions) {
         std::uint64_t want;
     };
     const Case cases[] = {
-        {R"(move_clip("c3", "last"))", 3},    {R"(move_clip("c3", " END "))", 3}, {R"(move_clip("c1", first))", 1},
-        {R"(move_clip("c3", "Beginning"))", 1}, {R"(move_clip("c3", "2.7"))", 2},  {R"(move_clip("c3", "-2"))", 0},
-        {R"(move_clip("c3", "9"))", 9},       {R"(move_clip("c3", 2))", 2},      {R"(move_clip("c3", "2s"))", 0},
+        {R"(move_clip("c3", "last"))", 3},      {R"(move_clip("c3", " END "))", 3}, {R"(move_clip("c1", first))", 1},
+        {R"(move_clip("c3", "Beginning"))", 1}, {R"(move_clip("c3", "2.7"))", 2},   {R"(move_clip("c3", "-2"))", 0},
+        {R"(move_clip("c3", "9"))", 9},         {R"(move_clip("c3", 2))", 2},       {R"(move_clip("c3", "2s"))", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call));

@@ -35,12 +35,10 @@ json::Value parameters_schema(std::span<const ParamSpec> params) {
     for (const ParamSpec& param : params) {
         json::Value property = json::Value::object();
         property.set("type", schema_type(param.kind));
-        if (param.kind == ParamKind::StringList)
-            property.set("items", json::Object{{"type", "string"}});
+        if (param.kind == ParamKind::StringList) property.set("items", json::Object{{"type", "string"}});
         property.set("description", param.description);
         properties.set(std::string(param.name), std::move(property));
-        if (param.required)
-            required.push_back(param.name);
+        if (param.required) required.push_back(param.name);
     }
     json::Value out = json::Value::object();
     out.set("type", "object");
@@ -80,8 +78,7 @@ std::string signatures() {
             pieces.resize(1);
             pieces.push_back("{ " + agent_detail::join(named, ", ") + " }");
         }
-        if (!out.empty())
-            out += '\n';
+        if (!out.empty()) out += '\n';
         out += op.name;
         out += '(' + agent_detail::join(pieces, ", ") + ")  // ";
         out += op.description;
@@ -93,7 +90,8 @@ std::vector<std::string> format_signature(std::span<const ParamSpec> params) {
     std::vector<std::string> out;
     out.reserve(params.size());
     for (const ParamSpec& param : params)
-        out.push_back(std::string(param.name) + (param.required ? ": " : "?: ") + std::string(signature_type(param.kind)));
+        out.push_back(std::string(param.name) + (param.required ? ": " : "?: ") +
+                      std::string(signature_type(param.kind)));
     return out;
 }
 

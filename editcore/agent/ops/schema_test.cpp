@@ -10,8 +10,7 @@ namespace {
 
 const json::Value& function_of(const json::Value& schema, std::string_view name) {
     for (const auto& entry : schema.as_array())
-        if (entry.find("function")->find("name")->as_string() == name)
-            return *entry.find("function");
+        if (entry.find("function")->find("name")->as_string() == name) return *entry.find("function");
     ADD_FAILURE() << "no function " << name;
     static const json::Value none;
     return none;
@@ -64,7 +63,8 @@ TEST(Signatures, LinesAndGrouping) {
     EXPECT_EQ(std::ranges::count(text, '\n'), 24);
     EXPECT_FALSE(text.ends_with('\n'));
     const auto has_line = [&](std::string_view line) {
-        return text.starts_with(std::string(line) + "\n") || text.find("\n" + std::string(line) + "\n") != std::string::npos ||
+        return text.starts_with(std::string(line) + "\n") ||
+               text.find("\n" + std::string(line) + "\n") != std::string::npos ||
                text.ends_with("\n" + std::string(line));
     };
     const char* const lines[] = {

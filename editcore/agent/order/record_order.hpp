@@ -44,8 +44,7 @@ template <class T, class Key> void sort_by_double_descending(std::vector<T>& rec
 template <class T, class Length, class Start>
 [[nodiscard]] std::vector<T> top_longest(std::vector<T> records, std::size_t count, Length length, Start start) {
     sort_by_double_descending(records, length);
-    if (records.size() > count)
-        records.resize(count);
+    if (records.size() > count) records.resize(count);
     sort_by_double(records, start);
     return records;
 }

@@ -37,21 +37,24 @@ TEST(RecordOrder, StableSortsAndTopLists) {
     std::vector<Row> rows{{2, "a"}, {std::nan(""), "n"}, {-0.0, "m"}, {2, "b"}, {0.0, "z"}};
     sort_by_double_descending(rows, [](const Row& row) { return row.first; });
     std::vector<std::string> names;
-    for (const auto& row : rows)
-        names.push_back(row.second);
+    for (const auto& row : rows) names.push_back(row.second);
     EXPECT_EQ(names, (std::vector<std::string>{"n", "a", "b", "z", "m"}))
         << "descending keeps input order among equal keys; NaN first, -0 after +0";
 
     // (length, start): the five longest, listed by start; ties of length keep the earlier one.
-    struct Pause { double length; double start; };
+    struct Pause {
+        double length;
+        double start;
+    };
     const std::vector<Pause> pauses{{1, 0}, {5, 10}, {2, 20}, {4, 30}, {3, 40}, {2, 50}, {0.5, 60}};
-    const auto top = top_longest(pauses, 5, [](const Pause& p) { return p.length; }, [](const Pause& p) { return p.start; });
+    const auto top = top_longest(
+        pauses, 5, [](const Pause& p) { return p.length; }, [](const Pause& p) { return p.start; });
     std::vector<double> starts;
-    for (const auto& pause : top)
-        starts.push_back(pause.start);
+    for (const auto& pause : top) starts.push_back(pause.start);
     EXPECT_EQ(starts, (std::vector<double>{10, 20, 30, 40, 50}));
-    EXPECT_EQ(top_longest(std::vector<Pause>{{1, 9}, {3, 1}}, 5, [](const Pause& p) { return p.length; },
-                          [](const Pause& p) { return p.start; })
+    EXPECT_EQ(top_longest(
+                  std::vector<Pause>{{1, 9}, {3, 1}}, 5, [](const Pause& p) { return p.length; },
+                  [](const Pause& p) { return p.start; })
                   .front()
                   .start,
               1);

@@ -17,7 +17,7 @@ struct Block {
 };
 
 bool is_code_label(std::string_view label) {
-    static constexpr std::array<std::string_view, 7> kLabels{"ts",   "tsx",        "js",        "json",
+    static constexpr std::array<std::string_view, 7> kLabels{"ts",    "tsx",        "js",        "json",
                                                              "jsonc", "typescript", "javascript"};
     return label.empty() || std::ranges::find(kLabels, label) != kLabels.end();
 }
@@ -28,8 +28,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     while (!text.empty()) {
         const auto feed = text.find('\n');
         std::string_view line = text.substr(0, feed);
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         lines.push_back(line);
         text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
     }
@@ -64,14 +63,11 @@ std::string strip_code_fence(std::string_view text) {
             open->content += '\n';
         }
     }
-    if (open)
-        blocks.push_back(std::move(*open));
+    if (open) blocks.push_back(std::move(*open));
     std::erase_if(blocks, [](const Block& block) { return text::is_blank(block.content); });
-    if (blocks.empty())
-        return std::string(text);
+    if (blocks.empty()) return std::string(text);
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
-        if (block->code)
-            return block->content;
+        if (block->code) return block->content;
     return blocks.back().content;
 }
 

@@ -21,10 +21,8 @@ std::string char_text(char32_t c) {
 
 // Reads hexadecimal digits with an optional leading "+"; none when empty, not hexadecimal or too large.
 std::optional<std::uint32_t> hex_value(std::u32string_view digits) {
-    if (!digits.empty() && digits.front() == U'+')
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
+    if (!digits.empty() && digits.front() == U'+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char32_t c : digits) {
         int digit = -1;
@@ -34,11 +32,9 @@ std::optional<std::uint32_t> hex_value(std::u32string_view digits) {
             digit = static_cast<int>(c - U'a' + 10);
         else if (c >= U'A' && c <= U'F')
             digit = static_cast<int>(c - U'A' + 10);
-        if (digit < 0)
-            return std::nullopt;
+        if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<std::uint64_t>(digit);
-        if (value > 0xFFFFFFFF)
-            return std::nullopt;
+        if (value > 0xFFFFFFFF) return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -49,19 +45,15 @@ std::string describe(const ParseError& error) { return "line " + std::to_string(
 
 Reader::Reader(std::string_view text) : m_text(agent_detail::decode(text)) {}
 
-char32_t Reader::peek(std::size_t ahead) const {
-    return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : U'\0';
-}
+char32_t Reader::peek(std::size_t ahead) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : U'\0'; }
 
 bool Reader::starts_with(std::u32string_view prefix) const {
     return std::u32string_view(m_text).substr(m_pos).starts_with(prefix);
 }
 
 void Reader::skip_past(char32_t stop) {
-    while (m_pos < m_text.size() && m_text[m_pos] != stop)
-        ++m_pos;
-    if (m_pos < m_text.size())
-        ++m_pos;
+    while (m_pos < m_text.size() && m_text[m_pos] != stop) ++m_pos;
+    if (m_pos < m_text.size()) ++m_pos;
 }
 
 std::uint32_t Reader::line_at(std::size_t pos) const {
@@ -84,8 +76,7 @@ void Reader::skip_space() {
         if (text::is_white_space(c)) {
             ++m_pos;
         } else if (c == U'/' && peek(1) == U'/') {
-            while (m_pos < m_text.size() && m_text[m_pos] != U'\n')
-                ++m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != U'\n') ++m_pos;
         } else if (c == U'/' && peek(1) == U'*') {
             const auto close = std::u32string_view(m_text).find(U"*/", m_pos + 2);
             m_pos = close == std::u32string_view::npos ? m_text.size() : close + 2;
@@ -156,8 +147,7 @@ ParseResult<char32_t> Reader::escape(char32_t quote) {
         const std::size_t count = std::min<std::size_t>(4, m_text.size() - m_pos);
         digits = std::u32string_view(m_text).substr(m_pos, count);
         m_pos += count;
-        if (count < 4)
-            return std::unexpected(error("invalid unicode escape"));
+        if (count < 4) return std::unexpected(error("invalid unicode escape"));
     }
     const auto value = hex_value(digits);
     if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF))
@@ -174,34 +164,28 @@ ParseResult<std::string> Reader::string(char32_t quote) {
             return std::unexpected(error("unterminated string"));
         }
         const char32_t c = m_text[m_pos++];
-        if (c == quote)
-            return out;
-        if (c == U'\n' && quote != U'`')
-            return std::unexpected(error("strings cannot span lines; use \\n"));
+        if (c == quote) return out;
+        if (c == U'\n' && quote != U'`') return std::unexpected(error("strings cannot span lines; use \\n"));
         if (c == U'$' && quote == U'`' && peek() == U'{')
             return std::unexpected(error("template substitutions are not allowed; this file is data"));
         if (c != U'\\') {
             utf8::append(out, c);
             continue;
         }
-        if (at_end())
-            return std::unexpected(error("unterminated escape"));
+        if (at_end()) return std::unexpected(error("unterminated escape"));
         if (peek() == U'\n') {
             ++m_pos;  // a continued line
             continue;
         }
         auto escaped = escape(quote);
-        if (!escaped)
-            return std::unexpected(std::move(escaped).error());
+        if (!escaped) return std::unexpected(std::move(escaped).error());
         utf8::append(out, *escaped);
     }
 }
 
-
 ParseResult<Value> Reader::number() {
     const std::size_t start = m_pos;
-    if (peek() == U'+' || peek() == U'-')
-        ++m_pos;
+    if (peek() == U'+' || peek() == U'-') ++m_pos;
     while (m_pos < m_text.size()) {
         const char32_t c = m_text[m_pos];
         if (is_ascii_digit(c) || c == U'.' || c == U'e' || c == U'E' || c == U'_')
@@ -211,15 +195,13 @@ ParseResult<Value> Reader::number() {
     }
     std::string token;
     for (std::size_t i = start; i < m_pos; ++i)
-        if (m_text[i] != U'_')
-            token += static_cast<char>(m_text[i]);  // all ASCII
+        if (m_text[i] != U'_') token += static_cast<char>(m_text[i]);  // all ASCII
     std::string_view digits = token;
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);  // from_chars takes no plus sign
+    if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes no plus sign
     double value = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || result.ec != std::errc{} ||
-        result.ptr != digits.data() + digits.size() || !std::isfinite(value))
+    if (digits.empty() || result.ec != std::errc{} || result.ptr != digits.data() + digits.size() ||
+        !std::isfinite(value))
         return std::unexpected(error("invalid number '" + token + "'"));
     return Value{value};
 }
@@ -228,16 +210,12 @@ ParseResult<Value> Reader::array(int depth) {
     ++m_pos;  // "["
     Array array;
     for (;;) {
-        if (eat(U']'))
-            return Value{std::move(array)};
+        if (eat(U']')) return Value{std::move(array)};
         auto item = value(depth + 1);
-        if (!item)
-            return item;
+        if (!item) return item;
         array.items.push_back(std::move(*item));
-        if (eat(U','))
-            continue;
-        if (auto closed = expect(U']'); !closed)
-            return std::unexpected(std::move(closed).error());
+        if (eat(U',')) continue;
+        if (auto closed = expect(U']'); !closed) return std::unexpected(std::move(closed).error());
         return Value{std::move(array)};
     }
 }
@@ -246,29 +224,23 @@ ParseResult<Value> Reader::object(int depth) {
     ++m_pos;  // "{"
     Object object;
     for (;;) {
-        if (eat(U'}'))
-            return Value{std::move(object)};
+        if (eat(U'}')) return Value{std::move(object)};
         std::string key;
         if (peek() == U'"' || peek() == U'\'') {
             auto text = string(peek());
-            if (!text)
-                return std::unexpected(std::move(text).error());
+            if (!text) return std::unexpected(std::move(text).error());
             key = std::move(*text);
         } else if (auto name = identifier()) {
             key = std::move(*name);
         } else {
             return std::unexpected(error("expected a property name"));
         }
-        if (auto colon = expect(U':'); !colon)
-            return std::unexpected(std::move(colon).error());
+        if (auto colon = expect(U':'); !colon) return std::unexpected(std::move(colon).error());
         auto member = value(depth + 1);
-        if (!member)
-            return member;
+        if (!member) return member;
         object.members.emplace_back(std::move(key), std::move(*member));
-        if (eat(U','))
-            continue;
-        if (auto closed = expect(U'}'); !closed)
-            return std::unexpected(std::move(closed).error());
+        if (eat(U',')) continue;
+        if (auto closed = expect(U'}'); !closed) return std::unexpected(std::move(closed).error());
         return Value{std::move(object)};
     }
 }
@@ -280,15 +252,13 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
     if (!eat(U')')) {
         for (;;) {
             auto argument = value(depth + 1);
-            if (!argument)
-                return argument;
+            if (!argument) return argument;
             const auto* identifier = std::get_if<Identifier>(&argument->data);
             skip_space();
             if (identifier && (peek() == U':' || peek() == U'=')) {
                 ++m_pos;
                 auto named_value = value(depth + 1);
-                if (!named_value)
-                    return named_value;
+                if (!named_value) return named_value;
                 named.members.emplace_back(identifier->name, std::move(*named_value));
             } else if (!named.members.empty()) {
                 return std::unexpected(error("positional arguments must come before named ones"));
@@ -296,52 +266,38 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
                 call.args.push_back(std::move(*argument));
             }
             if (eat(U',')) {
-                if (eat(U')'))
-                    break;
+                if (eat(U')')) break;
                 continue;
             }
-            if (auto closed = expect(U')'); !closed)
-                return std::unexpected(std::move(closed).error());
+            if (auto closed = expect(U')'); !closed) return std::unexpected(std::move(closed).error());
             break;
         }
     }
-    if (!named.members.empty())
-        call.args.push_back(Value{std::move(named)});
+    if (!named.members.empty()) call.args.push_back(Value{std::move(named)});
     return Value{std::move(call)};
 }
 
 ParseResult<Value> Reader::value(int depth) {
-    if (depth > kMaxDepth)
-        return std::unexpected(error("nesting is too deep"));
+    if (depth > kMaxDepth) return std::unexpected(error("nesting is too deep"));
     skip_space();
-    if (at_end())
-        return std::unexpected(error("expected a value but found the end"));
+    if (at_end()) return std::unexpected(error("expected a value but found the end"));
     const char32_t c = peek();
     if (c == U'"' || c == U'\'' || c == U'`') {
         auto text = string(c);
-        if (!text)
-            return std::unexpected(std::move(text).error());
+        if (!text) return std::unexpected(std::move(text).error());
         return Value{std::move(*text)};
     }
-    if (c == U'[')
-        return array(depth);
-    if (c == U'{')
-        return object(depth);
-    if (is_ascii_digit(c) || c == U'+' || c == U'-' || c == U'.')
-        return number();
+    if (c == U'[') return array(depth);
+    if (c == U'{') return object(depth);
+    if (is_ascii_digit(c) || c == U'+' || c == U'-' || c == U'.') return number();
     const std::uint32_t line = line_at(m_pos);
     auto name = identifier();
-    if (!name)
-        return std::unexpected(error("unexpected '" + char_text(c) + "'"));
-    if (*name == "true" || *name == "false")
-        return Value{*name == "true"};
-    if (*name == "null" || *name == "undefined")
-        return Value{Null{}};
-    if (*name == "new" || *name == "await")
-        return value(depth + 1);
+    if (!name) return std::unexpected(error("unexpected '" + char_text(c) + "'"));
+    if (*name == "true" || *name == "false") return Value{*name == "true"};
+    if (*name == "null" || *name == "undefined") return Value{Null{}};
+    if (*name == "new" || *name == "await") return value(depth + 1);
     skip_space();
-    if (peek() == U'(' && !at_end())
-        return call_arguments(std::move(*name), line, depth);
+    if (peek() == U'(' && !at_end()) return call_arguments(std::move(*name), line, depth);
     return Value{Identifier{std::move(*name)}};
 }
 
@@ -350,13 +306,10 @@ ParseResult<std::vector<Value>> parse_program(std::string_view text) {
     std::vector<Value> values;
     for (;;) {
         reader.skip_space();
-        if (reader.at_end())
-            return values;
+        if (reader.at_end()) return values;
         if (reader.starts_with(U"import ") || reader.starts_with(U"import{")) {
-            while (!reader.at_end() && reader.peek() != U'\n' && reader.peek() != U';')
-                ++reader.m_pos;
-            if (!reader.at_end())
-                ++reader.m_pos;
+            while (!reader.at_end() && reader.peek() != U'\n' && reader.peek() != U';') ++reader.m_pos;
+            if (!reader.at_end()) ++reader.m_pos;
             continue;
         }
         if (reader.starts_with(U"export default")) {
@@ -371,14 +324,11 @@ ParseResult<std::vector<Value>> parse_program(std::string_view text) {
             reader.skip_past(U'=');
             continue;
         }
-        if (reader.eat(U';'))
-            continue;
+        if (reader.eat(U';')) continue;
         auto value = reader.value(0);
-        if (!value)
-            return std::unexpected(std::move(value).error());
+        if (!value) return std::unexpected(std::move(value).error());
         values.push_back(std::move(*value));
-        if (values.size() > kMaxStatements)
-            return std::unexpected(reader.error("too many statements"));
+        if (values.size() > kMaxStatements) return std::unexpected(reader.error("too many statements"));
     }
 }
 

@@ -14,8 +14,7 @@ std::string shown(const Value& value);
 
 std::string shown_list(const std::vector<Value>& values) {
     std::string out;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        out += (i ? ", " : "") + shown(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + shown(values[i]);
     return out;
 }
 
@@ -44,17 +43,22 @@ std::string shown(const Value& value) {
     return std::visit(Show{}, value.data);
 }
 
-std::string nested_arrays(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+std::string nested_arrays(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
 
 std::string statements(std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i)
-        out += "1;";
+    for (std::size_t i = 0; i < count; ++i) out += "1;";
     return out;
 }
 
 TEST(ParseProgram, ReadsValues) {
-    struct Case { const char* name; std::string text; std::string want; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;
+    };
     const Case cases[] = {
         {"empty", "", ""},
         {"only comments and semicolons", "// a\n/* b */ ;;\n", ""},
@@ -73,7 +77,9 @@ TEST(ParseProgram, ReadsValues) {
         {"escapes", R"("\0x\n\r\t\b\'\"\`\\\$")", std::string("'") + '\0' + "x\n\r\tb'\"`\\$'"},
         {"continued line", "'a\\\nb'", "'ab'"},
         {"braced unicode escape", R"("\u{1F600}")", "'\xF0\x9F\x98\x80'"},
-        {"four-digit unicode escape", R"("\u00e9\u{+41}")", "'\xC3\xA9" "A'"},
+        {"four-digit unicode escape", R"("\u00e9\u{+41}")",
+         "'\xC3\xA9"
+         "A'"},
         {"numbers", "-.5 5. 1e3 1_000 +2", "-0.5, 5, 1000, 1000, 2"},
         {"underscore starts an identifier", "_1", "#_1"},
         {"dotted identifier", "ops.cut_fillers()", "ops.cut_fillers@1()"},
@@ -105,7 +111,12 @@ TEST(ParseProgram, ReadsValues) {
 }
 
 TEST(ParseProgram, ReportsLineAndMessage) {
-    struct Case { const char* name; std::string text; std::uint32_t line; std::string message; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint32_t line;
+        std::string message;
+    };
     const Case cases[] = {
         {"stray closing parenthesis", "a()\n)", 2, "unexpected ')'"},
         {"keyword before parenthesis", "true(1)", 1, "unexpected '('"},
@@ -139,7 +150,11 @@ TEST(ParseProgram, ReportsLineAndMessage) {
 }
 
 TEST(StripCodeFence, PicksTheCodeBlock) {
-    struct Case { const char* name; std::string text; std::string want; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;
+    };
     const Case cases[] = {
         {"no fence", "cut('s3')", "cut('s3')"},
         {"code block after a text block", "```text\nnotes\n```\nthen\n```json\n{\"a\":1}\n```\n", "{\"a\":1}\n"},

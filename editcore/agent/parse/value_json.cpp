@@ -11,8 +11,7 @@ json::Value to_json(const Value& value) {
         json::Value operator()(const Identifier& name) const { return json::Value(name.name); }
         json::Value operator()(const Array& array) const {
             json::Array items;
-            for (const auto& item : array.items)
-                items.push_back(to_json(item));
+            for (const auto& item : array.items) items.push_back(to_json(item));
             return json::Value(std::move(items));
         }
         json::Value operator()(const Object& object) const {
@@ -23,8 +22,7 @@ json::Value to_json(const Value& value) {
         }
         json::Value operator()(const Call& call) const {
             json::Array args;
-            for (const auto& arg : call.args)
-                args.push_back(to_json(arg));
+            for (const auto& arg : call.args) args.push_back(to_json(arg));
             json::Value out = json::Value::object();
             out.set("args", json::Value(std::move(args)));
             out.set("call", call.name);
@@ -42,14 +40,12 @@ Value from_json(const json::Value& value) {
     case json::Value::Kind::string: return Value{value.as_string()};
     case json::Value::Kind::array: {
         Array array;
-        for (const auto& item : value.as_array())
-            array.items.push_back(from_json(item));
+        for (const auto& item : value.as_array()) array.items.push_back(from_json(item));
         return Value{std::move(array)};
     }
     case json::Value::Kind::object: {
         Object object;
-        for (const auto& [key, member] : value.as_object())
-            object.members.emplace_back(key, from_json(member));
+        for (const auto& [key, member] : value.as_object()) object.members.emplace_back(key, from_json(member));
         return Value{std::move(object)};
     }
     }

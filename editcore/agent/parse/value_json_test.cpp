@@ -8,7 +8,10 @@ namespace tessary::parse {
 namespace {
 
 TEST(ParseValueJson, CallsAndObjects) {
-    struct Case { const char* text; const char* want; };
+    struct Case {
+        const char* text;
+        const char* want;
+    };
     const Case cases[] = {
         {"cut(\"s3\", 2)", R"({"args":["s3",2.0],"call":"cut"})"},
         {"{ b: 1, a: x, b: [true, null] }", R"({"a":"x","b":[true,null]})"},

@@ -36,41 +36,34 @@ bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
 // The lowercase ASCII letters that end an alias after its first character ("b" of "s7b").
 std::string_view letter_suffix(std::string_view alias) {
-    if (alias.empty())
-        return {};
+    if (alias.empty()) return {};
     std::size_t end = alias.size();
     std::size_t begin = end;
-    while (begin > 1 && is_lower_ascii(alias[begin - 1]))
-        --begin;
+    while (begin > 1 && is_lower_ascii(alias[begin - 1])) --begin;
     return alias.substr(begin, end - begin);
 }
 
 // N of "sN" or "sNb": the alias without its first character and its trailing letters, an unsigned decimal
 // that fits 64 bits, optionally with a leading "+".
 std::optional<std::uint64_t> sentence_number(std::string_view alias) {
-    if (alias.empty())
-        return std::nullopt;
+    if (alias.empty()) return std::nullopt;
     std::string_view digits = alias.substr(1);
     digits.remove_suffix(letter_suffix(alias).size());
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
     std::uint64_t number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return number;
 }
 
 // Renames the items of one kind after the plan's stable aliases: a known id keeps its alias, any other item
 // takes the lowest free "<letter><n>", n counting upward once through the items of this call.
-template <class Item, class IdOf>
-void rename(std::vector<Item>& items, const std::map<std::string, std::string, std::less<>>& aliases,
-            std::string_view letter, IdOf id_of) {
+template <class Item, class IdOf> void rename(std::vector<Item>& items,
+                                              const std::map<std::string, std::string, std::less<>>& aliases,
+                                              std::string_view letter, IdOf id_of) {
     std::set<std::string, std::less<>> taken;
-    for (const auto& [id, alias] : aliases)
-        taken.insert(alias);
+    for (const auto& [id, alias] : aliases) taken.insert(alias);
     std::uint64_t next = 1;
     for (auto& item : items) {
         if (auto known = aliases.find(id_of(item)); known != aliases.end()) {
@@ -119,8 +112,7 @@ Plan::Plan(edit::Session session) : m_session(std::move(session)), m_base_sessio
 
 std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
     auto session = edit::Session::create(snapshot.project);
-    if (!session)
-        return std::unexpected(std::move(session).error().message);
+    if (!session) return std::unexpected(std::move(session).error().message);
     Plan plan(std::move(*session));
     // The scratch session starts on the snapshot's project, whose plan compiles the same; only its history
     // is new.
@@ -140,8 +132,7 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
         plan.m_text_aliases.emplace(text.overlay_id, text.alias);
         plan.m_text_table.emplace(text.alias, text.overlay_ids);
     }
-    for (const auto& overlay : view.overlays)
-        plan.m_overlay_aliases.emplace(overlay.overlay_id, overlay.alias);
+    for (const auto& overlay : view.overlays) plan.m_overlay_aliases.emplace(overlay.overlay_id, overlay.alias);
 
     plan.m_live_sentences = live_sentence_keys(view.clips);
     std::map<view::SentenceKey, Span> spans;
@@ -152,19 +143,16 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
             for (const auto& unit : sentence.units) {
                 if (const auto* word = std::get_if<view::WordUnit>(&unit)) {
                     plan.m_timeline_pieces.emplace_back(WordPiece{key, word->start});
-                    if (!piece)
-                        piece = Span{word->start, word->end};
+                    if (!piece) piece = Span{word->start, word->end};
                     piece->end = word->end;
                 } else if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) {
                     if (view::seconds_of(pause->source.start) < view::seconds_of(pause->source.end))
-                        plan.m_timeline_pieces.emplace_back(PausePiece{key, pause->element_id, pause->segment_id,
-                                                                       pause->transcript_id, pause->atom_id,
-                                                                       pause->source, pause->bounds, pause->start,
-                                                                       pause->end});
+                        plan.m_timeline_pieces.emplace_back(
+                            PausePiece{key, pause->element_id, pause->segment_id, pause->transcript_id, pause->atom_id,
+                                       pause->source, pause->bounds, pause->start, pause->end});
                 }
             }
-            if (!piece)
-                continue;
+            if (!piece) continue;
             auto [found, inserted] = spans.emplace(key, *piece);
             if (!inserted) {
                 found->second.start = std::min(found->second.start, piece->start);
@@ -172,8 +160,7 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
             }
         }
     }
-    for (const auto& key : plan.m_live_sentences)
-        plan.m_live_spans.push_back(spans.at(key));
+    for (const auto& key : plan.m_live_sentences) plan.m_live_spans.push_back(spans.at(key));
     order::sort_by_double(plan.m_timeline_pieces, piece_start);
     plan.m_video_length = view.duration;
     return plan;
@@ -182,7 +169,8 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
 view::ProjectView Plan::refresh() const {
     const edit::Snapshot& now = current();
     view::ProjectView view = view::build(now.project, now.render_plan);
-    rename(view.clips, m_clip_aliases, "c", [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
+    rename(view.clips, m_clip_aliases, "c",
+           [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
     for (auto& clip : view.clips) {
         for (auto& sentence : clip.sentences) {
             auto number = m_sentence_numbers.find(view::key_of(sentence));
@@ -190,7 +178,8 @@ view::ProjectView Plan::refresh() const {
                 sentence.alias = "s" + std::to_string(number->second) + std::string(letter_suffix(sentence.alias));
         }
     }
-    rename(view.texts, m_text_aliases, "t", [](const view::ViewText& text) -> const std::string& { return text.overlay_id; });
+    rename(view.texts, m_text_aliases, "t",
+           [](const view::ViewText& text) -> const std::string& { return text.overlay_id; });
     rename(view.overlays, m_overlay_aliases, "o",
            [](const view::ViewOverlay& overlay) -> const std::string& { return overlay.overlay_id; });
     return view;
@@ -199,8 +188,7 @@ view::ProjectView Plan::refresh() const {
 const edit::Snapshot& Plan::current() const {
     if (!m_current) {
         auto now = m_session.snapshot();
-        if (!now)
-            internal_fault(now.error());
+        if (!now) internal_fault(now.error());
         m_current = std::move(*now);
     }
     return *m_current;
@@ -211,12 +199,10 @@ edit::Snapshot Plan::snapshot() const { return current(); }
 std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions; }
 
 std::expected<void, std::string> Plan::commit(std::vector<edit::Command> commands) {
-    if (commands.empty())
-        return {};
+    if (commands.empty()) return {};
     const bool crosses_limit = m_commands.size() + commands.size() > kMaxCommandsPerRequest;
     std::optional<edit::Session> before;
-    if (crosses_limit)
-        before = m_session;
+    if (crosses_limit) before = m_session;
     for (std::size_t first = 0; first < commands.size(); first += kMaxCommandsPerRequest) {
         const std::size_t last = std::min(commands.size(), first + kMaxCommandsPerRequest);
         ++m_counter;
@@ -229,8 +215,7 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         request.expected_revision = m_session.project().revision;
         // The session applies all or nothing, so a refused chunk leaves it as it was without a copy.
         auto applied = m_session.apply(std::move(request));
-        if (!applied)
-            return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
+        if (!applied) return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
         m_current = std::move(*applied);
     }
     if (!crosses_limit) {
@@ -275,8 +260,7 @@ PlanOutcome Plan::finish(std::vector<PlanStep> steps, std::vector<std::string> e
     PlanOutcome outcome;
     outcome.ok = errors.empty();
     if (outcome.ok) {
-        if (!m_commands.empty())
-            outcome.request = final_request(operation_id);
+        if (!m_commands.empty()) outcome.request = final_request(operation_id);
         outcome.after = snapshot();
     }
     outcome.steps = std::move(steps);

@@ -126,11 +126,21 @@ public:
     [[nodiscard]] const std::vector<TimelinePiece>& timeline_pieces() const noexcept { return m_timeline_pieces; }
 
     // The aliases taken from the view at the start.
-    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& clip_aliases() const noexcept { return m_clip_aliases; }
-    [[nodiscard]] const std::map<view::SentenceKey, std::uint64_t>& sentence_numbers() const noexcept { return m_sentence_numbers; }
-    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& text_aliases() const noexcept { return m_text_aliases; }
-    [[nodiscard]] const std::map<std::string, std::vector<std::string>, std::less<>>& text_table() const noexcept { return m_text_table; }
-    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& overlay_aliases() const noexcept { return m_overlay_aliases; }
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& clip_aliases() const noexcept {
+        return m_clip_aliases;
+    }
+    [[nodiscard]] const std::map<view::SentenceKey, std::uint64_t>& sentence_numbers() const noexcept {
+        return m_sentence_numbers;
+    }
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& text_aliases() const noexcept {
+        return m_text_aliases;
+    }
+    [[nodiscard]] const std::map<std::string, std::vector<std::string>, std::less<>>& text_table() const noexcept {
+        return m_text_table;
+    }
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& overlay_aliases() const noexcept {
+        return m_overlay_aliases;
+    }
 
     [[nodiscard]] const std::string& project_id() const noexcept { return m_project_id; }
     [[nodiscard]] std::uint64_t base_revision() const noexcept { return m_base_revision; }
@@ -154,17 +164,17 @@ private:
 
     edit::Session m_session;
     mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
-    edit::Session m_base_session;  // as created: checks that merged commands give the same project
+    edit::Session m_base_session;                     // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;
     std::string m_tag;
     std::uint64_t m_counter = 0;
     std::vector<edit::Command> m_commands;
-    std::map<std::string, std::string, std::less<>> m_clip_aliases;          // segment id -> "c3"
-    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;           // sentence -> N of "sN"
-    std::map<std::string, std::string, std::less<>> m_text_aliases;          // text key -> "t2"
+    std::map<std::string, std::string, std::less<>> m_clip_aliases;             // segment id -> "c3"
+    std::map<view::SentenceKey, std::uint64_t> m_sentence_numbers;              // sentence -> N of "sN"
+    std::map<std::string, std::string, std::less<>> m_text_aliases;             // text key -> "t2"
     std::map<std::string, std::vector<std::string>, std::less<>> m_text_table;  // "t2" -> overlay ids
-    std::map<std::string, std::string, std::less<>> m_overlay_aliases;       // overlay id -> "o1"
+    std::map<std::string, std::string, std::less<>> m_overlay_aliases;          // overlay id -> "o1"
     std::vector<view::SentenceKey> m_live_sentences;
     std::vector<Span> m_live_spans;
     double m_video_length = 0;

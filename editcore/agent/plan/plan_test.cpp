@@ -19,15 +19,13 @@ Plan plan_of(const timeline::Project& project) {
 
 std::vector<Command> single_cuts(const std::vector<std::string>& ids) {
     std::vector<Command> commands;
-    for (const auto& id : ids)
-        commands.push_back(Command{Command::CutUnits{{id}}});
+    for (const auto& id : ids) commands.push_back(Command{Command::CutUnits{{id}}});
     return commands;
 }
 
 std::vector<std::string> operation_ids(const edit::Session& session) {
     std::vector<std::string> ids;
-    for (const auto& [id, record] : session.operations())
-        ids.push_back(id);
+    for (const auto& [id, record] : session.operations()) ids.push_back(id);
     return ids;
 }
 
@@ -128,12 +126,12 @@ TEST(Plan, CommitAndNewIdShareOneCounter) {
 std::vector<Command> pause_edits(const std::vector<view::PauseUnit>& pauses) {
     std::vector<Command> commands;
     for (const auto& pause : pauses) {
-        commands.push_back(Command{Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id,
-                                                         edit::PauseEdge::left,
-                                                         *time::MediaTime::add(pause.source.start, at(1, 10))}});
-        commands.push_back(Command{Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id,
-                                                         edit::PauseEdge::right,
-                                                         *time::MediaTime::sub(pause.source.end, at(1, 10))}});
+        commands.push_back(
+            Command{Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id, edit::PauseEdge::left,
+                                          *time::MediaTime::add(pause.source.start, at(1, 10))}});
+        commands.push_back(
+            Command{Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id, edit::PauseEdge::right,
+                                          *time::MediaTime::sub(pause.source.end, at(1, 10))}});
     }
     return commands;
 }
@@ -146,7 +144,8 @@ TEST(Plan, CommitsBeyondOneRequestFailWhole) {
         std::vector<std::size_t> commits;  // pauses edited per commit, in order
         std::size_t kept;                  // commands of the plan afterwards
     };
-    const Case cases[] = {{"65 pauses at once", {65}, 0}, {"64 then 1", {64, 1}, 128}, {"30, 30, then 5", {30, 30, 5}, 120}};
+    const Case cases[] = {
+        {"65 pauses at once", {65}, 0}, {"64 then 1", {64, 1}, 128}, {"30, 30, then 5", {30, 30, 5}, 120}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Plan plan = plan_of(talk_project(120, 1));
@@ -191,25 +190,23 @@ TEST(Plan, RefreshKeepsAliases) {
     // sentences keep their numbers with the letter of their part.
     auto project = talk_project(3, 2);
     project.assets.push_back(video_asset("b1", 10));
-    project.transcripts.push_back(transcript(
-        "t2", "b1", 1,
-        {word("v1", span(0, 1), "One."), word("v2", span(1, 2), "Two"), word("v3", span(2, 3), "more.")}));
+    project.transcripts.push_back(
+        transcript("t2", "b1", 1,
+                   {word("v1", span(0, 1), "One."), word("v2", span(1, 2), "Two"), word("v3", span(2, 3), "more.")}));
     project.main.push_back(clip("B", "b1", span(0, 3)));
     Plan plan = plan_of(project);
     const std::string split_id = plan.new_id("clip");
-    ASSERT_TRUE(plan.commit({Command{Command::Reorder{"B", 0}},
-                             Command{Command::Split{"A", at(14, 10), split_id}},
-                             Command{Command::Append{video_asset("c9", 5), "D", "D-occurrence", std::nullopt,
-                                                     std::nullopt}}})
-                    .has_value());
+    ASSERT_TRUE(
+        plan.commit({Command{Command::Reorder{"B", 0}}, Command{Command::Split{"A", at(14, 10), split_id}},
+                     Command{Command::Append{video_asset("c9", 5), "D", "D-occurrence", std::nullopt, std::nullopt}}})
+            .has_value());
 
     const auto view = plan.refresh();
     std::vector<std::string> clips;
     std::vector<std::string> sentences;
     for (const auto& clip : view.clips) {
         clips.push_back(clip.alias);
-        for (const auto& sentence : clip.sentences)
-            sentences.push_back(sentence.alias);
+        for (const auto& sentence : clip.sentences) sentences.push_back(sentence.alias);
     }
     EXPECT_EQ(clips, (std::vector<std::string>{"c2", "c1", "c3", "c4"}));
     EXPECT_EQ(view.clips[2].segment_id, split_id);
@@ -234,7 +231,8 @@ TEST(Plan, FinishWritesRequestOnlyWhenAllSucceeded) {
         EXPECT_EQ(request.expected_revision, 3u);
         EXPECT_EQ(request.action_name, "Agent Edit");
         EXPECT_FALSE(request.undo_group.has_value());
-        auto failed = std::move(plan).finish({{"cut(\"s9\")", "No sentence s9.", false}}, {"cut(\"s9\"): No sentence s9."}, "op");
+        auto failed =
+            std::move(plan).finish({{"cut(\"s9\")", "No sentence s9.", false}}, {"cut(\"s9\"): No sentence s9."}, "op");
         EXPECT_FALSE(failed.ok);
         EXPECT_FALSE(failed.request.has_value());
         EXPECT_FALSE(failed.after.has_value());

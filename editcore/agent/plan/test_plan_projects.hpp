@@ -47,8 +47,7 @@ inline timeline::Project talk_project(int sentences, int words) {
 inline edit::Snapshot snapshot_of(timeline::Project project) {
     auto session = edit::Session::create(std::move(project));
     EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().message);
-    if (!session)
-        return {};
+    if (!session) return {};
     auto snapshot = session->snapshot();
     EXPECT_TRUE(snapshot.has_value());
     return snapshot ? *snapshot : edit::Snapshot{};
@@ -60,23 +59,22 @@ template <class Unit> std::vector<Unit> units_of(const view::ProjectView& view) 
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
             for (const auto& unit : sentence.units)
-                if (const auto* found = std::get_if<Unit>(&unit))
-                    units.push_back(*found);
+                if (const auto* found = std::get_if<Unit>(&unit)) units.push_back(*found);
     return units;
 }
 inline std::vector<std::string> word_unit_ids(const view::ProjectView& view) {
     std::vector<std::string> ids;
-    for (const auto& word : units_of<view::WordUnit>(view))
-        ids.push_back(word.element_id);
+    for (const auto& word : units_of<view::WordUnit>(view)) ids.push_back(word.element_id);
     return ids;
 }
-inline std::vector<view::PauseUnit> pause_units(const view::ProjectView& view) { return units_of<view::PauseUnit>(view); }
+inline std::vector<view::PauseUnit> pause_units(const view::ProjectView& view) {
+    return units_of<view::PauseUnit>(view);
+}
 
 // Operations of the tests: cut("sN") cuts the words of sentence N, noop() changes nothing, fail() fails.
 inline std::expected<std::string, std::string> test_runner(plan::Plan& plan, std::string_view name,
-                                                    const std::vector<parse::Value>& args) {
-    if (name == "noop")
-        return "Nothing to do.";
+                                                           const std::vector<parse::Value>& args) {
+    if (name == "noop") return "Nothing to do.";
     if (name != "cut" || args.empty() || !std::holds_alternative<std::string>(args[0].data))
         return std::unexpected("It failed.");
     const auto& alias = std::get<std::string>(args[0].data);
@@ -85,10 +83,8 @@ inline std::expected<std::string, std::string> test_runner(plan::Plan& plan, std
         for (const auto& sentence : clip.sentences)
             if (sentence.alias == alias)
                 for (const auto& unit : sentence.units)
-                    if (const auto* word = std::get_if<view::WordUnit>(&unit))
-                        units.push_back(word->element_id);
-    if (units.empty())
-        return std::unexpected("No sentence " + alias + ".");
+                    if (const auto* word = std::get_if<view::WordUnit>(&unit)) units.push_back(word->element_id);
+    if (units.empty()) return std::unexpected("No sentence " + alias + ".");
     if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{units}}}); !committed)
         return std::unexpected(committed.error());
     return "Cut " + alias + ".";

@@ -23,16 +23,14 @@ std::vector<const ViewSentence*> named_sentences(const view::ProjectView& view, 
     std::vector<const ViewSentence*> named;
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
-            if (wanted.contains(view::key_of(sentence)))
-                named.push_back(&sentence);
+            if (wanted.contains(view::key_of(sentence))) named.push_back(&sentence);
     return named;
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (const auto& part : parts) {
-        if (!out.empty())
-            out += separator;
+        if (!out.empty()) out += separator;
         out += part;
     }
     return out;
@@ -40,8 +38,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::string aliases_of(const std::vector<const ViewSentence*>& sentences) {
     std::vector<std::string> aliases;
-    for (const auto* sentence : sentences)
-        aliases.push_back(sentence->alias);
+    for (const auto* sentence : sentences) aliases.push_back(sentence->alias);
     return join(aliases, ", ");
 }
 
@@ -50,16 +47,14 @@ bool plays(const PauseUnit& pause) { return pause.source.start < pause.source.en
 std::vector<std::string> phrase_words(std::string_view phrase) {
     std::vector<std::string> words;
     for (const auto& piece : view::whitespace_words(phrase))
-        if (auto key = view::word_key(piece); !key.empty())
-            words.push_back(std::move(key));
+        if (auto key = view::word_key(piece); !key.empty()) words.push_back(std::move(key));
     return words;
 }
 
 std::vector<WordUnit> word_units(const std::vector<ViewUnit>& units) {
     std::vector<WordUnit> words;
     for (const auto& unit : units)
-        if (const auto* word = std::get_if<WordUnit>(&unit))
-            words.push_back(*word);
+        if (const auto* word = std::get_if<WordUnit>(&unit)) words.push_back(*word);
     return words;
 }
 
@@ -68,8 +63,8 @@ std::vector<WordUnit> word_units(const std::vector<ViewUnit>& units) {
 using namespace words_detail;
 
 const std::set<std::string, std::less<>>& default_fillers() {
-    static const std::set<std::string, std::less<>> kFillers{"um", "uh", "erm", "er", "uhm", "umm",
-                                                             "uhh", "hmm", "mm", "ah", "eh"};
+    static const std::set<std::string, std::less<>> kFillers{"um",  "uh",  "erm", "er", "uhm", "umm",
+                                                             "uhh", "hmm", "mm",  "ah", "eh"};
     return kFillers;
 }
 
@@ -79,8 +74,7 @@ std::vector<PhraseMatch> match_phrase(const view::ProjectView& view, const std::
                                       std::string_view phrase) {
     const auto words = phrase_words(phrase);
     std::vector<PhraseMatch> matches;
-    if (words.empty())
-        return matches;
+    if (words.empty()) return matches;
     const std::optional<SentenceSet> visited = sentences ? std::optional(set_of(*sentences)) : std::nullopt;
     struct Token {
         std::string key;
@@ -88,19 +82,16 @@ std::vector<PhraseMatch> match_phrase(const view::ProjectView& view, const std::
     };
     for (const auto& clip : view.clips) {
         for (const auto& sentence : clip.sentences) {
-            if (visited && !visited->contains(view::key_of(sentence)))
-                continue;
+            if (visited && !visited->contains(view::key_of(sentence))) continue;
             std::vector<Token> tokens;
             for (std::size_t i = 0; i < sentence.units.size(); ++i)
                 if (const auto* word = std::get_if<WordUnit>(&sentence.units[i]))
                     for (const auto& piece : view::whitespace_words(element_text(*word)))
-                        if (auto key = view::word_key(piece); !key.empty())
-                            tokens.push_back({std::move(key), i});
+                        if (auto key = view::word_key(piece); !key.empty()) tokens.push_back({std::move(key), i});
             for (std::size_t at = 0; at + words.size() <= tokens.size(); ++at) {
-                const bool equal = std::ranges::equal(words, std::span(tokens).subspan(at, words.size()), {},
-                                                      {}, &Token::key);
-                if (!equal)
-                    continue;
+                const bool equal =
+                    std::ranges::equal(words, std::span(tokens).subspan(at, words.size()), {}, {}, &Token::key);
+                if (!equal) continue;
                 const auto first = sentence.units.begin() + static_cast<std::ptrdiff_t>(tokens[at].unit);
                 const auto last =
                     sentence.units.begin() + static_cast<std::ptrdiff_t>(tokens[at + words.size() - 1].unit) + 1;
@@ -127,15 +118,13 @@ std::expected<PhraseMatch, std::string> choose_occurrence(const std::vector<Phra
                                    std::to_string(*nth) + " is out of range.");
         return matches[*nth - 1];
     }
-    if (matches.size() == 1)
-        return matches.front();
+    if (matches.size() == 1) return matches.front();
     return std::unexpected(quoted + " occurs " + count + " times in " + std::string(place) +
                            ". Name the sentence, add nearby words, or pass nth.");
 }
 
 std::string describe_place(const view::ProjectView& view, const std::optional<Sentences>& sentences) {
-    if (!sentences)
-        return "the transcript";
+    if (!sentences) return "the transcript";
     return aliases_of(named_sentences(view, *sentences));
 }
 
@@ -153,11 +142,9 @@ std::vector<std::string> live_unit_ids(const std::vector<ViewUnit>& units) {
 Outcome cut_sentences(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences) {
     const auto named = named_sentences(view, sentences);
     std::vector<std::string> ids;
-    for (const auto* sentence : named)
-        std::ranges::move(live_unit_ids(sentence->units), std::back_inserter(ids));
+    for (const auto* sentence : named) std::ranges::move(live_unit_ids(sentence->units), std::back_inserter(ids));
     const std::string aliases = aliases_of(named);
-    if (ids.empty())
-        return aliases + " already cut.";
+    if (ids.empty()) return aliases + " already cut.";
     if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}}); !committed)
         return std::unexpected(std::move(committed).error());
     return "Cut " + aliases + ".";
@@ -174,22 +161,19 @@ std::vector<WordUnit> find_fillers(const view::ProjectView& view, const std::set
         for (const auto& sentence : clip.sentences)
             for (const auto& unit : sentence.units) {
                 const auto* word = std::get_if<WordUnit>(&unit);
-                if (!word)
-                    continue;
+                if (!word) continue;
                 const auto pieces = view::whitespace_words(element_text(*word));
                 const bool filler = !pieces.empty() && std::ranges::all_of(pieces, [&](const std::string& piece) {
                     return fillers.contains(view::word_key(piece));
                 });
-                if (filler)
-                    found.push_back(*word);
+                if (filler) found.push_back(*word);
             }
     return found;
 }
 
 std::expected<void, std::string> correct_units(plan::Plan& plan, const std::vector<WordUnit>& words,
                                                std::string_view text) {
-    if (words.empty())
-        return std::unexpected("Nothing to correct");
+    if (words.empty()) return std::unexpected("Nothing to correct");
     std::vector<std::string> atom_ids;
     std::vector<std::string> spoken;
     for (const auto& word : words) {
@@ -214,12 +198,10 @@ std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::Project
                 if (std::ranges::any_of(word->atom_ids, [&](const std::string& id) { return atom_ids.contains(id); }))
                     ids.push_back(word->element_id);
             } else if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
-                if (with_pauses && plays(*pause) && atom_ids.contains(pause->atom_id))
-                    ids.push_back(pause->element_id);
+                if (with_pauses && plays(*pause) && atom_ids.contains(pause->atom_id)) ids.push_back(pause->element_id);
             }
         }
-    if (ids.empty())
-        return {};
+    if (ids.empty()) return {};
     return plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}});
 }
 

@@ -39,7 +39,8 @@ using Outcome = std::expected<std::string, std::string>;
 
 // Cuts every word whose words are all fillers: the given words (each normalised), or the default set when
 // none is given. "No filler words found." commits nothing.
-[[nodiscard]] Outcome cut_fillers(plan::Plan& plan, const view::ProjectView& view, const std::vector<std::string>& words);
+[[nodiscard]] Outcome cut_fillers(plan::Plan& plan, const view::ProjectView& view,
+                                  const std::vector<std::string>& words);
 
 // Cuts every sentence but the named ones. "Nothing else to cut." when there is no other sentence.
 [[nodiscard]] Outcome keep_only(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences);
@@ -84,7 +85,8 @@ struct PhraseMatch {
 // tells the agent the phrase is missing, nth is out of range, or the phrase is ambiguous.
 [[nodiscard]] std::expected<PhraseMatch, std::string> choose_occurrence(const std::vector<PhraseMatch>& matches,
                                                                         std::optional<std::uint64_t> nth,
-                                                                        std::string_view phrase, std::string_view place);
+                                                                        std::string_view phrase,
+                                                                        std::string_view place);
 
 // "the transcript" for none, else the aliases of the named sentences in view order joined with ", ".
 [[nodiscard]] std::string describe_place(const view::ProjectView& view, const std::optional<Sentences>& sentences);

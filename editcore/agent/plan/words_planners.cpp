@@ -30,8 +30,7 @@ std::expected<time::MediaTime, std::string> exact_seconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongestUsableSeconds)
         return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
     auto exact = time::MediaTime::create(static_cast<std::int64_t>(std::round(seconds * 1000)), 1000);
-    if (!exact)
-        return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
+    if (!exact) return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
     return *exact;
 }
 
@@ -48,9 +47,9 @@ const PauseUnit* find_pause(const view::ProjectView& view, const plan::PausePiec
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences)
             for (const auto& unit : sentence.units)
-                if (const auto* pause = std::get_if<PauseUnit>(&unit);
-                    pause && pause->segment_id == piece.segment_id && pause->transcript_id == piece.transcript_id &&
-                    pause->atom_id == piece.atom_id)
+                if (const auto* pause = std::get_if<PauseUnit>(&unit); pause && pause->segment_id == piece.segment_id &&
+                                                                       pause->transcript_id == piece.transcript_id &&
+                                                                       pause->atom_id == piece.atom_id)
                     return pause;
     return nullptr;
 }
@@ -63,10 +62,8 @@ struct Boundaries {
 };
 
 Boundaries boundaries_of(const targets::TimeTarget& target) {
-    if (const auto* from = std::get_if<targets::From>(&target))
-        return {from->seconds, std::nullopt};
-    if (const auto* before = std::get_if<targets::Before>(&target))
-        return {std::nullopt, before->seconds};
+    if (const auto* from = std::get_if<targets::From>(&target)) return {from->seconds, std::nullopt};
+    if (const auto* before = std::get_if<targets::Before>(&target)) return {std::nullopt, before->seconds};
     const auto& range = std::get<targets::Range>(target);
     return {range.start, range.end};
 }
@@ -88,8 +85,7 @@ std::expected<EdgeMoves, std::string> boundary_edges(const plan::Plan& plan, con
         const Boundaries boundaries = boundaries_of(target);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             const auto* pause = std::get_if<plan::PausePiece>(&pieces[i]);
-            if (!pause || handled[i])
-                continue;
+            if (!pause || handled[i]) continue;
             auto inside = [&](const std::optional<double>& t) {
                 return t && *t > pause->start + kBoundaryMargin && *t < pause->end - kBoundaryMargin;
             };
@@ -115,16 +111,14 @@ std::expected<EdgeMoves, std::string> boundary_edges(const plan::Plan& plan, con
             const bool own_named = named.contains(pause->sentence);
             const bool at_edge = own_named ? !kept_side || !named.contains(sentence_of(*kept_side))
                                            : cut_side && named.contains(sentence_of(*cut_side));
-            if (!at_edge)
-                continue;
+            if (!at_edge) continue;
             handled[i] = true;
             const PauseUnit* unit = find_pause(view, *pause);
             if (!unit || !same_range(unit->source, pause->current))
                 continue;  // changed by an earlier step: the pause is cut or kept whole
             const double source_seconds = boundary - pause->start + view::seconds_of(pause->current.start);
             const time::MediaTime at = TRY(exact_seconds(source_seconds));
-            if (!(pause->current.start < at && at < pause->current.end))
-                continue;
+            if (!(pause->current.start < at && at < pause->current.end)) continue;
             moves.commands.push_back(edit::Command{
                 edit::Command::SetPauseEdge{pause->segment_id, pause->transcript_id, pause->atom_id, edge, at}});
             moves.pause_ids.push_back(unit->element_id);
@@ -137,8 +131,7 @@ std::expected<EdgeMoves, std::string> boundary_edges(const plan::Plan& plan, con
 std::vector<std::string> match_aliases(const std::vector<PhraseMatch>& matches) {
     std::vector<std::string> aliases;
     for (const auto& match : matches)
-        if (aliases.empty() || aliases.back() != match.alias)
-            aliases.push_back(match.alias);
+        if (aliases.empty() || aliases.back() != match.alias) aliases.push_back(match.alias);
     return aliases;
 }
 
@@ -146,8 +139,7 @@ std::vector<std::string> match_aliases(const std::vector<PhraseMatch>& matches) 
 std::string trailing_marks(std::string_view word) {
     const auto chars = agent_detail::decode(word);
     std::size_t end = chars.size();
-    while (end > 0 && !agent_detail::is_alphanumeric(chars[end - 1]))
-        --end;
+    while (end > 0 && !agent_detail::is_alphanumeric(chars[end - 1])) --end;
     return utf8::encode(std::u32string_view(chars).substr(end));
 }
 
@@ -173,22 +165,20 @@ std::optional<std::string> replaced_text(const PhraseMatch& match, const std::ve
         }
     std::optional<std::size_t> run;
     for (std::size_t at = 0; !run && at + from_words.size() <= keys.size(); ++at)
-        if (std::equal(from_words.begin(), from_words.end(), keys.begin() + static_cast<std::ptrdiff_t>(at)))
-            run = at;
-    if (!run || from_words.empty())
-        return std::nullopt;
+        if (std::equal(from_words.begin(), from_words.end(), keys.begin() + static_cast<std::ptrdiff_t>(at))) run = at;
+    if (!run || from_words.empty()) return std::nullopt;
     const std::size_t first = keyed[*run];
     const std::size_t last = keyed[*run + from_words.size() - 1];
 
     std::string replacement(text::trim_white_space(to));
-    if (!replacement.empty() && ends_in_letter_or_digit(replacement))
-        replacement += trailing_marks(raw[last]);
+    if (!replacement.empty() && ends_in_letter_or_digit(replacement)) replacement += trailing_marks(raw[last]);
     std::vector<std::string> parts;
-    const std::string prefix = join(std::vector<std::string>(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(first)), " ");
-    const std::string suffix = join(std::vector<std::string>(raw.begin() + static_cast<std::ptrdiff_t>(last) + 1, raw.end()), " ");
+    const std::string prefix =
+        join(std::vector<std::string>(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(first)), " ");
+    const std::string suffix =
+        join(std::vector<std::string>(raw.begin() + static_cast<std::ptrdiff_t>(last) + 1, raw.end()), " ");
     for (std::string_view part : {std::string_view(prefix), std::string_view(replacement), std::string_view(suffix)})
-        if (!part.empty())
-            parts.emplace_back(part);
+        if (!part.empty()) parts.emplace_back(part);
     return join(parts, " ");
 }
 
@@ -210,11 +200,9 @@ std::expected<std::vector<std::string>, std::string> fix_matches(plan::Plan& pla
     std::vector<std::string> aliases;
     for (const auto& match : chosen) {
         const auto text = replaced_text(match, from_words, to);
-        if (!text)
-            return std::unexpected("\"" + std::string(from) + "\" isn't in " + place + ", so nothing changed.");
+        if (!text) return std::unexpected("\"" + std::string(from) + "\" isn't in " + place + ", so nothing changed.");
         TRY_VOID(correct_units(plan, word_units(match.units), *text));
-        if (std::ranges::find(aliases, match.alias) == aliases.end())
-            aliases.push_back(match.alias);
+        if (std::ranges::find(aliases, match.alias) == aliases.end()) aliases.push_back(match.alias);
     }
     return aliases;
 }
@@ -224,18 +212,15 @@ std::expected<std::vector<std::string>, std::string> fix_matches(plan::Plan& pla
 Outcome cut_whole(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences,
                   const std::vector<targets::TimeTarget>& time_pieces) {
     EdgeMoves moves = TRY(boundary_edges(plan, view, sentences, time_pieces));
-    if (moves.commands.empty())
-        return cut_sentences(plan, view, sentences);
+    if (moves.commands.empty()) return cut_sentences(plan, view, sentences);
 
     const auto named = named_sentences(view, sentences);
     std::vector<std::string> ids;
     for (const auto* sentence : named)
         for (auto& id : live_unit_ids(sentence->units))
-            if (std::ranges::find(moves.pause_ids, id) == moves.pause_ids.end())
-                ids.push_back(std::move(id));
+            if (std::ranges::find(moves.pause_ids, id) == moves.pause_ids.end()) ids.push_back(std::move(id));
     std::vector<edit::Command> commands;
-    if (!ids.empty())
-        commands.push_back(edit::Command{edit::Command::CutUnits{std::move(ids)}});
+    if (!ids.empty()) commands.push_back(edit::Command{edit::Command::CutUnits{std::move(ids)}});
     std::ranges::move(moves.commands, std::back_inserter(commands));
     TRY_VOID(plan.commit(std::move(commands)));
     return "Cut " + aliases_of(named) + ".";
@@ -264,14 +249,11 @@ Outcome cut_phrase(plan::Plan& plan, const view::ProjectView& view, const std::o
 Outcome cut_fillers(plan::Plan& plan, const view::ProjectView& view, const std::vector<std::string>& words) {
     std::set<std::string, std::less<>> given;
     for (const auto& word : words)
-        if (auto key = view::word_key(word); !key.empty())
-            given.insert(std::move(key));
+        if (auto key = view::word_key(word); !key.empty()) given.insert(std::move(key));
     const auto fillers = find_fillers(view, words.empty() ? default_fillers() : given);
-    if (fillers.empty())
-        return "No filler words found.";
+    if (fillers.empty()) return "No filler words found.";
     std::vector<std::string> ids;
-    for (const auto& filler : fillers)
-        ids.push_back(filler.element_id);
+    for (const auto& filler : fillers) ids.push_back(filler.element_id);
     TRY_VOID(plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}}));
     return "Cut " + std::to_string(fillers.size()) + " filler word(s).";
 }
@@ -280,10 +262,8 @@ Outcome keep_only(plan::Plan& plan, const view::ProjectView& view, const Sentenc
     SentenceSet seen = set_of(sentences);
     Sentences others;
     for (const auto* sentence : view::all_sentences(view.clips))
-        if (auto key = view::key_of(*sentence); seen.insert(key).second)
-            others.push_back(std::move(key));
-    if (others.empty())
-        return "Nothing else to cut.";
+        if (auto key = view::key_of(*sentence); seen.insert(key).second) others.push_back(std::move(key));
+    if (others.empty()) return "Nothing else to cut.";
     TRY_VOID(cut_sentences(plan, view, others));
     return "Cut every other sentence.";
 }
@@ -295,14 +275,11 @@ Outcome restore(plan::Plan& plan, const view::ProjectView& view, const Sentences
             const auto* cut = std::get_if<view::CutUnit>(&unit);
             // A passage without a cut id is outside what the clip plays, and one omission can show in two
             // sentences: neither may reach the edit core, which refuses an unknown cut.
-            if (!cut || cut->cut_id.empty())
-                continue;
+            if (!cut || cut->cut_id.empty()) continue;
             edit::Command command{edit::Command::RestoreCut{cut->segment_id, cut->cut_id}};
-            if (std::ranges::find(commands, command) == commands.end())
-                commands.push_back(std::move(command));
+            if (std::ranges::find(commands, command) == commands.end()) commands.push_back(std::move(command));
         }
-    if (commands.empty())
-        return "Nothing was cut there.";
+    if (commands.empty()) return "Nothing was cut there.";
     const std::size_t count = commands.size();
     TRY_VOID(plan.commit(std::move(commands)));
     return "Restored " + std::to_string(count) + " cut passage(s).";

@@ -28,7 +28,8 @@ timeline::Project spoken(const std::vector<std::string>& sentences) {
         std::istringstream words(sentences[s - 1]);
         int w = 0;
         for (std::string text; words >> text;) {
-            atoms.push_back(word("w" + std::to_string(s) + "_" + std::to_string(++w), span(tenths, tenths + 3, 10), text));
+            atoms.push_back(
+                word("w" + std::to_string(s) + "_" + std::to_string(++w), span(tenths, tenths + 3, 10), text));
             tenths += 3;
         }
         atoms.push_back(pause("p" + std::to_string(s), span(tenths, tenths + 5, 10)));
@@ -40,8 +41,8 @@ timeline::Project spoken(const std::vector<std::string>& sentences) {
     return project;
 }
 
-const timeline::Project kTalk = spoken({"Hello there, my friend.", "We planted roses today.", "The roses grow.",
-                                        "Roses need sun.", "We love roses!"});
+const timeline::Project kTalk = spoken(
+    {"Hello there, my friend.", "We planted roses today.", "The roses grow.", "Roses need sun.", "We love roses!"});
 
 // A plan over the project, after `setup` has been applied to it.
 struct Fixture {
@@ -70,8 +71,7 @@ std::string said(const view::ProjectView& view) {
             for (const auto& unit : sentence.units)
                 if (const auto* word = std::get_if<view::WordUnit>(&unit))
                     words += (words.empty() ? "" : " ") + word->text;
-            if (words.empty())
-                continue;
+            if (words.empty()) continue;
             out += (out.empty() ? "" : " | ") + sentence.alias + ": " + words;
         }
     return out;
@@ -81,15 +81,14 @@ Sentences keys(const view::ProjectView& view, const std::vector<std::string>& al
     Sentences out;
     for (const auto& alias : aliases)
         for (const auto* sentence : view::all_sentences(view.clips))
-            if (sentence->alias == alias)
-                out.push_back(view::key_of(*sentence));
+            if (sentence->alias == alias) out.push_back(view::key_of(*sentence));
     return out;
 }
 
 // The named sentences, or none (the whole transcript).
-std::optional<Sentences> scope_of(const view::ProjectView& view, const std::optional<std::vector<std::string>>& aliases) {
-    if (!aliases)
-        return std::nullopt;
+std::optional<Sentences> scope_of(const view::ProjectView& view,
+                                  const std::optional<std::vector<std::string>>& aliases) {
+    if (!aliases) return std::nullopt;
     return keys(view, *aliases);
 }
 
@@ -97,8 +96,7 @@ std::optional<Sentences> scope_of(const view::ProjectView& view, const std::opti
 void expect_edit_core_agrees(const Fixture& f) {
     auto session = edit::Session::create(f.start);
     ASSERT_TRUE(session.has_value());
-    if (f.plan.commands().empty())
-        return;
+    if (f.plan.commands().empty()) return;
     auto applied = session->apply(f.plan.final_request("agent-edit-test"));
     ASSERT_TRUE(applied.has_value()) << applied.error().code << ": " << applied.error().message;
     auto project = applied->project;
@@ -135,14 +133,21 @@ TEST(Words, CutWholeMovesTheEdgeOfABoundaryPause) {
         std::string said;
     };
     const Case cases[] = {
-        {"from inside the pause before the named sentence keeps its left part", {"s3", "s4", "s5"},
-         targets::From{3.2}, Command::SetPauseEdge{"A", "t1", "p2", edit::PauseEdge::right, at(16, 5)},
+        {"from inside the pause before the named sentence keeps its left part",
+         {"s3", "s4", "s5"},
+         targets::From{3.2},
+         Command::SetPauseEdge{"A", "t1", "p2", edit::PauseEdge::right, at(16, 5)},
          "s1: Hello there, my friend. | s2: We planted roses today."},
-        {"before inside the named sentence's own pause keeps its right part", {"s1"}, targets::Before{1.5},
+        {"before inside the named sentence's own pause keeps its right part",
+         {"s1"},
+         targets::Before{1.5},
          Command::SetPauseEdge{"A", "t1", "p1", edit::PauseEdge::left, at(3, 2)},
          "s2: We planted roses today. | s3: The roses grow. | s4: Roses need sun. | s5: We love roses!"},
-        {"a boundary within 0.05 s of the pause's end cuts whole", {"s3", "s4", "s5"}, targets::From{3.37},
-         std::nullopt, "s1: Hello there, my friend. | s2: We planted roses today."},
+        {"a boundary within 0.05 s of the pause's end cuts whole",
+         {"s3", "s4", "s5"},
+         targets::From{3.37},
+         std::nullopt,
+         "s1: Hello there, my friend. | s2: We planted roses today."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,10 +191,10 @@ TEST(Words, CutWholeRefusesABoundaryPastADayOfSource) {
     // from1.5 falls at source 100000 s, which no exact time of a boundary may be.
     auto project = empty_project();
     project.assets.push_back(video_asset("a1", 100002));
-    project.transcripts.push_back(transcript("t1", "a1", 1,
-                                             {word("w1", span(999985, 999990, 10), "Hello."),
-                                              pause("p1", span(999990, 1000010, 10)),
-                                              word("w2", span(1000010, 1000015, 10), "Bye.")}));
+    project.transcripts.push_back(
+        transcript("t1", "a1", 1,
+                   {word("w1", span(999985, 999990, 10), "Hello."), pause("p1", span(999990, 1000010, 10)),
+                    word("w2", span(1000010, 1000015, 10), "Bye.")}));
     project.main.push_back(clip("A", "a1", span(999985, 1000015, 10)));
     auto f = fixture(project);
     const auto view = f.plan.refresh();
@@ -208,7 +213,9 @@ TEST(Words, MatchPhrase) {
         std::vector<std::string> want;  // per match: alias and the atoms of its words
     };
     const Case cases[] = {
-        {"overlapping matches of one repeated word", "la la", std::nullopt,
+        {"overlapping matches of one repeated word",
+         "la la",
+         std::nullopt,
          {"s1 w1_2 w1_3", "s1 w1_3 w1_4", "s1 w1_4 w1_5"}},
         {"case and punctuation do not matter", "my, Friend", std::nullopt, {"s2 w2_3 w2_4"}},
         {"only the named sentences", "la", std::vector<std::string>{"s2"}, {}},
@@ -221,8 +228,7 @@ TEST(Words, MatchPhrase) {
         std::vector<std::string> got;
         for (const auto& match : match_phrase(view, scope, c.phrase)) {
             std::string text = match.alias;
-            for (const auto& word : word_units(match.units))
-                text += " " + word.atom_ids.front();
+            for (const auto& word : word_units(match.units)) text += " " + word.atom_ids.front();
             got.push_back(text);
         }
         EXPECT_EQ(got, c.want);
@@ -238,7 +244,9 @@ TEST(Words, ChooseOccurrence) {
         std::string want;  // the chosen alias, or the message
     };
     const Case cases[] = {
-        {"none", {}, std::nullopt,
+        {"none",
+         {},
+         std::nullopt,
          "\"roses\" isn't in s2, s5, so nothing changed. If those words aren't in the transcript, don't use other "
          "words in their place: tell the person you couldn't find \"roses\"."},
         {"one", {two[1]}, std::nullopt, "s5"},
@@ -264,8 +272,9 @@ TEST(Words, CutPhrase) {
         std::string want;  // message or failure
         std::string said;
     };
-    const std::string all = "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | "
-                            "s4: Roses need sun. | s5: We love roses!";
+    const std::string all =
+        "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | "
+        "s4: Roses need sun. | s5: We love roses!";
     const Case cases[] = {
         {"words across punctuation and case", std::vector<std::string>{"s1"}, "THERE my", std::nullopt,
          "Cut \"THERE my\" in s1.",
@@ -321,11 +330,17 @@ TEST(Words, CutFillers) {
         std::string said;
     };
     const Case cases[] = {
-        {"default set, a caption of one filler twice", {}, "Cut 3 filler word(s).",
+        {"default set, a caption of one filler twice",
+         {},
+         "Cut 3 filler word(s).",
          "s1: well like I said. | s2: fine. | s3: um and c. | s4: Like, okay."},
-        {"custom list normalised", {"um", "Like,"}, "Cut 4 filler word(s).",
+        {"custom list normalised",
+         {"um", "Like,"},
+         "Cut 4 filler word(s).",
          "s1: well I said. | s2: uh uh fine. | s3: um and c. | s4: okay."},
-        {"none found", {"hmm"}, "No filler words found.",
+        {"none found",
+         {"hmm"},
+         "No filler words found.",
          "s1: Um, well like I said. | s2: uh uh fine. | s3: um and c. | s4: Like, UM, okay."},
     };
     for (const Case& c : cases) {
@@ -348,8 +363,9 @@ TEST(Words, KeepOnlyAndRestore) {
     EXPECT_EQ(nothing ? *nothing : nothing.error(), "Nothing was cut there.");
     auto restored = restore(f.plan, view, s2);
     EXPECT_EQ(restored ? *restored : restored.error(), "Restored 2 cut passage(s).");
-    EXPECT_EQ(said(f.plan.refresh()), "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses "
-                                      "grow. | s4: Roses need sun. | s5: We love roses!");
+    EXPECT_EQ(said(f.plan.refresh()),
+              "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses "
+              "grow. | s4: Roses need sun. | s5: We love roses!");
 
     auto kept = keep_only(f.plan, f.plan.refresh(), s2);
     EXPECT_EQ(kept ? *kept : kept.error(), "Cut every other sentence.");
@@ -370,8 +386,9 @@ TEST(Words, Fix) {
         std::optional<Command> command;  // the first committed
         std::string said;
     };
-    const std::string all = "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | "
-                            "s4: Roses need sun. | s5: We love roses!";
+    const std::string all =
+        "s1: Hello there, my friend. | s2: We planted roses today. | s3: The roses grow. | "
+        "s4: Roses need sun. | s5: We love roses!";
     const Case cases[] = {
         {"a word keeps its comma", std::vector<std::string>{"s1"}, "there", "then",
          "Captions now read \"then\" in s1 (the audio is unchanged).",
@@ -428,7 +445,8 @@ TEST(Words, FixBackToTheSpokenWordsResets) {
     // The corrected caption is one unit of several words: the words around the fixed ones stay.
     auto fixed = fix(f.plan, view, keys(view, {"s2"}), false, "BIG", "small");
     EXPECT_EQ(fixed ? *fixed : fixed.error(), "Captions now read \"small\" in s2 (the audio is unchanged).");
-    EXPECT_EQ(f.plan.commands().back(), (Command{Command::CorrectWords{"A-occurrence", {"w2_3", "w2_4"}, "small roses today."}}));
+    EXPECT_EQ(f.plan.commands().back(),
+              (Command{Command::CorrectWords{"A-occurrence", {"w2_3", "w2_4"}, "small roses today."}}));
 
     auto reset = fix(f.plan, f.plan.refresh(), keys(view, {"s2"}), false, "small roses today", "roses today");
     ASSERT_TRUE(reset.has_value()) << reset.error();

@@ -35,14 +35,12 @@ std::unexpected<std::string> wrong_type(const json::Value& value, std::string_vi
 // The first member not among `keys`, as the unknown-field message.
 std::optional<std::string> unknown_member(const json::Value& object, std::span<const std::string_view> keys) {
     for (const auto& [key, value] : object.as_object())
-        if (std::ranges::find(keys, key) == keys.end())
-            return json::unknown_field(key, keys);
+        if (std::ranges::find(keys, key) == keys.end()) return json::unknown_field(key, keys);
     return std::nullopt;
 }
 
 Read<std::int64_t> read_i64(const json::Value& value) {
-    if (value.kind() != json::Value::Kind::number)
-        return wrong_type(value, "i64");
+    if (value.kind() != json::Value::Kind::number) return wrong_type(value, "i64");
     const auto& number = value.as_number();
     switch (number.kind) {
     case json::Number::Kind::negative_integer: return number.negative_value;
@@ -58,68 +56,53 @@ Read<std::int64_t> read_i64(const json::Value& value) {
 // The two members of a pair record given as an object with `keys` or as a positional array; the
 // expectations name the record in the messages.
 using Pair = std::array<const json::Value*, 2>;
-Read<Pair> pair_members(const json::Value& value, const std::array<std::string_view, 2>& keys,
-                        std::string_view record, std::string_view record_of_two) {
+Read<Pair> pair_members(const json::Value& value, const std::array<std::string_view, 2>& keys, std::string_view record,
+                        std::string_view record_of_two) {
     if (value.is_object()) {
-        if (auto unknown = unknown_member(value, keys))
-            return std::unexpected(*unknown);
+        if (auto unknown = unknown_member(value, keys)) return std::unexpected(*unknown);
         Pair members{value.find(keys[0]), value.find(keys[1])};
         for (std::size_t i = 0; i < 2; ++i)
-            if (!members[i])
-                return std::unexpected(json::missing_field(keys[i]));
+            if (!members[i]) return std::unexpected(json::missing_field(keys[i]));
         return members;
     }
-    if (!value.is_array())
-        return wrong_type(value, record);
+    if (!value.is_array()) return wrong_type(value, record);
     const auto& items = value.as_array();
-    if (items.size() < 2)
-        return std::unexpected(json::invalid_length(items.size(), record_of_two));
-    if (items.size() > 2)
-        return std::unexpected(json::invalid_length(items.size(), kTooLong));
+    if (items.size() < 2) return std::unexpected(json::invalid_length(items.size(), record_of_two));
+    if (items.size() > 2) return std::unexpected(json::invalid_length(items.size(), kTooLong));
     return Pair{&items[0], &items[1]};
 }
 
 Read<time::MediaTime> read_time(const json::Value& value) {
     auto parts = pair_members(value, {"value", "timescale"}, "struct Wire", "struct Wire with 2 elements");
-    if (!parts)
-        return std::unexpected(parts.error());
+    if (!parts) return std::unexpected(parts.error());
     auto number = read_i64(*(*parts)[0]);
-    if (!number)
-        return std::unexpected(number.error());
+    if (!number) return std::unexpected(number.error());
     auto timescale = read_i64(*(*parts)[1]);
-    if (!timescale)
-        return std::unexpected(timescale.error());
+    if (!timescale) return std::unexpected(timescale.error());
     auto time = time::MediaTime::create(*number, *timescale);
-    if (!time)
-        return std::unexpected(time.error().message);
+    if (!time) return std::unexpected(time.error().message);
     return *time;
 }
 
 Read<time::TimeRange> read_range(const json::Value& value) {
     auto ends = pair_members(value, {"start", "end"}, "struct TimeRange", "struct TimeRange with 2 elements");
-    if (!ends)
-        return std::unexpected(ends.error());
+    if (!ends) return std::unexpected(ends.error());
     auto start = read_time(*(*ends)[0]);
-    if (!start)
-        return std::unexpected(start.error());
+    if (!start) return std::unexpected(start.error());
     auto end = read_time(*(*ends)[1]);
-    if (!end)
-        return std::unexpected(end.error());
+    if (!end) return std::unexpected(end.error());
     return time::TimeRange{*start, *end};
 }
 
 Read<double> read_score(const json::Value& value) {
-    if (value.kind() != json::Value::Kind::number)
-        return wrong_type(value, json::kFloatName);
+    if (value.kind() != json::Value::Kind::number) return wrong_type(value, json::kFloatName);
     return value.as_number().as_double();
 }
 
 Read<std::optional<double>> read_optional_score(const json::Value* value) {
-    if (!value || value->is_null())
-        return std::optional<double>();
+    if (!value || value->is_null()) return std::optional<double>();
     auto score = read_score(*value);
-    if (!score)
-        return std::unexpected(score.error());
+    if (!score) return std::unexpected(score.error());
     return std::optional<double>(*score);
 }
 
@@ -127,51 +110,39 @@ Read<ShotQuality> read_quality(const json::Value& value) {
     static constexpr std::array<std::string_view, 4> kKeys{"sharpness", "faceQuality", "eyesOpen", "stability"};
     const json::Value* fields[4] = {nullptr, nullptr, nullptr, nullptr};
     if (value.is_object()) {
-        if (auto unknown = unknown_member(value, kKeys))
-            return std::unexpected(*unknown);
-        for (std::size_t i = 0; i < 4; ++i)
-            fields[i] = value.find(kKeys[i]);
+        if (auto unknown = unknown_member(value, kKeys)) return std::unexpected(*unknown);
+        for (std::size_t i = 0; i < 4; ++i) fields[i] = value.find(kKeys[i]);
         for (std::size_t i : {0u, 3u})
-            if (!fields[i])
-                return std::unexpected(json::missing_field(kKeys[i]));
+            if (!fields[i]) return std::unexpected(json::missing_field(kKeys[i]));
     } else if (value.is_array()) {
         const auto& items = value.as_array();
-        if (items.size() > 4)
-            return std::unexpected(json::invalid_length(items.size(), kTooLong));
+        if (items.size() > 4) return std::unexpected(json::invalid_length(items.size(), kTooLong));
         // The two optional positions in between count as none when missing, so a short array misses
         // `stability` (position 3), or `sharpness` (position 0) when it is empty.
         if (items.size() < 4)
             return std::unexpected(json::invalid_length(items.empty() ? 0 : 3, "struct ShotQuality with 4 elements"));
-        for (std::size_t i = 0; i < 4; ++i)
-            fields[i] = &items[i];
+        for (std::size_t i = 0; i < 4; ++i) fields[i] = &items[i];
     } else {
         return wrong_type(value, "struct ShotQuality");
     }
     auto sharpness = read_score(*fields[0]);
-    if (!sharpness)
-        return std::unexpected(sharpness.error());
+    if (!sharpness) return std::unexpected(sharpness.error());
     auto face = read_optional_score(fields[1]);
-    if (!face)
-        return std::unexpected(face.error());
+    if (!face) return std::unexpected(face.error());
     auto eyes = read_optional_score(fields[2]);
-    if (!eyes)
-        return std::unexpected(eyes.error());
+    if (!eyes) return std::unexpected(eyes.error());
     auto stability = read_score(*fields[3]);
-    if (!stability)
-        return std::unexpected(stability.error());
+    if (!stability) return std::unexpected(stability.error());
     return ShotQuality{*sharpness, *face, *eyes, *stability};
 }
 
 template <class T, class ReadOne> Read<std::vector<T>> read_list(const json::Value* value, ReadOne read_one) {
     std::vector<T> out;
-    if (!value)
-        return out;
-    if (!value->is_array())
-        return wrong_type(*value, "a sequence");
+    if (!value) return out;
+    if (!value->is_array()) return wrong_type(*value, "a sequence");
     for (const auto& item : value->as_array()) {
         auto read = read_one(item);
-        if (!read)
-            return std::unexpected(read.error());
+        if (!read) return std::unexpected(read.error());
         out.push_back(std::move(*read));
     }
     return out;
@@ -181,43 +152,34 @@ Read<AssetSignals> read_asset(const json::Value& value) {
     const json::Value* lists[3] = {nullptr, nullptr, nullptr};
     if (value.is_object()) {
         static constexpr std::array<std::string_view, 3> kKeys{"silences", "shots", "quality"};
-        if (auto unknown = unknown_member(value, kKeys))
-            return std::unexpected(*unknown);
-        for (std::size_t i = 0; i < 3; ++i)
-            lists[i] = value.find(kKeys[i]);
+        if (auto unknown = unknown_member(value, kKeys)) return std::unexpected(*unknown);
+        for (std::size_t i = 0; i < 3; ++i) lists[i] = value.find(kKeys[i]);
     } else if (value.is_array()) {
         const auto& items = value.as_array();
-        if (items.size() > 3)
-            return std::unexpected(json::invalid_length(items.size(), kTooLong));
-        for (std::size_t i = 0; i < items.size(); ++i)
-            lists[i] = &items[i];
+        if (items.size() > 3) return std::unexpected(json::invalid_length(items.size(), kTooLong));
+        for (std::size_t i = 0; i < items.size(); ++i) lists[i] = &items[i];
     } else {
         return wrong_type(value, "struct AssetSignals");
     }
     AssetSignals asset;
     auto silences = read_list<time::TimeRange>(lists[0], read_range);
-    if (!silences)
-        return std::unexpected(silences.error());
+    if (!silences) return std::unexpected(silences.error());
     auto shots = read_list<time::TimeRange>(lists[1], read_range);
-    if (!shots)
-        return std::unexpected(shots.error());
+    if (!shots) return std::unexpected(shots.error());
     auto quality = read_list<ShotQuality>(lists[2], read_quality);
-    if (!quality)
-        return std::unexpected(quality.error());
+    if (!quality) return std::unexpected(quality.error());
     return AssetSignals{std::move(*silences), std::move(*shots), std::move(*quality)};
 }
 
 }  // namespace
 
-std::expected<std::map<std::string, AssetSignals, std::less<>>, std::string>
-deserialize_assets(const json::Value& value) {
-    if (!value.is_object())
-        return wrong_type(value, "a map");
+std::expected<std::map<std::string, AssetSignals, std::less<>>, std::string> deserialize_assets(
+    const json::Value& value) {
+    if (!value.is_object()) return wrong_type(value, "a map");
     std::map<std::string, AssetSignals, std::less<>> assets;
     for (const auto& [id, entry] : value.as_object()) {
         auto asset = read_asset(entry);
-        if (!asset)
-            return std::unexpected(asset.error());
+        if (!asset) return std::unexpected(asset.error());
         assets.emplace(id, std::move(*asset));
     }
     return assets;
@@ -246,25 +208,23 @@ struct Placed {
 // clipped to the piece's source and moved onto the video; pieces in timeline order, ranges in list order.
 // Pieces of one clip that meet on the video are joined back when `joins` says the two belong together, so a
 // silence that spans a cut in the transcript reads as one stretch.
-template <class Plays, class List, class Joins>
-std::vector<Placed> place(const signals::Signals* signals, const edit::Snapshot& snapshot, Plays plays, List list,
-                          Joins joins) {
+template <class Plays, class List, class Joins> std::vector<Placed> place(const signals::Signals* signals,
+                                                                          const edit::Snapshot& snapshot, Plays plays,
+                                                                          List list, Joins joins) {
     std::vector<Placed> out;
-    if (!signals)
-        return out;
+    if (!signals) return out;
     for (const compile::RenderSpan& piece : snapshot.render_plan.spans) {
         const auto asset = signals->assets.find(piece.asset_id);
-        if (asset == signals->assets.end() || !plays(piece))
-            continue;
+        if (asset == signals->assets.end() || !plays(piece)) continue;
         const time::TimeRange& source = piece.source;
         const double offset = view::seconds_of(piece.timeline.start) - view::seconds_of(source.start);
         const std::vector<time::TimeRange>& ranges = list(asset->second);
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             const time::MediaTime start = std::max(ranges[i].start, source.start);
             const time::MediaTime end = std::min(ranges[i].end, source.end);
-            if (!(start < end))
-                continue;
-            Placed placed{&piece.segment_id, &asset->second, i, offset + view::seconds_of(start), offset + view::seconds_of(end)};
+            if (!(start < end)) continue;
+            Placed placed{&piece.segment_id, &asset->second, i, offset + view::seconds_of(start),
+                          offset + view::seconds_of(end)};
             if (!out.empty() && *out.back().clip == piece.segment_id && joins(out.back(), placed) &&
                 std::abs(placed.start - out.back().end) < 0.000001) {
                 out.back().end = placed.end;
@@ -286,8 +246,7 @@ std::vector<SilenceSpan> reel_silences(const signals::Signals* signals, const ed
         [](const Placed&, const Placed&) { return true; });
     std::vector<SilenceSpan> out;
     out.reserve(placed.size());
-    for (const Placed& span : placed)
-        out.push_back(SilenceSpan{*span.clip, span.start, span.end});
+    for (const Placed& span : placed) out.push_back(SilenceSpan{*span.clip, span.start, span.end});
     return out;
 }
 
@@ -310,22 +269,17 @@ std::vector<ShotSpan> reel_shots(const signals::Signals* signals, const edit::Sn
 std::expected<signals::Signals, std::string> read_signals(const json::Value& request) {
     const json::Value* value = request.find("signals");
     signals::Signals out;
-    if (!value || value->is_null())
-        return out;
-    if (!value->is_object())
-        return std::unexpected("signals must be an object");
+    if (!value || value->is_null()) return out;
+    if (!value->is_object()) return std::unexpected("signals must be an object");
     static constexpr std::array<std::string_view, 1> kKeys{"assets"};
     for (const auto& [key, member] : value->as_object())
-        if (key != "assets")
-            return std::unexpected("signals: " + json::unknown_field(key, kKeys));
+        if (key != "assets") return std::unexpected("signals: " + json::unknown_field(key, kKeys));
     if (const json::Value* assets = value->find("assets")) {
         auto read = signals::deserialize_assets(*assets);
-        if (!read)
-            return std::unexpected("signals: " + read.error());
+        if (!read) return std::unexpected("signals: " + read.error());
         out.assets = std::move(*read);
     }
-    if (auto checked = check_signals(out); !checked)
-        return std::unexpected(checked.error());
+    if (auto checked = check_signals(out); !checked) return std::unexpected(checked.error());
     return out;
 }
 
@@ -347,12 +301,10 @@ std::expected<void, std::string> check_signals(const signals::Signals& signals) 
     for (const auto& [id, asset] : signals.assets) {
         if (asset.silences.size() > kMaxRanges)
             return std::unexpected("signals: at most " + std::to_string(kMaxRanges) + " silences for " + id);
-        if (auto checked = check_signal_ranges(id, "silences", asset.silences); !checked)
-            return checked;
+        if (auto checked = check_signal_ranges(id, "silences", asset.silences); !checked) return checked;
         if (asset.shots.size() > kMaxRanges)
             return std::unexpected("signals: at most " + std::to_string(kMaxRanges) + " shots for " + id);
-        if (auto checked = check_signal_ranges(id, "shots", asset.shots); !checked)
-            return checked;
+        if (auto checked = check_signal_ranges(id, "shots", asset.shots); !checked) return checked;
         if (!asset.quality.empty() && asset.quality.size() != asset.shots.size())
             return std::unexpected("signals: " + id + ": quality needs one entry per shot");
         for (const auto& quality : asset.quality)

@@ -39,8 +39,8 @@ struct Signals {
 
 // Reads the value of `assets`: an object of asset id to signals (each an object or a positional array),
 // ranges and times as objects or arrays. The message is the reader's, without the "signals: " prefix.
-[[nodiscard]] std::expected<std::map<std::string, AssetSignals, std::less<>>, std::string>
-deserialize_assets(const json::Value& value);
+[[nodiscard]] std::expected<std::map<std::string, AssetSignals, std::less<>>, std::string> deserialize_assets(
+    const json::Value& value);
 
 }  // namespace tessary::signals
 
@@ -54,7 +54,8 @@ namespace tessary::lib {
 [[nodiscard]] std::expected<void, std::string> check_signals(const signals::Signals& signals);
 
 // Each range valid, and each starting no earlier than the previous one ends (touching is allowed).
-[[nodiscard]] std::expected<void, std::string> check_signal_ranges(std::string_view asset_id, std::string_view list_name,
+[[nodiscard]] std::expected<void, std::string> check_signal_ranges(std::string_view asset_id,
+                                                                   std::string_view list_name,
                                                                    const std::vector<time::TimeRange>& ranges);
 
 // A measured silence as it falls on the edited video.

@@ -24,8 +24,7 @@ constexpr double kTolerance = 0.05;
 // The pieces between the separator byte, empty ones included.
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
     std::vector<std::string_view> out;
-    for (const auto piece : std::views::split(text, separator))
-        out.emplace_back(piece.begin(), piece.end());
+    for (const auto piece : std::views::split(text, separator)) out.emplace_back(piece.begin(), piece.end());
     return out;
 }
 
@@ -50,10 +49,8 @@ std::optional<std::string> wrong_kind(const view::ProjectView& view, std::string
         return id + " is a clip, not a sentence. For a whole clip use set_clip(\"" + id +
                "\", { sound: false }) to mute it, set_clip(\"" + id +
                "\", { picture: false }) to hide its video, move_clip to move it or remove to delete it.";
-    if (has(view.texts))
-        return id + " is an on-screen text, not a sentence. Use edit_text or remove.";
-    if (has(view.overlays))
-        return id + " is a media overlay, not a sentence. Use remove.";
+    if (has(view.texts)) return id + " is an on-screen text, not a sentence. Use edit_text or remove.";
+    if (has(view.overlays)) return id + " is a media overlay, not a sentence. Use remove.";
     return std::nullopt;
 }
 
@@ -63,16 +60,13 @@ Resolved sentence_ids(const std::vector<const view::ViewSentence*>& sentences, s
     const auto dash = folded.size() > 8 && folded.starts_with("sentence-") ? std::nullopt : first_dash(word);
     if (!dash) {
         auto index = parse_sentence_id(sentences, word);
-        if (!index)
-            return std::unexpected(std::move(index.error()));
+        if (!index) return std::unexpected(std::move(index.error()));
         return Keys{view::key_of(*sentences[*index])};
     }
     auto from = parse_sentence_id(sentences, word.substr(0, dash->first));
-    if (!from)
-        return std::unexpected(std::move(from.error()));
+    if (!from) return std::unexpected(std::move(from.error()));
     auto to = parse_sentence_id(sentences, word.substr(dash->first + dash->second));
-    if (!to)
-        return std::unexpected(std::move(to.error()));
+    if (!to) return std::unexpected(std::move(to.error()));
     Keys out;
     for (std::size_t i = std::min(*from, *to); i <= std::max(*from, *to); ++i)
         out.push_back(view::key_of(*sentences[i]));
@@ -84,8 +78,7 @@ Resolved words_of_piece(const plan::Plan& plan, const view::ProjectView& view,
                         const std::vector<const view::ViewSentence*>& sentences, std::string_view piece) {
     std::vector<std::string_view> words;
     for (auto word : split_at(piece, ' '))
-        if (!word.empty())
-            words.push_back(word);
+        if (!word.empty()) words.push_back(word);
     Keys out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
@@ -94,23 +87,20 @@ Resolved words_of_piece(const plan::Plan& plan, const view::ProjectView& view,
             // "last 2" inside a list reads as the word last and a stray number: say how to write it instead.
             if (i + 1 < words.size() && is_digits(words[i + 1])) {
                 const std::string joined = std::string(word) + std::string(words[i + 1]);
-                return std::unexpected("Write \"" + joined + "\" without a space when it is part of a list, as in \"s3," +
-                                       joined + "\"");
+                return std::unexpected("Write \"" + joined +
+                                       "\" without a space when it is part of a list, as in \"s3," + joined + "\"");
             }
-            if (!count)
-                return std::unexpected(std::move(count.error()));
+            if (!count) return std::unexpected(std::move(count.error()));
             append(out, TRY(first_last(plan, **count)));
             continue;
         }
         auto time = parse_time_target(word);
-        if (!time)
-            return std::unexpected(std::move(time.error()));
+        if (!time) return std::unexpected(std::move(time.error()));
         if (*time) {
             append(out, TRY(resolve_time(plan, **time)));
             continue;
         }
-        if (auto refusal = wrong_kind(view, word))
-            return std::unexpected(std::move(*refusal));
+        if (auto refusal = wrong_kind(view, word)) return std::unexpected(std::move(*refusal));
         append(out, TRY(sentence_ids(sentences, word)));
     }
     return out;
@@ -121,8 +111,7 @@ Keys without_repeats(const Keys& keys) {
     Keys out;
     std::set<view::SentenceKey> seen;
     for (const auto& key : keys)
-        if (seen.insert(key).second)
-            out.push_back(key);
+        if (seen.insert(key).second) out.push_back(key);
     return out;
 }
 
@@ -135,42 +124,35 @@ bool is_all(std::string_view text) { return text.size() == 3 && agent_detail::fo
 Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::string_view target) {
     const std::string_view trimmed = text::trim_white_space(target);
     const auto sentences = view::all_sentences(view.clips);
-    if (is_all(trimmed))
-        return unique_keys(sentences);
+    if (is_all(trimmed)) return unique_keys(sentences);
     Keys out;
     for (auto raw : split_at(trimmed, ',')) {
         const std::string_view piece = text::trim_white_space(raw);
-        if (piece.empty())
-            continue;
+        if (piece.empty()) continue;
         auto count = parse_first_last(piece);
-        if (!count)
-            return std::unexpected(std::move(count.error()));
+        if (!count) return std::unexpected(std::move(count.error()));
         if (*count) {
             append(out, TRY(first_last(plan, **count)));
             continue;
         }
         auto time = parse_time_target(piece);
-        if (!time)
-            return std::unexpected(std::move(time.error()));
+        if (!time) return std::unexpected(std::move(time.error()));
         if (*time) {
             append(out, TRY(resolve_time(plan, **time)));
             continue;
         }
         append(out, TRY(words_of_piece(plan, view, sentences, piece)));
     }
-    if (out.empty())
-        return std::unexpected("Name a sentence such as \"s3\"");
+    if (out.empty()) return std::unexpected("Name a sentence such as \"s3\"");
     return without_repeats(out);
 }
 
 Resolved resolve_time(const plan::Plan& plan, const TimeTarget& target) {
     const Keys& live = plan.live_sentences();
     const std::vector<plan::Span>& spans = plan.live_spans();
-    if (live.empty() || spans.empty())
-        return std::unexpected("No sentence is still in the video");
+    if (live.empty() || spans.empty()) return std::unexpected("No sentence is still in the video");
     const auto named = [&](const plan::Span& span) {
-        if (const auto* from = std::get_if<From>(&target))
-            return span.start >= from->seconds - kTolerance;
+        if (const auto* from = std::get_if<From>(&target)) return span.start >= from->seconds - kTolerance;
         if (const auto* before = std::get_if<Before>(&target))
             return span.start < before->seconds - kTolerance && span.end <= before->seconds + kTolerance;
         const auto& range = std::get<Range>(target);
@@ -179,10 +161,8 @@ Resolved resolve_time(const plan::Plan& plan, const TimeTarget& target) {
     };
     Keys out;
     for (std::size_t i = 0; i < live.size() && i < spans.size(); ++i)
-        if (named(spans[i]))
-            out.push_back(live[i]);
-    if (!out.empty())
-        return out;
+        if (named(spans[i])) out.push_back(live[i]);
+    if (!out.empty()) return out;
     const auto s = [](double seconds) { return view::seconds_text(seconds); };
     std::string nothing;
     if (const auto* from = std::get_if<From>(&target))

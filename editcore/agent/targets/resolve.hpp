@@ -19,14 +19,15 @@ namespace tessary::targets {
 // write instead. "all" names every sentence of the view (fully cut ones included) and is never an error, even
 // on a project without sentences; any other target that names nothing fails with "Name a sentence such as
 // \"s3\"". `view` is the plan's current view.
-[[nodiscard]] std::expected<std::vector<view::SentenceKey>, std::string>
-resolve(const plan::Plan& plan, const view::ProjectView& view, std::string_view target);
+[[nodiscard]] std::expected<std::vector<view::SentenceKey>, std::string> resolve(const plan::Plan& plan,
+                                                                                 const view::ProjectView& view,
+                                                                                 std::string_view target);
 
 // The live sentences of the video at the start of the request that a time target names, in timeline order,
 // within 0.05 s; "No sentence is still in the video" when nothing is left, and a message that summarises the
 // video when nothing matches.
-[[nodiscard]] std::expected<std::vector<view::SentenceKey>, std::string>
-resolve_time(const plan::Plan& plan, const TimeTarget& target);
+[[nodiscard]] std::expected<std::vector<view::SentenceKey>, std::string> resolve_time(const plan::Plan& plan,
+                                                                                      const TimeTarget& target);
 
 // The text without every leading and trailing ' and "; a text of quotes only becomes empty.
 [[nodiscard]] std::string strip_quotes(std::string_view text);

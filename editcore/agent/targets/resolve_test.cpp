@@ -21,10 +21,10 @@ timeline::Project six_sentences() {
     project.assets.push_back(video_asset("a3", 20));
     const char* words[] = {"Hello", "there.", "Second", "one.", "Third", "one.", "Fourth", "one.", "Fifth", "one."};
     std::vector<timeline::Atom> atoms;
-    for (int i = 0; i < 10; ++i)
-        atoms.push_back(word("w" + std::to_string(i + 1), span(i, i + 1), words[i]));
+    for (int i = 0; i < 10; ++i) atoms.push_back(word("w" + std::to_string(i + 1), span(i, i + 1), words[i]));
     project.transcripts.push_back(transcript("t1", "a1", 1, atoms));
-    project.transcripts.push_back(transcript("t2", "a2", 1, {word("v1", span(0, 1), "Sixth"), word("v2", span(1, 2), "one.")}));
+    project.transcripts.push_back(
+        transcript("t2", "a2", 1, {word("v1", span(0, 1), "Sixth"), word("v2", span(1, 2), "one.")}));
     project.main.push_back(clip("c1", "a1", span(0, 10)));
     project.main.push_back(clip("c2", "a2", span(0, 2)));
     project.overlays.push_back(text_overlay("x1", "c1", span(1, 3), "Title"));
@@ -61,7 +61,11 @@ TEST(Targets, Resolve) {
     const std::string s2_id = view.clips.at(0).sentences.at(1).sentence_id;
     using List = std::vector<std::string>;
     const std::string from_hint = "; sentences start from 0 s to 8 s, and the video is 10 s";
-    struct Case { std::string target; List want; std::string message; };
+    struct Case {
+        std::string target;
+        List want;
+        std::string message;
+    };
     const Case cases[] = {
         {"s3", {"s3"}, ""},
         {" 'S3' ", {"s3"}, ""},
@@ -91,7 +95,8 @@ TEST(Targets, Resolve) {
         {"3-5", {}, "No sentence is spoken entirely between 3 s and 5 s" + from_hint},
         {"from 20", {}, "No sentence starts at or after 20 s" + from_hint},
         {"before 1.25", {}, "No sentence ends by 1.3 s" + from_hint},
-        {"c2", {},
+        {"c2",
+         {},
          "c2 is a clip, not a sentence. For a whole clip use set_clip(\"c2\", { sound: false }) to mute it, "
          "set_clip(\"c2\", { picture: false }) to hide its video, move_clip to move it or remove to delete it."},
         {"s1 T1", {}, "t1 is an on-screen text, not a sentence. Use edit_text or remove."},

@@ -51,19 +51,19 @@ struct FirstLast {
 
 // The clip whose alias is exactly `name`, else "No clip <name>; clips are <aliases>".
 [[nodiscard]] std::expected<const view::ViewClip*, Message> find_clip(const std::vector<view::ViewClip>& clips,
-                                                                     std::string_view name);
+                                                                      std::string_view name);
 
 // The index into `sentences` of the sentence a word names: a sentence id ("sentence-..."), an alias (s3,
 // S3, 's3'), a bare number (3 reads as s3), or an alias prefix followed only by letters (s3 finds s3b).
-[[nodiscard]] std::expected<std::size_t, Message> parse_sentence_id(const std::vector<const view::ViewSentence*>& sentences,
-                                                                   std::string_view word);
+[[nodiscard]] std::expected<std::size_t, Message> parse_sentence_id(
+    const std::vector<const view::ViewSentence*>& sentences, std::string_view word);
 
 // first, last, firstN, last-N, first_N; none when the word is not of this form.
 [[nodiscard]] std::expected<std::optional<FirstLast>, Message> parse_first_last(std::string_view word);
 
 // The first or last `count` of the live keys, in video order; a message when there are fewer.
-[[nodiscard]] std::expected<std::vector<view::SentenceKey>, Message>
-first_last_ids(const std::vector<view::SentenceKey>& live_keys, bool is_last, std::uint64_t count);
+[[nodiscard]] std::expected<std::vector<view::SentenceKey>, Message> first_last_ids(
+    const std::vector<view::SentenceKey>& live_keys, bool is_last, std::uint64_t count);
 
 // Seconds written as 12, 12.5, 5e1, 12s, 12 sec, 12 seconds or 1:30; none for anything else, a negative or
 // a non-finite value.

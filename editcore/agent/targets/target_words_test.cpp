@@ -16,9 +16,12 @@ TEST(TargetWords, SentenceIds) {
     const std::vector<view::ViewSentence> list{sentence("s1", "sentence-aa"), sentence("s3a", "sentence-bb"),
                                                sentence("s3b", "sentence-cc"), sentence("s3", "sentence-dd")};
     std::vector<const view::ViewSentence*> sentences;
-    for (const auto& s : list)
-        sentences.push_back(&s);
-    struct Case { const char* word; std::optional<std::size_t> index; const char* message; };
+    for (const auto& s : list) sentences.push_back(&s);
+    struct Case {
+        const char* word;
+        std::optional<std::size_t> index;
+        const char* message;
+    };
     const Case cases[] = {
         {"S3", 3, ""},
         {"'s3'", 3, ""},
@@ -45,7 +48,11 @@ TEST(TargetWords, SentenceIds) {
 }
 
 TEST(TargetWords, FirstAndLast) {
-    struct Case { const char* word; std::optional<FirstLast> want; const char* message; };
+    struct Case {
+        const char* word;
+        std::optional<FirstLast> want;
+        const char* message;
+    };
     const Case cases[] = {
         {"last", FirstLast{true, 1}, ""},
         {" First ", FirstLast{false, 1}, ""},
@@ -77,11 +84,26 @@ TEST(TargetWords, FirstAndLast) {
 }
 
 TEST(TargetWords, Seconds) {
-    struct Case { const char* text; std::optional<double> want; };
-    const Case cases[] = {{"12", 12},        {"12s", 12},       {"12 sec", 12},     {"12 seconds", 12},
-                          {"12 second", std::nullopt}, {"5 secs", std::nullopt}, {"1:30", 90}, {"2:05.5", 125.5},
-                          {"+1:00", 60},     {"1:60", std::nullopt}, {"-5", std::nullopt}, {"5e1", 50},
-                          {":30", std::nullopt}, {"1:-3", std::nullopt}, {"", std::nullopt}, {".5", std::nullopt},
+    struct Case {
+        const char* text;
+        std::optional<double> want;
+    };
+    const Case cases[] = {{"12", 12},
+                          {"12s", 12},
+                          {"12 sec", 12},
+                          {"12 seconds", 12},
+                          {"12 second", std::nullopt},
+                          {"5 secs", std::nullopt},
+                          {"1:30", 90},
+                          {"2:05.5", 125.5},
+                          {"+1:00", 60},
+                          {"1:60", std::nullopt},
+                          {"-5", std::nullopt},
+                          {"5e1", 50},
+                          {":30", std::nullopt},
+                          {"1:-3", std::nullopt},
+                          {"", std::nullopt},
+                          {".5", std::nullopt},
                           {"1e400", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,8 +112,13 @@ TEST(TargetWords, Seconds) {
 }
 
 TEST(TargetWords, TimeTargets) {
-    const char* kFromHint = " is not a target; write from and a time in seconds of the edited video, such as \"from60\"";
-    struct Case { std::string word; std::optional<TimeTarget> want; std::string message; };
+    const char* kFromHint =
+        " is not a target; write from and a time in seconds of the edited video, such as \"from60\"";
+    struct Case {
+        std::string word;
+        std::optional<TimeTarget> want;
+        std::string message;
+    };
     const Case cases[] = {
         {"12-18", Range{12, 18}, ""},
         {"12\u201318", Range{12, 18}, ""},
@@ -122,8 +149,7 @@ TEST(TargetWords, TimeTargets) {
             EXPECT_EQ(*read, c.want);
         }
     }
-    EXPECT_EQ(time_pieces("from10-20, junk, before5, before0"),
-              (std::vector<TimeTarget>{Range{10, 20}, Before{5}}));
+    EXPECT_EQ(time_pieces("from10-20, junk, before5, before0"), (std::vector<TimeTarget>{Range{10, 20}, Before{5}}));
 }
 
 TEST(TargetWords, ClipsAndPositions) {

@@ -27,19 +27,16 @@ std::map<AtomKey, std::string> word_texts(const timeline::Project& project) {
 
 const timeline::Asset* find_asset(const timeline::Project& project, std::string_view asset_id) {
     for (const auto& asset : project.assets)
-        if (asset.id == asset_id)
-            return &asset;
+        if (asset.id == asset_id) return &asset;
     return nullptr;
 }
 
 std::string clip_name(const timeline::Project& project, const timeline::Asset* asset, std::string_view asset_id) {
     if (auto title = project.asset_titles.find(std::string(asset_id)); title != project.asset_titles.end())
         return title->second;
-    if (!asset)
-        return {};
+    if (!asset) return {};
     const auto dot = asset->name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        return asset->name.substr(0, dot);
+    if (dot != std::string::npos && dot > 0) return asset->name.substr(0, dot);
     return asset->name;
 }
 
@@ -49,10 +46,8 @@ ViewUnit unit_of(const compile::TranscriptElement& element, const std::map<AtomK
         std::string spoken;
         for (const auto& atom_id : element.atom_ids) {
             auto found = texts.find(AtomKey{element.transcript_id, atom_id});
-            if (found == texts.end())
-                continue;
-            if (!spoken.empty())
-                spoken += ' ';
+            if (found == texts.end()) continue;
+            if (!spoken.empty()) spoken += ' ';
             spoken += found->second;
         }
         return WordUnit{element.id,
@@ -88,10 +83,8 @@ struct PlanBySegment {
     std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
 
     explicit PlanBySegment(const compile::RenderPlan& plan) {
-        for (const auto& element : plan.elements)
-            elements[element.segment_id].push_back(&element);
-        for (const auto& sentence : plan.sentences)
-            sentences[sentence.segment_id].push_back(&sentence);
+        for (const auto& element : plan.elements) elements[element.segment_id].push_back(&element);
+        for (const auto& sentence : plan.sentences) sentences[sentence.segment_id].push_back(&sentence);
     }
     template <class T>
     static const std::vector<const T*>& of(const std::unordered_map<std::string_view, std::vector<const T*>>& map,
@@ -106,26 +99,27 @@ struct PlanBySegment {
 // opening the next plan sentence of the segment with its sentence id (found by a cursor that only moves
 // forward); an element whose sentence is not found is left out.
 std::vector<ViewSentence> sentences_of(const timeline::MainSegment& segment, const PlanBySegment& plan,
-                                       const std::map<AtomKey, std::string>& texts,
-                                       const std::set<AtomKey>& breaks) {
+                                       const std::map<AtomKey, std::string>& texts, const std::set<AtomKey>& breaks) {
     std::vector<ViewSentence> sentences;
     const auto& plan_sentences = PlanBySegment::of(plan.sentences, segment.id);
     std::size_t cursor = 0;
     for (const auto* element_in_plan : PlanBySegment::of(plan.elements, segment.id)) {
         const auto& element = *element_in_plan;
-        if (element.atom_ids.empty())
-            continue;
+        if (element.atom_ids.empty()) continue;
         if (sentences.empty() || element.sentence_id != sentences.back().sentence_id) {
             const compile::RenderSentence* found = nullptr;
             while (cursor < plan_sentences.size() && !found) {
                 const auto* candidate = plan_sentences[cursor++];
-                if (candidate->id == element.sentence_id)
-                    found = candidate;
+                if (candidate->id == element.sentence_id) found = candidate;
             }
-            if (!found)
-                continue;
-            sentences.push_back(ViewSentence{found->label, found->id, found->occurrence_id, found->index, segment.id,
-                                             {}, seconds_of(element.timeline.start),
+            if (!found) continue;
+            sentences.push_back(ViewSentence{found->label,
+                                             found->id,
+                                             found->occurrence_id,
+                                             found->index,
+                                             segment.id,
+                                             {},
+                                             seconds_of(element.timeline.start),
                                              seconds_of(element.timeline.end)});
         }
         auto& sentence = sentences.back();
@@ -140,8 +134,7 @@ std::vector<ViewSentence> sentences_of(const timeline::MainSegment& segment, con
 
 double text_elapsed(const timeline::Project& project, std::string_view overlay_id) {
     for (const auto& overlay : project.overlays)
-        if (overlay.id == overlay_id)
-            return overlay.content.is_text() ? seconds_of(overlay.content.text().elapsed) : 0;
+        if (overlay.id == overlay_id) return overlay.content.is_text() ? seconds_of(overlay.content.text().elapsed) : 0;
     return 0;
 }
 
@@ -165,9 +158,19 @@ std::vector<ViewText> texts_of(const timeline::Project& project, const compile::
             existing->seconds = end - existing->start;
             continue;
         }
-        made.push_back(ViewText{part.typewriter_cps, part.transform, "", part.overlay_id, {part.overlay_id},
-                                part.parent_id, part.text, start, end - start, part.transform.y, part.font_size,
-                                part.max_width, text_elapsed(project, part.overlay_id)});
+        made.push_back(ViewText{part.typewriter_cps,
+                                part.transform,
+                                "",
+                                part.overlay_id,
+                                {part.overlay_id},
+                                part.parent_id,
+                                part.text,
+                                start,
+                                end - start,
+                                part.transform.y,
+                                part.font_size,
+                                part.max_width,
+                                text_elapsed(project, part.overlay_id)});
     }
     order::sort_by_double(made, [](const ViewText& text) { return text.start; });
     std::vector<ViewText> merged;
@@ -180,8 +183,7 @@ std::vector<ViewText> texts_of(const timeline::Project& project, const compile::
         }
         merged.push_back(std::move(text));
     }
-    for (std::size_t i = 0; i < merged.size(); ++i)
-        merged[i].alias = "t" + std::to_string(i + 1);
+    for (std::size_t i = 0; i < merged.size(); ++i) merged[i].alias = "t" + std::to_string(i + 1);
     return merged;
 }
 
@@ -200,8 +202,7 @@ std::vector<ViewOverlay> overlays_of(const timeline::Project& project, const com
                                    part.play_audio, part.show_video});
     }
     order::sort_by_double(made, [](const ViewOverlay& overlay) { return overlay.start; });
-    for (std::size_t i = 0; i < made.size(); ++i)
-        made[i].alias = "o" + std::to_string(i + 1);
+    for (std::size_t i = 0; i < made.size(); ++i) made[i].alias = "o" + std::to_string(i + 1);
     return made;
 }
 
@@ -217,8 +218,7 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
     const auto texts = word_texts(project);
     const PlanBySegment by_segment(plan);
     std::set<AtomKey> breaks;
-    for (const auto& pair : project.caption_breaks)
-        breaks.emplace(pair.transcript_id, pair.atom_id);
+    for (const auto& pair : project.caption_breaks) breaks.emplace(pair.transcript_id, pair.atom_id);
 
     ProjectView view;
     view.id = project.id;
@@ -236,7 +236,8 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;
         clip.picture = segment.show_video;
-        if (auto placed = std::ranges::find(plan.clips, segment.id, &compile::RenderClip::id); placed != plan.clips.end()) {
+        if (auto placed = std::ranges::find(plan.clips, segment.id, &compile::RenderClip::id);
+            placed != plan.clips.end()) {
             clip.start = seconds_of(placed->timeline.start);
             clip.end = seconds_of(placed->timeline.end);
         }
@@ -259,14 +260,11 @@ std::string word_key(std::string_view word) {
     const auto chars = agent_detail::decode(word);
     std::size_t first = 0;
     std::size_t last = chars.size();
-    while (first < last && !agent_detail::is_alphanumeric(chars[first]))
-        ++first;
-    while (last > first && !agent_detail::is_alphanumeric(chars[last - 1]))
-        --last;
+    while (first < last && !agent_detail::is_alphanumeric(chars[first])) ++first;
+    while (last > first && !agent_detail::is_alphanumeric(chars[last - 1])) --last;
     std::u32string kept = chars.substr(first, last - first);
     for (char32_t& c : kept)
-        if (c == U'\u2019')
-            c = U'\'';
+        if (c == U'\u2019') c = U'\'';
     return agent_detail::to_lower(utf8::encode(kept));
 }
 

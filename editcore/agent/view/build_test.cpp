@@ -10,9 +10,12 @@ namespace {
 using namespace testing;
 
 TEST(ViewWordKey, ComparesWordsLikeAReader) {
-    struct Case { const char* word; const char* key; };
-    const Case cases[] = {{"Don\u2019t,", "don't"}, {"(U.S.)", "u.s"}, {"\u2014", ""},   {"Well\u2026", "well"},
-                          {"\u00c9T\u00c9", "\u00e9t\u00e9"}, {"", ""}, {"42%", "42"}, {"\u0130", "i\u0307"}};
+    struct Case {
+        const char* word;
+        const char* key;
+    };
+    const Case cases[] = {{"Don\u2019t,", "don't"},           {"(U.S.)", "u.s"}, {"\u2014", ""}, {"Well\u2026", "well"},
+                          {"\u00c9T\u00c9", "\u00e9t\u00e9"}, {"", ""},          {"42%", "42"},  {"\u0130", "i\u0307"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(word_key(c.word), c.key);

@@ -54,8 +54,7 @@ bool has_times(const ViewSentence& sentence) {
     bool any_pause = false;
     bool only_pauses_and_breaks = true;
     for (const auto& unit : sentence.units) {
-        if (std::holds_alternative<WordUnit>(unit))
-            return true;
+        if (std::holds_alternative<WordUnit>(unit)) return true;
         if (std::holds_alternative<PauseUnit>(unit))
             any_pause = true;
         else if (!std::holds_alternative<BreakUnit>(unit))
@@ -90,8 +89,7 @@ std::string text_options(const ViewText& text) {
         {"scale", text.transform.scale, 1},
     }};
     for (const auto& [name, value, fallback] : styles)
-        if (std::abs(value - fallback) > 0.0005)
-            options.push_back(std::string(name) + ": " + style_text(value));
+        if (std::abs(value - fallback) > 0.0005) options.push_back(std::string(name) + ": " + style_text(value));
     return join(options, ", ");
 }
 
@@ -99,8 +97,7 @@ std::string text_options(const ViewText& text) {
 
 std::string seconds_text(double seconds) {
     const double r = std::round(seconds * 10) / 10;
-    if (r == std::trunc(r))
-        return fixed(r + 0.0, 0);  // adding +0 turns -0 into 0
+    if (r == std::trunc(r)) return fixed(r + 0.0, 0);  // adding +0 turns -0 into 0
     return fixed(r, 1);
 }
 
@@ -110,8 +107,7 @@ std::string pause_text(const time::TimeRange& source) {
 
 std::string volume_text(double volume) {
     const double r = std::round(volume * 100) / 100;
-    if (r == std::trunc(r))
-        return fixed(r + 0.0, 0);
+    if (r == std::trunc(r)) return fixed(r + 0.0, 0);
     std::array<char, 64> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), r);
     return std::string(buffer.data(), result.ptr);
@@ -120,18 +116,14 @@ std::string volume_text(double volume) {
 std::string style_text(double value) { return trim_fraction_zeros(fixed(std::round(value * 1000) / 1000, 3)); }
 
 std::string_view position_word(double y) {
-    if (y < 0.35)
-        return "top";
-    if (y > 0.6)
-        return "bottom";
+    if (y < 0.35) return "top";
+    if (y > 0.6) return "bottom";
     return "center";
 }
 
 double position_y(std::string_view word) {
-    if (word == "top")
-        return 0.2;
-    if (word == "bottom")
-        return 0.7;
+    if (word == "top") return 0.2;
+    if (word == "bottom") return 0.7;
     return 0.5;
 }
 

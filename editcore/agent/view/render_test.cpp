@@ -30,16 +30,23 @@ TEST(ViewRender, GardenProjectMatchesGoldenText) {
 TEST(ViewRender, EmptyProjectHasNoOverlaysKey) {
     const auto text = render(view_of(empty_project()));
     EXPECT_TRUE(text.ends_with("  captions: true,\n  clips: [\n  ],\n  texts: [\n  ],\n});\n")) << text;
-    EXPECT_TRUE(text.starts_with("// Tessary project view, revision 0 (0 s, portrait 9:16 (1080x1920)). Apply with: "
-                                 "tessary edit <project> --file <this file>\n// This file is data:"));
+    EXPECT_TRUE(
+        text.starts_with("// Tessary project view, revision 0 (0 s, portrait 9:16 (1080x1920)). Apply with: "
+                         "tessary edit <project> --file <this file>\n// This file is data:"));
 }
 
 TEST(ViewRender, NumberForms) {
-    struct Case { double value; const char* seconds; const char* volume; const char* style; };
+    struct Case {
+        double value;
+        const char* seconds;
+        const char* volume;
+        const char* style;
+    };
     const Case cases[] = {
-        {2.25, "2.3", "2.25", "2.25"}, {2.0, "2", "2", "2"},          {-0.04, "0", "-0.04", "-0.04"},
-        {0.999, "1", "1", "0.999"},    {1.2345, "1.2", "1.23", "1.235"}, {84.0004, "84", "84", "84"},
-        {0.125, "0.1", "0.13", "0.125"}, {-3, "-3", "-3", "-3"},
+        {2.25, "2.3", "2.25", "2.25"},    {2.0, "2", "2", "2"},
+        {-0.04, "0", "-0.04", "-0.04"},   {0.999, "1", "1", "0.999"},
+        {1.2345, "1.2", "1.23", "1.235"}, {84.0004, "84", "84", "84"},
+        {0.125, "0.1", "0.13", "0.125"},  {-3, "-3", "-3", "-3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -59,7 +66,10 @@ TEST(ViewRender, QuoteEscapesOnlyQuoteBackslashAndControls) {
 }
 
 TEST(ViewRender, PositionWordAndYOption) {
-    struct Case { double y; const char* want; };
+    struct Case {
+        double y;
+        const char* want;
+    };
     const Case cases[] = {{0.2, "position: \"top\", typewriter: 0 }"},
                           {0.3, "position: \"top\", typewriter: 0, y: 0.3 }"},
                           {0.35, "position: \"center\", typewriter: 0, y: 0.35 }"},
@@ -96,8 +106,14 @@ TEST(ViewRender, SentenceTextNotation) {
     PauseUnit pause;
     pause.source = span(0, 8, 10);
     ViewSentence sentence;
-    sentence.units = {word_unit("Keep"), cut_unit("so"), cut_unit("we cut"), cut_unit("this"), pause, BreakUnit{},
-                      word_unit(" ", "quiet words"), word_unit("", "")};
+    sentence.units = {word_unit("Keep"),
+                      cut_unit("so"),
+                      cut_unit("we cut"),
+                      cut_unit("this"),
+                      pause,
+                      BreakUnit{},
+                      word_unit(" ", "quiet words"),
+                      word_unit("", "")};
     EXPECT_EQ(sentence_text(sentence), "Keep ~~so we cut this~~ (0.8s) | {quiet words} {}");
     ViewSentence short_cut;
     short_cut.units = {cut_unit(""), cut_unit("a")};

@@ -14,8 +14,7 @@ using parse::Value;
 
 const Value* member(const Value& object, std::string_view key) {
     for (const auto& [name, value] : std::get<parse::Object>(object.data).members)
-        if (name == key)
-            return &value;
+        if (name == key) return &value;
     return nullptr;
 }
 
@@ -93,7 +92,11 @@ TEST(ViewRoundTrip, ParsedTextGivesBackTheViewValues) {
     awkward.main.back().volume = 0.25;
     awkward.main.back().play_audio = false;
 
-    struct Case { const char* name; timeline::Project project; std::vector<edit::Command> edits; };
+    struct Case {
+        const char* name;
+        timeline::Project project;
+        std::vector<edit::Command> edits;
+    };
     const Case cases[] = {
         {"empty project", empty_project(), {}},
         {"garden tour", garden_project(), garden_edits()},

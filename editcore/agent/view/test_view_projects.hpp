@@ -28,12 +28,10 @@ inline timeline::Atom word_at(std::string id, std::int64_t start, std::int64_t e
 inline ProjectView view_of(timeline::Project project, const std::vector<Command>& commands = {}) {
     auto edited = edit::apply_commands(std::move(project), commands);
     EXPECT_TRUE(edited.has_value()) << (edited ? "" : edited.error().message);
-    if (!edited)
-        return {};
+    if (!edited) return {};
     auto plan = compile::compile(*edited);
     EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
-    if (!plan)
-        return {};
+    if (!plan) return {};
     return build(*edited, *plan);
 }
 
@@ -50,14 +48,14 @@ inline timeline::Project garden_project() {
     auto bees = video_asset("a3", 10);
     bees.name = "Bees.mov";
     project.assets.push_back(bees);
-    project.transcripts.push_back(transcript(
-        "t1", "a1", 1,
-        {word_at("w1", 0, 5, "Welcome"), word_at("w2", 5, 8, "to"), word_at("w3", 8, 10, "the"),
-         word_at("w4", 10, 14, "um"), word_at("w5", 14, 20, "garden"), pause("p1", span(20, 28, 10)),
-         word_at("w6", 28, 30, "we"), word_at("w7", 30, 34, "planted"), word_at("w8", 34, 37, "these"),
-         word_at("w9", 37, 41, "roses."), word_at("w10", 41, 44, "So"), word_at("w11", 44, 50, "anyway."),
-         word_at("w12", 50, 55, "The"), word_at("w13", 55, 60, "beds"), word_at("w14", 60, 70, "get"),
-         word_at("w15", 70, 75, "sun"), word_at("w16", 75, 80, "all"), word_at("w17", 80, 95, "morning.")}));
+    project.transcripts.push_back(
+        transcript("t1", "a1", 1,
+                   {word_at("w1", 0, 5, "Welcome"), word_at("w2", 5, 8, "to"), word_at("w3", 8, 10, "the"),
+                    word_at("w4", 10, 14, "um"), word_at("w5", 14, 20, "garden"), pause("p1", span(20, 28, 10)),
+                    word_at("w6", 28, 30, "we"), word_at("w7", 30, 34, "planted"), word_at("w8", 34, 37, "these"),
+                    word_at("w9", 37, 41, "roses."), word_at("w10", 41, 44, "So"), word_at("w11", 44, 50, "anyway."),
+                    word_at("w12", 50, 55, "The"), word_at("w13", 55, 60, "beds"), word_at("w14", 60, 70, "get"),
+                    word_at("w15", 70, 75, "sun"), word_at("w16", 75, 80, "all"), word_at("w17", 80, 95, "morning.")}));
     project.main.push_back(clip("c1", "a1", span(0, 95, 10)));
     auto text = text_overlay("x1", "c1", span(1, 4), "Spring");
     text.content.text().font_size = 96;

@@ -17,7 +17,8 @@ bool contains(const std::vector<SentenceKey>& keys, const SentenceKey& key) {
 }
 
 bool has_word(const ViewSentence& sentence) {
-    return std::ranges::any_of(sentence.units, [](const ViewUnit& unit) { return std::holds_alternative<WordUnit>(unit); });
+    return std::ranges::any_of(sentence.units,
+                               [](const ViewUnit& unit) { return std::holds_alternative<WordUnit>(unit); });
 }
 
 }  // namespace
@@ -27,34 +28,30 @@ SentenceKey key_of(const ViewSentence& sentence) { return SentenceKey{sentence.o
 std::vector<const ViewSentence*> all_sentences(const std::vector<ViewClip>& clips) {
     std::vector<const ViewSentence*> out;
     for (const auto& clip : clips)
-        for (const auto& sentence : clip.sentences)
-            out.push_back(&sentence);
+        for (const auto& sentence : clip.sentences) out.push_back(&sentence);
     return out;
 }
 
 std::vector<SentenceKey> keys_except(const std::vector<ViewClip>& clips, const std::vector<SentenceKey>& keys) {
     std::vector<SentenceKey> out;
     for (const auto* sentence : all_sentences(clips))
-        if (!contains(keys, key_of(*sentence)))
-            out.push_back(key_of(*sentence));
+        if (!contains(keys, key_of(*sentence))) out.push_back(key_of(*sentence));
     return out;
 }
 
-std::vector<std::pair<const ViewClip*, const ViewSentence*>>
-sentences_with_keys(const std::vector<ViewClip>& clips, const std::vector<SentenceKey>& keys) {
+std::vector<std::pair<const ViewClip*, const ViewSentence*>> sentences_with_keys(const std::vector<ViewClip>& clips,
+                                                                                 const std::vector<SentenceKey>& keys) {
     std::vector<std::pair<const ViewClip*, const ViewSentence*>> out;
     for (const auto& clip : clips)
         for (const auto& sentence : clip.sentences)
-            if (contains(keys, key_of(sentence)))
-                out.emplace_back(&clip, &sentence);
+            if (contains(keys, key_of(sentence))) out.emplace_back(&clip, &sentence);
     return out;
 }
 
 std::vector<SentenceKey> keys_not_in(const std::vector<SentenceKey>& a, const std::vector<SentenceKey>& b) {
     std::vector<SentenceKey> out;
     for (const auto& key : a)
-        if (!contains(b, key))
-            out.push_back(key);
+        if (!contains(b, key)) out.push_back(key);
     std::ranges::sort(out);
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -64,16 +61,14 @@ std::vector<edit::Command> segment_removals(const std::vector<ViewClip>& clips,
                                             const std::set<std::string, std::less<>>& keep) {
     std::vector<edit::Command> out;
     for (const auto& clip : clips)
-        if (!keep.contains(clip.segment_id))
-            out.push_back(edit::Command{edit::Command::Remove{clip.segment_id}});
+        if (!keep.contains(clip.segment_id)) out.push_back(edit::Command{edit::Command::Remove{clip.segment_id}});
     return out;
 }
 
 std::vector<const KeyedEntry*> entries_with_key(const std::vector<KeyedEntry>& entries, std::string_view key) {
     std::vector<const KeyedEntry*> out;
     for (const auto& entry : entries)
-        if (entry.first == key && entry.second)
-            out.push_back(&entry);
+        if (entry.first == key && entry.second) out.push_back(&entry);
     return out;
 }
 
@@ -81,8 +76,7 @@ std::vector<PauseUnit> pause_units_of(const std::vector<ViewClip>& clips, const 
     std::vector<PauseUnit> out;
     for (const auto& [clip, sentence] : sentences_with_keys(clips, keys))
         for (const auto& unit : sentence->units)
-            if (const auto* pause = std::get_if<PauseUnit>(&unit))
-                out.push_back(*pause);
+            if (const auto* pause = std::get_if<PauseUnit>(&unit)) out.push_back(*pause);
     return out;
 }
 
@@ -92,8 +86,7 @@ std::vector<LongPause> long_pauses(const std::vector<ViewClip>& clips) {
         for (const auto& unit : sentence->units)
             if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
                 const double length = seconds_of(pause->source.end) - seconds_of(pause->source.start);
-                if (length >= 1)
-                    out.push_back(LongPause{length, pause->start, pause->end, sentence->alias});
+                if (length >= 1) out.push_back(LongPause{length, pause->start, pause->end, sentence->alias});
             }
     return out;
 }
@@ -103,8 +96,7 @@ std::vector<std::string> spoken_word_keys(const std::vector<ViewUnit>& units) {
     for (const auto& unit : units)
         if (const auto* word = std::get_if<WordUnit>(&unit))
             for (const auto& piece : whitespace_words(word->spoken))
-                if (auto key = word_key(piece); !key.empty())
-                    out.push_back(std::move(key));
+                if (auto key = word_key(piece); !key.empty()) out.push_back(std::move(key));
     return out;
 }
 
@@ -124,13 +116,11 @@ std::vector<std::string> texts_then_indexed(const std::vector<std::optional<std:
                                             const std::map<std::size_t, std::vector<std::string>>& by_index) {
     std::vector<std::string> out;
     for (const auto& text : texts)
-        if (text && !text->empty())
-            out.push_back(*text);
+        if (text && !text->empty()) out.push_back(*text);
     for (std::size_t index : indexes)
         if (auto found = by_index.find(index); found != by_index.end())
             for (const auto& text : found->second)
-                if (!text.empty())
-                    out.push_back(text);
+                if (!text.empty()) out.push_back(text);
     return out;
 }
 
@@ -159,8 +149,7 @@ std::vector<view::SentenceKey> unique_keys(const std::vector<const view::ViewSen
     std::vector<view::SentenceKey> out;
     std::set<view::SentenceKey> seen;
     for (const auto* sentence : sentences)
-        if (seen.insert(view::key_of(*sentence)).second)
-            out.push_back(view::key_of(*sentence));
+        if (seen.insert(view::key_of(*sentence)).second) out.push_back(view::key_of(*sentence));
     return out;
 }
 

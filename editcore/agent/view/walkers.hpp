@@ -39,15 +39,16 @@ struct SentenceKey {
                                                    const std::vector<SentenceKey>& keys);
 
 // The (clip, sentence) pairs whose sentence key is in `keys`; nothing for an empty list.
-[[nodiscard]] std::vector<std::pair<const ViewClip*, const ViewSentence*>>
-sentences_with_keys(const std::vector<ViewClip>& clips, const std::vector<SentenceKey>& keys);
+[[nodiscard]] std::vector<std::pair<const ViewClip*, const ViewSentence*>> sentences_with_keys(
+    const std::vector<ViewClip>& clips, const std::vector<SentenceKey>& keys);
 
 // The keys of `a` that are not in `b`, ascending and each once.
-[[nodiscard]] std::vector<SentenceKey> keys_not_in(const std::vector<SentenceKey>& a, const std::vector<SentenceKey>& b);
+[[nodiscard]] std::vector<SentenceKey> keys_not_in(const std::vector<SentenceKey>& a,
+                                                   const std::vector<SentenceKey>& b);
 
 // One "remove" command for each clip whose segment id is not in `keep`.
 [[nodiscard]] std::vector<edit::Command> segment_removals(const std::vector<ViewClip>& clips,
-                                                         const std::set<std::string, std::less<>>& keep);
+                                                          const std::set<std::string, std::less<>>& keep);
 
 // An entry of a key text and a position that may be missing.
 using KeyedEntry = std::pair<std::string, std::optional<std::size_t>>;
@@ -57,7 +58,7 @@ using KeyedEntry = std::pair<std::string, std::optional<std::size_t>>;
 
 // Copies of every pause unit of the sentences whose key is in `keys`.
 [[nodiscard]] std::vector<PauseUnit> pause_units_of(const std::vector<ViewClip>& clips,
-                                                   const std::vector<SentenceKey>& keys);
+                                                    const std::vector<SentenceKey>& keys);
 
 // A pause that plays for 1 second or more.
 struct LongPause {
@@ -79,17 +80,16 @@ struct LongPause {
 
 // The present, non-empty texts of `texts`, then for each index in order the non-empty texts `by_index`
 // holds under it (an index it lacks gives none).
-[[nodiscard]] std::vector<std::string>
-texts_then_indexed(const std::vector<std::optional<std::string>>& texts, const std::vector<std::size_t>& indexes,
-                   const std::map<std::size_t, std::vector<std::string>>& by_index);
+[[nodiscard]] std::vector<std::string> texts_then_indexed(
+    const std::vector<std::optional<std::string>>& texts, const std::vector<std::size_t>& indexes,
+    const std::map<std::size_t, std::vector<std::string>>& by_index);
 
 // Every text of every item's list, in order; `texts_of(item)` gives an item's list.
 template <class Item, class TextsOf>
 [[nodiscard]] std::vector<std::string> all_listed_texts(const std::vector<Item>& items, TextsOf texts_of) {
     std::vector<std::string> out;
     for (const auto& item : items)
-        for (const auto& text : texts_of(item))
-            out.push_back(text);
+        for (const auto& text : texts_of(item)) out.push_back(text);
     return out;
 }
 

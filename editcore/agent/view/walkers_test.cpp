@@ -27,7 +27,8 @@ TEST(ViewWalkers, LiveKeysSkipSentencesCutWhole) {
               (std::vector<std::string>{"Welcome", "to", "the", "garden", "we", "planted", "these", "roses."}));
     EXPECT_EQ(spoken_word_keys(sentences[0]->units),
               (std::vector<std::string>{"welcome", "to", "the", "garden", "we", "planted", "these", "roses"}));
-    EXPECT_EQ(segment_removals(view.clips, {"c1"}), (std::vector<edit::Command>{edit::Command{edit::Command::Remove{"c2"}}}));
+    EXPECT_EQ(segment_removals(view.clips, {"c1"}),
+              (std::vector<edit::Command>{edit::Command{edit::Command::Remove{"c2"}}}));
 }
 
 TEST(ViewWalkers, LongPausesFromOneSecond) {
@@ -55,7 +56,10 @@ TEST(ViewWalkers, SmallHelpers) {
     EXPECT_EQ(texts_then_indexed({"a", std::nullopt, ""}, {2, 9, 1}, {{1, {"one"}}, {2, {"two", ""}}}),
               (std::vector<std::string>{"a", "two", "one"}));
     EXPECT_EQ(whitespace_words(" a\u00a0b\tc  "), (std::vector<std::string>{"a", "b", "c"}));
-    struct Case { double seconds; const char* want; };
+    struct Case {
+        double seconds;
+        const char* want;
+    };
     const Case cases[] = {{0.004, "0"}, {0.125, "0.13"}, {10, "10"}, {7.1, "7.1"}, {12.504, "12.5"}, {3.001, "3"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);

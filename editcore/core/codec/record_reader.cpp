@@ -25,25 +25,30 @@ constexpr std::array kTimeRangeFields = {Field{"start"}, Field{"end"}};
 constexpr RecordSpec kTimeRange{"struct TimeRange", kTimeRangeFields};
 constexpr std::array kLocatorFields = {Field{"kind"}, Field{"path"}};
 constexpr RecordSpec kLocator{"struct Locator", kLocatorFields};
-constexpr std::array kAssetFields = {Field{"id"},       Field{"name"},   Field{"kind"},
-                                     Field{"locator"},  Field{"duration"}, Field{"width"},
-                                     Field{"height"},   Field{"hasAudio"}, Field{"contentHash", kOptional},
+constexpr std::array kAssetFields = {Field{"id"},
+                                     Field{"name"},
+                                     Field{"kind"},
+                                     Field{"locator"},
+                                     Field{"duration"},
+                                     Field{"width"},
+                                     Field{"height"},
+                                     Field{"hasAudio"},
+                                     Field{"contentHash", kOptional},
                                      Field{"projection", kOptional}};
 constexpr RecordSpec kAsset{"struct Asset", kAssetFields};
 constexpr std::array kSphericalViewFields = {Field{"yaw"}, Field{"pitch"}, Field{"roll"}, Field{"verticalFov"}};
 constexpr RecordSpec kSphericalView{"struct SphericalView", kSphericalViewFields};
-constexpr std::array kTransformFields = {Field{"x"},   Field{"y"},
-                                         Field{"scale"}, Field{"fit"},
-                                         Field{"sphere", kOptional}, Field{"reframe", kOptional}};
+constexpr std::array kTransformFields = {
+    Field{"x"}, Field{"y"}, Field{"scale"}, Field{"fit"}, Field{"sphere", kOptional}, Field{"reframe", kOptional}};
 constexpr RecordSpec kTransform{"struct Transform", kTransformFields};
 constexpr std::array kOmissionFields = {Field{"id"}, Field{"source"}, Field{"transcriptId"}, Field{"atomIds"}};
 constexpr RecordSpec kOmission{"struct Omission", kOmissionFields};
 constexpr std::array kPauseEditFields = {Field{"transcriptId"}, Field{"atomId"}, Field{"retained"}};
 constexpr RecordSpec kPauseEdit{"struct PauseEdit", kPauseEditFields};
-constexpr std::array kMainSegmentFields = {
-    Field{"id"},        Field{"occurrenceId"}, Field{"assetId"},   Field{"source"},
-    Field{"originalSource"}, Field{"omissions"}, Field{"pauses"}, Field{"showVideo"},
-    Field{"playAudio"}, Field{"volume"},       Field{"transform"}};
+constexpr std::array kMainSegmentFields = {Field{"id"},     Field{"occurrenceId"},   Field{"assetId"},
+                                           Field{"source"}, Field{"originalSource"}, Field{"omissions"},
+                                           Field{"pauses"}, Field{"showVideo"},      Field{"playAudio"},
+                                           Field{"volume"}, Field{"transform"}};
 constexpr RecordSpec kMainSegment{"struct MainSegment", kMainSegmentFields};
 constexpr std::array kMediaFields = {Field{"assetId"}, Field{"sourceStart"}};
 constexpr RecordSpec kMedia{"struct variant OverlayContent::Media", kMediaFields};
@@ -55,10 +60,10 @@ constexpr std::array kOverlayFields = {Field{"id"},        Field{"parentId"},  F
 constexpr RecordSpec kOverlay{"struct Overlay", kOverlayFields};
 constexpr std::array kAtomFields = {Field{"id"}, Field{"text"}, Field{"range"}, Field{"kind"}};
 constexpr RecordSpec kAtom{"struct Atom", kAtomFields};
-constexpr std::array kTranscriptFields = {Field{"id"},     Field{"assetId"},        Field{"generation"},
-                                          Field{"contentHash", kOptional},         Field{"engine"},
-                                          Field{"model"},  Field{"boundaryPolicy"}, Field{"language"},
-                                          Field{"atoms"}};
+constexpr std::array kTranscriptFields = {
+    Field{"id"},     Field{"assetId"}, Field{"generation"},     Field{"contentHash", kOptional},
+    Field{"engine"}, Field{"model"},   Field{"boundaryPolicy"}, Field{"language"},
+    Field{"atoms"}};
 constexpr RecordSpec kTranscript{"struct Transcript", kTranscriptFields};
 constexpr std::array kCorrectionFields = {Field{"id"}, Field{"transcriptId"}, Field{"atomIds"}, Field{"text"}};
 constexpr RecordSpec kCorrection{"struct Correction", kCorrectionFields};
@@ -72,12 +77,21 @@ constexpr std::array kCaptionSettingsFields = {Field{"enabled"}, Field{"fontSize
 constexpr RecordSpec kCaptionSettings{"struct CaptionSettings", kCaptionSettingsFields};
 constexpr std::array kOutputFields = {Field{"width"}, Field{"height"}, Field{"fps"}, Field{"audioSampleRate"}};
 constexpr RecordSpec kOutput{"struct Output", kOutputFields};
-constexpr std::array kProjectFields = {
-    Field{"schemaVersion"},    Field{"id"},          Field{"title"},
-    Field{"revision"},         Field{"assets"},      Field{"assetTitles", kDefaulted},
-    Field{"main"},             Field{"overlays"},    Field{"transcripts"},
-    Field{"corrections"},      Field{"captionSettings"}, Field{"captionOverrides"},
-    Field{"captionBreaks", kDefaulted}, Field{"assetColors", kDefaulted}, Field{"output"}};
+constexpr std::array kProjectFields = {Field{"schemaVersion"},
+                                       Field{"id"},
+                                       Field{"title"},
+                                       Field{"revision"},
+                                       Field{"assets"},
+                                       Field{"assetTitles", kDefaulted},
+                                       Field{"main"},
+                                       Field{"overlays"},
+                                       Field{"transcripts"},
+                                       Field{"corrections"},
+                                       Field{"captionSettings"},
+                                       Field{"captionOverrides"},
+                                       Field{"captionBreaks", kDefaulted},
+                                       Field{"assetColors", kDefaulted},
+                                       Field{"output"}};
 constexpr RecordSpec kProject{"struct Project", kProjectFields};
 
 constexpr std::array<std::string_view, 2> kAssetKindWords = {"video", "image"};
@@ -88,19 +102,16 @@ constexpr std::array<std::string_view, 1> kReframeWords = {"subject"};
 constexpr std::array<std::string_view, 2> kAtomKindWords = {"word", "pause"};
 constexpr std::array<std::string_view, 2> kContentKindWords = {"media", "text"};
 
-template <class Enum, class In>
-ReadResult<Enum> read_enum(In& in, std::span<const std::string_view> words) {
+template <class Enum, class In> ReadResult<Enum> read_enum(In& in, std::span<const std::string_view> words) {
     return static_cast<Enum>(TRY(json::read_word(in, words)));
 }
 
-template <class In>
-ReadResult<std::uint32_t> read_u32(In& in) {
+template <class In> ReadResult<std::uint32_t> read_u32(In& in) {
     return static_cast<std::uint32_t>(TRY(json::read_unsigned(in, IntegerKind::u32)));
 }
 
 // Reads every element of a list with `read_one`.
-template <class In, class ReadOne>
-auto read_list_of(In& in, ReadOne&& read_one)
+template <class In, class ReadOne> auto read_list_of(In& in, ReadOne&& read_one)
     -> ReadResult<std::vector<typename std::invoke_result_t<ReadOne, In&>::value_type>> {
     std::vector<typename std::invoke_result_t<ReadOne, In&>::value_type> list;
     TRY_VOID(json::read_list(in, [&](auto& element) -> ReadResult<void> {
@@ -131,7 +142,8 @@ ReadResult<timeline::OverlayContent> read_content_variant(std::size_t tag, const
         case 1: text.font_size = TRY(json::read_f64(v)); break;
         case 2: text.max_width = TRY(json::read_f64(v)); break;
         case 3: text.elapsed = TRY(read_time(v)); break;
-        default: text.typewriter_cps = TRY(json::read_optional(v, [](const HeldValue& x) { return json::read_f64(x); }));
+        default:
+            text.typewriter_cps = TRY(json::read_optional(v, [](const HeldValue& x) { return json::read_f64(x); }));
         }
         return {};
     }));
@@ -171,8 +183,7 @@ ReadResult<std::size_t> split_content(const HeldValue& in, HeldValue& rest) {
 
 }  // namespace
 
-template <class In>
-ReadResult<time::MediaTime> read_time(In& in) {
+template <class In> ReadResult<time::MediaTime> read_time(In& in) {
     std::int64_t value = 0;
     std::int64_t timescale = 0;
     TRY_VOID(json::read_record(in, kWire, [&](std::size_t field, auto& v) -> ReadResult<void> {
@@ -185,8 +196,7 @@ ReadResult<time::MediaTime> read_time(In& in) {
     return *time;
 }
 
-template <class In>
-ReadResult<time::TimeRange> read_time_range(In& in) {
+template <class In> ReadResult<time::TimeRange> read_time_range(In& in) {
     time::TimeRange range;
     TRY_VOID(json::read_record(in, kTimeRange, [&](std::size_t field, auto& v) -> ReadResult<void> {
         (field == 0 ? range.start : range.end) = TRY(read_time(v));
@@ -195,8 +205,7 @@ ReadResult<time::TimeRange> read_time_range(In& in) {
     return range;
 }
 
-template <class In>
-ReadResult<timeline::Locator> read_locator(In& in) {
+template <class In> ReadResult<timeline::Locator> read_locator(In& in) {
     timeline::Locator locator;
     TRY_VOID(json::read_record(in, kLocator, [&](std::size_t field, auto& v) -> ReadResult<void> {
         if (field == 0) {
@@ -209,8 +218,7 @@ ReadResult<timeline::Locator> read_locator(In& in) {
     return locator;
 }
 
-template <class In>
-ReadResult<timeline::Asset> read_asset(In& in) {
+template <class In> ReadResult<timeline::Asset> read_asset(In& in) {
     timeline::Asset asset;
     TRY_VOID(json::read_record(in, kAsset, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -224,16 +232,15 @@ ReadResult<timeline::Asset> read_asset(In& in) {
         case 7: asset.has_audio = TRY(json::read_bool(v)); break;
         case 8: asset.content_hash = TRY(json::read_optional(v, [](auto& x) { return json::read_string(x); })); break;
         default:
-            asset.projection = TRY(json::read_optional(
-                v, [](auto& x) { return read_enum<timeline::Projection>(x, kProjectionWords); }));
+            asset.projection = TRY(
+                json::read_optional(v, [](auto& x) { return read_enum<timeline::Projection>(x, kProjectionWords); }));
         }
         return {};
     }));
     return asset;
 }
 
-template <class In>
-ReadResult<timeline::SphericalView> read_spherical_view(In& in) {
+template <class In> ReadResult<timeline::SphericalView> read_spherical_view(In& in) {
     timeline::SphericalView view;
     TRY_VOID(json::read_record(in, kSphericalView, [&](std::size_t field, auto& v) -> ReadResult<void> {
         double* const members[] = {&view.yaw, &view.pitch, &view.roll, &view.vertical_fov};
@@ -243,8 +250,7 @@ ReadResult<timeline::SphericalView> read_spherical_view(In& in) {
     return view;
 }
 
-template <class In>
-ReadResult<timeline::Transform> read_transform(In& in) {
+template <class In> ReadResult<timeline::Transform> read_transform(In& in) {
     timeline::Transform transform;
     TRY_VOID(json::read_record(in, kTransform, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -262,13 +268,11 @@ ReadResult<timeline::Transform> read_transform(In& in) {
     return transform;
 }
 
-template <class In>
-ReadResult<std::vector<std::string>> read_string_list(In& in) {
+template <class In> ReadResult<std::vector<std::string>> read_string_list(In& in) {
     return read_list_of(in, [](auto& x) { return json::read_string(x); });
 }
 
-template <class In>
-ReadResult<timeline::Omission> read_omission(In& in) {
+template <class In> ReadResult<timeline::Omission> read_omission(In& in) {
     timeline::Omission omission;
     TRY_VOID(json::read_record(in, kOmission, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -282,8 +286,7 @@ ReadResult<timeline::Omission> read_omission(In& in) {
     return omission;
 }
 
-template <class In>
-ReadResult<timeline::PauseEdit> read_pause_edit(In& in) {
+template <class In> ReadResult<timeline::PauseEdit> read_pause_edit(In& in) {
     timeline::PauseEdit pause;
     TRY_VOID(json::read_record(in, kPauseEdit, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -296,18 +299,15 @@ ReadResult<timeline::PauseEdit> read_pause_edit(In& in) {
     return pause;
 }
 
-template <class In>
-ReadResult<std::vector<timeline::Omission>> read_omission_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::Omission>> read_omission_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_omission(x); });
 }
 
-template <class In>
-ReadResult<std::vector<timeline::PauseEdit>> read_pause_edit_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::PauseEdit>> read_pause_edit_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_pause_edit(x); });
 }
 
-template <class In>
-ReadResult<timeline::MainSegment> read_main_segment(In& in) {
+template <class In> ReadResult<timeline::MainSegment> read_main_segment(In& in) {
     timeline::MainSegment segment;
     TRY_VOID(json::read_record(in, kMainSegment, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -328,8 +328,7 @@ ReadResult<timeline::MainSegment> read_main_segment(In& in) {
     return segment;
 }
 
-template <class In>
-ReadResult<timeline::OverlayContent> read_overlay_content(In& in) {
+template <class In> ReadResult<timeline::OverlayContent> read_overlay_content(In& in) {
     // The variant is known only once the tag is found, which may come last: the other members are held
     // aside and read after the whole value. Their failures therefore surface after it, without a position
     // of their own; the enclosing record attaches the one it has reached.
@@ -338,8 +337,7 @@ ReadResult<timeline::OverlayContent> read_overlay_content(In& in) {
     return read_content_variant(tag, rest);
 }
 
-template <class In>
-ReadResult<timeline::Overlay> read_overlay(In& in) {
+template <class In> ReadResult<timeline::Overlay> read_overlay(In& in) {
     timeline::Overlay overlay;
     TRY_VOID(json::read_record(in, kOverlay, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -357,8 +355,7 @@ ReadResult<timeline::Overlay> read_overlay(In& in) {
     return overlay;
 }
 
-template <class In>
-ReadResult<timeline::Atom> read_atom(In& in) {
+template <class In> ReadResult<timeline::Atom> read_atom(In& in) {
     timeline::Atom atom;
     TRY_VOID(json::read_record(in, kAtom, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -372,8 +369,7 @@ ReadResult<timeline::Atom> read_atom(In& in) {
     return atom;
 }
 
-template <class In>
-ReadResult<timeline::Transcript> read_transcript(In& in) {
+template <class In> ReadResult<timeline::Transcript> read_transcript(In& in) {
     timeline::Transcript transcript;
     TRY_VOID(json::read_record(in, kTranscript, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -394,8 +390,7 @@ ReadResult<timeline::Transcript> read_transcript(In& in) {
     return transcript;
 }
 
-template <class In>
-ReadResult<timeline::Correction> read_correction(In& in) {
+template <class In> ReadResult<timeline::Correction> read_correction(In& in) {
     timeline::Correction correction;
     TRY_VOID(json::read_record(in, kCorrection, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -409,8 +404,7 @@ ReadResult<timeline::Correction> read_correction(In& in) {
     return correction;
 }
 
-template <class In>
-ReadResult<timeline::CaptionBreak> read_caption_break(In& in) {
+template <class In> ReadResult<timeline::CaptionBreak> read_caption_break(In& in) {
     timeline::CaptionBreak caption_break;
     TRY_VOID(json::read_record(in, kCaptionBreak, [&](std::size_t field, auto& v) -> ReadResult<void> {
         (field == 0 ? caption_break.transcript_id : caption_break.atom_id) = TRY(json::read_string(v));
@@ -419,8 +413,7 @@ ReadResult<timeline::CaptionBreak> read_caption_break(In& in) {
     return caption_break;
 }
 
-template <class In>
-ReadResult<timeline::CaptionOverride> read_caption_override(In& in) {
+template <class In> ReadResult<timeline::CaptionOverride> read_caption_override(In& in) {
     timeline::CaptionOverride override_;
     TRY_VOID(json::read_record(in, kCaptionOverride, [&](std::size_t field, auto& v) -> ReadResult<void> {
         const auto read_number = [](auto& x) { return json::read_f64(x); };
@@ -435,8 +428,7 @@ ReadResult<timeline::CaptionOverride> read_caption_override(In& in) {
     return override_;
 }
 
-template <class In>
-ReadResult<timeline::CaptionSettings> read_caption_settings(In& in) {
+template <class In> ReadResult<timeline::CaptionSettings> read_caption_settings(In& in) {
     timeline::CaptionSettings settings;
     TRY_VOID(json::read_record(in, kCaptionSettings, [&](std::size_t field, auto& v) -> ReadResult<void> {
         if (field == 0) {
@@ -450,8 +442,7 @@ ReadResult<timeline::CaptionSettings> read_caption_settings(In& in) {
     return settings;
 }
 
-template <class In>
-ReadResult<timeline::Output> read_output(In& in) {
+template <class In> ReadResult<timeline::Output> read_output(In& in) {
     timeline::Output output;
     TRY_VOID(json::read_record(in, kOutput, [&](std::size_t field, auto& v) -> ReadResult<void> {
         std::uint32_t* const members[] = {&output.width, &output.height, &output.fps, &output.audio_sample_rate};
@@ -461,37 +452,29 @@ ReadResult<timeline::Output> read_output(In& in) {
     return output;
 }
 
-template <class In>
-ReadResult<std::vector<timeline::Asset>> read_asset_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::Asset>> read_asset_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_asset(x); });
 }
-template <class In>
-ReadResult<std::vector<timeline::MainSegment>> read_main_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::MainSegment>> read_main_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_main_segment(x); });
 }
-template <class In>
-ReadResult<std::vector<timeline::Overlay>> read_overlay_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::Overlay>> read_overlay_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_overlay(x); });
 }
-template <class In>
-ReadResult<std::vector<timeline::Transcript>> read_transcript_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::Transcript>> read_transcript_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_transcript(x); });
 }
-template <class In>
-ReadResult<std::vector<timeline::Correction>> read_correction_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::Correction>> read_correction_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_correction(x); });
 }
-template <class In>
-ReadResult<std::vector<timeline::CaptionBreak>> read_caption_break_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::CaptionBreak>> read_caption_break_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_caption_break(x); });
 }
-template <class In>
-ReadResult<std::vector<timeline::CaptionOverride>> read_caption_override_list(In& in) {
+template <class In> ReadResult<std::vector<timeline::CaptionOverride>> read_caption_override_list(In& in) {
     return read_list_of(in, [](auto& x) { return read_caption_override(x); });
 }
 
-template <class In>
-ReadResult<timeline::Project> read_project(In& in) {
+template <class In> ReadResult<timeline::Project> read_project(In& in) {
     timeline::Project project;
     TRY_VOID(json::read_record(in, kProject, [&](std::size_t field, auto& v) -> ReadResult<void> {
         switch (field) {
@@ -528,8 +511,8 @@ ReadResult<timeline::Project> read_project(In& in) {
 }
 
 // Both inputs of every reader.
-#define TESSARY_CODEC_READER(Type, name)                               \
-    template ReadResult<Type> name<TextReader>(TextReader&);           \
+#define TESSARY_CODEC_READER(Type, name)                     \
+    template ReadResult<Type> name<TextReader>(TextReader&); \
     template ReadResult<Type> name<const HeldValue>(const HeldValue&);
 
 TESSARY_CODEC_READER(time::MediaTime, read_time)

@@ -17,8 +17,7 @@ using json::ReadResult;
 using json::TextReader;
 
 // Reads one record from the whole text, as the document reader does (only white space may follow).
-template <class T>
-ReadResult<T> from_text(std::string_view text, ReadResult<T> (*read)(TextReader&)) {
+template <class T> ReadResult<T> from_text(std::string_view text, ReadResult<T> (*read)(TextReader&)) {
     TextReader reader(text);
     auto value = read(reader);
     if (!value) return value;
@@ -27,24 +26,17 @@ ReadResult<T> from_text(std::string_view text, ReadResult<T> (*read)(TextReader&
 }
 
 // Reads one record from the held value parsed from the text, as the edit request reader does.
-template <class T>
-ReadResult<T> from_held(std::string_view text, ReadResult<T> (*read)(const HeldValue&)) {
+template <class T> ReadResult<T> from_held(std::string_view text, ReadResult<T> (*read)(const HeldValue&)) {
     TextReader reader(text);
     auto held = reader.read_held();
     if (!held) return std::unexpected(held.error());
     return read(*held);
 }
 
-template <class T>
-std::string outcome(const ReadResult<T>& result) {
-    return result ? "ok" : result.error().display();
-}
+template <class T> std::string outcome(const ReadResult<T>& result) { return result ? "ok" : result.error().display(); }
 
 // The message without its position suffix.
-template <class T>
-std::string message(const ReadResult<T>& result) {
-    return result ? "ok" : result.error().message;
-}
+template <class T> std::string message(const ReadResult<T>& result) { return result ? "ok" : result.error().message; }
 
 std::string fixture(const std::string& name) {
     std::ifstream file("codec/testdata/" + name, std::ios::binary);
@@ -136,12 +128,11 @@ TEST(ProjectReader, Failures) {
          "invalid value: integer `4294967296`, expected u32"},
         {"schemaVersion boolean", R"({"schemaVersion":true})", "invalid type: boolean `true`, expected u32"},
         {"revision negative", R"({"revision":-1})", "invalid value: integer `-1`, expected u64"},
-        {"colour above u8", project_with(R"("assetColors":{"a1":256})"),
-         "invalid value: integer `256`, expected u8"},
+        {"colour above u8", project_with(R"("assetColors":{"a1":256})"), "invalid value: integer `256`, expected u8"},
         {"duplicate id", R"({"id":"a","id":"a"})", "duplicate field `id`"},
         {"escaped duplicate id", R"({"id":"a","\u0069d":"a"})", "duplicate field `id`"},
-        {"assets null", project_with(R"("assetTitles":{})").replace(kMinimalProject.find("\"assets\":[]"), 11,
-                                                                      "\"assets\":null"),
+        {"assets null",
+         project_with(R"("assetTitles":{})").replace(kMinimalProject.find("\"assets\":[]"), 11, "\"assets\":null"),
          "invalid type: null, expected a sequence"},
         {"title null", R"({"title":null})", "invalid type: null, expected a string"},
     };
@@ -197,8 +188,8 @@ TEST(ProjectReader, NestingBudgetCountsTheProject) {
     // arrays nested in it count towards the budget before the member is judged.
     const auto with_depth = [](int total) {
         const int arrays = total - 4;
-        return R"({"overlays":[{"content":{"kind":"text","x":)" + std::string(arrays, '[') +
-               std::string(arrays, ']') + "}}]}";
+        return R"({"overlays":[{"content":{"kind":"text","x":)" + std::string(arrays, '[') + std::string(arrays, ']') +
+               "}}]}";
     };
     EXPECT_EQ(message(from_text(with_depth(127), read_project<TextReader>)),
               "unknown field `x`, expected one of `text`, `fontSize`, `maxWidth`, `elapsed`, `typewriterCps`");
@@ -207,8 +198,9 @@ TEST(ProjectReader, NestingBudgetCountsTheProject) {
 }
 
 TEST(AssetReader, Cases) {
-    const std::string asset_keys = "one of `id`, `name`, `kind`, `locator`, `duration`, `width`, `height`, "
-                                   "`hasAudio`, `contentHash`, `projection`";
+    const std::string asset_keys =
+        "one of `id`, `name`, `kind`, `locator`, `duration`, `width`, `height`, "
+        "`hasAudio`, `contentHash`, `projection`";
     const Case cases[] = {
         {"without optional members", asset_with(""), "ok"},
         {"projection null", asset_with(R"(,"projection":null,"contentHash":null)"), "ok"},
@@ -325,8 +317,7 @@ TEST(ClipReader, Cases) {
          "duplicate field `retained`"},
         {"omission missing source and atomIds", R"({"omissions":[{"id":"x","transcriptId":"t"}]})",
          "missing field `source`"},
-        {"positional omission", R"({"omissions":[["x",[[0,1],[1,1]],"t",["w"]]]})",
-         "missing field `id`"},
+        {"positional omission", R"({"omissions":[["x",[[0,1],[1,1]],"t",["w"]]]})", "missing field `id`"},
         {"short positional pause edit", R"({"pauses":[["t","p"]]})",
          "invalid length 2, expected struct PauseEdit with 3 elements"},
         {"long positional omission", R"({"omissions":[["x",[[0,1],[1,1]],"t",["w"],1]]})", "trailing characters"},
@@ -398,8 +389,8 @@ TEST(OverlayContentReader, TagRulesOnBothPaths) {
         {"positional text of three", R"(["text","Hi",64,1])",
          "invalid length 3, expected struct variant OverlayContent::Text with 5 elements",
          "invalid length 3, expected struct variant OverlayContent::Text with 5 elements"},
-        {"positional text of six", R"(["text","Hi",64,1,[0,1],10,1])", "invalid length 6, expected 5 elements in sequence",
-         "invalid length 6, expected 5 elements in sequence"},
+        {"positional text of six", R"(["text","Hi",64,1,[0,1],10,1])",
+         "invalid length 6, expected 5 elements in sequence", "invalid length 6, expected 5 elements in sequence"},
         {"positional media of one", R"(["media","a"])",
          "invalid length 1, expected struct variant OverlayContent::Media with 2 elements",
          "invalid length 1, expected struct variant OverlayContent::Media with 2 elements"},
@@ -433,8 +424,9 @@ TEST(TranscriptReader, Cases) {
         {"missing language",
          R"({"id":"t","assetId":"a","generation":0,"engine":"e","model":"m","boundaryPolicy":"b","atoms":[]})",
          "missing field `language`"},
-        {"missing engine and atoms", R"({"id":"t","assetId":"a","generation":0,"model":"m","boundaryPolicy":"b",)"
-                                     R"("language":"en"})",
+        {"missing engine and atoms",
+         R"({"id":"t","assetId":"a","generation":0,"model":"m","boundaryPolicy":"b",)"
+         R"("language":"en"})",
          "missing field `engine`"},
         {"generation negative", R"({"generation":-1})", "invalid value: integer `-1`, expected u64"},
         {"generation fraction", R"({"generation":1.5})", "invalid type: floating point `1.5`, expected u64"},
@@ -445,8 +437,9 @@ TEST(TranscriptReader, Cases) {
          "unknown field `start`, expected one of `id`, `text`, `range`, `kind`"},
         {"positional atom of three", R"({"atoms":[["w","x",[[0,1],[1,1]]]]})",
          "invalid length 3, expected struct Atom with 4 elements"},
-        {"duplicate atom ids are validation's", R"({"atoms":[["w","x",[[0,1],[1,1]],"pause"],)"
-                                                R"(["w","x",[[0,1],[1,1]],"word"]]})",
+        {"duplicate atom ids are validation's",
+         R"({"atoms":[["w","x",[[0,1],[1,1]],"pause"],)"
+         R"(["w","x",[[0,1],[1,1]],"word"]]})",
          "missing field `id`"},
     };
     for (const Case& c : cases) {
@@ -460,8 +453,9 @@ TEST(CaptionRecordReaders, Cases) {
               "invalid type: null, expected a sequence");
     EXPECT_EQ(message(from_text(R"({"atomIds":["a",1]})", read_correction<TextReader>)),
               "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(message(from_text(R"({"id":"k","transcriptId":"t","atomIds":[],"text":""})", read_correction<TextReader>)),
-              "ok");
+    EXPECT_EQ(
+        message(from_text(R"({"id":"k","transcriptId":"t","atomIds":[],"text":""})", read_correction<TextReader>)),
+        "ok");
     EXPECT_EQ(message(from_text(R"({"x":1})", read_caption_break<TextReader>)),
               "unknown field `x`, expected `transcriptId` or `atomId`");
     EXPECT_EQ(message(from_text(R"({"hidden":1})", read_caption_override<TextReader>)),
@@ -484,8 +478,9 @@ TEST(CaptionRecordReaders, Cases) {
               "invalid type: floating point `30.0`, expected u32");
     EXPECT_EQ(message(from_text(R"({"width":-1080})", read_output<TextReader>)),
               "invalid value: integer `-1080`, expected u32");
-    EXPECT_EQ(message(from_text(R"({"width":1080,"height":1920,"fps":25,"audioSampleRate":48000})", read_output<TextReader>)),
-              "ok");
+    EXPECT_EQ(
+        message(from_text(R"({"width":1080,"height":1920,"fps":25,"audioSampleRate":48000})", read_output<TextReader>)),
+        "ok");
 }
 
 TEST(LocatorReader, WordObjectFormDiffersByPath) {
@@ -570,10 +565,11 @@ TEST(ProjectFromJson, FailuresCarryTheirCodes) {
     const Failure cases[] = {
         {"reader fault", "{}", CoreError::create("invalid_json", "missing field `schemaVersion` at line 1 column 2")},
         {"second value", kMinimalProject + "[]",
-         CoreError::create("invalid_json", "trailing characters at line 1 column " +
-                                               std::to_string(kMinimalProject.size() + 1))},
-        {"validation", std::string(kMinimalProject).replace(kMinimalProject.find("\"revision\":0"), 12,
-                                                             "\"revision\":9007199254740992"),
+         CoreError::create("invalid_json",
+                           "trailing characters at line 1 column " + std::to_string(kMinimalProject.size() + 1))},
+        {"validation",
+         std::string(kMinimalProject)
+             .replace(kMinimalProject.find("\"revision\":0"), 12, "\"revision\":9007199254740992"),
          CoreError::create("invalid_project", "Revision must be a JavaScript-safe integer")},
         {"schema too new", std::string(kMinimalProject).replace(17, 1, "7"), CoreError{"unsupported_schema", ""}},
     };

@@ -43,8 +43,7 @@ public:
         for (const std::string& value : values) json::append_string(array.element(), value);
         array.finish();
     }
-    template <class V>
-    void map(std::string_view key, const std::map<std::string, V>& entries) {
+    template <class V> void map(std::string_view key, const std::map<std::string, V>& entries) {
         CanonicalFields object(m_object.member(key));
         for (const auto& [entry_key, value] : entries) {
             if constexpr (std::is_same_v<V, std::string>) {
@@ -55,20 +54,15 @@ public:
         }
         object.finish();
     }
-    template <class T>
-    void record(std::string_view key, const T& value) {
-        write_record(m_object.member(key), value);
-    }
-    template <class T>
-    void records(std::string_view key, const std::vector<T>& values) {
+    template <class T> void record(std::string_view key, const T& value) { write_record(m_object.member(key), value); }
+    template <class T> void records(std::string_view key, const std::vector<T>& values) {
         json::ArrayWriter array(m_object.member(key));
         for (const T& value : values) write_record(array.element(), value);
         array.finish();
     }
     void finish() { m_object.finish(); }
 
-    template <class T>
-    static void write_record(std::string& out, const T& value) {
+    template <class T> static void write_record(std::string& out, const T& value) {
         CanonicalFields fields(out);
         emit(fields, value);
         fields.finish();
@@ -91,29 +85,20 @@ public:
         for (const std::string& value : values) array.emplace_back(value);
         set(key, json::Value(std::move(array)));
     }
-    template <class V>
-    void map(std::string_view key, const std::map<std::string, V>& entries) {
+    template <class V> void map(std::string_view key, const std::map<std::string, V>& entries) {
         json::Object object;
         for (const auto& [entry_key, value] : entries) object.emplace(entry_key, json::Value(value));
         set(key, json::Value(std::move(object)));
     }
-    template <class T>
-    void record(std::string_view key, const T& value) {
-        set(key, make(value));
-    }
-    template <class T>
-    void records(std::string_view key, const std::vector<T>& values) {
-        set(key, make_list(values));
-    }
+    template <class T> void record(std::string_view key, const T& value) { set(key, make(value)); }
+    template <class T> void records(std::string_view key, const std::vector<T>& values) { set(key, make_list(values)); }
 
-    template <class T>
-    static json::Value make(const T& value) {
+    template <class T> static json::Value make(const T& value) {
         ValueFields fields;
         emit(fields, value);
         return std::move(fields.m_object);
     }
-    template <class T>
-    static json::Value make_list(const std::vector<T>& values) {
+    template <class T> static json::Value make_list(const std::vector<T>& values) {
         json::Array array;
         array.reserve(values.size());
         for (const T& value : values) array.push_back(make(value));
@@ -126,26 +111,22 @@ private:
     json::Value m_object = json::Value::object();
 };
 
-template <class W>
-void emit(W& w, const time::MediaTime& time) {
+template <class W> void emit(W& w, const time::MediaTime& time) {
     w.signed_integer("value", time.value);
     w.signed_integer("timescale", time.timescale);
 }
 
-template <class W>
-void emit(W& w, const time::TimeRange& range) {
+template <class W> void emit(W& w, const time::TimeRange& range) {
     w.record("start", range.start);
     w.record("end", range.end);
 }
 
-template <class W>
-void emit(W& w, const timeline::Locator& locator) {
+template <class W> void emit(W& w, const timeline::Locator& locator) {
     w.string("kind", timeline::wire_name(locator.kind));
     w.string("path", locator.path);
 }
 
-template <class W>
-void emit(W& w, const timeline::Asset& asset) {
+template <class W> void emit(W& w, const timeline::Asset& asset) {
     w.string("id", asset.id);
     w.string("name", asset.name);
     w.string("kind", timeline::wire_name(asset.kind));
@@ -158,16 +139,14 @@ void emit(W& w, const timeline::Asset& asset) {
     if (asset.projection) w.string("projection", timeline::wire_name(*asset.projection));
 }
 
-template <class W>
-void emit(W& w, const timeline::SphericalView& view) {
+template <class W> void emit(W& w, const timeline::SphericalView& view) {
     w.number("yaw", view.yaw);
     w.number("pitch", view.pitch);
     w.number("roll", view.roll);
     w.number("verticalFov", view.vertical_fov);
 }
 
-template <class W>
-void emit(W& w, const timeline::Transform& transform) {
+template <class W> void emit(W& w, const timeline::Transform& transform) {
     w.number("x", transform.x);
     w.number("y", transform.y);
     w.number("scale", transform.scale);
@@ -176,23 +155,20 @@ void emit(W& w, const timeline::Transform& transform) {
     if (transform.reframe) w.string("reframe", timeline::wire_name(*transform.reframe));
 }
 
-template <class W>
-void emit(W& w, const timeline::Omission& omission) {
+template <class W> void emit(W& w, const timeline::Omission& omission) {
     w.string("id", omission.id);
     w.record("source", omission.source);
     w.string("transcriptId", omission.transcript_id);
     w.strings("atomIds", omission.atom_ids);
 }
 
-template <class W>
-void emit(W& w, const timeline::PauseEdit& pause) {
+template <class W> void emit(W& w, const timeline::PauseEdit& pause) {
     w.string("transcriptId", pause.transcript_id);
     w.string("atomId", pause.atom_id);
     w.record("retained", pause.retained);
 }
 
-template <class W>
-void emit(W& w, const timeline::MainSegment& segment) {
+template <class W> void emit(W& w, const timeline::MainSegment& segment) {
     w.string("id", segment.id);
     w.string("occurrenceId", segment.occurrence_id);
     w.string("assetId", segment.asset_id);
@@ -206,8 +182,7 @@ void emit(W& w, const timeline::MainSegment& segment) {
     w.record("transform", segment.transform);
 }
 
-template <class W>
-void emit(W& w, const timeline::OverlayContent& content) {
+template <class W> void emit(W& w, const timeline::OverlayContent& content) {
     w.string("kind", content.kind_name());
     if (content.is_media()) {
         w.string("assetId", content.media().asset_id);
@@ -222,8 +197,7 @@ void emit(W& w, const timeline::OverlayContent& content) {
     if (text.typewriter_cps) w.number("typewriterCps", *text.typewriter_cps);
 }
 
-template <class W>
-void emit(W& w, const timeline::Overlay& overlay) {
+template <class W> void emit(W& w, const timeline::Overlay& overlay) {
     w.string("id", overlay.id);
     w.string("parentId", overlay.parent_id);
     w.record("anchor", overlay.anchor);
@@ -234,16 +208,14 @@ void emit(W& w, const timeline::Overlay& overlay) {
     w.record("transform", overlay.transform);
 }
 
-template <class W>
-void emit(W& w, const timeline::Atom& atom) {
+template <class W> void emit(W& w, const timeline::Atom& atom) {
     w.string("id", atom.id);
     w.string("text", atom.text);
     w.record("range", atom.range);
     w.string("kind", timeline::wire_name(atom.kind));
 }
 
-template <class W>
-void emit(W& w, const timeline::Transcript& transcript) {
+template <class W> void emit(W& w, const timeline::Transcript& transcript) {
     w.string("id", transcript.id);
     w.string("assetId", transcript.asset_id);
     w.unsigned_integer("generation", transcript.generation);
@@ -255,30 +227,26 @@ void emit(W& w, const timeline::Transcript& transcript) {
     w.records("atoms", transcript.atoms);
 }
 
-template <class W>
-void emit(W& w, const timeline::Correction& correction) {
+template <class W> void emit(W& w, const timeline::Correction& correction) {
     w.string("id", correction.id);
     w.string("transcriptId", correction.transcript_id);
     w.strings("atomIds", correction.atom_ids);
     w.string("text", correction.text);
 }
 
-template <class W>
-void emit(W& w, const timeline::CaptionBreak& caption_break) {
+template <class W> void emit(W& w, const timeline::CaptionBreak& caption_break) {
     w.string("transcriptId", caption_break.transcript_id);
     w.string("atomId", caption_break.atom_id);
 }
 
-template <class W>
-void emit(W& w, const timeline::CaptionOverride& override_) {
+template <class W> void emit(W& w, const timeline::CaptionOverride& override_) {
     w.string("key", override_.key);
     if (override_.x) w.number("x", *override_.x);
     if (override_.y) w.number("y", *override_.y);
     if (override_.hidden) w.boolean("hidden", *override_.hidden);
 }
 
-template <class W>
-void emit(W& w, const timeline::CaptionSettings& settings) {
+template <class W> void emit(W& w, const timeline::CaptionSettings& settings) {
     w.boolean("enabled", settings.enabled);
     w.number("fontSize", settings.font_size);
     w.number("x", settings.x);
@@ -286,16 +254,14 @@ void emit(W& w, const timeline::CaptionSettings& settings) {
     w.number("maxWidth", settings.max_width);
 }
 
-template <class W>
-void emit(W& w, const timeline::Output& output) {
+template <class W> void emit(W& w, const timeline::Output& output) {
     w.unsigned_integer("width", output.width);
     w.unsigned_integer("height", output.height);
     w.unsigned_integer("fps", output.fps);
     w.unsigned_integer("audioSampleRate", output.audio_sample_rate);
 }
 
-template <class W>
-void emit(W& w, const timeline::Project& project) {
+template <class W> void emit(W& w, const timeline::Project& project) {
     w.unsigned_integer("schemaVersion", project.schema_version);
     w.string("id", project.id);
     w.string("title", project.title);
@@ -316,20 +282,13 @@ void emit(W& w, const timeline::Project& project) {
 
 }  // namespace
 
-template <class T>
-void write_canonical(std::string& out, const T& record) {
+template <class T> void write_canonical(std::string& out, const T& record) {
     CanonicalFields::write_record(out, record);
 }
 
-template <class T>
-json::Value to_value(const T& record) {
-    return ValueFields::make(record);
-}
+template <class T> json::Value to_value(const T& record) { return ValueFields::make(record); }
 
-template <class T>
-json::Value list_to_value(const std::vector<T>& records) {
-    return ValueFields::make_list(records);
-}
+template <class T> json::Value list_to_value(const std::vector<T>& records) { return ValueFields::make_list(records); }
 
 std::string to_canonical_json(const timeline::Project& project) {
     std::string out;
@@ -337,9 +296,9 @@ std::string to_canonical_json(const timeline::Project& project) {
     return out;
 }
 
-#define TESSARY_CODEC_WRITER(Type)                                          \
-    template void write_canonical<Type>(std::string&, const Type&);        \
-    template json::Value to_value<Type>(const Type&);                       \
+#define TESSARY_CODEC_WRITER(Type)                                  \
+    template void write_canonical<Type>(std::string&, const Type&); \
+    template json::Value to_value<Type>(const Type&);               \
     template json::Value list_to_value<Type>(const std::vector<Type>&);
 
 TESSARY_CODEC_WRITER(time::MediaTime)

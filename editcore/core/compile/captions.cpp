@@ -18,8 +18,7 @@
 namespace tessary::compile {
 
 bool ends_with_any(std::string_view text, std::array<char32_t, 3> characters) {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     std::int32_t last = detail::character_before(text, text.size()).first;
     return std::ranges::any_of(characters, [&](char32_t c) { return static_cast<std::int32_t>(c) == last; });
 }
@@ -32,8 +31,7 @@ bool is_white_space_grapheme(std::string_view grapheme) {
     while (i < length) {
         UChar32 c = 0;
         U8_NEXT(reinterpret_cast<const std::uint8_t*>(grapheme.data()), i, length, c);
-        if (c < 0 || !text::is_white_space(static_cast<char32_t>(c)))
-            return false;
+        if (c < 0 || !text::is_white_space(static_cast<char32_t>(c))) return false;
     }
     return !grapheme.empty();
 }
@@ -45,12 +43,10 @@ std::vector<std::size_t> token_ends(std::span<const std::string> graphemes) {
     bool in_token = false;
     for (std::size_t k = 0; k < graphemes.size(); ++k) {
         bool white = is_white_space_grapheme(graphemes[k]);
-        if (white && in_token)
-            ends.push_back(k);  // grapheme k (counted from 1) ended the run
+        if (white && in_token) ends.push_back(k);  // grapheme k (counted from 1) ended the run
         in_token = !white;
     }
-    if (in_token)
-        ends.push_back(graphemes.size());
+    if (in_token) ends.push_back(graphemes.size());
     return ends;
 }
 
@@ -86,8 +82,7 @@ WordShape shape_of(std::string_view word) {
     WordShape shape{word.size(), {}};
     auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\f'); };  // White_Space within ASCII
     for (std::size_t k = 0; k < word.size(); ++k) {
-        if (!white(word[k]) && (k + 1 == word.size() || white(word[k + 1])))
-            shape.token_ends.push_back(k + 1);
+        if (!white(word[k]) && (k + 1 == word.size() || white(word[k + 1]))) shape.token_ends.push_back(k + 1);
     }
     return shape;
 }
@@ -103,8 +98,7 @@ void append_reveals(const ProjectedWord& word, std::size_t base, const WordShape
     }
     std::optional<MediaTime> step;
     if (auto length = MediaTime::sub(word.timeline.end, start)) {
-        if (auto divided = MediaTime::div(*length, shape.token_ends.size()))
-            step = *divided;
+        if (auto divided = MediaTime::div(*length, shape.token_ends.size())) step = *divided;
     }
     MediaTime at = start;
     for (std::size_t k = 0; k < shape.token_ends.size(); ++k) {
@@ -126,8 +120,7 @@ public:
     // Turns a group of visible words into at most one cue (none when an override hides it), appended to
     // `cues`, and empties the group.
     void finish(std::vector<const ProjectedWord*>& group, std::vector<CaptionCue>& cues) const {
-        if (group.empty())
-            return;
+        if (group.empty()) return;
         const ProjectedWord& first = *group.front();
         const ProjectedWord& last = *group.back();
         std::string atoms, words;
@@ -135,13 +128,11 @@ public:
         bool first_atom = true;
         for (const ProjectedWord* word : group) {
             for (const std::string& atom_id : word->atom_ids) {
-                if (!first_atom)
-                    atoms.push_back('\0');
+                if (!first_atom) atoms.push_back('\0');
                 first_atom = false;
                 atoms += atom_id;
             }
-            if (word != group.front())
-                words.push_back('\0');
+            if (word != group.front()) words.push_back('\0');
             words += word->id;
             any_partial = any_partial || word->partial;
         }
@@ -160,15 +151,14 @@ public:
             .timeline = {first.timeline.start, last.timeline.end},
             .x = override_ != nullptr && override_->x ? *override_->x : settings.x,
             .y = override_ != nullptr && override_->y ? *override_->y : settings.y,
-            .font_size = std::min(settings.font_size, static_cast<double>(std::max(m_project.output.width,
-                                                                                    m_project.output.height))),
+            .font_size = std::min(settings.font_size,
+                                  static_cast<double>(std::max(m_project.output.width, m_project.output.height))),
             .max_width = settings.max_width,
             .reveals = {},
         };
         std::size_t base = 0;
         for (const ProjectedWord* word : group) {
-            if (word != group.front())
-                cue.text.push_back(' ');
+            if (word != group.front()) cue.text.push_back(' ');
             cue.text += word->text;
             WordShape shape = shape_of(word->text);
             append_reveals(*word, base, shape, cue.reveals);
@@ -187,8 +177,7 @@ private:
 
 Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span<const ProjectedWord> words) {
     std::vector<CaptionCue> cues;
-    if (!project.caption_settings.enabled)
-        return cues;
+    if (!project.caption_settings.enabled) return cues;
     std::set<std::pair<std::string_view, std::string_view>> breaks;
     for (const timeline::CaptionBreak& caption_break : project.caption_breaks)
         breaks.emplace(caption_break.transcript_id, caption_break.atom_id);
@@ -228,11 +217,11 @@ Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span
             MediaTime gap = TRY(MediaTime::sub(word.timeline.start, has_hidden_mark ? hidden_mark : last.timeline.end));
             MediaTime length = TRY(MediaTime::sub(word.timeline.end, group.front()->timeline.start));
             const bool forced = !word.atom_ids.empty() && breaks.contains({word.transcript_id, word.atom_ids.front()});
-            const bool new_cue =
-                forced || !same_occurrence || last.transcript_id != word.transcript_id || last.partial ||
-                word.partial || ends_with_any(last.text, {U'.', U'!', U'?'}) || rearranged || kMaxGap < gap ||
-                group.size() >= kMaxWordsPerCue ||
-                group_characters + group.size() + characters > kMaxCueCharacters || kMaxCueLength < length;
+            const bool new_cue = forced || !same_occurrence || last.transcript_id != word.transcript_id ||
+                                 last.partial || word.partial || ends_with_any(last.text, {U'.', U'!', U'?'}) ||
+                                 rearranged || kMaxGap < gap || group.size() >= kMaxWordsPerCue ||
+                                 group_characters + group.size() + characters > kMaxCueCharacters ||
+                                 kMaxCueLength < length;
             if (new_cue) {
                 builder.finish(group, cues);
                 group_characters = 0;

@@ -18,7 +18,7 @@ using namespace timeline;
 using namespace timeline::testing;
 
 struct Spoken {
-    std::string text;  // empty: a pause
+    std::string text;    // empty: a pause
     std::int64_t start;  // hundredths of a second
     std::int64_t end;
 };
@@ -53,8 +53,7 @@ std::vector<std::string> cue_texts(const Project& project) {
     EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
     std::vector<std::string> texts;
     if (plan) {
-        for (const CaptionCue& cue : plan->captions)
-            texts.push_back(cue.text);
+        for (const CaptionCue& cue : plan->captions) texts.push_back(cue.text);
     }
     return texts;
 }
@@ -78,17 +77,22 @@ TEST(Captions, Grouping) {
     };
     const Case cases[] = {
         {"six words at most", run_of(7, 2), {"xx xx xx xx xx xx", "xx"}},
-        {"42 characters fit", {{std::string(20, 'a'), 0, 50}, {std::string(21, 'b'), 50, 100}},
+        {"42 characters fit",
+         {{std::string(20, 'a'), 0, 50}, {std::string(21, 'b'), 50, 100}},
          {std::string(20, 'a') + " " + std::string(21, 'b')}},
-        {"43 characters do not", {{std::string(20, 'a'), 0, 50}, {std::string(22, 'b'), 50, 100}},
+        {"43 characters do not",
+         {{std::string(20, 'a'), 0, 50}, {std::string(22, 'b'), 50, 100}},
          {std::string(20, 'a'), std::string(22, 'b')}},
         {"exactly 3 seconds fit", {{"a", 0, 100}, {"b", 100, 200}, {"c", 200, 300}}, {"a b c"}},
         {"longer than 3 seconds", {{"a", 0, 100}, {"b", 100, 200}, {"c", 200, 301}}, {"a b", "c"}},
         {"a quarter second gap keeps", {{"a", 0, 50}, {"b", 75, 100}}, {"a b"}},
         {"a longer gap splits", {{"a", 0, 50}, {"b", 76, 100}}, {"a", "b"}},
         {"full stop ends a cue", {{"one.", 0, 50}, {"two", 50, 100}}, {"one.", "two"}},
-        {"question and exclamation", {{"one?", 0, 50}, {"two!", 50, 100}, {"three", 100, 150}}, {"one?", "two!", "three"}},
-        {"comma and ellipsis do not", {{"one,", 0, 50}, {"two\u2026", 50, 100}, {"three", 100, 150}},
+        {"question and exclamation",
+         {{"one?", 0, 50}, {"two!", 50, 100}, {"three", 100, 150}},
+         {"one?", "two!", "three"}},
+        {"comma and ellipsis do not",
+         {{"one,", 0, 50}, {"two\u2026", 50, 100}, {"three", 100, 150}},
          {"one, two\u2026 three"}},
         {"closing quote is not skipped", {{"one.\"", 0, 50}, {"two", 50, 100}}, {"one.\" two"}},
         {"a pause ends a cue", {{"one", 0, 50}, {"", 50, 60}, {"two", 60, 100}}, {"one", "two"}},
@@ -108,23 +112,45 @@ TEST(Captions, ProjectSettingsBreaksAndCuts) {
     };
     const Case cases[] = {
         {"captions off", [](Project& p) { p.caption_settings.enabled = false; }, {}},
-        {"a break starts a cue", [](Project& p) { p.caption_breaks = {{"t1", "a2"}}; }, {"one two", "three four"}},
-        {"a break on a cue's first word changes nothing", [](Project& p) { p.caption_breaks = {{"t1", "a0"}}; },
+        {"a break starts a cue",
+         [](Project& p) {
+             p.caption_breaks = {{"t1", "a2"}};
+         },
+         {"one two", "three four"}},
+        {"a break on a cue's first word changes nothing",
+         [](Project& p) {
+             p.caption_breaks = {{"t1", "a0"}};
+         },
          {"one two three four"}},
         {"a cut between words splits with no gap left",
-         [](Project& p) { p.main[0].omissions = {Omission{"o1", span(50, 100, 100), "t1", {"a1"}}}; },
+         [](Project& p) {
+             p.main[0].omissions = {Omission{"o1", span(50, 100, 100), "t1", {"a1"}}};
+         },
          {"one", "three four"}},
         {"a hidden word alone does not split",
-         [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1"}, ""}}; }, {"one three four"}},
-        {"a correction is one word", [](Project& p) { p.corrections = {Correction{"k1", "t1", {"a1", "a2"}, "2 3"}}; },
+         [](Project& p) {
+             p.corrections = {Correction{"k1", "t1", {"a1"}, ""}};
+         },
+         {"one three four"}},
+        {"a correction is one word",
+         [](Project& p) {
+             p.corrections = {Correction{"k1", "t1", {"a1", "a2"}, "2 3"}};
+         },
          {"one 2 3 four"}},
         {"a cue runs across a split of one occurrence",
-         [](Project& p) { split_occurrence(p, {at(0), at(1)}, {at(1), at(600)}); },
+         [](Project& p) {
+             split_occurrence(p, {at(0), at(1)}, {at(1), at(600)});
+         },
          {"one two three four"}},
         {"reordered parts of one occurrence split",
-         [](Project& p) { split_occurrence(p, {at(1), at(600)}, {at(0), at(1)}); },
+         [](Project& p) {
+             split_occurrence(p, {at(1), at(600)}, {at(0), at(1)});
+         },
          {"three four", "one two"}},
-        {"a cut-through word stands alone", [](Project& p) { p.main[0].source = {at(0), at(175, 100)}; },
+        {"a cut-through word stands alone",
+         [](Project& p) {
+             p.main[0].source = {at(0), at(175, 100)};
+         },
          {"one two three", "four"}},
     };
     for (const Case& c : cases) {
@@ -179,8 +205,7 @@ TEST(Captions, Reveals) {
     Project project = captioned({{"one", 0, 50}, {"three", 50, 100}});
     RenderPlan plan = compile(project).value();
     ASSERT_EQ(plan.captions.size(), 1u);
-    EXPECT_EQ(plan.captions[0].reveals,
-              (std::vector<CaptionReveal>{{at(0), 3}, {at(1, 2), 9}}));
+    EXPECT_EQ(plan.captions[0].reveals, (std::vector<CaptionReveal>{{at(0), 3}, {at(1, 2), 9}}));
 
     // A correction of several words is revealed word by word over its time; é is one grapheme of two
     // code points.
@@ -188,8 +213,7 @@ TEST(Captions, Reveals) {
     project.corrections = {Correction{"k1", "t1", {"a0"}, "ca\u0301fe\u0301 au  lait"}};
     plan = compile(project).value();
     ASSERT_EQ(plan.captions.size(), 1u);
-    EXPECT_EQ(plan.captions[0].reveals,
-              (std::vector<CaptionReveal>{{at(0), 4}, {at(3, 10), 7}, {at(6, 10), 13}}));
+    EXPECT_EQ(plan.captions[0].reveals, (std::vector<CaptionReveal>{{at(0), 4}, {at(3, 10), 7}, {at(6, 10), 13}}));
 }
 
 TEST(Captions, TokenEndsAndEndsWithAny) {
@@ -197,8 +221,8 @@ TEST(Captions, TokenEndsAndEndsWithAny) {
         std::string text;
         std::vector<std::size_t> want;
     };
-    const Case cases[] = {{"word", {4}}, {" a  bc ", {2, 6}}, {"", {}}, {"   ", {}}, {"a\u00A0b", {1, 3}},
-                          {"x\u0301y z", {2, 4}}};
+    const Case cases[] = {{"word", {4}}, {" a  bc ", {2, 6}},  {"", {}},
+                          {"   ", {}},   {"a\u00A0b", {1, 3}}, {"x\u0301y z", {2, 4}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(token_ends(text::graphemes(c.text)), c.want);

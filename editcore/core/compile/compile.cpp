@@ -35,8 +35,7 @@ struct Lookups {
         : transcripts(project.transcripts), corrections(project.corrections), colors(project.clip_colors()) {
         for (const Asset& asset : project.assets)
             assets.try_emplace(asset.id, &asset);  // the first asset of an id is the one that counts
-        for (const Overlay& overlay : project.overlays)
-            overlays_by_parent[overlay.parent_id].push_back(&overlay);
+        for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
     }
 
     [[nodiscard]] const Asset* asset(std::string_view id) const {
@@ -57,8 +56,7 @@ Result<void> place_overlay(const Overlay& overlay, std::span<const RenderSpan> s
     for (const RenderSpan& span : spans) {
         MediaTime a = std::max(overlay.anchor.start, span.source.start);
         MediaTime b = std::min(overlay.anchor.end, span.source.end);
-        if (!(a < b))
-            continue;
+        if (!(a < b)) continue;
         MediaTime length = TRY(MediaTime::sub(b, a));
         MediaTime into_anchor = TRY(MediaTime::sub(a, overlay.anchor.start));
         MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(a, span.source.start))));
@@ -153,8 +151,7 @@ Result<MediaTime> compile_segment(const MainSegment& segment, MediaTime cursor, 
     TRY_VOID(detail::append_segment_elements(segment, words, spans, clip_start, lookups.transcripts, plan.elements));
 
     if (auto overlays = lookups.overlays_by_parent.find(segment.id); overlays != lookups.overlays_by_parent.end()) {
-        for (const Overlay* overlay : overlays->second)
-            TRY_VOID(place_overlay(*overlay, spans, project, plan));
+        for (const Overlay* overlay : overlays->second) TRY_VOID(place_overlay(*overlay, spans, project, plan));
     }
     return cursor;
 }
@@ -167,14 +164,12 @@ void reserve_units(const Project& project, const Lookups& lookups, RenderPlan& p
     for (const MainSegment& segment : project.main) {
         omissions += segment.omissions.size();
         const timeline::Transcript* transcript = lookups.transcripts.current(segment.asset_id);
-        if (transcript == nullptr)
-            continue;
+        if (transcript == nullptr) continue;
         auto first = std::ranges::partition_point(
             transcript->atoms, [&](const timeline::Atom& atom) { return !(segment.source.start < atom.range.end); });
         auto last = std::ranges::partition_point(
             transcript->atoms, [&](const timeline::Atom& atom) { return atom.range.start < segment.source.end; });
-        if (first < last)
-            atoms += static_cast<std::size_t>(last - first);
+        if (first < last) atoms += static_cast<std::size_t>(last - first);
     }
     plan.words.reserve(atoms);
     plan.elements.reserve(atoms + omissions);
@@ -204,8 +199,7 @@ Result<RenderPlan> compile(const Project& project) {
 Result<MediaTime> timeline_position(MediaTime first_instant, std::span<const TimeRange> kept_ranges, MediaTime point) {
     MediaTime position = first_instant;
     for (const TimeRange& range : kept_ranges) {
-        if (!(range.start < point))
-            continue;
+        if (!(range.start < point)) continue;
         position = TRY(MediaTime::add(position, TRY(MediaTime::sub(std::min(range.end, point), range.start))));
     }
     return position;

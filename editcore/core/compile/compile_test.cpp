@@ -31,8 +31,7 @@ Project speech_project(time::TimeRange clip_source = span(0, 10)) {
 
 Omission omission(std::string id, int first_word, int end_word) {
     Omission result{std::move(id), span(first_word, end_word), "t1", {}};
-    for (int i = first_word; i < end_word; ++i)
-        result.atom_ids.push_back("w" + std::to_string(i));
+    for (int i = first_word; i < end_word; ++i) result.atom_ids.push_back("w" + std::to_string(i));
     return result;
 }
 
@@ -200,7 +199,8 @@ TEST(Compile, FailsWithoutAPlan) {
     overflow.transcripts = {transcript("tb", "b", 1, {word("x", {at(1, odd), at(1)})})};
     plan = compile(overflow);
     ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error(), CoreError::create("time_overflow", "Exact time is outside the supported safe-integer range"));
+    EXPECT_EQ(plan.error(),
+              CoreError::create("time_overflow", "Exact time is outside the supported safe-integer range"));
 }
 
 TEST(Compile, IsDeterministic) {

@@ -75,8 +75,7 @@ template <class S> void emit(S& s, const RenderText& text) {
     s.string("text", text.text);
     s.record("timeline", text.timeline);
     s.document_record("transform", text.transform);
-    if (text.typewriter_cps)
-        s.number("typewriterCps", *text.typewriter_cps);
+    if (text.typewriter_cps) s.number("typewriterCps", *text.typewriter_cps);
 }
 
 template <class S> void emit(S& s, const CaptionReveal& reveal) {
@@ -101,20 +100,17 @@ template <class S, class Unit> void emit_unit(S& s, const Unit& unit, std::strin
     constexpr bool is_element = std::is_same_v<Unit, TranscriptElement>;
     s.strings("atomIds", unit.atom_ids);
     if constexpr (is_element) {
-        if (unit.cut_id)
-            s.string("cutId", *unit.cut_id);
+        if (unit.cut_id) s.string("cutId", *unit.cut_id);
     }
     s.string("id", unit.id);
     s.string("kind", kind);
     s.string("occurrenceId", unit.occurrence_id);
     s.boolean("partial", unit.partial);
     if constexpr (is_element) {
-        if (unit.pause_bounds)
-            s.record("pauseBounds", *unit.pause_bounds);
+        if (unit.pause_bounds) s.record("pauseBounds", *unit.pause_bounds);
     }
     s.string("segmentId", unit.segment_id);
-    if constexpr (is_element)
-        s.string("sentenceId", unit.sentence_id);
+    if constexpr (is_element) s.string("sentenceId", unit.sentence_id);
     s.record("source", unit.source);
     s.string("text", unit.text);
     s.record("timeline", unit.timeline);
@@ -159,16 +155,14 @@ public:
     void strings(std::string_view key, const std::vector<std::string>& values) {
         json::Array array;
         array.reserve(values.size());
-        for (const std::string& value : values)
-            array.emplace_back(value);
+        for (const std::string& value : values) array.emplace_back(value);
         set(key, json::Value(std::move(array)));
     }
     template <class T> void record(std::string_view key, const T& value) { set(key, make(value)); }
     template <class T> void records(std::string_view key, const std::vector<T>& values) {
         json::Array array;
         array.reserve(values.size());
-        for (const T& value : values)
-            array.push_back(make(value));
+        for (const T& value : values) array.push_back(make(value));
         set(key, json::Value(std::move(array)));
     }
     // A record of the project document, in the document's own snapshot form.
@@ -200,15 +194,13 @@ public:
     void number(std::string_view key, double value) { json::append_float(member(key), value); }
     void strings(std::string_view key, const std::vector<std::string>& values) {
         json::ArrayWriter array(member(key));
-        for (const std::string& value : values)
-            json::append_string(array.element(), value);
+        for (const std::string& value : values) json::append_string(array.element(), value);
         array.finish();
     }
     template <class T> void record(std::string_view key, const T& value) { write(member(key), value); }
     template <class T> void records(std::string_view key, const std::vector<T>& values) {
         json::ArrayWriter array(member(key));
-        for (const T& value : values)
-            write(array.element(), value);
+        for (const T& value : values) write(array.element(), value);
         array.finish();
     }
     template <class T> void document_record(std::string_view key, const T& value) {

@@ -18,8 +18,7 @@ using namespace timeline::testing;
 std::string plan_text(const Project& project) {
     Result<RenderPlan> plan = compile(project);
     EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
-    if (!plan)
-        return "";
+    if (!plan) return "";
     std::string direct;
     append_render_plan_json(direct, *plan);
     std::string text = json::print(render_plan_to_value(*plan));
@@ -120,10 +119,10 @@ TEST(PlanJson, DirectTextMatchesTheValueTree) {
     Asset sphere = video_asset("s", 60);
     sphere.projection = Projection::equirectangular;
     project.assets = {video_asset("a", 60), sphere};
-    project.transcripts = {transcript("t1", "a", 1,
-                                      {word("w0", span(0, 1), "Caf\u00e9 \"quoted\""), word("w1", span(1, 2), "two."),
-                                       pause("p0", span(2, 4)), word("w2", span(4, 5), "three"),
-                                       word("w3", span(5, 6), "four")})};
+    project.transcripts = {
+        transcript("t1", "a", 1,
+                   {word("w0", span(0, 1), "Caf\u00e9 \"quoted\""), word("w1", span(1, 2), "two."),
+                    pause("p0", span(2, 4)), word("w2", span(4, 5), "three"), word("w3", span(5, 6), "four")})};
     MainSegment first = clip("c1", "a", span(0, 6));
     first.omissions = {Omission{"o1", span(4, 5), "t1", {"w2"}}};
     first.pauses = {PauseEdit{"t1", "p0", span(2, 3)}};

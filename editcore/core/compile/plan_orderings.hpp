@@ -25,8 +25,7 @@ namespace tessary::order {
 // Transcript elements of one clip by source start, then source end, so an empty range sorts before a
 // longer one that starts at the same time.
 [[nodiscard]] inline bool element_source(const compile::TranscriptElement& a, const compile::TranscriptElement& b) {
-    if (a.source.start != b.source.start)
-        return a.source.start < b.source.start;
+    if (a.source.start != b.source.start) return a.source.start < b.source.start;
     return a.source.end < b.source.end;
 }
 
@@ -44,9 +43,9 @@ struct SentenceKey {
 
 [[nodiscard]] inline bool sentence_key(const SentenceKey& a, const SentenceKey& b) {
     return std::make_tuple(a.asset_position, a.occurrence_start, std::string_view(a.occurrence_id), a.index,
-                                 std::string_view(a.id)) <
-           std::make_tuple(b.asset_position, b.occurrence_start, std::string_view(b.occurrence_id), b.index,
-                                 std::string_view(b.id));
+                           std::string_view(a.id)) < std::make_tuple(b.asset_position, b.occurrence_start,
+                                                                     std::string_view(b.occurrence_id), b.index,
+                                                                     std::string_view(b.id));
 }
 
 }  // namespace tessary::order

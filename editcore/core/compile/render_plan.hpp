@@ -144,7 +144,7 @@ struct TranscriptElement {
     time::TimeRange source;    // empty for a pause that does not play
     time::TimeRange timeline;  // empty for a deleted passage and a pause that does not play
     bool partial = false;
-    std::optional<std::string> cut_id;             // the omission that removed a deleted passage
+    std::optional<std::string> cut_id;            // the omission that removed a deleted passage
     std::optional<time::TimeRange> pause_bounds;  // the room within which a pause can be lengthened
     std::string sentence_id;
 

@@ -23,8 +23,7 @@ bool ends_sentence(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
         auto [c, start] = detail::character_before(text, end);
-        if (!is_closing_mark(c))
-            return is_sentence_mark(c);
+        if (!is_closing_mark(c)) return is_sentence_mark(c);
         end = start;
     }
     return false;
@@ -45,14 +44,12 @@ using SentenceTable = std::unordered_map<std::string_view, std::uint32_t>;  // a
 SentenceTable sentence_table(const Project& project, std::string_view transcript_id) {
     SentenceTable table;
     for (const timeline::Transcript& transcript : project.transcripts) {
-        if (transcript.id != transcript_id)
-            continue;
+        if (transcript.id != transcript_id) continue;
         std::uint32_t index = 0;
         bool ended = false;
         for (const timeline::Atom& atom : transcript.atoms) {
             if (atom.kind == timeline::AtomKind::word) {
-                if (ended)
-                    ++index;
+                if (ended) ++index;
                 ended = ends_sentence(atom.text);
             }
             table.insert_or_assign(atom.id, index);
@@ -69,15 +66,13 @@ struct Occurrence {
 // Per occurrence id, the position of its asset and its earliest original source start, from `main`.
 std::unordered_map<std::string_view, Occurrence> occurrence_table(const Project& project) {
     std::unordered_map<std::string_view, std::uint64_t> asset_positions;
-    for (std::size_t i = 0; i < project.assets.size(); ++i)
-        asset_positions.try_emplace(project.assets[i].id, i);
+    for (std::size_t i = 0; i < project.assets.size(); ++i) asset_positions.try_emplace(project.assets[i].id, i);
     std::unordered_map<std::string_view, Occurrence> occurrences;
     for (const timeline::MainSegment& segment : project.main) {
         auto [entry, created] = occurrences.try_emplace(segment.occurrence_id);
         if (created) {
             auto position = asset_positions.find(segment.asset_id);
-            entry->second.asset_position =
-                position == asset_positions.end() ? project.assets.size() : position->second;
+            entry->second.asset_position = position == asset_positions.end() ? project.assets.size() : position->second;
             entry->second.start = segment.original_source.start;
         } else if (segment.original_source.start < entry->second.start) {
             entry->second.start = segment.original_source.start;
@@ -108,7 +103,8 @@ std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elem
         }
         if (last_id.empty() || index != last_index || element.occurrence_id != last_occurrence ||
             element.transcript_id != last_transcript) {
-            last_id = edit::derive_id("sentence", {element.occurrence_id, element.transcript_id, std::to_string(index)});
+            last_id =
+                edit::derive_id("sentence", {element.occurrence_id, element.transcript_id, std::to_string(index)});
             last_occurrence = element.occurrence_id;
             last_transcript = element.transcript_id;
             last_index = index;
@@ -139,28 +135,24 @@ std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elem
         const RenderSentence& record = records[i];
         auto occurrence = occurrences.find(record.occurrence_id);
         Occurrence entry = occurrence == occurrences.end() ? Occurrence{} : occurrence->second;
-        keys.push_back({order::SentenceKey{entry.asset_position, entry.start, record.occurrence_id, record.index,
-                                           record.id},
-                        i});
+        keys.push_back(
+            {order::SentenceKey{entry.asset_position, entry.start, record.occurrence_id, record.index, record.id}, i});
     }
     std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return order::sentence_key(a.first, b.first); });
     std::vector<std::uint64_t> numbers(records.size());
     std::uint64_t number = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i == 0 || !(keys[i].first == keys[i - 1].first))
-            ++number;
+        if (i == 0 || !(keys[i].first == keys[i - 1].first)) ++number;
         numbers[keys[i].second] = number;
     }
 
     std::unordered_map<std::string_view, std::size_t> runs;  // records per sentence id
-    for (const RenderSentence& record : records)
-        ++runs[record.id];
+    for (const RenderSentence& record : records) ++runs[record.id];
     std::unordered_map<std::string_view, std::size_t> seen;
     for (std::size_t i = 0; i < records.size(); ++i) {
         RenderSentence& record = records[i];
         record.label = "s" + std::to_string(numbers[i]);
-        if (runs[record.id] > 1)
-            record.label.push_back(run_letter(seen[record.id]++));
+        if (runs[record.id] > 1) record.label.push_back(run_letter(seen[record.id]++));
     }
     return records;
 }

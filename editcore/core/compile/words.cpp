@@ -21,8 +21,8 @@ using timeline::Transcript;
 
 // The position of the first atom whose range ends after `instant`; atoms are in time order.
 std::size_t first_atom_ending_after(const Transcript& transcript, MediaTime instant) {
-    auto found = std::ranges::partition_point(transcript.atoms,
-                                              [&](const Atom& atom) { return !(instant < atom.range.end); });
+    auto found =
+        std::ranges::partition_point(transcript.atoms, [&](const Atom& atom) { return !(instant < atom.range.end); });
     return static_cast<std::size_t>(found - transcript.atoms.begin());
 }
 
@@ -38,7 +38,8 @@ struct WordSource {
 // occurrence, so it survives splitting and reordering clips; a pause id follows the clip.
 Result<ProjectedWord> project_word(const RenderSpan& span, const MainSegment& segment, const Transcript& transcript,
                                    WordSource unit) {
-    MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(unit.source.start, span.source.start))));
+    MediaTime start =
+        TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(unit.source.start, span.source.start))));
     MediaTime end = TRY(MediaTime::add(start, TRY(MediaTime::sub(unit.source.end, unit.source.start))));
     std::string joined = edit::joined_atom_ids(unit.atom_ids);
     std::string id = unit.kind == AtomKind::pause
@@ -85,19 +86,16 @@ Result<void> append_silent_pauses(const MainSegment& segment, const Transcript& 
                                   std::vector<TranscriptElement>& elements) {
     std::unordered_set<std::string_view> played;  // atom ids of the pauses that play
     for (const TranscriptElement& element : elements) {
-        if (element.kind == ElementKind::pause && element.atom_ids.size() == 1)
-            played.insert(element.atom_ids.front());
+        if (element.kind == ElementKind::pause && element.atom_ids.size() == 1) played.insert(element.atom_ids.front());
     }
     std::unordered_map<std::string_view, const timeline::PauseEdit*> edits;  // the first edit of each pause
     for (const timeline::PauseEdit& edit : segment.pauses) {
-        if (edit.transcript_id == transcript.id)
-            edits.try_emplace(edit.atom_id, &edit);
+        if (edit.transcript_id == transcript.id) edits.try_emplace(edit.atom_id, &edit);
     }
     for (std::size_t i = first_atom_ending_after(transcript, segment.source.start);
          i < transcript.atoms.size() && transcript.atoms[i].range.start < segment.source.end; ++i) {
         const Atom& atom = transcript.atoms[i];
-        if (atom.kind != AtomKind::pause || played.contains(atom.id))
-            continue;
+        if (atom.kind != AtomKind::pause || played.contains(atom.id)) continue;
         // The clip's source lies within its original source, so this cut is never empty.
         TimeRange bounds{std::max(atom.range.start, segment.original_source.start),
                          std::min(atom.range.end, segment.original_source.end)};
@@ -132,20 +130,17 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
                                      std::vector<TranscriptElement>& elements) {
     for (const timeline::Omission& omission : segment.omissions) {
         std::optional<TimeRange> cut = TimeRange::intersection(omission.source, segment.source);
-        if (!cut)
-            continue;
+        if (!cut) continue;
         const Transcript* transcript = TRY(transcripts.require_current(segment.asset_id, omission.transcript_id));
         std::vector<std::size_t> positions;  // the omission's atoms in transcript order
         for (const std::string& atom_id : omission.atom_ids) {
-            if (auto position = transcripts.atom_position(*transcript, atom_id))
-                positions.push_back(*position);
+            if (auto position = transcripts.atom_position(*transcript, atom_id)) positions.push_back(*position);
         }
         std::ranges::sort(positions);
         positions.erase(std::ranges::unique(positions).begin(), positions.end());
         std::string text;
         for (std::size_t i = 0; i < positions.size(); ++i) {
-            if (i > 0)
-                text.push_back(' ');
+            if (i > 0) text.push_back(' ');
             text += transcript->atoms[positions[i]].text;
         }
         // Validation guarantees the omission's atoms exist; without them nothing says the cut is whole.
@@ -176,15 +171,13 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
 CorrectionTable::CorrectionTable(std::span<const timeline::Correction> corrections) {
     for (const timeline::Correction& correction : corrections) {
         ByAtom& by_atom = m_by_transcript[correction.transcript_id];
-        for (const std::string& atom_id : correction.atom_ids)
-            by_atom.try_emplace(atom_id, &correction);
+        for (const std::string& atom_id : correction.atom_ids) by_atom.try_emplace(atom_id, &correction);
     }
 }
 
 const timeline::Correction* CorrectionTable::covering(std::string_view transcript_id, std::string_view atom_id) const {
     auto transcript = m_by_transcript.find(transcript_id);
-    if (transcript == m_by_transcript.end())
-        return nullptr;
+    if (transcript == m_by_transcript.end()) return nullptr;
     auto found = transcript->second.find(atom_id);
     return found == transcript->second.end() ? nullptr : found->second;
 }
@@ -192,8 +185,7 @@ const timeline::Correction* CorrectionTable::covering(std::string_view transcrip
 Result<void> project_span_words(const RenderSpan& span, const MainSegment& segment, const Transcript* transcript,
                                 const CorrectionTable& corrections, const timeline::TranscriptIndex& transcripts,
                                 std::vector<ProjectedWord>& words) {
-    if (transcript == nullptr)
-        return ok();
+    if (transcript == nullptr) return ok();
     const std::vector<Atom>& atoms = transcript->atoms;
     std::size_t i = first_atom_ending_after(*transcript, span.source.start);
     while (i < atoms.size() && atoms[i].range.start < span.source.end) {
@@ -207,9 +199,9 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
                 if (covered.lies_within(span.source)) {
                     // A correction played whole is one word with its own text, made at its first atom.
                     if (*first == i) {
-                        words.push_back(TRY(project_word(span, segment, *transcript,
-                                                         {correction->atom_ids, correction->text, AtomKind::word,
-                                                          covered, false})));
+                        words.push_back(TRY(
+                            project_word(span, segment, *transcript,
+                                         {correction->atom_ids, correction->text, AtomKind::word, covered, false})));
                     }
                     i = std::max(i, last) + 1;
                     continue;
@@ -219,9 +211,9 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
         }
         TimeRange cut{std::max(atom.range.start, span.source.start), std::min(atom.range.end, span.source.end)};
         if (cut.start < cut.end) {
-            words.push_back(TRY(project_word(span, segment, *transcript,
-                                             {{atom.id}, atom.text, atom.kind, cut,
-                                              in_cut_correction || cut != atom.range})));
+            words.push_back(
+                TRY(project_word(span, segment, *transcript,
+                                 {{atom.id}, atom.text, atom.kind, cut, in_cut_correction || cut != atom.range})));
         }
         ++i;
     }
@@ -232,10 +224,10 @@ Result<MediaTime> position_in_spans(std::span<const RenderSpan> spans, MediaTime
     // The spans before the first one starting at or after `point` count; all but the last of them whole,
     // which is exactly where the last one starts on the timeline.
     auto after = std::ranges::partition_point(spans, [&](const RenderSpan& span) { return span.source.start < point; });
-    if (after == spans.begin())
-        return clip_start;
+    if (after == spans.begin()) return clip_start;
     const RenderSpan& last = *(after - 1);
-    return MediaTime::add(last.timeline.start, TRY(MediaTime::sub(std::min(last.source.end, point), last.source.start)));
+    return MediaTime::add(last.timeline.start,
+                          TRY(MediaTime::sub(std::min(last.source.end, point), last.source.start)));
 }
 
 Result<void> append_segment_elements(const MainSegment& segment, std::span<const ProjectedWord> words,
@@ -247,8 +239,8 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
     for (const ProjectedWord& word : words) {
         TranscriptElement element = element_of(word);
         if (word.kind == AtomKind::pause) {
-            const Atom* atom = TRY(transcripts.find_pause_atom(segment.asset_id, word.transcript_id,
-                                                               word.atom_ids.front()));
+            const Atom* atom =
+                TRY(transcripts.find_pause_atom(segment.asset_id, word.transcript_id, word.atom_ids.front()));
             element.pause_bounds = TimeRange::intersection(atom->range, segment.original_source);
         }
         made.push_back(std::move(element));
@@ -258,8 +250,7 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
     TRY_VOID(append_deleted_passages(segment, spans, clip_start, transcripts, made));
 
     // Played units come in source order; only silent pauses and deleted passages need sorting in.
-    if (!std::ranges::is_sorted(made, order::element_source))
-        std::ranges::stable_sort(made, order::element_source);
+    if (!std::ranges::is_sorted(made, order::element_source)) std::ranges::stable_sort(made, order::element_source);
     elements.insert(elements.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
     return ok();
 }

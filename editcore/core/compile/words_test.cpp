@@ -21,12 +21,12 @@ Project spoken_project(time::TimeRange clip_source = span(0, 10)) {
     Project project = empty_project();
     project.schema_version = 6;
     project.assets = {video_asset("a", 60)};
-    project.transcripts = {transcript("t1", "a", 1,
-                                      {word("w0", span(0, 1), "Hello"), word("w1", span(1, 2), "world."),
-                                       pause("p0", span(2, 3)), word("w2", span(3, 4), "How"),
-                                       word("w3", span(4, 5), "are"), word("w4", span(5, 6), "you?"),
-                                       word("w5", span(6, 7), "Fine"), pause("p1", span(7, 8)),
-                                       word("w6", span(8, 9), "thanks"), word("w7", span(9, 10), "all")})};
+    project.transcripts = {
+        transcript("t1", "a", 1,
+                   {word("w0", span(0, 1), "Hello"), word("w1", span(1, 2), "world."), pause("p0", span(2, 3)),
+                    word("w2", span(3, 4), "How"), word("w3", span(4, 5), "are"), word("w4", span(5, 6), "you?"),
+                    word("w5", span(6, 7), "Fine"), pause("p1", span(7, 8)), word("w6", span(8, 9), "thanks"),
+                    word("w7", span(9, 10), "all")})};
     MainSegment segment = clip("c1", "a", clip_source);
     segment.original_source = span(0, 10);
     project.main = {segment};
@@ -43,8 +43,7 @@ std::string word_id(std::string_view atoms) { return edit::derive_id("word", {"c
 
 const ProjectedWord* find_word(const RenderPlan& plan, std::string_view first_atom) {
     for (const ProjectedWord& word : plan.words) {
-        if (word.atom_ids.front() == first_atom)
-            return &word;
+        if (word.atom_ids.front() == first_atom) return &word;
     }
     ADD_FAILURE() << "no word for " << first_atom;
     static const ProjectedWord none;
@@ -90,8 +89,7 @@ TEST(ProjectedWords, TrimmedPauseKeepsItsPauseId) {
 
 TEST(ProjectedWords, Corrections) {
     Project project = spoken_project();
-    project.corrections = {Correction{"k1", "t1", {"w2", "w3", "w4"}, "How r u?"},
-                           Correction{"k2", "t1", {"w6"}, ""}};
+    project.corrections = {Correction{"k1", "t1", {"w2", "w3", "w4"}, "How r u?"}, Correction{"k2", "t1", {"w6"}, ""}};
     RenderPlan plan = compiled(project);
     const ProjectedWord& corrected = *find_word(plan, "w2");
     EXPECT_EQ(corrected.atom_ids, (std::vector<std::string>{"w2", "w3", "w4"}));
@@ -173,9 +171,10 @@ TEST(Sentences, EndsSentence) {
         std::string text;
         bool want;
     };
-    const Case cases[] = {{"end.", true},       {"end.\"", true},        {"why?)", true},   {"so\u2026", true},
-                          {"wow!\u201D", true}, {"it\u2019s.\u2019", true}, {"word", false}, {"3.5", false},
-                          {"e.g", false},       {"", false},             {"\"')", false},   {"end. ", false}};
+    const Case cases[] = {{"end.", true},     {"end.\"", true},     {"why?)", true},
+                          {"so\u2026", true}, {"wow!\u201D", true}, {"it\u2019s.\u2019", true},
+                          {"word", false},    {"3.5", false},       {"e.g", false},
+                          {"", false},        {"\"')", false},      {"end. ", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ends_sentence(c.text), c.want);
@@ -189,8 +188,7 @@ TEST(Sentences, IndexesIdsAndLabels) {
     std::vector<std::uint32_t> indexes;
     for (const TranscriptElement& element : plan.elements) {
         for (const RenderSentence& sentence : plan.sentences) {
-            if (sentence.id == element.sentence_id)
-                indexes.push_back(sentence.index);
+            if (sentence.id == element.sentence_id) indexes.push_back(sentence.index);
         }
     }
     EXPECT_EQ(indexes, (std::vector<std::uint32_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 2}));
@@ -209,16 +207,14 @@ TEST(Sentences, DividedSentenceAndReorderedClips) {
     project.main.push_back(rest);
     RenderPlan plan = compiled(project);
     std::vector<std::string> labels;
-    for (const RenderSentence& sentence : plan.sentences)
-        labels.push_back(sentence.label + "@" + sentence.segment_id);
+    for (const RenderSentence& sentence : plan.sentences) labels.push_back(sentence.label + "@" + sentence.segment_id);
     EXPECT_EQ(labels, (std::vector<std::string>{"s1@c1", "s2a@c1", "s2b@c2", "s3@c2"}));
     EXPECT_EQ(plan.sentences[1].id, plan.sentences[2].id);
 
     std::swap(project.main[0], project.main[1]);
     plan = compiled(project);
     labels.clear();
-    for (const RenderSentence& sentence : plan.sentences)
-        labels.push_back(sentence.label + "@" + sentence.segment_id);
+    for (const RenderSentence& sentence : plan.sentences) labels.push_back(sentence.label + "@" + sentence.segment_id);
     EXPECT_EQ(labels, (std::vector<std::string>{"s2a@c2", "s3@c2", "s1@c1", "s2b@c1"}))
         << "moving a clip reorders the records but keeps every number";
 }

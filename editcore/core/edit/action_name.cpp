@@ -12,18 +12,14 @@ std::string_view flags_name(const Command::SetFlags& command, const Project& pro
     auto name = [&](bool show_video, bool play_audio) -> std::string_view {
         bool picture = show_video != command.show_video;
         bool sound = play_audio != command.play_audio;
-        if (picture && !sound)
-            return "Picture";
-        if (sound && !picture)
-            return "Sound";
+        if (picture && !sound) return "Picture";
+        if (sound && !picture) return "Sound";
         return "Picture and Sound";
     };
     auto clip = std::ranges::find(project.main, command.id, &MainSegment::id);
-    if (clip != project.main.end())
-        return name(clip->show_video, clip->play_audio);
+    if (clip != project.main.end()) return name(clip->show_video, clip->play_audio);
     auto overlay = std::ranges::find(project.overlays, command.id, &Overlay::id);
-    if (overlay != project.overlays.end())
-        return name(overlay->show_video, overlay->play_audio);
+    if (overlay != project.overlays.end()) return name(overlay->show_video, overlay->play_audio);
     return "Picture and Sound";
 }
 
@@ -55,7 +51,9 @@ struct Namer {
     std::string_view operator()(const Command::UpdateOverlay&) const { return "Overlay Timing"; }
     std::string_view operator()(const Command::AddText&) const { return "Add Text"; }
     std::string_view operator()(const Command::SetText&) const { return "Text"; }
-    std::string_view operator()(const Command::SetTypewriter& command) const { return typewriter_name(command, project); }
+    std::string_view operator()(const Command::SetTypewriter& command) const {
+        return typewriter_name(command, project);
+    }
     std::string_view operator()(const Command::SetTextStyle&) const { return "Text Style"; }
     std::string_view operator()(const Command::SetTransform&) const { return "Position"; }
     std::string_view operator()(const Command::SetCaptions&) const { return "Captions"; }
@@ -76,13 +74,11 @@ struct Namer {
     std::string_view operator()(const Command::Redo&) const { return "Edit"; }
 };
 
-template <class... Kinds>
-bool all_of_kinds(std::span<const Command> commands) {
+template <class... Kinds> bool all_of_kinds(std::span<const Command> commands) {
     return std::ranges::all_of(commands, [](const Command& command) { return (command.holds<Kinds>() || ...); });
 }
 
-template <class Kind>
-bool any_of_kind(std::span<const Command> commands) {
+template <class Kind> bool any_of_kind(std::span<const Command> commands) {
     return std::ranges::any_of(commands, [](const Command& command) { return command.holds<Kind>(); });
 }
 
@@ -93,19 +89,17 @@ std::string_view command_action_name(const Command& command, const Project& proj
 }
 
 std::string_view default_action_name(std::span<const Command> commands, const Project& project) {
-    if (any_of_kind<Command::Append>(commands))
-        return "Add Clip";
-    if (any_of_kind<Command::AddOverlay>(commands) && all_of_kinds<Command::AddOverlay, Command::SetTransform>(commands))
+    if (any_of_kind<Command::Append>(commands)) return "Add Clip";
+    if (any_of_kind<Command::AddOverlay>(commands) &&
+        all_of_kinds<Command::AddOverlay, Command::SetTransform>(commands))
         return "Add Overlay";
     if (any_of_kind<Command::SetTextStyle>(commands) &&
         all_of_kinds<Command::SetTextStyle, Command::SetTransform>(commands))
         return "Text Style";
-    if (commands.empty())
-        return "Edit";
+    if (commands.empty()) return "Edit";
     std::string_view first = command_action_name(commands.front(), project);
     for (const Command& command : commands.subspan(1)) {
-        if (command_action_name(command, project) != first)
-            return "Edit";
+        if (command_action_name(command, project) != first) return "Edit";
     }
     return first;
 }

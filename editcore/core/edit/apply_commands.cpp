@@ -45,8 +45,7 @@ Result<void> apply_commands(Project& project, const Command& command) {
 }
 
 Result<Project> apply_commands(Project project, std::span<const Command> commands) {
-    for (const Command& command : commands)
-        TRY_VOID(apply_commands(project, command));
+    for (const Command& command : commands) TRY_VOID(apply_commands(project, command));
     return project;
 }
 

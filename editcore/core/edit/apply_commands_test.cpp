@@ -28,22 +28,21 @@ TEST(ApplyCommands, InputUntouchedAndFirstFailureWins) {
     const Project copy = project;
     // The second command succeeds on its own but leaves a project that validation refuses (the asset's
     // hash no longer matches its transcript's); the third would fail with another error.
-    Result<Project> result = run(project, {Command{Command::Rename{"New"}},
-                                           Command{Command::IdentifyAsset{"a1", std::string(64, 'a')}},
-                                           Command{Command::Remove{"nope"}}});
+    Result<Project> result =
+        run(project, {Command{Command::Rename{"New"}}, Command{Command::IdentifyAsset{"a1", std::string(64, 'a')}},
+                      Command{Command::Remove{"nope"}}});
     expect_failure(result, "stale_transcript", "Transcript content identity does not match the asset");
     EXPECT_EQ(project, copy);
 }
 
 TEST(ApplyCommands, EachCommandIsValidatedOnTheStateItLeaves) {
     // The second trim would repair the first, but the first already leaves the clip outside its domain.
-    expect_failure(run(base_project(), {Command{Command::Trim{"c1", span(0, 61)}},
-                                        Command{Command::Trim{"c1", span(0, 60)}}}),
-                   "invalid_project", "Clip source must fit its recoverable original source domain");
+    expect_failure(
+        run(base_project(), {Command{Command::Trim{"c1", span(0, 61)}}, Command{Command::Trim{"c1", span(0, 60)}}}),
+        "invalid_project", "Clip source must fit its recoverable original source domain");
     // Later commands see what earlier ones did.
     Result<Project> chained = run(base_project(), {Command{Command::Split{"c1", at(30), "c2"}},
-                                                   Command{Command::Reorder{"c2", 0}},
-                                                   Command{Command::Remove{"c1"}}});
+                                                   Command{Command::Reorder{"c2", 0}}, Command{Command::Remove{"c1"}}});
     ASSERT_TRUE(chained.has_value()) << chained.error().message;
     ASSERT_EQ(chained->main.size(), 1u);
     EXPECT_EQ(chained->main[0].id, "c2");

@@ -24,8 +24,10 @@ bool uses_transcript(const Project& project, std::string_view transcript_id) {
                             [&](const Correction& correction) { return correction.transcript_id == transcript_id; }))
         return true;
     return std::ranges::any_of(project.main, [&](const MainSegment& clip) {
-        return std::ranges::any_of(clip.omissions, [&](const Omission& cut) { return cut.transcript_id == transcript_id; }) ||
-               std::ranges::any_of(clip.pauses, [&](const PauseEdit& edit) { return edit.transcript_id == transcript_id; });
+        return std::ranges::any_of(clip.omissions,
+                                   [&](const Omission& cut) { return cut.transcript_id == transcript_id; }) ||
+               std::ranges::any_of(clip.pauses,
+                                   [&](const PauseEdit& edit) { return edit.transcript_id == transcript_id; });
     });
 }
 
@@ -34,8 +36,7 @@ bool uses_transcript(const Project& project, std::string_view transcript_id) {
 Result<void> register_asset(Project& project, const Asset& asset) {
     TRY_VOID(validate::check_asset(asset));
     if (const Asset* existing = first_asset(project, asset.id)) {
-        if (*existing == asset)
-            return ok();
+        if (*existing == asset) return ok();
         return fail("asset_conflict", "An existing asset ID cannot refer to changed source metadata");
     }
     project.assets.push_back(asset);
@@ -44,8 +45,7 @@ Result<void> register_asset(Project& project, const Asset& asset) {
 
 Result<void> relink_asset(Asset* asset, const Locator& locator, std::string_view content_hash) {
     TRY_VOID(validate::check_content_hash(content_hash));
-    if (asset == nullptr)
-        return missing_asset();
+    if (asset == nullptr) return missing_asset();
     if (asset->content_hash != content_hash)
         return fail("asset_conflict", "Relinking requires the same previously measured content identity");
     asset->locator = locator;
@@ -59,8 +59,7 @@ Result<void> execute(Project& project, const Command::RegisterAsset& command) {
 Result<void> execute(Project& project, const Command::IdentifyAsset& command) {
     TRY_VOID(validate::check_content_hash(command.content_hash));
     Asset* asset = first_asset(project, command.asset_id);
-    if (asset == nullptr)
-        return missing_asset();
+    if (asset == nullptr) return missing_asset();
     if (asset->content_hash && *asset->content_hash != command.content_hash)
         return fail("asset_conflict", "A measured content identity cannot change silently");
     asset->content_hash = command.content_hash;
@@ -80,8 +79,7 @@ Result<void> execute(Project& project, const Command::AttachTranscript& command)
     const Transcript& transcript = command.transcript;
     auto same_id = std::ranges::find(project.transcripts, transcript.id, &Transcript::id);
     if (same_id != project.transcripts.end()) {
-        if (*same_id == transcript)
-            return ok();
+        if (*same_id == transcript) return ok();
         return fail("immutable_transcript", "A transcript ID cannot be replaced with different recognition evidence");
     }
     if (const Transcript* current = project.current_transcript(transcript.asset_id)) {

@@ -41,8 +41,7 @@ TEST(AssetCommands, RegisterIdentifyRelink) {
          Command{Command::IdentifyAsset{"a2", kHash}}, [](Project& p) { p.assets[1].content_hash = kHash; }},
         {"identify an asset whose transcript has no hash", nullptr, Command{Command::IdentifyAsset{"a1", kHash}},
          nullptr, "stale_transcript", "Transcript content identity does not match the asset"},
-        {"identify again with the same hash", with_hash, Command{Command::IdentifyAsset{"a1", kHash}},
-         [](Project&) {}},
+        {"identify again with the same hash", with_hash, Command{Command::IdentifyAsset{"a1", kHash}}, [](Project&) {}},
         {"identify with upper case", nullptr, Command{Command::IdentifyAsset{"a1", std::string(64, 'B')}}, nullptr,
          "invalid_project", "contentHash must be lowercase SHA-256 hexadecimal"},
         {"identify unknown", nullptr, Command{Command::IdentifyAsset{"zz", kHash}}, nullptr, "unknown_asset",
@@ -65,9 +64,7 @@ TEST(AssetCommands, RegisterIdentifyRelink) {
 }
 
 TEST(AssetCommands, AttachTranscript) {
-    auto with_cut = [](Project& p) {
-        p.main[0].omissions.push_back({"cut-1", span(1, 2), "t1", {"w1"}});
-    };
+    auto with_cut = [](Project& p) { p.main[0].omissions.push_back({"cut-1", span(1, 2), "t1", {"w1"}}); };
     timeline::Transcript changed = base_project().transcripts[0];
     changed.generation = 7;
     const CommandCase cases[] = {

@@ -30,8 +30,7 @@ Result<void> execute(Project& project, const Command::SetCaptions& command) {
 Result<void> execute(Project& project, const Command::SetCaptionOverride& command) {
     const CaptionOverride& override = command.override;
     std::erase_if(project.caption_overrides, [&](const CaptionOverride& entry) { return entry.key == override.key; });
-    if (override.x || override.y || override.hidden)
-        project.caption_overrides.push_back(override);
+    if (override.x || override.y || override.hidden) project.caption_overrides.push_back(override);
     return ok();
 }
 
@@ -39,11 +38,9 @@ Result<void> execute(Project& project, const Command::SetCaptionBreak& command) 
     auto transcript = std::ranges::find(project.transcripts, command.transcript_id, &Transcript::id);
     if (transcript == project.transcripts.end())
         return fail("unknown_transcript", "This project has no such transcript");
-    bool is_word = std::ranges::any_of(transcript->atoms, [&](const Atom& atom) {
-        return atom.id == command.atom_id && atom.kind == AtomKind::word;
-    });
-    if (!is_word)
-        return fail("unknown_atom", "A caption break goes before a recognized word");
+    bool is_word = std::ranges::any_of(
+        transcript->atoms, [&](const Atom& atom) { return atom.id == command.atom_id && atom.kind == AtomKind::word; });
+    if (!is_word) return fail("unknown_atom", "A caption break goes before a recognized word");
     CaptionBreak pair{command.transcript_id, command.atom_id};
     if (!command.enabled) {
         std::erase(project.caption_breaks, pair);

@@ -36,15 +36,14 @@ TEST(CaptionCommands, SetCaptions) {
          "Caption size must be positive and fit the output; maxWidth must be in (0,1]"},
         {"off the frame", nullptr, Command{Command::SetCaptions{off_frame}}, nullptr, "invalid_project",
          "Caption coordinates must be finite and within [0,1]"},
-        {"larger than a square output", square, Command{Command::SetCaptions{sized(1500)}}, nullptr,
-         "invalid_project", "Caption size must be at most 1080 for this output"},
+        {"larger than a square output", square, Command{Command::SetCaptions{sized(1500)}}, nullptr, "invalid_project",
+         "Caption size must be at most 1080 for this output"},
         {"a size the captions already have",
          [](Project& p) {
              square(p);
              p.caption_settings.font_size = 1500;
          },
-         Command{Command::SetCaptions{kept}},
-         [](Project& p) { p.caption_settings.x = 0.4; }},
+         Command{Command::SetCaptions{kept}}, [](Project& p) { p.caption_settings.x = 0.4; }},
     };
     run_cases(cases);
 }
@@ -75,7 +74,9 @@ TEST(CaptionCommands, SetCaptionBreak) {
     };
     const CommandCase cases[] = {
         {"adds, sorted", with_break, Command{Command::SetCaptionBreak{"t1", "w2", true}},
-         [](Project& p) { p.caption_breaks = {{"t1", "w2"}, {"t1", "w3"}}; }},
+         [](Project& p) {
+             p.caption_breaks = {{"t1", "w2"}, {"t1", "w3"}};
+         }},
         {"adding twice keeps one", with_break, Command{Command::SetCaptionBreak{"t1", "w3", true}}, [](Project&) {}},
         {"first break raises the schema", nullptr, Command{Command::SetCaptionBreak{"t1", "w2", true}},
          [](Project& p) {

@@ -31,8 +31,7 @@ bool plays_asset(const Project& project, std::string_view asset_id) {
 
 // Calls `change` on the first clip with the id, else the first overlay; unknown_placement when neither
 // exists. Clips and overlays share the placement id space, so a clip wins over an overlay of the same id.
-template <class Change>
-Result<void> change_placement(Project& project, std::string_view id, Change change) {
+template <class Change> Result<void> change_placement(Project& project, std::string_view id, Change change) {
     auto clip = std::ranges::find(project.main, id, &MainSegment::id);
     if (clip != project.main.end()) {
         change(*clip);
@@ -59,11 +58,10 @@ Result<std::vector<Overlay>> split_pieces(const Overlay& overlay, const MainSegm
             right_part.reset();
     }
     std::vector<Overlay> pieces;
-    if (left_part)
-        pieces.push_back(TRY(split_overlay(overlay, left.id, *left_part, SplitPiece::first)));
+    if (left_part) pieces.push_back(TRY(split_overlay(overlay, left.id, *left_part, SplitPiece::first)));
     if (right_part)
-        pieces.push_back(TRY(
-            split_overlay(overlay, right.id, *right_part, left_part ? SplitPiece::second : SplitPiece::first)));
+        pieces.push_back(
+            TRY(split_overlay(overlay, right.id, *right_part, left_part ? SplitPiece::second : SplitPiece::first)));
     return pieces;
 }
 
@@ -101,8 +99,7 @@ Result<void> rebase_split_edits(std::span<const Transcript> transcripts, MainSeg
     for (PauseEdit& edit : half.pauses) {
         const Atom* atom = TRY(find_pause_atom(transcripts, half.asset_id, edit.transcript_id, edit.atom_id));
         auto domain = TimeRange::intersection(atom->range, half.original_source);
-        if (!domain)
-            continue;
+        if (!domain) continue;
         edit.retained.start = std::clamp(edit.retained.start, domain->start, domain->end);
         edit.retained.end = std::clamp(edit.retained.end, domain->start, domain->end);
         pauses.push_back(std::move(edit));
@@ -130,8 +127,7 @@ Result<void> execute(Project& project, const Command::Append& command) {
     // Once colours are pinned, or the asset already plays, later colours must not shift when a clip
     // arrives in front of others: pin what the track shows now, and again with the new clip.
     bool pin = !project.asset_colors.empty() || plays_asset(project, asset.id);
-    if (pin)
-        project.pin_clip_colors();
+    if (pin) project.pin_clip_colors();
 
     MainSegment clip;
     clip.id = command.segment_id;
@@ -144,8 +140,7 @@ Result<void> execute(Project& project, const Command::Append& command) {
     clip.volume = 1;
     clip.transform = Transform{.x = 0.5, .y = 0.5, .scale = 1, .fit = Fit::fill, .sphere = {}, .reframe = {}};
     project.main.insert(project.main.begin() + static_cast<std::ptrdiff_t>(index), std::move(clip));
-    if (pin)
-        project.pin_clip_colors();
+    if (pin) project.pin_clip_colors();
     return ok();
 }
 
@@ -188,8 +183,7 @@ Result<void> execute(Project& project, const Command::Remove& command) {
         return ok();
     }
     auto overlay = std::ranges::find(project.overlays, command.id, &Overlay::id);
-    if (overlay == project.overlays.end())
-        return std::unexpected(unknown_placement(command.id));
+    if (overlay == project.overlays.end()) return std::unexpected(unknown_placement(command.id));
     project.overlays.erase(overlay);
     return ok();
 }

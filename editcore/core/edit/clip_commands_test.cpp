@@ -63,9 +63,8 @@ TEST(ClipCommands, Append) {
          "An existing asset ID cannot refer to changed source metadata"},
         {"duplicate clip id", nullptr, append(video_asset("a2"), "c1"), nullptr, "invalid_project",
          "Duplicate placement ID: c1"},
-        {"same occurrence again overlaps itself",
-         [](Project& p) { p.main[0].occurrence_id = "o-c2"; }, append(video_asset("a1"), "c2"), nullptr,
-         "invalid_project",
+        {"same occurrence again overlaps itself", [](Project& p) { p.main[0].occurrence_id = "o-c2"; },
+         append(video_asset("a1"), "c2"), nullptr, "invalid_project",
          "An occurrence cannot overlap its own original source domain; use a new occurrence to duplicate"},
     };
     run_cases(cases);
@@ -189,8 +188,8 @@ TEST(ClipCommands, RemoveReorderTrim) {
          "Reorder index is outside the sequence after removal"},
         {"trim a video", nullptr, Command{Command::Trim{"c1", span(5, 50)}},
          [](Project& p) { p.main[0].source = span(5, 50); }},
-        {"trim a video past its domain", nullptr, Command{Command::Trim{"c1", span(0, 61)}}, nullptr,
-         "invalid_project", "Clip source must fit its recoverable original source domain"},
+        {"trim a video past its domain", nullptr, Command{Command::Trim{"c1", span(0, 61)}}, nullptr, "invalid_project",
+         "Clip source must fit its recoverable original source domain"},
         {"trim an image widens its domain", with_image, Command{Command::Trim{"c2", span(0, 20)}},
          [](Project& p) { p.main[1].source = p.main[1].original_source = span(0, 20); }},
         {"trim an empty range before the lookup", nullptr, Command{Command::Trim{"zz", span(3, 3)}}, nullptr,

@@ -12,8 +12,7 @@ bool Command::is_history() const { return holds<Undo>() || holds<Redo>(); }
 
 std::optional<std::size_t> command_kind_index(std::string_view word) {
     for (std::size_t index = 0; index < kCommandWords.size(); ++index) {
-        if (kCommandWords[index] == word)
-            return index;
+        if (kCommandWords[index] == word) return index;
     }
     return std::nullopt;
 }

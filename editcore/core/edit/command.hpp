@@ -25,7 +25,9 @@ namespace tessary::edit {
 // Which end of a pause's kept part `set_pause_edge` moves: "left" its start, "right" its end.
 enum class PauseEdge { left, right };
 
-[[nodiscard]] constexpr std::string_view wire_name(PauseEdge edge) { return edge == PauseEdge::left ? "left" : "right"; }
+[[nodiscard]] constexpr std::string_view wire_name(PauseEdge edge) {
+    return edge == PauseEdge::left ? "left" : "right";
+}
 
 // One edit of a request, as plain values: one struct per kind, each with its command word (`kWord`, the
 // wire `type`) and its members in wire declaration order. The alternatives of `value` are in the fixed
@@ -279,10 +281,7 @@ struct Command {
     // True for undo and redo.
     [[nodiscard]] bool is_history() const;
 
-    template <class Kind>
-    [[nodiscard]] bool holds() const {
-        return std::holds_alternative<Kind>(value);
-    }
+    template <class Kind> [[nodiscard]] bool holds() const { return std::holds_alternative<Kind>(value); }
 
     friend bool operator==(const Command&, const Command&) = default;
 };

@@ -10,8 +10,7 @@ std::string derive_id(std::string_view prefix, std::span<const std::string_view>
     std::string framed;
     for (std::string_view part : parts) {
         std::uint64_t length = part.size();
-        for (int i = 0; i < 8; ++i)
-            framed.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+        for (int i = 0; i < 8; ++i) framed.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
         framed.append(part);
     }
     std::string id(prefix);
@@ -27,8 +26,7 @@ std::string derive_id(std::string_view prefix, std::initializer_list<std::string
 std::string joined_atom_ids(std::span<const std::string> atom_ids) {
     std::string joined;
     for (std::size_t i = 0; i < atom_ids.size(); ++i) {
-        if (i > 0)
-            joined.push_back('\0');
+        if (i > 0) joined.push_back('\0');
         joined += atom_ids[i];
     }
     return joined;

@@ -21,30 +21,26 @@ constexpr double kMaxFontSize = 1920;
 // with `media_message` when it shows media.
 Result<OverlayContent::Text*> find_text(Project& project, std::string_view id, const char* media_message) {
     Overlay* overlay = find_overlay(project.overlays, id);
-    if (overlay == nullptr)
-        return std::unexpected(unknown_placement(id));
-    if (!overlay->content.is_text())
-        return fail("invalid_command", media_message);
+    if (overlay == nullptr) return std::unexpected(unknown_placement(id));
+    if (!overlay->content.is_text()) return fail("invalid_command", media_message);
     return &overlay->content.text();
 }
 
 std::unexpected<CoreError> bad_text_style(const Project& project) {
-    return fail("invalid_project", "Text fontSize must be in (0," + font_size_bound_text(project.output) +
-                                       "] and maxWidth in (0,1]");
+    return fail("invalid_project",
+                "Text fontSize must be in (0," + font_size_bound_text(project.output) + "] and maxWidth in (0,1]");
 }
 
 bool is_in_bounds(double value, double upper) { return std::isfinite(value) && value > 0 && value <= upper; }
 
 }  // namespace
 
-Result<void> check_text_font_size(const Project& project, const OverlayContent& content, const OverlayContent* current) {
-    if (!content.is_text())
-        return ok();
+Result<void> check_text_font_size(const Project& project, const OverlayContent& content,
+                                  const OverlayContent* current) {
+    if (!content.is_text()) return ok();
     double size = content.text().font_size;
-    if (size <= font_size_bound(project.output))
-        return ok();
-    if (current != nullptr && current->is_text() && current->text().font_size == size)
-        return ok();
+    if (size <= font_size_bound(project.output)) return ok();
+    if (current != nullptr && current->is_text() && current->text().font_size == size) return ok();
     return fail("invalid_project",
                 "Text fontSize must be at most " + font_size_bound_text(project.output) + " for this output");
 }
@@ -63,8 +59,7 @@ Result<void> execute(Project& project, const Command::AddOverlay& command) {
 
 Result<void> execute(Project& project, const Command::UpdateOverlay& command) {
     Overlay* overlay = find_overlay(project.overlays, command.overlay.id);
-    if (overlay == nullptr)
-        return std::unexpected(unknown_placement(command.overlay.id));
+    if (overlay == nullptr) return std::unexpected(unknown_placement(command.overlay.id));
     TRY_VOID(check_text_font_size(project, command.overlay.content, &overlay->content));
     *overlay = command.overlay;
     return ok();
@@ -78,8 +73,7 @@ Result<void> execute(Project& project, const Command::SetText& command) {
 }
 
 Result<void> execute(Project& project, const Command::SetTypewriter& command) {
-    if (command.characters_per_second)
-        TRY_VOID(validate::check_typewriter_speed(*command.characters_per_second));
+    if (command.characters_per_second) TRY_VOID(validate::check_typewriter_speed(*command.characters_per_second));
     OverlayContent::Text* text = TRY(find_text(project, command.id, "Typewriter requires a text overlay"));
     text->typewriter_cps = command.characters_per_second;
     return ok();
@@ -97,8 +91,7 @@ Result<void> execute(Project& project, const Command::SetTextStyle& command) {
             return bad_text_style(project);
         text->font_size = *command.font_size;
     }
-    if (command.max_width)
-        text->max_width = *command.max_width;
+    if (command.max_width) text->max_width = *command.max_width;
     return ok();
 }
 

@@ -55,8 +55,7 @@ TEST(OverlayCommands, AddAndUpdate) {
          [&](Project& p) { p.overlays[0] = moved; }},
         {"update unknown", nullptr, Command{Command::UpdateOverlay{moved}}, nullptr, "unknown_placement",
          "Unknown placement: t-1"},
-        {"update keeps a size from a larger output", square_with_big_text,
-         Command{Command::UpdateOverlay{[] {
+        {"update keeps a size from a larger output", square_with_big_text, Command{Command::UpdateOverlay{[] {
              Overlay overlay = sized_text("t-1", 1500);
              overlay.anchor = span(2, 3);
              return overlay;
@@ -93,8 +92,8 @@ TEST(OverlayCommands, TextWordingAnimationStyle) {
          "invalid_project", "Typewriter speed must be finite and in (0,240]"},
         {"typewriter at zero", nullptr, Command{Command::SetTypewriter{"zz", 0.0}}, nullptr, "invalid_project",
          "Typewriter speed must be finite and in (0,240]"},
-        {"typewriter on media", with_overlays, Command{Command::SetTypewriter{"m-1", 10.0}}, nullptr,
-         "invalid_command", "Typewriter requires a text overlay"},
+        {"typewriter on media", with_overlays, Command{Command::SetTypewriter{"m-1", 10.0}}, nullptr, "invalid_command",
+         "Typewriter requires a text overlay"},
         {"style width only", with_overlays, Command{Command::SetTextStyle{"t-1", std::nullopt, 0.5}},
          [](Project& p) { p.overlays[0].content.text().max_width = 0.5; }},
         {"style size", with_overlays, Command{Command::SetTextStyle{"t-1", 120.0, std::nullopt}},

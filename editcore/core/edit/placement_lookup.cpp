@@ -12,8 +12,7 @@ CoreError unknown_placement(std::string_view id) {
 
 Result<std::size_t> find_clip_index(std::span<const timeline::MainSegment> main, std::string_view id) {
     for (std::size_t index = 0; index < main.size(); ++index) {
-        if (main[index].id == id)
-            return index;
+        if (main[index].id == id) return index;
     }
     return std::unexpected(unknown_placement(id));
 }

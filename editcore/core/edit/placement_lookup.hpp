@@ -20,6 +20,7 @@ namespace tessary::edit {
 
 // The first overlay with this id, or null.
 [[nodiscard]] timeline::Overlay* find_overlay(std::vector<timeline::Overlay>& overlays, std::string_view id);
-[[nodiscard]] const timeline::Overlay* find_overlay(const std::vector<timeline::Overlay>& overlays, std::string_view id);
+[[nodiscard]] const timeline::Overlay* find_overlay(const std::vector<timeline::Overlay>& overlays,
+                                                    std::string_view id);
 
 }  // namespace tessary::edit

@@ -10,8 +10,7 @@ using timeline::Project;
 
 Result<void> execute(Project& project, const Command::AdoptExternal& command) {
     const Project& external = command.project;
-    if (external.id != project.id)
-        return fail("wrong_project", "External project identity does not match");
+    if (external.id != project.id) return fail("wrong_project", "External project identity does not match");
     if (external.revision != project.revision)
         return fail("stale_revision", "External project revision does not match");
     TRY_VOID(validate::validate_project(external));

@@ -33,7 +33,8 @@ TEST(ProjectCommands, AdoptExternal) {
         std::string_view message;
     };
     const Bad cases[] = {
-        {"other id", [](Project& p) { p.id = "project-2"; }, "wrong_project", "External project identity does not match"},
+        {"other id", [](Project& p) { p.id = "project-2"; }, "wrong_project",
+         "External project identity does not match"},
         {"other revision", [](Project& p) { p.revision = 3; }, "stale_revision",
          "External project revision does not match"},
         {"invalid", [](Project& p) { p.title = ""; }, "invalid_project",

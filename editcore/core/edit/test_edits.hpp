@@ -20,10 +20,9 @@ using namespace timeline::testing;
 inline timeline::Project base_project() {
     timeline::Project project = empty_project();
     project.assets.push_back(video_asset("a1"));
-    project.transcripts.push_back(transcript(
-        "t1", "a1", 1,
-        {word("w1", span(1, 2), "Hello"), word("w2", span(2, 3), "big"), pause("p1", span(3, 5)),
-         word("w3", span(5, 6), "world")}));
+    project.transcripts.push_back(transcript("t1", "a1", 1,
+                                             {word("w1", span(1, 2), "Hello"), word("w2", span(2, 3), "big"),
+                                              pause("p1", span(3, 5)), word("w3", span(5, 6), "world")}));
     project.main.push_back(clip("c1", "a1", span(0, 60)));
     return project;
 }
@@ -54,8 +53,7 @@ inline void run_cases(std::span<const CommandCase> cases) {
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
         timeline::Project project = base_project();
-        if (c.setup)
-            c.setup(project);
+        if (c.setup) c.setup(project);
         Result<timeline::Project> result = run(project, {c.command});
         if (!c.want) {
             expect_failure(result, c.code, c.message);

@@ -20,7 +20,9 @@ using time::MediaTime;
 using time::TimeRange;
 using namespace timeline;
 
-std::unexpected<CoreError> outside_reel() { return fail("invalid_range", "Text needs a positive range inside the reel"); }
+std::unexpected<CoreError> outside_reel() {
+    return fail("invalid_range", "Text needs a positive range inside the reel");
+}
 
 // The source stretch of one clip that plays during `part` (which lies within the clip's reel range), or
 // none when no span of the clip holds both its ends.
@@ -28,18 +30,16 @@ Result<std::optional<TimeRange>> source_anchor(const RenderPlan& plan, const Ren
     const RenderSpan* start_span = nullptr;
     const RenderSpan* end_span = nullptr;
     for (const RenderSpan& span : plan.spans) {
-        if (span.segment_id != clip.id)
-            continue;
+        if (span.segment_id != clip.id) continue;
         if (start_span == nullptr && span.timeline.start <= part.start && part.start < span.timeline.end)
             start_span = &span;
-        if (end_span == nullptr && span.timeline.start < part.end && part.end <= span.timeline.end)
-            end_span = &span;
+        if (end_span == nullptr && span.timeline.start < part.end && part.end <= span.timeline.end) end_span = &span;
     }
-    if (start_span == nullptr || end_span == nullptr)
-        return std::optional<TimeRange>();
-    MediaTime start = TRY(MediaTime::add(start_span->source.start,
-                                         TRY(MediaTime::sub(part.start, start_span->timeline.start))));
-    MediaTime end = TRY(MediaTime::add(end_span->source.start, TRY(MediaTime::sub(part.end, end_span->timeline.start))));
+    if (start_span == nullptr || end_span == nullptr) return std::optional<TimeRange>();
+    MediaTime start =
+        TRY(MediaTime::add(start_span->source.start, TRY(MediaTime::sub(part.start, start_span->timeline.start))));
+    MediaTime end =
+        TRY(MediaTime::add(end_span->source.start, TRY(MediaTime::sub(part.end, end_span->timeline.start))));
     return std::optional<TimeRange>(TimeRange{start, end});
 }
 
@@ -47,22 +47,19 @@ Result<std::optional<TimeRange>> source_anchor(const RenderPlan& plan, const Ren
 
 Result<std::vector<Overlay>> apply_text_command(const Project& project, std::string_view id, const TimeRange& reel,
                                                 const OverlayContent& content, const Transform& transform) {
-    if (!content.is_text())
-        return fail("invalid_command", "add_text requires text content");
+    if (!content.is_text()) return fail("invalid_command", "add_text requires text content");
     RenderPlan plan = TRY(compile::compile(project));
-    if (reel.start.is_negative() || !(reel.start < reel.end) || plan.duration < reel.end)
-        return outside_reel();
+    if (reel.start.is_negative() || !(reel.start < reel.end) || plan.duration < reel.end) return outside_reel();
 
     std::vector<Overlay> pieces;
     for (const RenderClip& clip : plan.clips) {
         TimeRange part{std::max(reel.start, clip.timeline.start), std::min(reel.end, clip.timeline.end)};
-        if (!(part.start < part.end))
-            continue;
+        if (!(part.start < part.end)) continue;
         std::optional<TimeRange> anchor = TRY(source_anchor(plan, clip, part));
-        if (!anchor)
-            continue;
+        if (!anchor) continue;
         Overlay piece;
-        piece.id = pieces.empty() ? std::string(id) : derive_id("overlay", {id, clip.id, anchor->start.fraction_text()});
+        piece.id =
+            pieces.empty() ? std::string(id) : derive_id("overlay", {id, clip.id, anchor->start.fraction_text()});
         piece.parent_id = clip.id;
         piece.anchor = *anchor;
         piece.content = content;
@@ -77,8 +74,7 @@ Result<std::vector<Overlay>> apply_text_command(const Project& project, std::str
         piece.transform = transform;
         pieces.push_back(std::move(piece));
     }
-    if (pieces.empty())
-        return outside_reel();
+    if (pieces.empty()) return outside_reel();
     for (const Overlay& piece : pieces) {
         if (find_overlay(project.overlays, piece.id) != nullptr)
             return fail("invalid_command", "Overlay id " + piece.id + " is already in use; add the text with a new id");

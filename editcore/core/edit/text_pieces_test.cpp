@@ -54,7 +54,7 @@ TEST(TextPieces, OneClipAndAcrossClipsAndCuts) {
     Project across = run(project, {add_text(span(1, 11), "title", text_content(at(1, 2)))}).value();
     const std::string second_id = derive_id("overlay", {"title", "c2", "30/1"});
     EXPECT_EQ(across.overlays, (std::vector<Overlay>{piece("title", "c1", span(11, 20), at(1, 2)),
-                                                    piece(second_id, "c2", span(30, 32), at(19, 2))}));
+                                                     piece(second_id, "c2", span(30, 32), at(19, 2))}));
 }
 
 TEST(TextPieces, Refusals) {
@@ -72,9 +72,8 @@ TEST(TextPieces, Refusals) {
          "Text needs a positive range inside the reel"},
         {"empty reel", [](Project& p) { p.main.clear(); }, add_text(span(0, 1)), nullptr, "invalid_range",
          "Text needs a positive range inside the reel"},
-        {"media content", nullptr,
-         add_text(span(0, 1), "title", media_overlay("x", "x", span(0, 1), "a1").content), nullptr, "invalid_command",
-         "add_text requires text content"},
+        {"media content", nullptr, add_text(span(0, 1), "title", media_overlay("x", "x", span(0, 1), "a1").content),
+         nullptr, "invalid_command", "add_text requires text content"},
         {"an id in use", with_text, add_text(span(3, 4)), nullptr, "invalid_command",
          "Overlay id title is already in use; add the text with a new id"},
         {"too large", nullptr, add_text(span(0, 1), "title", big), nullptr, "invalid_project",

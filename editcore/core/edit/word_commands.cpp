@@ -29,8 +29,7 @@ constexpr std::size_t kMaxCorrectionAtoms = 24;
 std::optional<std::set<std::string_view>> distinct(std::span<const std::string> ids) {
     std::set<std::string_view> set;
     for (const std::string& id : ids) {
-        if (!set.insert(id).second)
-            return std::nullopt;
+        if (!set.insert(id).second) return std::nullopt;
     }
     return set;
 }
@@ -46,7 +45,8 @@ Result<void> cut_pause(MainSegment& clip, const ProjectedWord& unit) {
     MediaTime half = TRY(MediaTime::div(TRY(MediaTime::sub(unit.source.end, unit.source.start)), 2));
     MediaTime middle = TRY(MediaTime::add(unit.source.start, half));
     std::erase_if(clip.pauses, [&](const PauseEdit& edit) {
-        return edit.transcript_id == unit.transcript_id && std::ranges::find(unit.atom_ids, edit.atom_id) != unit.atom_ids.end();
+        return edit.transcript_id == unit.transcript_id &&
+               std::ranges::find(unit.atom_ids, edit.atom_id) != unit.atom_ids.end();
     });
     clip.pauses.push_back(PauseEdit{unit.transcript_id, unit.atom_ids.front(), TimeRange{middle, middle}});
     return ok();
@@ -71,8 +71,7 @@ Result<void> check_one_passage(std::span<const ProjectedWord> units) {
     for (std::size_t i = 1; i < units.size(); ++i) {
         MediaTime source_gap = TRY(MediaTime::sub(units[i].source.start, units[i - 1].source.end));
         MediaTime reel_gap = TRY(MediaTime::sub(units[i].timeline.start, units[i - 1].timeline.end));
-        if (source_gap != reel_gap)
-            return invalid_correction("A correction cannot cross a media cut");
+        if (source_gap != reel_gap) return invalid_correction("A correction cannot cross a media cut");
     }
     return ok();
 }
@@ -86,21 +85,17 @@ const Transcript* find_transcript(const Project& project, std::string_view trans
 
 Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, std::string_view occurrence_id,
                                                      std::span<const std::string> atom_ids) {
-    if (atom_ids.empty() || atom_ids.size() > kMaxSelection)
-        return invalid_selection("Select at least one timed unit");
+    if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
-    if (!selected)
-        return invalid_selection("Duplicate selected atom IDs");
+    if (!selected) return invalid_selection("Duplicate selected atom IDs");
     compile::RenderPlan plan = TRY(compile::compile(project));
 
     std::vector<ProjectedWord> units;
     for (ProjectedWord& unit : plan.words) {
-        if (unit.occurrence_id == occurrence_id)
-            units.push_back(std::move(unit));
+        if (unit.occurrence_id == occurrence_id) units.push_back(std::move(unit));
     }
     std::map<std::string_view, std::size_t> shown;
-    for (std::string_view id : *selected)
-        shown.emplace(id, 0);
+    for (std::string_view id : *selected) shown.emplace(id, 0);
     std::vector<std::size_t> positions;
     for (std::size_t position = 0; position < units.size(); ++position) {
         bool shows_selected = false;
@@ -110,23 +105,20 @@ Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, std
                 shows_selected = true;
             }
         }
-        if (shows_selected)
-            positions.push_back(position);
+        if (shows_selected) positions.push_back(position);
     }
     if (std::ranges::any_of(shown, [](const auto& entry) { return entry.second == 0; }))
         return fail("unknown_atom", "Selected atom is not visible in this occurrence");
     if (std::ranges::any_of(shown, [](const auto& entry) { return entry.second > 1; }))
         return fail("ambiguous_selection",
                     "An atom has multiple displayed fragments; use cut_units with their visible unit IDs");
-    if (positions.empty())
-        return invalid_selection("No retained units selected");
+    if (positions.empty()) return invalid_selection("No retained units selected");
     if (positions.back() - positions.front() + 1 != positions.size())
         return invalid_selection("Select a contiguous visible range, including its pause units");
 
     std::vector<ProjectedWord> result;
     result.reserve(positions.size());
-    for (std::size_t position : positions)
-        result.push_back(std::move(units[position]));
+    for (std::size_t position : positions) result.push_back(std::move(units[position]));
     return result;
 }
 
@@ -145,8 +137,7 @@ std::vector<std::string> collect_transcript_atoms(const Transcript& transcript,
                                                   const std::set<std::string_view>& atom_ids) {
     std::vector<std::string> collected;
     for (const Atom& atom : transcript.atoms) {
-        if (atom_ids.contains(atom.id))
-            collected.push_back(atom.id);
+        if (atom_ids.contains(atom.id)) collected.push_back(atom.id);
     }
     return collected;
 }
@@ -155,13 +146,11 @@ Result<void> execute(Project& project, const Command::CutUnits& command) {
     if (command.unit_ids.empty() || command.unit_ids.size() > kMaxSelection)
         return invalid_selection("Select between one and 100000 visible timed units");
     std::optional<std::set<std::string_view>> selected = distinct(command.unit_ids);
-    if (!selected)
-        return invalid_selection("Duplicate selected unit IDs");
+    if (!selected) return invalid_selection("Duplicate selected unit IDs");
     compile::RenderPlan plan = TRY(compile::compile(project));
     std::vector<ProjectedWord> units;
     for (ProjectedWord& unit : plan.words) {
-        if (selected->contains(unit.id))
-            units.push_back(std::move(unit));
+        if (selected->contains(unit.id)) units.push_back(std::move(unit));
     }
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
@@ -177,8 +166,7 @@ Result<void> execute(Project& project, const Command::RestoreCut& command) {
     std::size_t index = TRY(find_clip_index(project.main, command.segment_id));
     std::vector<Omission>& omissions = project.main[index].omissions;
     auto found = std::ranges::find(omissions, command.cut_id, &Omission::id);
-    if (found == omissions.end())
-        return fail("unknown_cut", "This clip has no omission with that ID");
+    if (found == omissions.end()) return fail("unknown_cut", "This clip has no omission with that ID");
     omissions.erase(found);
     return ok();
 }
@@ -188,8 +176,7 @@ Result<void> execute(Project& project, const Command::SetPauseEdge& command) {
     MainSegment& clip = project.main[index];
     const Atom* atom = TRY(find_pause_atom(project.transcripts, clip.asset_id, command.transcript_id, command.atom_id));
     std::optional<TimeRange> domain = TimeRange::intersection(atom->range, clip.original_source);
-    if (!domain)
-        return fail("unknown_pause", "Pause does not intersect this clip");
+    if (!domain) return fail("unknown_pause", "Pause does not intersect this clip");
     auto same_pause = [&](const PauseEdit& edit) {
         return edit.transcript_id == command.transcript_id && edit.atom_id == command.atom_id;
     };
@@ -215,8 +202,7 @@ Result<void> execute(Project& project, const Command::CorrectWords& command) {
     const Transcript* transcript = find_transcript(project, transcript_id);
     assert(transcript != nullptr && "a compiled unit names a transcript of the project");
     std::set<std::string_view> atom_set;
-    for (const ProjectedWord& unit : units)
-        atom_set.insert(unit.atom_ids.begin(), unit.atom_ids.end());
+    for (const ProjectedWord& unit : units) atom_set.insert(unit.atom_ids.begin(), unit.atom_ids.end());
     std::vector<std::string> atom_ids = collect_transcript_atoms(*transcript, atom_set);
     if (atom_ids.size() > kMaxCorrectionAtoms)
         return invalid_correction("A correction may cover at most 24 original atoms");
@@ -231,8 +217,7 @@ Result<void> execute(Project& project, const Command::CorrectWords& command) {
 
 Result<void> execute(Project& project, const Command::ResetWords& command) {
     const Transcript* transcript = find_transcript(project, command.transcript_id);
-    if (transcript == nullptr)
-        return fail("unknown_transcript", "Transcript does not exist");
+    if (transcript == nullptr) return fail("unknown_transcript", "Transcript does not exist");
     std::set<std::string_view> atom_set(command.atom_ids.begin(), command.atom_ids.end());
     if (atom_set.empty() || collect_transcript_atoms(*transcript, atom_set).size() != atom_set.size())
         return fail("unknown_atom", "Select existing transcript atoms to reset");

@@ -19,8 +19,7 @@ using timeline::Project;
 std::string unit_of(const Project& project, std::string_view atom_id) {
     const compile::RenderPlan plan = compile::compile(project).value();
     for (const compile::ProjectedWord& unit : plan.words) {
-        if (unit.atom_ids.size() == 1 && unit.atom_ids[0] == atom_id)
-            return unit.id;
+        if (unit.atom_ids.size() == 1 && unit.atom_ids[0] == atom_id) return unit.id;
     }
     return {};
 }
@@ -34,24 +33,24 @@ Command correct(std::vector<std::string> atom_ids, std::string text) {
 }
 
 timeline::Omission omission(std::string atom_id, time::TimeRange source) {
-    return {derive_id("cut", {"c1", "t1", atom_id, source.start.fraction_text(), source.end.fraction_text()}), source,
-            "t1", {atom_id}};
+    return {derive_id("cut", {"c1", "t1", atom_id, source.start.fraction_text(), source.end.fraction_text()}),
+            source,
+            "t1",
+            {atom_id}};
 }
 
 // Words x0 .. x(n-1), one second each and without pauses between them, from 1 s on.
 Project many_words(int count) {
     Project project = base_project();
     std::vector<timeline::Atom> atoms;
-    for (int i = 0; i < count; ++i)
-        atoms.push_back(word("x" + std::to_string(i), span(i + 1, i + 2)));
+    for (int i = 0; i < count; ++i) atoms.push_back(word("x" + std::to_string(i), span(i + 1, i + 2)));
     project.transcripts[0].atoms = std::move(atoms);
     return project;
 }
 
 std::vector<std::string> first_words(int count) {
     std::vector<std::string> ids;
-    for (int i = 0; i < count; ++i)
-        ids.push_back("x" + std::to_string(i));
+    for (int i = 0; i < count; ++i) ids.push_back("x" + std::to_string(i));
     return ids;
 }
 
@@ -64,7 +63,8 @@ TEST(WordCommands, CutWords) {
         p.main.push_back(right);
     };
     const CommandCase cases[] = {
-        {"one word", nullptr, cut_words({"w1"}), [](Project& p) { p.main[0].omissions = {omission("w1", span(1, 2))}; }},
+        {"one word", nullptr, cut_words({"w1"}),
+         [](Project& p) { p.main[0].omissions = {omission("w1", span(1, 2))}; }},
         {"words with the pause between them", nullptr, cut_words({"w3", "p1", "w2"}),
          [](Project& p) {
              p.main[0].omissions = {omission("w2", span(2, 3)), omission("w3", span(5, 6))};
@@ -102,8 +102,13 @@ TEST(WordCommands, CutUnits) {
              p.main[0].pauses = {{"t1", "p1", span(4, 4)}};
          }},
         {"a shortened pause is cut at the middle of what plays",
-         [](Project& p) { p.main[0].pauses = {{"t1", "p1", {at(3), at(7, 2)}}}; }, Command{Command::CutUnits{{p1}}},
-         [](Project& p) { p.main[0].pauses = {{"t1", "p1", {at(13, 4), at(13, 4)}}}; }},
+         [](Project& p) {
+             p.main[0].pauses = {{"t1", "p1", {at(3), at(7, 2)}}};
+         },
+         Command{Command::CutUnits{{p1}}},
+         [](Project& p) {
+             p.main[0].pauses = {{"t1", "p1", {at(13, 4), at(13, 4)}}};
+         }},
         {"none", nullptr, Command{Command::CutUnits{{}}}, nullptr, "invalid_selection",
          "Select between one and 100000 visible timed units"},
         {"repeated", nullptr, Command{Command::CutUnits{{w1, w1}}}, nullptr, "invalid_selection",
@@ -154,11 +159,17 @@ TEST(WordCommands, SetPauseEdge) {
     auto superseded = [](Project& p) { p.transcripts.push_back(transcript("t2", "a1", 2, {pause("q1", span(3, 5))})); };
     const CommandCase cases[] = {
         {"right edge of a whole pause", nullptr, pause_edge(PauseEdge::right, at(4)),
-         [](Project& p) { p.main[0].pauses = {{"t1", "p1", span(3, 4)}}; }},
+         [](Project& p) {
+             p.main[0].pauses = {{"t1", "p1", span(3, 4)}};
+         }},
         {"left edge back to the pause's start", shortened, pause_edge(PauseEdge::left, at(3)),
-         [](Project& p) { p.main[0].pauses = {{"t1", "p1", span(3, 4)}}; }},
+         [](Project& p) {
+             p.main[0].pauses = {{"t1", "p1", span(3, 4)}};
+         }},
         {"both edges together", nullptr, pause_edge(PauseEdge::left, at(5)),
-         [](Project& p) { p.main[0].pauses = {{"t1", "p1", span(5, 5)}}; }},
+         [](Project& p) {
+             p.main[0].pauses = {{"t1", "p1", span(5, 5)}};
+         }},
         {"left past the end", shortened, pause_edge(PauseEdge::left, at(9, 2)), nullptr, "invalid_pause_edge",
          "Pause edges must remain ordered within the original pause source"},
         {"outside the pause", nullptr, pause_edge(PauseEdge::right, at(6)), nullptr, "invalid_pause_edge",
@@ -176,14 +187,18 @@ TEST(WordCommands, SetPauseEdge) {
 }
 
 TEST(WordCommands, CorrectWords) {
-    const timeline::Correction two{derive_id("correction", {"t1", std::string("w1\0w2", 5)}), "t1", {"w1", "w2"},
-                                   "Hi there"};
+    const timeline::Correction two{
+        derive_id("correction", {"t1", std::string("w1\0w2", 5)}), "t1", {"w1", "w2"}, "Hi there"};
     const CommandCase cases[] = {
         {"two words", nullptr, correct({"w2", "w1"}, "Hi there"), [&](Project& p) { p.corrections = {two}; }},
         {"hidden", nullptr, correct({"w1"}, ""),
-         [](Project& p) { p.corrections = {{derive_id("correction", {"t1", "w1"}), "t1", {"w1"}, ""}}; }},
+         [](Project& p) {
+             p.corrections = {{derive_id("correction", {"t1", "w1"}), "t1", {"w1"}, ""}};
+         }},
         {"an overlapping correction is replaced",
-         [](Project& p) { p.corrections = {{derive_id("correction", {"t1", "w1"}), "t1", {"w1"}, "Hi"}}; },
+         [](Project& p) {
+             p.corrections = {{derive_id("correction", {"t1", "w1"}), "t1", {"w1"}, "Hi"}};
+         },
          correct({"w1", "w2"}, "Hi there"), [&](Project& p) { p.corrections = {two}; }},
         {"selecting one word of a correction selects all of it", [&](Project& p) { p.corrections = {two}; },
          correct({"w2"}, "Hello"), [&](Project& p) { p.corrections[0].text = "Hello"; }},

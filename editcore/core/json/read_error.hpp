@@ -23,8 +23,7 @@ struct ReadError {
     friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
+template <class T> using ReadResult = std::expected<T, ReadError>;
 
 // A failure without a position, for reads from held values and for record rules checked after a value.
 [[nodiscard]] inline ReadError unpositioned(std::string message) { return ReadError{std::move(message), 0, 0}; }

@@ -110,7 +110,8 @@ ReadResult<std::string> read_string(TextReader& in) {
 }
 
 ReadResult<std::string> read_string(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::string) return std::unexpected(unpositioned(invalid_type(describe(in), "a string")));
+    if (in.kind != HeldValue::Kind::string)
+        return std::unexpected(unpositioned(invalid_type(describe(in), "a string")));
     return in.string;
 }
 
@@ -126,7 +127,8 @@ ReadResult<bool> read_bool(TextReader& in) {
 }
 
 ReadResult<bool> read_bool(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::boolean) return std::unexpected(unpositioned(invalid_type(describe(in), "a boolean")));
+    if (in.kind != HeldValue::Kind::boolean)
+        return std::unexpected(unpositioned(invalid_type(describe(in), "a boolean")));
     return in.boolean;
 }
 
@@ -161,7 +163,8 @@ ReadResult<std::int64_t> read_i64(const HeldValue& in) {
 ReadResult<double> read_f64(TextReader& in) { return TRY(read_number(in, kFloatName)).as_double(); }
 
 ReadResult<double> read_f64(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::number) return std::unexpected(unpositioned(invalid_type(describe(in), kFloatName)));
+    if (in.kind != HeldValue::Kind::number)
+        return std::unexpected(unpositioned(invalid_type(describe(in), kFloatName)));
     return in.number.as_double();
 }
 
@@ -187,8 +190,8 @@ ReadResult<std::size_t> read_variant_tag(const HeldValue& in, std::span<const st
     if (in.kind == HeldValue::Kind::string) return word_index(words, in.string);
     if (in.kind == HeldValue::Kind::number && in.number.kind == Number::Kind::unsigned_integer) {
         if (in.number.unsigned_value < words.size()) return static_cast<std::size_t>(in.number.unsigned_value);
-        return std::unexpected(unpositioned(invalid_value(
-            describe(in.number), "variant index 0 <= i < " + std::to_string(words.size()))));
+        return std::unexpected(
+            unpositioned(invalid_value(describe(in.number), "variant index 0 <= i < " + std::to_string(words.size()))));
     }
     return std::unexpected(unpositioned(invalid_type(describe(in), "variant identifier")));
 }
@@ -217,8 +220,8 @@ ReadResult<std::size_t> read_word(const HeldValue& in, std::span<const std::stri
     if (in.members.size() != 1) return std::unexpected(unpositioned(invalid_value("map", "map with a single key")));
     const auto& [word, value] = in.members.front();
     const std::size_t index = TRY(word_index(words, word));
-    const bool is_unit = value.kind == HeldValue::Kind::null ||
-                         (value.kind == HeldValue::Kind::object && value.members.empty());
+    const bool is_unit =
+        value.kind == HeldValue::Kind::null || (value.kind == HeldValue::Kind::object && value.members.empty());
     if (!is_unit) return std::unexpected(unpositioned(invalid_type(describe(value), "unit")));
     return index;
 }

@@ -86,8 +86,7 @@ struct RecordSpec {
 [[nodiscard]] inline ReadResult<bool> take_null(const HeldValue& in) { return in.kind == HeldValue::Kind::null; }
 
 // An optional member: null gives none, anything else is read by `read`.
-template <class In, class ReadFn>
-[[nodiscard]] auto read_optional(In& in, ReadFn&& read)
+template <class In, class ReadFn> [[nodiscard]] auto read_optional(In& in, ReadFn&& read)
     -> ReadResult<std::optional<typename std::invoke_result_t<ReadFn, In&>::value_type>> {
     using T = typename std::invoke_result_t<ReadFn, In&>::value_type;
     if (TRY(take_null(in))) return std::optional<T>{};
@@ -95,8 +94,7 @@ template <class In, class ReadFn>
 }
 
 // A list: a JSON array whose elements `element(In&)` reads in order.
-template <class ElementFn>
-[[nodiscard]] ReadResult<void> read_list(TextReader& in, ElementFn&& element) {
+template <class ElementFn> [[nodiscard]] ReadResult<void> read_list(TextReader& in, ElementFn&& element) {
     const auto byte = in.peek_whitespace();
     if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
     if (*byte != '[') return std::unexpected(in.peek_invalid_type("a sequence"));
@@ -112,16 +110,15 @@ template <class ElementFn>
     return end;
 }
 
-template <class ElementFn>
-[[nodiscard]] ReadResult<void> read_list(const HeldValue& in, ElementFn&& element) {
-    if (in.kind != HeldValue::Kind::array) return std::unexpected(unpositioned(invalid_type(describe(in), "a sequence")));
+template <class ElementFn> [[nodiscard]] ReadResult<void> read_list(const HeldValue& in, ElementFn&& element) {
+    if (in.kind != HeldValue::Kind::array)
+        return std::unexpected(unpositioned(invalid_type(describe(in), "a sequence")));
     for (const HeldValue& value : in.elements) TRY_VOID(element(value));
     return {};
 }
 
 // A map from string keys: a JSON object whose members `entry(std::string key, In& value)` reads in order.
-template <class EntryFn>
-[[nodiscard]] ReadResult<void> read_map(TextReader& in, EntryFn&& entry) {
+template <class EntryFn> [[nodiscard]] ReadResult<void> read_map(TextReader& in, EntryFn&& entry) {
     const auto byte = in.peek_whitespace();
     if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
     if (*byte != '{') return std::unexpected(in.peek_invalid_type("a map"));
@@ -142,8 +139,7 @@ template <class EntryFn>
     return end;
 }
 
-template <class EntryFn>
-[[nodiscard]] ReadResult<void> read_map(const HeldValue& in, EntryFn&& entry) {
+template <class EntryFn> [[nodiscard]] ReadResult<void> read_map(const HeldValue& in, EntryFn&& entry) {
     if (in.kind != HeldValue::Kind::object) return std::unexpected(unpositioned(invalid_type(describe(in), "a map")));
     for (const auto& [key, value] : in.members) TRY_VOID(entry(std::string(key), value));
     return {};

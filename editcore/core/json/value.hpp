@@ -37,8 +37,9 @@ public:
     // Integers of any width are stored by sign, so 3 and 3u are the same value.
     template <class T>
         requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    Value(T value) : m_data(std::is_signed_v<T> ? Number::from_signed(static_cast<std::int64_t>(value))
-                                                : Number::from_unsigned(static_cast<std::uint64_t>(value))) {}
+    Value(T value)
+        : m_data(std::is_signed_v<T> ? Number::from_signed(static_cast<std::int64_t>(value))
+                                     : Number::from_unsigned(static_cast<std::uint64_t>(value))) {}
     // A finite double is a float number; NaN and the infinities become null.
     Value(double value);
 

@@ -18,8 +18,8 @@ void append_float(std::string& out, double value) {
     }
     // Shortest round-trip digits in scientific form, "d.ddde±x", then laid out by the exponent.
     std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::scientific);
+    const auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     (void)ec;  // 64 bytes hold every double in scientific form
     std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     if (text.front() == '-') {

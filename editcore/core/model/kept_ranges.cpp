@@ -14,10 +14,8 @@ using time::TimeRange;
 
 // Adds the parts of the pause atom's range outside the retained stretch to `removed`.
 void add_trimmed_pause(const Atom& pause, const TimeRange& retained, std::vector<TimeRange>& removed) {
-    if (pause.range.start < retained.start)
-        removed.push_back({pause.range.start, retained.start});
-    if (retained.end < pause.range.end)
-        removed.push_back({retained.end, pause.range.end});
+    if (pause.range.start < retained.start) removed.push_back({pause.range.start, retained.start});
+    if (retained.end < pause.range.end) removed.push_back({retained.end, pause.range.end});
 }
 
 // Sweeps the removed ranges (sorted by start) across `source` and returns what stays.
@@ -28,14 +26,11 @@ std::vector<TimeRange> sweep(const TimeRange& source, std::vector<TimeRange> rem
     for (const TimeRange& range : removed) {
         MediaTime start = std::max(range.start, source.start);
         MediaTime end = std::min(range.end, source.end);
-        if (!(start < end))
-            continue;
-        if (cursor < start)
-            kept.push_back({cursor, start});
+        if (!(start < end)) continue;
+        if (cursor < start) kept.push_back({cursor, start});
         cursor = std::max(cursor, end);
     }
-    if (cursor < source.end)
-        kept.push_back({cursor, source.end});
+    if (cursor < source.end) kept.push_back({cursor, source.end});
     return kept;
 }
 
@@ -43,8 +38,7 @@ template <class FindPause>
 Result<std::vector<TimeRange>> kept_ranges_with(const MainSegment& clip, FindPause find_pause) {
     std::vector<TimeRange> removed;
     removed.reserve(clip.omissions.size() + 2 * clip.pauses.size());
-    for (const Omission& omission : clip.omissions)
-        removed.push_back(omission.source);
+    for (const Omission& omission : clip.omissions) removed.push_back(omission.source);
     for (const PauseEdit& pause : clip.pauses) {
         const Atom* atom = TRY(find_pause(pause));
         add_trimmed_pause(*atom, pause.retained, removed);
@@ -73,8 +67,7 @@ namespace {
 
 Result<MediaTime> sum_of_lengths(const std::vector<TimeRange>& ranges) {
     MediaTime total;
-    for (const TimeRange& range : ranges)
-        total = TRY(MediaTime::add(total, TRY(range.duration())));
+    for (const TimeRange& range : ranges) total = TRY(MediaTime::add(total, TRY(range.duration())));
     return total;
 }
 

@@ -28,18 +28,15 @@ std::string_view wire_name(OutputPreset preset) { return row_of(preset).name; }
 
 std::optional<OutputPreset> output_preset_named(std::string_view name) {
     for (const PresetRow& row : kPresets) {
-        if (row.name == name)
-            return row.preset;
+        if (row.name == name) return row.preset;
     }
     return std::nullopt;
 }
 
 std::optional<OutputPreset> Output::preset() const {
-    if (fps != 30 || audio_sample_rate != 48000)
-        return std::nullopt;
+    if (fps != 30 || audio_sample_rate != 48000) return std::nullopt;
     for (const PresetRow& row : kPresets) {
-        if (row.width == width && row.height == height)
-            return row.preset;
+        if (row.width == width && row.height == height) return row.preset;
     }
     return std::nullopt;
 }

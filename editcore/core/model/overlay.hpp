@@ -20,9 +20,9 @@ struct OverlayContent {
     };
     struct Text {
         std::string text;
-        double font_size = 64;  // output video pixels
-        double max_width = 1;   // wrap width as a fraction of the output width
-        time::MediaTime elapsed;  // how far the text's own animation has run at the anchor's start
+        double font_size = 64;                 // output video pixels
+        double max_width = 1;                  // wrap width as a fraction of the output width
+        time::MediaTime elapsed;               // how far the text's own animation has run at the anchor's start
         std::optional<double> typewriter_cps;  // characters per second; none shows the whole text at once
 
         friend bool operator==(const Text&, const Text&) = default;

@@ -10,7 +10,8 @@ Project Project::untitled() {
     project.id = random_uuid_v4();
     project.title = "Untitled";
     project.revision = 0;
-    project.caption_settings = CaptionSettings{.enabled = true, .font_size = 64, .x = 0.5, .y = 0.82, .max_width = 0.84};
+    project.caption_settings =
+        CaptionSettings{.enabled = true, .font_size = 64, .x = 0.5, .y = 0.82, .max_width = 0.84};
     project.output = Output::of(OutputPreset::portrait);
     return project;
 }

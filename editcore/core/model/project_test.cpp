@@ -18,7 +18,8 @@ TEST(Project, UntitledHoldsTheDefaultsAndAFreshVersion4Id) {
     EXPECT_TRUE(a.asset_titles.empty() && a.asset_colors.empty());
     EXPECT_EQ(a.caption_settings, (CaptionSettings{true, 64, 0.5, 0.82, 0.84}));
     EXPECT_EQ(a.output, (Output{1080, 1920, 30, 48000}));
-    EXPECT_TRUE(std::regex_match(a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << a.id;
     EXPECT_NE(a.id, b.id);
     b.id = a.id;

@@ -38,8 +38,9 @@ TEST(TimelineQueries, CurrentTranscriptHasTheGreatestGeneration) {
 
 TEST(TimelineQueries, FindPauseAtom) {
     // "dup" names a word first and a pause second: the pause is still found.
-    std::vector<Transcript> transcripts{transcript(
-        "t", "a", 1, {word("w", span(0, 1)), pause("p", span(1, 2)), word("dup", span(2, 3)), pause("dup", span(3, 4))})};
+    std::vector<Transcript> transcripts{
+        transcript("t", "a", 1,
+                   {word("w", span(0, 1)), pause("p", span(1, 2)), word("dup", span(2, 3)), pause("dup", span(3, 4))})};
     const CoreError unknown{"unknown_pause", "Pause atom does not exist in this clip's current transcript"};
     TranscriptIndex index(transcripts);
     for (bool indexed : {false, true}) {
@@ -59,8 +60,9 @@ TEST(TimelineQueries, FindPauseAtom) {
 TEST(TimelineQueries, KeptRanges) {
     Project project = empty_project();
     project.assets = {video_asset("a")};
-    project.transcripts = {transcript("t", "a", 1, {word("w1", span(0, 4)), word("w2", span(4, 6)),
-                                                    pause("p", span(6, 8)), word("w3", span(8, 10))})};
+    project.transcripts = {
+        transcript("t", "a", 1,
+                   {word("w1", span(0, 4)), word("w2", span(4, 6)), pause("p", span(6, 8)), word("w3", span(8, 10))})};
     MainSegment segment = clip("c", "a", span(0, 10));
     EXPECT_EQ(segment.kept_ranges(project.transcripts).value(), std::vector<time::TimeRange>{span(0, 10)});
 
@@ -101,8 +103,7 @@ TEST(TimelineQueries, TimelineDuration) {
 
 TEST(TimelineQueries, ClipColors) {
     Project project = empty_project();
-    for (const char* id : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"})
-        project.assets.push_back(video_asset(id));
+    for (const char* id : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}) project.assets.push_back(video_asset(id));
     project.main = {clip("1", "A", span(0, 1)), clip("2", "B", span(0, 1)), clip("3", "A", span(1, 2)),
                     clip("4", "C", span(0, 1))};
     project.asset_colors = {{"B", 0}, {"J", 5}};  // J has no clip: ignored

@@ -21,8 +21,7 @@ void fill_random(std::array<std::uint8_t, 16>& bytes) {
             filled += static_cast<std::size_t>(got);
         } else if (got < 0 && errno != EINTR) {
             std::random_device device;
-            for (std::size_t i = filled; i < bytes.size(); ++i)
-                bytes[i] = static_cast<std::uint8_t>(device());
+            for (std::size_t i = filled; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(device());
             return;
         }
     }
@@ -39,8 +38,7 @@ std::string random_uuid_v4() {
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
         text.push_back(kHex[bytes[i] >> 4]);
         text.push_back(kHex[bytes[i] & 0x0f]);
     }

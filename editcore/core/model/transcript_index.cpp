@@ -15,8 +15,7 @@ std::unexpected<CoreError> unknown_pause() {
 
 const Atom* first_pause_atom(const Transcript& transcript, std::string_view atom_id) {
     for (const Atom& atom : transcript.atoms) {
-        if (atom.id == atom_id && atom.kind == AtomKind::pause)
-            return &atom;
+        if (atom.id == atom_id && atom.kind == AtomKind::pause) return &atom;
     }
     return nullptr;
 }
@@ -32,11 +31,10 @@ const Transcript* current_transcript_of(std::span<const Transcript> transcripts,
     return best;
 }
 
-Result<const Transcript*> require_current_transcript(std::span<const Transcript> transcripts,
-                                                     std::string_view asset_id, std::string_view transcript_id) {
+Result<const Transcript*> require_current_transcript(std::span<const Transcript> transcripts, std::string_view asset_id,
+                                                     std::string_view transcript_id) {
     const Transcript* current = current_transcript_of(transcripts, asset_id);
-    if (current == nullptr || current->id != transcript_id)
-        return stale_transcript();
+    if (current == nullptr || current->id != transcript_id) return stale_transcript();
     return current;
 }
 
@@ -44,16 +42,14 @@ Result<const Atom*> find_pause_atom(std::span<const Transcript> transcripts, std
                                     std::string_view transcript_id, std::string_view atom_id) {
     const Transcript* transcript = TRY(require_current_transcript(transcripts, asset_id, transcript_id));
     const Atom* atom = first_pause_atom(*transcript, atom_id);
-    if (atom == nullptr)
-        return unknown_pause();
+    if (atom == nullptr) return unknown_pause();
     return atom;
 }
 
 TranscriptIndex::TranscriptIndex(std::span<const Transcript> transcripts) : m_transcripts(transcripts) {
     for (const Transcript& transcript : transcripts) {
         auto [it, inserted] = m_current.try_emplace(transcript.asset_id, &transcript);
-        if (!inserted && transcript.generation >= it->second->generation)
-            it->second = &transcript;
+        if (!inserted && transcript.generation >= it->second->generation) it->second = &transcript;
     }
 }
 
@@ -65,8 +61,7 @@ const Transcript* TranscriptIndex::current(std::string_view asset_id) const {
 Result<const Transcript*> TranscriptIndex::require_current(std::string_view asset_id,
                                                            std::string_view transcript_id) const {
     const Transcript* transcript = current(asset_id);
-    if (transcript == nullptr || transcript->id != transcript_id)
-        return stale_transcript();
+    if (transcript == nullptr || transcript->id != transcript_id) return stale_transcript();
     return transcript;
 }
 
@@ -76,8 +71,7 @@ Result<const Atom*> TranscriptIndex::find_pause_atom(std::string_view asset_id, 
     const AtomTable& table = atoms_of(*transcript);
     // With a repeated id the first atom of that id need not be the first pause of that id.
     if (table.repeated.contains(atom_id)) {
-        if (const Atom* atom = first_pause_atom(*transcript, atom_id))
-            return atom;
+        if (const Atom* atom = first_pause_atom(*transcript, atom_id)) return atom;
         return unknown_pause();
     }
     auto it = table.first_position.find(atom_id);
@@ -86,11 +80,11 @@ Result<const Atom*> TranscriptIndex::find_pause_atom(std::string_view asset_id, 
     return &transcript->atoms[it->second];
 }
 
-std::optional<std::size_t> TranscriptIndex::atom_position(const Transcript& transcript, std::string_view atom_id) const {
+std::optional<std::size_t> TranscriptIndex::atom_position(const Transcript& transcript,
+                                                          std::string_view atom_id) const {
     const AtomTable& table = atoms_of(transcript);
     auto it = table.first_position.find(atom_id);
-    if (it == table.first_position.end())
-        return std::nullopt;
+    if (it == table.first_position.end()) return std::nullopt;
     return it->second;
 }
 

@@ -43,7 +43,8 @@ public:
                                                       std::string_view atom_id) const;
     // The position in `transcript.atoms` of the first atom with this id, or none. `transcript` must be one
     // of the indexed transcripts.
-    [[nodiscard]] std::optional<std::size_t> atom_position(const Transcript& transcript, std::string_view atom_id) const;
+    [[nodiscard]] std::optional<std::size_t> atom_position(const Transcript& transcript,
+                                                           std::string_view atom_id) const;
 
 private:
     struct AtomTable {
@@ -53,7 +54,7 @@ private:
     const AtomTable& atoms_of(const Transcript& transcript) const;
 
     std::span<const Transcript> m_transcripts;
-    std::map<std::string_view, const Transcript*> m_current;  // asset id to current transcript
+    std::map<std::string_view, const Transcript*> m_current;           // asset id to current transcript
     mutable std::unordered_map<const Transcript*, AtomTable> m_atoms;  // built on first use per transcript
 };
 

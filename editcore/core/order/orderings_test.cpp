@@ -22,15 +22,15 @@ TEST(Order, TimesCompareExactlyAndTiesKeepListOrder) {
     };
     std::ranges::stable_sort(omissions, omission_source_start);
     std::vector<std::string> ids;
-    for (const auto& omission : omissions)
-        ids.push_back(omission.id);
+    for (const auto& omission : omissions) ids.push_back(omission.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"early", "first-half", "second-half", "late"}));
 }
 
 TEST(Order, CaptionBreaksAndIdentifiersCompareBytes) {
     std::vector<timeline::CaptionBreak> breaks{{"t", "a2"}, {"t", "a10"}, {"t", "a"}, {"s", "z"}, {"t", "Z"}};
     std::ranges::stable_sort(breaks, caption_break);
-    EXPECT_EQ(breaks, (std::vector<timeline::CaptionBreak>{{"s", "z"}, {"t", "Z"}, {"t", "a"}, {"t", "a10"}, {"t", "a2"}}));
+    EXPECT_EQ(breaks,
+              (std::vector<timeline::CaptionBreak>{{"s", "z"}, {"t", "Z"}, {"t", "a"}, {"t", "a10"}, {"t", "a2"}}));
     EXPECT_TRUE(identifier("ab", "abc"));
     EXPECT_TRUE(identifier("B", "a"));
     EXPECT_TRUE(identifier("z", "\xc3\xa9"));  // bytes above 0x7f sort after ASCII

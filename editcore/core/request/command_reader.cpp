@@ -60,11 +60,9 @@ static_assert(wire_name(PauseEdge::left) == kEdgeWords[0] && wire_name(PauseEdge
 constexpr std::array<std::string_view, 4> kPresetWords = {"portrait", "vertical45", "square", "landscape"};
 
 // One reader per kind, from its held members. The member lists are in declaration order.
-template <class Kind>
-ReadResult<Kind> read_kind(const HeldValue& members);
+template <class Kind> ReadResult<Kind> read_kind(const HeldValue& members);
 
-template <>
-ReadResult<Command::RegisterAsset> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::RegisterAsset> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"asset"}};
     Command::RegisterAsset c;
     TRY_VOID(read_members(members, {"struct variant Command::RegisterAsset", kFields},
@@ -75,10 +73,10 @@ ReadResult<Command::RegisterAsset> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::Append> read_kind(const HeldValue& members) {
-    static constexpr std::array kFields = {Field{"asset"}, Field{"segmentId"}, Field{"occurrenceId"}, Field{"index", Presence::defaulted},
-                   Field{"stillDuration", Presence::defaulted}};
+template <> ReadResult<Command::Append> read_kind(const HeldValue& members) {
+    static constexpr std::array kFields = {Field{"asset"}, Field{"segmentId"}, Field{"occurrenceId"},
+                                           Field{"index", Presence::defaulted},
+                                           Field{"stillDuration", Presence::defaulted}};
     Command::Append c;
     TRY_VOID(read_members(members, {"struct variant Command::Append", kFields},
                           [&](std::size_t field, const HeldValue& v) -> ReadResult<void> {
@@ -88,16 +86,15 @@ ReadResult<Command::Append> read_kind(const HeldValue& members) {
                               case 2: c.occurrence_id = TRY(read_text(v)); break;
                               case 3: c.index = TRY(json::read_optional(v, read_position)); break;
                               default:
-                                  c.still_duration = TRY(json::read_optional(
-                                      v, [](const HeldValue& x) { return codec::read_time(x); }));
+                                  c.still_duration = TRY(
+                                      json::read_optional(v, [](const HeldValue& x) { return codec::read_time(x); }));
                               }
                               return {};
                           }));
     return c;
 }
 
-template <>
-ReadResult<Command::Trim> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Trim> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"segmentId"}, Field{"source"}};
     Command::Trim c;
     TRY_VOID(read_members(members, {"struct variant Command::Trim", kFields},
@@ -112,8 +109,7 @@ ReadResult<Command::Trim> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::Split> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Split> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"segmentId"}, Field{"at"}, Field{"newSegmentId"}};
     Command::Split c;
     TRY_VOID(read_members(members, {"struct variant Command::Split", kFields},
@@ -128,8 +124,7 @@ ReadResult<Command::Split> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::Remove> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Remove> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}};
     Command::Remove c;
     TRY_VOID(read_members(members, {"struct variant Command::Remove", kFields},
@@ -140,8 +135,7 @@ ReadResult<Command::Remove> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::Reorder> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Reorder> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"segmentId"}, Field{"toIndex"}};
     Command::Reorder c;
     TRY_VOID(read_members(members, {"struct variant Command::Reorder", kFields},
@@ -156,8 +150,7 @@ ReadResult<Command::Reorder> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::CutUnits> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::CutUnits> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"unitIds"}};
     Command::CutUnits c;
     TRY_VOID(read_members(members, {"struct variant Command::CutUnits", kFields},
@@ -168,8 +161,7 @@ ReadResult<Command::CutUnits> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::CutWords> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::CutWords> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"occurrenceId"}, Field{"atomIds"}};
     Command::CutWords c;
     TRY_VOID(read_members(members, {"struct variant Command::CutWords", kFields},
@@ -184,8 +176,7 @@ ReadResult<Command::CutWords> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::RestoreCut> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::RestoreCut> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"segmentId"}, Field{"cutId"}};
     Command::RestoreCut c;
     TRY_VOID(read_members(members, {"struct variant Command::RestoreCut", kFields},
@@ -196,9 +187,9 @@ ReadResult<Command::RestoreCut> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetPauseEdge> read_kind(const HeldValue& members) {
-    static constexpr std::array kFields = {Field{"segmentId"}, Field{"transcriptId"}, Field{"atomId"}, Field{"edge"}, Field{"at"}};
+template <> ReadResult<Command::SetPauseEdge> read_kind(const HeldValue& members) {
+    static constexpr std::array kFields = {Field{"segmentId"}, Field{"transcriptId"}, Field{"atomId"}, Field{"edge"},
+                                           Field{"at"}};
     Command::SetPauseEdge c;
     TRY_VOID(read_members(members, {"struct variant Command::SetPauseEdge", kFields},
                           [&](std::size_t field, const HeldValue& v) -> ReadResult<void> {
@@ -214,8 +205,7 @@ ReadResult<Command::SetPauseEdge> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::CorrectWords> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::CorrectWords> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"occurrenceId"}, Field{"atomIds"}, Field{"text"}};
     Command::CorrectWords c;
     TRY_VOID(read_members(members, {"struct variant Command::CorrectWords", kFields},
@@ -230,8 +220,7 @@ ReadResult<Command::CorrectWords> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::ResetWords> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::ResetWords> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"transcriptId"}, Field{"atomIds"}};
     Command::ResetWords c;
     TRY_VOID(read_members(members, {"struct variant Command::ResetWords", kFields},
@@ -246,8 +235,7 @@ ReadResult<Command::ResetWords> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetFlags> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetFlags> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}, Field{"showVideo"}, Field{"playAudio"}};
     Command::SetFlags c;
     TRY_VOID(read_members(members, {"struct variant Command::SetFlags", kFields},
@@ -262,8 +250,7 @@ ReadResult<Command::SetFlags> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetVolume> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetVolume> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}, Field{"volume"}};
     Command::SetVolume c;
     TRY_VOID(read_members(members, {"struct variant Command::SetVolume", kFields},
@@ -278,15 +265,14 @@ ReadResult<Command::SetVolume> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::AddOverlay> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::AddOverlay> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"asset", Presence::defaulted}, Field{"overlay"}};
     Command::AddOverlay c;
     TRY_VOID(read_members(members, {"struct variant Command::AddOverlay", kFields},
                           [&](std::size_t field, const HeldValue& v) -> ReadResult<void> {
                               if (field == 0) {
-                                  c.asset = TRY(json::read_optional(
-                                      v, [](const HeldValue& x) { return codec::read_asset(x); }));
+                                  c.asset = TRY(
+                                      json::read_optional(v, [](const HeldValue& x) { return codec::read_asset(x); }));
                               } else {
                                   c.overlay = TRY(codec::read_overlay(v));
                               }
@@ -295,8 +281,7 @@ ReadResult<Command::AddOverlay> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::UpdateOverlay> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::UpdateOverlay> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"overlay"}};
     Command::UpdateOverlay c;
     TRY_VOID(read_members(members, {"struct variant Command::UpdateOverlay", kFields},
@@ -307,8 +292,7 @@ ReadResult<Command::UpdateOverlay> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::AddText> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::AddText> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}, Field{"timeline"}, Field{"content"}, Field{"transform"}};
     Command::AddText c;
     TRY_VOID(read_members(members, {"struct variant Command::AddText", kFields},
@@ -324,8 +308,7 @@ ReadResult<Command::AddText> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetText> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetText> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}, Field{"text"}};
     Command::SetText c;
     TRY_VOID(read_members(members, {"struct variant Command::SetText", kFields},
@@ -336,8 +319,7 @@ ReadResult<Command::SetText> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetTypewriter> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetTypewriter> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}, Field{"charactersPerSecond", Presence::optional}};
     Command::SetTypewriter c;
     TRY_VOID(read_members(members, {"struct variant Command::SetTypewriter", kFields},
@@ -352,9 +334,9 @@ ReadResult<Command::SetTypewriter> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetTextStyle> read_kind(const HeldValue& members) {
-    static constexpr std::array kFields = {Field{"id"}, Field{"fontSize", Presence::defaulted}, Field{"maxWidth", Presence::defaulted}};
+template <> ReadResult<Command::SetTextStyle> read_kind(const HeldValue& members) {
+    static constexpr std::array kFields = {Field{"id"}, Field{"fontSize", Presence::defaulted},
+                                           Field{"maxWidth", Presence::defaulted}};
     Command::SetTextStyle c;
     TRY_VOID(read_members(members, {"struct variant Command::SetTextStyle", kFields},
                           [&](std::size_t field, const HeldValue& v) -> ReadResult<void> {
@@ -368,8 +350,7 @@ ReadResult<Command::SetTextStyle> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetTransform> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetTransform> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"id"}, Field{"transform"}};
     Command::SetTransform c;
     TRY_VOID(read_members(members, {"struct variant Command::SetTransform", kFields},
@@ -384,8 +365,7 @@ ReadResult<Command::SetTransform> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetCaptions> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetCaptions> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"settings"}};
     Command::SetCaptions c;
     TRY_VOID(read_members(members, {"struct variant Command::SetCaptions", kFields},
@@ -396,8 +376,7 @@ ReadResult<Command::SetCaptions> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetOutput> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetOutput> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"preset"}};
     Command::SetOutput c;
     TRY_VOID(read_members(members, {"struct variant Command::SetOutput", kFields},
@@ -409,8 +388,7 @@ ReadResult<Command::SetOutput> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetCaptionOverride> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetCaptionOverride> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"override"}};
     Command::SetCaptionOverride c;
     TRY_VOID(read_members(members, {"struct variant Command::SetCaptionOverride", kFields},
@@ -421,8 +399,7 @@ ReadResult<Command::SetCaptionOverride> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::AttachTranscript> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::AttachTranscript> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"transcript"}};
     Command::AttachTranscript c;
     TRY_VOID(read_members(members, {"struct variant Command::AttachTranscript", kFields},
@@ -433,8 +410,7 @@ ReadResult<Command::AttachTranscript> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::IdentifyAsset> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::IdentifyAsset> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"assetId"}, Field{"contentHash"}};
     Command::IdentifyAsset c;
     TRY_VOID(read_members(members, {"struct variant Command::IdentifyAsset", kFields},
@@ -445,8 +421,7 @@ ReadResult<Command::IdentifyAsset> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::RelinkAsset> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::RelinkAsset> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"assetId"}, Field{"locator"}, Field{"contentHash"}};
     Command::RelinkAsset c;
     TRY_VOID(read_members(members, {"struct variant Command::RelinkAsset", kFields},
@@ -461,8 +436,7 @@ ReadResult<Command::RelinkAsset> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::AdoptExternal> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::AdoptExternal> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"project"}};
     Command::AdoptExternal c;
     TRY_VOID(read_members(members, {"struct variant Command::AdoptExternal", kFields},
@@ -473,8 +447,7 @@ ReadResult<Command::AdoptExternal> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::Rename> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Rename> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"title"}};
     Command::Rename c;
     TRY_VOID(read_members(members, {"struct variant Command::Rename", kFields},
@@ -485,8 +458,7 @@ ReadResult<Command::Rename> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetAssetTitle> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetAssetTitle> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"assetId"}, Field{"title", Presence::optional}};
     Command::SetAssetTitle c;
     TRY_VOID(read_members(members, {"struct variant Command::SetAssetTitle", kFields},
@@ -501,8 +473,7 @@ ReadResult<Command::SetAssetTitle> read_kind(const HeldValue& members) {
     return c;
 }
 
-template <>
-ReadResult<Command::SetCaptionBreak> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::SetCaptionBreak> read_kind(const HeldValue& members) {
     static constexpr std::array kFields = {Field{"transcriptId"}, Field{"atomId"}, Field{"enabled"}};
     Command::SetCaptionBreak c;
     TRY_VOID(read_members(members, {"struct variant Command::SetCaptionBreak", kFields},
@@ -518,33 +489,28 @@ ReadResult<Command::SetCaptionBreak> read_kind(const HeldValue& members) {
 }
 
 // Undo and redo have no members: any key is unknown ("there are no fields") and any element surplus.
-template <class Kind>
-ReadResult<Kind> read_memberless(const HeldValue& members, std::string_view expecting) {
+template <class Kind> ReadResult<Kind> read_memberless(const HeldValue& members, std::string_view expecting) {
     TRY_VOID(json::read_record(members, RecordSpec{expecting, {}},
                                [](std::size_t, const HeldValue&) -> ReadResult<void> { return {}; }));
     return Kind{};
 }
 
-template <>
-ReadResult<Command::Undo> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Undo> read_kind(const HeldValue& members) {
     return read_memberless<Command::Undo>(members, "struct variant Command::Undo");
 }
 
-template <>
-ReadResult<Command::Redo> read_kind(const HeldValue& members) {
+template <> ReadResult<Command::Redo> read_kind(const HeldValue& members) {
     return read_memberless<Command::Redo>(members, "struct variant Command::Redo");
 }
 
-template <class Kind>
-ReadResult<Command> read_as_command(const HeldValue& members) {
+template <class Kind> ReadResult<Command> read_as_command(const HeldValue& members) {
     return Command{TRY(read_kind<Kind>(members))};
 }
 
 using KindReader = ReadResult<Command> (*)(const HeldValue&);
 
 // The readers in the order of Command::Value, so that a word's index picks its kind's reader.
-template <std::size_t... I>
-constexpr std::array<KindReader, sizeof...(I)> kind_readers(std::index_sequence<I...>) {
+template <std::size_t... I> constexpr std::array<KindReader, sizeof...(I)> kind_readers(std::index_sequence<I...>) {
     return {&read_as_command<std::variant_alternative_t<I, Command::Value>>...};
 }
 constexpr auto kKindReaders = kind_readers(std::make_index_sequence<kCommandKindCount>{});

@@ -12,7 +12,8 @@ namespace {
 
 // Reads one command as the only element of a request's command list.
 Result<Command> read_one(const std::string& command) {
-    auto request = read_request(R"({"projectId":"p","expectedRevision":0,"operationId":"o","commands":[)" + command + "]}");
+    auto request =
+        read_request(R"({"projectId":"p","expectedRevision":0,"operationId":"o","commands":[)" + command + "]}");
     if (!request) return std::unexpected(request.error());
     EXPECT_EQ(request->commands.size(), 1U);
     return request->commands.front();
@@ -30,9 +31,8 @@ std::string canonical_or_message(const std::string& command) {
     return out;
 }
 
-const std::string kAsset =
-    R"({"id":"a1","name":"A","kind":"video","locator":{"kind":"relative","path":"a.mov"},)"
-    R"("duration":{"value":10,"timescale":1},"width":1920,"height":1080,"hasAudio":true})";
+const std::string kAsset = R"({"id":"a1","name":"A","kind":"video","locator":{"kind":"relative","path":"a.mov"},)"
+                           R"("duration":{"value":10,"timescale":1},"width":1920,"height":1080,"hasAudio":true})";
 const std::string kTime = R"({"value":1,"timescale":2})";
 const std::string kRange = R"({"start":{"value":0,"timescale":1},"end":{"value":1,"timescale":1}})";
 const std::string kTransform = R"({"x":0.5,"y":0.5,"scale":1.0,"fit":"fit"})";
@@ -43,10 +43,13 @@ const std::string kOverlay = R"({"id":"o1","parentId":"c1","anchor":)" + kRange 
 const std::string kSettings = R"({"enabled":true,"fontSize":64.0,"x":0.5,"y":0.82,"maxWidth":0.84})";
 const std::string kTranscript =
     R"({"id":"t1","assetId":"a1","generation":1,"engine":"e","model":"m","boundaryPolicy":"b","language":"en",)"
-    R"("atoms":[{"id":"w1","text":"Hi","range":)" + kRange + R"(,"kind":"word"}]})";
+    R"("atoms":[{"id":"w1","text":"Hi","range":)" +
+    kRange + R"(,"kind":"word"}]})";
 const std::string kProject =
     R"({"schemaVersion":1,"id":"p1","title":"T","revision":0,"assets":[],"main":[],"overlays":[],)"
-    R"("transcripts":[],"corrections":[],"captionSettings":)" + kSettings + R"(,"captionOverrides":[],)"
+    R"("transcripts":[],"corrections":[],"captionSettings":)" +
+    kSettings +
+    R"(,"captionOverrides":[],)"
     R"("output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
 
 struct Case {
@@ -66,8 +69,8 @@ void check(std::span<const Case> cases) {
 TEST(CommandReader, EveryKindRoundTrips) {
     const std::string kinds[] = {
         R"({"type":"register_asset","asset":)" + kAsset + "}",
-        R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2","index":0,"stillDuration":)" +
-            kTime + "}",
+        R"({"type":"append","asset":)" + kAsset +
+            R"(,"segmentId":"c2","occurrenceId":"o2","index":0,"stillDuration":)" + kTime + "}",
         R"({"type":"trim","segmentId":"c1","source":)" + kRange + "}",
         R"({"type":"split","segmentId":"c1","at":)" + kTime + R"(,"newSegmentId":"c2"})",
         R"({"type":"remove","id":"c1"})",
@@ -83,8 +86,8 @@ TEST(CommandReader, EveryKindRoundTrips) {
         R"({"type":"set_volume","id":"c1","volume":0.25})",
         R"({"type":"add_overlay","asset":)" + kAsset + R"(,"overlay":)" + kOverlay + "}",
         R"({"type":"update_overlay","overlay":)" + kOverlay + "}",
-        R"({"type":"add_text","id":"x1","timeline":)" + kRange + R"(,"content":)" + kTextContent +
-            R"(,"transform":)" + kTransform + "}",
+        R"({"type":"add_text","id":"x1","timeline":)" + kRange + R"(,"content":)" + kTextContent + R"(,"transform":)" +
+            kTransform + "}",
         R"({"type":"set_text","id":"x1","text":"line\nbreak \"quoted\" é"})",
         R"({"type":"set_typewriter","id":"x1","charactersPerSecond":12.5})",
         R"({"type":"set_text_style","id":"x1","fontSize":48.0,"maxWidth":0.75})",
@@ -120,39 +123,49 @@ TEST(CommandReader, CanonicalTextIgnoresTheFormRead) {
          R"({"type":"set_flags","id":"c1","showVideo":true,"playAudio":false})"},
         {"positional", R"(["set_flags","c1",true,false])",
          R"({"type":"set_flags","id":"c1","showVideo":true,"playAudio":false})"},
-        {"append without index or still", R"({"occurrenceId":"o2","segmentId":"c2","type":"append","asset":)" + kAsset + "}",
+        {"append without index or still",
+         R"({"occurrenceId":"o2","segmentId":"c2","type":"append","asset":)" + kAsset + "}",
          R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2"})"},
-        {"append index null", R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2","index":null})",
+        {"append index null",
+         R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2","index":null})",
          R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2"})"},
-        {"append index only", R"({"occurrenceId":"o2","index":0,"segmentId":"c2","type":"append","asset":)" + kAsset + "}",
+        {"append index only",
+         R"({"occurrenceId":"o2","index":0,"segmentId":"c2","type":"append","asset":)" + kAsset + "}",
          R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2","index":0})"},
         {"append positional short", R"(["append",)" + kAsset + R"(,"c2","o2"])",
          R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2"})"},
         {"append positional with index", R"(["append",)" + kAsset + R"(,"c2","o2",3])",
          R"({"type":"append","asset":)" + kAsset + R"(,"segmentId":"c2","occurrenceId":"o2","index":3})"},
-        {"still duration reduced", R"({"type":"split","segmentId":"c1","at":{"value":6,"timescale":4},"newSegmentId":"c2"})",
+        {"still duration reduced",
+         R"({"type":"split","segmentId":"c1","at":{"value":6,"timescale":4},"newSegmentId":"c2"})",
          R"({"type":"split","segmentId":"c1","at":{"value":3,"timescale":2},"newSegmentId":"c2"})"},
-        {"volume integer", R"({"type":"set_volume","id":"c1","volume":1})", R"({"type":"set_volume","id":"c1","volume":1.0})"},
+        {"volume integer", R"({"type":"set_volume","id":"c1","volume":1})",
+         R"({"type":"set_volume","id":"c1","volume":1.0})"},
         {"volume exponent", R"({"type":"set_volume","id":"c1","volume":25e-2})",
          R"({"type":"set_volume","id":"c1","volume":0.25})"},
-        {"edge as a map", R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":{"left":null},"at":[1,2]})",
-         R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":"left","at":)" + kTime + "}"},
+        {"edge as a map",
+         R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":{"left":null},"at":[1,2]})",
+         R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":"left","at":)" + kTime +
+             "}"},
         {"edge as a map of an empty map", R"(["set_pause_edge","c","t","p",{"left":{}},[1,2]])",
-         R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":"left","at":)" + kTime + "}"},
+         R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":"left","at":)" + kTime +
+             "}"},
         {"preset as a map", R"({"type":"set_output","preset":{"landscape":null}})",
          R"({"type":"set_output","preset":"landscape"})"},
         {"add_overlay asset null", R"({"type":"add_overlay","asset":null,"overlay":)" + kOverlay + "}",
          R"({"type":"add_overlay","overlay":)" + kOverlay + "}"},
         {"add_overlay asset missing", R"({"overlay":)" + kOverlay + R"(,"type":"add_overlay"})",
          R"({"type":"add_overlay","overlay":)" + kOverlay + "}"},
-        {"add_overlay positional", R"(["add_overlay",null,)" + kOverlay + "]", R"({"type":"add_overlay","overlay":)" + kOverlay + "}"},
+        {"add_overlay positional", R"(["add_overlay",null,)" + kOverlay + "]",
+         R"({"type":"add_overlay","overlay":)" + kOverlay + "}"},
         {"typewriter off", R"({"type":"set_typewriter","id":"t1"})",
          R"({"type":"set_typewriter","id":"t1","charactersPerSecond":null})"},
         {"typewriter null", R"({"type":"set_typewriter","id":"t1","charactersPerSecond":null})",
          R"({"type":"set_typewriter","id":"t1","charactersPerSecond":null})"},
         {"typewriter positional null", R"(["set_typewriter","t1",null])",
          R"({"type":"set_typewriter","id":"t1","charactersPerSecond":null})"},
-        {"text style without fields", R"({"type":"set_text_style","id":"t1"})", R"({"type":"set_text_style","id":"t1"})"},
+        {"text style without fields", R"({"type":"set_text_style","id":"t1"})",
+         R"({"type":"set_text_style","id":"t1"})"},
         {"text style max width only", R"({"type":"set_text_style","id":"t1","fontSize":null,"maxWidth":1})",
          R"({"type":"set_text_style","id":"t1","maxWidth":1.0})"},
         {"text style positional short", R"(["set_text_style","t1"])", R"({"type":"set_text_style","id":"t1"})"},
@@ -162,10 +175,12 @@ TEST(CommandReader, CanonicalTextIgnoresTheFormRead) {
          R"({"type":"set_asset_title","assetId":"a1","title":null})"},
         {"asset title positional null", R"(["set_asset_title","a1",null])",
          R"({"type":"set_asset_title","assetId":"a1","title":null})"},
-        {"escapes decoded", R"({"type":"rename","\u0074itle":"\u00e9\t\u0001\/"})", "{\"type\":\"rename\",\"title\":\"é\\t\\u0001/\"}"},
+        {"escapes decoded", R"({"type":"rename","\u0074itle":"\u00e9\t\u0001\/"})",
+         "{\"type\":\"rename\",\"title\":\"é\\t\\u0001/\"}"},
         {"undo positional", R"(["undo"])", R"({"type":"undo"})"},
         {"escaped type key and word", R"({"id":"c1","\u0074ype":"re\u006dove"})", R"({"type":"remove","id":"c1"})"},
-        {"key order of records normalised", R"({"type":"set_captions","settings":{"maxWidth":0.84,"y":0.82,"x":0.5,"fontSize":64,"enabled":true}})",
+        {"key order of records normalised",
+         R"({"type":"set_captions","settings":{"maxWidth":0.84,"y":0.82,"x":0.5,"fontSize":64,"enabled":true}})",
          R"({"type":"set_captions","settings":)" + kSettings + "}"},
     };
     check(cases);
@@ -184,7 +199,8 @@ TEST(CommandReader, MemberFailures) {
          "unknown field `clip`, expected one of `asset`, `segmentId`, `occurrenceId`, `index`, `stillDuration`"},
         {"trim missing source", R"({"type":"trim","segmentId":"c1"})", "missing field `source`"},
         {"trim unknown", R"({"type":"trim","x":1})", "unknown field `x`, expected `segmentId` or `source`"},
-        {"split unknown", R"({"type":"split","x":1})", "unknown field `x`, expected one of `segmentId`, `at`, `newSegmentId`"},
+        {"split unknown", R"({"type":"split","x":1})",
+         "unknown field `x`, expected one of `segmentId`, `at`, `newSegmentId`"},
         {"remove twice", R"({"type":"remove","id":"c1","id":"c2"})", "duplicate field `id`"},
         {"remove twice, equal", R"({"type":"remove","id":"c1","\u0069d":"c1"})", "duplicate field `id`"},
         {"cut_words missing atomIds", R"({"type":"cut_words","occurrenceId":"o1"})", "missing field `atomIds`"},
@@ -192,11 +208,14 @@ TEST(CommandReader, MemberFailures) {
          "unknown field `occurrence`, expected `occurrenceId` or `atomIds`"},
         {"set_pause_edge unknown", R"({"type":"set_pause_edge","side":"left"})",
          "unknown field `side`, expected one of `segmentId`, `transcriptId`, `atomId`, `edge`, `at`"},
-        {"set_volume unknown", R"({"type":"set_volume","clip":"c1"})", "unknown field `clip`, expected `id` or `volume`"},
-        {"update_overlay unknown", R"({"type":"update_overlay","clip":"c1"})", "unknown field `clip`, expected `overlay`"},
+        {"set_volume unknown", R"({"type":"set_volume","clip":"c1"})",
+         "unknown field `clip`, expected `id` or `volume`"},
+        {"update_overlay unknown", R"({"type":"update_overlay","clip":"c1"})",
+         "unknown field `clip`, expected `overlay`"},
         {"add_overlay asset twice after null", R"({"type":"add_overlay","asset":null,"asset":null})",
          "duplicate field `asset`"},
-        {"set_flags missing playAudio", R"({"type":"set_flags","id":"c1","showVideo":true})", "missing field `playAudio`"},
+        {"set_flags missing playAudio", R"({"type":"set_flags","id":"c1","showVideo":true})",
+         "missing field `playAudio`"},
         {"relink missing locator first", R"({"type":"relink_asset","assetId":"a1"})", "missing field `locator`"},
         {"identify unknown", R"({"type":"identify_asset","hash":"x"})",
          "unknown field `hash`, expected `assetId` or `contentHash`"},
@@ -219,16 +238,22 @@ TEST(CommandReader, MemberFailures) {
          "invalid type: floating point `1.8446744073709552e+19`, expected usize"},
         {"id number", R"({"type":"remove","id":1})", "invalid type: integer `1`, expected a string"},
         {"id null", R"({"type":"remove","id":null})", "invalid type: null, expected a string"},
-        {"unitIds a string", R"({"type":"cut_units","unitIds":"u1"})", "invalid type: string \"u1\", expected a sequence"},
-        {"unitIds element", R"({"type":"cut_units","unitIds":["u1",2]})", "invalid type: integer `2`, expected a string"},
+        {"unitIds a string", R"({"type":"cut_units","unitIds":"u1"})",
+         "invalid type: string \"u1\", expected a sequence"},
+        {"unitIds element", R"({"type":"cut_units","unitIds":["u1",2]})",
+         "invalid type: integer `2`, expected a string"},
         {"unitIds null", R"({"type":"cut_units","unitIds":null})", "invalid type: null, expected a sequence"},
-        {"edge case", R"({"type":"set_pause_edge","edge":"Left"})", "unknown variant `Left`, expected `left` or `right`"},
+        {"edge case", R"({"type":"set_pause_edge","edge":"Left"})",
+         "unknown variant `Left`, expected `left` or `right`"},
         {"edge number", R"({"type":"set_pause_edge","edge":0})", "invalid type: integer `0`, expected string or map"},
         {"edge two keys", R"({"type":"set_pause_edge","edge":{"left":null,"right":null}})",
          "invalid value: map, expected map with a single key"},
-        {"showVideo number", R"({"type":"set_flags","id":"c1","showVideo":1})", "invalid type: integer `1`, expected a boolean"},
-        {"showVideo null", R"({"type":"set_flags","id":"c1","showVideo":null})", "invalid type: null, expected a boolean"},
-        {"volume boolean", R"({"type":"set_volume","id":"c1","volume":true})", "invalid type: boolean `true`, expected f64"},
+        {"showVideo number", R"({"type":"set_flags","id":"c1","showVideo":1})",
+         "invalid type: integer `1`, expected a boolean"},
+        {"showVideo null", R"({"type":"set_flags","id":"c1","showVideo":null})",
+         "invalid type: null, expected a boolean"},
+        {"volume boolean", R"({"type":"set_volume","id":"c1","volume":true})",
+         "invalid type: boolean `true`, expected f64"},
         {"volume null", R"({"type":"set_volume","id":"c1","volume":null})", "invalid type: null, expected f64"},
         {"cps string", R"({"type":"set_typewriter","id":"t","charactersPerSecond":"5"})",
          "invalid type: string \"5\", expected f64"},
@@ -236,13 +261,16 @@ TEST(CommandReader, MemberFailures) {
          "unknown variant `vertical`, expected one of `portrait`, `vertical45`, `square`, `landscape`"},
         {"preset case", R"({"type":"set_output","preset":"Portrait"})",
          "unknown variant `Portrait`, expected one of `portrait`, `vertical45`, `square`, `landscape`"},
-        {"preset map value", R"({"type":"set_output","preset":{"landscape":1}})", "invalid type: integer `1`, expected unit"},
-        {"preset empty map", R"({"type":"set_output","preset":{}})", "invalid value: map, expected map with a single key"},
+        {"preset map value", R"({"type":"set_output","preset":{"landscape":1}})",
+         "invalid type: integer `1`, expected unit"},
+        {"preset empty map", R"({"type":"set_output","preset":{}})",
+         "invalid value: map, expected map with a single key"},
         {"preset number", R"({"type":"set_output","preset":0})", "invalid type: integer `0`, expected string or map"},
         {"enabled number", R"({"type":"set_caption_break","transcriptId":"t1","atomId":"w4","enabled":1})",
          "invalid type: integer `1`, expected a boolean"},
         {"rename null", R"({"type":"rename","title":null})", "invalid type: null, expected a string"},
-        {"title number", R"({"type":"set_asset_title","assetId":"a","title":5})", "invalid type: integer `5`, expected a string"},
+        {"title number", R"({"type":"set_asset_title","assetId":"a","title":5})",
+         "invalid type: integer `5`, expected a string"},
         // Records carried by commands keep their own messages.
         {"bad time", R"({"type":"split","segmentId":"c1","at":{"value":1,"timescale":0},"newSegmentId":"c2"})",
          "Time requires safe integers and a positive timescale"},
@@ -262,7 +290,8 @@ TEST(CommandReader, MemberFailures) {
         {"cut_units of two", R"(["cut_units",["u1"],["u2"]])", "invalid length 2, expected 1 element in sequence"},
         {"typewriter of one", R"(["set_typewriter","t1"])",
          "invalid length 1, expected struct variant Command::SetTypewriter with 2 elements"},
-        {"set_flags of four", R"(["set_flags","c1",true,false,true])", "invalid length 4, expected 3 elements in sequence"},
+        {"set_flags of four", R"(["set_flags","c1",true,false,true])",
+         "invalid length 4, expected 3 elements in sequence"},
         {"asset title of one", R"(["set_asset_title","a1"])",
          "invalid length 1, expected struct variant Command::SetAssetTitle with 2 elements"},
         {"caption break of two", R"(["set_caption_break","t1","w1"])",
@@ -274,9 +303,11 @@ TEST(CommandReader, MemberFailures) {
 }
 
 TEST(CommandReader, ReadsIntoTheCommandValues) {
-    const auto pause = read_one(R"({"type":"set_pause_edge","segmentId":"c1","transcriptId":"t1","atomId":"p7","edge":"right","at":[3,2]})");
+    const auto pause = read_one(
+        R"({"type":"set_pause_edge","segmentId":"c1","transcriptId":"t1","atomId":"p7","edge":"right","at":[3,2]})");
     ASSERT_TRUE(pause) << pause.error().message;
-    const Command want{Command::SetPauseEdge{"c1", "t1", "p7", PauseEdge::right, time::MediaTime::create(3, 2).value()}};
+    const Command want{
+        Command::SetPauseEdge{"c1", "t1", "p7", PauseEdge::right, time::MediaTime::create(3, 2).value()}};
     EXPECT_EQ(*pause, want);
 
     const auto style = read_one(R"({"type":"set_text_style","id":"t1","maxWidth":0.5})");

@@ -20,8 +20,7 @@ void write_strings(ObjectWriter& w, std::string_view key, const std::vector<std:
     array.finish();
 }
 
-template <class Record>
-void write_record(ObjectWriter& w, std::string_view key, const Record& record) {
+template <class Record> void write_record(ObjectWriter& w, std::string_view key, const Record& record) {
     codec::write_canonical(w.member(key), record);
 }
 
@@ -123,9 +122,7 @@ void write_members(ObjectWriter& w, const Command::SetTransform& c) {
 void write_members(ObjectWriter& w, const Command::SetCaptions& c) { write_record(w, "settings", c.settings); }
 void write_members(ObjectWriter& w, const Command::SetOutput& c) { w.string("preset", timeline::wire_name(c.preset)); }
 void write_members(ObjectWriter& w, const Command::SetCaptionOverride& c) { write_record(w, "override", c.override); }
-void write_members(ObjectWriter& w, const Command::AttachTranscript& c) {
-    write_record(w, "transcript", c.transcript);
-}
+void write_members(ObjectWriter& w, const Command::AttachTranscript& c) { write_record(w, "transcript", c.transcript); }
 void write_members(ObjectWriter& w, const Command::IdentifyAsset& c) {
     w.string("assetId", c.asset_id);
     w.string("contentHash", c.content_hash);

@@ -33,7 +33,8 @@ TEST(RequestFingerprint, CanonicalTextAndDigest) {
          "[\"p\\u00e9\",0,\"op\\n\",[{\"unitIds\":[\"u\\u001f\"],\"type\":\"cut_units\"},[\"set_volume\",\"c1\",1],"
          "{\"type\":\"set_typewriter\",\"id\":\"t\"}],\"g\"]",
          "{\"projectId\":\"pé\",\"expectedRevision\":0,\"operationId\":\"op\\n\",\"commands\":[{\"type\":\"cut_units\","
-         "\"unitIds\":[\"u\\u001f\"]},{\"type\":\"set_volume\",\"id\":\"c1\",\"volume\":1.0},{\"type\":\"set_typewriter\","
+         "\"unitIds\":[\"u\\u001f\"]},{\"type\":\"set_volume\",\"id\":\"c1\",\"volume\":1.0},{\"type\":\"set_"
+         "typewriter\","
          "\"id\":\"t\",\"charactersPerSecond\":null}],\"undoGroup\":\"g\"}",
          "4661d89bfa98ed0563577bddb5138f9e9943d9b0bc759d202c5716db7c4db876"},
     };
@@ -76,7 +77,8 @@ TEST(RequestFingerprint, RefusesATextOverTheLimit) {
     request.project_id = std::string(kMaxCanonicalRequestBytes - frame + 1, 'p');
     EXPECT_TRUE(request_fingerprint(request));
     request.project_id.push_back('p');
-    EXPECT_EQ(request_fingerprint(request), std::unexpected(CoreError::create("invalid_request", "Request exceeds 32 MiB")));
+    EXPECT_EQ(request_fingerprint(request),
+              std::unexpected(CoreError::create("invalid_request", "Request exceeds 32 MiB")));
 }
 
 }  // namespace

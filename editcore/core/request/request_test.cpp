@@ -58,8 +58,9 @@ TEST(RequestReader, OptionalMembers) {
     EXPECT_EQ(group_only->undo_group, "g");
     EXPECT_FALSE(group_only->action_name);
     // An empty command list and empty strings read; the session judges them.
-    const auto empty = read_request(R"({"projectId":"","expectedRevision":9007199254740992,"operationId":"","commands":[],)"
-                                    R"("actionName":""})");
+    const auto empty =
+        read_request(R"({"projectId":"","expectedRevision":9007199254740992,"operationId":"","commands":[],)"
+                     R"("actionName":""})");
     ASSERT_TRUE(empty) << outcome(empty);
     EXPECT_EQ(empty->expected_revision, 9007199254740992U);
     EXPECT_EQ(empty->action_name, "");
@@ -87,7 +88,8 @@ TEST(RequestReader, Failures) {
         {"no operationId and no commands", R"({"projectId":"p1","expectedRevision":3})",
          "missing field `operationId` at line 1 column 39"},
         {"undoGroup null", R"({"undoGroup":null})", "invalid type: null, expected a string at line 1 column 17"},
-        {"actionName number", R"({"actionName":1})", "invalid type: integer `1`, expected a string at line 1 column 15"},
+        {"actionName number", R"({"actionName":1})",
+         "invalid type: integer `1`, expected a string at line 1 column 15"},
         {"projectId null", R"({"projectId":null})", "invalid type: null, expected a string at line 1 column 17"},
         {"negative revision", R"({"expectedRevision":-1})",
          "invalid value: integer `-1`, expected u64 at line 1 column 22"},
@@ -97,7 +99,8 @@ TEST(RequestReader, Failures) {
          "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 40"},
         {"string revision", R"({"expectedRevision":"3"})",
          "invalid type: string \"3\", expected u64 at line 1 column 23"},
-        {"unknown member", R"({"projectId":"p1","note":"x"})", "unknown field `note`, " + keys + " at line 1 column 24"},
+        {"unknown member", R"({"projectId":"p1","note":"x"})",
+         "unknown field `note`, " + keys + " at line 1 column 24"},
         {"key case", R"({"ProjectId":"p1"})", "unknown field `ProjectId`, " + keys + " at line 1 column 12"},
         {"commands twice", R"({"commands":[],"commands":[]})", "duplicate field `commands` at line 1 column 25"},
         {"escaped duplicate", R"({"projectId":"p","\u0070rojectId":"p"})",
@@ -149,11 +152,13 @@ TEST(RequestReader, CommandFailuresArePlacedAfterTheCommand) {
          "`set_text_style`, `set_transform`, `set_captions`, `set_output`, `set_caption_override`, "
          "`attach_transcript`, `identify_asset`, `relink_asset`, `adopt_external`, `rename`, `set_asset_title`, "
          "`set_caption_break`, `undo`, `redo` at line 1 column 88"},
-        {"word not a string", R"({"type":7}]})", "invalid type: integer `7`, expected variant identifier at line 1 column 81"},
+        {"word not a string", R"({"type":7}]})",
+         "invalid type: integer `7`, expected variant identifier at line 1 column 81"},
         {"type twice", R"({"type":"remove","type":"remove"}]})", "duplicate field `type` at line 1 column 95"},
         {"no type", R"({"id":"c1"}]})", "missing field `type` at line 1 column 83"},
         {"empty array", "[]]}", "missing field `type` at line 1 column 74"},
-        {"bare word", R"("undo"]})", "invalid type: string \"undo\", expected internally tagged enum Command at line 1 column 78"},
+        {"bare word", R"("undo"]})",
+         "invalid type: string \"undo\", expected internally tagged enum Command at line 1 column 78"},
         {"null", "null]}", "invalid type: null, expected internally tagged enum Command at line 1 column 76"},
         {"syntax error in a held member wins", R"({"type":"remove","id":"c1","x":[1,})",
          "expected value at line 1 column 107"},
@@ -164,7 +169,11 @@ TEST(RequestReader, CommandFailuresArePlacedAfterTheCommand) {
          "`set_text_style`, `set_transform`, `set_captions`, `set_output`, `set_caption_override`, "
          "`attach_transcript`, `identify_asset`, `relink_asset`, `adopt_external`, `rename`, `set_asset_title`, "
          "`set_caption_break`, `undo`, `redo` at line 1 column 86"},
-        {"second line", "\n" R"({"type":"remove"}])" "\n}", "missing field `id` at line 2 column 18"},
+        {"second line",
+         "\n"
+         R"({"type":"remove"}])"
+         "\n}",
+         "missing field `id` at line 2 column 18"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

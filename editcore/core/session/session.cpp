@@ -28,7 +28,8 @@ Result<void> check_action_name(std::string_view name) {
     const std::size_t length = text::scalar_count(name);
     if (length < 1 || length > kMaxActionNameScalars || text::trim_white_space(name) != name ||
         text::has_control_character(name))
-        return fail("invalid_request", "An actionName needs 1 to 40 characters without control characters or edge spaces");
+        return fail("invalid_request",
+                    "An actionName needs 1 to 40 characters without control characters or edge spaces");
     return ok();
 }
 
@@ -87,7 +88,8 @@ Result<void> Session::check_transcript_replacement(const timeline::Transcript& t
 
 void Session::record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot) {
     OperationRecord record{std::move(fingerprint), store_project(snapshot.project, m_shared_clips, m_shared_sources),
-                           snapshot.can_undo, snapshot.can_redo, snapshot.undo_action, snapshot.redo_action};
+                           snapshot.can_undo,      snapshot.can_redo,
+                           snapshot.undo_action,   snapshot.redo_action};
     m_operations.insert_or_assign(std::move(operation_id), std::move(record));
 }
 
@@ -121,9 +123,8 @@ Result<Snapshot> Session::apply(Request request) {
     const bool any_metadata = std::ranges::any_of(commands, [](const Command& c) { return c.is_metadata(); });
     if (any_metadata && !all_metadata)
         return fail("invalid_request", "Metadata commands cannot be mixed with authored edits");
-    if (commands.size() > 1 && std::ranges::any_of(commands, [](const Command& c) {
-            return c.holds<Command::AdoptExternal>();
-        }))
+    if (commands.size() > 1 &&
+        std::ranges::any_of(commands, [](const Command& c) { return c.holds<Command::AdoptExternal>(); }))
         return fail("invalid_request", "External adoption must be the only command");
     RequestKind kind = all_metadata ? RequestKind::metadata : RequestKind::authored;
     if (commands.size() == 1 && commands.front().holds<Command::Undo>()) kind = RequestKind::undo;
@@ -171,15 +172,13 @@ Result<Snapshot> Session::apply(Request request) {
         m_undo.push_back(std::move(captured));
         m_last_undo_group.reset();
         break;
-    case RequestKind::metadata:
-        m_last_undo_group.reset();
-        break;
+    case RequestKind::metadata: m_last_undo_group.reset(); break;
     case RequestKind::authored: {
-        const bool extends_step = request.undo_group && m_last_undo_group == request.undo_group && m_redo.empty() &&
-                                  !m_undo.empty();
+        const bool extends_step =
+            request.undo_group && m_last_undo_group == request.undo_group && m_redo.empty() && !m_undo.empty();
         if (!extends_step) {
-            captured.action_name = request.action_name ? *request.action_name
-                                                       : std::string(default_action_name(commands, m_project));
+            captured.action_name =
+                request.action_name ? *request.action_name : std::string(default_action_name(commands, m_project));
             m_undo.push_back(std::move(captured));
         }
         m_redo.clear();

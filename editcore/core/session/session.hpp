@@ -61,7 +61,7 @@ private:
     [[nodiscard]] Snapshot make_snapshot(timeline::Project project, compile::RenderPlan plan) const;
     void record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot);
 
-    timeline::Project m_project;  // always valid
+    timeline::Project m_project;       // always valid
     std::vector<HistoryEntry> m_undo;  // most recent last
     std::vector<HistoryEntry> m_redo;  // most recent last
     std::optional<std::string> m_last_undo_group;

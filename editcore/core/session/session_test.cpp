@@ -21,8 +21,8 @@ Command correct(std::string atom, std::string text) {
     return Command{Command::CorrectWords{"c1-occurrence", {std::move(atom)}, std::move(text)}};
 }
 Command relink(std::string asset_id) {
-    return Command{Command::RelinkAsset{std::move(asset_id), {timeline::LocatorKind::relative, "media/x.mov"},
-                                        std::string(64, 'a')}};
+    return Command{Command::RelinkAsset{
+        std::move(asset_id), {timeline::LocatorKind::relative, "media/x.mov"}, std::string(64, 'a')}};
 }
 
 Request request(std::string operation_id, std::uint64_t revision, std::vector<Command> commands) {
@@ -77,8 +77,9 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
     std::vector<Command> relinks;
     for (int i = 0; i < 129; ++i) relinks.push_back(relink("a" + std::to_string(i % 128)));
     const Case cases[] = {
-        {"wrong project (before the id check)", with(request("", 1, {rename("x")}), [](Request& r) { r.project_id = "other"; }),
-         "wrong_project", "Request projectId does not match this session"},
+        {"wrong project (before the id check)",
+         with(request("", 1, {rename("x")}), [](Request& r) { r.project_id = "other"; }), "wrong_project",
+         "Request projectId does not match this session"},
         {"empty operation id", request("", 1, {rename("x")}), "invalid_project",
          "IDs must contain 1 to 256 bytes without control characters"},
         {"control character in the undo group",
@@ -87,11 +88,13 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
         {"leading space in the action name",
          with(request("op", 1, {rename("x")}), [](Request& r) { r.action_name = " Cut"; }), "invalid_request",
          "An actionName needs 1 to 40 characters without control characters or edge spaces"},
-        {"trailing no-break space", with(request("op", 1, {rename("x")}), [](Request& r) { r.action_name = "Cut\u00a0"; }),
-         "invalid_request", "An actionName needs 1 to 40 characters without control characters or edge spaces"},
+        {"trailing no-break space",
+         with(request("op", 1, {rename("x")}), [](Request& r) { r.action_name = "Cut\u00a0"; }), "invalid_request",
+         "An actionName needs 1 to 40 characters without control characters or edge spaces"},
         {"tab inside", with(request("op", 1, {rename("x")}), [](Request& r) { r.action_name = "C\tut"; }),
          "invalid_request", "An actionName needs 1 to 40 characters without control characters or edge spaces"},
-        {"41 characters", with(request("op", 1, {rename("x")}), [&](Request& r) { r.action_name = forty_accents + "e"; }),
+        {"41 characters",
+         with(request("op", 1, {rename("x")}), [&](Request& r) { r.action_name = forty_accents + "e"; }),
          "invalid_request", "An actionName needs 1 to 40 characters without control characters or edge spaces"},
         {"revision beyond the safe range", request("op", 9007199254740992ULL, {rename("x")}), "invalid_project",
          "Expected revision must be a JavaScript-safe integer"},
@@ -103,7 +106,8 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
          "A request needs 1 to 128 commands, or up to 10000 distinct-asset relinks"},
         {"reused id, other request (before the revision check)", request("first", 7, {rename("Two")}),
          "operation_conflict", "Operation ID was already used for a different request"},
-        {"stale revision", request("op", 0, {rename("x")}), "stale_revision", "Expected revision 0, current revision is 1"},
+        {"stale revision", request("op", 0, {rename("x")}), "stale_revision",
+         "Expected revision 0, current revision is 1"},
         {"metadata mixed with authored", request("op", 1, {register_asset("a2"), rename("x")}), "invalid_request",
          "Metadata commands cannot be mixed with authored edits"},
         {"undo beside a metadata command", request("op", 1, {undo(), register_asset("a2")}), "invalid_request",
@@ -129,7 +133,8 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
     }
 
     // The boundaries that pass: 40 non-ASCII characters, 129 relinks of distinct assets reach the relinks.
-    auto named = session.apply(with(request("named", 1, {rename("y")}), [&](Request& r) { r.action_name = forty_accents; }));
+    auto named =
+        session.apply(with(request("named", 1, {rename("y")}), [&](Request& r) { r.action_name = forty_accents; }));
     ASSERT_TRUE(named.has_value()) << named.error().message;
     EXPECT_EQ(named->undo_action, forty_accents);
     std::vector<Command> distinct;

@@ -33,9 +33,8 @@ std::vector<timeline::MainSegment> unshare_clips(const SharedClips& clips) {
 
 std::shared_ptr<const Sources> share_sources(const timeline::Project& project, std::shared_ptr<const Sources> previous,
                                              SourcesKnownUnchanged unchanged) {
-    if (previous != nullptr &&
-        (unchanged == SourcesKnownUnchanged::yes ||
-         (previous->assets == project.assets && previous->transcripts == project.transcripts)))
+    if (previous != nullptr && (unchanged == SourcesKnownUnchanged::yes ||
+                                (previous->assets == project.assets && previous->transcripts == project.transcripts)))
         return previous;
     return std::make_shared<const Sources>(Sources{project.assets, project.transcripts});
 }

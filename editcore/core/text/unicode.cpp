@@ -30,19 +30,15 @@ struct TextCloser {
 };
 
 // Calls `on_cluster(begin, end)` for each extended grapheme cluster of `utf8`, as byte offsets.
-template <class OnCluster>
-void for_each_grapheme(std::string_view utf8, OnCluster on_cluster) {
-    if (utf8.empty())
-        return;
+template <class OnCluster> void for_each_grapheme(std::string_view utf8, OnCluster on_cluster) {
+    if (utf8.empty()) return;
     // ICU indexes by int32; longer texts never reach the core (documents are limited to 32 MiB).
     assert(utf8.size() < INT32_MAX && "text too long for grapheme segmentation");
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, TextCloser> text(
         utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status));
-    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
-        ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-    if (U_SUCCESS(status))
-        ubrk_setUText(iterator.get(), text.get(), &status);
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_SUCCESS(status)) ubrk_setUText(iterator.get(), text.get(), &status);
     if (U_FAILURE(status)) {
         // ICU fails here only when it cannot allocate or lacks its data; that is a broken installation.
         std::abort();
@@ -64,8 +60,7 @@ bool has_control_character(std::string_view utf8, AllowLineFeed allow_line_feed)
     std::size_t offset = 0;
     while (offset < utf8.size()) {
         UChar32 c = next_code_point(utf8, offset);
-        if (c >= 0 && is_control(static_cast<char32_t>(c)) &&
-            !(c == U'\n' && allow_line_feed == AllowLineFeed::yes))
+        if (c >= 0 && is_control(static_cast<char32_t>(c)) && !(c == U'\n' && allow_line_feed == AllowLineFeed::yes))
             return true;
     }
     return false;
@@ -76,8 +71,7 @@ std::string_view trim_white_space(std::string_view utf8) {
     while (begin < utf8.size()) {
         std::size_t next = begin;
         UChar32 c = next_code_point(utf8, next);
-        if (c < 0 || !is_white_space(static_cast<char32_t>(c)))
-            break;
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
         begin = next;
     }
     std::size_t end = utf8.size();
@@ -85,8 +79,7 @@ std::string_view trim_white_space(std::string_view utf8) {
         auto i = static_cast<std::int32_t>(end);
         UChar32 c = 0;
         U8_PREV(reinterpret_cast<const std::uint8_t*>(utf8.data()), static_cast<std::int32_t>(begin), i, c);
-        if (c < 0 || !is_white_space(static_cast<char32_t>(c)))
-            break;
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
         end = static_cast<std::size_t>(i);
     }
     return utf8.substr(begin, end - begin);
@@ -109,9 +102,8 @@ std::size_t grapheme_count(std::string_view utf8) {
 
 std::vector<std::string> graphemes(std::string_view utf8) {
     std::vector<std::string> clusters;
-    for_each_grapheme(utf8, [&](std::size_t begin, std::size_t end) {
-        clusters.emplace_back(utf8.substr(begin, end - begin));
-    });
+    for_each_grapheme(
+        utf8, [&](std::size_t begin, std::size_t end) { clusters.emplace_back(utf8.substr(begin, end - begin)); });
     return clusters;
 }
 

@@ -25,8 +25,7 @@ Result<MediaTime> reduce_checked(Int128 numerator, Int128 denominator) {
     Int128 g = numerator == 0 ? denominator : gcd(magnitude(numerator), denominator);
     Int128 value = numerator / g;
     Int128 timescale = denominator / g;
-    if (magnitude(value) > kMaxSafeInteger || timescale > kMaxSafeInteger)
-        return fail("time_overflow", kOverflow);
+    if (magnitude(value) > kMaxSafeInteger || timescale > kMaxSafeInteger) return fail("time_overflow", kOverflow);
     return MediaTime{static_cast<std::int64_t>(value), static_cast<std::int64_t>(timescale)};
 }
 
@@ -51,8 +50,7 @@ Result<MediaTime> MediaTime::sub(MediaTime a, MediaTime b) {
 }
 
 Result<MediaTime> MediaTime::div(MediaTime t, std::uint64_t n) {
-    if (n < 1 || n > static_cast<std::uint64_t>(kMaxSafeInteger))
-        return fail("invalid_time", kInvalidDivisor);
+    if (n < 1 || n > static_cast<std::uint64_t>(kMaxSafeInteger)) return fail("invalid_time", kInvalidDivisor);
     return reduce_checked(t.value, Int128{t.timescale} * static_cast<Int128>(n));
 }
 
@@ -60,8 +58,6 @@ std::strong_ordering MediaTime::cmp(MediaTime a, MediaTime b) {
     return Int128{a.value} * b.timescale <=> Int128{b.value} * a.timescale;
 }
 
-std::string MediaTime::fraction_text() const {
-    return std::to_string(value) + "/" + std::to_string(timescale);
-}
+std::string MediaTime::fraction_text() const { return std::to_string(value) + "/" + std::to_string(timescale); }
 
 }  // namespace tessary::time

@@ -18,8 +18,7 @@ Result<TimeRange> TimeRange::create(MediaTime start, MediaTime end) {
 }
 
 Result<void> TimeRange::check() const {
-    if (start.value < 0 || !(start < end))
-        return fail("invalid_range", kInvalidRange);
+    if (start.value < 0 || !(start < end)) return fail("invalid_range", kInvalidRange);
     return ok();
 }
 
@@ -33,15 +32,13 @@ Result<bool> TimeRange::shorter_than_twentieth() const {
 std::optional<TimeRange> TimeRange::intersection(const TimeRange& a, const TimeRange& b) {
     MediaTime start = std::max(a.start, b.start);
     MediaTime end = std::min(a.end, b.end);
-    if (!(start < end))
-        return std::nullopt;
+    if (!(start < end)) return std::nullopt;
     return TimeRange{start, end};
 }
 
 bool has_overlap(std::span<const TimeRange> sorted_by_start) {
     for (std::size_t i = 1; i < sorted_by_start.size(); ++i) {
-        if (sorted_by_start[i].start < sorted_by_start[i - 1].end)
-            return true;
+        if (sorted_by_start[i].start < sorted_by_start[i - 1].end) return true;
     }
     return false;
 }

@@ -25,9 +25,7 @@ struct TimeRange {
     // The common part of a and b, or none when they are disjoint or only touch.
     [[nodiscard]] static std::optional<TimeRange> intersection(const TimeRange& a, const TimeRange& b);
     // True when this range lies within `outer` (outer.start <= start and end <= outer.end).
-    [[nodiscard]] bool lies_within(const TimeRange& outer) const {
-        return outer.start <= start && end <= outer.end;
-    }
+    [[nodiscard]] bool lies_within(const TimeRange& outer) const { return outer.start <= start && end <= outer.end; }
 
     friend bool operator==(const TimeRange&, const TimeRange&) = default;
 };

@@ -20,8 +20,7 @@ Result<void> check_locator(const timeline::Locator& locator) {
     if (path.empty() || path.size() > 16'384 || text::has_control_character(path))
         return fail("invalid_project", "Asset path is empty, too long, or contains control characters");
     if (locator.kind == timeline::LocatorKind::external) {
-        if (path.front() != '/')
-            return fail("invalid_project", "External asset paths must be absolute");
+        if (path.front() != '/') return fail("invalid_project", "External asset paths must be absolute");
         return ok();
     }
     bool escapes = path.front() == '/' || path.find('\\') != std::string::npos;
@@ -31,8 +30,7 @@ Result<void> check_locator(const timeline::Locator& locator) {
         escapes = piece.empty() || piece == "..";
         begin = end + 1;
     }
-    if (escapes)
-        return fail("invalid_project", "Relative asset paths must stay within the project");
+    if (escapes) return fail("invalid_project", "Relative asset paths must stay within the project");
     return ok();
 }
 
@@ -59,10 +57,8 @@ Result<void> check_label_text(std::string_view text, std::string_view label) {
 
 Result<void> check_content_hash(std::string_view hash) {
     bool valid = hash.size() == 64;
-    for (char c : hash)
-        valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (!valid)
-        return fail("invalid_project", "contentHash must be lowercase SHA-256 hexadecimal");
+    for (char c : hash) valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!valid) return fail("invalid_project", "contentHash must be lowercase SHA-256 hexadecimal");
     return ok();
 }
 
@@ -70,13 +66,13 @@ Result<void> check_text(std::string_view text) {
     // The byte limit goes first so that grapheme segmentation never runs over an oversized text.
     if (text.size() > 65'536 || text::is_blank(text) || text::has_control_character(text, AllowLineFeed::yes) ||
         text::grapheme_count(text) > 2000)
-        return fail("invalid_project", "Text must contain 1 to 2000 graphemes without control characters except newlines");
+        return fail("invalid_project",
+                    "Text must contain 1 to 2000 graphemes without control characters except newlines");
     return ok();
 }
 
 Result<void> check_replacement(std::string_view text) {
-    if (text.empty())
-        return ok();
+    if (text.empty()) return ok();
     if (text::is_blank(text) || text::has_control_character(text) || text::grapheme_count(text) > 160)
         return fail("invalid_correction",
                     "Replacement must be empty (hidden in captions) or up to 160 grapheme clusters of text without "
@@ -85,8 +81,7 @@ Result<void> check_replacement(std::string_view text) {
 }
 
 Result<void> check_volume(double volume) {
-    if (!is_unit_interval(volume))
-        return fail("invalid_project", "Volume must be finite and within [0,1]");
+    if (!is_unit_interval(volume)) return fail("invalid_project", "Volume must be finite and within [0,1]");
     return ok();
 }
 
@@ -111,19 +106,16 @@ Result<void> check_typewriter_speed(double characters_per_second) {
 Result<void> check_asset(const timeline::Asset& asset) {
     TRY_VOID(check_id(asset.id));
     TRY_VOID(check_label_text(asset.name, "Asset name"));
-    if (asset.width == 0 || asset.height == 0)
-        return fail("invalid_project", "Asset dimensions must be positive");
+    if (asset.width == 0 || asset.height == 0) return fail("invalid_project", "Asset dimensions must be positive");
     if (asset.kind == timeline::AssetKind::image) {
         if (!asset.duration.is_zero() || asset.has_audio)
             return fail("invalid_project", "An image has zero source duration and no audio");
-        if (asset.projection)
-            return fail("invalid_project", "A projection requires a video asset");
+        if (asset.projection) return fail("invalid_project", "A projection requires a video asset");
     } else if (asset.duration.value < 1) {
         return fail("invalid_project", "A video must have a positive duration");
     }
     TRY_VOID(check_locator(asset.locator));
-    if (asset.content_hash)
-        TRY_VOID(check_content_hash(*asset.content_hash));
+    if (asset.content_hash) TRY_VOID(check_content_hash(*asset.content_hash));
     return ok();
 }
 

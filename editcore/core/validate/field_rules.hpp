@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
-#include <unordered_set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/asset.hpp"
@@ -48,8 +48,7 @@ template <class Records, class IdOf>
     seen.reserve(std::size(records));
     for (const auto& record : records) {
         const std::string& id = std::invoke(id_of, record);
-        if (!seen.insert(id).second)
-            return std::unexpected(duplicate_id(kind_word, id));
+        if (!seen.insert(id).second) return std::unexpected(duplicate_id(kind_word, id));
     }
     return {};
 }

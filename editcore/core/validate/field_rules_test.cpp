@@ -15,15 +15,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string text;
-    for (std::size_t i = 0; i < times; ++i)
-        text += piece;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
     return text;
 }
 
 // Runs `rule` over rows of (input, accepted) and checks the error of every refused input.
-template <class Input>
-void expect_rule(const char* rule_name, std::function<Result<void>(const Input&)> rule,
-                 const std::vector<std::pair<Input, bool>>& rows, const CoreError& error) {
+template <class Input> void expect_rule(const char* rule_name, std::function<Result<void>(const Input&)> rule,
+                                        const std::vector<std::pair<Input, bool>>& rows, const CoreError& error) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(std::string(rule_name) + " row " + std::to_string(i));
         Result<void> result = rule(rows[i].first);
@@ -37,29 +35,57 @@ void expect_rule(const char* rule_name, std::function<Result<void>(const Input&)
 TEST(FieldRules, TextRules) {
     using Text = std::string;
     expect_rule<Text>("check_id", [](const Text& t) { return check_id(t); },
-                      {{repeat("a", 256), true}, {repeat("a", 257), false}, {"", false}, {"a\u0085b", false},
-                       {"a\x7f", false}, {"clip 1 é", true}},
+                      {{repeat("a", 256), true},
+                       {repeat("a", 257), false},
+                       {"", false},
+                       {"a\u0085b", false},
+                       {"a\x7f", false},
+                       {"clip 1 é", true}},
                       {"invalid_project", "IDs must contain 1 to 256 bytes without control characters"});
-    expect_rule<Text>("check_title", [](const Text& t) { return check_title(t); },
-                      {{"My title", true}, {" My title", false}, {"My title\t", false}, {"\u00a0T", false},
-                       {repeat("\u00e9", 128), true}, {repeat("\u00e9", 256), false}, {"  ", false}, {"a\nb", false}},
-                      {"invalid_title", "A video title must be 1 to 256 bytes of trimmed text without control characters"});
+    expect_rule<Text>(
+        "check_title", [](const Text& t) { return check_title(t); },
+        {{"My title", true},
+         {" My title", false},
+         {"My title\t", false},
+         {"\u00a0T", false},
+         {repeat("\u00e9", 128), true},
+         {repeat("\u00e9", 256), false},
+         {"  ", false},
+         {"a\nb", false}},
+        {"invalid_title", "A video title must be 1 to 256 bytes of trimmed text without control characters"});
     expect_rule<Text>("check_label_text", [](const Text& t) { return check_label_text(t, "Asset name"); },
-                      {{"  padded  ", true}, {"   ", false}, {"", false}, {repeat("a", 1024), true},
-                       {repeat("a", 1025), false}, {"a\tb", false}},
+                      {{"  padded  ", true},
+                       {"   ", false},
+                       {"", false},
+                       {repeat("a", 1024), true},
+                       {repeat("a", 1025), false},
+                       {"a\tb", false}},
                       {"invalid_project", "Asset name is empty, too long, or contains control characters"});
     expect_rule<Text>("check_content_hash", [](const Text& t) { return check_content_hash(t); },
-                      {{repeat("0123456789abcdef", 4), true}, {repeat("0123456789ABCDEF", 4), false},
-                       {repeat("a", 63), false}, {repeat("a", 65), false}, {repeat("g", 64), false}},
+                      {{repeat("0123456789abcdef", 4), true},
+                       {repeat("0123456789ABCDEF", 4), false},
+                       {repeat("a", 63), false},
+                       {repeat("a", 65), false},
+                       {repeat("g", 64), false}},
                       {"invalid_project", "contentHash must be lowercase SHA-256 hexadecimal"});
     const std::string emoji = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one grapheme, 18 bytes
-    expect_rule<Text>("check_text", [](const Text& t) { return check_text(t); },
-                      {{"two\nlines", true}, {"two\r\nlines", false}, {" \n ", false}, {repeat(emoji, 2000), true},
-                       {repeat(emoji, 2001), false}, {repeat("a", 2000), true}, {repeat("a", 2001), false},
-                       {repeat("e\u0301", 2000), true}},
-                      {"invalid_project", "Text must contain 1 to 2000 graphemes without control characters except newlines"});
+    expect_rule<Text>(
+        "check_text", [](const Text& t) { return check_text(t); },
+        {{"two\nlines", true},
+         {"two\r\nlines", false},
+         {" \n ", false},
+         {repeat(emoji, 2000), true},
+         {repeat(emoji, 2001), false},
+         {repeat("a", 2000), true},
+         {repeat("a", 2001), false},
+         {repeat("e\u0301", 2000), true}},
+        {"invalid_project", "Text must contain 1 to 2000 graphemes without control characters except newlines"});
     expect_rule<Text>("check_replacement", [](const Text& t) { return check_replacement(t); },
-                      {{"", true}, {" ", false}, {"new words", true}, {"a\nb", false}, {repeat("x", 160), true},
+                      {{"", true},
+                       {" ", false},
+                       {"new words", true},
+                       {"a\nb", false},
+                       {repeat("x", 160), true},
                        {repeat("x", 161), false}},
                       {"invalid_correction",
                        "Replacement must be empty (hidden in captions) or up to 160 grapheme clusters of text without "
@@ -67,9 +93,10 @@ TEST(FieldRules, TextRules) {
 }
 
 TEST(FieldRules, NumberRules) {
-    expect_rule<double>("check_volume", [](const double& v) { return check_volume(v); },
-                        {{1.0, true}, {0.0, true}, {kNaN, false}, {-0.1, false}, {1.0000001, false}, {kInfinity, false}},
-                        {"invalid_project", "Volume must be finite and within [0,1]"});
+    expect_rule<double>(
+        "check_volume", [](const double& v) { return check_volume(v); },
+        {{1.0, true}, {0.0, true}, {kNaN, false}, {-0.1, false}, {1.0000001, false}, {kInfinity, false}},
+        {"invalid_project", "Volume must be finite and within [0,1]"});
     expect_rule<double>("check_caption_coordinate", [](const double& v) { return check_caption_coordinate(v); },
                         {{0.5, true}, {-kInfinity, false}, {1.5, false}},
                         {"invalid_project", "Caption coordinates must be finite and within [0,1]"});
@@ -114,27 +141,49 @@ TEST(FieldRules, AssetRulesInOrder) {
     auto external = [](std::string path) { return [path](Asset& a) { a.locator = {LocatorKind::external, path}; }; };
     const Case cases[] = {
         {"valid video", [](Asset&) {}, nullptr},
-        {"bad id before bad name", [](Asset& a) { a.id = ""; a.name = ""; },
+        {"bad id before bad name",
+         [](Asset& a) {
+             a.id = "";
+             a.name = "";
+         },
          "IDs must contain 1 to 256 bytes without control characters"},
-        {"blank name", [](Asset& a) { a.name = "   "; }, "Asset name is empty, too long, or contains control characters"},
+        {"blank name", [](Asset& a) { a.name = "   "; },
+         "Asset name is empty, too long, or contains control characters"},
         {"long name", [](Asset& a) { a.name = repeat("n", 1025); },
          "Asset name is empty, too long, or contains control characters"},
         {"zero width", [](Asset& a) { a.width = 0; }, "Asset dimensions must be positive"},
         {"video of zero length", [](Asset& a) { a.duration = {}; }, "A video must have a positive duration"},
-        {"video of negative length", [](Asset& a) { a.duration = {-1, 1}; }, "A video must have a positive duration"},
+        {"video of negative length",
+         [](Asset& a) {
+             a.duration = {-1, 1};
+         },
+         "A video must have a positive duration"},
         {"projection on a video", [](Asset& a) { a.projection = timeline::Projection::equirectangular; }, nullptr},
         {"image", [](Asset& a) { a = image(); }, nullptr},
-        {"image with audio", [](Asset& a) { a = image(); a.has_audio = true; },
+        {"image with audio",
+         [](Asset& a) {
+             a = image();
+             a.has_audio = true;
+         },
          "An image has zero source duration and no audio"},
-        {"image with length", [](Asset& a) { a = image(); a.duration = {1, 2}; },
+        {"image with length",
+         [](Asset& a) {
+             a = image();
+             a.duration = {1, 2};
+         },
          "An image has zero source duration and no audio"},
-        {"image with projection", [](Asset& a) { a = image(); a.projection = timeline::Projection::equirectangular; },
+        {"image with projection",
+         [](Asset& a) {
+             a = image();
+             a.projection = timeline::Projection::equirectangular;
+         },
          "A projection requires a video asset"},
         {"dot piece", relative("./clip.mov"), nullptr},
         {"empty path", relative(""), "Asset path is empty, too long, or contains control characters"},
         {"path with a tab", relative("a\tb"), "Asset path is empty, too long, or contains control characters"},
         {"longest path", relative(repeat("p", 16384)), nullptr},
-        {"path too long", relative(repeat("p", 16385)), "Asset path is empty, too long, or contains control characters"},
+        {"path too long", relative(repeat("p", 16385)),
+         "Asset path is empty, too long, or contains control characters"},
         {"leading slash", relative("/media/clip.mov"), "Relative asset paths must stay within the project"},
         {"backslash", relative("media\\clip.mov"), "Relative asset paths must stay within the project"},
         {"double slash", relative("media//clip.mov"), "Relative asset paths must stay within the project"},

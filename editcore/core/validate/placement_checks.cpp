@@ -26,24 +26,21 @@ Result<void> check_omission(const timeline::MainSegment& clip, const timeline::O
                             const timeline::TranscriptIndex& transcripts) {
     TRY_VOID(check_id(omission.id));
     TRY_VOID(omission.source.check());
-    if (!omission.source.lies_within(clip.original_source) || omission.atom_ids.empty() ||
-        omission.atom_ids.size() > 8)
+    if (!omission.source.lies_within(clip.original_source) || omission.atom_ids.empty() || omission.atom_ids.size() > 8)
         return invalid("An omission must cover one to eight original word atoms within the clip");
     const timeline::Transcript* transcript = TRY(transcripts.require_current(clip.asset_id, omission.transcript_id));
     std::optional<std::size_t> first;
     std::optional<std::size_t> previous;
     for (const std::string& atom_id : omission.atom_ids) {
         std::optional<std::size_t> position = transcripts.atom_position(*transcript, atom_id);
-        if (!position)
-            return invalid("Omission refers to a missing atom");
+        if (!position) return invalid("Omission refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1))
             return invalid("Omission atoms must be contiguous words intersecting its source");
         first = first.value_or(*position);
         previous = position;
     }
     TimeRange words{transcript->atoms[*first].range.start, transcript->atoms[*previous].range.end};
-    if (!omission.source.lies_within(words))
-        return invalid("Omission cannot remove source outside its original words");
+    if (!omission.source.lies_within(words)) return invalid("Omission cannot remove source outside its original words");
     return ok();
 }
 
@@ -51,8 +48,7 @@ Result<void> check_pause_edit(const timeline::MainSegment& clip, const timeline:
                               const timeline::TranscriptIndex& transcripts) {
     const timeline::Atom* atom = TRY(transcripts.find_pause_atom(clip.asset_id, pause.transcript_id, pause.atom_id));
     std::optional<TimeRange> domain = TimeRange::intersection(atom->range, clip.original_source);
-    if (!domain)
-        return invalid("Pause does not intersect its clip domain");
+    if (!domain) return invalid("Pause does not intersect its clip domain");
     const TimeRange& kept = pause.retained;
     if (!(domain->start <= kept.start && kept.start <= kept.end && kept.end <= domain->end))
         return invalid("Pause handles must be ordered within their original source bounds");
@@ -77,12 +73,10 @@ Result<void> validate_clip_edits(const timeline::MainSegment& clip, const timeli
         TRY_VOID(check_omission(clip, omission, transcripts));
         removed.push_back(omission.source);
     }
-    if (order::any_overlap(std::move(removed)))
-        return invalid("Omissions cannot overlap");
+    if (order::any_overlap(std::move(removed))) return invalid("Omissions cannot overlap");
     std::set<std::pair<std::string_view, std::string_view>> edited;
     for (const timeline::PauseEdit& pause : clip.pauses) {
-        if (!edited.emplace(pause.transcript_id, pause.atom_id).second)
-            return invalid("Duplicate pause edit");
+        if (!edited.emplace(pause.transcript_id, pause.atom_id).second) return invalid("Duplicate pause edit");
         TRY_VOID(check_pause_edit(clip, pause, transcripts));
     }
     return ok();
@@ -97,27 +91,23 @@ bool text_overlaps_media(std::span<const timeline::Overlay> overlays) {
     };
     std::map<std::string_view, MediaAnchors> media;
     for (const timeline::Overlay& overlay : overlays) {
-        if (overlay.content.is_media())
-            media[overlay.parent_id].by_start.push_back(overlay.anchor);
+        if (overlay.content.is_media()) media[overlay.parent_id].by_start.push_back(overlay.anchor);
     }
     for (auto& [parent, anchors] : media) {
         std::ranges::stable_sort(anchors.by_start, order::range_start);
         for (const TimeRange& anchor : anchors.by_start)
-            anchors.greatest_end.push_back(anchors.greatest_end.empty() ? anchor.end
-                                                                          : std::max(anchors.greatest_end.back(), anchor.end));
+            anchors.greatest_end.push_back(
+                anchors.greatest_end.empty() ? anchor.end : std::max(anchors.greatest_end.back(), anchor.end));
     }
     for (const timeline::Overlay& overlay : overlays) {
-        if (!overlay.content.is_text())
-            continue;
+        if (!overlay.content.is_text()) continue;
         auto it = media.find(overlay.parent_id);
-        if (it == media.end())
-            continue;
+        if (it == media.end()) continue;
         const MediaAnchors& anchors = it->second;
-        auto starting_before_end = std::ranges::lower_bound(anchors.by_start, overlay.anchor.end, std::less<>{},
-                                                            &TimeRange::start);
+        auto starting_before_end =
+            std::ranges::lower_bound(anchors.by_start, overlay.anchor.end, std::less<>{}, &TimeRange::start);
         auto count = starting_before_end - anchors.by_start.begin();
-        if (count > 0 && overlay.anchor.start < anchors.greatest_end[static_cast<std::size_t>(count - 1)])
-            return true;
+        if (count > 0 && overlay.anchor.start < anchors.greatest_end[static_cast<std::size_t>(count - 1)]) return true;
     }
     return false;
 }
@@ -130,8 +120,9 @@ Result<void> check_transform(const timeline::Transform& transform) {
         const timeline::SphericalView& view = *transform.sphere;
         if (!is_finite_in(view.yaw, -180, 180) || !is_finite_in(view.roll, -180, 180) ||
             !is_finite_in(view.pitch, -90, 90) || !is_finite_in(view.vertical_fov, 1, 179))
-            return invalid("Spherical view requires finite yaw/roll in [-180,180], pitch in [-90,90], and "
-                           "verticalFov in [1,179] degrees");
+            return invalid(
+                "Spherical view requires finite yaw/roll in [-180,180], pitch in [-90,90], and "
+                "verticalFov in [1,179] degrees");
         if (transform.reframe == timeline::Reframe::subject)
             return invalid("A spherical view cannot also follow the subject");
     }
@@ -141,8 +132,7 @@ Result<void> check_transform(const timeline::Transform& transform) {
 Result<void> check_asset_view(const timeline::Transform& transform, std::optional<timeline::Projection> projection) {
     TRY_VOID(check_transform(transform));
     if (!projection) {
-        if (transform.sphere)
-            return invalid("A spherical view requires an equirectangular video asset");
+        if (transform.sphere) return invalid("A spherical view requires an equirectangular video asset");
         return ok();
     }
     switch (*projection) {

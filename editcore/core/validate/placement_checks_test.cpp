@@ -27,8 +27,7 @@ void run_clip_cases(const std::vector<ClipCase>& cases) {
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Atom> atoms;
-        for (int i = 0; i < 9; ++i)
-            atoms.push_back(word("w" + std::to_string(i), span(i, i + 1)));
+        for (int i = 0; i < 9; ++i) atoms.push_back(word("w" + std::to_string(i), span(i, i + 1)));
         atoms.push_back(pause("p", span(9, 12)));
         atoms.push_back(word("w9", span(12, 13)));
         std::vector<Transcript> transcripts{transcript("old", "a", 1, atoms), transcript("t", "a", 2, atoms)};
@@ -68,7 +67,9 @@ TEST(ClipEdits, Omissions) {
          },
          invalid("An omission must cover one to eight original word atoms within the clip")},
         {"touching sources",
-         [](MainSegment& s, auto&) { s.omissions = {omission("o2", span(1, 2), {"w1"}), omission("o1", span(0, 1), {"w0"})}; },
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o2", span(1, 2), {"w1"}), omission("o1", span(0, 1), {"w0"})};
+         },
          accepted},
         {"overlapping sources",
          [](MainSegment& s, auto&) {
@@ -76,16 +77,23 @@ TEST(ClipEdits, Omissions) {
          },
          invalid("Omissions cannot overlap")},
         {"duplicate id before any other check",
-         [](MainSegment& s, auto&) { s.omissions = {omission("o", span(0, 0), {}), omission("o", span(1, 2), {"w1"})}; },
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(0, 0), {}), omission("o", span(1, 2), {"w1"})};
+         },
          invalid("Duplicate omission ID: o")},
         {"bad id", [](MainSegment& s, auto&) { s.omissions = {omission("", span(0, 1), {"w0"})}; },
          invalid("IDs must contain 1 to 256 bytes without control characters")},
         {"empty source", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(1, 1), {"w1"})}; },
          CoreError{"invalid_range", "A media range must be nonnegative and have positive length"}},
         {"superseded transcript",
-         [](MainSegment& s, auto&) { s.omissions = {Omission{"o", span(0, 1), "old", {"w0"}}}; },
+         [](MainSegment& s, auto&) {
+             s.omissions = {Omission{"o", span(0, 1), "old", {"w0"}}};
+         },
          CoreError{"stale_transcript", "Edit refers to a missing or superseded transcript"}},
-        {"missing atom", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(0, 1), {"w0", "x"})}; },
+        {"missing atom",
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(0, 1), {"w0", "x"})};
+         },
          invalid("Omission refers to a missing atom")},
         {"missing atom in an empty transcript",
          [](MainSegment& s, std::vector<Transcript>& t) {
@@ -95,16 +103,27 @@ TEST(ClipEdits, Omissions) {
          invalid("Omission refers to a missing atom")},
         {"pause atom", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(9, 10), {"p"})}; },
          invalid("Omission atoms must be contiguous words intersecting its source")},
-        {"gap between atoms", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(0, 1), {"w0", "w2"})}; },
+        {"gap between atoms",
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(0, 1), {"w0", "w2"})};
+         },
          invalid("Omission atoms must be contiguous words intersecting its source")},
-        {"reversed atoms", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(0, 1), {"w1", "w0"})}; },
+        {"reversed atoms",
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(0, 1), {"w1", "w0"})};
+         },
          invalid("Omission atoms must be contiguous words intersecting its source")},
-        {"source beyond its words", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(0, 3), {"w0", "w1"})}; },
+        {"source beyond its words",
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(0, 3), {"w0", "w1"})};
+         },
          invalid("Omission cannot remove source outside its original words")},
-        {"source inside its words", [](MainSegment& s, auto&) { s.omissions = {omission("o", span(1, 3, 2), {"w0", "w1"})}; },
+        {"source inside its words",
+         [](MainSegment& s, auto&) {
+             s.omissions = {omission("o", span(1, 3, 2), {"w0", "w1"})};
+         },
          accepted},
-        {"too many omissions",
-         [](MainSegment& s, auto&) { s.omissions.resize(100'001); },
+        {"too many omissions", [](MainSegment& s, auto&) { s.omissions.resize(100'001); },
          invalid("Clip edit record limit exceeded")},
     });
 }
@@ -113,15 +132,35 @@ TEST(ClipEdits, PauseEdits) {
     auto invalid = [](const char* message) { return CoreError::invalid_project(message); };
     const CoreError accepted;
     run_clip_cases({
-        {"retained part", [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"t", "p", span(10, 11)}}; }, accepted},
-        {"zero-length retained", [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"t", "p", span(10, 10)}}; }, accepted},
-        {"whole pause", [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"t", "p", span(9, 12)}}; }, accepted},
+        {"retained part",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(10, 11)}};
+         },
+         accepted},
+        {"zero-length retained",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(10, 10)}};
+         },
+         accepted},
+        {"whole pause",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(9, 12)}};
+         },
+         accepted},
         {"duplicate",
-         [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"t", "p", span(10, 11)}, PauseEdit{"t", "p", span(9, 12)}}; },
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(10, 11)}, PauseEdit{"t", "p", span(9, 12)}};
+         },
          invalid("Duplicate pause edit")},
-        {"superseded", [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"old", "p", span(10, 11)}}; },
+        {"superseded",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"old", "p", span(10, 11)}};
+         },
          CoreError{"stale_transcript", "Edit refers to a missing or superseded transcript"}},
-        {"word atom", [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"t", "w1", span(1, 2)}}; },
+        {"word atom",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "w1", span(1, 2)}};
+         },
          CoreError{"unknown_pause", "Pause atom does not exist in this clip's current transcript"}},
         {"pause outside the clip domain",
          [](MainSegment& s, auto&) {
@@ -135,7 +174,10 @@ TEST(ClipEdits, PauseEdits) {
              s.pauses = {PauseEdit{"t", "p", span(10, 12)}};
          },
          invalid("Pause handles must be ordered within their original source bounds")},
-        {"reversed retained", [](MainSegment& s, auto&) { s.pauses = {PauseEdit{"t", "p", span(11, 10)}}; },
+        {"reversed retained",
+         [](MainSegment& s, auto&) {
+             s.pauses = {PauseEdit{"t", "p", span(11, 10)}};
+         },
          invalid("Pause handles must be ordered within their original source bounds")},
     });
 }
@@ -149,7 +191,8 @@ TEST(TextOverlapsMedia, ComparesOnlyTextWithMediaOfTheSameParent) {
     const Case cases[] = {
         {"touching", {media_overlay("m", "c", span(0, 2), "a"), text_overlay("t", "c", span(2, 4))}, false},
         {"overlapping by one tick",
-         {media_overlay("m", "c", span(0, 2), "a"), text_overlay("t", "c", {at(1199999, 600000), at(4)})}, true},
+         {media_overlay("m", "c", span(0, 2), "a"), text_overlay("t", "c", {at(1199999, 600000), at(4)})},
+         true},
         {"other parent", {media_overlay("m", "c", span(0, 2), "a"), text_overlay("t", "d", span(1, 4))}, false},
         {"text inside a long media anchor listed after a short one",
          {media_overlay("m1", "c", span(0, 20), "a"), media_overlay("m2", "c", span(1, 2), "a"),

@@ -42,8 +42,7 @@ template <class Record>
 std::unordered_map<std::string_view, const Record*> first_by_id(std::span<const Record> records) {
     std::unordered_map<std::string_view, const Record*> index;
     index.reserve(records.size());
-    for (const Record& record : records)
-        index.try_emplace(record.id, &record);
+    for (const Record& record : records) index.try_emplace(record.id, &record);
     return index;
 }
 
@@ -64,8 +63,7 @@ struct Lookups {
 
     // The asset with this id, or unknown_asset.
     Result<const Asset*> asset(std::string_view id) const {
-        if (const Asset* found = find_in(assets, id))
-            return found;
+        if (const Asset* found = find_in(assets, id)) return found;
         return project.asset(id);  // not found there either: its error names the id
     }
 
@@ -78,28 +76,23 @@ struct Lookups {
 
 bool uses_sphere(const Project& project) {
     for (const Asset& asset : project.assets) {
-        if (asset.projection)
-            return true;
+        if (asset.projection) return true;
     }
     for (const MainSegment& clip : project.main) {
-        if (clip.transform.sphere)
-            return true;
+        if (clip.transform.sphere) return true;
     }
     for (const Overlay& overlay : project.overlays) {
-        if (overlay.transform.sphere)
-            return true;
+        if (overlay.transform.sphere) return true;
     }
     return false;
 }
 
 bool uses_subject_reframe(const Project& project) {
     for (const MainSegment& clip : project.main) {
-        if (clip.transform.reframe == Reframe::subject)
-            return true;
+        if (clip.transform.reframe == Reframe::subject) return true;
     }
     for (const Overlay& overlay : project.overlays) {
-        if (overlay.transform.reframe == Reframe::subject)
-            return true;
+        if (overlay.transform.reframe == Reframe::subject) return true;
     }
     return false;
 }
@@ -107,12 +100,10 @@ bool uses_subject_reframe(const Project& project) {
 // Gates are tested from the lowest version up, so the oldest missing feature is the one reported.
 Result<void> check_schema(const Project& project) {
     std::uint32_t v = project.schema_version;
-    if (v < 1 || v > 6)
-        return unsupported("Only project schemaVersion 1, 2, 3, 4, 5 and 6 are supported");
+    if (v < 1 || v > 6) return unsupported("Only project schemaVersion 1, 2, 3, 4, 5 and 6 are supported");
     if (v == 1 && uses_sphere(project))
         return unsupported("Projection and spherical views require project schemaVersion 2");
-    if (v <= 2 && !project.asset_titles.empty())
-        return unsupported("Video titles require project schemaVersion 3");
+    if (v <= 2 && !project.asset_titles.empty()) return unsupported("Video titles require project schemaVersion 3");
     if (v <= 3 && text_overlaps_media(project.overlays))
         return unsupported("Text overlapping a media overlay requires project schemaVersion 4");
     if (v <= 4 && (!project.caption_breaks.empty() || !project.asset_colors.empty()))
@@ -127,7 +118,8 @@ Result<void> check_project_fields(const Project& project) {
     TRY_VOID(check_label_text(project.title, "Project title"));
     TRY_VOID(check_safe_integer(project.revision, "Revision"));
     if (!project.output.preset())
-        return fail("invalid_output", "Output must be 1080x1920, 1080x1350, 1080x1080 or 1920x1080 at 30 fps and 48000 Hz");
+        return fail("invalid_output",
+                    "Output must be 1080x1920, 1080x1350, 1080x1080 or 1920x1080 at 30 fps and 48000 Hz");
     if (project.assets.size() > kMaxAssets || project.main.size() > kMaxClips ||
         project.overlays.size() > kMaxOverlays || project.transcripts.size() > kMaxTranscripts)
         return record_limit();
@@ -136,10 +128,8 @@ Result<void> check_project_fields(const Project& project) {
 
 Result<void> check_assets(const Project& project, const Lookups& lookups) {
     TRY_VOID(check_unique_ids(project.assets, "asset", &Asset::id));
-    for (const Asset& asset : project.assets)
-        TRY_VOID(check_asset(asset));
-    if (project.asset_titles.size() > kMaxMapEntries)
-        return record_limit();
+    for (const Asset& asset : project.assets) TRY_VOID(check_asset(asset));
+    if (project.asset_titles.size() > kMaxMapEntries) return record_limit();
     for (const auto& [asset_id, title] : project.asset_titles) {
         TRY_VOID(lookups.asset(asset_id));
         TRY_VOID(check_title(title));
@@ -150,12 +140,10 @@ Result<void> check_assets(const Project& project, const Lookups& lookups) {
 Result<void> check_placement_ids(const Project& project) {
     std::set<std::string_view> seen;
     for (const MainSegment& clip : project.main) {
-        if (!seen.insert(clip.id).second)
-            return std::unexpected(duplicate_id("placement", clip.id));
+        if (!seen.insert(clip.id).second) return std::unexpected(duplicate_id("placement", clip.id));
     }
     for (const Overlay& overlay : project.overlays) {
-        if (!seen.insert(overlay.id).second)
-            return std::unexpected(duplicate_id("placement", overlay.id));
+        if (!seen.insert(overlay.id).second) return std::unexpected(duplicate_id("placement", overlay.id));
     }
     return ok();
 }
@@ -179,38 +167,32 @@ Result<void> check_clip(const MainSegment& clip, const Lookups& lookups,
     bool is_video = asset->kind == AssetKind::video;
     if (!clip.source.lies_within(clip.original_source) || (is_video && asset->duration < clip.original_source.end))
         return invalid("Clip source must fit its recoverable original source domain");
-    if (clip.play_audio && !asset->has_audio)
-        return invalid("A silent asset cannot enable audio");
+    if (clip.play_audio && !asset->has_audio) return invalid("A silent asset cannot enable audio");
     auto [entry, created] = occurrences.try_emplace(clip.occurrence_id, Occurrence{clip.asset_id, {}});
-    if (entry->second.asset_id != clip.asset_id)
-        return invalid("One occurrence cannot refer to multiple assets");
-    if (is_video)
-        entry->second.ranges.push_back(clip.original_source);
+    if (entry->second.asset_id != clip.asset_id) return invalid("One occurrence cannot refer to multiple assets");
+    if (is_video) entry->second.ranges.push_back(clip.original_source);
     return validate_clip_edits(clip, lookups.transcripts);
 }
 
 Result<void> check_clips(const Project& project, const Lookups& lookups) {
     std::map<std::string_view, Occurrence> occurrences;
-    for (const MainSegment& clip : project.main)
-        TRY_VOID(check_clip(clip, lookups, occurrences));
+    for (const MainSegment& clip : project.main) TRY_VOID(check_clip(clip, lookups, occurrences));
     for (auto& [occurrence_id, occurrence] : occurrences) {
         if (order::any_overlap(std::move(occurrence.ranges)))
-            return invalid("An occurrence cannot overlap its own original source domain; use a new occurrence to duplicate");
+            return invalid(
+                "An occurrence cannot overlap its own original source domain; use a new occurrence to duplicate");
     }
     return ok();
 }
 
 Result<void> check_text_content(const Overlay& overlay, const OverlayContent::Text& text) {
-    if (overlay.transform.sphere)
-        return invalid("Text cannot have a spherical view");
-    if (overlay.transform.reframe)
-        return invalid("Text cannot follow a subject");
+    if (overlay.transform.sphere) return invalid("Text cannot have a spherical view");
+    if (overlay.transform.reframe) return invalid("Text cannot follow a subject");
     TRY_VOID(check_text(text.text));
     TRY_VOID(check_caption_settings(CaptionSettings{true, text.font_size, 0.5, 0.5, text.max_width}));
     if (text.elapsed.is_negative() || overlay.play_audio)
         return invalid("Text elapsed must be nonnegative and text cannot enable audio");
-    if (text.typewriter_cps)
-        TRY_VOID(check_typewriter_speed(*text.typewriter_cps));
+    if (text.typewriter_cps) TRY_VOID(check_typewriter_speed(*text.typewriter_cps));
     TRY_VOID(MediaTime::add(text.elapsed, TRY(overlay.anchor.duration())));
     return ok();
 }
@@ -218,15 +200,12 @@ Result<void> check_text_content(const Overlay& overlay, const OverlayContent::Te
 Result<void> check_media_content(const Overlay& overlay, const OverlayContent::Media& media, const Lookups& lookups) {
     const Asset* asset = TRY(lookups.asset(media.asset_id));
     TRY_VOID(check_asset_view(overlay.transform, asset->projection));
-    if (media.source_start.is_negative())
-        return invalid("Overlay source coverage exceeds its asset");
+    if (media.source_start.is_negative()) return invalid("Overlay source coverage exceeds its asset");
     if (asset->kind == AssetKind::video) {
         MediaTime end = TRY(MediaTime::add(media.source_start, TRY(overlay.anchor.duration())));
-        if (asset->duration < end)
-            return invalid("Overlay source coverage exceeds its asset");
+        if (asset->duration < end) return invalid("Overlay source coverage exceeds its asset");
     }
-    if (overlay.play_audio && !asset->has_audio)
-        return invalid("A silent overlay cannot enable audio");
+    if (overlay.play_audio && !asset->has_audio) return invalid("A silent overlay cannot enable audio");
     return ok();
 }
 
@@ -239,8 +218,7 @@ Result<void> check_overlays(const Project& project, const Lookups& lookups) {
         TRY_VOID(check_transform(overlay.transform));
         TRY_VOID(check_volume(overlay.volume));
         const MainSegment* parent = find_in(lookups.clips, overlay.parent_id);
-        if (parent == nullptr)
-            return invalid("An overlay requires an existing main parent");
+        if (parent == nullptr) return invalid("An overlay requires an existing main parent");
         if (!overlay.anchor.lies_within(parent->original_source))
             return invalid("An overlay anchor must fit its parent's original source domain");
         if (overlay.content.is_text())
@@ -258,14 +236,14 @@ Result<void> check_overlays(const Project& project, const Lookups& lookups) {
 }
 
 bool is_valid_atom_text(const Atom& atom) {
-    if (atom.text.size() > kMaxAtomTextBytes || atom.text.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
+    if (atom.text.size() > kMaxAtomTextBytes ||
+        atom.text.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
         return false;
     return atom.kind == AtomKind::pause || !text::is_blank(atom.text);
 }
 
 Result<void> check_atoms(const Transcript& transcript, const Asset& asset) {
-    if (transcript.atoms.size() > kMaxAtoms)
-        return invalid("Transcript atom limit exceeded");
+    if (transcript.atoms.size() > kMaxAtoms) return invalid("Transcript atom limit exceeded");
     TRY_VOID(check_unique_ids(transcript.atoms, "atom", &Atom::id));
     MediaTime running_end;
     for (const Atom& atom : transcript.atoms) {
@@ -273,8 +251,7 @@ Result<void> check_atoms(const Transcript& transcript, const Asset& asset) {
         TRY_VOID(atom.range.check());
         if (atom.range.start < running_end || asset.duration < atom.range.end)
             return invalid("Transcript atoms must be ordered, nonoverlapping, and within the source");
-        if (!is_valid_atom_text(atom))
-            return invalid("Invalid transcript atom text");
+        if (!is_valid_atom_text(atom)) return invalid("Invalid transcript atom text");
         running_end = atom.range.end;
     }
     return ok();
@@ -310,15 +287,13 @@ Result<void> check_correction(const Correction& correction, const Lookups& looku
     if (correction.atom_ids.empty() || correction.atom_ids.size() > kMaxCorrectionAtoms)
         return fail("invalid_correction", "Select between one and 24 original word atoms");
     const Transcript* transcript = find_in(lookups.transcripts_by_id, correction.transcript_id);
-    if (transcript == nullptr)
-        return invalid("Correction refers to a missing transcript");
+    if (transcript == nullptr) return invalid("Correction refers to a missing transcript");
     if (lookups.transcripts.current(transcript->asset_id) != transcript)
         return fail("stale_correction", "Correction refers to a superseded transcript generation");
     std::optional<std::size_t> previous;
     for (const std::string& atom_id : correction.atom_ids) {
         std::optional<std::size_t> position = lookups.transcripts.atom_position(*transcript, atom_id);
-        if (!position)
-            return invalid("Correction refers to a missing atom");
+        if (!position) return invalid("Correction refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1) ||
             !claimed.emplace(transcript->id, atom_id).second)
             return fail("invalid_correction", "Correction groups must be ordered contiguous words and cannot overlap");
@@ -330,29 +305,24 @@ Result<void> check_correction(const Correction& correction, const Lookups& looku
 Result<void> check_captions(const Project& project, const Lookups& lookups) {
     TRY_VOID(check_unique_ids(project.corrections, "correction", &Correction::id));
     AtomClaims claimed;
-    for (const Correction& correction : project.corrections)
-        TRY_VOID(check_correction(correction, lookups, claimed));
+    for (const Correction& correction : project.corrections) TRY_VOID(check_correction(correction, lookups, claimed));
 
     TRY_VOID(check_caption_settings(project.caption_settings));
 
     TRY_VOID(check_unique_ids(project.caption_overrides, "caption override", &CaptionOverride::key));
     for (const CaptionOverride& caption_override : project.caption_overrides) {
         TRY_VOID(check_id(caption_override.key));
-        if (caption_override.x)
-            TRY_VOID(check_caption_coordinate(*caption_override.x));
-        if (caption_override.y)
-            TRY_VOID(check_caption_coordinate(*caption_override.y));
+        if (caption_override.x) TRY_VOID(check_caption_coordinate(*caption_override.x));
+        if (caption_override.y) TRY_VOID(check_caption_coordinate(*caption_override.y));
     }
 
-    if (project.caption_breaks.size() > kMaxCaptionBreaks)
-        return record_limit();
+    if (project.caption_breaks.size() > kMaxCaptionBreaks) return record_limit();
     std::set<std::pair<std::string_view, std::string_view>> breaks;
     for (const CaptionBreak& caption_break : project.caption_breaks) {
         if (!breaks.emplace(caption_break.transcript_id, caption_break.atom_id).second)
             return invalid("Duplicate caption break");
         const Transcript* transcript = find_in(lookups.transcripts_by_id, caption_break.transcript_id);
-        if (transcript == nullptr)
-            return invalid("Caption break refers to a missing transcript");
+        if (transcript == nullptr) return invalid("Caption break refers to a missing transcript");
         std::optional<std::size_t> position = lookups.transcripts.atom_position(*transcript, caption_break.atom_id);
         if (!position || transcript->atoms[*position].kind != AtomKind::word)
             return invalid("Caption break refers to a missing word atom");
@@ -361,12 +331,10 @@ Result<void> check_captions(const Project& project, const Lookups& lookups) {
 }
 
 Result<void> check_asset_colors(const Project& project, const Lookups& lookups) {
-    if (project.asset_colors.size() > kMaxMapEntries)
-        return record_limit();
+    if (project.asset_colors.size() > kMaxMapEntries) return record_limit();
     for (const auto& [asset_id, color] : project.asset_colors) {
         TRY_VOID(lookups.asset(asset_id));
-        if (color > 7)
-            return invalid("Clip color index must be 0 to 7");
+        if (color > 7) return invalid("Clip color index must be 0 to 7");
     }
     return ok();
 }
@@ -385,8 +353,7 @@ Result<void> validate_project(const Project& project) {
     TRY_VOID(check_captions(project, lookups));
     TRY_VOID(check_asset_colors(project, lookups));
     Result<MediaTime> reel = time::timeline_duration(project, lookups.transcripts);
-    if (!reel)
-        return std::unexpected(reel.error());
+    if (!reel) return std::unexpected(reel.error());
     return ok();
 }
 

@@ -78,8 +78,7 @@ const CoreError kAccepted;
 
 MainSegment& clip_named(Project& project, std::string_view id) {
     for (MainSegment& segment : project.main) {
-        if (segment.id == id)
-            return segment;
+        if (segment.id == id) return segment;
     }
     throw std::logic_error("no such clip in the fixture");
 }
@@ -92,7 +91,8 @@ TEST(ValidateProject, FixturesAreValid) {
 TEST(ValidateProject, SchemaGatesReportTheLowestVersion) {
     const CoreError v2 = code("unsupported_schema", "Projection and spherical views require project schemaVersion 2");
     const CoreError v3 = code("unsupported_schema", "Video titles require project schemaVersion 3");
-    const CoreError v4 = code("unsupported_schema", "Text overlapping a media overlay requires project schemaVersion 4");
+    const CoreError v4 =
+        code("unsupported_schema", "Text overlapping a media overlay requires project schemaVersion 4");
     const CoreError v5 = code("unsupported_schema", "Caption breaks and clip colors require project schemaVersion 5");
     const CoreError v6 = code("unsupported_schema",
                               "Output formats other than portrait and subject reframe require project schemaVersion 6");
@@ -109,48 +109,57 @@ TEST(ValidateProject, SchemaGatesReportTheLowestVersion) {
     run_cases({
         {"version 0", [](Project& p) { p.schema_version = 0; }, any},
         {"version 7 with nothing else wrong", [](Project& p) { p.schema_version = 7; }, any},
-        {"version 7 with a bad id", [](Project& p) { p.schema_version = 7; p.id = ""; }, any},
+        {"version 7 with a bad id",
+         [](Project& p) {
+             p.schema_version = 7;
+             p.id = "";
+         },
+         any},
         {"version 1 with a projection and a title", [](Project& p) { p.schema_version = 1; }, v2},
-        {"version 1, sphere on a clip only",
-         only([](Project& p) { p.main[0].transform.sphere = SphericalView{}; }), v2},
+        {"version 1, sphere on a clip only", only([](Project& p) { p.main[0].transform.sphere = SphericalView{}; }),
+         v2},
         {"version 2 with titles", [](Project& p) { p.schema_version = 2; }, v3},
-        {"version 3 text over media",
-         only([](Project& p) {
+        {"version 3 text over media", only([](Project& p) {
              p.schema_version = 3;
              p.overlays = {text_overlay("x", "c", span(0, 2)), media_overlay("m", "c", span(1, 3), "img")};
          }),
          v4},
-        {"version 4 text over media",
-         only([](Project& p) {
+        {"version 4 text over media", only([](Project& p) {
              p.schema_version = 4;
              p.overlays = {text_overlay("x", "c", span(0, 2)), media_overlay("m", "c", span(1, 3), "img")};
          }),
          kAccepted},
-        {"version 4 with a colour", only([](Project& p) { p.schema_version = 4; p.asset_colors = {{"a", 1}}; }), v5},
-        {"version 4 with a caption break",
-         only([](Project& p) {
+        {"version 4 with a colour", only([](Project& p) {
+             p.schema_version = 4;
+             p.asset_colors = {{"a", 1}};
+         }),
+         v5},
+        {"version 4 with a caption break", only([](Project& p) {
              p.schema_version = 4;
              p.caption_breaks = {{"t", "w"}};
          }),
          v5},
-        {"version 5 with the 4:5 output",
-         only([](Project& p) { p.schema_version = 5; p.output = Output::of(OutputPreset::vertical45); }), v6},
-        {"version 6 with the 4:5 output",
-         only([](Project& p) { p.schema_version = 6; p.output = Output::of(OutputPreset::vertical45); }), kAccepted},
-        {"version 6 with the 4:5 output at 25 fps",
-         only([](Project& p) {
+        {"version 5 with the 4:5 output", only([](Project& p) {
+             p.schema_version = 5;
+             p.output = Output::of(OutputPreset::vertical45);
+         }),
+         v6},
+        {"version 6 with the 4:5 output", only([](Project& p) {
+             p.schema_version = 6;
+             p.output = Output::of(OutputPreset::vertical45);
+         }),
+         kAccepted},
+        {"version 6 with the 4:5 output at 25 fps", only([](Project& p) {
              p.schema_version = 6;
              p.output = Output{1080, 1350, 25, 48000};
          }),
          code("invalid_output", "Output must be 1080x1920, 1080x1350, 1080x1080 or 1920x1080 at 30 fps and 48000 Hz")},
-        {"version 5 with portrait at 25 fps",
-         only([](Project& p) {
+        {"version 5 with portrait at 25 fps", only([](Project& p) {
              p.schema_version = 5;
              p.output.fps = 25;
          }),
          v6},
-        {"version 5, subject reframe on an overlay only",
-         only([](Project& p) {
+        {"version 5, subject reframe on an overlay only", only([](Project& p) {
              p.schema_version = 5;
              Overlay overlay = media_overlay("m", "c", span(0, 1), "img");
              overlay.transform.reframe = Reframe::subject;
@@ -179,8 +188,7 @@ TEST(ValidateProject, ProjectFieldsAndLimits) {
          invalid("Project record limit exceeded")},
         {"too many titles",
          [](Project& p) {
-             for (int i = 0; i < 10'001; ++i)
-                 p.asset_titles["t" + std::to_string(i)] = "x";
+             for (int i = 0; i < 10'001; ++i) p.asset_titles["t" + std::to_string(i)] = "x";
          },
          invalid("Project record limit exceeded")},
     });
@@ -208,7 +216,8 @@ TEST(ValidateProject, Clips) {
         invalid("An occurrence cannot overlap its own original source domain; use a new occurrence to duplicate");
     const CoreError domain = invalid("Clip source must fit its recoverable original source domain");
     run_cases({
-        {"overlay sharing a clip id", [](Project& p) { p.overlays[0].id = "c2"; }, invalid("Duplicate placement ID: c2")},
+        {"overlay sharing a clip id", [](Project& p) { p.overlays[0].id = "c2"; },
+         invalid("Duplicate placement ID: c2")},
         {"duplicate clip id", [](Project& p) { p.main[1].id = "c1"; }, invalid("Duplicate placement ID: c1")},
         {"bad occurrence id", [](Project& p) { p.main[0].occurrence_id = ""; },
          invalid("IDs must contain 1 to 256 bytes without control characters")},
@@ -220,7 +229,8 @@ TEST(ValidateProject, Clips) {
              p.main[0].asset_id = "zz";
          },
          invalid("Picture position must be finite and scale must be in (0,16]")},
-        {"volume above 1", [](Project& p) { p.main[0].volume = 1.5; }, invalid("Volume must be finite and within [0,1]")},
+        {"volume above 1", [](Project& p) { p.main[0].volume = 1.5; },
+         invalid("Volume must be finite and within [0,1]")},
         {"unknown asset", [](Project& p) { p.main[0].asset_id = "zz"; }, code("unknown_asset", "Unknown asset: zz")},
         {"sphere on a plain video", [](Project& p) { p.main[0].transform.sphere = SphericalView{}; },
          invalid("A spherical view requires an equirectangular video asset")},
@@ -233,15 +243,22 @@ TEST(ValidateProject, Clips) {
          code("needs_preparation", "Prepare this Insta360 dual-fisheye source before adding it to the reel")},
         {"source outside its domain", [](Project& p) { p.main[1].source = span(5, 30); }, domain},
         {"domain ending at the duration", [](Project& p) { p.main[1].original_source = span(10, 60); }, kAccepted},
-        {"domain beyond the duration", [](Project& p) { p.main[1].original_source = {at(10), at(60001, 1000)}; }, domain},
-        {"image domain has no duration bound", [](Project& p) { p.main[2].source = p.main[2].original_source = span(0, 999); },
-         kAccepted},
+        {"domain beyond the duration",
+         [](Project& p) {
+             p.main[1].original_source = {at(10), at(60001, 1000)};
+         },
+         domain},
+        {"image domain has no duration bound",
+         [](Project& p) { p.main[2].source = p.main[2].original_source = span(0, 999); }, kAccepted},
         {"silent asset with audio on", [](Project& p) { p.main[2].play_audio = true; },
          invalid("A silent asset cannot enable audio")},
         {"occurrence over two assets", [](Project& p) { p.main[2].occurrence_id = p.main[0].occurrence_id; },
          invalid("One occurrence cannot refer to multiple assets")},
         {"occurrence domains touching", [](Project& p) { p.main[1].original_source = span(10, 40); }, kAccepted},
-        {"occurrence domains overlapping", [](Project& p) { p.main[1].original_source = {at(9999, 1000), at(40)}; },
+        {"occurrence domains overlapping",
+         [](Project& p) {
+             p.main[1].original_source = {at(9999, 1000), at(40)};
+         },
          occurrence_overlap},
         {"one image twice in one occurrence",
          [](Project& p) {
@@ -250,8 +267,7 @@ TEST(ValidateProject, Clips) {
              p.main.push_back(again);
          },
          kAccepted},
-        {"clip edits are checked",
-         [](Project& p) { clip_named(p, "c1").omissions[0].transcript_id = "t1"; },
+        {"clip edits are checked", [](Project& p) { clip_named(p, "c1").omissions[0].transcript_id = "t1"; },
          code("stale_transcript", "Edit refers to a missing or superseded transcript")},
         {"clip edits come before the occurrence check",
          [](Project& p) {
@@ -289,18 +305,17 @@ TEST(ValidateProject, Overlays) {
          code("time_overflow", "Exact time is outside the supported safe-integer range")},
         {"media of an unknown asset", [](Project& p) { p.overlays[1].content.media().asset_id = "zz"; },
          code("unknown_asset", "Unknown asset: zz")},
-        {"media view checked against its own asset",
-         [](Project& p) { p.overlays[1].content.media().asset_id = "img"; },
+        {"media view checked against its own asset", [](Project& p) { p.overlays[1].content.media().asset_id = "img"; },
          invalid("A spherical view requires an equirectangular video asset")},
         {"negative source start", [](Project& p) { p.overlays[1].content.media().source_start = at(-1); }, coverage},
         {"coverage to the end", [](Project& p) { p.overlays[1].content.media().source_start = at(25); }, kAccepted},
-        {"coverage past the end", [](Project& p) { p.overlays[1].content.media().source_start = at(251, 10); }, coverage},
+        {"coverage past the end", [](Project& p) { p.overlays[1].content.media().source_start = at(251, 10); },
+         coverage},
         {"silent media with audio", [](Project& p) { p.overlays[1].play_audio = true; },
          invalid("A silent overlay cannot enable audio")},
-        {"text on media within one parent at version 4",
-         [](Project& p) { p.overlays[0].anchor = span(0, 8); }, kAccepted},
-        {"two texts overlapping",
-         [](Project& p) { p.overlays.push_back(text_overlay("x2", "c1", span(7, 9))); },
+        {"text on media within one parent at version 4", [](Project& p) { p.overlays[0].anchor = span(0, 8); },
+         kAccepted},
+        {"two texts overlapping", [](Project& p) { p.overlays.push_back(text_overlay("x2", "c1", span(7, 9))); },
          code("overlay_collision", "Text source anchors in one parent cannot overlap")},
         {"two media overlapping",
          [](Project& p) {
@@ -334,7 +349,8 @@ TEST(ValidateProject, Transcripts) {
          invalid("Transcript generation must be a JavaScript-safe integer")},
         {"repeated generation", [](Project& p) { p.transcripts[0].generation = 2; },
          invalid("Transcript generations must be unique per asset")},
-        {"unknown asset", [](Project& p) { p.transcripts[0].asset_id = "zz"; }, code("unknown_asset", "Unknown asset: zz")},
+        {"unknown asset", [](Project& p) { p.transcripts[0].asset_id = "zz"; },
+         code("unknown_asset", "Unknown asset: zz")},
         {"silent asset", [](Project& p) { p.transcripts[0].asset_id = "sphere"; },
          invalid("Transcripts require a video asset with audio")},
         {"hash on the transcript only", [](Project& p) { p.transcripts[0].content_hash = std::string(64, 'a'); },
@@ -342,8 +358,7 @@ TEST(ValidateProject, Transcripts) {
         {"equal hashes",
          [](Project& p) {
              p.assets[0].content_hash = std::string(64, 'a');
-             for (Transcript& t : p.transcripts)
-                 t.content_hash = std::string(64, 'a');
+             for (Transcript& t : p.transcripts) t.content_hash = std::string(64, 'a');
          },
          kAccepted},
         {"blank language", [](Project& p) { p.transcripts[1].language = ""; },
@@ -354,7 +369,10 @@ TEST(ValidateProject, Transcripts) {
         {"duplicate atom id", [&](Project& p) { atoms(p)[3].id = "w0"; }, invalid("Duplicate atom ID: w0")},
         {"empty atom range", [&](Project& p) { atoms(p)[3].range = span(5, 5); },
          code("invalid_range", "A media range must be nonnegative and have positive length")},
-        {"atom starting before the previous ends", [&](Project& p) { atoms(p)[3].range = {at(39, 10), at(5)}; },
+        {"atom starting before the previous ends",
+         [&](Project& p) {
+             atoms(p)[3].range = {at(39, 10), at(5)};
+         },
          atoms_order},
         {"atom past the source", [&](Project& p) { atoms(p).push_back(word("w9", span(59, 61))); }, atoms_order},
         {"atom ending at the source end", [&](Project& p) { atoms(p).push_back(word("w9", span(59, 60))); }, kAccepted},
@@ -372,8 +390,7 @@ TEST(ValidateProject, CorrectionsAndCaptions) {
     auto correction = [](Project& p) -> Correction& { return p.corrections[0]; };
     auto long_transcript = [](Project& p) {
         std::vector<Atom> atoms;
-        for (int i = 0; i < 25; ++i)
-            atoms.push_back(word("v" + std::to_string(i), span(i, i + 1)));
+        for (int i = 0; i < 25; ++i) atoms.push_back(word("v" + std::to_string(i), span(i, i + 1)));
         p.transcripts.push_back(transcript("t3", "a", 3, atoms));
         p.main[0].omissions.clear();
         p.main[0].pauses.clear();
@@ -381,13 +398,14 @@ TEST(ValidateProject, CorrectionsAndCaptions) {
     };
     auto ids = [](int count) {
         std::vector<std::string> result;
-        for (int i = 0; i < count; ++i)
-            result.push_back("v" + std::to_string(i));
+        for (int i = 0; i < count; ++i) result.push_back("v" + std::to_string(i));
         return result;
     };
     run_cases({
         {"duplicate correction id",
-         [](Project& p) { p.corrections.push_back(Correction{"k1", "t2", {"w2"}, "x"}); },
+         [](Project& p) {
+             p.corrections.push_back(Correction{"k1", "t2", {"w2"}, "x"});
+         },
          invalid("Duplicate correction ID: k1")},
         {"replacement with a line break", [&](Project& p) { correction(p).text = "a\nb"; },
          code("invalid_correction",
@@ -408,14 +426,27 @@ TEST(ValidateProject, CorrectionsAndCaptions) {
          code("invalid_correction", "Select between one and 24 original word atoms")},
         {"missing transcript", [&](Project& p) { correction(p).transcript_id = "zz"; },
          invalid("Correction refers to a missing transcript")},
-        {"superseded generation", [&](Project& p) { correction(p) = Correction{"k1", "t1", {"w0"}, "x"}; },
+        {"superseded generation",
+         [&](Project& p) {
+             correction(p) = Correction{"k1", "t1", {"w0"}, "x"};
+         },
          code("stale_correction", "Correction refers to a superseded transcript generation")},
-        {"missing atom", [&](Project& p) { correction(p).atom_ids = {"w0", "zz"}; },
+        {"missing atom",
+         [&](Project& p) {
+             correction(p).atom_ids = {"w0", "zz"};
+         },
          invalid("Correction refers to a missing atom")},
         {"pause atom", [&](Project& p) { correction(p).atom_ids = {"p0"}; }, grouping},
-        {"not contiguous", [&](Project& p) { correction(p).atom_ids = {"w1", "w2"}; }, grouping},
+        {"not contiguous",
+         [&](Project& p) {
+             correction(p).atom_ids = {"w1", "w2"};
+         },
+         grouping},
         {"two corrections claiming one atom",
-         [](Project& p) { p.corrections.push_back(Correction{"k2", "t2", {"w1"}, "x"}); }, grouping},
+         [](Project& p) {
+             p.corrections.push_back(Correction{"k2", "t2", {"w1"}, "x"});
+         },
+         grouping},
         {"caption style", [](Project& p) { p.caption_settings.max_width = 0; },
          invalid("Caption size must be positive and fit the output; maxWidth must be in (0,1]")},
         {"caption style coordinate", [](Project& p) { p.caption_settings.y = -0.1; },
@@ -432,7 +463,11 @@ TEST(ValidateProject, CorrectionsAndCaptions) {
          invalid("Caption break refers to a missing transcript")},
         {"break on a pause", [](Project& p) { p.caption_breaks[0].atom_id = "p0"; },
          invalid("Caption break refers to a missing word atom")},
-        {"break on an older generation", [](Project& p) { p.caption_breaks[0] = {"t1", "w0"}; }, kAccepted},
+        {"break on an older generation",
+         [](Project& p) {
+             p.caption_breaks[0] = {"t1", "w0"};
+         },
+         kAccepted},
         {"colour 7", [](Project& p) { p.asset_colors["a"] = 7; }, kAccepted},
         {"colour 8", [](Project& p) { p.asset_colors["a"] = 8; }, invalid("Clip color index must be 0 to 7")},
         {"colour of an unknown asset", [](Project& p) { p.asset_colors["zz"] = 1; },
@@ -444,8 +479,7 @@ TEST(ValidateProject, ReelLengthMustBeRepresentable) {
     Project project = empty_project();
     project.assets = {image_asset("img")};
     project.main = {clip("c1", "img", {at(0), at(time::kMaxSafeInteger)}), clip("c2", "img", span(0, 1))};
-    for (MainSegment& segment : project.main)
-        segment.play_audio = false;
+    for (MainSegment& segment : project.main) segment.play_audio = false;
     EXPECT_EQ(validate_project(project).error(),
               (CoreError{"time_overflow", "Exact time is outside the supported safe-integer range"}));
 }

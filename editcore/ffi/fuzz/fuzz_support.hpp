@@ -12,9 +12,9 @@ namespace tessary::ffi::fuzz {
 inline void expect_envelope(char* text) {
     if (text == nullptr) std::abort();
     const std::string_view envelope(text);
-    const bool well_formed = (envelope.starts_with(R"({"ok":true,"value":)") ||
-                              envelope.starts_with(R"({"error":{"code":")")) &&
-                             envelope.ends_with("}");
+    const bool well_formed =
+        (envelope.starts_with(R"({"ok":true,"value":)") || envelope.starts_with(R"({"error":{"code":")")) &&
+        envelope.ends_with("}");
     tessary_buffer_free(text);
     if (!well_formed) std::abort();
 }
