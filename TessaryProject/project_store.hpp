@@ -33,7 +33,7 @@ struct ValidatedRequest {
 // snapshot, the edit-core session holding it and the digest of the project.json bytes it last read or wrote;
 // it holds no lock and no open file.
 //
-// Not thread-safe: one owner runs all its operations one at a time, normally its StoreExecutor's thread, since
+// Not thread-safe: one owner runs all its operations one at a time, normally its SerialExecutor's thread, since
 // every operation blocks on file I/O. Callbacks given to an operation run inside it; one that calls back into a
 // mutating operation is refused with project_busy.
 class ProjectStore {

@@ -8,7 +8,7 @@
 
 #include "TessaryProject/collection_store.hpp"
 #include "TessaryProject/project_store.hpp"
-#include "TessaryProject/store_executor.hpp"
+#include "platform/serial_executor.hpp"
 
 namespace tessary::project {
 
@@ -43,7 +43,7 @@ private:
 
     std::filesystem::path m_directory;
     std::optional<ProjectStore> m_store;  // touched only on the executor's thread
-    StoreExecutor m_executor;             // last: its thread stops before the store goes
+    platform::SerialExecutor m_executor;  // last: its thread stops before the store goes
 };
 
 }  // namespace tessary::project

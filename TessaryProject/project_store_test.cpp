@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "TessaryProject/safe_files.hpp"
-#include "TessaryProject/store_executor.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
+#include "platform/serial_executor.hpp"
 
 namespace tessary::project {
 namespace {
@@ -364,7 +364,7 @@ TEST_F(ProjectStoreTest, RefusesAJournalThatIsDamaged) {
 TEST_F(ProjectStoreTest, RunsOnItsExecutor) {
     auto store = create();
     ASSERT_TRUE(store);
-    StoreExecutor executor;
+    platform::SerialExecutor executor;
     auto future = executor.submit([&](std::stop_token) { return store->apply({set_title("Queued")}, "queued"); });
     auto result = future.get();
     ASSERT_TRUE(result) << result.error().message;

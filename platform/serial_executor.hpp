@@ -10,16 +10,17 @@
 #include <type_traits>
 #include <utility>
 
-namespace tessary::project {
+namespace tessary::platform {
 
-// Runs jobs one at a time, in order, on one thread of its own: the store's executor, so that its blocking file
-// work never runs on the caller's thread. A job gets the executor's stop token (long hashing honours it); jobs
-// still queued when the executor is dropped are not run (their futures report a broken promise).
-class StoreExecutor {
+// Runs jobs one at a time, in order, on one thread of its own, so that a stateful service's blocking work (a
+// store's files, a cache's hashing) never runs on the caller's thread. A job gets the executor's stop token (long
+// hashing honours it); jobs still queued when the executor is dropped are not run (their futures report a broken
+// promise).
+class SerialExecutor {
 public:
-    StoreExecutor() = default;
-    StoreExecutor(const StoreExecutor&) = delete;
-    StoreExecutor& operator=(const StoreExecutor&) = delete;
+    SerialExecutor() = default;
+    SerialExecutor(const SerialExecutor&) = delete;
+    SerialExecutor& operator=(const SerialExecutor&) = delete;
 
     // Queues `job(stop_token)` and gives the future of its result.
     template <class Job> auto submit(Job job) -> std::future<std::invoke_result_t<Job&, std::stop_token>> {
@@ -38,7 +39,9 @@ private:
     void run(std::stop_token stop) {
         for (;;) {
             std::unique_lock lock(m_mutex);
-            if (!m_wake.wait(lock, stop, [&] { return !m_jobs.empty(); })) return;  // stop requested
+            // A stop ends the loop even with jobs queued: their futures then report a broken promise rather than
+            // running against a service that is going away.
+            if (!m_wake.wait(lock, stop, [&] { return !m_jobs.empty(); }) || stop.stop_requested()) return;
             auto job = std::move(m_jobs.front());
             m_jobs.pop_front();
             lock.unlock();
@@ -52,4 +55,4 @@ private:
     std::jthread m_thread{[this](std::stop_token stop) { run(stop); }};  // last: stopped and joined first
 };
 
-}  // namespace tessary::project
+}  // namespace tessary::platform
