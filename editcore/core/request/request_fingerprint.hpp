@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "editcore/core/edit/command.hpp"
 #include "editcore/core/error.hpp"
+#include "editcore/core/request/command_codec.hpp"
 #include "editcore/core/request/request.hpp"
 
 // The canonical text of a request and its operation fingerprint. The text is written from the decoded
@@ -15,9 +15,6 @@ namespace tessary::edit {
 
 // Longest canonical request text that is fingerprinted, in bytes (32 MiB).
 inline constexpr std::size_t kMaxCanonicalRequestBytes = 33'554'432;
-
-// Appends the canonical object of one command: `type` first, then its members in declaration order.
-void write_commands_json(std::string& out, const Command& command);
 
 // The canonical text of a request: compact, members in declaration order, `undoGroup` and `actionName`
 // only when present. Writing cannot fail.

@@ -1,4 +1,4 @@
-#include "editcore/core/request/command_reader.hpp"
+#include "editcore/core/request/command_codec.hpp"
 
 #include <gtest/gtest.h>
 

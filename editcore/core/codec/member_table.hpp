@@ -1,0 +1,400 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/try.hpp"
+#include "editcore/core/json/held_value.hpp"
+#include "editcore/core/json/record_reader.hpp"
+#include "editcore/core/json/value.hpp"
+#include "editcore/core/json/write.hpp"
+
+// Wire formats described once. A record or command is a table of its members (key, member pointer, form,
+// presence) in declaration order; generic walkers read it (object or positional form, with the record
+// rules and messages of json/record_reader.hpp), write it as text in declaration order (canonical) or in
+// ascending key order (snapshot), and build its json::Value. A form says how one member's value is read and
+// written; it follows from the member's type unless the table names another.
+namespace tessary::codec {
+
+enum class Presence : std::uint8_t {
+    required,   // must be given; written always
+    optional,   // absent is none; written only when present; may be left off the end of the positional form
+    defaulted,  // absent is the default; written only when not the default; may be left off positionally
+    nullable,   // absent is none; written as null when none; the positional form must give it
+};
+
+// Canonical text lists members in declaration order; snapshot text in ascending byte order of the key.
+enum class Order : std::uint8_t { declaration, sorted };
+
+// The record functions, instantiated once per document record type in record_reader.cpp and
+// record_writer.cpp. In is json::TextReader or const json::HeldValue.
+template <class T, class In> [[nodiscard]] json::ReadResult<T> read_value(In& in);
+template <class T> void write_canonical(std::string& out, const T& record);
+template <class T> void write_snapshot(std::string& out, const T& record);
+template <class T> [[nodiscard]] json::Value to_value(const T& record);
+
+// The members of T: a specialisation holds `static constexpr auto table = codec::table(...)`.
+template <class T> struct Members;
+// The words of an enum in the order of its enumerators: a specialisation holds `static constexpr words`.
+template <class E> struct Words;
+
+// Forms: `read(In&)`, `text<Order>(out, value)` and `value(value)` for one type of member value.
+struct TextForm {
+    template <class In> static json::ReadResult<std::string> read(In& in) { return json::read_string(in); }
+    template <Order> static void text(std::string& out, const std::string& v) { json::append_string(out, v); }
+    static json::Value value(const std::string& v) { return json::Value(v); }
+};
+
+struct BoolForm {
+    template <class In> static json::ReadResult<bool> read(In& in) { return json::read_bool(in); }
+    template <Order> static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    static json::Value value(bool v) { return json::Value(v); }
+};
+
+struct FloatForm {
+    template <class In> static json::ReadResult<double> read(In& in) { return json::read_f64(in); }
+    template <Order> static void text(std::string& out, double v) { json::append_float(out, v); }
+    static json::Value value(double v) { return json::Value(v); }
+};
+
+struct SignedForm {
+    template <class In> static json::ReadResult<std::int64_t> read(In& in) { return json::read_i64(in); }
+    template <Order> static void text(std::string& out, std::int64_t v) { json::append_signed(out, v); }
+    static json::Value value(std::int64_t v) { return json::Value(v); }
+};
+
+template <json::IntegerKind Kind, class T> struct UnsignedForm {
+    template <class In> static json::ReadResult<T> read(In& in) {
+        return static_cast<T>(TRY(json::read_unsigned(in, Kind)));
+    }
+    template <Order> static void text(std::string& out, T v) { json::append_unsigned(out, v); }
+    static json::Value value(T v) { return json::Value(v); }
+};
+
+template <class E> struct WordForm {
+    template <class In> static json::ReadResult<E> read(In& in) {
+        return static_cast<E>(TRY(json::read_word(in, Words<E>::words)));
+    }
+    static std::string_view word(E v) { return Words<E>::words[static_cast<std::size_t>(v)]; }
+    template <Order> static void text(std::string& out, E v) { json::append_string(out, word(v)); }
+    static json::Value value(E v) { return json::Value(word(v)); }
+};
+
+template <class F> struct OptionalForm {
+    template <class In> static auto read(In& in) {
+        return json::read_optional(in, [](auto& x) { return F::read(x); });
+    }
+    template <Order O, class T> static void text(std::string& out, const std::optional<T>& v) {
+        if (v) {
+            F::template text<O>(out, *v);
+        } else {
+            out.append("null");
+        }
+    }
+    template <class T> static json::Value value(const std::optional<T>& v) { return v ? F::value(*v) : json::Value(); }
+};
+
+// An optional member that is never null: absent is none, null refused.
+template <class F> struct GivenForm {
+    template <class In> static auto read(In& in) { return F::read(in); }
+    template <Order O, class T> static void text(std::string& out, const std::optional<T>& v) {
+        OptionalForm<F>::template text<O>(out, v);
+    }
+    template <class T> static json::Value value(const std::optional<T>& v) { return OptionalForm<F>::value(v); }
+};
+
+// The type form F reads from In.
+template <class F, class In> using ReadType = typename decltype(F::read(std::declval<In&>()))::value_type;
+
+template <class F> struct ListForm {
+    template <class In> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<F, In>>> {
+        std::vector<ReadType<F, In>> list;
+        TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
+            list.push_back(TRY(F::read(element)));
+            return {};
+        }));
+        return list;
+    }
+    template <Order O, class T> static void text(std::string& out, const std::vector<T>& v) {
+        json::ArrayWriter array(out);
+        for (const T& element : v) F::template text<O>(array.element(), element);
+        array.finish();
+    }
+    template <class T> static json::Value value(const std::vector<T>& v) {
+        json::Array array;
+        array.reserve(v.size());
+        for (const T& element : v) array.push_back(F::value(element));
+        return json::Value(std::move(array));
+    }
+};
+
+// A map keyed by text; a key given twice keeps its last value.
+template <class F> struct MapForm {
+    template <class In> static auto read(In& in) -> json::ReadResult<std::map<std::string, ReadType<F, In>>> {
+        std::map<std::string, ReadType<F, In>> map;
+        TRY_VOID(json::read_map(in, [&](std::string key, auto& value) -> json::ReadResult<void> {
+            map.insert_or_assign(std::move(key), TRY(F::read(value)));
+            return {};
+        }));
+        return map;
+    }
+    template <Order O, class V> static void text(std::string& out, const std::map<std::string, V>& v) {
+        json::ObjectWriter object(out);
+        for (const auto& [key, value] : v) F::template text<O>(object.member(key), value);
+        object.finish();
+    }
+    template <class V> static json::Value value(const std::map<std::string, V>& v) {
+        json::Object object;
+        for (const auto& [key, value] : v) object.emplace(key, F::value(value));
+        return json::Value(std::move(object));
+    }
+};
+
+// A document record, through its instantiated record functions.
+template <class T> struct RecordForm {
+    template <class In> static json::ReadResult<T> read(In& in) { return read_value<T>(in); }
+    template <Order O> static void text(std::string& out, const T& v) {
+        if constexpr (O == Order::declaration) {
+            write_canonical(out, v);
+        } else {
+            write_snapshot(out, v);
+        }
+    }
+    static json::Value value(const T& v) { return to_value(v); }
+};
+
+template <class T> struct FormOf {
+    using type = std::conditional_t<std::is_enum_v<T>, WordForm<T>, RecordForm<T>>;
+};
+template <> struct FormOf<std::string> {
+    using type = TextForm;
+};
+template <> struct FormOf<bool> {
+    using type = BoolForm;
+};
+template <> struct FormOf<double> {
+    using type = FloatForm;
+};
+template <> struct FormOf<std::int64_t> {
+    using type = SignedForm;
+};
+template <> struct FormOf<std::uint8_t> {
+    using type = UnsignedForm<json::IntegerKind::u8, std::uint8_t>;
+};
+template <> struct FormOf<std::uint32_t> {
+    using type = UnsignedForm<json::IntegerKind::u32, std::uint32_t>;
+};
+template <> struct FormOf<std::uint64_t> {
+    using type = UnsignedForm<json::IntegerKind::u64, std::uint64_t>;
+};
+template <class T> struct FormOf<std::optional<T>> {
+    using type = OptionalForm<typename FormOf<T>::type>;
+};
+template <class T> struct FormOf<std::vector<T>> {
+    using type = ListForm<typename FormOf<T>::type>;
+};
+template <class V> struct FormOf<std::map<std::string, V>> {
+    using type = MapForm<typename FormOf<V>::type>;
+};
+
+// A position or count in memory ("usize" in messages).
+using SizeForm = UnsignedForm<json::IntegerKind::usize, std::uint64_t>;
+
+template <class Record, class T, class F> struct Member {
+    using Form = F;
+    std::string_view key;
+    T Record::*pointer;
+    Presence presence;
+};
+
+template <class F = void, class Record, class T>
+constexpr auto member(std::string_view key, T Record::*pointer, Presence presence = Presence::required) {
+    return Member<Record, T, std::conditional_t<std::is_void_v<F>, typename FormOf<T>::type, F>>{key, pointer,
+                                                                                                 presence};
+}
+
+template <class... M> struct Table {
+    static constexpr std::size_t size = sizeof...(M);
+    std::string_view expecting;  // the record's name in messages ("struct Asset")
+    std::tuple<M...> members;
+    std::array<json::Field, size> fields;             // the object form's rules
+    std::array<json::Field, size> positional_fields;  // the array form's: a nullable member must be given
+    std::array<std::size_t, size> sorted;             // member indices in ascending key order
+    bool has_nullable = false;
+};
+
+template <class... M> constexpr auto table(std::string_view expecting, M... members) {
+    Table<M...> t{expecting, std::tuple<M...>{members...}, {}, {}, {}, false};
+    const std::array<std::string_view, sizeof...(M)> keys = {members.key...};
+    const std::array<Presence, sizeof...(M)> presences = {members.presence...};
+    for (std::size_t i = 0; i < sizeof...(M); ++i) {
+        const Presence p = presences[i];
+        const auto field_presence = p == Presence::required    ? json::Presence::required
+                                    : p == Presence::defaulted ? json::Presence::defaulted
+                                                               : json::Presence::optional;
+        t.fields[i] = json::Field{keys[i], field_presence};
+        t.positional_fields[i] =
+            json::Field{keys[i], p == Presence::nullable ? json::Presence::required : field_presence};
+        t.has_nullable = t.has_nullable || p == Presence::nullable;
+        t.sorted[i] = i;
+    }
+    std::sort(t.sorted.begin(), t.sorted.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return t;
+}
+
+// The tag of a tagged union's alternative: its key and word, written with the alternative's members.
+struct Tag {
+    std::string_view key;
+    std::string_view word;
+};
+
+namespace detail {
+
+template <class R, class T, class F, class In>
+json::ReadResult<void> read_one(const Member<R, T, F>& m, R& record, In& value) {
+    record.*m.pointer = TRY(F::read(value));
+    return {};
+}
+
+inline bool is_positional(json::TextReader& in) { return in.peek_whitespace() == '['; }
+inline bool is_positional(const json::HeldValue& in) { return in.kind == json::HeldValue::Kind::array; }
+
+// Keys are plain words: written without escaping.
+inline void put_key(std::string& out, bool& first, std::string_view key) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out.append(key);
+    out.append("\":");
+}
+
+template <class T> bool is_absent(const T& value) {
+    if constexpr (requires { value.empty(); }) {
+        return value.empty();
+    } else {
+        return value == T{};
+    }
+}
+
+template <Order O, class R, class T, class F>
+void write_one(std::string& out, bool& first, const Member<R, T, F>& m, const R& record, const Tag*& pending) {
+    const T& value = record.*m.pointer;
+    const bool absent = m.presence != Presence::required && is_absent(value);
+    if (absent && m.presence != Presence::nullable) return;
+    if (O == Order::sorted && pending && pending->key < m.key) {
+        put_key(out, first, pending->key);
+        json::append_string(out, pending->word);
+        pending = nullptr;
+    }
+    put_key(out, first, m.key);
+    if (absent) {
+        out.append("null");
+    } else {
+        F::template text<O>(out, value);
+    }
+}
+
+template <class R, class T, class F> void set_one(json::Value& out, const Member<R, T, F>& m, const R& record) {
+    const T& value = record.*m.pointer;
+    const bool absent = m.presence != Presence::required && is_absent(value);
+    if (absent && m.presence != Presence::nullable) return;
+    out.set(std::string(m.key), absent ? json::Value() : F::value(value));
+}
+
+}  // namespace detail
+
+// Reads T's members by the record rules; in the positional form a nullable member must be given.
+template <class T, class In> json::ReadResult<T> read_members(In& in) {
+    constexpr const auto& t = Members<T>::table;
+    constexpr std::size_t size = std::remove_cvref_t<decltype(t)>::size;
+    T record{};
+    bool positional = false;
+    if constexpr (t.has_nullable) positional = detail::is_positional(in);
+    const json::RecordSpec spec{t.expecting, positional ? std::span<const json::Field>(t.positional_fields)
+                                                        : std::span<const json::Field>(t.fields)};
+    TRY_VOID(json::read_record(in, spec, [&](std::size_t index, auto& value) -> json::ReadResult<void> {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            json::ReadResult<void> result;
+            (void)((index == I &&
+                    (result = detail::read_one(std::get<I>(Members<T>::table.members), record, value), true)) ||
+                   ...);
+            return result;
+        }(std::make_index_sequence<size>{});
+    }));
+    return record;
+}
+
+// Appends T's object: members in the order O, absent optional and defaulted members left out. A tag is
+// written first in declaration order and in its key's place in sorted order.
+template <Order O, class T> void write_members(std::string& out, const T& record, const Tag* tag = nullptr) {
+    using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
+    out.push_back('{');
+    bool first = true;
+    if (O == Order::declaration && tag) {
+        detail::put_key(out, first, tag->key);
+        json::append_string(out, tag->word);
+        tag = nullptr;
+    }
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        (detail::write_one<O>(
+             out, first,
+             std::get < O == Order::declaration ? K : Members<T>::table.sorted[K] > (Members<T>::table.members), record,
+             tag),
+         ...);
+    }(std::make_index_sequence<Table::size>{});
+    if (tag) {
+        detail::put_key(out, first, tag->key);
+        json::append_string(out, tag->word);
+    }
+    out.push_back('}');
+}
+
+// T's object as a value, with the same members as its text.
+template <class T> json::Value members_value(const T& record, const Tag* tag = nullptr) {
+    json::Value out = json::Value::object();
+    if (tag) out.set(std::string(tag->key), json::Value(tag->word));
+    std::apply([&](const auto&... m) { (detail::set_one(out, m, record), ...); }, Members<T>::table.members);
+    return out;
+}
+
+namespace detail {
+template <std::size_t I, class Variant, class In> json::ReadResult<Variant> read_alternative_at(In& in) {
+    return Variant(std::in_place_index<I>, TRY((read_members<std::variant_alternative_t<I, Variant>>(in))));
+}
+}  // namespace detail
+
+// Reads the alternative with index `index` of a tagged union's variant from its held members.
+template <class Variant, class In> json::ReadResult<Variant> read_alternative(std::size_t index, In& members) {
+    using Reader = json::ReadResult<Variant> (*)(In&);
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Reader, sizeof...(I)>{&detail::read_alternative_at<I, Variant, In>...};
+    }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+    return readers.at(index)(members);
+}
+
+// Appends the object of a tagged union's alternative, `tag_key` holding the word of its index.
+template <Order O, class Variant, std::size_t N> void write_alternative(std::string& out, const Variant& value,
+                                                                        std::string_view tag_key,
+                                                                        const std::array<std::string_view, N>& words) {
+    const Tag tag{tag_key, words[value.index()]};
+    std::visit([&](const auto& alternative) { write_members<O>(out, alternative, &tag); }, value);
+}
+
+template <class Variant, std::size_t N> json::Value alternative_value(const Variant& value, std::string_view tag_key,
+                                                                      const std::array<std::string_view, N>& words) {
+    const Tag tag{tag_key, words[value.index()]};
+    return std::visit([&](const auto& alternative) { return members_value(alternative, &tag); }, value);
+}
+
+}  // namespace tessary::codec
