@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ Result<void> verifyFile(const fs::path& path, const ModelFile& file, std::stop_t
     return {};
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

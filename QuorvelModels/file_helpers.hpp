@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <string>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // "." and ".." resolved in the text, no trailing separator; links are not resolved.
 [[nodiscard]] std::filesystem::path standardPath(const std::filesystem::path& path);
@@ -78,4 +78,4 @@ struct FileDigest {
 [[nodiscard]] Result<void> verifyFile(const std::filesystem::path& path, const ModelFile& file,
                                       std::stop_token stop = {});
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST_F(FileHelpers, ExcludeFromBackupMarksOnce) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 constexpr std::string_view kHubHost = "huggingface.co";
@@ -70,4 +70,4 @@ const LanguageModel& recommended(uint64_t memoryBytes) {
 }
 
 }  // namespace LanguageModels
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // Whether a model may be fetched without asking the user.
 enum class ModelDownloadPolicy { automatic, optIn };
@@ -47,4 +47,4 @@ namespace LanguageModels {
 
 }  // namespace LanguageModels
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 using BuiltInModels = testing::TempFolder;
@@ -52,9 +52,9 @@ TEST_F(BuiltInModels, InstalledWeightsFollowTheStore) {
     ModelStore store(m_temp);
     EXPECT_EQ(model.installedWeights(store), std::nullopt);
     ASSERT_TRUE(store.prepareFolders().has_value());
-    testing::write_file(store.entryURL(manifest) / "w.gguf", "weights");
+    testing::write_file(store.entryPath(manifest) / "w.gguf", "weights");
     ASSERT_TRUE(store.writeEntryRecord(manifest).has_value());
-    EXPECT_EQ(model.installedWeights(store), store.entryURL(manifest) / "w.gguf");
+    EXPECT_EQ(model.installedWeights(store), store.entryPath(manifest) / "w.gguf");
 }
 
 TEST(ModelDownloadPolicy, RawValues) {
@@ -74,10 +74,10 @@ TEST(LlamaServerConfiguration, DefaultsAndSupervisorStart) {
     EXPECT_TRUE(configuration.shareServers);
     EXPECT_EQ(configuration.exitTimeout, std::chrono::milliseconds(1500));
     const LlamaServerSupervisor supervisor(configuration);
-    EXPECT_TRUE(supervisor.clientID().starts_with(std::to_string(::getpid()) + "."));
-    EXPECT_EQ(supervisor.clientID().size(), std::to_string(::getpid()).size() + 37);
+    EXPECT_TRUE(supervisor.clientId().starts_with(std::to_string(::getpid()) + "."));
+    EXPECT_EQ(supervisor.clientId().size(), std::to_string(::getpid()).size() + 37);
     EXPECT_EQ(supervisor.requestsInFlight(), 0);
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

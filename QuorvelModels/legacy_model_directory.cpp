@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <expected>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ LegacyModelDirectory::Outcome LegacyModelDirectory::removeIfExactMatch() const {
     return Outcome::removed(*total);
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

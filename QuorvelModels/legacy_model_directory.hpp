@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // An older application's private model folder, described by what it may hold, and removed only when it
 // holds exactly that: known files no larger than their known sizes, folders of download resume data and
@@ -55,4 +55,4 @@ private:
     std::set<std::string> m_stagingFiles;
 };
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

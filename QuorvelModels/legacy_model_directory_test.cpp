@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST_F(LegacyFolder, KeepsAnythingElse) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

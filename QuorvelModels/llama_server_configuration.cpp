@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 LlamaServerConfiguration::LlamaServerConfiguration(const std::filesystem::path& executable_,
                                                    const std::filesystem::path& stateDirectory_)
@@ -13,7 +13,7 @@ LlamaServerConfiguration::LlamaServerConfiguration(const std::filesystem::path& 
 
 LlamaServerSupervisor::LlamaServerSupervisor(LlamaServerConfiguration configuration)
     : m_configuration(std::move(configuration)),
-      m_clientID(std::to_string(::getpid()) + "." + platform::random_uuid()),
+      m_clientId(std::to_string(::getpid()) + "." + platform::random_uuid()),
       m_lastActivity(std::chrono::steady_clock::now()) {}
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

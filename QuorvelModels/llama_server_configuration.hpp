@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // How one `llama-server` process is run: the program, the folder of shared-server state, and the settings
 // the built-in chat models are served with. Both folders are kept in standard form.
@@ -34,7 +34,7 @@ public:
     explicit LlamaServerSupervisor(LlamaServerConfiguration configuration);
 
     [[nodiscard]] const LlamaServerConfiguration& configuration() const noexcept { return m_configuration; }
-    [[nodiscard]] const std::string& clientID() const noexcept { return m_clientID; }
+    [[nodiscard]] const std::string& clientId() const noexcept { return m_clientId; }
     [[nodiscard]] int requestsInFlight() const noexcept { return m_requestsInFlight; }
     [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const noexcept { return m_lastActivity; }
 
@@ -44,9 +44,9 @@ public:
 
 private:
     LlamaServerConfiguration m_configuration;
-    std::string m_clientID;
+    std::string m_clientId;
     int m_requestsInFlight = 0;
     std::chrono::steady_clock::time_point m_lastActivity;
 };
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

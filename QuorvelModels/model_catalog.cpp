@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 bool is_catalog_id(std::string_view id) {
@@ -101,4 +101,4 @@ const ModelCatalog::Entry* ModelCatalog::entry(std::string_view id) const noexce
     return nullptr;
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

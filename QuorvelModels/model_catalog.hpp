@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // A JSON document listing downloadable models, each with its runtime, pinned files, licence, memory need and
 // a note. Every value passed validation: the only ways to make one are `create` and `decode`.
@@ -57,4 +57,4 @@ private:
     std::vector<Entry> m_models;
 };
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

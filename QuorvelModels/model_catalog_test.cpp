@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 using testing::kRevision;
@@ -96,4 +96,4 @@ TEST(ModelCatalog, ReaderRefusals) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

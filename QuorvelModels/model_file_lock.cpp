@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 std::string errno_text(int number) { return " (errno " + std::to_string(number) + ")"; }
@@ -51,4 +51,4 @@ bool waitFor(std::chrono::nanoseconds duration, std::stop_token stop) {
     return !stop.stop_requested();
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -9,7 +9,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // The cross-process lock on one model's lock file (created empty with 0600, never written or deleted).
 // Whoever holds the object holds the lock; dropping it releases the lock. Each acquisition opens its own
@@ -40,4 +40,4 @@ private:
 // Waits for `duration` or until `stop` is requested, whichever is first; false when stopped.
 [[nodiscard]] bool waitFor(std::chrono::nanoseconds duration, std::stop_token stop);
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ Result<fs::path> ModelInstaller::installNow(std::stop_token stop) {
 
 Result<fs::path> ModelInstaller::installLocked(std::stop_token stop) {
     const std::string entry = m_manifest.entryName();
-    const fs::path entry_folder = m_store.entryURL(m_manifest);
+    const fs::path entry_folder = m_store.entryPath(m_manifest);
     if (TRY(platform::inspect(entry_folder))) {
         report(Phase::verifying());
         auto verified = m_store.verifiedEntry(m_manifest, stop);
@@ -158,4 +158,4 @@ Result<void> ModelInstaller::fetchFile(const ModelFile& file, const fs::path& pa
     return {};
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

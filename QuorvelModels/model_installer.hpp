@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // Makes one manifest present and verified in a store and gives its entry folder. It takes the model's
 // cross-process lock, reuses an entry that passes verification, otherwise continues or starts every file's
@@ -85,4 +85,4 @@ private:
     std::jthread m_thread{[this](std::stop_token stop) { run(stop); }};  // last: stopped and joined first
 };
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

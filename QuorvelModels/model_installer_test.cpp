@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -319,4 +319,4 @@ TEST_F(Installer, RetriesTransientFailuresOnTheSchedule) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 // The host of an absolute URL with an authority ("scheme://[user@]host[:port]/..."), or empty.
@@ -123,4 +123,4 @@ int64_t ModelManifest::totalBytes() const noexcept {
     return total;
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

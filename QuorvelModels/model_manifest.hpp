@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // One file of a model: its path inside the model's folder ("/"-separated, relative), exact size, SHA-256 as
 // lowercase hexadecimal and the HTTPS address it is fetched from. Checked only as part of a manifest.
@@ -65,4 +65,4 @@ inline constexpr size_t kMaximumManifestFiles = 10'000;
 // The entry name of a repository and revision, without validating them.
 [[nodiscard]] std::string entryNameOf(std::string_view repository, std::string_view revision);
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

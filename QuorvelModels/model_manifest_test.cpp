@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 using testing::kRevision;
@@ -161,4 +161,4 @@ TEST(ModelStoreError, DescriptionsAndTransience) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

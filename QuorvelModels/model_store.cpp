@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,12 +41,12 @@ ModelStore::ModelStore(const fs::path& root, UsesRecording usesRecording)
         m_usesRecording.folder = standardPath(m_usesRecording.folder);
 }
 
-fs::path ModelStore::entryURL(const ModelManifest& manifest) const { return m_root / manifest.entryName(); }
+fs::path ModelStore::entryPath(const ModelManifest& manifest) const { return m_root / manifest.entryName(); }
 fs::path ModelStore::lockFile(const std::string& entryName) const { return m_root / ".locks" / (entryName + ".lock"); }
 fs::path ModelStore::partialFolder(const std::string& entryName) const { return m_root / ".partial" / entryName; }
 
 Result<std::optional<fs::path>> ModelStore::checkInstalled(const ModelManifest& manifest) const {
-    const fs::path folder = entryURL(manifest);
+    const fs::path folder = entryPath(manifest);
     const auto status = TRY(platform::inspect(folder));
     if (!status || !platform::is_folder(*status)) return std::optional<fs::path>{};
     const auto record = TRY(mismatch_as_nothing(readEntryRecord(manifest.entryName())));
@@ -169,4 +169,4 @@ bool ModelStore::isTrashItemName(std::string_view name) noexcept {
            detail::is_entry_name(name.substr(0, name.size() - 37));
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

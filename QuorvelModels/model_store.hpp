@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // The shared model store: one folder holding an entry folder per installed manifest, entry records in
 // `.entries`, per-application uses records in `.uses`, unfinished downloads in `.partial`, one lock file
@@ -41,7 +41,7 @@ public:
     [[nodiscard]] const UsesRecording& usesRecording() const noexcept { return m_usesRecording; }
 
     // <root>/<entry>; no disk access.
-    [[nodiscard]] std::filesystem::path entryURL(const ModelManifest& manifest) const;
+    [[nodiscard]] std::filesystem::path entryPath(const ModelManifest& manifest) const;
     // The entry folder when the manifest is installed with its files' pinned names, types and sizes (no
     // file is read); nothing otherwise, including when a part cannot be read.
     [[nodiscard]] std::optional<std::filesystem::path> installedEntry(const ModelManifest& manifest) const;
@@ -111,4 +111,4 @@ private:
 // Store records are read with this limit.
 inline constexpr size_t kStoreRecordLimit = 4 * 1024 * 1024;
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

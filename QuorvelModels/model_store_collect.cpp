@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ Result<std::vector<std::string>> ModelStore::collectGarbage() const {
     return removed;
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

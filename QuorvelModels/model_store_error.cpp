@@ -1,6 +1,6 @@
 #include "QuorvelModels/model_store_error.hpp"
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 std::string ModelStoreError::errorDescription() const {
     switch (m_case) {
@@ -40,4 +40,4 @@ std::string Error::message() const {
     return "JSON: " + json()->what;
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

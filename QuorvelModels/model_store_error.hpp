@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // The model store's own failures, each with one short payload and one sentence for the user.
 class ModelStoreError {
@@ -87,4 +87,4 @@ private:
 
 template <class T> using Result = std::expected<T, Error>;
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

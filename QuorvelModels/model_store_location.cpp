@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 std::filesystem::path account_home() {
@@ -24,7 +24,7 @@ std::filesystem::path account_home() {
 }  // namespace
 
 std::optional<ModelStoreLocation::Kind> ModelStoreLocation::kindFromRawValue(std::string_view raw) noexcept {
-    for (const Kind kind : {Kind::override, Kind::groupContainer, Kind::applicationSupport}) {
+    for (const Kind kind : {Kind::override, Kind::applicationSupport}) {
         if (rawValue(kind) == raw) return kind;
     }
     return std::nullopt;
@@ -33,21 +33,18 @@ std::optional<ModelStoreLocation::Kind> ModelStoreLocation::kindFromRawValue(std
 std::string_view ModelStoreLocation::rawValue(Kind kind) noexcept {
     switch (kind) {
     case Kind::override: return "override";
-    case Kind::groupContainer: return "groupContainer";
     case Kind::applicationSupport: return "applicationSupport";
     }
     return {};
 }
 
-ModelStoreLocation::Resolved ModelStoreLocation::resolve(const std::optional<std::filesystem::path>& overrideFolder,
-                                                         std::string_view groupIdentifier) {
+ModelStoreLocation::Resolved ModelStoreLocation::resolve(const std::optional<std::filesystem::path>& overrideFolder) {
     if (overrideFolder) {
         std::error_code ignored;  // without a current folder the path stays as given
         std::filesystem::path absolute = std::filesystem::absolute(*overrideFolder, ignored);
         if (absolute.empty()) absolute = *overrideFolder;
         return {standardPath(absolute), Kind::override};
     }
-    (void)signatureAuthorizes(groupIdentifier);  // no group container exists on this platform
     return {applicationSupportRoot(), Kind::applicationSupport};
 }
 
@@ -66,12 +63,10 @@ std::filesystem::path ModelStoreLocation::applicationSupportRootFor(const char* 
     return standardPath(data / "quorvel" / "models");
 }
 
-bool ModelStoreLocation::signatureAuthorizes(std::string_view) noexcept { return false; }
-
 std::optional<std::filesystem::path> ModelStoreLocation::overrideFromEnvironment() {
     const char* value = std::getenv("TESSARY_MODEL_STORE");
     if (value == nullptr || value[0] == '\0') return std::nullopt;
     return std::filesystem::path(value);
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 using Kind = ModelStoreLocation::Kind;
@@ -14,7 +14,6 @@ TEST(ModelStoreLocation, OverrideWinsInStandardForm) {
     const auto fallback = ModelStoreLocation::resolve(std::nullopt);
     EXPECT_EQ(fallback.kind, Kind::applicationSupport);
     EXPECT_EQ(fallback.root, ModelStoreLocation::applicationSupportRoot());
-    EXPECT_FALSE(ModelStoreLocation::signatureAuthorizes(ModelStoreLocation::groupIdentifier));
 }
 
 TEST(ModelStoreLocation, PerUserDataFolder) {
@@ -38,11 +37,12 @@ TEST(ModelStoreLocation, PerUserDataFolder) {
 }
 
 TEST(ModelStoreLocation, KindRawValues) {
-    EXPECT_EQ(ModelStoreLocation::kindFromRawValue("groupContainer"), Kind::groupContainer);
+    EXPECT_EQ(ModelStoreLocation::kindFromRawValue("applicationSupport"), Kind::applicationSupport);
     EXPECT_EQ(ModelStoreLocation::kindFromRawValue("override"), Kind::override);
-    EXPECT_EQ(ModelStoreLocation::kindFromRawValue("GroupContainer"), std::nullopt);
+    EXPECT_EQ(ModelStoreLocation::kindFromRawValue("Override"), std::nullopt);
+    EXPECT_EQ(ModelStoreLocation::kindFromRawValue("groupContainer"), std::nullopt);
     EXPECT_EQ(ModelStoreLocation::rawValue(Kind::applicationSupport), "applicationSupport");
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

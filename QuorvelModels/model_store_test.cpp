@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ protected:
     void install(const ModelManifest& manifest, const std::map<std::string, std::string>& contents) {
         ModelStore store(m_root);
         ASSERT_TRUE(store.prepareFolders().has_value());
-        for (const auto& [path, bytes] : contents) write_file(store.entryURL(manifest) / path, bytes);
+        for (const auto& [path, bytes] : contents) write_file(store.entryPath(manifest) / path, bytes);
         ASSERT_TRUE(store.writeEntryRecord(manifest).has_value());
     }
     fs::path m_root;
@@ -40,20 +40,20 @@ TEST_F(ModelStoreTest, InstalledAndVerifiedEntries) {
     EXPECT_EQ(store.root(), m_root);
     EXPECT_EQ(store.installedEntry(m_manifest), std::nullopt);
     install(m_manifest, m_contents);
-    EXPECT_EQ(store.installedEntry(m_manifest), store.entryURL(m_manifest));
+    EXPECT_EQ(store.installedEntry(m_manifest), store.entryPath(m_manifest));
     auto verified = store.verifiedEntry(m_manifest);
     ASSERT_TRUE(verified.has_value());
-    EXPECT_EQ(*verified, store.entryURL(m_manifest));
+    EXPECT_EQ(*verified, store.entryPath(m_manifest));
 
     // Same size, other bytes: cheap lookup passes, verification names the file.
-    write_file(store.entryURL(m_manifest) / "sub/b.bin", "BETA");
+    write_file(store.entryPath(m_manifest) / "sub/b.bin", "BETA");
     EXPECT_TRUE(store.installedEntry(m_manifest).has_value());
     auto mismatch = store.verifiedEntry(m_manifest);
     ASSERT_FALSE(mismatch.has_value());
     EXPECT_EQ(mismatch.error(), Error(ModelStoreError::integrity("sub/b.bin")));
 
-    write_file(store.entryURL(m_manifest) / "sub/b.bin", "beta");
-    fs::create_directories(store.entryURL(m_manifest) / "empty-folder");  // changes nothing
+    write_file(store.entryPath(m_manifest) / "sub/b.bin", "beta");
+    fs::create_directories(store.entryPath(m_manifest) / "empty-folder");  // changes nothing
     EXPECT_TRUE(store.installedEntry(m_manifest).has_value());
 }
 
@@ -102,7 +102,7 @@ TEST_F(ModelStoreTest, EntriesThatAreNotInstalled) {
         fs::remove(m_temp / "a.bin");
         install(m_manifest, m_contents);
         ModelStore store(m_root);
-        c.spoil(store.entryURL(m_manifest));
+        c.spoil(store.entryPath(m_manifest));
         EXPECT_EQ(store.installedEntry(m_manifest), std::nullopt);
         auto verified = store.verifiedEntry(m_manifest);
         ASSERT_TRUE(verified.has_value());
@@ -110,7 +110,7 @@ TEST_F(ModelStoreTest, EntriesThatAreNotInstalled) {
         auto collected = store.collectGarbage();
         ASSERT_TRUE(collected.has_value()) << collected.error().message();
         EXPECT_TRUE(collected->empty());
-        EXPECT_TRUE(fs::exists(fs::symlink_status(store.entryURL(m_manifest))));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(store.entryPath(m_manifest))));
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(ModelStoreTest, CollectGarbageRemovesOnlyUnusedCompleteFreeEntries) {
     auto collected = store.collectGarbage();
     ASSERT_TRUE(collected.has_value()) << collected.error().message();
     EXPECT_EQ(*collected, std::vector<std::string>{m_manifest.entryName()});
-    EXPECT_FALSE(fs::exists(store.entryURL(m_manifest)));
+    EXPECT_FALSE(fs::exists(store.entryPath(m_manifest)));
     EXPECT_FALSE(fs::exists(m_root / ".entries" / (m_manifest.entryName() + ".json")));
     EXPECT_TRUE(store.installedEntry(used).has_value());
     EXPECT_TRUE(store.installedEntry(locked).has_value());
@@ -297,4 +297,4 @@ TEST(ModelStoreNames, TrashItemsAndEntryPattern) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -298,4 +298,4 @@ Result<void> RangedFileDownload::run(const std::string& url, const DownloadConfi
     }
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

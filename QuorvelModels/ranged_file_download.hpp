@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // How model files are fetched. Only HTTPS is spoken and certificates are always checked.
 struct DownloadConfiguration {
@@ -51,4 +51,4 @@ private:
     std::function<void(int64_t)> m_onBytes;
 };
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

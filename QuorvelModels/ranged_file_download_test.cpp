@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::models {
+namespace tessary::model_store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST(RetrySchedule, WaitAfterFailures) {
 }
 
 }  // namespace
-}  // namespace tessary::models
+}  // namespace tessary::model_store

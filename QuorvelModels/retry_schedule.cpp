@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 std::chrono::milliseconds RetrySchedule::wait(int afterFailures) const {
     if (waits.empty()) return std::chrono::seconds(60);
@@ -11,4 +11,4 @@ std::chrono::milliseconds RetrySchedule::wait(int afterFailures) const {
     return waits[static_cast<size_t>(index)];
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // How long to wait before the next attempt after a number of consecutive failures.
 struct RetrySchedule {
@@ -15,4 +15,4 @@ struct RetrySchedule {
     friend bool operator==(const RetrySchedule&, const RetrySchedule&) = default;
 };
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

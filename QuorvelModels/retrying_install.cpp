@@ -2,7 +2,7 @@
 
 #include "QuorvelModels/model_file_lock.hpp"
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 Result<std::filesystem::path> installWithRetries(ModelInstaller& installer, const RetrySchedule& schedule,
                                                  std::stop_token stop, RetryWait wait, int maximumAttempts) {
@@ -17,4 +17,4 @@ Result<std::filesystem::path> installWithRetries(ModelInstaller& installer, cons
     }
 }
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

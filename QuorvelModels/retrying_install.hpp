@@ -8,7 +8,7 @@
 #include <functional>
 #include <stop_token>
 
-namespace tessary::models {
+namespace tessary::model_store {
 
 // Waits the given time unless `stop` is requested first; false when stopped.
 using RetryWait = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
@@ -20,4 +20,4 @@ using RetryWait = std::function<bool(std::chrono::milliseconds, std::stop_token)
                                                                std::stop_token stop, RetryWait wait = {},
                                                                int maximumAttempts = 0);
 
-}  // namespace tessary::models
+}  // namespace tessary::model_store

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelUI/test_support.hpp"
-
 namespace tessary::ui {
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelUI/test_support.hpp"
+#include "test-support/qt/screenshots.hpp"
 
 namespace tessary::ui {
 namespace {
@@ -84,8 +84,8 @@ TEST(NativeStyle, TextElidesAtTheEnd) {
         QPainter painter(&wide);
         NativeStyle::text(painter, text, QRectF(0, 0, 400, 20), 12, QFont::Medium, Qt::black, Qt::AlignLeft);
     }
-    EXPECT_GT(test::visible_pixels(narrow), 0);
-    EXPECT_GT(test::visible_pixels(wide), test::visible_pixels(narrow));
+    EXPECT_GT(test_support::visible_pixels(narrow), 0);
+    EXPECT_GT(test_support::visible_pixels(wide), test_support::visible_pixels(narrow));
     const QFontMetricsF metrics(NativeStyle::font());
     EXPECT_TRUE(metrics.elidedText(text, Qt::ElideRight, 60).endsWith(QChar(0x2026)));
     EXPECT_EQ(NativeStyle::line(), QColor::fromRgbF(0.84f, 0.84f, 0.84f));

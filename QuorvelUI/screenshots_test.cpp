@@ -22,7 +22,7 @@
 #include "QuorvelUI/inline_name_field.hpp"
 #include "QuorvelUI/keycap_view.hpp"
 #include "QuorvelUI/split_action_button.hpp"
-#include "QuorvelUI/test_support.hpp"
+#include "test-support/qt/screenshots.hpp"
 
 namespace tessary::ui {
 namespace {
@@ -163,12 +163,12 @@ TEST(Screenshots, KitInLightAndDark) {
     auto dark = kit_sheet(true);
     light->show();
     dark->show();
-    const QImage light_image = test::save_screenshot(*light, "kit-light");
-    const QImage dark_image = test::save_screenshot(*dark, "kit-dark");
+    const QImage light_image = test_support::keep_screenshot(*light, "kit-light");
+    const QImage dark_image = test_support::keep_screenshot(*dark, "kit-dark");
     EXPECT_EQ(light_image.size(), QSize(980, 110));
-    EXPECT_GT(test::visible_pixels(light_image), 3000);
-    EXPECT_GT(test::visible_pixels(dark_image), 3000);
-    EXPECT_TRUE(test::differ(light_image, dark_image));
+    EXPECT_GT(test_support::visible_pixels(light_image), 3000);
+    EXPECT_GT(test_support::visible_pixels(dark_image), 3000);
+    EXPECT_TRUE(test_support::differ(light_image, dark_image));
 }
 
 TEST(Screenshots, ButtonStatesDiffer) {
@@ -182,15 +182,15 @@ TEST(Screenshots, ButtonStatesDiffer) {
     canvas.show();
     const QImage rest = idle->grab().toImage();
     hover(*idle);
-    const QImage hovered = test::save_screenshot(*idle, "button-hovered");
+    const QImage hovered = test_support::keep_screenshot(*idle, "button-hovered");
     idle->setDown(true);
     const QImage pressed = idle->grab().toImage();
     idle->setDown(false);
     idle->setEnabled(false);
     const QImage disabled = idle->grab().toImage();
-    EXPECT_TRUE(test::differ(rest, hovered));
-    EXPECT_TRUE(test::differ(hovered, pressed));
-    EXPECT_TRUE(test::differ(rest, disabled));
+    EXPECT_TRUE(test_support::differ(rest, hovered));
+    EXPECT_TRUE(test_support::differ(hovered, pressed));
+    EXPECT_TRUE(test_support::differ(rest, disabled));
     EXPECT_EQ(rest.size(), QSize(idle->sizeHint()));
 }
 
@@ -198,17 +198,17 @@ TEST(Screenshots, CalmTipWithKeyCapsAndDetail) {
     CalmTipPanel panel;
     panel.show_tip("Split at playhead (Ctrl+Shift+S)\nCuts the clip under the playhead into two.",
                    QRect(200, 200, 30, 24), QRect(0, 0, 1280, 800), QApplication::palette());
-    const QImage image = test::save_screenshot(panel, "calm-tip");
+    const QImage image = test_support::keep_screenshot(panel, "calm-tip");
     const QSize tip = panel.tip_frame().size();
     EXPECT_LE(tip.width(), 300);
     EXPECT_GT(tip.height(), 30) << "title row and detail line";
-    EXPECT_GT(test::visible_pixels(panel.tip_view().grab().toImage()), 400);
+    EXPECT_GT(test_support::visible_pixels(panel.tip_view().grab().toImage()), 400);
     panel.hide_tip();
     QPalette dark = QApplication::palette();
     dark.setColor(QPalette::Window, QColor(0x22, 0x22, 0x22));
     dark.setColor(QPalette::WindowText, QColor(0xeb, 0xeb, 0xeb));
     panel.show_tip("Edit the spoken words (Ctrl+1)", QRect(200, 200, 30, 24), QRect(0, 0, 1280, 800), dark);
-    EXPECT_TRUE(test::differ(image, test::save_screenshot(panel, "calm-tip-dark")));
+    EXPECT_TRUE(test_support::differ(image, test_support::keep_screenshot(panel, "calm-tip-dark")));
     CalmTipPanel plain;
     plain.show_tip("Export", QRect(200, 200, 30, 24), QRect(0, 0, 1280, 800), QApplication::palette());
     EXPECT_LT(plain.tip_frame().width(), tip.width());
@@ -230,9 +230,8 @@ TEST(Screenshots, EveryIconRole) {
                          QColor(0x1c, 0x1c, 0x1c));
         }
     }
-    QDir().mkpath(QUORVEL_SCREENSHOT_DIR);
-    sheet.save(QString(QUORVEL_SCREENSHOT_DIR) + "/icons.png");
-    EXPECT_GT(test::visible_pixels(sheet), int(icons.size()) * 20);
+    test_support::keep_picture(sheet, "icons");
+    EXPECT_GT(test_support::visible_pixels(sheet), int(icons.size()) * 20);
 }
 
 }  // namespace

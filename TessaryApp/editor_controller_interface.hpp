@@ -20,8 +20,9 @@ class StatusBadgeView;
 
 // What the application shell asks of the editor controller: the view controller that owns the project open in
 // the one editor window. The controller is also the command responder behind the editor's menu items, toolbar
-// items and failure-notice recoveries (actions such as "undoEdit", "exportProject", "chooseOutputFormat:",
-// "dismissStatus"); it validates them the way menu validation does, updating titles and check marks.
+// items and failure-notice recoveries (actions such as `Action::undoEdit`, `Action::exportProject`,
+// `Action::chooseOutputFormat`, `Action::dismissStatus`); it validates them the way menu validation does, updating
+// titles and check marks.
 class EditorControllerInterface : public CommandResponder {
 public:
     // The root view: the window's content below the toolbar.

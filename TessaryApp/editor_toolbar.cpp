@@ -21,7 +21,7 @@ struct ItemSpec {
     const char* help;
     const char* key;
     ui::ShortcutModifiers modifiers;
-    const char* action;
+    Action action;
 };
 
 constexpr ui::ShortcutModifiers kCtrl{.ctrl = true};
@@ -60,7 +60,7 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
                                                QString(spec.label), tip, nullptr);
         auto* button = new ui::HoverButton(*factory, this);
         if (!button->image()) button->setText(spec.label);  // no icon could be made: show the label instead
-        const std::string action = spec.action;
+        const Action action = spec.action;
         button->set_action([this, action] {
             m_router.perform(CommandTarget::editor, Command{action});
             validate();
@@ -70,10 +70,10 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
         m_actions[spec.identifier] = spec.action;
     };
     const ItemSpec buttons[] = {
-        {"undo", "Undo", ui::NativeIcon::restore, "Undo", "z", kCtrl, "undoEdit"},
-        {"redo", "Redo", ui::NativeIcon::redo, "Redo", "z", kCtrlShift, "redoEdit"},
-        {"new", "New project", ui::NativeIcon::newDocument, "New project", "n", kCtrl, "newProject"},
-        {"open", "Open project", ui::NativeIcon::openFolder, "Open project", "o", kCtrl, "openProject"},
+        {"undo", "Undo", ui::NativeIcon::restore, "Undo", "z", kCtrl, Action::undoEdit},
+        {"redo", "Redo", ui::NativeIcon::redo, "Redo", "z", kCtrlShift, Action::redoEdit},
+        {"new", "New project", ui::NativeIcon::newDocument, "New project", "n", kCtrl, Action::newProject},
+        {"open", "Open project", ui::NativeIcon::openFolder, "Open project", "o", kCtrl, Action::openProject},
     };
     for (const ItemSpec& spec : buttons) add_button(spec);
 
@@ -87,14 +87,14 @@ EditorToolbar::EditorToolbar(TitleHeader* header, const CommandRouter& router, C
     auto* export_button = new ui::HoverButton(*export_factory, this);
     export_button->set_bordered(true);
     export_button->set_action([this] {
-        m_router.perform(CommandTarget::editor, Command{"exportProject"});
+        m_router.perform(CommandTarget::editor, Command{Action::exportProject});
         validate();
     });
     addWidget(export_button);
     m_items["export"] = export_button;
-    m_actions["export"] = "exportProject";
+    m_actions["export"] = Action::exportProject;
 
-    add_button({"chat", "Show Chat", ui::NativeIcon::sidebarTrailing, "Show Chat", "k", kCtrl, "toggleChat:"});
+    add_button({"chat", "Show Chat", ui::NativeIcon::sidebarTrailing, "Show Chat", "k", kCtrl, Action::toggleChat});
     validate();
 }
 

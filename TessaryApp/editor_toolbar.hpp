@@ -43,7 +43,7 @@ protected:
 private:
     const CommandRouter& m_router;
     std::map<std::string, QWidget*> m_items;
-    std::map<std::string, std::string> m_actions;  // identifier → action
+    std::map<std::string, Action> m_actions;  // identifier → action
     OutputFormatToolbarItem* m_format = nullptr;
 };
 

@@ -18,47 +18,47 @@ using Pane = EditorRestorationState::Pane;
 
 // The editor's actions this controller answers. Everything that needs an open project (or the project store,
 // which does not exist yet) is answered as disabled.
-constexpr std::array<std::string_view, 41> kEditorActions{"newProject",
-                                                          "openProject",
-                                                          "importMedia",
-                                                          "add360VideoToLibrary",
-                                                          "collectAssets",
-                                                          "locateMedia",
-                                                          "showProjectFolder",
-                                                          "exportProject",
-                                                          "undoEdit",
-                                                          "redoEdit",
-                                                          "addText",
-                                                          "splitClip",
-                                                          "tightenPauses:",
-                                                          "toggleTightenSilence:",
-                                                          "makeRoughReel:",
-                                                          "editCaption:",
-                                                          "revertCaption:",
-                                                          "showTranscriptPane",
-                                                          "showLibraryPane",
-                                                          "zoomTimelineIn",
-                                                          "zoomTimelineOut",
-                                                          "zoomTimelineToFit",
-                                                          "toggleCaptions",
-                                                          "toggleChat:",
-                                                          "clearChat:",
-                                                          "clearAgentMarks:",
-                                                          "togglePlayback",
-                                                          "goToBeginning",
-                                                          "goToEnd",
-                                                          "chooseOutputFormat:",
-                                                          "retryExport",
-                                                          "retryPreview",
-                                                          "retryTranscription",
-                                                          "revealMissingSource",
-                                                          "dismissStatus",
-                                                          "changePane",
-                                                          "zoomPreviewIn",
-                                                          "zoomPreviewOut",
-                                                          "restoreDeletedWords:",
-                                                          "selectSentence:",
-                                                          "toggleHideInCaptions:"};
+constexpr std::array<Action, 41> kEditorActions{Action::newProject,
+                                                Action::openProject,
+                                                Action::importMedia,
+                                                Action::add360VideoToLibrary,
+                                                Action::collectAssets,
+                                                Action::locateMedia,
+                                                Action::showProjectFolder,
+                                                Action::exportProject,
+                                                Action::undoEdit,
+                                                Action::redoEdit,
+                                                Action::addText,
+                                                Action::splitClip,
+                                                Action::tightenPauses,
+                                                Action::toggleTightenSilence,
+                                                Action::makeRoughReel,
+                                                Action::editCaption,
+                                                Action::revertCaption,
+                                                Action::showTranscriptPane,
+                                                Action::showLibraryPane,
+                                                Action::zoomTimelineIn,
+                                                Action::zoomTimelineOut,
+                                                Action::zoomTimelineToFit,
+                                                Action::toggleCaptions,
+                                                Action::toggleChat,
+                                                Action::clearChat,
+                                                Action::clearAgentMarks,
+                                                Action::togglePlayback,
+                                                Action::goToBeginning,
+                                                Action::goToEnd,
+                                                Action::chooseOutputFormat,
+                                                Action::retryExport,
+                                                Action::retryPreview,
+                                                Action::retryTranscription,
+                                                Action::revealMissingSource,
+                                                Action::dismissStatus,
+                                                Action::changePane,
+                                                Action::zoomPreviewIn,
+                                                Action::zoomPreviewOut,
+                                                Action::restoreDeletedWords,
+                                                Action::selectSentence,
+                                                Action::toggleHideInCaptions};
 
 }  // namespace
 
@@ -102,36 +102,36 @@ void EmptyEditorController::close(std::function<void()> done) {
     done();
 }
 
-bool EmptyEditorController::respondsTo(std::string_view action) const {
+bool EmptyEditorController::respondsTo(Action action) const {
     return std::ranges::find(kEditorActions, action) != kEditorActions.end();
 }
 
 bool EmptyEditorController::validate(const Command& command, CommandState& state) {
-    const std::string_view action = command.action;
-    if (action == "togglePlayback") state.title = "Play";
-    if (action == "toggleChat:") state.title = "Show Chat";
-    if (action == "undoEdit") state.title = "Undo";
-    if (action == "redoEdit") state.title = "Redo";
-    if (action == "tightenPauses:") state.title = "Tighten Pauses";
-    if (action == "toggleTightenSilence:") {
+    const Action action = command.action;
+    if (action == Action::togglePlayback) state.title = "Play";
+    if (action == Action::toggleChat) state.title = "Show Chat";
+    if (action == Action::undoEdit) state.title = "Undo";
+    if (action == Action::redoEdit) state.title = "Redo";
+    if (action == Action::tightenPauses) state.title = "Tighten Pauses";
+    if (action == Action::toggleTightenSilence) {
         state.checked = AppDefaults::current().boolValue("TightenPausesIncludesSilence");
         state.toolTip =
             "Tighten Pauses also removes silence measured from the sound, keeping a little quiet next to speech";
     }
-    if (action == "showTranscriptPane") state.checked = m_root->pane() == Pane::transcript;
-    if (action == "showLibraryPane") state.checked = m_root->pane() == Pane::library;
-    if (action == "chooseOutputFormat:") state.checked = false;  // no project, so no preset is the current one
+    if (action == Action::showTranscriptPane) state.checked = m_root->pane() == Pane::transcript;
+    if (action == Action::showLibraryPane) state.checked = m_root->pane() == Pane::library;
+    if (action == Action::chooseOutputFormat) state.checked = false;  // no project, so no preset is the current one
     if (m_isClosing) return false;
-    return action == "showTranscriptPane" || action == "showLibraryPane" || action == "changePane" ||
-           action == "dismissStatus";
+    return action == Action::showTranscriptPane || action == Action::showLibraryPane || action == Action::changePane ||
+           action == Action::dismissStatus;
 }
 
 void EmptyEditorController::perform(const Command& command) {
-    if (command.action == "showTranscriptPane")
+    if (command.action == Action::showTranscriptPane)
         showPane(Pane::transcript);
-    else if (command.action == "showLibraryPane")
+    else if (command.action == Action::showLibraryPane)
         showPane(Pane::library);
-    else if (command.action == "dismissStatus") {
+    else if (command.action == Action::dismissStatus) {
         header()->showStatus(QString());
         header()->setAction(std::nullopt, nullptr);
     }

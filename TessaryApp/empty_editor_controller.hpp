@@ -40,7 +40,7 @@ public:
     void close(std::function<void()> done) override;
     [[nodiscard]] DefaultsStore* recentProjectsDefaults() const override { return nullptr; }
 
-    [[nodiscard]] bool respondsTo(std::string_view action) const override;
+    [[nodiscard]] bool respondsTo(Action action) const override;
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
     void perform(const Command& command) override;
 

@@ -37,7 +37,7 @@ std::optional<model::OutputPreset> OutputFormatToolbarItem::preset(const Command
 }
 
 Command OutputFormatToolbarItem::command(model::OutputPreset preset) {
-    Command command{"chooseOutputFormat:", std::string(model::rawValue(preset)), 0, std::string(title(preset))};
+    Command command{Action::chooseOutputFormat, std::string(model::rawValue(preset)), 0, std::string(title(preset))};
     return command;
 }
 

@@ -14,7 +14,7 @@ class QMenu;
 namespace tessary::app {
 
 // The toolbar's output format pop-up: the four output presets, sent to the editor controller as
-// "chooseOutputFormat:" with the preset's raw value. It shows the project's preset as the editor's validation
+// `Action::chooseOutputFormat` with the preset's raw value. It shows the project's preset as the editor's validation
 // reports it (the choice whose state is on) and is disabled when the editor disables every choice.
 class OutputFormatToolbarItem : public QComboBox {
     Q_OBJECT

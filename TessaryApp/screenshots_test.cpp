@@ -9,6 +9,7 @@
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "test-support/qt/screenshots.hpp"
 
 namespace tessary::app {
 namespace {
@@ -20,14 +21,14 @@ TEST(Screenshots, EditorWindow) {
     EditorWindow& window = *delegate.window();
     window.resize(1240, 810);
     QApplication::processEvents();
-    const QImage image = keep_screenshot(window, "window");
+    const QImage image = test_support::keep_screenshot(window, "tessary-window");
     EXPECT_EQ(image.size(), QSize(1240, 810));
-    EXPECT_GT(distinct_colours(image), 40);
+    EXPECT_GT(test_support::distinct_colours(image), 40);
     // The editor's own colours, not the desktop's default grey, fill the content and the toolbar.
     EXPECT_EQ(image.pixel(image.width() / 4, image.height() / 2 - 100),
               ui::EditorColors::background().resolve(&window).rgb());
-    const QImage toolbar = keep_screenshot(*delegate.toolbar(), "toolbar");
-    EXPECT_GT(distinct_colours(toolbar), 12);
+    const QImage toolbar = test_support::keep_screenshot(*delegate.toolbar(), "tessary-toolbar");
+    EXPECT_GT(test_support::distinct_colours(toolbar), 12);
     EXPECT_EQ(toolbar.pixel(toolbar.width() / 2, 2),
               ui::EditorColors::chromeBackground().resolve(delegate.toolbar()).rgb());
 }
@@ -52,7 +53,7 @@ TEST(Screenshots, EditorWindowInTheDark) {
         EditorWindow& window = *delegate.window();
         window.resize(1240, 810);
         QApplication::processEvents();
-        const QImage image = keep_screenshot(window, "window-dark");
+        const QImage image = test_support::keep_screenshot(window, "tessary-window-dark");
         EXPECT_EQ(image.pixel(image.width() / 4, image.height() / 2 - 100), ui::EditorColors::background().dark.rgb());
         EXPECT_EQ(image.pixel(image.width() / 2, image.height() - 4), ui::EditorColors::chromeBackground().dark.rgb());
     }
@@ -89,10 +90,10 @@ TEST(Screenshots, StatusBadgeInEachState) {
         // The button sits beside the badge in the editor's view, so the picture is taken from there.
         QWidget& view = *delegate.editor().view();
         const QImage image = view.grab(badge.geometry().adjusted(-6, -6, 6, 6)).toImage();
-        image.save(QString(TESSARY_SCREENSHOT_DIR) + "/tessary-" + state.name + ".png");
+        test_support::keep_picture(image, QString("tessary-") + state.name);
         EXPECT_GT(image.width(), 60);
         EXPECT_GE(image.height(), 20);
-        EXPECT_GT(distinct_colours(image), 6);
+        EXPECT_GT(test_support::distinct_colours(image), 6);
     }
     header.setAction(std::nullopt, nullptr);
     header.showStatus(QString());
@@ -104,9 +105,9 @@ TEST(Screenshots, PaneSwitcher) {
                            {"Library", "square.grid.2x2", "Browse this project’s videos and photos (Ctrl+2)"}},
                           nullptr);
     switcher.resize(220, 28);
-    const QImage transcript = keep_screenshot(switcher, "pane-switcher-transcript");
+    const QImage transcript = test_support::keep_screenshot(switcher, "tessary-pane-switcher-transcript");
     switcher.setSelectedSegment(1);
-    const QImage library = keep_screenshot(switcher, "pane-switcher-library");
+    const QImage library = test_support::keep_screenshot(switcher, "tessary-pane-switcher-library");
     EXPECT_NE(transcript, library);
     // The knob (the lightest colour) sits under the selected tab's left end, before its icon.
     const QRgb knob = ui::EditorColors::knobFill().resolve(&switcher).rgb();

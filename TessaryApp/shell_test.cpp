@@ -14,6 +14,7 @@
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -72,7 +73,8 @@ TEST(TessaryDelegate, LaunchBuildsOneWindowWithMenusAndToolbar) {
 }
 
 TEST(TessaryDelegate, HandInsBeforeLaunchKeepTheLatest) {
-    const fs::path root = fs::temp_directory_path() / ("tessary-handin-" + std::to_string(::getpid()));
+    const test_support::TemporaryFolder folder("tessary-handin");
+    const fs::path& root = folder.path();
     fs::create_directories(root / "Talk.tessary");
     TessaryDelegate delegate;
     delegate.openFiles({(root / "a.mov").string()});
@@ -81,11 +83,11 @@ TEST(TessaryDelegate, HandInsBeforeLaunchKeepTheLatest) {
     ASSERT_TRUE(delegate.pending());
     EXPECT_TRUE(delegate.pending()->items.empty());
     EXPECT_EQ(delegate.pending()->projects, std::vector<std::string>{(root / "Talk.tessary").string()});
-    fs::remove_all(root);
 }
 
 TEST(TessaryDelegate, RecentMenuHidesMissingProjectsAndTellsEqualTitlesApart) {
-    const fs::path root = fs::temp_directory_path() / ("tessary-recent-menu-" + std::to_string(::getpid()));
+    const test_support::TemporaryFolder folder("tessary-recent-menu");
+    const fs::path& root = folder.path();
     for (const char* folder : {"Work/Interview.tessary", "Old/Interview.tessary"}) {
         fs::create_directories(root / folder);
         std::ofstream(root / folder / "project.json") << "{}";
@@ -110,7 +112,6 @@ TEST(TessaryDelegate, RecentMenuHidesMissingProjectsAndTellsEqualTitlesApart) {
     ASSERT_EQ(delegate.recentMenu()->actions().size(), 1);
     EXPECT_EQ(delegate.recentMenu()->actions()[0]->text(), "Clear Menu");
     EXPECT_FALSE(delegate.recentMenu()->actions()[0]->isEnabled());
-    fs::remove_all(root);
 }
 
 TEST(TessaryDelegate, ReopeningAMissingProjectIsReported) {
@@ -132,7 +133,7 @@ TEST(TessaryDelegate, QuitRunsTheFlowOnceAndDisablesClose) {
     EXPECT_TRUE(delegate.isTerminating());
     EXPECT_TRUE(delegate.requestQuit(false));  // a further request changes nothing
     EXPECT_EQ(replies, 1);
-    EXPECT_FALSE(delegate.router().validate(CommandTarget::application, Command{"closeWindow:"}).enabled);
+    EXPECT_FALSE(delegate.router().validate(CommandTarget::application, Command{Action::closeWindow}).enabled);
 }
 
 }  // namespace

@@ -38,41 +38,26 @@ constexpr const char* kChatSidebarShownKey = "ChatSidebarShown";
 class TextFieldResponder final : public CommandResponder {
 public:
     explicit TextFieldResponder(QWidget* field) : m_field(field) {}
-    bool respondsTo(std::string_view action) const override {
-        return action == "cut:" || action == "copy:" || action == "paste:" || action == "selectAll:";
-    }
+    bool respondsTo(Action action) const override { return slot(action) != nullptr; }
     bool validate(const Command&, CommandState&) override { return m_field != nullptr; }
     void perform(const Command& command) override {
-        const char* slot = command.action == "cut:"     ? "cut"
-                           : command.action == "copy:"  ? "copy"
-                           : command.action == "paste:" ? "paste"
-                                                        : "selectAll";
-        QMetaObject::invokeMethod(m_field, slot);
+        if (const char* name = slot(command.action)) QMetaObject::invokeMethod(m_field, name);
     }
 
 private:
+    // The field's slot that carries out the action; none for actions a field does not take.
+    static const char* slot(Action action) {
+        switch (action) {
+        case Action::cut: return "cut";
+        case Action::copy: return "copy";
+        case Action::paste: return "paste";
+        case Action::selectAll: return "selectAll";
+        default: return nullptr;
+        }
+    }
+
     QPointer<QWidget> m_field;
 };
-
-// The software-update controller as the target of "Check for Updates…".
-class UpdatesResponder final : public CommandResponder {
-public:
-    explicit UpdatesResponder(AppUpdates& updates) : m_updates(updates) {}
-    bool respondsTo(std::string_view action) const override { return action == "checkForUpdates:"; }
-    bool validate(const Command& command, CommandState&) override { return m_updates.validateMenuItem(command.action); }
-    void perform(const Command&) override { m_updates.checkForUpdates(); }
-
-private:
-    AppUpdates& m_updates;
-};
-
-InfoDictionary build_info() {
-#ifdef TESSARY_BUILD_CHANNEL
-    return {{kBuildChannelKey, TESSARY_BUILD_CHANNEL}};
-#else
-    return {};
-#endif
-}
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -118,19 +103,6 @@ TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> edit
 
 TessaryDelegate::~TessaryDelegate() {
     if (m_window) delete m_window.data();
-}
-
-AppUpdates& TessaryDelegate::updates() {
-    if (!m_updates) {
-        m_updates = std::make_unique<AppUpdates>(build_info(), std::nullopt, AppDefaults::isSuiteActive());
-        m_updates->isBusy = [this] { return m_editor && m_editor->hasExportTask(); };
-        m_editor->onExportEnded = [this] {
-            if (m_updates) m_updates->exportEnded();
-        };
-        m_updatesResponder = std::make_unique<UpdatesResponder>(*m_updates);
-        m_router.setResponder(CommandTarget::updates, m_updatesResponder.get());
-    }
-    return *m_updates;
 }
 
 void TessaryDelegate::willFinishLaunching() {
@@ -210,7 +182,7 @@ void TessaryDelegate::didFinishLaunching() {
         const DefaultsStore& recent_store =
             m_editor->recentProjectsDefaults() ? *m_editor->recentProjectsDefaults() : AppDefaults::current();
         const LaunchChoice choice =
-            LaunchRestoration::choice(arguments, m_restoredState, recentProjectURLs(recent_store));
+            LaunchRestoration::choice(arguments, m_restoredState, recentProjectPaths(recent_store));
         if (choice.kind != LaunchChoice::Kind::nothing) {
             QTimer::singleShot(0, this, [this, choice] { m_editor->reopenProject(choice.path, choice.state); });
         }
@@ -235,7 +207,6 @@ void TessaryDelegate::openFiles(const std::vector<std::string>& paths) {
 
 void TessaryDelegate::buildMainMenu() {
     QMenuBar* bar = m_window->menuBar();
-    (void)updates();
     build_main_menu(*bar, mainMenu(), m_router, [this](MenuItemSpec::Role role) -> QMenu* {
         if (role == MenuItemSpec::Role::openRecent) return m_recentMenu.get();
         if (role == MenuItemSpec::Role::format) return OutputFormatToolbarItem::formatMenu(m_router, m_window);
@@ -246,7 +217,7 @@ void TessaryDelegate::buildMainMenu() {
 void TessaryDelegate::rebuildRecentMenu() {
     m_recentMenu->clear();
     const DefaultsStore& store = AppDefaults::current();
-    const std::vector<std::string> folders = recentProjectURLs(store);
+    const std::vector<std::string> folders = recentProjectPaths(store);
     const auto groups = recentProjectsByTitle(folders, store);
     QFileIconProvider icons;
     for (const std::string& folder : folders) {
@@ -259,17 +230,17 @@ void TessaryDelegate::rebuildRecentMenu() {
         action->setToolTip(qt(folder));
         action->setData(qt(folder));
         CommandState state;
-        action->setEnabled(validate(Command{"openRecent:", folder}, state));
+        action->setEnabled(validate(Command{Action::openRecent, folder}, state));
         connect(action, &QAction::triggered, this, [this, folder] {
-            m_router.perform(CommandTarget::application, Command{"openRecent:", folder});
+            m_router.perform(CommandTarget::application, Command{Action::openRecent, folder});
         });
     }
     if (!m_recentMenu->isEmpty()) m_recentMenu->addSeparator();
     QAction* clear = m_recentMenu->addAction("Clear Menu");
     CommandState state;
-    clear->setEnabled(validate(Command{"clearRecent"}, state));
+    clear->setEnabled(validate(Command{Action::clearRecent}, state));
     connect(clear, &QAction::triggered, this,
-            [this] { m_router.perform(CommandTarget::application, Command{"clearRecent"}); });
+            [this] { m_router.perform(CommandTarget::application, Command{Action::clearRecent}); });
 }
 
 QWidget* TessaryDelegate::closeTarget() const {
@@ -284,63 +255,68 @@ QWidget* TessaryDelegate::closeTarget() const {
     return nullptr;
 }
 
-bool TessaryDelegate::respondsTo(std::string_view action) const {
-    static constexpr std::string_view kActions[] = {"closeWindow:",
-                                                    "performTextFinderAction:",
-                                                    "paste:",
-                                                    "openRecent:",
-                                                    "clearRecent",
-                                                    "showAgentSetup:",
-                                                    "orderFrontStandardAboutPanel:",
-                                                    "hide:",
-                                                    "terminate:",
-                                                    "performMiniaturize:",
-                                                    "performZoom:",
-                                                    "toggleFullScreen:"};
-    return std::ranges::find(kActions, action) != std::end(kActions);
+bool TessaryDelegate::respondsTo(Action action) const {
+    switch (action) {
+    case Action::closeWindow:
+    case Action::performTextFinderAction:
+    case Action::paste:
+    case Action::openRecent:
+    case Action::clearRecent:
+    case Action::showAgentSetup:
+    case Action::showAbout:
+    case Action::hide:
+    case Action::quit:
+    case Action::minimize:
+    case Action::zoomWindow:
+    case Action::toggleFullScreen: return true;
+    default: return false;
+    }
 }
 
 bool TessaryDelegate::validate(const Command& command, CommandState& state) {
-    const std::string_view action = command.action;
-    if (action == "closeWindow:") return !isTerminating() && closeTarget() != nullptr;
-    if (action == "performTextFinderAction:") {
+    switch (command.action) {
+    case Action::closeWindow: return !isTerminating() && closeTarget() != nullptr;
+    case Action::performTextFinderAction: {
         QWidget* key = QApplication::activeWindow();
         return (key == m_window || !key) && m_editor->validate(command, state);
     }
-    if (action == "openRecent:")
+    case Action::openRecent:
         return !m_editor->isStarting() && !m_editor->isClosing() && !m_editor->isChoosingMedia() &&
                !m_editor->hasExportTask();
-    if (action == "clearRecent") return !recentProjectURLs(AppDefaults::current()).empty();
-    if (action == "paste:" || action == "showAgentSetup:") return m_editor->validate(command, state);
-    if (action == "toggleFullScreen:")
+    case Action::clearRecent: return !recentProjectPaths(AppDefaults::current()).empty();
+    case Action::paste:
+    case Action::showAgentSetup: return m_editor->validate(command, state);
+    case Action::toggleFullScreen:
         state.title = m_window && m_window->isFullScreen() ? "Exit Full Screen" : "Enter Full Screen";
-    return m_window != nullptr;
+        return m_window != nullptr;
+    default: return m_window != nullptr;
+    }
 }
 
 void TessaryDelegate::perform(const Command& command) {
-    const std::string_view action = command.action;
-    if (action == "closeWindow:") {
+    switch (command.action) {
+    case Action::closeWindow:
         if (QWidget* target = closeTarget()) target->close();
-    } else if (action == "performTextFinderAction:") {
-        m_editor->performTextFinderAction(command.tag);
-    } else if (action == "paste:") {
-        m_editor->paste();
-    } else if (action == "openRecent:") {
+        break;
+    case Action::performTextFinderAction: m_editor->performTextFinderAction(command.tag); break;
+    case Action::paste: m_editor->paste(); break;
+    case Action::openRecent:
         if (command.representedObject) m_editor->receive(IncomingMedia{{}, {*command.representedObject}});
-    } else if (action == "clearRecent") {
-        clearRecentProjects(AppDefaults::current());
-    } else if (action == "orderFrontStandardAboutPanel:") {
+        break;
+    case Action::clearRecent: clearRecentProjects(AppDefaults::current()); break;
+    case Action::showAbout:
         QMessageBox::about(
             m_window, "About Tessary",
             "<b>Tessary</b><p>A video editor for spoken video: edit the video by editing its transcript.</p>");
-    } else if (action == "hide:" || action == "performMiniaturize:") {
-        m_window->showMinimized();
-    } else if (action == "performZoom:") {
-        m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
-    } else if (action == "toggleFullScreen:") {
+        break;
+    case Action::hide:
+    case Action::minimize: m_window->showMinimized(); break;
+    case Action::zoomWindow: m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized(); break;
+    case Action::toggleFullScreen:
         m_window->isFullScreen() ? m_window->showNormal() : m_window->showFullScreen();
-    } else if (action == "terminate:") {
-        requestQuit(false);
+        break;
+    case Action::quit: requestQuit(false); break;
+    default: break;
     }
 }
 

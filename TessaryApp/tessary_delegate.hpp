@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include "TessaryApp/core/app_updates.hpp"
 #include "TessaryApp/core/command_router.hpp"
 #include "TessaryApp/core/editor_restoration.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
@@ -61,7 +60,6 @@ public:
     [[nodiscard]] const CommandRouter& router() const { return m_router; }
     [[nodiscard]] EditorToolbar* toolbar() const { return m_toolbar; }
     [[nodiscard]] QMenu* recentMenu() const { return m_recentMenu.get(); }
-    [[nodiscard]] AppUpdates& updates();
     [[nodiscard]] bool isTerminating() const { return m_quit && m_quit->isTerminating(); }
     [[nodiscard]] const std::optional<IncomingMedia>& pending() const { return m_pending; }
     [[nodiscard]] const std::optional<EditorRestorationState>& restoredState() const { return m_restoredState; }
@@ -70,7 +68,7 @@ public:
     std::function<bool(const std::string&)> confirmStopExport;
     std::function<void(bool)> replyToTermination;
 
-    [[nodiscard]] bool respondsTo(std::string_view action) const override;
+    [[nodiscard]] bool respondsTo(Action action) const override;
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
     void perform(const Command& command) override;
 
@@ -84,8 +82,6 @@ private:
     std::unique_ptr<EditorControllerInterface> m_editor;
     QPointer<EditorWindow> m_window;
     EditorToolbar* m_toolbar = nullptr;
-    std::unique_ptr<AppUpdates> m_updates;
-    std::unique_ptr<CommandResponder> m_updatesResponder;
     std::unique_ptr<CommandResponder> m_focusedField;  // the focused text field, as the router last found it
     std::unique_ptr<QMenu> m_recentMenu;
     std::optional<IncomingMedia> m_pending;

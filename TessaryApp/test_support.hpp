@@ -1,13 +1,8 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
-
-#include <QImage>
-#include <QString>
-#include <QWidget>
 
 #include "TessaryApp/core/command_router.hpp"
 
@@ -16,9 +11,9 @@ namespace tessary::app {
 // An editor responder for view tests: everything enabled unless told otherwise; reports one current preset.
 class FakeEditor final : public CommandResponder {
 public:
-    bool respondsTo(std::string_view) const override { return true; }
+    bool respondsTo(Action) const override { return true; }
     bool validate(const Command& command, CommandState& state) override {
-        if (command.action == "chooseOutputFormat:")
+        if (command.action == Action::chooseOutputFormat)
             state.checked = currentPreset && command.representedObject == currentPreset;
         return enabled;
     }
@@ -28,11 +23,5 @@ public:
     std::optional<std::string> currentPreset;
     std::vector<Command> performed;
 };
-
-// Renders `widget` as a person sees it and keeps the picture as "tessary-<name>.png" in the build's screenshots.
-QImage keep_screenshot(QWidget& widget, const QString& name);
-
-// How many different colours a rendering holds (sampled): a blank or unstyled rendering has very few.
-int distinct_colours(const QImage& image);
 
 }  // namespace tessary::app

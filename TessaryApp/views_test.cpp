@@ -154,7 +154,7 @@ TEST(OutputFormatItem, ShowsTheEditorsChoiceAndRoutesChoices) {
 
     item.activated(2);
     ASSERT_EQ(editor.performed.size(), 1u);
-    EXPECT_EQ(editor.performed[0].action, "chooseOutputFormat:");
+    EXPECT_EQ(editor.performed[0].action, Action::chooseOutputFormat);
     EXPECT_EQ(OutputFormatToolbarItem::preset(editor.performed[0]), model::OutputPreset::square);
 
     editor.enabled = false;

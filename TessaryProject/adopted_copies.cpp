@@ -38,11 +38,11 @@ bool isProvenFile(int folder, const std::string& name, const struct stat& expect
 
 }  // namespace
 
-bool AdoptedCopy::isMarked(int descriptor, std::string_view projectID) {
-    if (projectID.empty()) return false;
-    std::string value(projectID.size() + 1, '\0');
+bool AdoptedCopy::isMarked(int descriptor, std::string_view projectId) {
+    if (projectId.empty()) return false;
+    std::string value(projectId.size() + 1, '\0');
     const ssize_t size = ::fgetxattr(descriptor, kAttribute, value.data(), value.size());
-    return size == ssize_t(projectID.size()) && std::string_view(value.data(), size_t(size)) == projectID;
+    return size == ssize_t(projectId.size()) && std::string_view(value.data(), size_t(size)) == projectId;
 }
 
 std::optional<std::string> collectedFileName(std::string_view relativePath) {
@@ -56,7 +56,7 @@ std::optional<std::string> collectedFileName(std::string_view relativePath) {
 void removeSupersededCopies(const model::Snapshot& before, const std::filesystem::path& projectDirectory,
                             CollectionStore& store) {
     const model::Snapshot committed = store.committedSnapshot();
-    const std::string& projectID = committed.project.id;
+    const std::string& projectId = committed.project.id;
     const std::vector<model::Asset>& newAssets = committed.project.assets;
     std::set<std::string, std::less<>> referenced;
     for (const model::Asset& asset : newAssets) {
@@ -87,7 +87,7 @@ void removeSupersededCopies(const model::Snapshot& before, const std::filesystem
         const auto s1 = regularFileStatus(*oldName, folder.get());
         const auto s2 = regularFileStatus(*newName, folder.get());
         if (!s1 || !s2 || sameFile(*s1, *s2)) continue;
-        if (!isProvenFile(folder.get(), *oldName, *s1, hash, projectID)) continue;
+        if (!isProvenFile(folder.get(), *oldName, *s1, hash, projectId)) continue;
         if (!isProvenFile(folder.get(), *newName, *s2, hash, std::nullopt)) continue;
         const auto s3 = regularFileStatus(*oldName, folder.get());
         if (!s3 || !sameFile(*s3, *s1)) continue;

@@ -17,7 +17,7 @@ struct AdoptedCopy {
 
     // True only when the open file carries the mark with exactly this project's id; false for an empty id, a
     // missing, longer or different value, and any failure. Changes nothing.
-    [[nodiscard]] static bool isMarked(int descriptor, std::string_view projectID);
+    [[nodiscard]] static bool isMarked(int descriptor, std::string_view projectId);
 };
 
 // The file name of "assets/<name>" (exactly two pieces, the name not empty, "." or ".."); nothing otherwise.

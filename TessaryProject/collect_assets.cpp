@@ -90,7 +90,7 @@ Result<std::filesystem::path> prepareAssetsFolder(const std::filesystem::path& r
 
 }  // namespace
 
-Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationID,
+Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationId,
                                                    std::optional<std::uint64_t> expectedRevision,
                                                    std::stop_token stop) const {
     const model::Snapshot before = m_store.committedSnapshot();
@@ -102,7 +102,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         {"expectedRevision", expectedRevision ? model::JsonValue(*expectedRevision) : model::JsonValue()},
         {"method", "collect"}};
     const OperationFile opFile =
-        TRY(OperationFile::create(root, "collect", before.project.id, operationID, TRY(serialize(intent))));
+        TRY(OperationFile::create(root, "collect", before.project.id, operationId, TRY(serialize(intent))));
     const std::optional<PreparedRequest> prepared = TRY(opFile.read());
     const auto applyRequest = [&](const std::string& request) {
         return withBusyRetry([&] { return m_store.apply(request, stop); }, stop);
@@ -157,13 +157,13 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
     const std::string request =
         TRY(serialize(model::JsonValue::Object{{"projectId", before.project.id},
                                                {"expectedRevision", expectedRevision.value_or(before.project.revision)},
-                                               {"operationId", operationID},
+                                               {"operationId", operationId},
                                                {"commands", std::move(commands)}}));
     const model::JsonValue payload = payloadOf(files);
     model::Snapshot committed;
     if (!expectedRevision) {
         const CollectionStore::RecordRequest record = [&](std::string_view finalRequest) -> Result<void> {
-            return opFile.record(std::string(finalRequest), payload).write(opFile.url());
+            return opFile.record(std::string(finalRequest), payload).write(opFile.path());
         };
         if (stop.stop_requested()) return std::unexpected(cancelledError());
         committed =

@@ -37,7 +37,7 @@ public:
     // replays the recorded plan without copying. Gives the committed snapshot, or the unchanged one for a
     // project without assets. A stop request ends it at the next check without committing. Blocks on file
     // work for as long as the copies take: call it from a worker thread.
-    [[nodiscard]] Result<model::Snapshot> collectAll(const std::string& operationID,
+    [[nodiscard]] Result<model::Snapshot> collectAll(const std::string& operationId,
                                                      std::optional<std::uint64_t> expectedRevision,
                                                      std::stop_token stop) const;
 
@@ -62,7 +62,7 @@ private:
 // Places subtitle bytes at a final name: a fresh temporary file, flushed, hard-linked to the name (which is
 // never replaced); the name, new or found, must hold bytes with the given digest. The temporary file is
 // removed on every path.
-[[nodiscard]] Result<void> writeCollectedCompanion(std::string_view data, const std::filesystem::path& url,
+[[nodiscard]] Result<void> writeCollectedCompanion(std::string_view data, const std::filesystem::path& path,
                                                    std::string_view hash);
 
 // Removes a file, ignoring every failure (used only for a step's own temporary files).

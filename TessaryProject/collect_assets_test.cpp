@@ -2,8 +2,9 @@
 
 #include "TessaryProject/adopted_copies.hpp"
 #include "TessaryProject/fake_collection_store.hpp"
-#include "TessaryProject/test_folder.hpp"
 #include "platform/directory_listing.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@
 namespace tessary::project {
 namespace {
 
+using test_support::TemporaryFolder;
 using testing::FakeCollectionStore;
-using testing::TestFolder;
 
 model::Asset externalAsset(std::string id, const std::filesystem::path& file, std::string_view bytes,
                            std::string kind = "video") {
@@ -37,7 +38,7 @@ std::map<std::string, std::pair<ino_t, std::string>> folderState(const std::file
     for (const std::string& name : names) {
         struct stat status {};
         ::lstat((folder / name).c_str(), &status);
-        state[name] = {status.st_ino, testing::readFile(folder / name)};
+        state[name] = {status.st_ino, test_support::read_file(folder / name)};
     }
     return state;
 }
@@ -56,8 +57,8 @@ protected:
     }
     std::filesystem::path assets() const { return m_root.path() / "assets"; }
 
-    TestFolder m_root;
-    TestFolder m_sources;
+    TemporaryFolder m_root;
+    TemporaryFolder m_sources;
     std::optional<FakeCollectionStore> m_store;
 };
 
@@ -86,7 +87,7 @@ TEST_F(CollectAssets, RelinksEveryAssetAndASecondRunChangesNothing) {
     ASSERT_EQ(store.requests.size(), 4u);
     EXPECT_EQ(store.requests[2], store.requests[0]);
     EXPECT_EQ(store.requests[3], store.requests[1]);
-    EXPECT_EQ(testing::readFile(a), "first");
+    EXPECT_EQ(test_support::read_file(a), "first");
 }
 
 TEST_F(CollectAssets, NeverOverwritesAFileInAssets) {

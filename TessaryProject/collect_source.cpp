@@ -143,8 +143,8 @@ std::string companionFingerprint(const std::optional<std::string>& companionHash
 
 void removeTemporaryFile(const std::filesystem::path& path) noexcept { (void)::unlink(path.c_str()); }
 
-Result<void> writeCollectedCompanion(std::string_view data, const std::filesystem::path& url, std::string_view hash) {
-    const TemporaryFile temp(temporaryName(url.parent_path()));
+Result<void> writeCollectedCompanion(std::string_view data, const std::filesystem::path& path, std::string_view hash) {
+    const TemporaryFile temp(temporaryName(path.parent_path()));
     {
         auto fd = platform::open_file(temp.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         if (!fd) return std::unexpected(storeError(fd.error()));
@@ -155,8 +155,8 @@ Result<void> writeCollectedCompanion(std::string_view data, const std::filesyste
     }
     TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
     // link(2) never replaces a name: a name already there is accepted only when its content is proven.
-    (void)::link(temp.path().c_str(), url.c_str());
-    TRY_VOID(verifyCollectedFile(url, hash, {}));
+    (void)::link(temp.path().c_str(), path.c_str());
+    TRY_VOID(verifyCollectedFile(path, hash, {}));
     return {};
 }
 
@@ -213,9 +213,9 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
         comp.data ? std::optional<std::string>(digest(*comp.data)) : std::nullopt;
     const std::string base = hash + "-metadata-" + companionFingerprint(companionHash);
     const std::string mediaName = ext.empty() ? base : base + "." + ext;
-    const std::filesystem::path mediaURL = assetsFolder / mediaName;
-    (void)::link(target.c_str(), mediaURL.c_str());  // made or already there: proven next
-    TRY_VOID(verifyCollectedFile(mediaURL, hash, stop));
+    const std::filesystem::path mediaPath = assetsFolder / mediaName;
+    (void)::link(target.c_str(), mediaPath.c_str());  // made or already there: proven next
+    TRY_VOID(verifyCollectedFile(mediaPath, hash, stop));
     CollectedFile media{"assets/" + mediaName, hash, CompanionExpectation{companionHash}};
     std::vector<CollectedFile> files{media};
     if (comp.data) {
@@ -223,7 +223,7 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
         TRY_VOID(writeCollectedCompanion(*comp.data, assetsFolder / srtName, *companionHash));
         files.push_back(CollectedFile{"assets/" + srtName, *companionHash, std::nullopt});
     }
-    const CollectionCompanion compM = TRY(CollectionCompanion::read(mediaURL, stop));
+    const CollectionCompanion compM = TRY(CollectionCompanion::read(mediaPath, stop));
     if (compM.data != comp.data) return std::unexpected(companionChangedError());
     TRY_VOID(requireSameCandidates(comp.binding));
     TRY_VOID(synchronizeCollected(assetsFolder, CollectedKind::folder));

@@ -1,8 +1,9 @@
 #include "TessaryProject/collect_assets.hpp"
 
 #include "TessaryProject/fake_collection_store.hpp"
-#include "TessaryProject/test_folder.hpp"
 #include "platform/directory_listing.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@
 namespace tessary::project {
 namespace {
 
+using test_support::TemporaryFolder;
 using testing::FakeCollectionStore;
-using testing::TestFolder;
 
 class CollectSource : public ::testing::Test {
 protected:
@@ -42,8 +43,8 @@ protected:
         return status.st_ino;
     }
 
-    TestFolder m_project;
-    TestFolder m_sources;
+    TemporaryFolder m_project;
+    TemporaryFolder m_sources;
     FakeCollectionStore m_store;
     AssetCollector m_collector;
 };
@@ -88,7 +89,7 @@ TEST_F(CollectSource, SubtitlesGetCompanionBoundNames) {
     EXPECT_EQ(first.media, (CollectedFile{"assets/" + base + ".mov", hash, CompanionExpectation{digest("one")}}));
     ASSERT_EQ(first.files.size(), 2u);
     EXPECT_EQ(first.files[1], (CollectedFile{"assets/" + base + ".srt", digest("one"), std::nullopt}));
-    EXPECT_EQ(testing::readFile(assets() / (base + ".srt")), "one");
+    EXPECT_EQ(test_support::read_file(assets() / (base + ".srt")), "one");
     EXPECT_EQ(inode(assets() / (base + ".mov")), inode(assets() / (hash + ".mov")));
     EXPECT_EQ(first.companions.size(), 2u);
 
@@ -143,7 +144,7 @@ TEST_F(CollectSource, RefusalsChangeNothing) {
             EXPECT_EQ(result.error().message, c.message);
         }
         EXPECT_EQ(names(), before);
-        EXPECT_EQ(testing::readFile(source), "movie");
+        EXPECT_EQ(test_support::read_file(source), "movie");
     }
 }
 

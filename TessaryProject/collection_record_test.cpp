@@ -1,13 +1,14 @@
 #include "TessaryProject/collection_record.hpp"
 
-#include "TessaryProject/test_folder.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessary::project {
 namespace {
 
-using testing::TestFolder;
+using test_support::TemporaryFolder;
 
 TEST(CollectionRecord, CompanionStatesSurviveJson) {
     const CollectedFile files[] = {
@@ -31,7 +32,7 @@ TEST(CollectionRecord, CompanionStatesSurviveJson) {
 }
 
 TEST(CollectionRecord, VerifyCollectedFileRefusals) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const auto file = folder.write("assets/a.mov", "movie");
     std::filesystem::create_symlink(file, folder.path() / "assets/link.mov");
     const std::string hash = digest("movie");
@@ -52,7 +53,7 @@ TEST(CollectionRecord, VerifyCollectedFileRefusals) {
 }
 
 TEST(CollectionRecord, VerifyPreparedFiles) {
-    TestFolder folder;
+    TemporaryFolder folder;
     folder.write("assets/m.mov", "movie");
     folder.write("assets/s.mov", "movie");
     folder.write("assets/s.srt", "subtitle");

@@ -15,7 +15,7 @@ namespace tessary::project {
 // waits for it to end.
 class CollectionRun {
 public:
-    CollectionRun(const AssetCollector& collector, std::string operationID,
+    CollectionRun(const AssetCollector& collector, std::string operationId,
                   std::optional<std::uint64_t> expectedRevision);
     CollectionRun(const CollectionRun&) = delete;
     CollectionRun& operator=(const CollectionRun&) = delete;

@@ -1,7 +1,8 @@
 #include "TessaryProject/collection_run.hpp"
 
 #include "TessaryProject/fake_collection_store.hpp"
-#include "TessaryProject/test_folder.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 namespace tessary::project {
 namespace {
 
+using test_support::TemporaryFolder;
 using testing::FakeCollectionStore;
-using testing::TestFolder;
 
 class CollectionRunTest : public ::testing::Test {
 protected:
@@ -26,8 +27,8 @@ protected:
         project.assets = {asset};
         m_store.emplace(m_root.path(), std::move(project));
     }
-    TestFolder m_root;
-    TestFolder m_sources;
+    TemporaryFolder m_root;
+    TemporaryFolder m_sources;
     std::optional<FakeCollectionStore> m_store;
 };
 

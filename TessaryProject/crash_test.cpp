@@ -11,17 +11,22 @@
 #include <random>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
 #include "platform/directory_listing.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 extern char** environ;
 
 namespace tessary::project {
 namespace {
 
-using testing::TempFolder;
+using test_support::FolderPlace;
+using test_support::TemporaryFolder;
 using testing::test_core;
 
 struct Child {
@@ -74,7 +79,7 @@ std::vector<std::string> read_lines(int fd, std::string& pending, std::size_t co
 // Kills `kills` children at random instants and checks the folder after each; the children together must commit
 // more than `progress` edits.
 void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t progress) {
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const auto project = folder.path() / "Crash.tessary";
     std::mt19937 random(20261213);
     std::uint64_t committed = 0;  // the highest revision a child reported as committed
@@ -121,7 +126,7 @@ void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t 
         }
         EXPECT_EQ(receipts, state.revision);
         for (std::uint64_t revision = 1; revision <= state.revision; ++revision) {
-            auto receipt = readReceipt(receiptURL(project, "edit-" + std::to_string(revision)));
+            auto receipt = readReceipt(receiptPath(project, "edit-" + std::to_string(revision)));
             ASSERT_TRUE(receipt) << "revision " << revision << ": " << receipt.error().message;
             EXPECT_EQ(receipt->committedRevision, revision);
         }

@@ -35,7 +35,7 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(
     model::Snapshot onDisk;
     {
         // Read only for the identity and the assets of the project as it is on disk; the session goes with it.
-        model::CoreSession session = TRY(fromModel(model::CoreSession::create(first, m_libraryURL)));
+        model::CoreSession session = TRY(fromModel(model::CoreSession::create(first, m_libraryPath)));
         onDisk = TRY(fromModel(session.snapshot()));
     }
     // Only the identity counts: an edit of this same project on disk leaves the destination check sound, since

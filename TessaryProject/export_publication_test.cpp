@@ -5,15 +5,18 @@
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempFolder;
+using test_support::FolderPlace;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+using test_support::write_file;
 using testing::test_core;
-using testing::write_text;
 
 model::JsonValue asset_json(const std::string& id, const std::string& kind, const std::string& path) {
     return model::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +
@@ -34,17 +37,17 @@ protected:
         ASSERT_TRUE(store) << store.error().message;
         m_store.emplace(std::move(*store));
         fs::create_directories(project() / "assets");
-        write_text(project() / "assets/take1.mov", "take one");
-        write_text(outside(), "outside take");
+        write_file(project() / "assets/take1.mov", "take one");
+        write_file(outside(), "outside take");
         const model::CommandDictionary add{{"type", model::JsonValue("register_asset")},
                                            {"asset", asset_json("a1", "relative", "assets/take1.mov")}};
         ASSERT_TRUE(m_store->apply({add}, "add"));
 
-        model::JsonValue edited = model::parse_json(read_text(project() / "project.json")).value();
+        model::JsonValue edited = model::parse_json(read_file(project() / "project.json")).value();
         edited.as_object()["assets"].as_array().push_back(asset_json("a2", "external", outside().string()));
         edited.as_object()["title"] = "Edited by hand";
-        write_text(project() / "project.json", write_compact(edited).value());
-        write_text(temporary(), "new export");
+        write_file(project() / "project.json", write_compact(edited).value());
+        write_file(temporary(), "new export");
     }
 
     fs::path project() const { return m_folder.path() / "Film"; }
@@ -54,12 +57,12 @@ protected:
         return {"export-1", temporary(), std::move(destination), {}, replacing, {}};
     }
 
-    TempFolder m_folder;
+    TemporaryFolder m_folder{"tessary-store", FolderPlace::memory};
     std::optional<ProjectStore> m_store;
 };
 
 TEST_F(PublishExportTest, ProtectsTheFolderAndTheAssetsOfBothVersionsAndPublishesElsewhere) {
-    write_text(m_folder.path() / "old.mp4", "old export");
+    write_file(m_folder.path() / "old.mp4", "old export");
     struct Case {
         const char* name;
         fs::path destination;
@@ -78,41 +81,41 @@ TEST_F(PublishExportTest, ProtectsTheFolderAndTheAssetsOfBothVersionsAndPublishe
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_EQ(result.error().message, c.message);
-        EXPECT_EQ(read_text(temporary()), "new export");
+        EXPECT_EQ(read_file(temporary()), "new export");
     }
-    EXPECT_EQ(read_text(project() / "assets/take1.mov"), "take one");
-    EXPECT_EQ(read_text(outside()), "outside take");
-    EXPECT_EQ(read_text(m_folder.path() / "old.mp4"), "old export");
+    EXPECT_EQ(read_file(project() / "assets/take1.mov"), "take one");
+    EXPECT_EQ(read_file(outside()), "outside take");
+    EXPECT_EQ(read_file(m_folder.path() / "old.mp4"), "old export");
 
     // The hand edit kept the project's id, so it does not stop the publication; the store's state is untouched.
     const std::string diskHash = m_store->diskHash();
     auto published = m_store->publishExport(publication(project() / "Export.mp4"));
     ASSERT_TRUE(published) << published.error().message;
     EXPECT_EQ(published->id, "export-1");
-    EXPECT_EQ(read_text(project() / "Export.mp4"), "new export");
+    EXPECT_EQ(read_file(project() / "Export.mp4"), "new export");
     EXPECT_FALSE(fs::exists(temporary()));
     EXPECT_EQ(m_store->diskHash(), diskHash);
     EXPECT_EQ(m_store->snapshot().project.title, "Untitled");
 
-    write_text(temporary(), "second export");
+    write_file(temporary(), "second export");
     ASSERT_TRUE(m_store->publishExport(publication(m_folder.path() / "old.mp4", true)));
-    EXPECT_EQ(read_text(m_folder.path() / "old.mp4"), "second export");
+    EXPECT_EQ(read_file(m_folder.path() / "old.mp4"), "second export");
 }
 
 TEST_F(PublishExportTest, RefusesWhenProjectJsonHoldsAnotherProjectOrChangesDuringTheCheck) {
-    const std::string mine = read_text(project() / "project.json");
+    const std::string mine = read_file(project() / "project.json");
     model::JsonValue other = model::parse_json(mine).value();
     other.as_object()["id"] = "another-project";
-    write_text(project() / "project.json", write_compact(other).value());
+    write_file(project() / "project.json", write_compact(other).value());
     auto refused = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "external_change");
     EXPECT_EQ(refused.error().message,
               "The project identity changed before the export could be saved. Your previous file is preserved.");
 
-    write_text(project() / "project.json", mine);
+    write_file(project() / "project.json", mine);
     m_store->setFaultHook([&](StoreFaultPoint at) -> Result<void> {
-        if (at == StoreFaultPoint::beforeExportPublication) write_text(project() / "project.json", mine + "\n");
+        if (at == StoreFaultPoint::beforeExportPublication) write_file(project() / "project.json", mine + "\n");
         return {};
     });
     auto changed = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
@@ -120,7 +123,7 @@ TEST_F(PublishExportTest, RefusesWhenProjectJsonHoldsAnotherProjectOrChangesDuri
     EXPECT_EQ(changed.error().code, "external_change");
     EXPECT_EQ(changed.error().message,
               "The project changed while the export destination was being checked. Your previous file is preserved.");
-    EXPECT_EQ(read_text(temporary()), "new export");
+    EXPECT_EQ(read_file(temporary()), "new export");
     EXPECT_FALSE(fs::exists(m_folder.path() / "Export.mp4"));
 }
 
@@ -134,13 +137,13 @@ TEST_F(PublishExportTest, AFaultBeforePublicationReleasesTheLock) {
     auto failed = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "disk_gone");
-    EXPECT_EQ(read_text(temporary()), "new export");
+    EXPECT_EQ(read_file(temporary()), "new export");
     EXPECT_FALSE(fs::exists(m_folder.path() / "Export.mp4"));
     EXPECT_TRUE(ProjectLock::acquire(project()));
 
     m_store->setFaultHook({});
     ASSERT_TRUE(m_store->publishExport(publication(m_folder.path() / "Export.mp4")));
-    EXPECT_EQ(read_text(m_folder.path() / "Export.mp4"), "new export");
+    EXPECT_EQ(read_file(m_folder.path() / "Export.mp4"), "new export");
 }
 
 TEST_F(PublishExportTest, IsRefusedWhileAnEditRunsAndWhenCancelled) {
@@ -163,7 +166,7 @@ TEST_F(PublishExportTest, IsRefusedWhileAnEditRunsAndWhenCancelled) {
     auto cancelled = m_store->publishExport(publication(m_folder.path() / "Export.mp4"), stop.get_token());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().code, "cancelled");
-    EXPECT_EQ(read_text(temporary()), "new export");
+    EXPECT_EQ(read_file(temporary()), "new export");
     EXPECT_FALSE(fs::exists(m_folder.path() / "Export.mp4"));
 }
 
@@ -176,7 +179,7 @@ TEST_F(PublishExportTest, RunsThroughTheStoreActor) {
     EXPECT_EQ(refused.error().code, "export_is_source");  // the opened project is the hand-edited one
     auto published = (*actor)->publishExport(publication(m_folder.path() / "Export.mp4"));
     ASSERT_TRUE(published) << published.error().message;
-    EXPECT_EQ(read_text(m_folder.path() / "Export.mp4"), "new export");
+    EXPECT_EQ(read_file(m_folder.path() / "Export.mp4"), "new export");
 }
 
 }  // namespace

@@ -2,15 +2,36 @@
 
 #include "platform/sha256.hpp"
 
+#include <cerrno>
+
 namespace tessary::project {
 
 namespace {
+
 constexpr size_t kHashChunkBytes = 1024 * 1024;
+
+std::string fileErrorSentence(const platform::Error& error) {
+    using platform::Operation;
+    if (error.is_out_of_space()) return "The disk is full.";
+    if (error.code == EACCES || error.code == EPERM) return "Permission to use a file was refused.";
+    switch (error.operation) {
+    case Operation::open:
+    case Operation::read:
+    case Operation::status:
+    case Operation::list:
+    case Operation::seek:
+    case Operation::attribute:
+    case Operation::digest: return "A file could not be read.";
+    case Operation::lock: return "A file is in use by another program.";
+    default: return "A file could not be saved.";
+    }
 }
+
+}  // namespace
 
 StoreError storeError(const platform::Error& error) {
     if (error.is_cancelled()) return cancelledError();
-    return StoreError{"file_error", error.message()};
+    return StoreError{"file_error", fileErrorSentence(error), error.message()};
 }
 
 StoreError cancelledError() { return StoreError{"cancelled", "The operation was cancelled."}; }

@@ -10,7 +10,8 @@
 namespace tessary::project {
 
 // A failure of the platform layer as the project layer reports it: a honoured stop request becomes code
-// "cancelled"; anything else keeps the platform's diagnostic under code "file_error".
+// "cancelled"; anything else is code "file_error" with a sentence for the kind of failure (a full disk, a
+// refused permission, a file that could not be read or saved) and the platform's diagnostic as its detail.
 [[nodiscard]] StoreError storeError(const platform::Error& error);
 
 // The error of a stop request seen by the project layer itself.

@@ -36,7 +36,7 @@ const model::JsonValue* stringMember(const model::JsonValue& object, std::string
 
 }  // namespace
 
-Result<void> PreparedRequest::write(const std::filesystem::path& url) const {
+Result<void> PreparedRequest::write(const std::filesystem::path& path) const {
     const model::JsonValue record =
         model::JsonValue::Object{{"version", version},       {"kind", kind},
                                  {"projectId", projectId},   {"operationId", operationId},
@@ -48,19 +48,19 @@ Result<void> PreparedRequest::write(const std::filesystem::path& url) const {
             "write_failed",
             "Prepared operations could not be saved.",
         });
-    auto written = platform::write_file_atomically(url, *bytes, 0600, platform::FolderSync::yes);
+    auto written = platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::yes);
     if (!written) return std::unexpected(storeError(written.error()));
     return {};
 }
 
 Result<OperationFile> OperationFile::create(const std::filesystem::path& projectFolder, std::string kind,
-                                            std::string projectID, std::string operationID, std::string_view intent) {
-    if (!isValidIdentifier(operationID))
+                                            std::string projectId, std::string operationId, std::string_view intent) {
+    if (!isValidIdentifier(operationId))
         return std::unexpected(StoreError{"invalid_request", "Supply a bounded operation ID."});
     OperationFile file;
     file.m_kind = std::move(kind);
-    file.m_projectID = std::move(projectID);
-    file.m_operationID = std::move(operationID);
+    file.m_projectId = std::move(projectId);
+    file.m_operationId = std::move(operationId);
     file.m_intentHash = digest(intent);
 
     const std::filesystem::path folder = projectFolder / ".tessary" / "operations";
@@ -73,8 +73,8 @@ Result<OperationFile> OperationFile::create(const std::filesystem::path& project
         return std::unexpected(
             StoreError{"unsafe_path", "Prepared operations must remain in an ordinary project directory."});
 
-    const std::string name = digest(file.m_operationID);
-    file.m_url = folder / (name + ".json");
+    const std::string name = digest(file.m_operationId);
+    file.m_path = folder / (name + ".json");
     const std::filesystem::path lockPath = folder / (name + ".lock");
     const StoreError lockError{"operation_lock", "The prepared operation could not be locked."};
     auto fd = platform::open_file(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
@@ -92,15 +92,15 @@ Result<OperationFile> OperationFile::create(const std::filesystem::path& project
 }
 
 Result<std::optional<PreparedRequest>> OperationFile::read() const {
-    auto status = platform::inspect(m_url);
+    auto status = platform::inspect(m_path);
     if (!status) return std::unexpected(StoreError{"read_failed", "The prepared operation could not be read."});
     if (!*status) return std::optional<PreparedRequest>{};
-    auto fd = platform::open_file(m_url, O_RDONLY | O_NOFOLLOW);
+    auto fd = platform::open_file(m_path, O_RDONLY | O_NOFOLLOW);
     if (!fd) return std::unexpected(StoreError{"unsafe_path", "Prepared operations must be ordinary files."});
     struct stat open {};
     if (::fstat(fd->get(), &open) != 0 || !S_ISREG(open.st_mode) || size_t(open.st_size) > kRecordLimit)
         return std::unexpected(invalidOperation("The prepared operation is not a bounded regular file."));
-    auto bytes = platform::read_bounded(fd->get(), kRecordLimit + 1, m_url);
+    auto bytes = platform::read_bounded(fd->get(), kRecordLimit + 1, m_path);
     if (!bytes) return std::unexpected(storeError(bytes.error()));
     if (bytes->size() > kRecordLimit)
         return std::unexpected(invalidOperation("The prepared operation exceeds its size limit."));
@@ -130,26 +130,26 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
                            std::move(*requestBytes),
                            *payload};
 
-    if (!isVersionOne || record.kind != m_kind || record.projectId != m_projectID ||
-        record.operationId != m_operationID || record.intentHash != m_intentHash)
+    if (!isVersionOne || record.kind != m_kind || record.projectId != m_projectId ||
+        record.operationId != m_operationId || record.intentHash != m_intentHash)
         return std::unexpected(conflict());
     auto requestJson = model::parse_json(record.request);
     if (!requestJson) return std::unexpected(StoreError{requestJson.error().code, requestJson.error().message});
     const model::JsonValue* requestProject = stringMember(*requestJson, "projectId");
     const model::JsonValue* requestOperation = stringMember(*requestJson, "operationId");
-    if (!requestProject || !requestOperation || requestProject->as_string() != m_projectID ||
-        requestOperation->as_string() != m_operationID)
+    if (!requestProject || !requestOperation || requestProject->as_string() != m_projectId ||
+        requestOperation->as_string() != m_operationId)
         return std::unexpected(conflict());
     return std::optional<PreparedRequest>(std::move(record));
 }
 
 PreparedRequest OperationFile::record(std::string request, model::JsonValue payload) const {
-    return PreparedRequest{1, m_kind, m_projectID, m_operationID, m_intentHash, std::move(request), std::move(payload)};
+    return PreparedRequest{1, m_kind, m_projectId, m_operationId, m_intentHash, std::move(request), std::move(payload)};
 }
 
 Result<PreparedRequest> OperationFile::write(std::string request, model::JsonValue payload) const {
     PreparedRequest prepared = record(std::move(request), std::move(payload));
-    TRY_VOID(prepared.write(m_url));
+    TRY_VOID(prepared.write(m_path));
     return prepared;
 }
 

@@ -23,8 +23,8 @@ struct PreparedRequest {
     std::string request;       // JSON bytes of the edit request
     model::JsonValue payload;  // the caller's plan in its own JSON form
 
-    // Encodes the record and replaces the file at url atomically and durably; write errors are returned.
-    [[nodiscard]] Result<void> write(const std::filesystem::path& url) const;
+    // Encodes the record and replaces the file at `path` atomically and durably; write errors are returned.
+    [[nodiscard]] Result<void> write(const std::filesystem::path& path) const;
 
     friend bool operator==(const PreparedRequest&, const PreparedRequest&) = default;
 };
@@ -38,7 +38,7 @@ public:
     // read_failed / write_failed / unsafe_path for the operations folder; operation_lock when the lock file
     // cannot be opened safely; operation_busy while another holder has the id. Nothing stays open on failure.
     [[nodiscard]] static Result<OperationFile> create(const std::filesystem::path& projectFolder, std::string kind,
-                                                      std::string projectID, std::string operationID,
+                                                      std::string projectId, std::string operationId,
                                                       std::string_view intent);
 
     // The id's record when one exists and belongs to this holder, nothing when none exists. operation_conflict
@@ -50,20 +50,20 @@ public:
     // The record with this holder's fields around the given request and payload.
     [[nodiscard]] PreparedRequest record(std::string request, model::JsonValue payload) const;
 
-    [[nodiscard]] const std::filesystem::path& url() const { return m_url; }
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
     [[nodiscard]] const std::string& kind() const { return m_kind; }
-    [[nodiscard]] const std::string& projectID() const { return m_projectID; }
-    [[nodiscard]] const std::string& operationID() const { return m_operationID; }
+    [[nodiscard]] const std::string& projectId() const { return m_projectId; }
+    [[nodiscard]] const std::string& operationId() const { return m_operationId; }
     [[nodiscard]] const std::string& intentHash() const { return m_intentHash; }
 
 private:
     OperationFile() = default;
 
-    std::filesystem::path m_url;
+    std::filesystem::path m_path;
     std::optional<platform::FileLock> m_lock;  // held for the holder's whole life
     std::string m_kind;
-    std::string m_projectID;
-    std::string m_operationID;
+    std::string m_projectId;
+    std::string m_operationId;
     std::string m_intentHash;
 };
 

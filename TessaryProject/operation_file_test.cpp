@@ -1,13 +1,14 @@
 #include "TessaryProject/operation_file.hpp"
 
-#include "TessaryProject/test_folder.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessary::project {
 namespace {
 
-using testing::TestFolder;
+using test_support::TemporaryFolder;
 
 class OperationFileTest : public ::testing::Test {
 protected:
@@ -15,7 +16,7 @@ protected:
     Result<OperationFile> hold(const std::string& id, std::string_view intent = "{}") {
         return OperationFile::create(m_folder.path(), "collect", "P", id, intent);
     }
-    TestFolder m_folder;
+    TemporaryFolder m_folder;
 };
 
 TEST_F(OperationFileTest, IdentifierRules) {
@@ -77,7 +78,7 @@ TEST_F(OperationFileTest, UnsafeFolders) {
     std::filesystem::create_directory(m_folder.path() / "real");
     std::filesystem::create_directory_symlink(m_folder.path() / "real", m_folder.path() / ".tessary/operations");
     EXPECT_EQ(hold("op").error().code, "unsafe_path");
-    TestFolder bare;
+    TemporaryFolder bare;
     EXPECT_EQ(OperationFile::create(bare.path(), "collect", "P", "op", "").error().code, "write_failed");
 }
 

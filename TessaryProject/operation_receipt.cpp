@@ -11,7 +11,7 @@
 
 namespace tessary::project {
 
-std::filesystem::path receiptURL(const std::filesystem::path& directory, std::string_view operationId) {
+std::filesystem::path receiptPath(const std::filesystem::path& directory, std::string_view operationId) {
     return directory / ".tessary" / "receipts" / (digest(operationId) + ".json");
 }
 

@@ -32,7 +32,7 @@ struct StoreResult {
 inline constexpr std::uint64_t kMaxRevision = 9'007'199'254'740'991ULL;
 
 // <directory>/.tessary/receipts/<digest of the operation id>.json: the id itself never reaches a file name.
-[[nodiscard]] std::filesystem::path receiptURL(const std::filesystem::path& directory, std::string_view operationId);
+[[nodiscard]] std::filesystem::path receiptPath(const std::filesystem::path& directory, std::string_view operationId);
 
 // The compact JSON object {"projectId","operationId","requestHash","committedRevision"} in this key order.
 [[nodiscard]] std::string encodeReceipt(const OperationReceipt& receipt);

@@ -44,16 +44,16 @@ void apply_title(const std::optional<std::string>& title, const std::optional<fs
 
 }  // namespace
 
-ProjectStore::ProjectStore(fs::path directory, std::optional<fs::path> libraryURL, model::CoreSession core,
+ProjectStore::ProjectStore(fs::path directory, std::optional<fs::path> libraryPath, model::CoreSession core,
                            model::Snapshot committed, std::string diskHash)
     : m_directory(std::move(directory)),
-      m_libraryURL(std::move(libraryURL)),
+      m_libraryPath(std::move(libraryPath)),
       m_core(std::move(core)),
       m_committed(std::move(committed)),
       m_diskHash(std::move(diskHash)) {}
 
 Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, std::optional<std::string> title,
-                                        std::optional<fs::path> libraryURL) {
+                                        std::optional<fs::path> libraryPath) {
     std::error_code error;
     fs::path dir = fs::absolute(directory, error).lexically_normal();
     if (create) {
@@ -71,7 +71,7 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
     TRY_VOID(ensureMetadataFolders(dir));
     ProjectLock lock = TRY(ProjectLock::acquire(dir));
     removeStaleTemporaries(dir);
-    TRY_VOID(recoverPendingTransaction(dir, libraryURL));
+    TRY_VOID(recoverPendingTransaction(dir, libraryPath));
 
     const fs::path file = dir / "project.json";
     std::optional<std::string> bytes;
@@ -81,16 +81,16 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
         return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
     }
 
-    model::CoreSession session = TRY(fromModel(model::CoreSession::create(bytes, libraryURL)));
+    model::CoreSession session = TRY(fromModel(model::CoreSession::create(bytes, libraryPath)));
     model::Snapshot snapshot = TRY(fromModel(session.snapshot()));
     if (!bytes) {
-        apply_title(title, libraryURL, session, snapshot);
+        apply_title(title, libraryPath, session, snapshot);
         bytes = TRY(fromModel(model::jsonData(snapshot.project)));
         TRY_VOID(atomicWrite(*bytes, file));
     }
     std::string hash = digest(*bytes);
     lock.release();
-    return ProjectStore(std::move(dir), std::move(libraryURL), std::move(session), std::move(snapshot),
+    return ProjectStore(std::move(dir), std::move(libraryPath), std::move(session), std::move(snapshot),
                         std::move(hash));
 }
 

@@ -44,7 +44,7 @@ public:
     // it refuses the document. `title` names a new project (trimmed; a blank title keeps the core's default).
     [[nodiscard]] static Result<ProjectStore> open(const std::filesystem::path& directory, bool create,
                                                    std::optional<std::string> title = std::nullopt,
-                                                   std::optional<std::filesystem::path> libraryURL = std::nullopt);
+                                                   std::optional<std::filesystem::path> libraryPath = std::nullopt);
 
     ProjectStore(ProjectStore&&) noexcept = default;
     ProjectStore& operator=(ProjectStore&&) noexcept = default;
@@ -55,7 +55,7 @@ public:
     [[nodiscard]] static bool looksLikeProject(const std::filesystem::path& folder);
 
     [[nodiscard]] const std::filesystem::path& directory() const { return m_directory; }
-    [[nodiscard]] const std::optional<std::filesystem::path>& libraryURL() const { return m_libraryURL; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& libraryPath() const { return m_libraryPath; }
     // The committed snapshot.
     [[nodiscard]] const model::Snapshot& snapshot() const { return m_committed; }
     // Digest of the project.json bytes the store last read or wrote.
@@ -85,14 +85,6 @@ public:
     [[nodiscard]] static Result<std::string> requestData(const model::Project& project,
                                                          const std::vector<model::CommandDictionary>& commands,
                                                          std::string_view operationId);
-
-    // The operation runner shared by every committing entry point: takes the write lock, settles an interrupted
-    // save, refuses an outside edit (keeping a conflict copy), calls `prepare` for the request, answers a repeated
-    // operation id from its receipt, applies the request to a fork, calls `check` (which may refuse) and commits.
-    // `before` receives the committed snapshot once the disk check passed. Does not look at the busy flag.
-    [[nodiscard]] Result<StoreResult> performOperation(const std::function<Result<void>()>& check,
-                                                       const std::function<void(const model::Snapshot&)>& before,
-                                                       const std::function<Result<ValidatedRequest>()>& prepare);
 
     // --- Outside edits ---------------------------------------------------------------------------------------
     // Takes project.json as it now is into the project as one undoable step; nothing when the file is the
@@ -128,10 +120,27 @@ public:
     [[nodiscard]] Result<media::MediaExportPublication::Result> publishExport(
         const media::MediaExportPublication& publication, std::stop_token stop = {});
 
-    // --- Recovery --------------------------------------------------------------------------------------------
+private:
+    struct Pending {
+        model::CoreSession core;
+        model::Snapshot snapshot;
+        std::string hash;
+    };
+
+    ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryPath,
+                 model::CoreSession core, model::Snapshot committed, std::string diskHash);
+
+    // The operation runner shared by every committing entry point: takes the write lock, settles an interrupted
+    // save, refuses an outside edit (keeping a conflict copy), calls `prepare` for the request, answers a repeated
+    // operation id from its receipt, applies the request to a fork, calls `check` (which may refuse) and commits.
+    // `before` receives the committed snapshot once the disk check passed. Does not look at the busy flag.
+    [[nodiscard]] Result<StoreResult> performOperation(const std::function<Result<void>()>& check,
+                                                       const std::function<void(const model::Snapshot&)>& before,
+                                                       const std::function<Result<ValidatedRequest>()>& prepare);
+
     // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.
-    [[nodiscard]] static Result<void> recoverPendingTransaction(const std::filesystem::path& directory,
-                                                                const std::optional<std::filesystem::path>& libraryURL);
+    [[nodiscard]] static Result<void> recoverPendingTransaction(
+        const std::filesystem::path& directory, const std::optional<std::filesystem::path>& libraryPath);
     // Removes the temporary files that the store's own atomic writes left when they were killed, in the project
     // folder and the metadata folders only the store writes (receipts, conflicts, backups): regular files whose
     // names are exactly those of a temporary of a file the store writes there, never a link, a folder or any
@@ -144,16 +153,6 @@ public:
     // Keeps the committed project as .tessary/conflicts/local-<diskHash>.json, once per hash.
     [[nodiscard]] Result<void> preserveConflict();
 
-private:
-    struct Pending {
-        model::CoreSession core;
-        model::Snapshot snapshot;
-        std::string hash;
-    };
-
-    ProjectStore(std::filesystem::path directory, std::optional<std::filesystem::path> libraryURL,
-                 model::CoreSession core, model::Snapshot committed, std::string diskHash);
-
     // Makes an applied edit durable: schema backup when due, journal, project.json, receipt, journal removal;
     // adopts the fork only when all of it succeeded.
     [[nodiscard]] Result<StoreResult> commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
@@ -164,7 +163,7 @@ private:
     [[nodiscard]] std::filesystem::path projectFile() const { return m_directory / "project.json"; }
 
     std::filesystem::path m_directory;
-    std::optional<std::filesystem::path> m_libraryURL;
+    std::optional<std::filesystem::path> m_libraryPath;
     model::CoreSession m_core;
     model::Snapshot m_committed;
     std::string m_diskHash;

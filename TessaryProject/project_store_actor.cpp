@@ -6,11 +6,12 @@ namespace tessary::project {
 
 Result<std::unique_ptr<ProjectStoreActor>> ProjectStoreActor::open(const std::filesystem::path& directory, bool create,
                                                                    std::optional<std::string> title,
-                                                                   std::optional<std::filesystem::path> libraryURL) {
+                                                                   std::optional<std::filesystem::path> libraryPath) {
     std::unique_ptr<ProjectStoreActor> actor(new ProjectStoreActor());
-    auto opened = actor->m_executor
-                      .submit([&](std::stop_token) { return ProjectStore::open(directory, create, title, libraryURL); })
-                      .get();
+    auto opened =
+        actor->m_executor
+            .submit([&](std::stop_token) { return ProjectStore::open(directory, create, title, libraryPath); })
+            .get();
     if (!opened) return std::unexpected(std::move(opened).error());
     actor->m_directory = opened->directory();
     actor->m_store.emplace(std::move(*opened));

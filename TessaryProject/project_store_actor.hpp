@@ -19,7 +19,7 @@ public:
     // Opens (or creates) the project on a new executor; fails as ProjectStore::open does.
     [[nodiscard]] static Result<std::unique_ptr<ProjectStoreActor>> open(
         const std::filesystem::path& directory, bool create, std::optional<std::string> title = std::nullopt,
-        std::optional<std::filesystem::path> libraryURL = std::nullopt);
+        std::optional<std::filesystem::path> libraryPath = std::nullopt);
 
     // Runs `job(store, stop)` on the executor; the future of its result.
     template <class Job> auto submit(Job job) {

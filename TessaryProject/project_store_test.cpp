@@ -3,18 +3,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
 #include "platform/serial_executor.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempFolder;
+using test_support::FolderPlace;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+using test_support::write_file;
 using testing::test_core;
-using testing::write_text;
 
 model::CommandDictionary set_title(const std::string& title) {
     return {{"type", model::JsonValue("set_title")}, {"title", model::JsonValue(title)}};
@@ -36,14 +41,14 @@ protected:
     }
 
 private:
-    TempFolder m_folder;
+    TemporaryFolder m_folder{"tessary-store", FolderPlace::memory};
 };
 
 TEST_F(ProjectStoreTest, CreatesATitledProjectAndOpensItAgain) {
     auto store = create("  Interview  \n");
     ASSERT_TRUE(store) << store.error().message;
     EXPECT_EQ(store->snapshot().project.title, "Interview");
-    EXPECT_EQ(store->diskHash(), digest(read_text(file("project.json"))));
+    EXPECT_EQ(store->diskHash(), digest(read_file(file("project.json"))));
     for (const char* folder : {".tessary/receipts", ".tessary/conflicts", ".tessary/cache", ".tessary/backups"})
         EXPECT_TRUE(fs::is_directory(file(folder))) << folder;
 
@@ -76,9 +81,9 @@ TEST_F(ProjectStoreTest, CommitsAnEditWithItsReceiptAndAnswersARepeatFromIt) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->replayed);
     EXPECT_EQ(result->snapshot.project.revision, 1u);
-    EXPECT_EQ(store->diskHash(), digest(read_text(file("project.json"))));
+    EXPECT_EQ(store->diskHash(), digest(read_file(file("project.json"))));
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
-    auto receipt = readReceipt(receiptURL(project(), "op-1"));
+    auto receipt = readReceipt(receiptPath(project(), "op-1"));
     ASSERT_TRUE(receipt);
     EXPECT_EQ(*receipt, result->receipt);
 
@@ -125,19 +130,19 @@ TEST_F(ProjectStoreTest, RefusesRequestsThatDoNotIdentifyThisProject) {
 TEST_F(ProjectStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
     auto store = create();
     ASSERT_TRUE(store);
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     auto result = store->apply(request(*store, store->snapshot().project.title, "same"));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->snapshot.project.revision, 0u);
-    EXPECT_FALSE(fs::exists(receiptURL(project(), "same")));
-    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_FALSE(fs::exists(receiptPath(project(), "same")));
+    EXPECT_EQ(read_file(file("project.json")), before);
     ASSERT_TRUE(reopen());
 }
 
 TEST_F(ProjectStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimitBeforeTheJournal) {
     auto store = create();
     ASSERT_TRUE(store);
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     const model::CommandDictionary pad{{"type", model::JsonValue("pad_title")},
                                        {"bytes", model::JsonValue(std::uint64_t{kProjectFileLimit})}};
     auto result = store->apply({pad}, "huge");
@@ -145,7 +150,7 @@ TEST_F(ProjectStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimitBef
     EXPECT_EQ(result.error().code, "project_too_large");
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
     EXPECT_FALSE(store->hasPendingTransaction());
-    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_EQ(read_file(file("project.json")), before);
     EXPECT_EQ(store->snapshot().project.revision, 0u);
 }
 
@@ -156,7 +161,7 @@ TEST_F(ProjectStoreTest, FinishesASaveInterruptedAfterItsJournal) {
     for (const StoreFaultPoint point : points) {
         for (const bool by_reopening : {false, true}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(point)) + (by_reopening ? " reopened" : " same store"));
-            TempFolder scratch;
+            TemporaryFolder scratch{"tessary-store", FolderPlace::memory};
             auto store = ProjectStore::open(scratch.path() / "P", true, std::nullopt, test_core());
             ASSERT_TRUE(store);
             store->setFaultHook([point](StoreFaultPoint at) -> Result<void> {
@@ -213,7 +218,7 @@ TEST_F(ProjectStoreTest, AFailedFinalFolderSyncSaysTheEditWillBeCompleted) {
 TEST_F(ProjectStoreTest, AFaultBeforeTheJournalChangesNothing) {
     auto store = create();
     ASSERT_TRUE(store);
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     store->setFaultHook([](StoreFaultPoint) -> Result<void> {
         return std::unexpected(StoreError{"stop", "Stopped."});
     });
@@ -221,7 +226,7 @@ TEST_F(ProjectStoreTest, AFaultBeforeTheJournalChangesNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "stop");
     EXPECT_FALSE(store->hasPendingTransaction());
-    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_EQ(read_file(file("project.json")), before);
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
 }
 
@@ -234,18 +239,18 @@ TEST_F(ProjectStoreTest, RaisingTheSchemaVersionKeepsABackupOfThePreviousDocumen
                                          {"schemaVersion", model::JsonValue(6)}};
     ASSERT_TRUE(store->apply({lower}, "lower"));
     EXPECT_TRUE(fs::is_empty(file(".tessary/backups")));
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     ASSERT_TRUE(store->apply({raise}, "raise"));
-    EXPECT_EQ(read_text(file(".tessary/backups") / ("schema-5-" + digest(before) + ".json")), before);
+    EXPECT_EQ(read_file(file(".tessary/backups") / ("schema-5-" + digest(before) + ".json")), before);
 }
 
 TEST_F(ProjectStoreTest, AnOutsideEditIsKeptAsAConflictAndCanBeAdopted) {
     auto store = create();
     ASSERT_TRUE(store);
     const std::string committedHash = store->diskHash();
-    std::string text = read_text(file("project.json"));
+    std::string text = read_file(file("project.json"));
     text.replace(text.find("\"Untitled\""), 10, "\"Edited by hand\"");
-    write_text(file("project.json"), text);
+    write_file(file("project.json"), text);
 
     EXPECT_EQ(store->checkDiskUnchanged().error().code, "external_change");
     EXPECT_EQ(store->check(request(*store, "X", "dry")).error().message,
@@ -256,7 +261,7 @@ TEST_F(ProjectStoreTest, AnOutsideEditIsKeptAsAConflictAndCanBeAdopted) {
               "The project changed outside Tessary. Both versions are preserved; resolve the external edit before "
               "continuing.");
     const fs::path conflict = file(".tessary/conflicts") / ("local-" + committedHash + ".json");
-    EXPECT_NE(read_text(conflict).find("\"Untitled\""), std::string::npos);
+    EXPECT_NE(read_file(conflict).find("\"Untitled\""), std::string::npos);
 
     auto adopted = store->synchronizeExternalEdit();
     ASSERT_TRUE(adopted) << adopted.error().message;
@@ -274,8 +279,8 @@ TEST_F(ProjectStoreTest, OutsideEditsThatChangeNothingOrAreNotProjectsAdoptNothi
     ASSERT_TRUE(unchanged);
     EXPECT_FALSE(unchanged->has_value());
 
-    std::string spaced = read_text(file("project.json")) + "\n\n";
-    write_text(file("project.json"), spaced);
+    std::string spaced = read_file(file("project.json")) + "\n\n";
+    write_file(file("project.json"), spaced);
     auto respaced = store->synchronizeExternalEdit();
     ASSERT_TRUE(respaced) << respaced.error().message;
     EXPECT_FALSE(respaced->has_value());
@@ -283,7 +288,7 @@ TEST_F(ProjectStoreTest, OutsideEditsThatChangeNothingOrAreNotProjectsAdoptNothi
     EXPECT_TRUE(fs::is_empty(file(".tessary/receipts")));
 
     const std::string hash = store->diskHash();
-    write_text(file("project.json"), "[1, 2]");
+    write_file(file("project.json"), "[1, 2]");
     auto array = store->synchronizeExternalEdit();
     ASSERT_FALSE(array);
     EXPECT_EQ(array.error().code, "invalid_external_edit");
@@ -294,11 +299,11 @@ TEST_F(ProjectStoreTest, OutsideEditsThatChangeNothingOrAreNotProjectsAdoptNothi
 TEST_F(ProjectStoreTest, ADryRunWritesNothing) {
     auto store = create();
     ASSERT_TRUE(store);
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     auto checked = store->check(request(*store, "Maybe", "dry"));
     ASSERT_TRUE(checked) << checked.error().message;
     EXPECT_EQ(checked->project.title, "Maybe");
-    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_EQ(read_file(file("project.json")), before);
     EXPECT_EQ(store->snapshot().project.revision, 0u);
     EXPECT_TRUE(fs::is_empty(file(".tessary/receipts")));
 }
@@ -340,8 +345,8 @@ TEST_F(ProjectStoreTest, RefusesAJournalThatIsDamaged) {
         return {};
     });
     ASSERT_FALSE(store->apply({set_title("One")}, "one"));
-    const std::string journal = read_text(file(".tessary/pending.json"));
-    const std::string before = read_text(file("project.json"));
+    const std::string journal = read_file(file(".tessary/pending.json"));
+    const std::string before = read_file(file("project.json"));
     struct Case {
         const char* name;
         std::string from, to;
@@ -353,11 +358,11 @@ TEST_F(ProjectStoreTest, RefusesAJournalThatIsDamaged) {
         SCOPED_TRACE(c.name);
         std::string damaged = journal;
         damaged.replace(damaged.find(c.from), c.from.size(), c.to);
-        write_text(file(".tessary/pending.json"), damaged);
+        write_file(file(".tessary/pending.json"), damaged);
         auto opened = reopen();
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().code, "invalid_recovery");
-        EXPECT_EQ(read_text(file("project.json")), before);
+        EXPECT_EQ(read_file(file("project.json")), before);
     }
 }
 

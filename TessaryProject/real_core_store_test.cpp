@@ -1,6 +1,8 @@
 // The store's edit paths against the real edit-core library (the other store tests use a stand-in core that
 // can inject faults): commits, undo and redo, replays, refusals, reopening, a request that changes nothing,
 // the size limit of project.json and an adopted outside edit.
+#include <gtest/gtest.h>
+
 #include "TessaryProject/project_store.hpp"
 
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
 #include "project-model/model_json.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
 namespace {
@@ -15,9 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using model::CommandDictionary;
 using model::JsonValue;
-using testing::read_text;
-using testing::TempFolder;
-using testing::write_text;
+using test_support::FolderPlace;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+using test_support::write_file;
 
 std::optional<fs::path> real_core() {
     const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
@@ -35,7 +40,7 @@ protected:
         m_core = real_core();
         if (!m_core) GTEST_SKIP() << "no edit-core library built";
         fs::create_directories(project());
-        write_text(file("project.json"), read_text("testdata/one-clip-project.json"));
+        write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
     }
     Result<ProjectStore> open() { return ProjectStore::open(project(), false, std::nullopt, m_core); }
     fs::path project() const { return m_folder.path() / "Interview.tessary"; }
@@ -44,14 +49,14 @@ protected:
 
     // project.json holds exactly the store's committed project, and the store's digest is that of the file.
     void expect_saved(const ProjectStore& store) {
-        const std::string saved = read_text(file("project.json"));
+        const std::string saved = read_file(file("project.json"));
         EXPECT_EQ(saved, model::jsonData(store.snapshot().project).value());
         EXPECT_EQ(store.diskHash(), digest(saved));
         EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
     }
 
 private:
-    TempFolder m_folder;
+    TemporaryFolder m_folder{"tessary-store", FolderPlace::memory};
     std::optional<fs::path> m_core;
 };
 
@@ -76,7 +81,7 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
         EXPECT_EQ(result->project.revision, step.revision);
         EXPECT_EQ(omissions(*store), step.omissions);
         expect_saved(*store);
-        auto receipt = readReceipt(receiptURL(project(), step.name));
+        auto receipt = readReceipt(receiptPath(project(), step.name));
         ASSERT_TRUE(receipt) << receipt.error().message;
         EXPECT_EQ(receipt->committedRevision, step.revision);
 
@@ -123,7 +128,7 @@ TEST_F(RealCoreStoreTest, ASaveInterruptedAfterItsJournalIsFinishedOnReopening) 
         EXPECT_EQ(reopened->snapshot().project.revision, revision + 1);
         EXPECT_EQ(reopened->snapshot().project.main.at(0).volume, volume);
         expect_saved(*reopened);
-        auto receipt = readReceipt(receiptURL(project(), operation));
+        auto receipt = readReceipt(receiptPath(project(), operation));
         ASSERT_TRUE(receipt) << receipt.error().message;
         EXPECT_EQ(receipt->committedRevision, revision + 1);
     }
@@ -132,7 +137,7 @@ TEST_F(RealCoreStoreTest, ASaveInterruptedAfterItsJournalIsFinishedOnReopening) 
 TEST_F(RealCoreStoreTest, TheCoresRefusalWritesNothing) {
     auto store = open();
     ASSERT_TRUE(store) << store.error().message;
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     struct Case {
         const char* name;
         const char* command;
@@ -146,8 +151,8 @@ TEST_F(RealCoreStoreTest, TheCoresRefusalWritesNothing) {
         auto result = store->apply({command(c.command)}, c.name);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, c.code) << result.error().message;
-        EXPECT_EQ(read_text(file("project.json")), before);
-        EXPECT_FALSE(fs::exists(receiptURL(project(), c.name)));
+        EXPECT_EQ(read_file(file("project.json")), before);
+        EXPECT_FALSE(fs::exists(receiptPath(project(), c.name)));
         EXPECT_EQ(store->snapshot().project.revision, 3u);
     }
     EXPECT_TRUE(store->apply({command(kCutFirstWord)}, "after"));  // the store is usable after each refusal
@@ -157,7 +162,7 @@ TEST_F(RealCoreStoreTest, TheCoresRefusalWritesNothing) {
 TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
     auto store = open();
     ASSERT_TRUE(store) << store.error().message;
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
     const std::string title = store->snapshot().project.title;
     const CommandDictionary same_title{{"type", JsonValue("rename")}, {"title", JsonValue(title)}};
     const char* const same_volume = R"({"type":"set_volume","id":"clip-1","volume":1.0})";
@@ -166,8 +171,8 @@ TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_FALSE(result->replayed);
         EXPECT_EQ(result->snapshot.project.revision, 3u);
-        EXPECT_EQ(read_text(file("project.json")), before);
-        EXPECT_FALSE(fs::exists(receiptURL(project(), "same")));
+        EXPECT_EQ(read_file(file("project.json")), before);
+        EXPECT_FALSE(fs::exists(receiptPath(project(), "same")));
     }
     auto reopened = open();
     ASSERT_TRUE(reopened) << reopened.error().message;
@@ -179,7 +184,7 @@ TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
 TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) {
     auto store = open();
     ASSERT_TRUE(store) << store.error().message;
-    const std::string before = read_text(file("project.json"));
+    const std::string before = read_file(file("project.json"));
 
     // Written as text: a tree of this size costs more to build and copy than the edit itself.
     constexpr int kAtoms = 100'000;
@@ -205,9 +210,9 @@ TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) 
     EXPECT_EQ(
         result.error().message,
         "This edit would make the project file larger than 32 MiB, so it was not saved. The project is unchanged.");
-    EXPECT_EQ(read_text(file("project.json")), before);
+    EXPECT_EQ(read_file(file("project.json")), before);
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
-    EXPECT_FALSE(fs::exists(receiptURL(project(), "huge")));
+    EXPECT_FALSE(fs::exists(receiptPath(project(), "huge")));
     EXPECT_FALSE(store->hasPendingTransaction());
     EXPECT_EQ(store->snapshot().project.revision, 3u);
     ASSERT_TRUE(open());
@@ -281,7 +286,7 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
 }
 
 TEST_F(RealCoreStoreTest, CreatesAProjectAndAdoptsAnOutsideEdit) {
-    TempFolder scratch;
+    TemporaryFolder scratch{"tessary-store", FolderPlace::memory};
     auto created = ProjectStore::open(scratch.path() / "New.tessary", true, "  First cut ", core());
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(created->snapshot().project.title, "First cut");
@@ -289,11 +294,11 @@ TEST_F(RealCoreStoreTest, CreatesAProjectAndAdoptsAnOutsideEdit) {
 
     auto store = open();
     ASSERT_TRUE(store) << store.error().message;
-    std::string text = read_text(file("project.json"));
+    std::string text = read_file(file("project.json"));
     const std::string volume = "\"volume\": 1.0";
     ASSERT_NE(text.find(volume), std::string::npos);
     text.replace(text.find(volume), volume.size(), "\"volume\": 0.5");
-    write_text(file("project.json"), text);
+    write_file(file("project.json"), text);
 
     auto adopted = store->synchronizeExternalEdit();
     ASSERT_TRUE(adopted) << adopted.error().message;

@@ -3,22 +3,27 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
 #include "platform/open_file.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempFolder;
-using testing::write_text;
+using test_support::FolderPlace;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+using test_support::write_file;
 
 TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
-    TempFolder folder;
-    write_text(folder.path() / "exact", std::string(16, 'a'));
-    write_text(folder.path() / "over", std::string(17, 'a'));
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
+    write_file(folder.path() / "exact", std::string(16, 'a'));
+    write_file(folder.path() / "over", std::string(17, 'a'));
     fs::create_symlink(folder.path() / "exact", folder.path() / "link");
     fs::create_directory(folder.path() / "dir");
     struct Case {
@@ -46,15 +51,15 @@ TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
 }
 
 TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const fs::path target = folder.path() / "project.json";
     ASSERT_TRUE(atomicWrite("", target));
     EXPECT_EQ(fs::file_size(target), 0u);
     ASSERT_TRUE(atomicWrite("new", target));
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-    write_text(folder.path() / "elsewhere", "keep");
+    write_file(folder.path() / "elsewhere", "keep");
     fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link.json");
     fs::create_directory(folder.path() / "dir.json");
     for (const char* name : {"link.json", "dir.json"}) {
@@ -63,18 +68,18 @@ TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().code, "unsafe_path");
     }
-    EXPECT_EQ(read_text(folder.path() / "elsewhere"), "keep");
+    EXPECT_EQ(read_file(folder.path() / "elsewhere"), "keep");
     EXPECT_TRUE(fs::is_symlink(folder.path() / "link.json"));
 }
 
 TEST(SafeFiles, MetadataFoldersAreCreatedAndLinksRefused) {
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     ASSERT_TRUE(ensureMetadataFolders(folder.path()));
     fs::remove(folder.path() / ".tessary" / "backups");
     ASSERT_TRUE(ensureMetadataFolders(folder.path()));
     EXPECT_EQ(fs::status(folder.path() / ".tessary" / "backups").permissions() & fs::perms::all, fs::perms::owner_all);
 
-    TempFolder linked;
+    TemporaryFolder linked{"tessary-store", FolderPlace::memory};
     fs::create_directory(linked.path() / "real");
     fs::create_directory_symlink(linked.path() / "real", linked.path() / ".tessary");
     auto refused = ensureMetadataFolders(linked.path());
@@ -85,7 +90,7 @@ TEST(SafeFiles, MetadataFoldersAreCreatedAndLinksRefused) {
 
 // The lock file is opened without following a link: a planted link must not make us create or lock its target.
 TEST(SafeFiles, TheWriteLockRefusesALinkAndNeverWaits) {
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     ASSERT_TRUE(ensureMetadataFolders(folder.path()));
     {
         auto first = ProjectLock::acquire(folder.path());
@@ -96,7 +101,7 @@ TEST(SafeFiles, TheWriteLockRefusesALinkAndNeverWaits) {
     }
     EXPECT_TRUE(ProjectLock::acquire(folder.path()));
 
-    TempFolder planted;
+    TemporaryFolder planted{"tessary-store", FolderPlace::memory};
     ASSERT_TRUE(ensureMetadataFolders(planted.path()));
     fs::create_symlink(planted.path() / "victim", planted.path() / ".tessary" / "write.lock");
     auto refused = ProjectLock::acquire(planted.path());
@@ -107,12 +112,12 @@ TEST(SafeFiles, TheWriteLockRefusesALinkAndNeverWaits) {
 }
 
 TEST(SafeFiles, FileHashReadsInChunksAndStops) {
-    TempFolder folder;
-    write_text(folder.path() / "empty", "");
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
+    write_file(folder.path() / "empty", "");
     EXPECT_EQ(fileHash(folder.path() / "empty").value(),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    write_text(folder.path() / "big", std::string(3 * 1'048'576 + 5, 'z'));
-    EXPECT_EQ(fileHash(folder.path() / "big").value(), digest(read_text(folder.path() / "big")));
+    write_file(folder.path() / "big", std::string(3 * 1'048'576 + 5, 'z'));
+    EXPECT_EQ(fileHash(folder.path() / "big").value(), digest(read_file(folder.path() / "big")));
     std::stop_source stop;
     stop.request_stop();
     auto cancelled = fileHash(folder.path() / "big", stop.get_token());
@@ -121,10 +126,10 @@ TEST(SafeFiles, FileHashReadsInChunksAndStops) {
 }
 
 TEST(Receipts, FileNamesAreDigestsAndDamagedFieldsAreRefused) {
-    EXPECT_NE(receiptURL("/p", "Op"), receiptURL("/p", "op"));
-    EXPECT_EQ(receiptURL("/p", "../a/b").filename().string().size(), 69u);
+    EXPECT_NE(receiptPath("/p", "Op"), receiptPath("/p", "op"));
+    EXPECT_EQ(receiptPath("/p", "../a/b").filename().string().size(), 69u);
 
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const std::string hash(64, 'a');
     struct Case {
         const char* name;
@@ -140,14 +145,14 @@ TEST(Receipts, FileNamesAreDigestsAndDamagedFieldsAreRefused) {
                           {"63 digits", 1, std::string(63, 'a'), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_text(folder.path() / "r.json", encodeReceipt({"p", "o", c.requestHash, c.revision}));
+        write_file(folder.path() / "r.json", encodeReceipt({"p", "o", c.requestHash, c.revision}));
         auto receipt = readReceipt(folder.path() / "r.json");
         EXPECT_EQ(receipt.has_value(), c.ok);
         if (!c.ok) {
             EXPECT_EQ(receipt.error().code, "invalid_receipt");
         }
     }
-    write_text(folder.path() / "big.json", std::string(4097, ' '));
+    write_file(folder.path() / "big.json", std::string(4097, ' '));
     EXPECT_EQ(readReceipt(folder.path() / "big.json").error().code, "invalid_file");
 }
 

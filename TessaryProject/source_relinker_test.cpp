@@ -1,14 +1,15 @@
 #include "TessaryProject/source_relinker.hpp"
 
 #include "TessaryProject/store_error.hpp"
-#include "TessaryProject/test_folder.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessary::project {
 namespace {
 
-using testing::TestFolder;
+using test_support::TemporaryFolder;
 
 class Relinker : public ::testing::Test {
 protected:
@@ -27,7 +28,7 @@ protected:
     std::optional<std::filesystem::path> find(const model::Asset& asset) const {
         return SourceRelinker::find(asset, project());
     }
-    TestFolder m_root;
+    TemporaryFolder m_root;
 };
 
 TEST_F(Relinker, FindsMovedRecordings) {

@@ -1,6 +1,7 @@
 #include "TessaryProject/source_stamp.hpp"
 
-#include "TessaryProject/test_folder.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,10 @@
 namespace tessary::project {
 namespace {
 
-using testing::TestFolder;
+using test_support::TemporaryFolder;
 
 TEST(SourceStamp, RefusesWhatIsNotAnAccessibleRegularFile) {
-    TestFolder folder;
+    TemporaryFolder folder;
     std::filesystem::create_directory(folder.path() / "dir");
     std::filesystem::create_symlink(folder.path() / "nowhere", folder.path() / "broken");
     for (const char* name : {"dir", "broken", "missing"}) {
@@ -27,7 +28,7 @@ TEST(SourceStamp, RefusesWhatIsNotAnAccessibleRegularFile) {
 }
 
 TEST(SourceStamp, FollowsLinksAndNoticesEveryKindOfChange) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const auto file = folder.write("a.mov", "");
     std::filesystem::create_symlink(file, folder.path() / "link.mov");
     const SourceStamp first = SourceStamp::of(file).value();

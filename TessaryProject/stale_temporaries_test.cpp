@@ -2,21 +2,24 @@
 
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempFolder;
+using test_support::FolderPlace;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+using test_support::write_file;
 using testing::test_core;
-using testing::write_text;
 
 // Atomic writes killed between creating their temporary file and renaming it leave the temporary behind;
 // opening the project removes those of the store's own files, and nothing that merely looks like them.
 TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
     if (test_core().empty()) GTEST_SKIP() << "run through ctest: the stand-in core's path is in its environment";
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const fs::path project = folder.path() / "Film";
     ASSERT_TRUE(ProjectStore::open(project, true, std::nullopt, test_core()));
     const std::string uuid = ".0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp";
@@ -40,19 +43,19 @@ TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
         project / (".tessary/cache/library/.catalogue.json" + uuid),         // the source library's
         project / "assets.json.tmp",
     };
-    for (const fs::path& path : leftovers) write_text(path, "partial");
-    for (const fs::path& path : kept) write_text(path, "keep");
+    for (const fs::path& path : leftovers) write_file(path, "partial");
+    for (const fs::path& path : kept) write_file(path, "keep");
     // A link with a temporary's name is left alone, and so is the file it points to.
-    write_text(folder.path() / "outside.json", "outside");
+    write_file(folder.path() / "outside.json", "outside");
     const fs::path link = project / (".project.json.11111111-2222-4333-8444-555555555555.tmp");
     fs::create_symlink(folder.path() / "outside.json", link);
 
     auto reopened = ProjectStore::open(project, false, std::nullopt, test_core());
     ASSERT_TRUE(reopened) << reopened.error().message;
     for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
-    for (const fs::path& path : kept) EXPECT_EQ(read_text(path), "keep") << path;
+    for (const fs::path& path : kept) EXPECT_EQ(read_file(path), "keep") << path;
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_text(folder.path() / "outside.json"), "outside");
+    EXPECT_EQ(read_file(folder.path() / "outside.json"), "outside");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ StoreError interrupted(const StoreError& cause) {
     // Only a failed folder sync after everything else was written: the save is complete on disk but its
     // durability is unknown; the next transaction or reopening finishes it. It must not read as a failed edit.
     if (cause.code == "write_uncertain") return uncertain_save();
-    return StoreError{"recovery_pending", kInterrupted + cause.message};
+    return StoreError{"recovery_pending", kInterrupted + cause.message, cause.detail};
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
         TRY_VOID(atomicWrite(afterText, projectFile()));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
-        TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptURL(dir, operationId)));
+        TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath(dir, operationId)));
         TRY_VOID(fault(StoreFaultPoint::afterReceipt));
         TRY_VOID(removeAndSync(journalPath));
         return {};

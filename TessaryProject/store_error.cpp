@@ -1,17 +1,18 @@
 #include "TessaryProject/store_error.hpp"
 
+#include "base/hex.hpp"
 #include "platform/sha256.hpp"
 
 namespace tessary::project {
 
+std::string StoreError::logLine() const {
+    std::string line = code + ": " + message;
+    if (!detail.empty()) line += " [" + detail + "]";
+    return line;
+}
+
 std::string digest(std::string_view bytes) { return platform::sha256_hex(bytes); }
 
-bool isDigestString(std::string_view text) noexcept {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
+bool isDigestString(std::string_view text) noexcept { return hex::is_lower_hex(text, 64); }
 
 }  // namespace tessary::project

@@ -7,10 +7,15 @@
 namespace tessary::project {
 
 // The error of the project layer: a stable snake_case code for programs and one complete English sentence
-// for people, shown unchanged wherever the error is described.
+// for people, shown unchanged wherever the error is described. What went wrong where (a path, the system's
+// error number, a reader's complaint) travels beside it in `detail`, for logs only.
 struct StoreError {
     std::string code;
     std::string message;
+    std::string detail = {};
+
+    // The message followed by the detail in brackets when there is one: the line a log shows.
+    [[nodiscard]] std::string logLine() const;
 
     friend bool operator==(const StoreError&, const StoreError&) = default;
 };

@@ -7,7 +7,8 @@
 namespace tessary::project {
 
 StoreError jsonError(std::string_view what, std::string_view why) {
-    return StoreError{"invalid_json", std::string(what) + " is not valid JSON: " + std::string(why)};
+    return StoreError{"invalid_json", "A record in the project folder is damaged.",
+                      std::string(what) + " is not valid JSON: " + std::string(why)};
 }
 
 std::string json_string(std::string_view text) {

@@ -18,7 +18,8 @@ template <class T> [[nodiscard]] Result<T> fromModel(model::Result<T> result) {
     return std::move(*result);
 }
 
-// JSON that does not parse or a record that does not decode: code "invalid_json" naming the record and what failed.
+// JSON that does not parse or a record that does not decode: code "invalid_json", one sentence for people, and
+// the record and what failed as the detail.
 [[nodiscard]] StoreError jsonError(std::string_view what, std::string_view why);
 
 // A JSON string literal for the text, quotes included.

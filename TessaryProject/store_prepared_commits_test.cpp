@@ -4,11 +4,14 @@
 #include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::project {
 namespace {
 
-using testing::TempFolder;
+using test_support::FolderPlace;
+using test_support::TemporaryFolder;
 using testing::test_core;
 
 model::JsonValue asset_json(const std::string& id, const std::string& path) {
@@ -40,7 +43,7 @@ protected:
         return ProjectStore::requestData(m_planned, commands, operation).value();
     }
     ProjectStore& store() { return *m_store; }
-    TempFolder m_folder;
+    TemporaryFolder m_folder{"tessary-store", FolderPlace::memory};
     std::optional<ProjectStore> m_store;
     model::Project m_planned;
     std::vector<std::string> m_recorded;
@@ -103,15 +106,15 @@ TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalfor
 }
 
 TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
-    const std::string before = testing::read_text(m_folder.path() / "P" / "project.json");
+    const std::string before = test_support::read_file(m_folder.path() / "P" / "project.json");
     auto result = store().commitImport(
         request({command("register_asset", {{"asset", asset_json("a2", "/m/a2.png")}})}, "i"), m_planned, m_record, [] {
             return Result<void>{std::unexpect, StoreError{"source_changed", "Changed."}};
         });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "source_changed");
-    EXPECT_EQ(testing::read_text(m_folder.path() / "P" / "project.json"), before);
-    EXPECT_FALSE(std::filesystem::exists(receiptURL(m_folder.path() / "P", "i")));
+    EXPECT_EQ(test_support::read_file(m_folder.path() / "P" / "project.json"), before);
+    EXPECT_FALSE(std::filesystem::exists(receiptPath(m_folder.path() / "P", "i")));
 }
 
 TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
@@ -139,7 +142,7 @@ TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
 
 TEST(ProjectStoreActor, RunsTheStoreOnItsExecutorForCollectAssets) {
     if (test_core().empty()) GTEST_SKIP() << "run through ctest";
-    TempFolder folder;
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     auto actor = ProjectStoreActor::open(folder.path() / "P", true, "Shared", test_core());
     ASSERT_TRUE(actor) << actor.error().message;
     CollectionStore& store = **actor;

@@ -123,7 +123,7 @@ void remove_stale_temporaries(const fs::path& folder, const StoreFolder& kind) {
 }  // namespace
 
 Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
-                                                     const std::optional<fs::path>& libraryURL) {
+                                                     const std::optional<fs::path>& libraryPath) {
     const fs::path journalPath = directory / ".tessary" / "pending.json";
     const fs::path projectPath = directory / "project.json";
     if (!TRY(regularFileExists(journalPath))) return {};
@@ -131,7 +131,7 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
     const Journal journal = TRY(decodeJournal(bytes));
     TRY_VOID(check_journal(journal));
 
-    const model::Snapshot recovered = TRY(snapshot_of(journal.afterProject, libraryURL));
+    const model::Snapshot recovered = TRY(snapshot_of(journal.afterProject, libraryPath));
     if (recovered.project.id != journal.projectId || recovered.project.revision != journal.receipt.committedRevision)
         return std::unexpected(
             StoreError{"invalid_recovery", "The recovery project has a different identity or revision."});
@@ -143,15 +143,15 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
         return std::unexpected(
             StoreError{"recovery_conflict",
                        "An external edit conflicts with the pending transaction. Both versions are preserved."});
-    const model::Snapshot onDisk = TRY(snapshot_of(current, libraryURL));
+    const model::Snapshot onDisk = TRY(snapshot_of(current, libraryPath));
     const std::uint64_t wanted = isAfter ? journal.receipt.committedRevision : journal.expectedRevision;
     if (onDisk.project.id != journal.projectId || onDisk.project.revision != wanted)
         return std::unexpected(
             StoreError{"invalid_recovery", "The recovery record does not belong to this project revision."});
 
-    const fs::path receiptPath = receiptURL(directory, journal.receipt.operationId);
-    if (TRY(regularFileExists(receiptPath))) {
-        if (TRY(readReceipt(receiptPath)) != journal.receipt)
+    const fs::path receiptFile = receiptPath(directory, journal.receipt.operationId);
+    if (TRY(regularFileExists(receiptFile))) {
+        if (TRY(readReceipt(receiptFile)) != journal.receipt)
             return std::unexpected(
                 StoreError{"recovery_conflict",
                            "A different operation receipt conflicts with recovery. The project was left unchanged."});
@@ -161,7 +161,7 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
             "recovery_conflict", "The project changed while recovery was checking it. Both versions are preserved."});
 
     if (!isAfter) TRY_VOID(atomicWrite(journal.afterProject, projectPath));
-    TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath));
+    TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptFile));
     return removeAndSync(journalPath);
 }
 
@@ -176,7 +176,7 @@ Result<void> ProjectStore::checkPendingRecovery() {
                 "recovery_pending", "Another transaction is awaiting recovery. Reopen the project to reconcile it."});
         return {};
     }
-    TRY_VOID(recoverPendingTransaction(m_directory, m_libraryURL));
+    TRY_VOID(recoverPendingTransaction(m_directory, m_libraryPath));
     if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_pending->hash)
         return std::unexpected(StoreError{
             "recovery_conflict", "The interrupted save no longer matches the project. Both versions are preserved."});

@@ -111,9 +111,9 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
     before(m_committed);
 
     const std::string requestHash = digest(request.text);
-    const auto receiptPath = receiptURL(m_directory, request.operationId);
-    if (TRY(regularFileExists(receiptPath))) {
-        const OperationReceipt receipt = TRY(readReceipt(receiptPath));
+    const auto receiptFile = receiptPath(m_directory, request.operationId);
+    if (TRY(regularFileExists(receiptFile))) {
+        const OperationReceipt receipt = TRY(readReceipt(receiptFile));
         if (receipt.projectId == m_committed.project.id && receipt.operationId == request.operationId &&
             receipt.requestHash == requestHash && m_committed.project.revision >= receipt.committedRevision)
             return StoreResult{m_committed, receipt, true};

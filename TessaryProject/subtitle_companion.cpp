@@ -1,6 +1,7 @@
 #include "TessaryProject/subtitle_companion.hpp"
 
 #include "TessaryProject/file_hash.hpp"
+#include "base/hex.hpp"
 #include "base/try.hpp"
 #include "platform/file_status.hpp"
 #include "platform/open_file.hpp"
@@ -50,13 +51,6 @@ bool stillMatches(int fd, const CompanionStamp& stamp) {
 bool isUnreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~' || c == '/';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -133,15 +127,13 @@ Result<void> synchronizeCollected(const std::filesystem::path& path, CollectedKi
 }
 
 std::string fileURLString(const std::filesystem::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char c : path.string()) {
         if (isUnreserved(c)) {
             url += char(c);
         } else {
             url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
+            hex::append_byte(url, c, hex::Letters::upper);
         }
     }
     return url;
@@ -159,7 +151,7 @@ std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
             continue;
         }
         if (i + 2 >= url.size()) return std::nullopt;
-        const int high = hexValue(url[i + 1]), low = hexValue(url[i + 2]);
+        const int high = hex::digit_value(url[i + 1]), low = hex::digit_value(url[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         path += char(high * 16 + low);
         i += 2;

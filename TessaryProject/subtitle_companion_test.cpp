@@ -1,6 +1,7 @@
 #include "TessaryProject/subtitle_companion.hpp"
 
-#include "TessaryProject/test_folder.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace tessary::project {
 namespace {
 
-using testing::TestFolder;
+using test_support::TemporaryFolder;
 
 TEST(SubtitleCompanion, CompanionPaths) {
     EXPECT_EQ(companionPath("/m/talk.mov", "srt"), "/m/talk.srt");
@@ -33,7 +34,7 @@ TEST(SubtitleCompanion, ChoosesTheFirstRegularCandidate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestFolder folder;
+        TemporaryFolder folder;
         const auto source = folder.write("clip.mov", "movie");
         folder.write("elsewhere.srt", "not mine");
         for (const auto& [name, content] : c.files) {
@@ -54,7 +55,7 @@ TEST(SubtitleCompanion, ChoosesTheFirstRegularCandidate) {
 }
 
 TEST(SubtitleCompanion, SizeLimitIsExactly256KiB) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const auto source = folder.write("clip.mov", "movie");
     folder.write("clip.srt", std::string(262'144, 'x'));
     EXPECT_EQ(CollectionCompanion::read(source, {})->data->size(), 262'144u);
@@ -65,7 +66,7 @@ TEST(SubtitleCompanion, SizeLimitIsExactly256KiB) {
 }
 
 TEST(SubtitleCompanion, ReadStopsWhenCancelled) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const auto source = folder.write("clip.mov", "movie");
     folder.write("clip.srt", "text");
     std::stop_source stop;
@@ -76,7 +77,7 @@ TEST(SubtitleCompanion, ReadStopsWhenCancelled) {
 }
 
 TEST(SubtitleCompanion, BindingNoticesChangesAndRoundTrips) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const auto source = folder.write("my clip%.mov", "movie");
     const auto before = CompanionBinding::of(source).value();
     EXPECT_FALSE(before.candidates[0].stamp);
@@ -92,7 +93,7 @@ TEST(SubtitleCompanion, BindingNoticesChangesAndRoundTrips) {
 }
 
 TEST(SubtitleCompanion, SynchronizeRefusesLinksAndFilesAsFolders) {
-    TestFolder folder;
+    TemporaryFolder folder;
     const auto file = folder.write("a.mov", "x");
     std::filesystem::create_symlink(file, folder.path() / "link.mov");
     EXPECT_TRUE(synchronizeCollected(file, CollectedKind::file));

@@ -1,10 +1,13 @@
 #include "platform/sha256.hpp"
 
+#include "base/hex.hpp"
+
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 namespace tessary::platform {
@@ -32,14 +35,7 @@ std::string Sha256::finish_hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_context->context.get(), digest, &length) != 1) std::abort();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return text;
+    return hex::encode(std::span<const unsigned char>(digest, length));
 }
 
 std::string sha256_hex(std::string_view bytes) {

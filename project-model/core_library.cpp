@@ -1,3 +1,5 @@
+#include "project-model/core_library.hpp"
+
 #include "project-model/detail/core_library.hpp"
 
 #include <dlfcn.h>
@@ -9,7 +11,7 @@
 #include "project-model/detail/json_read.hpp"
 #include "project-model/tessary_resources.hpp"
 
-namespace tessary::model::detail {
+namespace tessary::model {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,9 +39,9 @@ struct BufferReturner {
 
 }  // namespace
 
-std::optional<fs::path> choose_library_file(const std::optional<fs::path>& callerPath,
-                                            const std::optional<fs::path>& installedCandidate,
-                                            const std::optional<fs::path>& environmentCandidate) {
+std::optional<fs::path> detail::choose_library_file(const std::optional<fs::path>& callerPath,
+                                                    const std::optional<fs::path>& installedCandidate,
+                                                    const std::optional<fs::path>& environmentCandidate) {
     if (callerPath) return callerPath;  // never passed over, even when no file is there
     if (installedCandidate && file_exists(*installedCandidate)) return installedCandidate;
     return environmentCandidate;
@@ -53,7 +55,7 @@ Result<std::shared_ptr<const CoreLibrary>> CoreLibrary::load(const std::optional
     if (fs::path installed = TessaryResources::installedCoreLibrary(); !installed.empty())
         installedCandidate = std::move(installed);
 
-    auto chosen = choose_library_file(callerPath, installedCandidate, environmentCandidate);
+    auto chosen = detail::choose_library_file(callerPath, installedCandidate, environmentCandidate);
     if (!chosen || chosen->empty() || !file_exists(*chosen))
         return std::unexpected(ModelError::nativeFailure(kNotLoaded));
 
@@ -64,7 +66,7 @@ Result<std::shared_ptr<const CoreLibrary>> CoreLibrary::load(const std::optional
                            reason != nullptr ? reason : "Unknown loader error");  // best effort
         return std::unexpected(ModelError::nativeFailure(kReinstall));
     }
-    std::shared_ptr<CoreLibrary> library(new CoreLibrary(image));  // closes the image on every failure below
+    std::shared_ptr<CoreLibrary> library(new CoreLibrary(image, *chosen));  // closes the image on every failure below
 
     auto version = bind<tessary_abi_version_fn>(image, "tessary_abi_version");
     if (version == nullptr) return std::unexpected(ModelError::nativeFailure(kIncomplete));
@@ -100,11 +102,15 @@ Result<Snapshot> CoreLibrary::decodeReply(char* text) const {
     std::string_view reply(owned.get());
     std::string repaired;
     if (!simdjson::validate_utf8(reply.data(), reply.size())) {
-        repaired = repaired_utf8(reply);
+        repaired = detail::repaired_utf8(reply);
         reply = repaired;
     }
-    return decode_reply(reply);
+    return detail::decode_reply(reply);
 }
+
+}  // namespace tessary::model
+
+namespace tessary::model::detail {
 
 bool is_acceptable_core_text(std::string_view text) {
     return text.size() <= kCoreTextLimit && simdjson::validate_utf8(text.data(), text.size()) &&

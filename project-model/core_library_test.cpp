@@ -10,6 +10,7 @@
 #include "project-model/core_session.hpp"
 #include "project-model/fake_core_counters.h"
 #include "project-model/tessary_resources.hpp"
+#include "test-support/temporary_folder.hpp"
 
 // The fake edit-core libraries count into this; the test program exports it for them.
 extern "C" {
@@ -66,16 +67,11 @@ TEST_F(CoreLibraryTest, RefusesBrokenLibrariesWithTheirSentences) {
 }
 
 TEST_F(CoreLibraryTest, AFileThatIsNoLibraryWritesOneLineToStandardError) {
-    std::string name = (fs::temp_directory_path() / "tessary-not-a-library-XXXXXX.so").string();
-    int fd = mkstemps(name.data(), 3);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "text", 4), 4);
-    close(fd);
-    fs::path not_a_library = name;
+    const test_support::TemporaryFolder folder;
+    const fs::path not_a_library = folder.write("not-a-library.so", "text");
     testing::internal::CaptureStderr();
     auto session = CoreSession::create(std::nullopt, not_a_library);
     std::string written = testing::internal::GetCapturedStderr();
-    fs::remove(not_a_library);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().message, "Tessary’s editing library could not be loaded. Reinstall the app.");
     EXPECT_EQ(written.rfind("Tessary native library: ", 0), 0u);

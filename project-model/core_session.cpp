@@ -9,11 +9,11 @@
 namespace tessary::model {
 
 struct CoreSession::State {
-    std::shared_ptr<const detail::CoreLibrary> library;  // declared first: released after the handle is freed
-    TessarySession* handle = nullptr;                    // never null while the session exists
-    std::mutex mutex;                                    // one operation at a time on handle
+    std::shared_ptr<const CoreLibrary> library;  // declared first: released after the handle is freed
+    TessarySession* handle = nullptr;            // never null while the session exists
+    std::mutex mutex;                            // one operation at a time on handle
 
-    State(std::shared_ptr<const detail::CoreLibrary> library_, TessarySession* handle_)
+    State(std::shared_ptr<const CoreLibrary> library_, TessarySession* handle_)
         : library(std::move(library_)), handle(handle_) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -27,7 +27,7 @@ CoreSession::~CoreSession() = default;
 
 Result<CoreSession> CoreSession::create(std::optional<std::string_view> project,
                                         const std::optional<std::filesystem::path>& libraryPath) {
-    auto library = TRY(detail::CoreLibrary::load(libraryPath));
+    auto library = TRY(CoreLibrary::load(libraryPath));
     TessarySession* handle = nullptr;
     if (!project) {
         handle = library->create(nullptr);

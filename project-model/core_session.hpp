@@ -11,9 +11,7 @@
 
 namespace tessary::model {
 
-namespace detail {
 class CoreLibrary;
-}
 
 // The application's one way to run the edit core: one edit-core session, owned and freed exactly once, with
 // the loaded library it came from. Operations on one session run one at a time (a per-session lock); sessions

@@ -1,11 +1,11 @@
 #include "project-model/asset.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "project-model/model_json.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::model {
 namespace {
@@ -17,17 +17,13 @@ using namespace std::literals;
 class LocatorResolve : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tessary-locator-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_scratch = fs::canonical(pattern);
         fs::create_directories(m_scratch / "Film" / "assets");
         fs::create_directories(m_scratch / "Film2");
         fs::create_directories(m_scratch / "outside");
     }
-    void TearDown() override { fs::remove_all(m_scratch); }
-
     fs::path film() const { return m_scratch / "Film"; }
-    fs::path m_scratch;
+    test_support::TemporaryFolder m_folder{"tessary-locator"};
+    fs::path m_scratch = m_folder.path();
 };
 
 TEST_F(LocatorResolve, RelativePathsStayStrictlyInsideTheFolder) {

@@ -232,7 +232,7 @@ std::string request(const Project& project, std::size_t step, const std::string&
 TEST(RealCore, EditedSessionsRoundTripAfterEveryStep) {
     auto path = real_core();
     if (!path) GTEST_SKIP() << "no edit-core library built";
-    auto library = detail::CoreLibrary::load(*path);
+    auto library = CoreLibrary::load(*path);
     ASSERT_TRUE(library) << library.error().diagnostic();
 
     const std::string document = fixture("edit-tour-project.json");

@@ -42,7 +42,7 @@ TEST(RealCore, EveryDocumentOfTheCoresTestsRoundTrips) {
     auto library = real_core();
     if (!library) GTEST_SKIP() << "no edit-core library built";
     if (!core_gives_snapshots(*library)) GTEST_SKIP() << "this edit core gives no snapshots yet";
-    auto loaded = detail::CoreLibrary::load(*library);
+    auto loaded = CoreLibrary::load(*library);
     ASSERT_TRUE(loaded) << loaded.error().diagnostic();
     std::size_t accepted = 0;
     std::error_code error;
@@ -89,7 +89,7 @@ TEST(RealCore, UntitledProjectRoundTrips) {
     auto session = CoreSession::create(std::nullopt, *library);
     ASSERT_TRUE(session) << session.error().diagnostic();
     if (!core_gives_snapshots(*library)) GTEST_SKIP() << "this edit core gives no snapshots yet";
-    auto loaded = detail::CoreLibrary::load(*library);
+    auto loaded = CoreLibrary::load(*library);
     ASSERT_TRUE(loaded) << loaded.error().diagnostic();
     RawSession untitled(*loaded, std::nullopt);
     expect_mirror_round_trip(*loaded, *library, value_text(untitled.snapshot()));

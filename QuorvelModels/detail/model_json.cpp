@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tessary::models::detail {
+namespace tessary::model_store::detail {
 namespace {
 
 Result<const nlohmann::json*> field(const nlohmann::json& object, const char* key) {
@@ -81,4 +81,4 @@ nlohmann::json files_to_json(const std::vector<ModelFile>& files) {
     return array;
 }
 
-}  // namespace tessary::models::detail
+}  // namespace tessary::model_store::detail

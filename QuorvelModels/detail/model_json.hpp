@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::models::detail {
+namespace tessary::model_store::detail {
 
 // Parses a whole document; malformed text fails with a JsonError.
 [[nodiscard]] Result<nlohmann::json> parse_json(std::string_view text);
@@ -25,4 +25,4 @@ namespace tessary::models::detail {
 [[nodiscard]] nlohmann::json file_to_json(const ModelFile& file);
 [[nodiscard]] nlohmann::json files_to_json(const std::vector<ModelFile>& files);
 
-}  // namespace tessary::models::detail
+}  // namespace tessary::model_store::detail

@@ -4,20 +4,16 @@
 
 #include <string_view>
 
-namespace tessary::models::detail {
+#include "base/hex.hpp"
+
+namespace tessary::model_store::detail {
 
 // [A-Za-z0-9]
 [[nodiscard]] constexpr bool is_ascii_alnum(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Exactly `length` characters of [0-9a-f] (length 0: any length of at least one).
-[[nodiscard]] constexpr bool is_lower_hex(std::string_view text, size_t length) noexcept {
-    if (text.empty() || (length != 0 && text.size() != length)) return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
+using hex::is_lower_hex;
 
 // [A-Za-z0-9][A-Za-z0-9._-]*
 [[nodiscard]] constexpr bool is_name_part(std::string_view text) noexcept {
@@ -47,4 +43,4 @@ namespace tessary::models::detail {
     return false;
 }
 
-}  // namespace tessary::models::detail
+}  // namespace tessary::model_store::detail

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace tessary::models::testing {
+namespace tessary::model_store::testing {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions) {
@@ -95,4 +95,4 @@ int run_program(const std::vector<std::string>& argv) {
     return wait_for(pid);
 }
 
-}  // namespace tessary::models::testing
+}  // namespace tessary::model_store::testing

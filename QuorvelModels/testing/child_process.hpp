@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::models::testing {
+namespace tessary::model_store::testing {
 
 class ChildProcess {
 public:
@@ -39,4 +39,4 @@ private:
 // Runs a program to its end, its standard error discarded, and gives its exit status.
 int run_program(const std::vector<std::string>& argv);
 
-}  // namespace tessary::models::testing
+}  // namespace tessary::model_store::testing

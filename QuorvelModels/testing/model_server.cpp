@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-namespace tessary::models::testing {
+namespace tessary::model_store::testing {
 
 ModelServer::ModelServer(const std::filesystem::path& work)
     : m_work(work), m_certificate(work / "cert.pem"), m_log(work / "requests.log") {
@@ -54,9 +54,9 @@ std::vector<ModelServer::Request> ModelServer::requests(const std::string& prefi
     return found;
 }
 
-}  // namespace tessary::models::testing
+}  // namespace tessary::model_store::testing
 
-namespace tessary::models::testing {
+namespace tessary::model_store::testing {
 
 ModelServer& shared_model_server() {
     struct Holder {
@@ -78,4 +78,4 @@ ModelServer& shared_model_server() {
     return *holder.server;
 }
 
-}  // namespace tessary::models::testing
+}  // namespace tessary::model_store::testing

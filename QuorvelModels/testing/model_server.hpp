@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::models::testing {
+namespace tessary::model_store::testing {
 
 class ModelServer {
 public:
@@ -41,11 +41,11 @@ private:
     int m_port = 0;
 };
 
-}  // namespace tessary::models::testing
+}  // namespace tessary::model_store::testing
 
-namespace tessary::models::testing {
+namespace tessary::model_store::testing {
 
 // One server for the whole test run, started on first use in its own temporary folder.
 ModelServer& shared_model_server();
 
-}  // namespace tessary::models::testing
+}  // namespace tessary::model_store::testing

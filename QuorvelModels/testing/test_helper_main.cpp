@@ -18,7 +18,7 @@
 
 namespace {
 
-using tessary::models::ModelInstaller;
+using tessary::model_store::ModelInstaller;
 
 std::string phase_text(const ModelInstaller::Phase& phase) {
     switch (phase.kind) {
@@ -35,7 +35,7 @@ std::string phase_text(const ModelInstaller::Phase& phase) {
 int install(const std::string& root, const std::string& manifest_file, const std::string& certificate, bool exhaust) {
     std::ifstream in(manifest_file);
     const std::string json((std::istreambuf_iterator<char>(in)), {});
-    auto manifest = tessary::models::ModelManifest::decode(json);
+    auto manifest = tessary::model_store::ModelManifest::decode(json);
     if (!manifest) {
         std::cout << "error " << manifest.error().message() << std::endl;
         return 1;
@@ -44,7 +44,7 @@ int install(const std::string& root, const std::string& manifest_file, const std
     configuration.certificateAuthorities = certificate;
     configuration.lockPollInterval = std::chrono::milliseconds(10);
     // With descriptors used up nothing may be printed until they are back (sanitizer checks need some too).
-    ModelInstaller installer(tessary::models::ModelStore(root), std::move(*manifest), configuration,
+    ModelInstaller installer(tessary::model_store::ModelStore(root), std::move(*manifest), configuration,
                              [exhaust](const ModelInstaller::Phase& phase) {
                                  if (!exhaust) std::cout << phase_text(phase) << std::endl;
                              });
@@ -64,7 +64,7 @@ int install(const std::string& root, const std::string& manifest_file, const std
 }
 
 int hold_lock(const std::string& path) {
-    auto lock = tessary::models::ModelFileLock::tryAcquire(path);
+    auto lock = tessary::model_store::ModelFileLock::tryAcquire(path);
     if (!lock || !*lock) {
         std::cout << "busy" << std::endl;
         return 1;

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "base/try.hpp"
 
 namespace tessary::ui::portable_icons {
@@ -59,11 +61,6 @@ IconResult<struct stat> link_status(const std::filesystem::path& path) {
     return st;
 }
 
-bool is_lower_hex_digest(std::string_view text) {
-    return text.size() == 64 &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 IconResult<IconCatalog> decode_catalog(std::string_view bytes) {
     // nlohmann throws on malformed text and on type mismatches; both become the JSON error here.
     try {
@@ -99,14 +96,7 @@ std::string sha256_hex(std::string_view bytes) {
     const int ok = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     assert(ok == 1 && "SHA-256 over memory does not fail");
     (void)ok;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0xf]);
-    }
-    return text;
+    return hex::encode(std::span<const unsigned char>(digest, length));
 }
 
 IconResult<std::string> read_resource(std::string_view relative, std::size_t max_bytes,
@@ -234,7 +224,7 @@ IconResult<std::string> portable_svg_data(NativeIcon icon, const IconCatalog& ca
     std::string bytes = TRY(read_resource(entry->file, kIconMaxBytes, icons_dir));
     if (static_cast<std::int64_t>(bytes.size()) != entry->byteCount)
         return std::unexpected(invalid_resource(entry->file + " has " + std::to_string(bytes.size()) + " bytes"));
-    if (!is_lower_hex_digest(entry->sha256) || sha256_hex(bytes) != entry->sha256)
+    if (!hex::is_lower_hex(entry->sha256, 64) || sha256_hex(bytes) != entry->sha256)
         return std::unexpected(invalid_resource(entry->file + " digest differs"));
     return bytes;
 }

@@ -8,7 +8,6 @@ void CommandRouter::setResponder(CommandTarget target, CommandResponder* respond
     switch (target) {
     case CommandTarget::editor: m_editor = responder; break;
     case CommandTarget::application: m_application = responder; break;
-    case CommandTarget::updates: m_updates = responder; break;
     case CommandTarget::firstResponder: break;  // the focused chain is asked for, never stored
     }
 }
@@ -17,12 +16,11 @@ void CommandRouter::setFocusedChain(std::function<std::vector<CommandResponder*>
     m_focused = std::move(chain);
 }
 
-CommandResponder* CommandRouter::resolve(CommandTarget target, std::string_view action) const {
+CommandResponder* CommandRouter::resolve(CommandTarget target, Action action) const {
     auto accepts = [&](CommandResponder* responder) { return responder && responder->respondsTo(action); };
     switch (target) {
     case CommandTarget::editor: return accepts(m_editor) ? m_editor : nullptr;
     case CommandTarget::application: return accepts(m_application) ? m_application : nullptr;
-    case CommandTarget::updates: return accepts(m_updates) ? m_updates : nullptr;
     case CommandTarget::firstResponder: break;
     }
     if (m_focused)

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TessaryApp/core/command_action.hpp"
+
 namespace tessary::app {
 
 // Where a menu item or shortcut sends its action.
@@ -13,12 +15,11 @@ enum class CommandTarget {
     firstResponder,  // the focused widget and its ancestors, then the editor, then the application
     editor,          // the editor controller
     application,     // the application delegate
-    updates,         // the software-update controller
 };
 
-// What a menu item or shortcut asks for: its action name and the data that tells items of one action apart.
+// What a menu item or shortcut asks for: its action and the data that tells items of one action apart.
 struct Command {
-    std::string action;  // e.g. "undoEdit", "toggleChat:", "performTextFinderAction:"
+    Action action;
     std::optional<std::string> representedObject = std::nullopt;
     int tag = 0;
     std::string title = {};  // the item's title when the command was made
@@ -37,7 +38,7 @@ class CommandResponder {
 public:
     virtual ~CommandResponder() = default;
     // Whether this responder implements the action at all (it may still refuse it in `validate`).
-    [[nodiscard]] virtual bool respondsTo(std::string_view action) const = 0;
+    [[nodiscard]] virtual bool respondsTo(Action action) const = 0;
     // Whether the command can run now; may set the title, check mark and tool tip in `state`.
     [[nodiscard]] virtual bool validate(const Command& command, CommandState& state) = 0;
     virtual void perform(const Command& command) = 0;
@@ -54,7 +55,7 @@ public:
     void setFocusedChain(std::function<std::vector<CommandResponder*>()> chain);
 
     // The responder that would handle the command, or none.
-    [[nodiscard]] CommandResponder* resolve(CommandTarget target, std::string_view action) const;
+    [[nodiscard]] CommandResponder* resolve(CommandTarget target, Action action) const;
     // The state of a menu item: disabled without a responder.
     [[nodiscard]] CommandState validate(CommandTarget target, const Command& command) const;
     // Validates, then performs; false when nothing handled the command.
@@ -63,7 +64,6 @@ public:
 private:
     CommandResponder* m_editor = nullptr;
     CommandResponder* m_application = nullptr;
-    CommandResponder* m_updates = nullptr;
     std::function<std::vector<CommandResponder*>()> m_focused;
 };
 

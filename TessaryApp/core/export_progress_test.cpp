@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/core/app_updates.hpp"
 #include "TessaryApp/core/output_format_text.hpp"
 
 namespace tessary::app {
@@ -30,42 +29,6 @@ TEST(ExportProgress, StagesShareTheBarAndNeverMoveBack) {
     ExportProgress clamped;
     EXPECT_EQ(clamped.advance(Stage::writing, 2.0), (Shown{"Exporting…", 1.0}));
     EXPECT_NE(ExportProgress{}.id, ExportProgress{}.id);
-}
-
-TEST(AppUpdates, ConfigurationAndPostponement) {
-    const InfoDictionary configured{{kBuildChannelKey, "private"},
-                                    {kUpdateFeedKey, std::string(kUpdateFeedAddress)},
-                                    {kUpdatePublicKeyKey, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}};
-    EXPECT_TRUE(AppUpdates::isConfigured(configured));
-    auto with = [&](const char* key, std::string value) {
-        InfoDictionary info = configured;
-        info[key] = std::move(value);
-        return info;
-    };
-    EXPECT_FALSE(AppUpdates::isConfigured(with(kBuildChannelKey, "Private")));
-    EXPECT_FALSE(AppUpdates::isConfigured(
-        with(kUpdatePublicKeyKey, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==")));  // 31 bytes
-    EXPECT_FALSE(AppUpdates::isConfigured(with(kUpdatePublicKeyKey, "AAECAwQFBgcICQoLDA0ODxAREhMU\nFRYXGBkaGxwdHh8=")));
-    EXPECT_FALSE(AppUpdates::isConfigured(std::nullopt));
-
-    EXPECT_FALSE(AppUpdates(configured, std::nullopt, true).wantsUpdater());
-    EXPECT_TRUE(AppUpdates(configured, false, true).wantsUpdater());
-    // No updater exists on Linux, so the menu item stays disabled in every build.
-    EXPECT_FALSE(AppUpdates(configured, false, false).validateMenuItem("checkForUpdates:"));
-
-    AppUpdates updates(std::nullopt, std::nullopt, false);
-    bool busy = true;
-    std::vector<int> relaunched;
-    updates.isBusy = [&] { return busy; };
-    EXPECT_TRUE(updates.shouldPostponeRelaunch([&] { relaunched.push_back(1); }));
-    EXPECT_TRUE(updates.shouldPostponeRelaunch([&] { relaunched.push_back(2); }));
-    updates.exportEnded();
-    EXPECT_TRUE(relaunched.empty());
-    busy = false;
-    updates.exportEnded();
-    updates.exportEnded();
-    EXPECT_EQ(relaunched, std::vector<int>{2});
-    EXPECT_FALSE(updates.shouldPostponeRelaunch([] {}));
 }
 
 TEST(OutputFormatText, ChoiceTexts) {

@@ -87,12 +87,11 @@ FailureNotice permission_denied(Context context) {
 }  // namespace
 
 bool FailureNotice::isDiskFull(const OperationError& error) {
-    return chain_has(error, kCocoaErrorDomain, {640}) || chain_has(error, kPosixErrorDomain, {ENOSPC, EDQUOT}) ||
-           chain_has(error, kMediaErrorDomain, {-11807});
+    return chain_has(error, kPosixErrorDomain, {ENOSPC, EDQUOT});
 }
 
 bool FailureNotice::isPermissionDenied(const OperationError& error) {
-    return chain_has(error, kCocoaErrorDomain, {257, 513}) || chain_has(error, kPosixErrorDomain, {EACCES, EPERM});
+    return chain_has(error, kPosixErrorDomain, {EACCES, EPERM});
 }
 
 std::optional<std::string> FailureNotice::presentableMessage(const std::string& message) {
@@ -112,7 +111,7 @@ FailureNotice FailureNotice::make(const OperationError& error, Context context) 
     if (isPermissionDenied(error)) return permission_denied(context);
     switch (context) {
     case Context::edit: return edit(error.code, error.message);
-    case Context::export_: return export_(error.code, error);
+    case Context::export_: return export_(error.code);
     case Context::importMedia: return importMedia(error.code, error.message);
     case Context::transcription: return transcription(error.code, error.message);
     case Context::openProject:
@@ -211,7 +210,7 @@ FailureNotice FailureNotice::transcription(const std::optional<std::string>& cod
     return {message == kUnalignedWordsMessage ? message : fallback, Recovery::retryTranscription};
 }
 
-FailureNotice FailureNotice::export_(const std::optional<std::string>& code, const OperationError& error) {
+FailureNotice FailureNotice::export_(const std::optional<std::string>& code) {
     if (is_one_of(code, {"export_is_source"}))
         return {"That file is one of your clips. Save with another name.", Recovery::chooseExportDestination};
     if (is_one_of(code, {"export_exists"}))
@@ -224,9 +223,7 @@ FailureNotice FailureNotice::export_(const std::optional<std::string>& code, con
         return {"A clip’s file changed. Locate the original, then export again.", Recovery::locate};
     if (is_one_of(code, {"export_publication", "external_change"}))
         return {"The video wasn’t saved. Any earlier copy is unchanged.", Recovery::retryExport, true};
-    const std::string stopped = "The export stopped before it finished";
-    if (in_set(code, export_failure_codes())) return {stopped, Recovery::retryExport, true};
-    return {stopped, Recovery::retryExport, chain_has(error, kMediaErrorDomain, {-11839, -11840, -11821, -11800})};
+    return {"The export stopped before it finished", Recovery::retryExport, in_set(code, export_failure_codes())};
 }
 
 FailureNotice FailureNotice::preview(const std::optional<std::string>& code) {
@@ -244,20 +241,20 @@ FailureNotice FailureNotice::locate(const std::optional<std::string>& code) {
     return {"Tessary can’t open that file. Choose the original.", Recovery::locate};
 }
 
-const char* recovery_action(FailureNotice::Recovery recovery) {
+Action recovery_action(FailureNotice::Recovery recovery) {
     switch (recovery) {
-    case Recovery::retryExport: return "retryExport";
-    case Recovery::retryPreview: return "retryPreview";
-    case Recovery::retryTranscription: return "retryTranscription";
-    case Recovery::locate: return "locateMedia";
-    case Recovery::revealSource: return "revealMissingSource";
-    case Recovery::importMedia: return "importMedia";
-    case Recovery::chooseExportDestination: return "exportProject";
-    case Recovery::openProject: return "openProject";
-    case Recovery::newProject: return "newProject";
-    case Recovery::dismiss: return "dismissStatus";
+    case Recovery::retryExport: return Action::retryExport;
+    case Recovery::retryPreview: return Action::retryPreview;
+    case Recovery::retryTranscription: return Action::retryTranscription;
+    case Recovery::locate: return Action::locateMedia;
+    case Recovery::revealSource: return Action::revealMissingSource;
+    case Recovery::importMedia: return Action::importMedia;
+    case Recovery::chooseExportDestination: return Action::exportProject;
+    case Recovery::openProject: return Action::openProject;
+    case Recovery::newProject: return Action::newProject;
+    case Recovery::dismiss: return Action::dismissStatus;
     }
-    return "dismissStatus";
+    return Action::dismissStatus;
 }
 
 }  // namespace tessary::app

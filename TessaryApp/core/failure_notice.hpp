@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "TessaryApp/core/command_action.hpp"
+
 // The one sentence and one follow-up action the editor shows when an operation fails. Error codes never reach
 // the user: low-level conditions (a full disk, a refused permission) are recognised first anywhere in the
 // error's chain, then the error's code is mapped per operation to a sentence written for people.
 namespace tessary::app {
 
-// Error domains of the platform error chain, as the lower layers report them.
-inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
-inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
-inline constexpr const char* kMediaErrorDomain = "AVFoundationErrorDomain";
+// The error domain of the platform error chain whose codes are errno values; other domains carry codes that
+// only their own layer reads.
+inline constexpr const char* kPosixErrorDomain = "posix";
 
 // One platform-level error of a chain: its domain and numeric code.
 struct PlatformError {
@@ -54,7 +55,7 @@ struct FailureNotice {
     [[nodiscard]] static FailureNotice make(const OperationError& error, Context context);
 
     [[nodiscard]] static FailureNotice edit(const std::optional<std::string>& code, const std::string& message);
-    [[nodiscard]] static FailureNotice export_(const std::optional<std::string>& code, const OperationError& error);
+    [[nodiscard]] static FailureNotice export_(const std::optional<std::string>& code);
     [[nodiscard]] static FailureNotice importMedia(const std::optional<std::string>& code, const std::string& message);
     // For the contexts openProject and newProject.
     [[nodiscard]] static FailureNotice project(const std::optional<std::string>& code, Context context);
@@ -63,9 +64,9 @@ struct FailureNotice {
     [[nodiscard]] static FailureNotice preview(const std::optional<std::string>& code);
     [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
 
-    // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT, out-of-space codes).
+    // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT).
     [[nodiscard]] static bool isDiskFull(const OperationError& error);
-    // Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM, no-permission codes).
+    // Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM).
     [[nodiscard]] static bool isPermissionDenied(const OperationError& error);
 
     // An error's own sentence when it reads as plain text (short, no identifiers or technical words), ending
@@ -74,7 +75,7 @@ struct FailureNotice {
 };
 
 // The editor controller action that carries out a recovery.
-[[nodiscard]] const char* recovery_action(FailureNotice::Recovery recovery);
+[[nodiscard]] Action recovery_action(FailureNotice::Recovery recovery);
 
 // The sentence of the speech service for a transcript whose words could not be aligned with the sound.
 inline constexpr const char* kUnalignedWordsMessage = "Couldn’t line up the captions with the sound";

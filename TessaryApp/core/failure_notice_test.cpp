@@ -15,7 +15,7 @@ OperationError chain_error(std::vector<PlatformError> chain, std::optional<std::
 }
 
 TEST(FailureNotice, RecognisesConditionsInTheFirstEightErrorsOfTheChain) {
-    const PlatformError outer{kCocoaErrorDomain, 512};
+    const PlatformError outer{kPosixErrorDomain, EIO};
     const OperationError third_level = chain_error({outer, outer, {kPosixErrorDomain, ENOSPC}});
     EXPECT_EQ(FailureNotice::make(third_level, Context::export_),
               (FailureNotice{"Not enough disk space to save the video. Free some space or save elsewhere.",
@@ -26,7 +26,7 @@ TEST(FailureNotice, RecognisesConditionsInTheFirstEightErrorsOfTheChain) {
     EXPECT_EQ(FailureNotice::make(chain_error(deep, "export_exists"), Context::export_).message,
               "A file with that name is already there. Save with another name.");
 
-    const OperationError both = chain_error({{kPosixErrorDomain, EACCES}, {kCocoaErrorDomain, 640}});
+    const OperationError both = chain_error({{kPosixErrorDomain, EACCES}, {kPosixErrorDomain, EDQUOT}});
     EXPECT_EQ(FailureNotice::make(both, Context::importMedia).message,
               "This disk is full. Free some space, then add the file again.");
     EXPECT_EQ(FailureNotice::make(chain_error({{kPosixErrorDomain, EPERM}}), Context::openProject),
@@ -94,9 +94,9 @@ TEST(FailureNotice, OtherContexts) {
     EXPECT_FALSE(FailureNotice::transcription("speech_unavailable", "").isTransient);
     EXPECT_EQ(FailureNotice::transcription(std::nullopt, kUnalignedWordsMessage).message, kUnalignedWordsMessage);
 
-    const OperationError decoder = chain_error({{kCocoaErrorDomain, 1}, {kMediaErrorDomain, -11821}});
+    const OperationError decoder = chain_error({{"media", 1}, {kPosixErrorDomain, EIO}}, "export_decode");
     EXPECT_TRUE(FailureNotice::make(decoder, Context::export_).isTransient);
-    EXPECT_FALSE(FailureNotice::make(chain_error({{kCocoaErrorDomain, 1}}), Context::export_).isTransient);
+    EXPECT_FALSE(FailureNotice::make(chain_error({{"media", 1}}), Context::export_).isTransient);
     EXPECT_TRUE(FailureNotice::make(chain_error({}, "export_stalled"), Context::export_).isTransient);
 
     EXPECT_EQ(FailureNotice::make(chain_error({}), Context::preview),

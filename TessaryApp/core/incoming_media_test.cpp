@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -12,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(IncomingMedia, SortsMediaAndProjects) {
-    const fs::path root = fs::temp_directory_path() / ("tessary-incoming-" + std::to_string(::getpid()));
+    const test_support::TemporaryFolder folder("tessary-incoming");
+    const fs::path& root = folder.path();
     fs::create_directories(root / "Talk.tessary");
     fs::create_directories(root / "Plain");
     fs::create_directories(root / "Upper.TESSARY");
@@ -25,7 +27,6 @@ TEST(IncomingMedia, SortsMediaAndProjects) {
     EXPECT_EQ(got.items, (std::vector<std::string>{s("clip.MOV"), s("360.insv")}));
     EXPECT_EQ(got.projects, (std::vector<std::string>{s("Talk.tessary"), s("Marked.TESSARY")}));
     EXPECT_TRUE(classify_incoming({s("notes.pdf")}).empty());
-    fs::remove_all(root);
 }
 
 TEST(IncomingMedia, FileArgumentsSkipOptionsAndTheirValues) {

@@ -17,13 +17,13 @@ constexpr ui::ShortcutModifiers kCtrlShift{.ctrl = true, .shift = true};
 constexpr ui::ShortcutModifiers kCtrlAlt{.ctrl = true, .alt = true};
 constexpr ui::ShortcutModifiers kCtrlMeta{.ctrl = true, .meta = true};
 
-MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modifiers, std::string action,
+MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modifiers, Action action,
                   CommandTarget target, int tag = 0) {
     MenuItemSpec spec;
     spec.title = std::move(title);
     spec.key = std::move(key);
     spec.modifiers = modifiers;
-    spec.action = std::move(action);
+    spec.action = action;
     spec.target = target;
     spec.tag = tag;
     return spec;
@@ -49,85 +49,86 @@ MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items, Role ro
 std::vector<MenuItemSpec> mainMenu() {
     // Linux has no application-wide hiding, so the application menu keeps only a Hide that minimises the window.
     std::vector<MenuItemSpec> application{
-        item("About Tessary", "", kNone, "orderFrontStandardAboutPanel:", kApp),
-        item("Check for Updates…", "", kNone, "checkForUpdates:", CommandTarget::updates),
+        item("About Tessary", "", kNone, Action::showAbout, kApp),
+        // Debian's package manager installs new versions, so no responder takes this and it stays disabled.
+        item("Check for Updates…", "", kNone, Action::checkForUpdates, kApp),
         separator(),
-        item("Hide Tessary", "h", kCtrl, "hide:", kApp),
+        item("Hide Tessary", "h", kCtrl, Action::hide, kApp),
         separator(),
-        item("Quit Tessary", "q", kCtrl, "terminate:", kApp),
+        item("Quit Tessary", "q", kCtrl, Action::quit, kApp),
     };
     std::vector<MenuItemSpec> file{
-        item("New Project…", "n", kCtrl, "newProject", kEditor),
-        item("Open Project…", "o", kCtrl, "openProject", kEditor),
+        item("New Project…", "n", kCtrl, Action::newProject, kEditor),
+        item("Open Project…", "o", kCtrl, Action::openProject, kEditor),
         submenu("Open Recent", {}, Role::openRecent),
         separator(),
-        item("Close", "w", kCtrl, "closeWindow:", kApp),
+        item("Close", "w", kCtrl, Action::closeWindow, kApp),
         separator(),
-        item("Import Media…", "i", kCtrl, "importMedia", kEditor),
-        item("Add 360° Video to Library…", "", kNone, "add360VideoToLibrary", kEditor),
-        item("Collect Assets", "", kNone, "collectAssets", kEditor),
-        item("Locate Missing Media…", "", kNone, "locateMedia", kEditor),
-        item("Show in File Manager", "r", kCtrlShift, "showProjectFolder", kEditor),
+        item("Import Media…", "i", kCtrl, Action::importMedia, kEditor),
+        item("Add 360° Video to Library…", "", kNone, Action::add360VideoToLibrary, kEditor),
+        item("Collect Assets", "", kNone, Action::collectAssets, kEditor),
+        item("Locate Missing Media…", "", kNone, Action::locateMedia, kEditor),
+        item("Show in File Manager", "r", kCtrlShift, Action::showProjectFolder, kEditor),
         separator(),
-        item("Export…", "e", kCtrl, "exportProject", kEditor),
+        item("Export…", "e", kCtrl, Action::exportProject, kEditor),
     };
     std::vector<MenuItemSpec> find{
-        item("Find…", "f", kCtrl, "performTextFinderAction:", kFirst, kShowFindInterface),
-        item("Find and Replace…", "f", kCtrlAlt, "performTextFinderAction:", kFirst, kShowReplaceInterface),
-        item("Find Next", "g", kCtrl, "performTextFinderAction:", kFirst, kNextMatch),
-        item("Find Previous", "g", kCtrlShift, "performTextFinderAction:", kFirst, kPreviousMatch),
+        item("Find…", "f", kCtrl, Action::performTextFinderAction, kFirst, kShowFindInterface),
+        item("Find and Replace…", "f", kCtrlAlt, Action::performTextFinderAction, kFirst, kShowReplaceInterface),
+        item("Find Next", "g", kCtrl, Action::performTextFinderAction, kFirst, kNextMatch),
+        item("Find Previous", "g", kCtrlShift, Action::performTextFinderAction, kFirst, kPreviousMatch),
     };
-    MenuItemSpec include_silence = item("Include Silence", "", kNone, "toggleTightenSilence:", kEditor);
+    MenuItemSpec include_silence = item("Include Silence", "", kNone, Action::toggleTightenSilence, kEditor);
     include_silence.indentation = 1;
     std::vector<MenuItemSpec> edit{
-        item("Undo", "z", kCtrl, "undoEdit", kEditor),
-        item("Redo", "z", kCtrlShift, "redoEdit", kEditor),
+        item("Undo", "z", kCtrl, Action::undoEdit, kEditor),
+        item("Redo", "z", kCtrlShift, Action::redoEdit, kEditor),
         separator(),
-        item("Cut", "x", kCtrl, "cut:", kFirst),
-        item("Copy", "c", kCtrl, "copy:", kFirst),
-        item("Paste", "v", kCtrl, "paste:", kFirst),
-        item("Select All", "a", kCtrl, "selectAll:", kFirst),
-        item("Restore Deleted Words", "", kNone, "restoreDeletedWords:", kFirst),
+        item("Cut", "x", kCtrl, Action::cut, kFirst),
+        item("Copy", "c", kCtrl, Action::copy, kFirst),
+        item("Paste", "v", kCtrl, Action::paste, kFirst),
+        item("Select All", "a", kCtrl, Action::selectAll, kFirst),
+        item("Restore Deleted Words", "", kNone, Action::restoreDeletedWords, kFirst),
         separator(),
-        item("Edit Caption…", "e", kCtrlShift, "editCaption:", kFirst),
-        item("Use Original Caption", "", kNone, "revertCaption:", kFirst),
-        item("Hide from Captions", "h", kCtrlShift, "toggleHideInCaptions:", kFirst),
-        item("Select Sentence", "l", kCtrl, "selectSentence:", kFirst),
+        item("Edit Caption…", "e", kCtrlShift, Action::editCaption, kFirst),
+        item("Use Original Caption", "", kNone, Action::revertCaption, kFirst),
+        item("Hide from Captions", "h", kCtrlShift, Action::toggleHideInCaptions, kFirst),
+        item("Select Sentence", "l", kCtrl, Action::selectSentence, kFirst),
         submenu("Find", std::move(find)),
         separator(),
-        item("Add Text", "t", kCtrl, "addText", kEditor),
-        item("Split Clip", "b", kCtrl, "splitClip", kEditor),
-        item("Tighten Pauses", "", kNone, "tightenPauses:", kEditor),
+        item("Add Text", "t", kCtrl, Action::addText, kEditor),
+        item("Split Clip", "b", kCtrl, Action::splitClip, kEditor),
+        item("Tighten Pauses", "", kNone, Action::tightenPauses, kEditor),
         std::move(include_silence),
-        item("Make Rough Reel from Library", "", kNone, "makeRoughReel:", kEditor),
+        item("Make Rough Reel from Library", "", kNone, Action::makeRoughReel, kEditor),
     };
     std::vector<MenuItemSpec> view{
-        item("Transcript", "1", kCtrl, "showTranscriptPane", kEditor),
-        item("Library", "2", kCtrl, "showLibraryPane", kEditor),
+        item("Transcript", "1", kCtrl, Action::showTranscriptPane, kEditor),
+        item("Library", "2", kCtrl, Action::showLibraryPane, kEditor),
         separator(),
-        item("Zoom In", "+", kCtrl, "zoomTimelineIn", kEditor),
-        item("Zoom Out", "-", kCtrl, "zoomTimelineOut", kEditor),
-        item("Zoom to Fit", "0", kCtrl, "zoomTimelineToFit", kEditor),
+        item("Zoom In", "+", kCtrl, Action::zoomTimelineIn, kEditor),
+        item("Zoom Out", "-", kCtrl, Action::zoomTimelineOut, kEditor),
+        item("Zoom to Fit", "0", kCtrl, Action::zoomTimelineToFit, kEditor),
         separator(),
         submenu("Format", {}, Role::format),
-        item("Show Captions", "c", kCtrlShift, "toggleCaptions", kEditor),
-        item("Show Chat", "k", kCtrl, "toggleChat:", kEditor),
-        item("Clear Chat", "k", kCtrlAlt, "clearChat:", kEditor),
-        item("Clear Agent Marks", "", kNone, "clearAgentMarks:", kEditor),
+        item("Show Captions", "c", kCtrlShift, Action::toggleCaptions, kEditor),
+        item("Show Chat", "k", kCtrl, Action::toggleChat, kEditor),
+        item("Clear Chat", "k", kCtrlAlt, Action::clearChat, kEditor),
+        item("Clear Agent Marks", "", kNone, Action::clearAgentMarks, kEditor),
         separator(),
-        item("Enter Full Screen", "f", kCtrlMeta, "toggleFullScreen:", kFirst),
+        item("Enter Full Screen", "f", kCtrlMeta, Action::toggleFullScreen, kFirst),
     };
     std::vector<MenuItemSpec> playback{
-        item("Play", " ", kNone, "togglePlayback", kEditor),
-        item("Go to Beginning", "Home", kNone, "goToBeginning", kEditor),
-        item("Go to End", "End", kNone, "goToEnd", kEditor),
+        item("Play", " ", kNone, Action::togglePlayback, kEditor),
+        item("Go to Beginning", "Home", kNone, Action::goToBeginning, kEditor),
+        item("Go to End", "End", kNone, Action::goToEnd, kEditor),
     };
     std::vector<MenuItemSpec> window{
-        item("Minimize", "m", kCtrl, "performMiniaturize:", kFirst),
-        item("Zoom", "", kNone, "performZoom:", kFirst),
+        item("Minimize", "m", kCtrl, Action::minimize, kFirst),
+        item("Zoom", "", kNone, Action::zoomWindow, kFirst),
     };
     std::vector<MenuItemSpec> help{
-        item("Use with Coding Agents…", "", kNone, "showAgentSetup:", kApp),
+        item("Use with Coding Agents…", "", kNone, Action::showAgentSetup, kApp),
     };
     return {
         submenu("Tessary", std::move(application)),

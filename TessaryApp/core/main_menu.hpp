@@ -17,7 +17,7 @@ struct MenuItemSpec {
     std::string title;
     std::string key;  // key text of the shortcut ("z", "Home"); empty for none
     ui::ShortcutModifiers modifiers;
-    std::string action;
+    Action action = Action::dismissStatus;  // unused by separators and submenus
     CommandTarget target = CommandTarget::firstResponder;
     int tag = 0;
     int indentation = 0;

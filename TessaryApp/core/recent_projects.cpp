@@ -75,7 +75,7 @@ std::string recentProjectTitle(const std::string& folder, const DefaultsStore& d
     return fs::path(path).stem().string();
 }
 
-std::vector<std::string> recentProjectURLs(const DefaultsStore& defaults) {
+std::vector<std::string> recentProjectPaths(const DefaultsStore& defaults) {
     std::vector<std::string> listed;
     for (const std::string& entry : defaults.stringArray(kRecentProjectsKey).value_or(std::vector<std::string>{})) {
         std::error_code error;

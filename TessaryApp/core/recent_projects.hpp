@@ -29,7 +29,7 @@ void setRecentProjectTitle(const std::string& title, const std::string& folder, 
 [[nodiscard]] std::string recentProjectTitle(const std::string& folder, const DefaultsStore& defaults);
 
 // The stored folders, in order, that hold an existing "project.json"; nothing is written back.
-[[nodiscard]] std::vector<std::string> recentProjectURLs(const DefaultsStore& defaults);
+[[nodiscard]] std::vector<std::string> recentProjectPaths(const DefaultsStore& defaults);
 
 // The listed folders grouped by their shown title.
 [[nodiscard]] std::map<std::string, std::vector<std::string>> recentProjectsByTitle(

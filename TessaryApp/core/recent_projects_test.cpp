@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 namespace {
@@ -57,7 +58,8 @@ TEST(RecentProjects, Subtitles) {
 }
 
 TEST(RecentProjects, HidesMissingProjectsWithoutForgettingThem) {
-    const fs::path root = fs::temp_directory_path() / ("tessary-recent-" + std::to_string(::getpid()));
+    const test_support::TemporaryFolder folder("tessary-recent");
+    const fs::path& root = folder.path();
     fs::create_directories(root / "Here.tessary");
     fs::create_directories(root / "Empty.tessary");
     std::ofstream(root / "Here.tessary" / "project.json") << "{}";
@@ -66,13 +68,12 @@ TEST(RecentProjects, HidesMissingProjectsWithoutForgettingThem) {
     noteRecentProject((root / "Empty.tessary").string(), std::nullopt, defaults);
     noteRecentProject((root / "Here.tessary").string(), std::nullopt, defaults);
     noteRecentProject((root / "Gone.tessary").string(), std::nullopt, defaults);
-    EXPECT_EQ(recentProjectURLs(defaults), std::vector<std::string>{(root / "Here.tessary").string()});
+    EXPECT_EQ(recentProjectPaths(defaults), std::vector<std::string>{(root / "Here.tessary").string()});
     EXPECT_EQ(defaults.stringArray(kRecentProjectsKey)->size(), 3u);
 
     clearRecentProjects(defaults);
     EXPECT_FALSE(defaults.stringArray(kRecentProjectsKey));
     EXPECT_FALSE(defaults.stringDictionary(kRecentProjectTitlesKey));
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "project-model/core_library.hpp"
 #include "project-model/core_session.hpp"
-#include "project-model/detail/core_library.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::model::testing {
 
-using Library = std::shared_ptr<const detail::CoreLibrary>;
+using Library = std::shared_ptr<const CoreLibrary>;
 
 inline std::optional<std::filesystem::path> real_core() {
     const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");

@@ -1,0 +1,22 @@
+#include "test-support/files.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tessary::test_support {
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code ignored;  // a missing folder shows up as the test's own failure to read the file back
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace tessary::test_support

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tessary::test_support {
+
+// Replaces the file with the bytes, creating missing folders on the way.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file, or "<missing>" when it cannot be opened (so a missing file never reads as an
+// empty one).
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tessary::test_support
