@@ -118,8 +118,8 @@ template <class F> struct GivenForm {
 template <class F, class In> using ReadType = typename decltype(F::read(std::declval<In&>()))::value_type;
 
 template <class F> struct ListForm {
-    template <class In> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<F, In>>> {
-        std::vector<ReadType<F, In>> list;
+    template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
+        std::vector<ReadType<G, In>> list;
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
             list.push_back(TRY(F::read(element)));
             return {};
@@ -141,8 +141,9 @@ template <class F> struct ListForm {
 
 // A map keyed by text; a key given twice keeps its last value.
 template <class F> struct MapForm {
-    template <class In> static auto read(In& in) -> json::ReadResult<std::map<std::string, ReadType<F, In>>> {
-        std::map<std::string, ReadType<F, In>> map;
+    template <class In, class G = F> static auto read(In& in)
+        -> json::ReadResult<std::map<std::string, ReadType<G, In>>> {
+        std::map<std::string, ReadType<G, In>> map;
         TRY_VOID(json::read_map(in, [&](std::string key, auto& value) -> json::ReadResult<void> {
             map.insert_or_assign(std::move(key), TRY(F::read(value)));
             return {};
@@ -172,6 +173,12 @@ template <class T> struct RecordForm {
         }
     }
     static json::Value value(const T& v) { return to_value(v); }
+};
+
+// A record whose table is visible where it is written: the walkers run inline. Text and value only.
+template <class T> struct LocalForm {
+    template <Order O> static void text(std::string& out, const T& v);
+    static json::Value value(const T& v);
 };
 
 template <class T> struct FormOf {
@@ -232,13 +239,32 @@ template <class... M> struct Table {
     std::array<json::Field, size> positional_fields;  // the array form's: a nullable member must be given
     std::array<std::size_t, size> sorted;             // member indices in ascending key order
     bool has_nullable = false;
+    // Each member's `,"key":` in one block, so that a key is written with one append.
+    std::array<char, 512> key_text{};
+    std::array<std::uint16_t, size> key_offset{};
+
+    [[nodiscard]] std::string_view separator_and_key(std::size_t index) const {
+        const std::size_t begin = key_offset[index];
+        const std::size_t end = index + 1 < size ? key_offset[index + 1] : key_offset_end;
+        return {key_text.data() + begin, end - begin};
+    }
+    std::uint16_t key_offset_end = 0;
 };
 
 template <class... M> constexpr auto table(std::string_view expecting, M... members) {
-    Table<M...> t{expecting, std::tuple<M...>{members...}, {}, {}, {}, false};
+    Table<M...> t{expecting, std::tuple<M...>{members...}, {}, {}, {}, false, {}, {}, 0};
     const std::array<std::string_view, sizeof...(M)> keys = {members.key...};
     const std::array<Presence, sizeof...(M)> presences = {members.presence...};
+    std::size_t end = 0;
     for (std::size_t i = 0; i < sizeof...(M); ++i) {
+        t.key_offset[i] = static_cast<std::uint16_t>(end);
+        for (const char c : std::string_view(",\"")) t.key_text.at(end++) = c;
+        for (const char c : keys[i]) {
+            // Keys are written without escaping.
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) throw "a key that needs escaping";
+            t.key_text.at(end++) = c;
+        }
+        for (const char c : std::string_view("\":")) t.key_text.at(end++) = c;
         const Presence p = presences[i];
         const auto field_presence = p == Presence::required    ? json::Presence::required
                                     : p == Presence::defaulted ? json::Presence::defaulted
@@ -249,6 +275,7 @@ template <class... M> constexpr auto table(std::string_view expecting, M... memb
         t.has_nullable = t.has_nullable || p == Presence::nullable;
         t.sorted[i] = i;
     }
+    t.key_offset_end = static_cast<std::uint16_t>(end);
     std::sort(t.sorted.begin(), t.sorted.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     return t;
 }
@@ -279,6 +306,12 @@ inline void put_key(std::string& out, bool& first, std::string_view key) {
     out.append("\":");
 }
 
+// `separator_and_key` is `,"key":`; the comma is left out before the first member.
+inline void put_prepared_key(std::string& out, bool& first, std::string_view separator_and_key) {
+    out.append(first ? separator_and_key.substr(1) : separator_and_key);
+    first = false;
+}
+
 template <class T> bool is_absent(const T& value) {
     if constexpr (requires { value.empty(); }) {
         return value.empty();
@@ -287,8 +320,9 @@ template <class T> bool is_absent(const T& value) {
     }
 }
 
-template <Order O, class R, class T, class F>
-void write_one(std::string& out, bool& first, const Member<R, T, F>& m, const R& record, const Tag*& pending) {
+template <Order O, class R, class T, class F> void write_one(std::string& out, bool& first, const Member<R, T, F>& m,
+                                                             std::string_view separator_and_key, const R& record,
+                                                             const Tag*& pending) {
     const T& value = record.*m.pointer;
     const bool absent = m.presence != Presence::required && is_absent(value);
     if (absent && m.presence != Presence::nullable) return;
@@ -297,13 +331,17 @@ void write_one(std::string& out, bool& first, const Member<R, T, F>& m, const R&
         json::append_string(out, pending->word);
         pending = nullptr;
     }
-    put_key(out, first, m.key);
+    put_prepared_key(out, first, separator_and_key);
     if (absent) {
         out.append("null");
     } else {
         F::template text<O>(out, value);
     }
 }
+
+// The index of the member written K-th in order O.
+template <Order O, class T, std::size_t K> inline constexpr std::size_t kPosition =
+    O == Order::declaration ? K : Members<T>::table.sorted[K];
 
 template <class R, class T, class F> void set_one(json::Value& out, const Member<R, T, F>& m, const R& record) {
     const T& value = record.*m.pointer;
@@ -347,10 +385,8 @@ template <Order O, class T> void write_members(std::string& out, const T& record
         tag = nullptr;
     }
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-        (detail::write_one<O>(
-             out, first,
-             std::get < O == Order::declaration ? K : Members<T>::table.sorted[K] > (Members<T>::table.members), record,
-             tag),
+        (detail::write_one<O>(out, first, std::get<detail::kPosition<O, T, K>>(Members<T>::table.members),
+                              Members<T>::table.separator_and_key(detail::kPosition<O, T, K>), record, tag),
          ...);
     }(std::make_index_sequence<Table::size>{});
     if (tag) {
@@ -396,5 +432,10 @@ template <class Variant, std::size_t N> json::Value alternative_value(const Vari
     const Tag tag{tag_key, words[value.index()]};
     return std::visit([&](const auto& alternative) { return members_value(alternative, &tag); }, value);
 }
+
+template <class T> template <Order O> void LocalForm<T>::text(std::string& out, const T& v) {
+    write_members<O>(out, v);
+}
+template <class T> json::Value LocalForm<T>::value(const T& v) { return members_value(v); }
 
 }  // namespace tessary::codec

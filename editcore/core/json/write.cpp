@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace tessary::json {
 
@@ -65,17 +66,24 @@ std::string format_float(double value) {
     return out;
 }
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-    std::array<char, 24> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out.append(buffer.data(), result.ptr);
+namespace {
+
+// Appends an integer's digits straight into the text (20 digits and a sign at most).
+template <class Integer> void append_integer(std::string& out, Integer value) {
+    const std::size_t size = out.size();
+    out.resize_and_overwrite(size + 24, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(std::to_chars(data + size, data + size + 24, value).ptr - data);
+    });
 }
 
-void append_signed(std::string& out, std::int64_t value) {
-    std::array<char, 24> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out.append(buffer.data(), result.ptr);
-}
+// True for the bytes a JSON string must escape.
+bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+}  // namespace
+
+void append_unsigned(std::string& out, std::uint64_t value) { append_integer(out, value); }
+
+void append_signed(std::string& out, std::int64_t value) { append_integer(out, value); }
 
 void append_number(std::string& out, const Number& number) {
     switch (number.kind) {
@@ -87,6 +95,20 @@ void append_number(std::string& out, const Number& number) {
 
 void append_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t clean = 0;
+    while (clean < text.size() && !needs_escape(static_cast<unsigned char>(text[clean]))) ++clean;
+    if (clean == text.size()) {  // the common case: one copy between the quotation marks
+        const std::size_t size = out.size();
+        const std::size_t length = size + text.size() + 2;
+        // The size passed to the operation may exceed the one asked for (libstdc++ 12): only `length` counts.
+        out.resize_and_overwrite(length, [&](char* data, std::size_t) {
+            data[size] = '"';
+            std::memcpy(data + size + 1, text.data(), text.size());
+            data[length - 1] = '"';
+            return length;
+        });
+        return;
+    }
     out.push_back('"');
     std::size_t plain_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
