@@ -22,13 +22,13 @@ namespace {
 constexpr int kCommitAttempts = 40;
 constexpr std::chrono::milliseconds kBusyWait{10};
 
-StoreError fromModel(const model::ModelError& error) { return StoreError{error.code, error.message}; }
+StoreError from_model(const model::ModelError& error) { return StoreError{error.code, error.message}; }
 
 // Compact JSON with sorted keys and every "/" escaped, as the platform serializer writes requests. A "/" can
 // only stand inside a string in JSON text, so escaping every one of them is exact.
 Result<std::string> serialize(const model::JsonValue& value) {
     auto text = model::write_json(value, model::JsonStyle::compact);
-    if (!text) return std::unexpected(fromModel(text.error()));
+    if (!text) return std::unexpected(from_model(text.error()));
     std::string escaped;
     escaped.reserve(text->size());
     for (char c : *text) {
@@ -44,7 +44,7 @@ Result<void> waitBeforeRetry(std::stop_token stop) {
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     (void)wake.wait_for(lock, stop, kBusyWait, [] { return false; });
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return {};
 }
 
@@ -111,7 +111,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
     if (prepared) {
         // A recorded plan is replayed, never collected again: its files must still be exactly what it placed.
         TRY_VOID(verifyPreparedFiles(TRY(plannedFiles(prepared->payload)), root, stop));
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         model::Snapshot committed = TRY(applyRequest(prepared->request));
         removeSupersededCopies(before, root, m_store);
         return committed;
@@ -132,9 +132,9 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
     std::vector<CompanionBinding> bindings;
     model::JsonValue::Array commands;
     for (const model::Asset& asset : before.project.assets) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         auto source = asset.locator.resolve(root);
-        if (!source) return std::unexpected(fromModel(source.error()));
+        if (!source) return std::unexpected(from_model(source.error()));
         CollectedAsset collected = TRY(collect(*source, asset, assetsFolder, stop));
         files.insert(files.end(), collected.files.begin(), collected.files.end());
         bindings.insert(bindings.end(), collected.companions.begin(), collected.companions.end());
@@ -144,12 +144,12 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
             {"locator", model::JsonValue::Object{{"kind", "relative"}, {"path", collected.media.path}}},
             {"contentHash", collected.media.hash}});
     }
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (commands.empty()) return before;
 
     if (afterCopiesPrepared) TRY_VOID(afterCopiesPrepared());
     for (const CompanionBinding& binding : bindings) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         const CompanionBinding fresh = TRY(CompanionBinding::of(binding.source));
         if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
     }
@@ -165,12 +165,12 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         const CollectionStore::RecordRequest record = [&](std::string_view finalRequest) -> Result<void> {
             return opFile.record(std::string(finalRequest), payload).write(opFile.path());
         };
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         committed =
             TRY(withBusyRetry([&] { return m_store.commitCollection(request, before.project, record, stop); }, stop));
     } else {
         TRY(opFile.write(request, payload));
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         committed = TRY(applyRequest(request));
     }
     removeSupersededCopies(before, root, m_store);

@@ -57,7 +57,7 @@ private:
 [[nodiscard]] std::string collectedExtension(const std::filesystem::path& source);
 
 // The fingerprint of a companion digest (or of none) that names a companion-bound media file.
-[[nodiscard]] std::string companionFingerprint(const std::optional<std::string>& companionHash);
+[[nodiscard]] std::string companion_fingerprint(const std::optional<std::string>& companionHash);
 
 // Places subtitle bytes at a final name: a fresh temporary file, flushed, hard-linked to the name (which is
 // never replaced); the name, new or found, must hold bytes with the given digest. The temporary file is

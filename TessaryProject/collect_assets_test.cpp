@@ -76,7 +76,7 @@ TEST_F(CollectAssets, RelinksEveryAssetAndASecondRunChangesNothing) {
     EXPECT_EQ(store.requests[1].find("assetId")->as_string(), "b");
     EXPECT_EQ(first.project.assets[0].locator, (model::Locator{"relative", "assets/" + digest("first") + ".mov"}));
     EXPECT_EQ(first.project.assets[1].locator.path,
-              "assets/" + digest("second") + "-metadata-" + companionFingerprint(digest("subtitle")) + ".mp4");
+              "assets/" + digest("second") + "-metadata-" + companion_fingerprint(digest("subtitle")) + ".mp4");
     // The editor's plan is recorded by the store during its commit.
     EXPECT_TRUE(std::filesystem::exists(m_root.path() / ".tessary/operations" / (digest("op-1") + ".json")));
 

@@ -43,7 +43,7 @@ private:
     std::filesystem::path m_path;
 };
 
-std::filesystem::path temporaryName(const std::filesystem::path& folder) {
+std::filesystem::path temporary_name(const std::filesystem::path& folder) {
     return folder / (".collect-" + platform::random_uuid());
 }
 
@@ -73,32 +73,32 @@ std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t i) {
 // Copies the source's bytes into a new file (never an existing one), checking for a stop between pieces.
 Result<void> copyContent(const std::filesystem::path& source, const std::filesystem::path& temp, std::stop_token stop) {
     auto in = platform::open_file(source, O_RDONLY);
-    if (!in) return std::unexpected(storeError(in.error()));
+    if (!in) return std::unexpected(store_error(in.error()));
     struct stat status {};
     if (::fstat(in->get(), &status) != 0)
-        return std::unexpected(storeError(platform::errno_error(platform::Operation::status, source.string())));
+        return std::unexpected(store_error(platform::errno_error(platform::Operation::status, source.string())));
     auto out = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, status.st_mode & 0666);
-    if (!out) return std::unexpected(storeError(out.error()));
+    if (!out) return std::unexpected(store_error(out.error()));
     std::vector<char> buffer(kCopyPieceBytes);
     for (;;) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         const ssize_t got = ::read(in->get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(storeError(platform::errno_error(platform::Operation::read, source.string())));
+            return std::unexpected(store_error(platform::errno_error(platform::Operation::read, source.string())));
         }
         if (got == 0) break;
         auto written = platform::write_all(out->get(), buffer.data(), size_t(got), temp);
-        if (!written) return std::unexpected(storeError(written.error()));
+        if (!written) return std::unexpected(store_error(written.error()));
     }
     auto closed = platform::close_file(std::move(*out), temp);
-    if (!closed) return std::unexpected(storeError(closed.error()));
+    if (!closed) return std::unexpected(store_error(closed.error()));
     return {};
 }
 
 Result<std::string> hashSource(const std::filesystem::path& source, std::stop_token stop) {
     auto fd = platform::open_file(source, O_RDONLY);
-    if (!fd) return std::unexpected(storeError(fd.error()));
+    if (!fd) return std::unexpected(store_error(fd.error()));
     return fileHash(fd->get(), source, stop);
 }
 
@@ -107,7 +107,7 @@ Result<std::string> hashSource(const std::filesystem::path& source, std::stop_to
 Result<std::optional<std::string>> existingContentName(const std::filesystem::path& assetsFolder,
                                                        const std::string& hash) {
     auto names = platform::list_directory(assetsFolder);
-    if (!names) return std::unexpected(storeError(names.error()));
+    if (!names) return std::unexpected(store_error(names.error()));
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
         if (name == hash || name.starts_with(hash + ".")) return std::optional<std::string>(name);
@@ -136,7 +136,7 @@ std::string collectedExtension(const std::filesystem::path& source) {
     return kept;
 }
 
-std::string companionFingerprint(const std::optional<std::string>& companionHash) {
+std::string companion_fingerprint(const std::optional<std::string>& companionHash) {
     using namespace std::string_literals;
     return digest("collected-srt-v1\0"s + companionHash.value_or("none"));
 }
@@ -144,14 +144,14 @@ std::string companionFingerprint(const std::optional<std::string>& companionHash
 void removeTemporaryFile(const std::filesystem::path& path) noexcept { (void)::unlink(path.c_str()); }
 
 Result<void> writeCollectedCompanion(std::string_view data, const std::filesystem::path& path, std::string_view hash) {
-    const TemporaryFile temp(temporaryName(path.parent_path()));
+    const TemporaryFile temp(temporary_name(path.parent_path()));
     {
         auto fd = platform::open_file(temp.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        if (!fd) return std::unexpected(storeError(fd.error()));
+        if (!fd) return std::unexpected(store_error(fd.error()));
         auto written = platform::write_all(fd->get(), data.data(), data.size(), temp.path());
-        if (!written) return std::unexpected(storeError(written.error()));
+        if (!written) return std::unexpected(store_error(written.error()));
         auto closed = platform::close_file(std::move(*fd), temp.path());
-        if (!closed) return std::unexpected(storeError(closed.error()));
+        if (!closed) return std::unexpected(store_error(closed.error()));
     }
     TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
     // link(2) never replaces a name: a name already there is accepted only when its content is proven.
@@ -162,7 +162,7 @@ Result<void> writeCollectedCompanion(std::string_view data, const std::filesyste
 
 Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& source, const model::Asset& asset,
                                                const std::filesystem::path& assetsFolder, std::stop_token stop) const {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
 
     // Inspect the source: its companion first, then its content between two stamps.
     const CollectionCompanion comp = TRY(CollectionCompanion::read(source, stop));
@@ -184,11 +184,11 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
     if (::stat(target.c_str(), &targetStatus) == 0) {
         TRY_VOID(verifyCollectedFile(target, hash, stop));
     } else {
-        const TemporaryFile temp(temporaryName(assetsFolder));
+        const TemporaryFile temp(temporary_name(assetsFolder));
         // The copy is made from the bytes alone, so no extended attribute (such as the mark of a project's own
         // adopted copy) travels to it.
         TRY_VOID(copyContent(source, temp.path(), stop));
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         if (TRY(SourceStamp::of(source)) != stamp1) return std::unexpected(changedWhileInspected());
         TRY_VOID(verifyCollectedFile(temp.path(), hash, stop));
         TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
@@ -211,7 +211,7 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
     // companion-bound name, so each media name has exactly its own companion beside it.
     const std::optional<std::string> companionHash =
         comp.data ? std::optional<std::string>(digest(*comp.data)) : std::nullopt;
-    const std::string base = hash + "-metadata-" + companionFingerprint(companionHash);
+    const std::string base = hash + "-metadata-" + companion_fingerprint(companionHash);
     const std::string mediaName = ext.empty() ? base : base + "." + ext;
     const std::filesystem::path mediaPath = assetsFolder / mediaName;
     (void)::link(target.c_str(), mediaPath.c_str());  // made or already there: proven next

@@ -85,7 +85,7 @@ TEST_F(CollectSource, SubtitlesGetCompanionBoundNames) {
     const std::string hash = digest("movie");
 
     const CollectedAsset first = collect(a, "movie").value();
-    const std::string base = hash + "-metadata-" + companionFingerprint(digest("one"));
+    const std::string base = hash + "-metadata-" + companion_fingerprint(digest("one"));
     EXPECT_EQ(first.media, (CollectedFile{"assets/" + base + ".mov", hash, CompanionExpectation{digest("one")}}));
     ASSERT_EQ(first.files.size(), 2u);
     EXPECT_EQ(first.files[1], (CollectedFile{"assets/" + base + ".srt", digest("one"), std::nullopt}));
@@ -105,7 +105,7 @@ TEST_F(CollectSource, SubtitleBesideTheSharedContentFileGivesTheNoneFingerprint)
     std::filesystem::copy_file(m_sources.write("seed.srt", "by hand"), assets() / (hash + ".srt"));
     const CollectedAsset collected = collect(m_sources.write("clip.mov", "movie"), "movie").value();
     EXPECT_EQ(collected.media,
-              (CollectedFile{"assets/" + hash + "-metadata-" + companionFingerprint(std::nullopt) + ".mov", hash,
+              (CollectedFile{"assets/" + hash + "-metadata-" + companion_fingerprint(std::nullopt) + ".mov", hash,
                              CompanionExpectation{}}));
     EXPECT_EQ(collected.files.size(), 1u);
 }

@@ -84,7 +84,7 @@ Result<void> verifyCollectedFile(const std::filesystem::path& path, std::string_
     if (hash.size() != 64 || hasNonHexCharacter(hash)) return std::unexpected(collectionVerificationError());
     // Opened without following a link, so a link swapped in after the inspection is refused too.
     auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
-    if (!fd) return std::unexpected(storeError(fd.error()));
+    if (!fd) return std::unexpected(store_error(fd.error()));
     const std::string actual = TRY(fileHash(fd->get(), path, stop));
     if (actual != hash) return std::unexpected(collectionVerificationError());
     return {};
@@ -93,7 +93,7 @@ Result<void> verifyCollectedFile(const std::filesystem::path& path, std::string_
 Result<void> verifyPreparedFiles(const std::vector<CollectedFile>& files, const std::filesystem::path& projectDirectory,
                                  std::stop_token stop) {
     for (const CollectedFile& file : files) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         if (!hasCollectedShape(file.path)) return std::unexpected(invalidLocator());
         auto resolved = model::Locator{"relative", file.path}.resolve(projectDirectory);
         if (!resolved) return std::unexpected(StoreError{resolved.error().code, resolved.error().message});

@@ -19,7 +19,7 @@ namespace {
 Result<std::string> base64_member(const model::JsonValue& object, std::string_view key) {
     const std::string text = TRY(string_member(object, key, "journal"));
     auto bytes = platform::base64_decode(text);
-    if (!bytes) return std::unexpected(jsonError("journal", std::string(key) + " is not Base64"));
+    if (!bytes) return std::unexpected(json_error("journal", std::string(key) + " is not Base64"));
     return std::move(*bytes);
 }
 
@@ -27,7 +27,7 @@ Result<std::string> base64_member(const model::JsonValue& object, std::string_vi
 
 Result<Journal> decodeJournal(std::string_view bytes) {
     const model::JsonValue value = TRY(parse_store_json(bytes, "journal"));
-    if (!value.is_object()) return std::unexpected(jsonError("journal", "not an object"));
+    if (!value.is_object()) return std::unexpected(json_error("journal", "not an object"));
     Journal journal;
     const std::uint64_t version = TRY(unsigned_member(value, "version", "journal"));
     journal.version = version > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(version);
@@ -38,7 +38,7 @@ Result<Journal> decodeJournal(std::string_view bytes) {
     journal.afterProject = TRY(base64_member(value, "afterProject"));
     journal.request = TRY(base64_member(value, "request"));
     const model::JsonValue* receipt = value.find("receipt");
-    if (receipt == nullptr) return std::unexpected(jsonError("journal", "receipt is missing"));
+    if (receipt == nullptr) return std::unexpected(json_error("journal", "receipt is missing"));
     journal.receipt = TRY(decodeReceipt(*receipt));
     return journal;
 }

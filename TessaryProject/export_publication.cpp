@@ -16,7 +16,7 @@ namespace {
 // The files of the project's assets, resolved against its folder, appended in the project's order.
 Result<void> append_asset_files(const model::Project& project, const fs::path& directory,
                                 std::vector<fs::path>& files) {
-    for (const model::Asset& asset : project.assets) files.push_back(TRY(fromModel(asset.locator.resolve(directory))));
+    for (const model::Asset& asset : project.assets) files.push_back(TRY(from_model(asset.locator.resolve(directory))));
     return {};
 }
 
@@ -26,7 +26,7 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(
     const media::MediaExportPublication& publication, std::stop_token stop) {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     TRY_VOID(ensureMetadataFolders(m_directory));
     ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
     TRY_VOID(checkPendingRecovery());
@@ -35,8 +35,8 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(
     model::Snapshot onDisk;
     {
         // Read only for the identity and the assets of the project as it is on disk; the session goes with it.
-        model::CoreSession session = TRY(fromModel(model::CoreSession::create(first, m_libraryPath)));
-        onDisk = TRY(fromModel(session.snapshot()));
+        model::CoreSession session = TRY(from_model(model::CoreSession::create(first, m_libraryPath)));
+        onDisk = TRY(from_model(session.snapshot()));
     }
     // Only the identity counts: an edit of this same project on disk leaves the destination check sound, since
     // the assets of both versions are protected.

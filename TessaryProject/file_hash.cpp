@@ -29,16 +29,16 @@ std::string fileErrorSentence(const platform::Error& error) {
 
 }  // namespace
 
-StoreError storeError(const platform::Error& error) {
-    if (error.is_cancelled()) return cancelledError();
+StoreError store_error(const platform::Error& error) {
+    if (error.is_cancelled()) return cancelled_error();
     return StoreError{"file_error", fileErrorSentence(error), error.message()};
 }
 
-StoreError cancelledError() { return StoreError{"cancelled", "The operation was cancelled."}; }
+StoreError cancelled_error() { return StoreError{"cancelled", "The operation was cancelled."}; }
 
 Result<std::string> fileHash(int fd, const std::filesystem::path& path, std::stop_token stop) {
     auto digest = platform::digest_stream(fd, path, stop, kHashChunkBytes);
-    if (!digest) return std::unexpected(storeError(digest.error()));
+    if (!digest) return std::unexpected(store_error(digest.error()));
     return std::move(digest->sha256);
 }
 

@@ -27,7 +27,7 @@ StoreError conflict() {
                       "choose a new ID."};
 }
 
-StoreError invalidOperation(std::string message) { return StoreError{"invalid_operation", std::move(message)}; }
+StoreError invalid_operation(std::string message) { return StoreError{"invalid_operation", std::move(message)}; }
 
 const model::JsonValue* stringMember(const model::JsonValue& object, std::string_view key) {
     const model::JsonValue* value = object.find(key);
@@ -49,7 +49,7 @@ Result<void> PreparedRequest::write(const std::filesystem::path& path) const {
             "Prepared operations could not be saved.",
         });
     auto written = platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::yes);
-    if (!written) return std::unexpected(storeError(written.error()));
+    if (!written) return std::unexpected(store_error(written.error()));
     return {};
 }
 
@@ -99,11 +99,11 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
     if (!fd) return std::unexpected(StoreError{"unsafe_path", "Prepared operations must be ordinary files."});
     struct stat open {};
     if (::fstat(fd->get(), &open) != 0 || !S_ISREG(open.st_mode) || size_t(open.st_size) > kRecordLimit)
-        return std::unexpected(invalidOperation("The prepared operation is not a bounded regular file."));
+        return std::unexpected(invalid_operation("The prepared operation is not a bounded regular file."));
     auto bytes = platform::read_bounded(fd->get(), kRecordLimit + 1, m_path);
-    if (!bytes) return std::unexpected(storeError(bytes.error()));
+    if (!bytes) return std::unexpected(store_error(bytes.error()));
     if (bytes->size() > kRecordLimit)
-        return std::unexpected(invalidOperation("The prepared operation exceeds its size limit."));
+        return std::unexpected(invalid_operation("The prepared operation exceeds its size limit."));
 
     auto json = model::parse_json(*bytes);
     const StoreError damaged{"invalid_record", "The prepared operation record is damaged."};

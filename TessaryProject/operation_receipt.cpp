@@ -22,7 +22,7 @@ std::string encodeReceipt(const OperationReceipt& receipt) {
 }
 
 Result<OperationReceipt> decodeReceipt(const model::JsonValue& value) {
-    if (!value.is_object()) return std::unexpected(jsonError("receipt", "not an object"));
+    if (!value.is_object()) return std::unexpected(json_error("receipt", "not an object"));
     OperationReceipt receipt;
     receipt.projectId = TRY(string_member(value, "projectId", "receipt"));
     receipt.operationId = TRY(string_member(value, "operationId", "receipt"));
@@ -44,7 +44,7 @@ Result<OperationReceipt> readReceipt(const std::filesystem::path& path) {
 
 Result<std::string> fileHash(const std::filesystem::path& path, std::stop_token stop) {
     auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
-    if (!fd) return std::unexpected(storeError(fd.error()));
+    if (!fd) return std::unexpected(store_error(fd.error()));
     return fileHash(fd->get(), path, stop);
 }
 

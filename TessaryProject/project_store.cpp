@@ -81,11 +81,11 @@ Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, 
         return std::unexpected(StoreError{"missing_project", "This folder does not contain a Tessary project."});
     }
 
-    model::CoreSession session = TRY(fromModel(model::CoreSession::create(bytes, libraryPath)));
-    model::Snapshot snapshot = TRY(fromModel(session.snapshot()));
+    model::CoreSession session = TRY(from_model(model::CoreSession::create(bytes, libraryPath)));
+    model::Snapshot snapshot = TRY(from_model(session.snapshot()));
     if (!bytes) {
         apply_title(title, libraryPath, session, snapshot);
-        bytes = TRY(fromModel(model::jsonData(snapshot.project)));
+        bytes = TRY(from_model(model::jsonData(snapshot.project)));
         TRY_VOID(atomicWrite(*bytes, file));
     }
     std::string hash = digest(*bytes);

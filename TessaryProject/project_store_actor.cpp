@@ -32,7 +32,7 @@ Result<model::Snapshot> ProjectStoreActor::commitCollection(std::string_view req
 }
 
 Result<model::Snapshot> ProjectStoreActor::apply(std::string_view request, std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     auto result = submit([&](ProjectStore& store, std::stop_token) { return store.apply(request); }).get();
     if (!result) return std::unexpected(std::move(result).error());
     return std::move(result->snapshot);

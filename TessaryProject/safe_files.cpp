@@ -56,7 +56,7 @@ Result<void> ensureMetadataFolders(const fs::path& directory) {
         if (!status->has_value()) {
             if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
                 return std::unexpected(
-                    storeError(platform::errno_error(platform::Operation::make_folder, folder.string())));
+                    store_error(platform::errno_error(platform::Operation::make_folder, folder.string())));
             continue;
         }
         if (!platform::is_folder(**status))
@@ -76,7 +76,7 @@ Result<std::string> readBounded(const fs::path& path, std::size_t limit) {
             StoreError{"invalid_file", "The project file is not a regular file within the size limit."});
     // One byte more than the limit allows is asked for, so a file that grew since fstat is caught.
     auto bytes = platform::read_bounded(fd->get(), limit + 1, path);
-    if (!bytes) return std::unexpected(storeError(bytes.error()));
+    if (!bytes) return std::unexpected(store_error(bytes.error()));
     if (bytes->size() > limit)
         return std::unexpected(StoreError{"invalid_file", "The project file exceeds the size limit."});
     return std::move(*bytes);
@@ -112,7 +112,7 @@ Result<void> syncDirectory(const fs::path& folder) {
 
 Result<void> removeAndSync(const fs::path& path) {
     if (::unlink(path.c_str()) != 0)
-        return std::unexpected(storeError(platform::errno_error(platform::Operation::unlink, path.string())));
+        return std::unexpected(store_error(platform::errno_error(platform::Operation::unlink, path.string())));
     return syncDirectory(path.parent_path());
 }
 

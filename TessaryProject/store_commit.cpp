@@ -31,7 +31,7 @@ StoreError interrupted(const StoreError& cause) {
 Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
                                          std::string_view operationId, std::string_view before) {
     const std::filesystem::path& dir = m_directory;
-    const std::string afterText = TRY(fromModel(model::jsonData(after.project)));
+    const std::string afterText = TRY(from_model(model::jsonData(after.project)));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
         return std::unexpected(

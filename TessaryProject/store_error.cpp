@@ -5,7 +5,7 @@
 
 namespace tessary::project {
 
-std::string StoreError::logLine() const {
+std::string StoreError::log_line() const {
     std::string line = code + ": " + message;
     if (!detail.empty()) line += " [" + detail + "]";
     return line;

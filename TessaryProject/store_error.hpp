@@ -15,7 +15,7 @@ struct StoreError {
     std::string detail = {};
 
     // The message followed by the detail in brackets when there is one: the line a log shows.
-    [[nodiscard]] std::string logLine() const;
+    [[nodiscard]] std::string log_line() const;
 
     friend bool operator==(const StoreError&, const StoreError&) = default;
 };

@@ -33,18 +33,18 @@ TEST(StoreError, PlatformDiagnosticsStayInTheDetail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StoreError error = storeError(c.error);
+        const StoreError error = store_error(c.error);
         EXPECT_EQ(error.code, "file_error");
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(error.detail, c.error.message());
-        EXPECT_NE(error.logLine().find(c.error.message()), std::string::npos) << error.logLine();
+        EXPECT_NE(error.log_line().find(c.error.message()), std::string::npos) << error.log_line();
     }
-    EXPECT_EQ(storeError(platform::cancelled_error()), cancelledError());
+    EXPECT_EQ(store_error(platform::cancelled_error()), cancelled_error());
 
-    const StoreError json = jsonError("receipt /p/r.json", "not an object");
+    const StoreError json = json_error("receipt /p/r.json", "not an object");
     EXPECT_EQ(json.message, "A record in the project folder is damaged.");
     EXPECT_EQ(json.detail, "receipt /p/r.json is not valid JSON: not an object");
-    EXPECT_EQ(json.logLine(),
+    EXPECT_EQ(json.log_line(),
               "invalid_json: A record in the project folder is damaged. [receipt /p/r.json is not valid JSON: not an "
               "object]");
 }

@@ -29,8 +29,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
         command.emplace("type", "adopt_external");
         command.emplace("project", std::move(edited));
         const std::string request = TRY(requestData(m_committed.project, {command}, operationId));
-        model::CoreSession fork = TRY(fromModel(m_core.fork()));
-        model::Snapshot after = TRY(fromModel(fork.apply(request)));
+        model::CoreSession fork = TRY(from_model(m_core.fork()));
+        model::Snapshot after = TRY(from_model(fork.apply(request)));
         model::Project compared = after.project;
         compared.revision = m_committed.project.revision;
         if (compared == m_committed.project) {

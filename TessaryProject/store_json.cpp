@@ -6,7 +6,7 @@
 
 namespace tessary::project {
 
-StoreError jsonError(std::string_view what, std::string_view why) {
+StoreError json_error(std::string_view what, std::string_view why) {
     return StoreError{"invalid_json", "A record in the project folder is damaged.",
                       std::string(what) + " is not valid JSON: " + std::string(why)};
 }
@@ -19,18 +19,18 @@ std::string json_string(std::string_view text) {
 
 Result<model::JsonValue> parse_store_json(std::string_view text, std::string_view what) {
     auto value = model::parse_json(text);
-    if (!value) return std::unexpected(jsonError(what, value.error().message));
+    if (!value) return std::unexpected(json_error(what, value.error().message));
     return std::move(*value);
 }
 
 Result<std::string> write_compact(const model::JsonValue& value) {
-    return fromModel(model::write_json(value, model::JsonStyle::compact));
+    return from_model(model::write_json(value, model::JsonStyle::compact));
 }
 
 Result<std::string> string_member(const model::JsonValue& object, std::string_view key, std::string_view record) {
     const model::JsonValue* member = object.find(key);
     if (member == nullptr || !member->is_string())
-        return std::unexpected(jsonError(record, std::string(key) + " is missing or not a string"));
+        return std::unexpected(json_error(record, std::string(key) + " is missing or not a string"));
     return member->as_string();
 }
 
@@ -49,7 +49,7 @@ Result<std::uint64_t> unsigned_member(const model::JsonValue& object, std::strin
     if (member != nullptr) {
         if (auto value = exact_unsigned(*member)) return *value;
     }
-    return std::unexpected(jsonError(record, std::string(key) + " is missing or not an unsigned integer"));
+    return std::unexpected(json_error(record, std::string(key) + " is missing or not an unsigned integer"));
 }
 
 }  // namespace tessary::project

@@ -13,14 +13,14 @@
 namespace tessary::project {
 
 // A model-layer result with its error as the store reports it: the edit core's code and message unchanged.
-template <class T> [[nodiscard]] Result<T> fromModel(model::Result<T> result) {
+template <class T> [[nodiscard]] Result<T> from_model(model::Result<T> result) {
     if (!result) return std::unexpected(StoreError{result.error().code, result.error().message});
     return std::move(*result);
 }
 
 // JSON that does not parse or a record that does not decode: code "invalid_json", one sentence for people, and
 // the record and what failed as the detail.
-[[nodiscard]] StoreError jsonError(std::string_view what, std::string_view why);
+[[nodiscard]] StoreError json_error(std::string_view what, std::string_view why);
 
 // A JSON string literal for the text, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);

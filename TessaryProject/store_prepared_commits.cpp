@@ -42,7 +42,7 @@ Result<void> check_fresh_import(const model::JsonValue& request, const model::Pr
 }
 
 Result<void> stop_check(std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return {};
 }
 
@@ -55,7 +55,7 @@ model::Project adjusted(const model::Project& planned, const model::Project& com
 }
 
 Result<std::string> asset_text(const model::Asset& asset) {
-    const model::JsonValue value = TRY(fromModel(model::jsonObject(asset)));
+    const model::JsonValue value = TRY(from_model(model::jsonObject(asset)));
     return write_compact(value);
 }
 
@@ -117,7 +117,7 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
                 if (TRY(write_compact(*asset)) != TRY(asset_text(*seen->second)))
                     return std::unexpected(StoreError{
                         "asset_conflict", "The import source does not match its inspected media properties."});
-                copyCommand.as_object()["asset"] = TRY(fromModel(model::jsonObject(*now->second)));
+                copyCommand.as_object()["asset"] = TRY(from_model(model::jsonObject(*now->second)));
             }
             rebased.push_back(std::move(copyCommand));
         }

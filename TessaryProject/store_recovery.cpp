@@ -52,8 +52,8 @@ Result<void> check_journal(const Journal& journal) {
 }
 
 Result<model::Snapshot> snapshot_of(std::string_view bytes, const std::optional<fs::path>& library) {
-    model::CoreSession session = TRY(fromModel(model::CoreSession::create(bytes, library)));
-    return fromModel(session.snapshot());
+    model::CoreSession session = TRY(from_model(model::CoreSession::create(bytes, library)));
+    return from_model(session.snapshot());
 }
 
 // `prefix` + digest string + ".json": the names of receipts and conflict copies.
@@ -190,7 +190,7 @@ Result<void> ProjectStore::checkPendingRecovery() {
 Result<void> ProjectStore::preserveConflict() {
     const fs::path copy = m_directory / ".tessary" / "conflicts" / ("local-" + m_diskHash + ".json");
     if (TRY(regularFileExists(copy))) return {};
-    const std::string text = TRY(fromModel(model::jsonData(m_committed.project)));
+    const std::string text = TRY(from_model(model::jsonData(m_committed.project)));
     return atomicWrite(text, copy);
 }
 

@@ -88,8 +88,8 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
         return std::unexpected(StoreError{
             "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     const ValidatedRequest validated = TRY(validateRequest(request));
-    model::CoreSession fork = TRY(fromModel(m_core.fork()));
-    return fromModel(fork.apply(validated.text));
+    model::CoreSession fork = TRY(from_model(m_core.fork()));
+    return from_model(fork.apply(validated.text));
 }
 
 Result<StoreResult> ProjectStore::performOperation(const std::function<Result<void>()>& check,
@@ -121,8 +121,8 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
             StoreError{"operation_conflict", "That operation ID was already used for a different edit or project."});
     }
 
-    model::CoreSession fork = TRY(fromModel(m_core.fork()));
-    model::Snapshot after = TRY(fromModel(fork.apply(request.text)));
+    model::CoreSession fork = TRY(from_model(m_core.fork()));
+    model::Snapshot after = TRY(from_model(fork.apply(request.text)));
     TRY_VOID(check());
     if (after.project.revision == m_committed.project.revision) {
         // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt

@@ -91,12 +91,12 @@ Result<CollectionCompanion> CollectionCompanion::read(const std::filesystem::pat
     std::string data;
     char piece[kReadPieceBytes];
     while (data.size() <= size_t(kMaximumBytes)) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         const size_t want = std::min(kReadPieceBytes, size_t(kMaximumBytes) + 1 - data.size());
         const ssize_t got = ::read(fd->get(), piece, want);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(storeError(platform::errno_error(platform::Operation::read, source.string())));
+            return std::unexpected(store_error(platform::errno_error(platform::Operation::read, source.string())));
         }
         if (got == 0) break;
         data.append(piece, size_t(got));
