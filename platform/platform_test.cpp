@@ -8,6 +8,8 @@
 #include "platform/open_file.hpp"
 #include "platform/random_uuid.hpp"
 #include "platform/sha256.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +26,14 @@
 namespace tessary::platform {
 namespace {
 
-class TempFolder : public ::testing::Test {
+using test_support::read_file;
+
+// A test with a fresh folder of its own, `m_root`.
+class PlatformFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
-    std::filesystem::path m_root;
+    test_support::TemporaryFolder m_folder{"platform-test"};
+    const std::filesystem::path m_root = m_folder.path();
 };
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-using PlatformFiles = TempFolder;
 
 TEST(BoundedRead, LoopsOverShortReadsUntilEndOrLimit) {
     int fds[2];
@@ -73,7 +66,7 @@ TEST_F(PlatformFiles, AtomicWriteReplacesWholeWithRequestedMode) {
     auto written = write_file_atomically(target, "new", 0644, FolderSync::yes);
     ::umask(old_umask);
     ASSERT_TRUE(written.has_value()) << written.error().message();
-    EXPECT_EQ(read_all(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
