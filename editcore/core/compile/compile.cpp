@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/try.hpp"
-#include "editcore/core/compile/detail/stages.hpp"
+#include "editcore/core/compile/detail/clip_pieces.hpp"
 #include "editcore/core/compile/plan_orderings.hpp"
 #include "editcore/core/edit/derive_id.hpp"
 #include "editcore/core/model/transcript_index.hpp"
@@ -29,31 +29,10 @@ timeline::Transform with_default_sphere(timeline::Transform transform, const Ass
     return transform;
 }
 
-// Everything one compilation looks up repeatedly, built once so the pass over the clips stays linear.
-struct Lookups {
-    explicit Lookups(const Project& project)
-        : transcripts(project.transcripts), corrections(project.corrections), colors(project.clip_colors()) {
-        for (const Asset& asset : project.assets)
-            assets.try_emplace(asset.id, &asset);  // the first asset of an id is the one that counts
-        for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
-    }
-
-    [[nodiscard]] const Asset* asset(std::string_view id) const {
-        auto found = assets.find(id);
-        return found == assets.end() ? nullptr : found->second;
-    }
-
-    timeline::TranscriptIndex transcripts;
-    detail::CorrectionTable corrections;
-    std::map<std::string, std::uint8_t> colors;
-    std::unordered_map<std::string_view, const Asset*> assets;
-    std::unordered_map<std::string_view, std::vector<const Overlay*>> overlays_by_parent;
-};
-
-// The pieces of `overlay` that fall inside the spans of its parent clip, appended to the plan.
-Result<void> place_overlay(const Overlay& overlay, std::span<const RenderSpan> spans, const Project& project,
-                           RenderPlan& plan) {
-    for (const RenderSpan& span : spans) {
+// The pieces of `overlay` that fall inside the spans of its parent clip, appended to the pieces.
+Result<void> place_overlay(const Overlay& overlay, const Project& project, detail::ClipPieces& pieces) {
+    for (std::size_t index = 0; index < pieces.spans.size(); ++index) {
+        const RenderSpan& span = pieces.spans[index];
         MediaTime a = std::max(overlay.anchor.start, span.source.start);
         MediaTime b = std::min(overlay.anchor.end, span.source.end);
         if (!(a < b)) continue;
@@ -62,10 +41,11 @@ Result<void> place_overlay(const Overlay& overlay, std::span<const RenderSpan> s
         MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(a, span.source.start))));
         TimeRange placed{start, TRY(MediaTime::add(start, length))};
         std::string id = edit::derive_id("overlay-span", {overlay.id, a.fraction_text(), b.fraction_text()});
+        const detail::PiecePlace place{static_cast<std::uint32_t>(index), a, b};
         if (overlay.content.is_text()) {
             const timeline::OverlayContent::Text& content = overlay.content.text();
             double longest_side = static_cast<double>(std::max(project.output.width, project.output.height));
-            plan.texts.push_back(RenderText{
+            pieces.texts.push_back(RenderText{
                 .id = std::move(id),
                 .overlay_id = overlay.id,
                 .parent_id = overlay.parent_id,
@@ -80,6 +60,7 @@ Result<void> place_overlay(const Overlay& overlay, std::span<const RenderSpan> s
                 .transform = overlay.transform,
                 .show_video = overlay.show_video,
             });
+            pieces.text_places.push_back(place);
             continue;
         }
         const timeline::OverlayContent::Media& content = overlay.content.media();
@@ -88,7 +69,7 @@ Result<void> place_overlay(const Overlay& overlay, std::span<const RenderSpan> s
         MediaTime source_start = asset->kind == timeline::AssetKind::image
                                      ? MediaTime{}
                                      : TRY(MediaTime::add(content.source_start, into_anchor));
-        plan.overlays.push_back(RenderOverlay{
+        pieces.overlays.push_back(RenderOverlay{
             .id = std::move(id),
             .overlay_id = overlay.id,
             .parent_id = overlay.parent_id,
@@ -100,65 +81,22 @@ Result<void> place_overlay(const Overlay& overlay, std::span<const RenderSpan> s
             .volume = overlay.volume,
             .transform = with_default_sphere(overlay.transform, asset),
         });
+        pieces.overlay_places.push_back(place);
     }
     return ok();
 }
 
-// Compiles one clip starting at timeline instant `cursor`: its spans with their words, its clip record, its
-// transcript elements and its overlay pieces. Returns the instant where the next clip starts.
-Result<MediaTime> compile_segment(const MainSegment& segment, MediaTime cursor, const Project& project,
-                                  const Lookups& lookups, RenderPlan& plan) {
-    std::vector<TimeRange> kept = TRY(segment.kept_ranges(lookups.transcripts));
-    const MediaTime clip_start = cursor;
-    const timeline::Transcript* transcript = lookups.transcripts.current(segment.asset_id);
-    const Asset* asset = lookups.asset(segment.asset_id);
-    const std::size_t first_span = plan.spans.size();
-    const std::size_t first_word = plan.words.size();
-    for (const TimeRange& range : kept) {
-        MediaTime end = TRY(MediaTime::add(cursor, TRY(range.duration())));
-        RenderSpan span{
-            .id = edit::derive_id("span", {segment.id, range.start.fraction_text(), range.end.fraction_text()}),
-            .segment_id = segment.id,
-            .occurrence_id = segment.occurrence_id,
-            .asset_id = segment.asset_id,
-            .source = range,
-            .timeline = {cursor, end},
-            .show_video = segment.show_video,
-            .play_audio = segment.play_audio,
-            .volume = segment.volume,
-            .transform = with_default_sphere(segment.transform, asset),
-        };
-        TRY_VOID(detail::project_span_words(span, segment, transcript, lookups.corrections, lookups.transcripts,
-                                            plan.words));
-        plan.spans.push_back(std::move(span));
-        cursor = end;
-    }
-
-    auto color = lookups.colors.find(segment.asset_id);
-    plan.clips.push_back(RenderClip{
-        .id = segment.id,
-        .occurrence_id = segment.occurrence_id,
-        .asset_id = segment.asset_id,
-        .original_source = segment.original_source,
-        .source = segment.source,
-        .timeline = {clip_start, cursor},
-        .color_index = color == lookups.colors.end() ? std::uint8_t{0} : color->second,
-    });
-
-    std::span<const RenderSpan> spans(plan.spans.begin() + static_cast<std::ptrdiff_t>(first_span), plan.spans.end());
-    std::span<const ProjectedWord> words(plan.words.begin() + static_cast<std::ptrdiff_t>(first_word),
-                                         plan.words.end());
-    TRY_VOID(detail::append_segment_elements(segment, words, spans, clip_start, lookups.transcripts, plan.elements));
-
-    if (auto overlays = lookups.overlays_by_parent.find(segment.id); overlays != lookups.overlays_by_parent.end()) {
-        for (const Overlay* overlay : overlays->second) TRY_VOID(place_overlay(*overlay, spans, project, plan));
-    }
-    return cursor;
+// Where a piece placed at `place` of its clip lies on the timeline, from the clip's spans.
+Result<TimeRange> placed_range(const detail::PiecePlace& place, std::span<const RenderSpan> spans) {
+    const RenderSpan& span = spans[place.span];
+    MediaTime length = TRY(MediaTime::sub(place.end, place.start));
+    MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(place.start, span.source.start))));
+    return TimeRange{start, TRY(MediaTime::add(start, length))};
 }
 
 // Room for the words and elements of the whole plan: the atoms of each clip's current transcript that meet
 // its source, plus its omissions. Reserving once spares the large lists their growth copies.
-void reserve_units(const Project& project, const Lookups& lookups, RenderPlan& plan) {
+void reserve_units(const Project& project, const detail::Lookups& lookups, RenderPlan& plan) {
     std::size_t atoms = 0;
     std::size_t omissions = 0;
     for (const MainSegment& segment : project.main) {
@@ -173,26 +111,147 @@ void reserve_units(const Project& project, const Lookups& lookups, RenderPlan& p
     }
     plan.words.reserve(atoms);
     plan.elements.reserve(atoms + omissions);
+    plan.clips.reserve(project.main.size());
+}
+
+template <class T> void move_append(std::vector<T>& to, std::vector<T>& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
 
-Result<RenderPlan> compile(const Project& project) {
-    TRY_VOID(validate::validate_project(project));
-    const Lookups lookups(project);
-    RenderPlan plan;
-    reserve_units(project, lookups, plan);
-    MediaTime cursor;
-    for (const MainSegment& segment : project.main)
-        cursor = TRY(compile_segment(segment, cursor, project, lookups, plan));
+namespace detail {
+
+Lookups::Lookups(const Project& project)
+    : transcripts(project.transcripts), corrections(project.corrections), colors(project.clip_colors()) {
+    for (const Asset& asset : project.assets)
+        assets.try_emplace(asset.id, &asset);  // the first asset of an id is the one that counts
+    for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
+}
+
+const Asset* Lookups::asset(std::string_view id) const {
+    auto found = assets.find(id);
+    return found == assets.end() ? nullptr : found->second;
+}
+
+Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, const Project& project,
+                                const Lookups& lookups) {
+    ClipPieces pieces;
+    std::vector<TimeRange> kept = TRY(segment.kept_ranges(lookups.transcripts));
+    const timeline::Transcript* transcript = lookups.transcripts.current(segment.asset_id);
+    const Asset* asset = lookups.asset(segment.asset_id);
+    MediaTime cursor = start;
+    pieces.spans.reserve(kept.size());
+    for (const TimeRange& range : kept) {
+        MediaTime end = TRY(MediaTime::add(cursor, TRY(range.duration())));
+        RenderSpan span{
+            .id = edit::derive_id("span", {segment.id, range.start.fraction_text(), range.end.fraction_text()}),
+            .segment_id = segment.id,
+            .occurrence_id = segment.occurrence_id,
+            .asset_id = segment.asset_id,
+            .source = range,
+            .timeline = {cursor, end},
+            .show_video = segment.show_video,
+            .play_audio = segment.play_audio,
+            .volume = segment.volume,
+            .transform = with_default_sphere(segment.transform, asset),
+        };
+        TRY_VOID(project_span_words(span, segment, transcript, lookups.corrections, lookups.transcripts, pieces.words));
+        pieces.word_spans.resize(pieces.words.size(), static_cast<std::uint32_t>(pieces.spans.size()));
+        pieces.spans.push_back(std::move(span));
+        cursor = end;
+    }
+
+    pieces.clip = RenderClip{
+        .id = segment.id,
+        .occurrence_id = segment.occurrence_id,
+        .asset_id = segment.asset_id,
+        .original_source = segment.original_source,
+        .source = segment.source,
+        .timeline = {start, cursor},
+        .color_index = 0,
+    };
+    TRY_VOID(append_segment_elements(segment, pieces.words, pieces.spans, start, lookups.transcripts, pieces.elements,
+                                     pieces.element_words));
+    if (auto overlays = lookups.overlays_by_parent.find(segment.id); overlays != lookups.overlays_by_parent.end()) {
+        for (const Overlay* overlay : overlays->second) TRY_VOID(place_overlay(*overlay, project, pieces));
+    }
+    return pieces;
+}
+
+Result<void> place_pieces(ClipPieces& pieces, MediaTime start) {
+    MediaTime cursor = start;
+    for (RenderSpan& span : pieces.spans) {
+        MediaTime end = TRY(MediaTime::add(cursor, TRY(span.source.duration())));
+        span.timeline = {cursor, end};
+        cursor = end;
+    }
+    for (std::size_t i = 0; i < pieces.words.size(); ++i) {
+        ProjectedWord& word = pieces.words[i];
+        const RenderSpan& span = pieces.spans[pieces.word_spans[i]];
+        MediaTime word_start =
+            TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(word.source.start, span.source.start))));
+        word.timeline = {word_start,
+                         TRY(MediaTime::add(word_start, TRY(MediaTime::sub(word.source.end, word.source.start))))};
+    }
+    pieces.clip.timeline = {start, cursor};
+    for (std::size_t i = 0; i < pieces.elements.size(); ++i) {
+        TranscriptElement& element = pieces.elements[i];
+        if (const std::int32_t word = pieces.element_words[i]; word >= 0) {
+            element.timeline = pieces.words[static_cast<std::size_t>(word)].timeline;
+            continue;
+        }
+        MediaTime place = TRY(position_in_spans(pieces.spans, start, element.source.start));
+        element.timeline = {place, place};
+    }
+    for (std::size_t i = 0; i < pieces.texts.size(); ++i)
+        pieces.texts[i].timeline = TRY(placed_range(pieces.text_places[i], pieces.spans));
+    for (std::size_t i = 0; i < pieces.overlays.size(); ++i)
+        pieces.overlays[i].timeline = TRY(placed_range(pieces.overlay_places[i], pieces.spans));
+    return ok();
+}
+
+void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) {
+    auto color = lookups.colors.find(pieces.clip.asset_id);
+    pieces.clip.color_index = color == lookups.colors.end() ? std::uint8_t{0} : color->second;
+    plan.clips.push_back(std::move(pieces.clip));
+    move_append(plan.spans, pieces.spans);
+    move_append(plan.words, pieces.words);
+    move_append(plan.elements, pieces.elements);
+    move_append(plan.texts, pieces.texts);
+    move_append(plan.overlays, pieces.overlays);
+}
+
+Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration) {
     std::ranges::stable_sort(plan.texts, order::text_timeline_start);
     std::ranges::stable_sort(plan.overlays, order::overlay_timeline_start);
-    plan.captions = TRY(detail::build_captions(project, plan.words));
-    plan.sentences = detail::build_sentences(plan.elements, project);
+    plan.captions = TRY(build_captions(project, plan.words));
+    plan.sentences = build_sentences(plan.elements, project);
     plan.revision = project.revision;
-    plan.duration = cursor;
+    plan.duration = duration;
     plan.output = project.output;
     plan.assets = project.assets;
+    return ok();
+}
+
+void reserve_plan(const Project& project, const Lookups& lookups, RenderPlan& plan) {
+    reserve_units(project, lookups, plan);
+}
+
+}  // namespace detail
+
+Result<RenderPlan> compile(const Project& project) {
+    TRY_VOID(validate::validate_project(project));
+    const detail::Lookups lookups(project);
+    RenderPlan plan;
+    detail::reserve_plan(project, lookups, plan);
+    MediaTime cursor;
+    for (const MainSegment& segment : project.main) {
+        detail::ClipPieces pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
+        cursor = pieces.clip.timeline.end;
+        detail::append_pieces(plan, std::move(pieces), lookups);
+    }
+    TRY_VOID(detail::finish_plan(plan, project, cursor));
     return plan;
 }
 

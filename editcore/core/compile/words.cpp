@@ -233,7 +233,7 @@ Result<MediaTime> position_in_spans(std::span<const RenderSpan> spans, MediaTime
 Result<void> append_segment_elements(const MainSegment& segment, std::span<const ProjectedWord> words,
                                      std::span<const RenderSpan> spans, MediaTime clip_start,
                                      const timeline::TranscriptIndex& transcripts,
-                                     std::vector<TranscriptElement>& elements) {
+                                     std::vector<TranscriptElement>& elements, std::vector<std::int32_t>& origins) {
     std::vector<TranscriptElement> made;
     made.reserve(words.size());
     for (const ProjectedWord& word : words) {
@@ -249,9 +249,21 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
         TRY_VOID(append_silent_pauses(segment, *transcript, spans, clip_start, made));
     TRY_VOID(append_deleted_passages(segment, spans, clip_start, transcripts, made));
 
-    // Played units come in source order; only silent pauses and deleted passages need sorting in.
-    if (!std::ranges::is_sorted(made, order::element_source)) std::ranges::stable_sort(made, order::element_source);
-    elements.insert(elements.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    // Played units come in source order; only silent pauses and deleted passages need sorting in. The
+    // first words.size() elements are the played words, in order; the others are placed by source.
+    std::vector<std::int32_t> order(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+    if (!std::ranges::is_sorted(made, order::element_source)) {
+        std::ranges::stable_sort(order, [&](std::int32_t a, std::int32_t b) {
+            return order::element_source(made[static_cast<std::size_t>(a)], made[static_cast<std::size_t>(b)]);
+        });
+    }
+    elements.reserve(elements.size() + made.size());
+    origins.reserve(origins.size() + made.size());
+    for (std::int32_t i : order) {
+        elements.push_back(std::move(made[static_cast<std::size_t>(i)]));
+        origins.push_back(static_cast<std::size_t>(i) < words.size() ? i : -1);
+    }
     return ok();
 }
 

@@ -34,18 +34,31 @@ struct ByIdentifier {
 
 }  // namespace
 
-Result<void> apply_commands(Project& project, const Command& command) {
+Result<void> apply_commands(Project& project, const Command& command, compile::PlanCache& plans) {
     const std::uint32_t version_before = project.schema_version;
     if (const auto* attach = std::get_if<Command::AttachTranscript>(&command.value);
         attach != nullptr && holds_transcript(project, attach->transcript))
         return ok();
-    TRY_VOID(std::visit([&](const auto& kind) { return execute(project, kind); }, command.value));
+    TRY_VOID(std::visit(
+        [&](const auto& kind) -> Result<void> {
+            if constexpr (requires { execute(project, kind, plans); })
+                return execute(project, kind, plans);
+            else
+                return execute(project, kind);
+        },
+        command.value));
     project.schema_version = std::max({version_before, project.schema_version, required_schema_level(project)});
     return validate::validate_project(project);
 }
 
+Result<void> apply_commands(Project& project, const Command& command) {
+    compile::PlanCache plans;
+    return apply_commands(project, command, plans);
+}
+
 Result<Project> apply_commands(Project project, std::span<const Command> commands) {
-    for (const Command& command : commands) TRY_VOID(apply_commands(project, command));
+    compile::PlanCache plans;
+    for (const Command& command : commands) TRY_VOID(apply_commands(project, command, plans));
     return project;
 }
 

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/edit/command.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/project.hpp"
@@ -14,7 +15,11 @@ namespace tessary::edit {
 // request on a copy. An attach_transcript of a transcript already present unchanged succeeds at once,
 // without the schema and validation steps. undo and redo are refused here (invalid_command): they are
 // history operations of a request of their own. The caller checks transcript replacement against the
-// history before each attach_transcript.
+// history before each attach_transcript. Commands that find their units in the plan take the project's plan
+// from `plans`.
+[[nodiscard]] Result<void> apply_commands(timeline::Project& project, const Command& command,
+                                          compile::PlanCache& plans);
+// The same with a cache of its own.
 [[nodiscard]] Result<void> apply_commands(timeline::Project& project, const Command& command);
 
 // The pure form: the commands in order on a copy of `project`; the resulting project, or the first error

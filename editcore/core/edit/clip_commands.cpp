@@ -85,7 +85,7 @@ Result<Overlay> split_overlay(const Overlay& overlay, std::string_view parent_id
     return result;
 }
 
-Result<void> rebase_split_edits(std::span<const Transcript> transcripts, MainSegment& half) {
+Result<void> rebase_split_edits(const timeline::TranscriptIndex& transcripts, MainSegment& half) {
     std::vector<Omission> omissions;
     for (Omission& omission : half.omissions) {
         if (auto kept = TimeRange::intersection(omission.source, half.original_source)) {
@@ -97,7 +97,7 @@ Result<void> rebase_split_edits(std::span<const Transcript> transcripts, MainSeg
 
     std::vector<PauseEdit> pauses;
     for (PauseEdit& edit : half.pauses) {
-        const Atom* atom = TRY(find_pause_atom(transcripts, half.asset_id, edit.transcript_id, edit.atom_id));
+        const Atom* atom = TRY(transcripts.find_pause_atom(half.asset_id, edit.transcript_id, edit.atom_id));
         auto domain = TimeRange::intersection(atom->range, half.original_source);
         if (!domain) continue;
         edit.retained.start = std::clamp(edit.retained.start, domain->start, domain->end);
@@ -156,8 +156,10 @@ Result<void> execute(Project& project, const Command::Split& command) {
     right.id = command.new_segment_id;
     right.source.start = command.at;
     right.original_source.start = command.at;
-    TRY_VOID(rebase_split_edits(project.transcripts, left));
-    TRY_VOID(rebase_split_edits(project.transcripts, right));
+    // Each half looks up every pause edit's atom: indexed once, not searched per edit.
+    const timeline::TranscriptIndex transcripts(project.transcripts);
+    TRY_VOID(rebase_split_edits(transcripts, left));
+    TRY_VOID(rebase_split_edits(transcripts, right));
 
     std::vector<Overlay> overlays;
     overlays.reserve(project.overlays.size() + 1);

@@ -9,6 +9,7 @@
 #include "editcore/core/model/overlay.hpp"
 #include "editcore/core/model/project.hpp"
 #include "editcore/core/model/transcript.hpp"
+#include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/time/time_range.hpp"
 
 // The commands that place, split, trim, move and remove clips of the main sequence, and set the flags,
@@ -29,7 +30,7 @@ enum class SplitPiece { first, second };
 // Fits the omissions and pause edits of one half of a split clip to the half's original source domain:
 // omissions are cut to it (those outside it dropped, ids kept), pause edits are dropped when their pause
 // misses it and otherwise clamped into it. The pause lookup's error (stale_transcript, unknown_pause).
-[[nodiscard]] Result<void> rebase_split_edits(std::span<const timeline::Transcript> transcripts,
+[[nodiscard]] Result<void> rebase_split_edits(const timeline::TranscriptIndex& transcripts,
                                               timeline::MainSegment& half);
 
 [[nodiscard]] Result<void> execute(timeline::Project& project, const Command::Append& command);

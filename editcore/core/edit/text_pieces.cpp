@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/try.hpp"
-#include "editcore/core/compile/compile.hpp"
 #include "editcore/core/edit/derive_id.hpp"
 #include "editcore/core/edit/overlay_commands.hpp"
 #include "editcore/core/edit/placement_lookup.hpp"
@@ -45,10 +44,12 @@ Result<std::optional<TimeRange>> source_anchor(const RenderPlan& plan, const Ren
 
 }  // namespace
 
-Result<std::vector<Overlay>> apply_text_command(const Project& project, std::string_view id, const TimeRange& reel,
-                                                const OverlayContent& content, const Transform& transform) {
+Result<std::vector<Overlay>> apply_text_command(const Project& project, compile::PlanCache& plans, std::string_view id,
+                                                const TimeRange& reel, const OverlayContent& content,
+                                                const Transform& transform) {
     if (!content.is_text()) return fail("invalid_command", "add_text requires text content");
-    RenderPlan plan = TRY(compile::compile(project));
+    const std::shared_ptr<const RenderPlan> compiled = TRY(plans.compile(project));
+    const RenderPlan& plan = *compiled;
     if (reel.start.is_negative() || !(reel.start < reel.end) || plan.duration < reel.end) return outside_reel();
 
     std::vector<Overlay> pieces;
@@ -82,10 +83,10 @@ Result<std::vector<Overlay>> apply_text_command(const Project& project, std::str
     return pieces;
 }
 
-Result<void> execute(Project& project, const Command::AddText& command) {
+Result<void> execute(Project& project, const Command::AddText& command, compile::PlanCache& plans) {
     TRY_VOID(check_text_font_size(project, command.content, nullptr));
     std::vector<Overlay> pieces =
-        TRY(apply_text_command(project, command.id, command.timeline, command.content, command.transform));
+        TRY(apply_text_command(project, plans, command.id, command.timeline, command.content, command.transform));
     project.overlays.insert(project.overlays.end(), std::make_move_iterator(pieces.begin()),
                             std::make_move_iterator(pieces.end()));
     return ok();

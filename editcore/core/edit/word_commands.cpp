@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/try.hpp"
-#include "editcore/core/compile/compile.hpp"
 #include "editcore/core/edit/derive_id.hpp"
 #include "editcore/core/edit/placement_lookup.hpp"
 #include "editcore/core/model/transcript_index.hpp"
@@ -52,11 +51,11 @@ Result<void> cut_pause(MainSegment& clip, const ProjectedWord& unit) {
     return ok();
 }
 
+// Appends the omission of one cut word; the caller sorts the clip's omissions once all are in.
 void cut_word(MainSegment& clip, const ProjectedWord& unit) {
     std::string id = derive_id("cut", {clip.id, unit.transcript_id, joined_atom_ids(unit.atom_ids),
                                        unit.source.start.fraction_text(), unit.source.end.fraction_text()});
     clip.omissions.push_back(Omission{std::move(id), unit.source, unit.transcript_id, unit.atom_ids});
-    std::ranges::stable_sort(clip.omissions, order::omission_source_start);
 }
 
 // Every unit is a whole word of the first unit's clip and transcript, and nothing between two neighbours
@@ -83,23 +82,24 @@ const Transcript* find_transcript(const Project& project, std::string_view trans
 
 }  // namespace
 
-Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, std::string_view occurrence_id,
+Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, compile::PlanCache& plans,
+                                                     std::string_view occurrence_id,
                                                      std::span<const std::string> atom_ids) {
     if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
     if (!selected) return invalid_selection("Duplicate selected atom IDs");
-    compile::RenderPlan plan = TRY(compile::compile(project));
+    const std::shared_ptr<const compile::RenderPlan> plan = TRY(plans.compile(project));
 
-    std::vector<ProjectedWord> units;
-    for (ProjectedWord& unit : plan.words) {
-        if (unit.occurrence_id == occurrence_id) units.push_back(std::move(unit));
+    std::vector<const ProjectedWord*> units;
+    for (const ProjectedWord& unit : plan->words) {
+        if (unit.occurrence_id == occurrence_id) units.push_back(&unit);
     }
     std::map<std::string_view, std::size_t> shown;
     for (std::string_view id : *selected) shown.emplace(id, 0);
     std::vector<std::size_t> positions;
     for (std::size_t position = 0; position < units.size(); ++position) {
         bool shows_selected = false;
-        for (const std::string& atom_id : units[position].atom_ids) {
+        for (const std::string& atom_id : units[position]->atom_ids) {
             if (auto count = shown.find(atom_id); count != shown.end()) {
                 ++count->second;
                 shows_selected = true;
@@ -118,18 +118,27 @@ Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, std
 
     std::vector<ProjectedWord> result;
     result.reserve(positions.size());
-    for (std::size_t position : positions) result.push_back(std::move(units[position]));
+    for (std::size_t position : positions) result.push_back(*units[position]);
     return result;
 }
 
 Result<void> apply_cut_units(std::vector<MainSegment>& main, std::span<const ProjectedWord> units) {
+    // One stable sort of old and new omissions together orders them exactly as sorting after every
+    // insertion would, at the cost of one sort per clip instead of one per cut word.
+    std::set<std::size_t> cut_clips;
+    std::size_t index = main.size();
     for (const ProjectedWord& unit : units) {
-        std::size_t index = TRY(find_clip_index(main, unit.segment_id));
-        if (unit.kind == AtomKind::pause)
+        // Units come clip by clip: the clip of the unit before is the likely one.
+        if (index == main.size() || main[index].id != unit.segment_id)
+            index = TRY(find_clip_index(main, unit.segment_id));
+        if (unit.kind == AtomKind::pause) {
             TRY_VOID(cut_pause(main[index], unit));
-        else
+        } else {
             cut_word(main[index], unit);
+            cut_clips.insert(index);
+        }
     }
+    for (std::size_t index : cut_clips) std::ranges::stable_sort(main[index].omissions, order::omission_source_start);
     return ok();
 }
 
@@ -142,23 +151,23 @@ std::vector<std::string> collect_transcript_atoms(const Transcript& transcript,
     return collected;
 }
 
-Result<void> execute(Project& project, const Command::CutUnits& command) {
+Result<void> execute(Project& project, const Command::CutUnits& command, compile::PlanCache& plans) {
     if (command.unit_ids.empty() || command.unit_ids.size() > kMaxSelection)
         return invalid_selection("Select between one and 100000 visible timed units");
     std::optional<std::set<std::string_view>> selected = distinct(command.unit_ids);
     if (!selected) return invalid_selection("Duplicate selected unit IDs");
-    compile::RenderPlan plan = TRY(compile::compile(project));
+    const std::shared_ptr<const compile::RenderPlan> plan = TRY(plans.compile(project));
     std::vector<ProjectedWord> units;
-    for (ProjectedWord& unit : plan.words) {
-        if (selected->contains(unit.id)) units.push_back(std::move(unit));
+    for (const ProjectedWord& unit : plan->words) {
+        if (selected->contains(unit.id)) units.push_back(unit);
     }
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
     return apply_cut_units(project.main, units);
 }
 
-Result<void> execute(Project& project, const Command::CutWords& command) {
-    std::vector<ProjectedWord> units = TRY(resolve_selection(project, command.occurrence_id, command.atom_ids));
+Result<void> execute(Project& project, const Command::CutWords& command, compile::PlanCache& plans) {
+    std::vector<ProjectedWord> units = TRY(resolve_selection(project, plans, command.occurrence_id, command.atom_ids));
     return apply_cut_units(project.main, units);
 }
 
@@ -193,9 +202,9 @@ Result<void> execute(Project& project, const Command::SetPauseEdge& command) {
     return ok();
 }
 
-Result<void> execute(Project& project, const Command::CorrectWords& command) {
+Result<void> execute(Project& project, const Command::CorrectWords& command, compile::PlanCache& plans) {
     TRY_VOID(validate::check_replacement(command.text));
-    std::vector<ProjectedWord> units = TRY(resolve_selection(project, command.occurrence_id, command.atom_ids));
+    std::vector<ProjectedWord> units = TRY(resolve_selection(project, plans, command.occurrence_id, command.atom_ids));
     TRY_VOID(check_one_passage(units));
 
     const std::string& transcript_id = units.front().transcript_id;

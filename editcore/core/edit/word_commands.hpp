@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/compile/render_plan.hpp"
 #include "editcore/core/edit/command.hpp"
 #include "editcore/core/error.hpp"
@@ -21,8 +22,10 @@ namespace tessary::edit {
 // The run of timed units of one occurrence that shows the selected atoms, in plan order. invalid_selection
 // for no, too many (over 100,000) or repeated ids, a compile error, unknown_atom when an atom is not shown
 // in the occurrence, ambiguous_selection when one is shown by several units, invalid_selection when the
-// units are not consecutive (a pause between two selected words must be selected too).
+// units are not consecutive (a pause between two selected words must be selected too). The project's plan
+// comes from `plans`.
 [[nodiscard]] Result<std::vector<compile::ProjectedWord>> resolve_selection(const timeline::Project& project,
+                                                                            compile::PlanCache& plans,
                                                                             std::string_view occurrence_id,
                                                                             std::span<const std::string> atom_ids);
 
@@ -36,11 +39,14 @@ namespace tessary::edit {
 [[nodiscard]] std::vector<std::string> collect_transcript_atoms(const timeline::Transcript& transcript,
                                                                 const std::set<std::string_view>& atom_ids);
 
-[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CutUnits& command);
-[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CutWords& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CutUnits& command,
+                                   compile::PlanCache& plans);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CutWords& command,
+                                   compile::PlanCache& plans);
 [[nodiscard]] Result<void> execute(timeline::Project& project, const Command::RestoreCut& command);
 [[nodiscard]] Result<void> execute(timeline::Project& project, const Command::SetPauseEdge& command);
-[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CorrectWords& command);
+[[nodiscard]] Result<void> execute(timeline::Project& project, const Command::CorrectWords& command,
+                                   compile::PlanCache& plans);
 [[nodiscard]] Result<void> execute(timeline::Project& project, const Command::ResetWords& command);
 
 }  // namespace tessary::edit

@@ -4,14 +4,12 @@
 
 namespace tessary::edit {
 
-HistoryEntry HistoryEntry::capture(const timeline::Project& project, const SharedClips& clips) {
+HistoryEntry HistoryEntry::capture(const timeline::Project& project, const SharedClips& clips,
+                                   const SharedLists& lists) {
     HistoryEntry entry;
     entry.title = project.title;
     entry.main = share_clips(project.main, clips);
-    entry.overlays = project.overlays;
-    entry.corrections = project.corrections;
-    entry.caption_overrides = project.caption_overrides;
-    entry.caption_breaks = project.caption_breaks;
+    entry.lists = SharedLists::share(project, lists);
     entry.caption_settings = project.caption_settings;
     entry.asset_titles = project.asset_titles;
     entry.asset_colors = project.asset_colors;
@@ -22,10 +20,7 @@ HistoryEntry HistoryEntry::capture(const timeline::Project& project, const Share
 void HistoryEntry::restore(timeline::Project& project) const {
     project.title = title;
     project.main = unshare_clips(main);
-    project.overlays = overlays;
-    project.corrections = corrections;
-    project.caption_overrides = caption_overrides;
-    project.caption_breaks = caption_breaks;
+    lists.restore(project);
     project.caption_settings = caption_settings;
     project.asset_titles = asset_titles;
     project.asset_colors = asset_colors;
@@ -34,7 +29,7 @@ void HistoryEntry::restore(timeline::Project& project) const {
 
 bool HistoryEntry::refers_to_transcript(std::string_view transcript_id) const {
     const auto names = [&](const auto& record) { return record.transcript_id == transcript_id; };
-    if (std::ranges::any_of(corrections, names)) return true;
+    if (std::ranges::any_of(*lists.corrections, names)) return true;
     return std::ranges::any_of(main, [&](const auto& clip) {
         return std::ranges::any_of(clip->omissions, names) || std::ranges::any_of(clip->pauses, names);
     });

@@ -17,19 +17,17 @@ namespace tessary::edit {
 struct HistoryEntry {
     std::string title;
     SharedClips main;
-    std::vector<timeline::Overlay> overlays;
-    std::vector<timeline::Correction> corrections;
-    std::vector<timeline::CaptionOverride> caption_overrides;
-    std::vector<timeline::CaptionBreak> caption_breaks;
+    SharedLists lists;  // overlays, corrections, caption overrides and caption breaks
     std::string action_name;
     timeline::CaptionSettings caption_settings;
     std::map<std::string, std::string> asset_titles;
     std::map<std::string, std::uint8_t> asset_colors;
     timeline::Output output;
 
-    // The authored fields of `project`, with an empty action name; its clips are shared with `clips`
-    // wherever they are equal.
-    [[nodiscard]] static HistoryEntry capture(const timeline::Project& project, const SharedClips& clips = {});
+    // The authored fields of `project`, with an empty action name; its clips and lists are shared with
+    // `clips` and `lists` wherever they are equal.
+    [[nodiscard]] static HistoryEntry capture(const timeline::Project& project, const SharedClips& clips = {},
+                                              const SharedLists& lists = {});
     // Copies this entry's fields over the same fields of `project`, leaving all others as they are.
     void restore(timeline::Project& project) const;
     // True when a correction of this entry, or an omission or pause edit of one of its clips, names the

@@ -57,6 +57,7 @@ Result<Snapshot> OperationRecord::replay() const {
 Session::Session(timeline::Project project)
     : m_project(std::move(project)),
       m_shared_clips(share_clips(m_project.main, {})),
+      m_shared_lists(SharedLists::share(m_project, {})),
       m_shared_sources(share_sources(m_project, nullptr, SourcesKnownUnchanged::no)) {}
 
 Result<Session> Session::create(timeline::Project project) {
@@ -65,8 +66,8 @@ Result<Session> Session::create(timeline::Project project) {
 }
 
 Result<Snapshot> Session::snapshot() const {
-    compile::RenderPlan plan = TRY(compile::compile(m_project));
-    return make_snapshot(m_project, std::move(plan));
+    const std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(m_project));
+    return make_snapshot(m_project, *plan);
 }
 
 Snapshot Session::make_snapshot(timeline::Project project, compile::RenderPlan plan) const {
@@ -87,9 +88,10 @@ Result<void> Session::check_transcript_replacement(const timeline::Transcript& t
 }
 
 void Session::record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot) {
-    OperationRecord record{std::move(fingerprint), store_project(snapshot.project, m_shared_clips, m_shared_sources),
-                           snapshot.can_undo,      snapshot.can_redo,
-                           snapshot.undo_action,   snapshot.redo_action};
+    OperationRecord record{
+        std::move(fingerprint), store_project(snapshot.project, m_shared_clips, m_shared_lists, m_shared_sources),
+        snapshot.can_undo,      snapshot.can_redo,
+        snapshot.undo_action,   snapshot.redo_action};
     m_operations.insert_or_assign(std::move(operation_id), std::move(record));
 }
 
@@ -130,7 +132,7 @@ Result<Snapshot> Session::apply(Request request) {
     if (commands.size() == 1 && commands.front().holds<Command::Undo>()) kind = RequestKind::undo;
     if (commands.size() == 1 && commands.front().holds<Command::Redo>()) kind = RequestKind::redo;
 
-    HistoryEntry captured = HistoryEntry::capture(m_project, m_shared_clips);
+    HistoryEntry captured = HistoryEntry::capture(m_project, m_shared_clips, m_shared_lists);
     timeline::Project working = m_project;
     if (kind == RequestKind::undo) {
         if (m_undo.empty()) return fail("nothing_to_undo", "No authored edit to undo");
@@ -144,7 +146,7 @@ Result<Snapshot> Session::apply(Request request) {
         for (const Command& command : commands) {
             if (const auto* attach = std::get_if<Command::AttachTranscript>(&command.value))
                 TRY_VOID(check_transcript_replacement(attach->transcript));
-            TRY_VOID(apply_commands(working, command));
+            TRY_VOID(apply_commands(working, command, m_plans));
         }
     }
 
@@ -156,7 +158,7 @@ Result<Snapshot> Session::apply(Request request) {
     }
 
     working.revision = request.expected_revision + 1;
-    compile::RenderPlan plan = TRY(compile::compile(working));
+    const std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(working));
 
     // From here on nothing fails: the session's fields change only now.
     switch (kind) {
@@ -191,9 +193,10 @@ Result<Snapshot> Session::apply(Request request) {
         kind == RequestKind::undo || kind == RequestKind::redo ? SourcesKnownUnchanged::yes : SourcesKnownUnchanged::no;
     m_project = std::move(working);
     m_shared_clips = share_clips(m_project.main, m_shared_clips);
+    m_shared_lists = SharedLists::share(m_project, m_shared_lists);
     m_shared_sources = share_sources(m_project, std::move(m_shared_sources), sources_unchanged);
 
-    Snapshot snapshot = make_snapshot(m_project, std::move(plan));
+    Snapshot snapshot = make_snapshot(m_project, *plan);
     record(std::move(request.operation_id), std::move(fingerprint), snapshot);
     return snapshot;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/project.hpp"
 #include "editcore/core/request/request.hpp"
@@ -68,7 +69,11 @@ private:
     std::map<std::string, OperationRecord> m_operations;  // by operation id, byte order
     // The current project's clips and sources in shared form: what history entries and records share.
     SharedClips m_shared_clips;
+    SharedLists m_shared_lists;
     std::shared_ptr<const Sources> m_shared_sources;
+    // The last plan compiled and what its clips were compiled from, so that an edit recompiles only what it
+    // changed. Invisible in answers; a const snapshot may refresh it.
+    mutable compile::PlanCache m_plans;
 };
 
 }  // namespace tessary::edit

@@ -39,31 +39,43 @@ std::shared_ptr<const Sources> share_sources(const timeline::Project& project, s
     return std::make_shared<const Sources>(Sources{project.assets, project.transcripts});
 }
 
+SharedLists SharedLists::share(const timeline::Project& project, const SharedLists& previous) {
+    return SharedLists{share_list(project.overlays, previous.overlays),
+                       share_list(project.corrections, previous.corrections),
+                       share_list(project.caption_overrides, previous.caption_overrides),
+                       share_list(project.caption_breaks, previous.caption_breaks)};
+}
+
+void SharedLists::restore(timeline::Project& project) const {
+    project.overlays = *overlays;
+    project.corrections = *corrections;
+    project.caption_overrides = *caption_overrides;
+    project.caption_breaks = *caption_breaks;
+}
+
 timeline::Project StoredProject::unpack() const {
     timeline::Project project = rest;
     project.assets = sources->assets;
     project.main = unshare_clips(main);
+    lists.restore(project);
     project.transcripts = sources->transcripts;
     return project;
 }
 
-StoredProject store_project(const timeline::Project& project, const SharedClips& clips,
+StoredProject store_project(const timeline::Project& project, const SharedClips& clips, const SharedLists& lists,
                             std::shared_ptr<const Sources> sources) {
     StoredProject stored;
-    // Copy everything but the three large lists, which are shared instead.
+    // Copy everything but the large lists, which are shared instead.
     stored.rest.schema_version = project.schema_version;
     stored.rest.id = project.id;
     stored.rest.title = project.title;
     stored.rest.revision = project.revision;
     stored.rest.asset_titles = project.asset_titles;
-    stored.rest.overlays = project.overlays;
-    stored.rest.corrections = project.corrections;
     stored.rest.caption_settings = project.caption_settings;
-    stored.rest.caption_overrides = project.caption_overrides;
-    stored.rest.caption_breaks = project.caption_breaks;
     stored.rest.asset_colors = project.asset_colors;
     stored.rest.output = project.output;
     stored.main = share_clips(project.main, clips);
+    stored.lists = SharedLists::share(project, lists);
     stored.sources = share_sources(project, std::move(sources), SourcesKnownUnchanged::no);
     return stored;
 }

@@ -19,6 +19,29 @@ using SharedClips = std::vector<std::shared_ptr<const timeline::MainSegment>>;
 // The clips as plain values again, in order.
 [[nodiscard]] std::vector<timeline::MainSegment> unshare_clips(const SharedClips& clips);
 
+// One list of a project's records as a block shared by every version that holds an equal list.
+template <class T> using SharedList = std::shared_ptr<const std::vector<T>>;
+
+// `list` as `previous` itself when they are equal, else as a new block.
+template <class T> [[nodiscard]] SharedList<T> share_list(const std::vector<T>& list, const SharedList<T>& previous) {
+    if (previous != nullptr && *previous == list) return previous;
+    return std::make_shared<const std::vector<T>>(list);
+}
+
+// The authored record lists that are not clips: what an edit of the clips leaves unchanged and a history
+// entry or operation record therefore shares with the versions before it.
+struct SharedLists {
+    SharedList<timeline::Overlay> overlays;
+    SharedList<timeline::Correction> corrections;
+    SharedList<timeline::CaptionOverride> caption_overrides;
+    SharedList<timeline::CaptionBreak> caption_breaks;
+
+    // The lists of `project`, each shared with the same list of `previous` wherever it is equal.
+    [[nodiscard]] static SharedLists share(const timeline::Project& project, const SharedLists& previous);
+    // Copies the lists over the same fields of `project`.
+    void restore(timeline::Project& project) const;
+};
+
 // The evidence recorded about a project's sources, which only metadata edits change and undo never does.
 struct Sources {
     std::vector<timeline::Asset> assets;
@@ -34,16 +57,17 @@ enum class SourcesKnownUnchanged { no, yes };
 
 // A whole project kept with its clips and sources shared.
 struct StoredProject {
-    timeline::Project rest;  // every field but `assets`, `main` and `transcripts`, which are left empty
+    timeline::Project rest;  // every field but the shared ones below, which are left empty
     SharedClips main;
+    SharedLists lists;
     std::shared_ptr<const Sources> sources;
 
     // The project as it was stored.
     [[nodiscard]] timeline::Project unpack() const;
 };
 
-// Stores `project`, sharing what it has in common with the session's current clips and sources.
+// Stores `project`, sharing what it has in common with the session's current clips, lists and sources.
 [[nodiscard]] StoredProject store_project(const timeline::Project& project, const SharedClips& clips,
-                                          std::shared_ptr<const Sources> sources);
+                                          const SharedLists& lists, std::shared_ptr<const Sources> sources);
 
 }  // namespace tessary::edit

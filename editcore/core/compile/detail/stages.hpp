@@ -2,6 +2,7 @@
 
 // The stages of one compilation, shared between the compiler's source files and nothing else.
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -41,12 +42,15 @@ private:
                                                         time::MediaTime point);
 
 // Appends the transcript elements of `segment`, sorted by source, to `elements`: its played `words`, its
-// pauses that do not play and its deleted passages. stale_transcript, unknown_pause or time_overflow.
+// pauses that do not play and its deleted passages; and to `origins`, per element, the position in `words`
+// of the word it shows, or -1 for an element placed by its source start alone. stale_transcript,
+// unknown_pause or time_overflow.
 [[nodiscard]] Result<void> append_segment_elements(const timeline::MainSegment& segment,
                                                    std::span<const ProjectedWord> words,
                                                    std::span<const RenderSpan> spans, time::MediaTime clip_start,
                                                    const timeline::TranscriptIndex& transcripts,
-                                                   std::vector<TranscriptElement>& elements);
+                                                   std::vector<TranscriptElement>& elements,
+                                                   std::vector<std::int32_t>& origins);
 
 // Gives every element its sentence id and returns the sentence records, numbered and labelled.
 [[nodiscard]] std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements,

@@ -1,0 +1,75 @@
+#pragma once
+
+// The compiled pieces of one clip and the steps that place them on the timeline, shared by the whole-project
+// compiler and the plan cache, and nothing else.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "editcore/core/compile/detail/stages.hpp"
+#include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/project.hpp"
+#include "editcore/core/model/transcript_index.hpp"
+
+namespace tessary::compile::detail {
+
+// Everything one compilation looks up repeatedly, built once so the pass over the clips stays linear. Borrows
+// the project.
+struct Lookups {
+    explicit Lookups(const timeline::Project& project);
+
+    [[nodiscard]] const timeline::Asset* asset(std::string_view id) const;
+
+    timeline::TranscriptIndex transcripts;
+    CorrectionTable corrections;
+    std::map<std::string, std::uint8_t> colors;
+    std::unordered_map<std::string_view, const timeline::Asset*> assets;
+    std::unordered_map<std::string_view, std::vector<const timeline::Overlay*>> overlays_by_parent;
+};
+
+// Where an overlay piece lies in its parent clip: the span it falls in and the stretch of the parent's
+// source it covers. Enough to place the piece again when the clip moves along the timeline.
+struct PiecePlace {
+    std::uint32_t span = 0;
+    time::MediaTime start;
+    time::MediaTime end;
+};
+
+// One clip compiled at one timeline instant (`clip.timeline.start`).
+struct ClipPieces {
+    RenderClip clip;  // colour index 0: colours are the project's, set when the plan is put together
+    std::vector<RenderSpan> spans;
+    std::vector<ProjectedWord> words;
+    std::vector<std::uint32_t> word_spans;  // per word, the span it plays in
+    std::vector<TranscriptElement> elements;
+    std::vector<std::int32_t> element_words;  // per element, the word it shows, or -1: placed by its source start
+    std::vector<RenderText> texts;
+    std::vector<PiecePlace> text_places;
+    std::vector<RenderOverlay> overlays;
+    std::vector<PiecePlace> overlay_places;
+};
+
+// Compiles one clip starting at timeline instant `start`. The errors of compile for this clip.
+[[nodiscard]] Result<ClipPieces> compile_clip(const timeline::MainSegment& segment, time::MediaTime start,
+                                              const timeline::Project& project, const Lookups& lookups);
+
+// Moves compiled pieces to start at `start`, computing every timeline time exactly as compile_clip does from
+// that instant, so the pieces equal those compile_clip gives there; time_overflow where it would fail.
+[[nodiscard]] Result<void> place_pieces(ClipPieces& pieces, time::MediaTime start);
+
+// Reserves room in an empty plan for the words and elements of the project's clips.
+void reserve_plan(const timeline::Project& project, const Lookups& lookups, RenderPlan& plan);
+
+// Appends the pieces of the next clip to the plan, with the clip's colour.
+void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups);
+
+// The project-wide passes once every clip is in: overlay and text order, captions, sentences and the plan's
+// own fields. time_overflow from the captions.
+[[nodiscard]] Result<void> finish_plan(RenderPlan& plan, const timeline::Project& project, time::MediaTime duration);
+
+}  // namespace tessary::compile::detail

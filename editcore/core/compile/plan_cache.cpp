@@ -1,0 +1,265 @@
+#include "editcore/core/compile/plan_cache.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/try.hpp"
+#include "editcore/core/compile/compile.hpp"
+#include "editcore/core/compile/detail/clip_pieces.hpp"
+#include "editcore/core/validate/validate_project.hpp"
+
+namespace tessary::compile {
+namespace {
+
+using time::MediaTime;
+using timeline::Correction;
+using timeline::MainSegment;
+using timeline::Overlay;
+using timeline::Project;
+using timeline::Transcript;
+
+// What one clip's pieces were compiled from, and the part of the pieces the plan does not hold.
+struct CompiledClip {
+    MainSegment segment;
+    std::vector<Correction> corrections;  // every one that names an atom the clip can show, in project order
+    std::vector<Overlay> overlays;        // its children, in project order
+    MediaTime start;                      // where it was compiled: its texts and overlays below are placed there
+    RenderClip clip;
+    std::size_t span_count = 0;
+    std::vector<std::uint32_t> word_spans;
+    std::vector<std::int32_t> element_words;
+    std::vector<RenderText> texts;
+    std::vector<detail::PiecePlace> text_places;
+    std::vector<RenderOverlay> overlay_pieces;
+    std::vector<detail::PiecePlace> overlay_places;
+};
+
+// A compiled clip as it lies in a kept plan.
+struct PlacedClip {
+    std::shared_ptr<const CompiledClip> compiled;
+    std::size_t first_span = 0;
+    std::size_t first_word = 0;
+    std::size_t first_element = 0;
+    MediaTime start;
+};
+
+// The corrections a clip's words can meet: those naming an atom of the clip's current transcript that the
+// clip's source reaches. Each transcript's corrections are indexed once, as ranges of atom positions.
+class ClipCorrections {
+public:
+    ClipCorrections(const Project& project, const detail::Lookups& lookups) : m_project(project), m_lookups(lookups) {}
+
+    // The positions in the project's corrections of those the clip can meet, in project order.
+    std::vector<std::size_t> of(const MainSegment& segment) {
+        std::vector<std::size_t> found;
+        const Transcript* transcript = m_lookups.transcripts.current(segment.asset_id);
+        if (transcript == nullptr || m_project.corrections.empty()) return found;
+        const Table& table = table_of(*transcript);
+        const auto& atoms = transcript->atoms;
+        const auto first = static_cast<std::size_t>(
+            std::ranges::partition_point(
+                atoms, [&](const timeline::Atom& atom) { return !(segment.source.start < atom.range.end); }) -
+            atoms.begin());
+        const auto last = static_cast<std::size_t>(
+            std::ranges::partition_point(
+                atoms, [&](const timeline::Atom& atom) { return atom.range.start < segment.source.end; }) -
+            atoms.begin());
+        // A range meets [first, last) when it starts before `last` and ends at or after `first`; it is at most
+        // `widest` long, so only ranges starting from first - widest on can.
+        const std::size_t from = first > table.widest ? first - table.widest : 0;
+        auto range = std::ranges::partition_point(table.ranges, [&](const Range& r) { return r.first < from; });
+        for (; range != table.ranges.end() && range->first < last; ++range) {
+            if (range->last >= first) found.push_back(range->correction);
+        }
+        std::ranges::sort(found);
+        return found;
+    }
+
+private:
+    struct Range {
+        std::size_t first = 0;  // the lowest and highest positions of its atoms in the transcript
+        std::size_t last = 0;
+        std::size_t correction = 0;
+    };
+    struct Table {
+        std::vector<Range> ranges;  // by first position
+        std::size_t widest = 0;
+    };
+
+    const Table& table_of(const Transcript& transcript) {
+        auto [entry, made] = m_tables.try_emplace(&transcript);
+        if (!made) return entry->second;
+        Table& table = entry->second;
+        for (std::size_t i = 0; i < m_project.corrections.size(); ++i) {
+            const Correction& correction = m_project.corrections[i];
+            if (correction.transcript_id != transcript.id) continue;
+            std::optional<Range> range;
+            for (const std::string& atom_id : correction.atom_ids) {
+                const auto position = m_lookups.transcripts.atom_position(transcript, atom_id);
+                if (!position) continue;  // an atom the transcript lacks is never looked up
+                if (!range) range = Range{*position, *position, i};
+                range->first = std::min(range->first, *position);
+                range->last = std::max(range->last, *position);
+            }
+            if (!range) continue;
+            table.widest = std::max(table.widest, range->last - range->first);
+            table.ranges.push_back(*range);
+        }
+        std::ranges::stable_sort(table.ranges, [](const Range& a, const Range& b) { return a.first < b.first; });
+        return table;
+    }
+
+    const Project& m_project;
+    const detail::Lookups& m_lookups;
+    std::unordered_map<const Transcript*, Table> m_tables;
+};
+
+bool same_corrections(const std::vector<Correction>& kept, const Project& project,
+                      const std::vector<std::size_t>& positions) {
+    if (kept.size() != positions.size()) return false;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!(kept[i] == project.corrections[positions[i]])) return false;
+    }
+    return true;
+}
+
+bool same_overlays(const std::vector<Overlay>& kept, const std::vector<const Overlay*>& children) {
+    if (kept.size() != children.size()) return false;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!(kept[i] == *children[i])) return false;
+    }
+    return true;
+}
+
+template <class T> std::vector<T> slice(const std::vector<T>& from, std::size_t first, std::size_t count) {
+    auto begin = from.begin() + static_cast<std::ptrdiff_t>(first);
+    return std::vector<T>(begin, begin + static_cast<std::ptrdiff_t>(count));
+}
+
+// The pieces of a clip as the kept plan holds them, with the parts the plan does not hold.
+detail::ClipPieces kept_pieces(const PlacedClip& placed, const RenderPlan& plan) {
+    const CompiledClip& compiled = *placed.compiled;
+    detail::ClipPieces pieces;
+    pieces.clip = compiled.clip;
+    pieces.spans = slice(plan.spans, placed.first_span, compiled.span_count);
+    pieces.words = slice(plan.words, placed.first_word, compiled.word_spans.size());
+    pieces.word_spans = compiled.word_spans;
+    pieces.elements = slice(plan.elements, placed.first_element, compiled.element_words.size());
+    pieces.element_words = compiled.element_words;
+    pieces.texts = compiled.texts;
+    pieces.text_places = compiled.text_places;
+    pieces.overlays = compiled.overlay_pieces;
+    pieces.overlay_places = compiled.overlay_places;
+    return pieces;
+}
+
+// The record of freshly compiled pieces; the pieces keep everything the plan will hold.
+std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const Project& project,
+                                              const std::vector<std::size_t>& corrections,
+                                              const std::vector<const Overlay*>& children,
+                                              const detail::ClipPieces& pieces) {
+    auto compiled = std::make_shared<CompiledClip>();
+    compiled->segment = segment;
+    compiled->corrections.reserve(corrections.size());
+    for (std::size_t position : corrections) compiled->corrections.push_back(project.corrections[position]);
+    compiled->overlays.reserve(children.size());
+    for (const Overlay* child : children) compiled->overlays.push_back(*child);
+    compiled->start = pieces.clip.timeline.start;
+    compiled->clip = pieces.clip;
+    compiled->span_count = pieces.spans.size();
+    compiled->word_spans = pieces.word_spans;
+    compiled->element_words = pieces.element_words;
+    compiled->texts = pieces.texts;
+    compiled->text_places = pieces.text_places;
+    compiled->overlay_pieces = pieces.overlays;
+    compiled->overlay_places = pieces.overlay_places;
+    return compiled;
+}
+
+}  // namespace
+
+struct PlanCache::State {
+    Project project;
+    std::shared_ptr<const RenderPlan> plan;
+    std::unordered_map<std::string, PlacedClip> clips;  // by clip id
+};
+
+namespace {
+
+// The plan of `project` built from the clips of `previous` (may be nullptr) wherever their inputs are
+// unchanged, with the state to keep for the next one.
+Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, const PlanCache::State* previous) {
+    TRY_VOID(validate::validate_project(project));
+    const detail::Lookups lookups(project);
+    // A clip's pieces also read the transcripts, the assets and the output; when one of them changed, no
+    // clip is taken over.
+    if (previous != nullptr &&
+        !(previous->project.transcripts == project.transcripts && previous->project.assets == project.assets &&
+          previous->project.output == project.output))
+        previous = nullptr;
+
+    auto state = std::make_shared<PlanCache::State>();
+    RenderPlan plan;
+    detail::reserve_plan(project, lookups, plan);
+    ClipCorrections clip_corrections(project, lookups);
+    const std::vector<const Overlay*> no_children;
+    MediaTime cursor;
+    for (const MainSegment& segment : project.main) {
+        const std::vector<std::size_t> corrections = clip_corrections.of(segment);
+        const auto found_children = lookups.overlays_by_parent.find(segment.id);
+        const std::vector<const Overlay*>& children =
+            found_children == lookups.overlays_by_parent.end() ? no_children : found_children->second;
+
+        const PlacedClip* kept = nullptr;
+        if (previous != nullptr) {
+            if (auto found = previous->clips.find(segment.id); found != previous->clips.end()) {
+                const CompiledClip& compiled = *found->second.compiled;
+                if (compiled.segment == segment && same_corrections(compiled.corrections, project, corrections) &&
+                    same_overlays(compiled.overlays, children))
+                    kept = &found->second;
+            }
+        }
+
+        PlacedClip placed{nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
+        detail::ClipPieces pieces;
+        if (kept != nullptr) {
+            pieces = kept_pieces(*kept, *previous->plan);
+            if (cursor != kept->start || cursor != kept->compiled->start)
+                TRY_VOID(detail::place_pieces(pieces, cursor));
+            placed.compiled = kept->compiled;
+        } else {
+            pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
+            placed.compiled = record_of(segment, project, corrections, children, pieces);
+        }
+        cursor = pieces.clip.timeline.end;
+        detail::append_pieces(plan, std::move(pieces), lookups);
+        state->clips.insert_or_assign(segment.id, std::move(placed));
+    }
+    TRY_VOID(detail::finish_plan(plan, project, cursor));
+    state->project = project;
+    state->plan = std::make_shared<const RenderPlan>(std::move(plan));
+    return std::shared_ptr<const PlanCache::State>(std::move(state));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& project) {
+    if (m_state != nullptr && m_state->project == project) return m_state->plan;
+    auto built = build(project, m_state.get());
+    if (!built) {
+        // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
+        m_state.reset();
+        auto fresh = tessary::compile::compile(project);
+        if (!fresh) return std::unexpected(std::move(fresh).error());
+        return std::make_shared<const RenderPlan>(std::move(*fresh));
+    }
+    m_state = std::move(*built);
+    return m_state->plan;
+}
+
+}  // namespace tessary::compile

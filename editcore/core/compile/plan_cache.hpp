@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "editcore/core/compile/render_plan.hpp"
+#include "editcore/core/error.hpp"
+#include "editcore/core/model/project.hpp"
+
+namespace tessary::compile {
+
+// What compiling one project keeps for compiling the next, so that an edit costs what it changed: the last
+// plan and, per clip, what its pieces were compiled from. Invisible in results: every plan it gives is the
+// value compile() gives for the same project. A copy shares the kept state, which is immutable; one cache
+// must not be used by two threads at once, copies may.
+class PlanCache {
+public:
+    // The plan of `project`, equal to compile(project), or compile's error for it. The last plan itself when
+    // the project equals the last one compiled; otherwise the pieces of every clip whose inputs are unchanged
+    // (the clip, the corrections of its words, its overlays, the sources and the output) are taken from the
+    // last plan and moved along the timeline, the other clips are compiled, and the project-wide passes
+    // (captions, sentences, overlay order) run again. After a failure nothing is kept.
+    [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(const timeline::Project& project);
+
+    struct State;  // what is kept, defined with the cache's code
+
+private:
+    std::shared_ptr<const State> m_state;
+};
+
+}  // namespace tessary::compile
