@@ -167,6 +167,7 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
 }
 
 view::ProjectView Plan::refresh() const {
+    if (m_view) return *m_view;
     const edit::Snapshot& now = current();
     view::ProjectView view = view::build(now.project, now.render_plan);
     rename(view.clips, m_clip_aliases, "c",
@@ -182,6 +183,7 @@ view::ProjectView Plan::refresh() const {
            [](const view::ViewText& text) -> const std::string& { return text.overlay_id; });
     rename(view.overlays, m_overlay_aliases, "o",
            [](const view::ViewOverlay& overlay) -> const std::string& { return overlay.overlay_id; });
+    m_view = view;
     return view;
 }
 
@@ -217,6 +219,7 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         auto applied = m_session.apply(std::move(request));
         if (!applied) return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
         m_current = std::move(*applied);
+        m_view.reset();
     }
     if (!crosses_limit) {
         m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
@@ -239,7 +242,38 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
     }
     m_session = std::move(*before);
     m_current.reset();
+    m_view.reset();
     return std::unexpected(std::string(kTooManyEdits));
+}
+
+std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> commands) {
+    if (commands.size() > 1 && m_commands.size() + commands.size() <= kMaxCommandsPerRequest) {
+        // The commands of one request each see the effect of those before them, so one request gives the
+        // project that one commit per command gives. Its operation id is the one the last single commit
+        // would take, and the counter moves as the single commits would move it.
+        edit::Request request;
+        request.project_id = m_project_id;
+        request.operation_id = "plan-" + m_tag + "-" + std::to_string(m_counter + commands.size());
+        request.commands = commands;
+        request.action_name = std::string(kActionName);
+        request.expected_revision = m_session.project().revision;
+        if (auto applied = m_session.apply(std::move(request))) {
+            m_counter += commands.size();
+            m_current = std::move(*applied);
+            m_view.reset();
+            m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
+                              std::make_move_iterator(commands.end()));
+            return {};
+        }
+        // Refused as a whole: the single commits below fail where they fail and keep what came before.
+    }
+    for (edit::Command& command : commands) {
+        std::vector<edit::Command> one;
+        one.push_back(std::move(command));
+        auto committed = commit(std::move(one));
+        if (!committed) return committed;
+    }
+    return {};
 }
 
 std::string Plan::new_id(std::string_view kind) {
@@ -252,6 +286,7 @@ Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands}; 
 void Plan::restore(Checkpoint checkpoint) {
     m_session = std::move(checkpoint.session);
     m_current.reset();
+    m_view.reset();
     m_commands = std::move(checkpoint.commands);
 }
 

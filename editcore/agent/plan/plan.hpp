@@ -90,8 +90,8 @@ public:
     // project does not make a session.
     [[nodiscard]] static std::expected<Plan, std::string> create(const edit::Snapshot& snapshot);
 
-    // The current view of the scratch session under the plan's stable aliases. Rebuilt on every call; the
-    // plan never stores a view.
+    // The current view of the scratch session under the plan's stable aliases, built once per state of the
+    // session and kept until the next commit or restore.
     [[nodiscard]] view::ProjectView refresh() const;
     // The scratch session's current project and render plan.
     [[nodiscard]] edit::Snapshot snapshot() const;
@@ -104,6 +104,11 @@ public:
     // must stay within the edit core's 128 commands: past that, consecutive cuts are merged where that
     // changes nothing, else the commit is taken back whole and fails with a sentence asking for smaller parts.
     [[nodiscard]] std::expected<void, std::string> commit(std::vector<edit::Command> commands);
+
+    // The same as committing each command on its own, in order (one commit per command, stopping at the
+    // first refused one), done as one commit where that gives the same plan: the session and counter end
+    // as the single commits would leave them.
+    [[nodiscard]] std::expected<void, std::string> commit_each(std::vector<edit::Command> commands);
 
     // "<kind>-agent-<tag>-<counter>", one counter shared with the commit chunks: deterministic per snapshot.
     [[nodiscard]] std::string new_id(std::string_view kind);
@@ -164,6 +169,7 @@ private:
 
     edit::Session m_session;
     mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
+    mutable std::optional<view::ProjectView> m_view;  // of m_current under the aliases; none until asked for
     edit::Session m_base_session;                     // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;

@@ -173,6 +173,13 @@ std::vector<WordUnit> find_fillers(const view::ProjectView& view, const std::set
 
 std::expected<void, std::string> correct_units(plan::Plan& plan, const std::vector<WordUnit>& words,
                                                std::string_view text) {
+    auto command = correction_command(words, text);
+    if (!command) return std::unexpected(std::move(command).error());
+    return plan.commit({std::move(*command)});
+}
+
+std::expected<edit::Command, std::string> correction_command(const std::vector<WordUnit>& words,
+                                                             std::string_view text) {
     if (words.empty()) return std::unexpected("Nothing to correct");
     std::vector<std::string> atom_ids;
     std::vector<std::string> spoken;
@@ -186,7 +193,7 @@ std::expected<void, std::string> correct_units(plan::Plan& plan, const std::vect
     if (text != join(spoken, " "))
         command = edit::Command{
             edit::Command::CorrectWords{words.front().occurrence_id, std::move(atom_ids), std::string(text)}};
-    return plan.commit({std::move(command)});
+    return command;
 }
 
 std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences,

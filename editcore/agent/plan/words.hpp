@@ -111,6 +111,10 @@ struct PhraseMatch {
 [[nodiscard]] std::expected<void, std::string> correct_units(plan::Plan& plan, const std::vector<view::WordUnit>& words,
                                                              std::string_view text);
 
+// The command correct_units commits, or its "Nothing to correct".
+[[nodiscard]] std::expected<edit::Command, std::string> correction_command(const std::vector<view::WordUnit>& words,
+                                                                           std::string_view text);
+
 // Cuts, within the named sentences, every word that shows one of the atoms and, with `with_pauses`, every
 // playing pause whose atom is one of them, in one cut_units; commits nothing when there is nothing to cut.
 [[nodiscard]] std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::ProjectView& view,

@@ -196,14 +196,29 @@ std::expected<std::vector<std::string>, std::string> fix_matches(plan::Plan& pla
     else
         chosen.push_back(TRY(choose_occurrence(matches, std::nullopt, from, place)));
 
+    // Every match's correction is decided on the view as it was before any of them, so they are committed
+    // together, as one commit per match would leave the plan; a match that cannot be fixed ends the list
+    // after the ones before it are committed.
     const auto from_words = phrase_words(from);
     std::vector<std::string> aliases;
+    std::vector<edit::Command> commands;
+    std::optional<std::string> failure;
     for (const auto& match : chosen) {
         const auto text = replaced_text(match, from_words, to);
-        if (!text) return std::unexpected("\"" + std::string(from) + "\" isn't in " + place + ", so nothing changed.");
-        TRY_VOID(correct_units(plan, word_units(match.units), *text));
+        if (!text) {
+            failure = "\"" + std::string(from) + "\" isn't in " + place + ", so nothing changed.";
+            break;
+        }
+        auto command = correction_command(word_units(match.units), *text);
+        if (!command) {
+            failure = std::move(command).error();
+            break;
+        }
+        commands.push_back(std::move(*command));
         if (std::ranges::find(aliases, match.alias) == aliases.end()) aliases.push_back(match.alias);
     }
+    TRY_VOID(plan.commit_each(std::move(commands)));
+    if (failure) return std::unexpected(std::move(*failure));
     return aliases;
 }
 
