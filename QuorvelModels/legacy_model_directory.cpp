@@ -29,7 +29,7 @@ Mismatch unexpected_item(const std::string& label) { return {"unexpected " + lab
 
 Check<std::vector<std::string>> list(const fs::path& folder) {
     auto names = platform::list_directory(folder);
-    if (!names) return std::unexpected(Mismatch{Error(names.error()).message()});
+    if (!names) return std::unexpected(Mismatch{Error(names.error()).detail()});
     return *names;
 }
 
@@ -126,8 +126,7 @@ LegacyModelDirectory::Outcome LegacyModelDirectory::removeIfExactMatch() const {
     const fs::path aside = m_parent / ("." + m_name + ".removing-" + platform::random_uuid());
     if (::rename(directory().c_str(), aside.c_str()) != 0)
         return Outcome::kept("could not move aside (errno " + std::to_string(errno) + ")");
-    if (auto removed = removeTree(aside); !removed)
-        return Outcome::kept("partly removed: " + removed.error().message());
+    if (auto removed = removeTree(aside); !removed) return Outcome::kept("partly removed: " + removed.error().detail());
     tidy_parent(m_parent);
     return Outcome::removed(*total);
 }

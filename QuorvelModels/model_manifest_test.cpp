@@ -160,5 +160,32 @@ TEST(ModelStoreError, DescriptionsAndTransience) {
     EXPECT_TRUE(Error(platform::Error{platform::Operation::write, ENOSPC, "x"}).is_out_of_space());
 }
 
+// A person reads a sentence; where the failure happened stays in the detail that logs show.
+TEST(ModelStoreError, MessageForPeopleDetailForLogs) {
+    const platform::Error rename{platform::Operation::rename, ENOENT, "/store/a"};
+    struct Case {
+        const char* name;
+        Error error;
+        std::string message;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"store error", ModelStoreError::unavailable("cannot lock x (errno 11)"),
+         "The model store is unavailable: cannot lock x (errno 11).", "cannot lock x (errno 11)"},
+        {"http", ModelStoreError::http(503), "The model server answered HTTP 503.", "HTTP 503"},
+        {"platform", rename, "The model store could not use one of its files.", rename.message()},
+        {"full disk", platform::Error{platform::Operation::write, ENOSPC, "/store/b"}, "The disk is full.",
+         platform::Error{platform::Operation::write, ENOSPC, "/store/b"}.message()},
+        {"stopped", Error::cancelled(), "The model download was stopped.", platform::cancelled_error().message()},
+        {"json", JsonError{"missing key files"}, "A model document could not be read.", "JSON: missing key files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.message(), c.message);
+        EXPECT_EQ(c.error.detail(), c.detail);
+        EXPECT_EQ(c.error.log_line(), c.message + " [" + c.detail + "]");
+    }
+}
+
 }  // namespace
 }  // namespace tessary::model_store

@@ -36,8 +36,26 @@ bool Error::isTransient() const noexcept {
 
 std::string Error::message() const {
     if (const ModelStoreError* error = store()) return error->errorDescription();
+    if (const platform::Error* error = platform()) {
+        if (error->is_cancelled()) return "The model download was stopped.";
+        if (error->is_out_of_space()) return "The disk is full.";
+        return "The model store could not use one of its files.";
+    }
+    return "A model document could not be read.";
+}
+
+std::string Error::detail() const {
+    if (const ModelStoreError* error = store())
+        return error->kind() == ModelStoreError::Case::http ? "HTTP " + std::to_string(error->statusCode())
+                                                            : error->payload();
     if (const platform::Error* error = platform()) return error->message();
     return "JSON: " + json()->what;
+}
+
+std::string Error::log_line() const {
+    std::string line = message();
+    if (const std::string more = detail(); !more.empty()) line += " [" + more + "]";
+    return line;
 }
 
 }  // namespace tessary::model_store

@@ -76,8 +76,14 @@ public:
     [[nodiscard]] bool is_out_of_space() const noexcept {
         return platform() != nullptr && platform()->is_out_of_space();
     }
-    // The store error's sentence, or a diagnostic text for the other kinds.
+    // The sentence a person sees: the store error's own, else a fixed sentence for the kind of failure (a
+    // stop, a full disk, a file the store could not use, an unreadable document).
     [[nodiscard]] std::string message() const;
+    // What failed where, for logs: the store error's payload (or HTTP status), the platform's diagnostic
+    // ("rename /a/b: No such file or directory (errno 2)") or the JSON reader's text.
+    [[nodiscard]] std::string detail() const;
+    // The message followed by the detail in brackets: the line a log shows.
+    [[nodiscard]] std::string log_line() const;
 
     friend bool operator==(const Error&, const Error&) = default;
 

@@ -37,7 +37,7 @@ int install(const std::string& root, const std::string& manifest_file, const std
     const std::string json((std::istreambuf_iterator<char>(in)), {});
     auto manifest = tessary::model_store::ModelManifest::decode(json);
     if (!manifest) {
-        std::cout << "error " << manifest.error().message() << std::endl;
+        std::cout << "error " << manifest.error().log_line() << std::endl;
         return 1;
     }
     auto configuration = ModelInstaller::defaultConfiguration();
@@ -56,7 +56,7 @@ int install(const std::string& root, const std::string& manifest_file, const std
     auto result = installer.installNow({});
     for (const int fd : spent) ::close(fd);
     if (!result) {
-        std::cout << "error " << result.error().message() << std::endl;
+        std::cout << "error " << result.error().log_line() << std::endl;
         return 1;
     }
     std::cout << "ok " << result->string() << std::endl;
