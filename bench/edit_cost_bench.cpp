@@ -216,7 +216,12 @@ void BM_44CorrectionsThroughApply(benchmark::State& state) {
     state.counters["x_compile"] = total / static_cast<double>(edits) / compile_seconds;
 }
 
-double heap_in_use_kib() { return static_cast<double>(mallinfo2().uordblks) / 1024; }
+// Heap chunks in use plus blocks mapped on their own: large vectors move between the two as the allocator
+// raises its mapping threshold, so counting only one of them shows growth that is not there.
+double heap_in_use_kib() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024;
+}
 
 // The long project with 2,000 corrections and 1,000 text overlays, then 100 one-word cuts: the heap the
 // session holds per cut.
@@ -237,6 +242,7 @@ void BM_EditMemory(benchmark::State& state) {
         overlay.content.value = timeline::OverlayContent::Text{"Note " + std::to_string(i), 64, 1, {}, std::nullopt};
         project.overlays.push_back(std::move(overlay));
     }
+    (void)word_of(1, 0);  // the plan the cut words are read from is made before measuring
     for (auto _ : state) {
         const double before = heap_in_use_kib();
         edit::Session session = edit::Session::create(project).value();

@@ -110,6 +110,20 @@ void append_reveals(const ProjectedWord& word, std::size_t base, const WordShape
     }
 }
 
+// The shapes of the word texts met by one caption pass: a transcript says the same words again and again,
+// and a text outside plain ASCII needs the grapheme segmenter. Borrows the texts.
+class WordShapes {
+public:
+    const WordShape& of(std::string_view word) {
+        auto [entry, made] = m_shapes.try_emplace(word);
+        if (made) entry->second = shape_of(word);
+        return entry->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, WordShape> m_shapes;
+};
+
 class CueBuilder {
 public:
     explicit CueBuilder(const Project& project) : m_project(project) {
@@ -119,7 +133,7 @@ public:
 
     // Turns a group of visible words into at most one cue (none when an override hides it), appended to
     // `cues`, and empties the group.
-    void finish(std::vector<const ProjectedWord*>& group, std::vector<CaptionCue>& cues) const {
+    void finish(std::vector<const ProjectedWord*>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
         const ProjectedWord& first = *group.front();
         const ProjectedWord& last = *group.back();
@@ -160,7 +174,7 @@ public:
         for (const ProjectedWord* word : group) {
             if (word != group.front()) cue.text.push_back(' ');
             cue.text += word->text;
-            WordShape shape = shape_of(word->text);
+            const WordShape& shape = m_shapes.of(word->text);
             append_reveals(*word, base, shape, cue.reveals);
             base += shape.graphemes + 1;
         }
@@ -171,6 +185,7 @@ public:
 private:
     const Project& m_project;
     std::unordered_map<std::string_view, const timeline::CaptionOverride*> m_overrides;
+    WordShapes m_shapes;
 };
 
 }  // namespace
@@ -181,7 +196,7 @@ Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span
     std::set<std::pair<std::string_view, std::string_view>> breaks;
     for (const timeline::CaptionBreak& caption_break : project.caption_breaks)
         breaks.emplace(caption_break.transcript_id, caption_break.atom_id);
-    const CueBuilder builder(project);
+    CueBuilder builder(project);
 
     std::vector<const ProjectedWord*> group;
     std::size_t group_characters = 0;  // scalar values of the group's texts
