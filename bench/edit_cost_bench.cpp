@@ -1,5 +1,5 @@
 // What one edit costs against one whole compile of the same project, measured in the same run: a one-word
-// cut applied without snapshot text, a cut of 32,000 units in one command, a split of a clip holding 50,000
+// cut applied without snapshot text, a cut of a 32,000-word clip in one command, a split of a clip holding 50,000
 // pause edits, 128 cut_words in one request and 44 caption corrections in one request through the C
 // interface. Each benchmark reports `x_compile`, its time per edit over the time of one whole compile of its
 // project, both as CPU time of the thread. BM_EditMemory reports what a session holds per edit on a project with 2,000
@@ -131,17 +131,20 @@ void BM_OneWordCut(benchmark::State& state) {
     });
 }
 
+// One clip of 32,000 words, every unit of it cut by one cut_units.
 void BM_CutOf32000Units(benchmark::State& state) {
-    static const std::vector<std::string> ids = [] {
-        std::vector<std::string> made;
-        const compile::RenderPlan plan = compile::compile(long_project()).value();
-        for (const auto& word : plan.words) {
-            if (made.size() == 32'000) break;
-            made.push_back(word.id);
-        }
+    static const edit::Session start = [] {
+        edit::Session made = edit::Session::create(read({.words = 32'000, .clips = 1})).value();
+        (void)made.snapshot().value();
         return made;
     }();
-    run_edits(state, warm_session(), [](const timeline::Project& project, std::size_t n) {
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> made;
+        const edit::Snapshot snapshot = start.snapshot().value();
+        for (const auto& word : snapshot.render_plan.words) made.push_back(word.id);
+        return made;
+    }();
+    run_edits(state, start, [](const timeline::Project& project, std::size_t n) {
         return request_of(project, "cut-all-" + std::to_string(n), {edit::Command{edit::Command::CutUnits{ids}}});
     });
 }
