@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 
@@ -128,7 +129,6 @@ double position_y(std::string_view word) {
 }
 
 std::string quote(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -144,8 +144,7 @@ std::string quote(std::string_view text) {
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 out += "\\u00";
-                out += kHex[(c >> 4) & 0xF];
-                out += kHex[c & 0xF];
+                hex::append_byte(out, static_cast<unsigned char>(c));
             } else {
                 out += c;
             }

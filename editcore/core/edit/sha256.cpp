@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/hex.hpp"
+
 namespace tessary::edit {
 
 Sha256Digest sha256(std::string_view bytes) {
@@ -16,15 +18,6 @@ Sha256Digest sha256(std::string_view bytes) {
     return digest;
 }
 
-std::string hex_digest(const Sha256Digest& digest) {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0f]);
-    }
-    return text;
-}
+std::string hex_digest(const Sha256Digest& digest) { return hex::encode(digest); }
 
 }  // namespace tessary::edit

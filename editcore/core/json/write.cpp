@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.hpp"
+
 namespace tessary::json {
 
 void append_float(std::string& out, double value) {
@@ -94,7 +96,6 @@ void append_number(std::string& out, const Number& number) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::size_t clean = 0;
     while (clean < text.size() && !needs_escape(static_cast<unsigned char>(text[clean]))) ++clean;
     if (clean == text.size()) {  // the common case: one copy between the quotation marks
@@ -125,10 +126,7 @@ void append_string(std::string& out, std::string_view text) {
         case '\n': out.push_back('n'); break;
         case '\f': out.push_back('f'); break;
         case '\r': out.push_back('r'); break;
-        default:
-            out.append("u00");
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
+        default: out.append("u00"); hex::append_byte(out, byte);
         }
     }
     out.append(text, plain_start);

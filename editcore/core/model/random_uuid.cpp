@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <random>
 
+#include "base/hex.hpp"
+
 namespace tessary::timeline {
 namespace {
 
@@ -34,13 +36,11 @@ std::string random_uuid_v4() {
     fill_random(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 10
-    constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0f]);
+        hex::append_byte(text, bytes[i]);
     }
     return text;
 }
