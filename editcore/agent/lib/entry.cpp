@@ -7,7 +7,7 @@
 #include "editcore/agent/parse/code_fence.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/render.hpp"
-#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/digest/sha256.hpp"
 #include "editcore/core/request/request_fingerprint.hpp"
 
 namespace tessary::lib {
@@ -49,7 +49,7 @@ std::string default_operation_id(const edit::Request& request) {
     }
     text += ']';
     return std::string(kAgentEdit) + "-" + std::to_string(request.expected_revision) + "-" +
-           edit::hex_digest(edit::sha256(text)).substr(0, 8);
+           digest::hex_digest(digest::sha256(text)).substr(0, 8);
 }
 
 json::Value plan_answer(const plan::PlanOutcome& outcome) {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "editcore/agent/order/record_order.hpp"
-#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/digest/sha256.hpp"
 
 namespace tessary::plan {
 namespace {
@@ -29,7 +29,7 @@ std::string tag_of(std::string_view project_id, std::uint64_t revision) {
     std::string text(project_id);
     text += ':';
     text += std::to_string(revision);
-    return edit::hex_digest(edit::sha256(text)).substr(0, 8);
+    return digest::hex_digest(digest::sha256(text)).substr(0, 8);
 }
 
 bool is_lower_ascii(char c) { return c >= 'a' && c <= 'z'; }

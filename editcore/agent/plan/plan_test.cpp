@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editcore/agent/plan/test_plan_projects.hpp"
-#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/digest/sha256.hpp"
 
 namespace tessary::plan {
 namespace {
@@ -42,7 +42,7 @@ TEST(Plan, TagDependsOnlyOnProjectIdAndRevision) {
     const auto project = talk_project(2, 3);
     Plan first = plan_of(project);
     Plan second = plan_of(project);
-    const std::string want = edit::hex_digest(edit::sha256("project-1:3")).substr(0, 8);
+    const std::string want = digest::hex_digest(digest::sha256("project-1:3")).substr(0, 8);
     EXPECT_EQ(first.tag(), want);
     EXPECT_EQ(second.tag(), want);
     EXPECT_EQ(first.project_id(), "project-1");

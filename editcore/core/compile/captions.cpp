@@ -12,7 +12,7 @@
 #include "base/try.hpp"
 #include "editcore/core/compile/detail/stages.hpp"
 #include "editcore/core/compile/detail/utf8.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/text/unicode.hpp"
 
 namespace tessary::compile {

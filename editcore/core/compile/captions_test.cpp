@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "editcore/core/compile/compile.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
 #include "editcore/core/text/unicode.hpp"
 

@@ -7,7 +7,7 @@
 #include "base/try.hpp"
 #include "editcore/core/compile/detail/clip_pieces.hpp"
 #include "editcore/core/compile/plan_orderings.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/text/unicode.hpp"
 #include "editcore/core/validate/validate_project.hpp"

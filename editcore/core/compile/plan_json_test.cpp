@@ -5,7 +5,7 @@
 #include <string>
 
 #include "editcore/core/compile/compile.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
 
 namespace tessary::compile {

@@ -8,7 +8,7 @@
 #include "editcore/core/compile/detail/stages.hpp"
 #include "editcore/core/compile/detail/utf8.hpp"
 #include "editcore/core/compile/plan_orderings.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 
 namespace tessary::compile {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/try.hpp"
 #include "editcore/core/compile/detail/stages.hpp"
 #include "editcore/core/compile/plan_orderings.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 
 namespace tessary::compile::detail {
 namespace {

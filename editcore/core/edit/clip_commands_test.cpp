@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/edit/test_edits.hpp"
 
 namespace tessary::edit {

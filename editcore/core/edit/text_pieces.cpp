@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/try.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/edit/overlay_commands.hpp"
 #include "editcore/core/edit/placement_lookup.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/edit/test_edits.hpp"
 
 namespace tessary::edit {

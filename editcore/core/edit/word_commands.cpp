@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/try.hpp"
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/edit/placement_lookup.hpp"
 #include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/order/orderings.hpp"

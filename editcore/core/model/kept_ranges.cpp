@@ -4,7 +4,6 @@
 
 #include "base/try.hpp"
 #include "editcore/core/model/transcript_index.hpp"
-#include "editcore/core/order/orderings.hpp"
 
 namespace tessary::timeline {
 namespace {
@@ -20,7 +19,7 @@ void add_trimmed_pause(const Atom& pause, const TimeRange& retained, std::vector
 
 // Sweeps the removed ranges (sorted by start) across `source` and returns what stays.
 std::vector<TimeRange> sweep(const TimeRange& source, std::vector<TimeRange> removed) {
-    std::ranges::stable_sort(removed, order::range_start);
+    std::ranges::stable_sort(removed, {}, &TimeRange::start);  // by start, as order::range_start
     std::vector<TimeRange> kept;
     MediaTime cursor = source.start;
     for (const TimeRange& range : removed) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::edit {
+namespace tessary::digest {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -14,4 +14,4 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // The digest as 64 lowercase hexadecimal digits, most significant nibble of each byte first.
 [[nodiscard]] std::string hex_digest(const Sha256Digest& digest);
 
-}  // namespace tessary::edit
+}  // namespace tessary::digest

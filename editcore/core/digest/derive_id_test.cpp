@@ -1,8 +1,8 @@
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 
 #include <gtest/gtest.h>
 
-#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/digest/sha256.hpp"
 
 namespace tessary::edit {
 namespace {
@@ -14,7 +14,8 @@ TEST(DeriveId, HashesLengthPrefixedPartsBehindThePrefix) {
     EXPECT_NE(derive_id("cut", {"a", "bc"}), derive_id("cut", {"ab", "c"}));
     EXPECT_EQ(derive_id("word", {"x", "", "3/2"}), derive_id("word", {"x", "", "3/2"}));
     EXPECT_EQ(derive_id("caption", {"a"}).size(), std::string("caption").size() + 65);
-    EXPECT_EQ(hex_digest(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(digest::hex_digest(digest::sha256("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

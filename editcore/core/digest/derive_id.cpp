@@ -1,8 +1,8 @@
-#include "editcore/core/edit/derive_id.hpp"
+#include "editcore/core/digest/derive_id.hpp"
 
 #include <cstdint>
 
-#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/digest/sha256.hpp"
 
 namespace tessary::edit {
 
@@ -15,7 +15,7 @@ std::string derive_id(std::string_view prefix, std::span<const std::string_view>
     }
     std::string id(prefix);
     id.push_back('-');
-    id += hex_digest(sha256(framed));
+    id += digest::hex_digest(digest::sha256(framed));
     return id;
 }
 

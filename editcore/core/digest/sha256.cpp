@@ -1,4 +1,4 @@
-#include "editcore/core/edit/sha256.hpp"
+#include "editcore/core/digest/sha256.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/hex.hpp"
 
-namespace tessary::edit {
+namespace tessary::digest {
 
 Sha256Digest sha256(std::string_view bytes) {
     Sha256Digest digest{};
@@ -20,4 +20,4 @@ Sha256Digest sha256(std::string_view bytes) {
 
 std::string hex_digest(const Sha256Digest& digest) { return hex::encode(digest); }
 
-}  // namespace tessary::edit
+}  // namespace tessary::digest

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+// Below both the edits and the compiler, which derive ids alike; the function keeps its name `edit::derive_id`.
 namespace tessary::edit {
 
 // A deterministic id for a record an edit or the compiler creates: the prefix, "-", then the SHA-256 of the
