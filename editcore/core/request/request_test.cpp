@@ -37,8 +37,8 @@ TEST(RequestReader, ReadsTheSameValueFromEveryForm) {
         R"({"commands":[{"id":"c1","type":"remove"}],"operationId":"op-1","expectedRevision":3,"projectId":"p1"})",
         R"(["p1",3,"op-1",[{"type":"remove","id":"c1"}]])",
         R"(["p1",3,"op-1",[["remove","c1"]]])",
-        " \t\r\n{ \"\\u0070rojectId\" : \"p\\u0031\" , \"expectedRevision\" : 3 , \"operationId\" : \"op-1\" ,\n"
-        " \"commands\" : [ { \"type\" : \"remove\" , \"id\" : \"c1\" } ] }\n ",
+        (" \t\r\n{ \"\\u0070rojectId\" : \"p\\u0031\" , \"expectedRevision\" : 3 , \"operationId\" : \"op-1\" ,\n"
+         " \"commands\" : [ { \"type\" : \"remove\" , \"id\" : \"c1\" } ] }\n "),
     };
     for (const char* form : forms) {
         SCOPED_TRACE(form);
