@@ -17,7 +17,7 @@ bool is_catalog_id(std::string_view id) {
     return true;
 }
 
-Result<ModelCatalog::Entry> entry_from_json(const nlohmann::json& object) {
+Result<ModelCatalog::Entry> entry_from_json(const platform::JsonValue& object) {
     TRY_VOID(detail::require_object(object, "model"));
     ModelCatalog::Entry entry;
     entry.id = TRY(detail::string_field(object, "id"));
@@ -68,30 +68,29 @@ Result<ModelCatalog> ModelCatalog::create(int64_t version, std::vector<Entry> mo
 }
 
 Result<ModelCatalog> ModelCatalog::decode(std::string_view json) {
-    const nlohmann::json document = TRY(detail::parse_json(json));
+    const platform::JsonValue document = TRY(detail::parse_json(json));
     TRY_VOID(detail::require_object(document, "catalog"));
     const int64_t version = TRY(detail::integer_field(document, "version"));
-    const auto listed = document.find("models");
-    if (listed == document.end()) return std::unexpected(JsonError{"missing key \"models\""});
-    if (!listed->is_array()) return std::unexpected(JsonError{"key \"models\" is not an array"});
+    const platform::JsonValue::Array* listed = TRY(detail::array_field(document, "models"));
     std::vector<Entry> models;
-    for (const nlohmann::json& item : *listed) models.push_back(TRY(entry_from_json(item)));
+    for (const platform::JsonValue& item : *listed) models.push_back(TRY(entry_from_json(item)));
     return create(version, std::move(models));
 }
 
 std::string ModelCatalog::encode() const {
-    nlohmann::json models = nlohmann::json::array();
+    platform::JsonValue::Array models;
     for (const Entry& entry : m_models) {
-        models.push_back({{"id", entry.id},
-                          {"runtime", rawValue(entry.runtime)},
-                          {"repo", entry.repo},
-                          {"revision", entry.revision},
-                          {"files", detail::files_to_json(entry.files)},
-                          {"license", entry.license},
-                          {"minimumMemoryBytes", entry.minimumMemoryBytes},
-                          {"notes", entry.notes}});
+        models.emplace_back(platform::JsonValue::Object{{"id", entry.id},
+                                                        {"runtime", rawValue(entry.runtime)},
+                                                        {"repo", entry.repo},
+                                                        {"revision", entry.revision},
+                                                        {"files", detail::files_to_json(entry.files)},
+                                                        {"license", entry.license},
+                                                        {"minimumMemoryBytes", entry.minimumMemoryBytes},
+                                                        {"notes", entry.notes}});
     }
-    return nlohmann::json{{"version", m_version}, {"models", models}}.dump(2);
+    return detail::json_text(platform::JsonValue::Object{{"version", m_version}, {"models", std::move(models)}},
+                             platform::JsonStyle::indented);
 }
 
 const ModelCatalog::Entry* ModelCatalog::entry(std::string_view id) const noexcept {

@@ -101,7 +101,7 @@ Result<ModelManifest> ModelManifest::create(std::string repository, std::string 
 }
 
 Result<ModelManifest> ModelManifest::decode(std::string_view json) {
-    const nlohmann::json document = TRY(detail::parse_json(json));
+    const platform::JsonValue document = TRY(detail::parse_json(json));
     TRY_VOID(detail::require_object(document, "manifest"));
     std::string repository = TRY(detail::string_field(document, "repository"));
     std::string revision = TRY(detail::string_field(document, "revision"));
@@ -110,9 +110,10 @@ Result<ModelManifest> ModelManifest::decode(std::string_view json) {
 }
 
 std::string ModelManifest::encode() const {
-    return nlohmann::json{
-        {"repository", m_repository}, {"revision", m_revision}, {"files", detail::files_to_json(m_files)}}
-        .dump();
+    return detail::json_text(
+        platform::JsonValue::Object{
+            {"repository", m_repository}, {"revision", m_revision}, {"files", detail::files_to_json(m_files)}},
+        platform::JsonStyle::compact);
 }
 
 std::string ModelManifest::entryName() const { return entryNameOf(m_repository, m_revision); }

@@ -106,11 +106,12 @@ Result<void> ModelStore::prepareFolders() const {
 }
 
 Result<void> ModelStore::writeEntryRecord(const ModelManifest& manifest) const {
-    const nlohmann::json record{{"version", 1},
-                                {"repository", manifest.repository()},
-                                {"revision", manifest.revision()},
-                                {"files", detail::files_to_json(manifest.files())}};
-    return writeFileAtomically(record.dump(2) + "\n", m_root / ".entries" / (manifest.entryName() + ".json"), 0644);
+    const platform::JsonValue record = platform::JsonValue::Object{{"version", 1},
+                                                                   {"repository", manifest.repository()},
+                                                                   {"revision", manifest.revision()},
+                                                                   {"files", detail::files_to_json(manifest.files())}};
+    return writeFileAtomically(detail::json_text(record, platform::JsonStyle::indented) + "\n",
+                               m_root / ".entries" / (manifest.entryName() + ".json"), 0644);
 }
 
 Result<std::optional<ModelManifest>> ModelStore::readEntryRecord(const std::string& name) const {

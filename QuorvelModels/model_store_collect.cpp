@@ -40,8 +40,11 @@ Result<void> ModelStore::recordUses(const std::string& appIdentifier,
     models.reserve(manifests.size());
     for (const ModelManifest& manifest : manifests) models.push_back(manifest.entryName());
     std::sort(models.begin(), models.end());
-    const nlohmann::json record{{"version", 1}, {"app", appIdentifier}, {"models", models}};
-    return writeFileAtomically(record.dump(2) + "\n", folder / (appIdentifier + ".json"), 0644);
+    platform::JsonValue::Array listed(models.begin(), models.end());
+    const platform::JsonValue record =
+        platform::JsonValue::Object{{"version", 1}, {"app", appIdentifier}, {"models", std::move(listed)}};
+    return writeFileAtomically(detail::json_text(record, platform::JsonStyle::indented) + "\n",
+                               folder / (appIdentifier + ".json"), 0644);
 }
 
 Result<std::set<std::string>> ModelStore::readUsesRecords(const fs::path& folder, const std::string& label) const {
@@ -58,13 +61,11 @@ Result<std::set<std::string>> ModelStore::readUsesRecords(const fs::path& folder
         if (!parsed || !detail::require_object(*parsed, "record")) return std::unexpected(unreadable);
         auto version = detail::integer_field(*parsed, "version");
         auto app = detail::string_field(*parsed, "app");
-        const auto listed = parsed->find("models");
-        if (!version || *version != 1 || !app || *app + ".json" != name || listed == parsed->end() ||
-            !listed->is_array())
-            return std::unexpected(unreadable);
-        for (const nlohmann::json& model : *listed) {
+        auto listed = detail::array_field(*parsed, "models");
+        if (!version || *version != 1 || !app || *app + ".json" != name || !listed) return std::unexpected(unreadable);
+        for (const platform::JsonValue& model : **listed) {
             if (!model.is_string()) return std::unexpected(unreadable);
-            models.insert(model.get<std::string>());
+            models.insert(model.as_string());
         }
     }
     return models;

@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include "platform/json/json_value.hpp"
 
 namespace tessary::app {
 
@@ -26,9 +26,12 @@ bool SingleInstance::handOff(const QString& path, const QStringList& paths) {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(kWaitMilliseconds)) return false;
-    QJsonArray request;
-    for (const QString& file : paths) request.append(QFileInfo(file).absoluteFilePath());
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
+    // The request is one line: a JSON array of the absolute paths.
+    platform::JsonValue::Array request;
+    for (const QString& file : paths) request.emplace_back(QFileInfo(file).absoluteFilePath().toStdString());
+    const auto text = platform::write_json(request, platform::JsonStyle::compact);
+    if (!text) return false;  // cannot happen: a list of strings always prints
+    socket.write(QByteArray::fromStdString(*text + "\n"));
     if (!socket.waitForBytesWritten(kWaitMilliseconds)) return false;
     // The running program answers once it has the list, so this launch ends only after the hand-in.
     while (!socket.canReadLine())
@@ -53,10 +56,11 @@ bool SingleInstance::listen(const QString& path, std::function<void(const QStrin
                     return;
                 }
                 if (!socket->canReadLine()) return;
-                const QJsonDocument request = QJsonDocument::fromJson(socket->readLine());
+                const auto request = platform::parse_json(socket->readLine().toStdString());
                 QStringList paths;
-                for (const QJsonValue& value : request.array())
-                    if (value.isString()) paths.push_back(value.toString());
+                if (request && request->is_array())
+                    for (const platform::JsonValue& value : request->as_array())
+                        if (value.is_string()) paths.push_back(QString::fromStdString(value.as_string()));
                 socket->write("ok\n");
                 socket->flush();
                 socket->disconnectFromServer();

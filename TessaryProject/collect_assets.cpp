@@ -3,6 +3,7 @@
 #include "TessaryProject/adopted_copies.hpp"
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/operation_file.hpp"
+#include "TessaryProject/store_json.hpp"
 #include "TessaryProject/subtitle_companion.hpp"
 #include "base/try.hpp"
 #include "platform/file_status.hpp"
@@ -26,12 +27,11 @@ StoreError from_model(const model::ModelError& error) { return StoreError{error.
 
 // Compact JSON with sorted keys and every "/" escaped, as the platform serializer writes requests. A "/" can
 // only stand inside a string in JSON text, so escaping every one of them is exact.
-Result<std::string> serialize(const model::JsonValue& value) {
-    auto text = model::write_json(value, model::JsonStyle::compact);
-    if (!text) return std::unexpected(from_model(text.error()));
+Result<std::string> serialize(const platform::JsonValue& value) {
+    const std::string text = TRY(write_compact(value));
     std::string escaped;
-    escaped.reserve(text->size());
-    for (char c : *text) {
+    escaped.reserve(text.size());
+    for (char c : text) {
         if (c == '/') escaped += '\\';
         escaped += c;
     }
@@ -57,16 +57,16 @@ template <class Attempt> Result<model::Snapshot> withBusyRetry(Attempt attempt, 
     }
 }
 
-Result<std::vector<CollectedFile>> plannedFiles(const model::JsonValue& payload) {
+Result<std::vector<CollectedFile>> plannedFiles(const platform::JsonValue& payload) {
     if (!payload.is_array())
         return std::unexpected(StoreError{"invalid_record", "The prepared collection record is damaged."});
     std::vector<CollectedFile> files;
-    for (const model::JsonValue& item : payload.as_array()) files.push_back(TRY(collectedFileFromJson(item)));
+    for (const platform::JsonValue& item : payload.as_array()) files.push_back(TRY(collectedFileFromJson(item)));
     return files;
 }
 
-model::JsonValue payloadOf(const std::vector<CollectedFile>& files) {
-    model::JsonValue::Array payload;
+platform::JsonValue payloadOf(const std::vector<CollectedFile>& files) {
+    platform::JsonValue::Array payload;
     for (const CollectedFile& file : files) payload.push_back(to_json(file));
     return payload;
 }
@@ -98,8 +98,8 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
     const std::filesystem::path root = std::filesystem::canonical(m_store.directory(), error).lexically_normal();
     if (error) return std::unexpected(StoreError{"read_failed", "The project folder could not be inspected."});
 
-    const model::JsonValue intent = model::JsonValue::Object{
-        {"expectedRevision", expectedRevision ? model::JsonValue(*expectedRevision) : model::JsonValue()},
+    const platform::JsonValue intent = platform::JsonValue::Object{
+        {"expectedRevision", expectedRevision ? platform::JsonValue(*expectedRevision) : platform::JsonValue()},
         {"method", "collect"}};
     const OperationFile opFile =
         TRY(OperationFile::create(root, "collect", before.project.id, operationId, TRY(serialize(intent))));
@@ -130,7 +130,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
 
     std::vector<CollectedFile> files;
     std::vector<CompanionBinding> bindings;
-    model::JsonValue::Array commands;
+    platform::JsonValue::Array commands;
     for (const model::Asset& asset : before.project.assets) {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         auto source = asset.locator.resolve(root);
@@ -138,10 +138,10 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         CollectedAsset collected = TRY(collect(*source, asset, assetsFolder, stop));
         files.insert(files.end(), collected.files.begin(), collected.files.end());
         bindings.insert(bindings.end(), collected.companions.begin(), collected.companions.end());
-        commands.push_back(model::JsonValue::Object{
+        commands.push_back(platform::JsonValue::Object{
             {"type", "relink_asset"},
             {"assetId", asset.id},
-            {"locator", model::JsonValue::Object{{"kind", "relative"}, {"path", collected.media.path}}},
+            {"locator", platform::JsonValue::Object{{"kind", "relative"}, {"path", collected.media.path}}},
             {"contentHash", collected.media.hash}});
     }
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
@@ -154,12 +154,12 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
     }
 
-    const std::string request =
-        TRY(serialize(model::JsonValue::Object{{"projectId", before.project.id},
-                                               {"expectedRevision", expectedRevision.value_or(before.project.revision)},
-                                               {"operationId", operationId},
-                                               {"commands", std::move(commands)}}));
-    const model::JsonValue payload = payloadOf(files);
+    const std::string request = TRY(
+        serialize(platform::JsonValue::Object{{"projectId", before.project.id},
+                                              {"expectedRevision", expectedRevision.value_or(before.project.revision)},
+                                              {"operationId", operationId},
+                                              {"commands", std::move(commands)}}));
+    const platform::JsonValue payload = payloadOf(files);
     model::Snapshot committed;
     if (!expectedRevision) {
         const CollectionStore::RecordRequest record = [&](std::string_view finalRequest) -> Result<void> {

@@ -35,26 +35,26 @@ bool hasCollectedShape(std::string_view path) {
 
 }  // namespace
 
-model::JsonValue to_json(const CollectedFile& file) {
-    model::JsonValue::Object object{{"path", file.path}, {"hash", file.hash}};
+platform::JsonValue to_json(const CollectedFile& file) {
+    platform::JsonValue::Object object{{"path", file.path}, {"hash", file.hash}};
     if (file.companion) {
-        model::JsonValue::Object companion;
+        platform::JsonValue::Object companion;
         if (file.companion->hash) companion.emplace("hash", *file.companion->hash);
         object.emplace("companion", std::move(companion));
     }
     return object;
 }
 
-Result<CollectedFile> collectedFileFromJson(const model::JsonValue& json) {
-    const model::JsonValue* path = json.find("path");
-    const model::JsonValue* hash = json.find("hash");
+Result<CollectedFile> collectedFileFromJson(const platform::JsonValue& json) {
+    const platform::JsonValue* path = json.find("path");
+    const platform::JsonValue* hash = json.find("hash");
     if (!path || !path->is_string() || !hash || !hash->is_string()) return std::unexpected(invalidRecord("file"));
     CollectedFile file{path->as_string(), hash->as_string(), std::nullopt};
-    const model::JsonValue* companion = json.find("companion");
+    const platform::JsonValue* companion = json.find("companion");
     if (companion && !companion->is_null()) {
         if (!companion->is_object()) return std::unexpected(invalidRecord("companion"));
         CompanionExpectation expectation;
-        const model::JsonValue* companionHash = companion->find("hash");
+        const platform::JsonValue* companionHash = companion->find("hash");
         if (companionHash && !companionHash->is_null()) {
             if (!companionHash->is_string()) return std::unexpected(invalidRecord("companion hash"));
             expectation.hash = companionHash->as_string();

@@ -2,7 +2,7 @@
 
 #include "TessaryProject/store_error.hpp"
 #include "TessaryProject/subtitle_companion.hpp"
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -40,10 +40,10 @@ struct CollectedAsset {
 
 // {"path", "hash", "companion": {"hash"}}: "companion" only when present and its "hash" only when present, so
 // the three states (absent, {}, {"hash": …}) survive a write and a read.
-[[nodiscard]] model::JsonValue to_json(const CollectedFile& file);
+[[nodiscard]] platform::JsonValue to_json(const CollectedFile& file);
 // Reads that form back: "path" and "hash" required strings; a missing or null "companion" or "hash" reads as
 // absent; unknown keys are ignored. invalid_record otherwise.
-[[nodiscard]] Result<CollectedFile> collectedFileFromJson(const model::JsonValue& json);
+[[nodiscard]] Result<CollectedFile> collectedFileFromJson(const platform::JsonValue& json);
 
 // True when any byte of the text is outside "0"-"9" and "a"-"f" (upper-case digits count); false when empty.
 [[nodiscard]] bool hasNonHexCharacter(std::string_view text) noexcept;

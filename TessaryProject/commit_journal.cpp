@@ -16,7 +16,7 @@ std::string encodeJournal(const Journal& journal) {
 
 namespace {
 
-Result<std::string> base64_member(const model::JsonValue& object, std::string_view key) {
+Result<std::string> base64_member(const platform::JsonValue& object, std::string_view key) {
     const std::string text = TRY(string_member(object, key, "journal"));
     auto bytes = platform::base64_decode(text);
     if (!bytes) return std::unexpected(json_error("journal", std::string(key) + " is not Base64"));
@@ -26,7 +26,7 @@ Result<std::string> base64_member(const model::JsonValue& object, std::string_vi
 }  // namespace
 
 Result<Journal> decodeJournal(std::string_view bytes) {
-    const model::JsonValue value = TRY(parse_store_json(bytes, "journal"));
+    const platform::JsonValue value = TRY(parse_store_json(bytes, "journal"));
     if (!value.is_object()) return std::unexpected(json_error("journal", "not an object"));
     Journal journal;
     const std::uint64_t version = TRY(unsigned_member(value, "version", "journal"));
@@ -37,7 +37,7 @@ Result<Journal> decodeJournal(std::string_view bytes) {
     journal.afterHash = TRY(string_member(value, "afterHash", "journal"));
     journal.afterProject = TRY(base64_member(value, "afterProject"));
     journal.request = TRY(base64_member(value, "request"));
-    const model::JsonValue* receipt = value.find("receipt");
+    const platform::JsonValue* receipt = value.find("receipt");
     if (receipt == nullptr) return std::unexpected(json_error("journal", "receipt is missing"));
     journal.receipt = TRY(decodeReceipt(*receipt));
     return journal;

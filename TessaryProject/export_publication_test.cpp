@@ -18,10 +18,10 @@ using test_support::TemporaryFolder;
 using test_support::write_file;
 using testing::test_core;
 
-model::JsonValue asset_json(const std::string& id, const std::string& kind, const std::string& path) {
-    return model::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +
-                             R"(","kind":"video","locator":{"kind":")" + kind + R"(","path":")" + path +
-                             R"("},"name":"take.mov","width":800})")
+platform::JsonValue asset_json(const std::string& id, const std::string& kind, const std::string& path) {
+    return platform::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +
+                                R"(","kind":"video","locator":{"kind":")" + kind + R"(","path":")" + path +
+                                R"("},"name":"take.mov","width":800})")
         .value();
 }
 
@@ -39,11 +39,11 @@ protected:
         fs::create_directories(project() / "assets");
         write_file(project() / "assets/take1.mov", "take one");
         write_file(outside(), "outside take");
-        const model::CommandDictionary add{{"type", model::JsonValue("register_asset")},
+        const model::CommandDictionary add{{"type", platform::JsonValue("register_asset")},
                                            {"asset", asset_json("a1", "relative", "assets/take1.mov")}};
         ASSERT_TRUE(m_store->apply({add}, "add"));
 
-        model::JsonValue edited = model::parse_json(read_file(project() / "project.json")).value();
+        platform::JsonValue edited = platform::parse_json(read_file(project() / "project.json")).value();
         edited.as_object()["assets"].as_array().push_back(asset_json("a2", "external", outside().string()));
         edited.as_object()["title"] = "Edited by hand";
         write_file(project() / "project.json", write_compact(edited).value());
@@ -104,7 +104,7 @@ TEST_F(PublishExportTest, ProtectsTheFolderAndTheAssetsOfBothVersionsAndPublishe
 
 TEST_F(PublishExportTest, RefusesWhenProjectJsonHoldsAnotherProjectOrChangesDuringTheCheck) {
     const std::string mine = read_file(project() / "project.json");
-    model::JsonValue other = model::parse_json(mine).value();
+    platform::JsonValue other = platform::parse_json(mine).value();
     other.as_object()["id"] = "another-project";
     write_file(project() / "project.json", write_compact(other).value());
     auto refused = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
@@ -154,7 +154,8 @@ TEST_F(PublishExportTest, IsRefusedWhileAnEditRunsAndWhenCancelled) {
             during = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
         return {};
     });
-    const model::CommandDictionary title{{"type", model::JsonValue("set_title")}, {"title", model::JsonValue("Cut")}};
+    const model::CommandDictionary title{{"type", platform::JsonValue("set_title")},
+                                         {"title", platform::JsonValue("Cut")}};
     ASSERT_TRUE(m_store->apply({title}, "cut"));
     ASSERT_TRUE(during && !*during);
     EXPECT_EQ(during->error().code, "project_busy");

@@ -34,9 +34,9 @@ public:
         adjusted.transcripts = m_snapshot.project.transcripts;
         if (adjusted != m_snapshot.project)
             return std::unexpected(StoreError{"stale_revision", "The project changed while collecting assets."});
-        auto parsed = model::parse_json(request).value();
+        auto parsed = platform::parse_json(request).value();
         parsed.as_object()["expectedRevision"] = m_snapshot.project.revision;
-        const std::string final = model::write_json(parsed, model::JsonStyle::compact).value();
+        const std::string final = platform::write_json(parsed, platform::JsonStyle::compact).value();
         if (auto recorded = recordRequest(final); !recorded) return std::unexpected(recorded.error());
         return apply(final, {});
     }
@@ -48,13 +48,13 @@ public:
             return std::unexpected(StoreError{"project_busy", "Another edit is finishing. Try again."});
         }
         if (failCommits) return std::unexpected(StoreError{"write_failed", "The project could not be saved."});
-        const model::JsonValue parsed = model::parse_json(request).value();
+        const platform::JsonValue parsed = platform::parse_json(request).value();
         const std::string operation = parsed.find("operationId")->as_string();
         if (m_receipts.contains(operation)) return m_snapshot;
         if (parsed.find("expectedRevision")->as_uint64() != m_snapshot.project.revision)
             return std::unexpected(StoreError{"stale_revision", "The project changed."});
         model::Project next = m_snapshot.project;
-        for (const model::JsonValue& command : parsed.find("commands")->as_array()) {
+        for (const platform::JsonValue& command : parsed.find("commands")->as_array()) {
             requests.push_back(command);
             for (model::Asset& asset : next.assets) {
                 if (asset.id != command.find("assetId")->as_string()) continue;
@@ -75,7 +75,7 @@ public:
     bool failCommits = false;
     int commitCalls = 0;
     int applyCalls = 0;
-    std::vector<model::JsonValue> requests;  // every relink command applied, in order
+    std::vector<platform::JsonValue> requests;  // every relink command applied, in order
 
 private:
     std::filesystem::path m_directory;

@@ -2,6 +2,7 @@
 
 #include "TessaryProject/file_hash.hpp"
 #include "TessaryProject/store_identifier.hpp"
+#include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/base64.hpp"
@@ -29,20 +30,20 @@ StoreError conflict() {
 
 StoreError invalid_operation(std::string message) { return StoreError{"invalid_operation", std::move(message)}; }
 
-const model::JsonValue* stringMember(const model::JsonValue& object, std::string_view key) {
-    const model::JsonValue* value = object.find(key);
+const platform::JsonValue* stringMember(const platform::JsonValue& object, std::string_view key) {
+    const platform::JsonValue* value = object.find(key);
     return value && value->is_string() ? value : nullptr;
 }
 
 }  // namespace
 
 Result<void> PreparedRequest::write(const std::filesystem::path& path) const {
-    const model::JsonValue record =
-        model::JsonValue::Object{{"version", version},       {"kind", kind},
-                                 {"projectId", projectId},   {"operationId", operationId},
-                                 {"intentHash", intentHash}, {"request", platform::base64_encode(request)},
-                                 {"payload", payload}};
-    auto bytes = model::write_json(record, model::JsonStyle::compact);
+    const platform::JsonValue record =
+        platform::JsonValue::Object{{"version", version},       {"kind", kind},
+                                    {"projectId", projectId},   {"operationId", operationId},
+                                    {"intentHash", intentHash}, {"request", platform::base64_encode(request)},
+                                    {"payload", payload}};
+    auto bytes = platform::write_json(record, platform::JsonStyle::compact);
     if (!bytes)
         return std::unexpected(StoreError{
             "write_failed",
@@ -105,16 +106,16 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
     if (bytes->size() > kRecordLimit)
         return std::unexpected(invalid_operation("The prepared operation exceeds its size limit."));
 
-    auto json = model::parse_json(*bytes);
+    auto json = platform::parse_json(*bytes);
     const StoreError damaged{"invalid_record", "The prepared operation record is damaged."};
     if (!json || !json->is_object()) return std::unexpected(damaged);
-    const model::JsonValue* version = json->find("version");
-    const model::JsonValue* payload = json->find("payload");
-    const model::JsonValue* kind = stringMember(*json, "kind");
-    const model::JsonValue* projectId = stringMember(*json, "projectId");
-    const model::JsonValue* operationId = stringMember(*json, "operationId");
-    const model::JsonValue* intentHash = stringMember(*json, "intentHash");
-    const model::JsonValue* request = stringMember(*json, "request");
+    const platform::JsonValue* version = json->find("version");
+    const platform::JsonValue* payload = json->find("payload");
+    const platform::JsonValue* kind = stringMember(*json, "kind");
+    const platform::JsonValue* projectId = stringMember(*json, "projectId");
+    const platform::JsonValue* operationId = stringMember(*json, "operationId");
+    const platform::JsonValue* intentHash = stringMember(*json, "intentHash");
+    const platform::JsonValue* request = stringMember(*json, "request");
     if (!version || !version->is_integer() || !payload || !kind || !projectId || !operationId || !intentHash ||
         !request)
         return std::unexpected(damaged);
@@ -133,21 +134,21 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
     if (!isVersionOne || record.kind != m_kind || record.projectId != m_projectId ||
         record.operationId != m_operationId || record.intentHash != m_intentHash)
         return std::unexpected(conflict());
-    auto requestJson = model::parse_json(record.request);
-    if (!requestJson) return std::unexpected(StoreError{requestJson.error().code, requestJson.error().message});
-    const model::JsonValue* requestProject = stringMember(*requestJson, "projectId");
-    const model::JsonValue* requestOperation = stringMember(*requestJson, "operationId");
+    auto requestJson = platform::parse_json(record.request);
+    if (!requestJson) return std::unexpected(store_error(requestJson.error()));
+    const platform::JsonValue* requestProject = stringMember(*requestJson, "projectId");
+    const platform::JsonValue* requestOperation = stringMember(*requestJson, "operationId");
     if (!requestProject || !requestOperation || requestProject->as_string() != m_projectId ||
         requestOperation->as_string() != m_operationId)
         return std::unexpected(conflict());
     return std::optional<PreparedRequest>(std::move(record));
 }
 
-PreparedRequest OperationFile::record(std::string request, model::JsonValue payload) const {
+PreparedRequest OperationFile::record(std::string request, platform::JsonValue payload) const {
     return PreparedRequest{1, m_kind, m_projectId, m_operationId, m_intentHash, std::move(request), std::move(payload)};
 }
 
-Result<PreparedRequest> OperationFile::write(std::string request, model::JsonValue payload) const {
+Result<PreparedRequest> OperationFile::write(std::string request, platform::JsonValue payload) const {
     PreparedRequest prepared = record(std::move(request), std::move(payload));
     TRY_VOID(prepared.write(m_path));
     return prepared;

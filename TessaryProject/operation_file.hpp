@@ -2,7 +2,7 @@
 
 #include "TessaryProject/store_error.hpp"
 #include "platform/file_lock.hpp"
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +20,8 @@ struct PreparedRequest {
     std::string projectId;
     std::string operationId;
     std::string intentHash;
-    std::string request;       // JSON bytes of the edit request
-    model::JsonValue payload;  // the caller's plan in its own JSON form
+    std::string request;          // JSON bytes of the edit request
+    platform::JsonValue payload;  // the caller's plan in its own JSON form
 
     // Encodes the record and replaces the file at `path` atomically and durably; write errors are returned.
     [[nodiscard]] Result<void> write(const std::filesystem::path& path) const;
@@ -46,9 +46,9 @@ public:
     // and operation; unsafe_path / invalid_operation / read_failed for a file that cannot be read safely.
     [[nodiscard]] Result<std::optional<PreparedRequest>> read() const;
     // Builds the record from this holder's fields and writes it; gives it back.
-    [[nodiscard]] Result<PreparedRequest> write(std::string request, model::JsonValue payload) const;
+    [[nodiscard]] Result<PreparedRequest> write(std::string request, platform::JsonValue payload) const;
     // The record with this holder's fields around the given request and payload.
-    [[nodiscard]] PreparedRequest record(std::string request, model::JsonValue payload) const;
+    [[nodiscard]] PreparedRequest record(std::string request, platform::JsonValue payload) const;
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
     [[nodiscard]] const std::string& kind() const { return m_kind; }

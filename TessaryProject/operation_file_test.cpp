@@ -56,11 +56,11 @@ TEST_F(OperationFileTest, RecordRoundTripAndConflicts) {
         auto file = hold("op", "intent");
         ASSERT_TRUE(file);
         EXPECT_EQ(file->read().value(), std::nullopt);
-        ASSERT_TRUE(file->write(request, model::JsonValue::Array{1, 2}));
+        ASSERT_TRUE(file->write(request, platform::JsonValue::Array{1, 2}));
         const auto read = file->read().value();
         ASSERT_TRUE(read);
         EXPECT_EQ(read->request, request);
-        EXPECT_EQ(read->payload, (model::JsonValue::Array{1, 2}));
+        EXPECT_EQ(read->payload, (platform::JsonValue::Array{1, 2}));
     }
     auto other = hold("op", "other intent");
     ASSERT_TRUE(other);

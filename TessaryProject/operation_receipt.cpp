@@ -21,7 +21,7 @@ std::string encodeReceipt(const OperationReceipt& receipt) {
            ",\"committedRevision\":" + std::to_string(receipt.committedRevision) + "}";
 }
 
-Result<OperationReceipt> decodeReceipt(const model::JsonValue& value) {
+Result<OperationReceipt> decodeReceipt(const platform::JsonValue& value) {
     if (!value.is_object()) return std::unexpected(json_error("receipt", "not an object"));
     OperationReceipt receipt;
     receipt.projectId = TRY(string_member(value, "projectId", "receipt"));
@@ -33,7 +33,7 @@ Result<OperationReceipt> decodeReceipt(const model::JsonValue& value) {
 
 Result<OperationReceipt> readReceipt(const std::filesystem::path& path) {
     const std::string bytes = TRY(readBounded(path, kReceiptLimit));
-    const model::JsonValue value = TRY(parse_store_json(bytes, "receipt " + path.string()));
+    const platform::JsonValue value = TRY(parse_store_json(bytes, "receipt " + path.string()));
     OperationReceipt receipt = TRY(decodeReceipt(value));
     if (!isValidIdentifier(receipt.projectId) || !isValidIdentifier(receipt.operationId) ||
         !isDigestString(receipt.requestHash) || receipt.committedRevision < 1 ||

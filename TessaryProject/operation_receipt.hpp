@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kMaxRevision = 9'007'199'254'740'991ULL;
 [[nodiscard]] std::string encodeReceipt(const OperationReceipt& receipt);
 
 // Decodes a receipt object from a parsed JSON value; invalid_json when a key is missing or of another type.
-[[nodiscard]] Result<OperationReceipt> decodeReceipt(const model::JsonValue& value);
+[[nodiscard]] Result<OperationReceipt> decodeReceipt(const platform::JsonValue& value);
 
 // Reads (bounded to 4 KiB) and checks a receipt file; invalid_receipt when a field breaks its rule.
 [[nodiscard]] Result<OperationReceipt> readReceipt(const std::filesystem::path& path);

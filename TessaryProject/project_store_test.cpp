@@ -22,7 +22,7 @@ using test_support::write_file;
 using testing::test_core;
 
 model::CommandDictionary set_title(const std::string& title) {
-    return {{"type", model::JsonValue("set_title")}, {"title", model::JsonValue(title)}};
+    return {{"type", platform::JsonValue("set_title")}, {"title", platform::JsonValue(title)}};
 }
 
 class ProjectStoreTest : public ::testing::Test {
@@ -143,8 +143,8 @@ TEST_F(ProjectStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimitBef
     auto store = create();
     ASSERT_TRUE(store);
     const std::string before = read_file(file("project.json"));
-    const model::CommandDictionary pad{{"type", model::JsonValue("pad_title")},
-                                       {"bytes", model::JsonValue(std::uint64_t{kProjectFileLimit})}};
+    const model::CommandDictionary pad{{"type", platform::JsonValue("pad_title")},
+                                       {"bytes", platform::JsonValue(std::uint64_t{kProjectFileLimit})}};
     auto result = store->apply({pad}, "huge");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "project_too_large");
@@ -233,10 +233,10 @@ TEST_F(ProjectStoreTest, AFaultBeforeTheJournalChangesNothing) {
 TEST_F(ProjectStoreTest, RaisingTheSchemaVersionKeepsABackupOfThePreviousDocument) {
     auto store = create();
     ASSERT_TRUE(store);
-    const model::CommandDictionary lower{{"type", model::JsonValue("set_schema")},
-                                         {"schemaVersion", model::JsonValue(5)}};
-    const model::CommandDictionary raise{{"type", model::JsonValue("set_schema")},
-                                         {"schemaVersion", model::JsonValue(6)}};
+    const model::CommandDictionary lower{{"type", platform::JsonValue("set_schema")},
+                                         {"schemaVersion", platform::JsonValue(5)}};
+    const model::CommandDictionary raise{{"type", platform::JsonValue("set_schema")},
+                                         {"schemaVersion", platform::JsonValue(6)}};
     ASSERT_TRUE(store->apply({lower}, "lower"));
     EXPECT_TRUE(fs::is_empty(file(".tessary/backups")));
     const std::string before = read_file(file("project.json"));

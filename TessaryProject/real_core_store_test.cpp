@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::CommandDictionary;
-using model::JsonValue;
+using platform::JsonValue;
 using test_support::FolderPlace;
 using test_support::read_file;
 using test_support::TemporaryFolder;
@@ -30,7 +30,7 @@ std::optional<fs::path> real_core() {
     return fs::path(path);
 }
 
-CommandDictionary command(const std::string& json) { return model::parse_json(json).value().as_object(); }
+CommandDictionary command(const std::string& json) { return platform::parse_json(json).value().as_object(); }
 
 const char* const kCutFirstWord = R"({"type":"cut_words","occurrenceId":"occurrence-1","atomIds":["w1"]})";
 
@@ -164,7 +164,7 @@ TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
     ASSERT_TRUE(store) << store.error().message;
     const std::string before = read_file(file("project.json"));
     const std::string title = store->snapshot().project.title;
-    const CommandDictionary same_title{{"type", JsonValue("rename")}, {"title", JsonValue(title)}};
+    const CommandDictionary same_title{{"type", platform::JsonValue("rename")}, {"title", platform::JsonValue(title)}};
     const char* const same_volume = R"({"type":"set_volume","id":"clip-1","volume":1.0})";
     for (const auto& commands : {std::vector{same_title}, std::vector{command(same_volume)}}) {
         auto result = store->apply(ProjectStore::requestData(store->snapshot().project, commands, "same").value());
@@ -260,7 +260,7 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
     ASSERT_EQ(imported->snapshot.project.main.size(), 2u);
     EXPECT_EQ(imported->snapshot.project.main[1].assetId, "b-roll");
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(model::parse_json(recorded[0]).value().find("expectedRevision")->as_uint64(), 6u);
+    EXPECT_EQ(platform::parse_json(recorded[0]).value().find("expectedRevision")->as_uint64(), 6u);
     expect_saved(*store);
 
     const model::Project planned = store->snapshot().project;

@@ -17,14 +17,14 @@ StoreError invalidStamp(std::string_view key) {
     return StoreError{"invalid_record", "A stored file stamp is damaged (\"" + std::string(key) + "\")."};
 }
 
-Result<std::uint64_t> unsignedField(const model::JsonValue& json, std::string_view key) {
-    const model::JsonValue* value = json.find(key);
+Result<std::uint64_t> unsignedField(const platform::JsonValue& json, std::string_view key) {
+    const platform::JsonValue* value = json.find(key);
     if (!value || !value->is_unsigned()) return std::unexpected(invalidStamp(key));
     return value->as_uint64();
 }
 
-Result<std::int64_t> signedField(const model::JsonValue& json, std::string_view key) {
-    const model::JsonValue* value = json.find(key);
+Result<std::int64_t> signedField(const platform::JsonValue& json, std::string_view key) {
+    const platform::JsonValue* value = json.find(key);
     if (!value || !value->is_integer()) return std::unexpected(invalidStamp(key));
     if (value->is_unsigned() && value->as_uint64() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return std::unexpected(invalidStamp(key));
@@ -55,8 +55,8 @@ SourceStamp SourceStamp::fromStatus(const struct stat& status) {
     };
 }
 
-model::JsonValue to_json(const SourceStamp& stamp) {
-    return model::JsonValue::Object{
+platform::JsonValue to_json(const SourceStamp& stamp) {
+    return platform::JsonValue::Object{
         {"device", stamp.device},
         {"inode", stamp.inode},
         {"size", stamp.size},
@@ -67,7 +67,7 @@ model::JsonValue to_json(const SourceStamp& stamp) {
     };
 }
 
-Result<SourceStamp> sourceStampFromJson(const model::JsonValue& json) {
+Result<SourceStamp> sourceStampFromJson(const platform::JsonValue& json) {
     if (!json.is_object()) return std::unexpected(invalidStamp("stamp"));
     SourceStamp stamp;
     stamp.device = TRY(unsignedField(json, "device"));

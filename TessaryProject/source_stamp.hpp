@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TessaryProject/store_error.hpp"
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 #include <sys/stat.h>
 
@@ -32,8 +32,8 @@ struct SourceStamp {
 };
 
 // {"device", "inode", "size", "modifiedSeconds", "modifiedNanos", "changedSeconds", "changedNanos"}, integers.
-[[nodiscard]] model::JsonValue to_json(const SourceStamp& stamp);
+[[nodiscard]] platform::JsonValue to_json(const SourceStamp& stamp);
 // Reads that object back; invalid_record when a key is missing or not an integer of the field's range.
-[[nodiscard]] Result<SourceStamp> sourceStampFromJson(const model::JsonValue& json);
+[[nodiscard]] Result<SourceStamp> sourceStampFromJson(const platform::JsonValue& json);
 
 }  // namespace tessary::project

@@ -54,12 +54,12 @@ TEST(SourceStamp, FollowsLinksAndNoticesEveryKindOfChange) {
 
 TEST(SourceStamp, JsonRoundTripNeedsEveryKey) {
     const SourceStamp stamp{0xffff'ffff'ffff'fff0ULL, 42, 7, -3, 999'999'999, 1'700'000'000, 1};
-    const model::JsonValue json = to_json(stamp);
+    const platform::JsonValue json = to_json(stamp);
     EXPECT_EQ(sourceStampFromJson(json).value(), stamp);
     for (const char* key :
          {"device", "inode", "size", "modifiedSeconds", "modifiedNanos", "changedSeconds", "changedNanos"}) {
         SCOPED_TRACE(key);
-        model::JsonValue partial = json;
+        platform::JsonValue partial = json;
         partial.as_object().erase(key);
         EXPECT_FALSE(sourceStampFromJson(partial));
     }

@@ -20,7 +20,7 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     if (hash == m_diskHash) return std::nullopt;
 
     auto adopt = [&]() -> Result<std::optional<model::Snapshot>> {
-        model::JsonValue edited = TRY(parse_store_json(bytes, "project.json"));
+        platform::JsonValue edited = TRY(parse_store_json(bytes, "project.json"));
         if (!edited.is_object())
             return std::unexpected(
                 StoreError{"invalid_external_edit", "The external edit must be a project JSON object."});

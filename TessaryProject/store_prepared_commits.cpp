@@ -17,25 +17,25 @@ const StoreError kNotAnImport{"invalid_request",
                               "A fresh import must contain source-backed import commands at its inspected revision."};
 const StoreError kNotACollection{"invalid_request", "A collection must contain only verified source links."};
 
-bool is_import_command(const model::JsonValue& command) {
-    const model::JsonValue* type = command.is_object() ? command.find("type") : nullptr;
+bool is_import_command(const platform::JsonValue& command) {
+    const platform::JsonValue* type = command.is_object() ? command.find("type") : nullptr;
     if (type == nullptr || !type->is_string()) return false;
     const std::string& name = type->as_string();
     return name == "register_asset" || name == "append" || name == "add_overlay";
 }
 
-Result<void> check_fresh_import(const model::JsonValue& request, const model::Project& inspected) {
+Result<void> check_fresh_import(const platform::JsonValue& request, const model::Project& inspected) {
     if (!request.is_object() || request.as_object().empty()) return std::unexpected(kNotAnImport);
-    const model::JsonValue* projectId = request.find("projectId");
+    const platform::JsonValue* projectId = request.find("projectId");
     if (projectId == nullptr || !projectId->is_string() || projectId->as_string() != inspected.id)
         return std::unexpected(kNotAnImport);
-    const model::JsonValue* expected = request.find("expectedRevision");
+    const platform::JsonValue* expected = request.find("expectedRevision");
     const std::optional<std::uint64_t> revision = expected == nullptr ? std::nullopt : exact_unsigned(*expected);
     if (!revision || *revision > kMaxRevision || *revision != inspected.revision) return std::unexpected(kNotAnImport);
-    const model::JsonValue* commands = request.find("commands");
+    const platform::JsonValue* commands = request.find("commands");
     if (commands == nullptr || !commands->is_array() || commands->as_array().empty())
         return std::unexpected(kNotAnImport);
-    for (const model::JsonValue& command : commands->as_array()) {
+    for (const platform::JsonValue& command : commands->as_array()) {
         if (!is_import_command(command)) return std::unexpected(kNotAnImport);
     }
     return {};
@@ -55,12 +55,12 @@ model::Project adjusted(const model::Project& planned, const model::Project& com
 }
 
 Result<std::string> asset_text(const model::Asset& asset) {
-    const model::JsonValue value = TRY(from_model(model::jsonObject(asset)));
+    const platform::JsonValue value = TRY(from_model(model::jsonObject(asset)));
     return write_compact(value);
 }
 
 // Moves the request onto the committed revision, validates it and hands it to the caller's record.
-Result<ValidatedRequest> hand_over(const ProjectStore& store, model::JsonValue next, bool& handedOver,
+Result<ValidatedRequest> hand_over(const ProjectStore& store, platform::JsonValue next, bool& handedOver,
                                    const ProjectStore::RecordRequest& recordRequest, std::stop_token stop) {
     next.as_object()["expectedRevision"] = store.snapshot().project.revision;
     const ValidatedRequest final = TRY(store.validateRequest(TRY(write_compact(next))));
@@ -79,7 +79,7 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     const ValidatedRequest validated = TRY(validateRequest(request));
-    model::JsonValue parsed = TRY(parse_store_json(validated.text, "import request"));
+    platform::JsonValue parsed = TRY(parse_store_json(validated.text, "import request"));
     TRY_VOID(check_fresh_import(parsed, inspected));
 
     bool handedOver = false;
@@ -103,16 +103,16 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
         std::map<std::string, const model::Asset*, std::less<>> inspectedAssets, committedAssets;
         for (const auto& asset : inspected.assets) inspectedAssets.emplace(asset.id, &asset);
         for (const auto& asset : m_committed.project.assets) committedAssets.emplace(asset.id, &asset);
-        model::JsonValue::Array rebased;
-        for (const model::JsonValue& command : parsed.find("commands")->as_array()) {
-            const model::JsonValue* asset = command.find("asset");
-            const model::JsonValue* id = asset != nullptr && asset->is_object() ? asset->find("id") : nullptr;
+        platform::JsonValue::Array rebased;
+        for (const platform::JsonValue& command : parsed.find("commands")->as_array()) {
+            const platform::JsonValue* asset = command.find("asset");
+            const platform::JsonValue* id = asset != nullptr && asset->is_object() ? asset->find("id") : nullptr;
             if (id == nullptr || !id->is_string() || asset->as_object().empty())
                 return std::unexpected(
                     StoreError{"invalid_request", "An import command must include its source asset."});
             const auto seen = inspectedAssets.find(id->as_string());
             const auto now = committedAssets.find(id->as_string());
-            model::JsonValue copyCommand = command;
+            platform::JsonValue copyCommand = command;
             if (seen != inspectedAssets.end() && now != committedAssets.end()) {
                 if (TRY(write_compact(*asset)) != TRY(asset_text(*seen->second)))
                     return std::unexpected(StoreError{
@@ -121,7 +121,7 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
             }
             rebased.push_back(std::move(copyCommand));
         }
-        model::JsonValue next = parsed;
+        platform::JsonValue next = parsed;
         next.as_object()["commands"] = std::move(rebased);
         return hand_over(*this, std::move(next), handedOver, recordRequest, stop);
     };
@@ -144,12 +144,12 @@ Result<StoreResult> ProjectStore::commitCollection(std::string_view request, con
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     const ValidatedRequest validated = TRY(validateRequest(request));
-    model::JsonValue parsed = TRY(parse_store_json(validated.text, "collection request"));
-    const model::JsonValue* commands = parsed.find("commands");
+    platform::JsonValue parsed = TRY(parse_store_json(validated.text, "collection request"));
+    const platform::JsonValue* commands = parsed.find("commands");
     if (commands == nullptr || !commands->is_array() || commands->as_array().empty())
         return std::unexpected(kNotACollection);
-    for (const model::JsonValue& command : commands->as_array()) {
-        const model::JsonValue* type = command.is_object() ? command.find("type") : nullptr;
+    for (const platform::JsonValue& command : commands->as_array()) {
+        const platform::JsonValue* type = command.is_object() ? command.find("type") : nullptr;
         if (!command.is_object() || command.as_object().empty() || type == nullptr || !type->is_string() ||
             type->as_string() != "relink_asset")
             return std::unexpected(kNotACollection);

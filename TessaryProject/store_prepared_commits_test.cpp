@@ -14,16 +14,16 @@ using test_support::FolderPlace;
 using test_support::TemporaryFolder;
 using testing::test_core;
 
-model::JsonValue asset_json(const std::string& id, const std::string& path) {
-    return model::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +
-                             R"(","kind":"image","locator":{"kind":"external","path":")" + path +
-                             R"("},"name":"logo.png","width":800})")
+platform::JsonValue asset_json(const std::string& id, const std::string& path) {
+    return platform::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +
+                                R"(","kind":"image","locator":{"kind":"external","path":")" + path +
+                                R"("},"name":"logo.png","width":800})")
         .value();
 }
 
 model::CommandDictionary command(const char* type,
-                                 std::initializer_list<std::pair<const char*, model::JsonValue>> members) {
-    model::CommandDictionary result{{"type", model::JsonValue(type)}};
+                                 std::initializer_list<std::pair<const char*, platform::JsonValue>> members) {
+    model::CommandDictionary result{{"type", platform::JsonValue(type)}};
     for (const auto& [key, value] : members) result.emplace(key, value);
     return result;
 }
@@ -67,7 +67,7 @@ TEST_F(PreparedCommitTest, AnImportMovesOntoARevisionThatOnlyBackgroundWorkMade)
     EXPECT_EQ(result->snapshot.project.revision, 3u);
     EXPECT_EQ(checks, 1);
     ASSERT_EQ(m_recorded.size(), 1u);
-    const auto recorded = model::parse_json(m_recorded[0]).value();
+    const auto recorded = platform::parse_json(m_recorded[0]).value();
     EXPECT_EQ(recorded.find("expectedRevision")->as_uint64(), 2u);
     // The committed asset, content hash included, replaced the inspected one.
     EXPECT_EQ(result->snapshot.project.assets[0].contentHash, "9f2c");
@@ -118,7 +118,7 @@ TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
 }
 
 TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
-    const model::JsonValue locator = model::parse_json(R"({"kind":"relative","path":"assets/a1.png"})").value();
+    const platform::JsonValue locator = platform::parse_json(R"({"kind":"relative","path":"assets/a1.png"})").value();
     const auto relink = request({command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect");
     EXPECT_EQ(store()
                   .commitCollection(request({command("set_title", {{"title", "x"}})}, "x"), m_planned, m_record)

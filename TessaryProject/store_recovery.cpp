@@ -40,10 +40,10 @@ Result<void> check_journal(const Journal& journal) {
     if (receipt.projectId != journal.projectId) return std::unexpected(damaged());
     if (receipt.committedRevision != journal.expectedRevision + 1) return std::unexpected(damaged());
     if (digest(journal.request) != receipt.requestHash) return std::unexpected(damaged());
-    const model::JsonValue request = TRY(parse_store_json(journal.request, "journal request"));
-    const model::JsonValue* projectId = request.find("projectId");
-    const model::JsonValue* operationId = request.find("operationId");
-    const model::JsonValue* expected = request.find("expectedRevision");
+    const platform::JsonValue request = TRY(parse_store_json(journal.request, "journal request"));
+    const platform::JsonValue* projectId = request.find("projectId");
+    const platform::JsonValue* operationId = request.find("operationId");
+    const platform::JsonValue* expected = request.find("expectedRevision");
     if (projectId == nullptr || !projectId->is_string() || projectId->as_string() != journal.projectId ||
         operationId == nullptr || !operationId->is_string() || operationId->as_string() != receipt.operationId ||
         expected == nullptr || exact_unsigned(*expected) != journal.expectedRevision)

@@ -19,10 +19,10 @@ StoreError invalid_request() {
 
 Result<ValidatedRequest> ProjectStore::validateRequest(std::string_view request) const {
     if (request.size() > kProjectFileLimit) return std::unexpected(invalid_request());
-    const model::JsonValue value = TRY(parse_store_json(request, "edit request"));
+    const platform::JsonValue value = TRY(parse_store_json(request, "edit request"));
     if (!value.is_object() || value.as_object().empty()) return std::unexpected(invalid_request());
-    const model::JsonValue* operationId = value.find("operationId");
-    const model::JsonValue* projectId = value.find("projectId");
+    const platform::JsonValue* operationId = value.find("operationId");
+    const platform::JsonValue* projectId = value.find("projectId");
     if (operationId == nullptr || !operationId->is_string() || projectId == nullptr || !projectId->is_string() ||
         projectId->as_string() != m_committed.project.id || !isValidIdentifier(operationId->as_string()))
         return std::unexpected(invalid_request());
@@ -32,15 +32,15 @@ Result<ValidatedRequest> ProjectStore::validateRequest(std::string_view request)
 Result<std::string> ProjectStore::requestData(const model::Project& project,
                                               const std::vector<model::CommandDictionary>& commands,
                                               std::string_view operationId) {
-    model::JsonValue::Array list;
+    platform::JsonValue::Array list;
     list.reserve(commands.size());
     for (const auto& command : commands) list.emplace_back(command);
-    model::JsonValue::Object request;
+    platform::JsonValue::Object request;
     request.emplace("commands", std::move(list));
     request.emplace("expectedRevision", project.revision);
     request.emplace("operationId", operationId);
     request.emplace("projectId", project.id);
-    return write_compact(model::JsonValue(std::move(request)));
+    return write_compact(platform::JsonValue(std::move(request)));
 }
 
 Result<model::Snapshot> ProjectStore::apply(const std::vector<model::CommandDictionary>& commands,

@@ -160,43 +160,44 @@ std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
     return std::filesystem::path(path);
 }
 
-model::JsonValue to_json(const CompanionStamp& stamp) {
-    return model::JsonValue::Object{{"source", to_json(stamp.source)}, {"mode", std::int64_t(stamp.mode)}};
+platform::JsonValue to_json(const CompanionStamp& stamp) {
+    return platform::JsonValue::Object{{"source", to_json(stamp.source)}, {"mode", std::int64_t(stamp.mode)}};
 }
 
-model::JsonValue to_json(const CompanionBinding::Candidate& candidate) {
-    model::JsonValue::Object object{{"suffix", candidate.suffix}};
+platform::JsonValue to_json(const CompanionBinding::Candidate& candidate) {
+    platform::JsonValue::Object object{{"suffix", candidate.suffix}};
     if (candidate.stamp) object.emplace("stamp", to_json(*candidate.stamp));
     return object;
 }
 
-model::JsonValue to_json(const CompanionBinding& binding) {
-    model::JsonValue::Array candidates;
+platform::JsonValue to_json(const CompanionBinding& binding) {
+    platform::JsonValue::Array candidates;
     for (const auto& candidate : binding.candidates) candidates.push_back(to_json(candidate));
-    return model::JsonValue::Object{{"source", fileURLString(binding.source)}, {"candidates", std::move(candidates)}};
+    return platform::JsonValue::Object{{"source", fileURLString(binding.source)},
+                                       {"candidates", std::move(candidates)}};
 }
 
-Result<CompanionStamp> companionStampFromJson(const model::JsonValue& json) {
-    const model::JsonValue* source = json.find("source");
-    const model::JsonValue* mode = json.find("mode");
+Result<CompanionStamp> companionStampFromJson(const platform::JsonValue& json) {
+    const platform::JsonValue* source = json.find("source");
+    const platform::JsonValue* mode = json.find("mode");
     if (!source || !mode || !mode->is_unsigned() || mode->as_uint64() > 0xffff)
         return std::unexpected(invalidRecord("stamp"));
     return CompanionStamp{TRY(sourceStampFromJson(*source)), static_cast<std::uint16_t>(mode->as_uint64())};
 }
 
-Result<CompanionBinding> companionBindingFromJson(const model::JsonValue& json) {
-    const model::JsonValue* source = json.find("source");
-    const model::JsonValue* candidates = json.find("candidates");
+Result<CompanionBinding> companionBindingFromJson(const platform::JsonValue& json) {
+    const platform::JsonValue* source = json.find("source");
+    const platform::JsonValue* candidates = json.find("candidates");
     if (!source || !source->is_string() || !candidates || !candidates->is_array())
         return std::unexpected(invalidRecord("binding"));
     auto path = pathFromFileURL(source->as_string());
     if (!path) return std::unexpected(invalidRecord("source URL"));
     CompanionBinding binding{std::move(*path), {}};
-    for (const model::JsonValue& item : candidates->as_array()) {
-        const model::JsonValue* suffix = item.find("suffix");
+    for (const platform::JsonValue& item : candidates->as_array()) {
+        const platform::JsonValue* suffix = item.find("suffix");
         if (!suffix || !suffix->is_string()) return std::unexpected(invalidRecord("suffix"));
         CompanionBinding::Candidate candidate{suffix->as_string(), std::nullopt};
-        const model::JsonValue* stamp = item.find("stamp");
+        const platform::JsonValue* stamp = item.find("stamp");
         if (stamp && !stamp->is_null()) candidate.stamp = TRY(companionStampFromJson(*stamp));
         binding.candidates.push_back(std::move(candidate));
     }

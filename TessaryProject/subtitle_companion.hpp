@@ -2,7 +2,7 @@
 
 #include "TessaryProject/source_stamp.hpp"
 #include "TessaryProject/store_error.hpp"
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -71,11 +71,11 @@ enum class CollectedKind { file, folder };
 [[nodiscard]] Result<void> synchronizeCollected(const std::filesystem::path& path, CollectedKind kind);
 
 // JSON forms used inside stored records. The binding's source is written as a file URL.
-[[nodiscard]] model::JsonValue to_json(const CompanionStamp& stamp);
-[[nodiscard]] model::JsonValue to_json(const CompanionBinding::Candidate& candidate);
-[[nodiscard]] model::JsonValue to_json(const CompanionBinding& binding);
-[[nodiscard]] Result<CompanionStamp> companionStampFromJson(const model::JsonValue& json);
-[[nodiscard]] Result<CompanionBinding> companionBindingFromJson(const model::JsonValue& json);
+[[nodiscard]] platform::JsonValue to_json(const CompanionStamp& stamp);
+[[nodiscard]] platform::JsonValue to_json(const CompanionBinding::Candidate& candidate);
+[[nodiscard]] platform::JsonValue to_json(const CompanionBinding& binding);
+[[nodiscard]] Result<CompanionStamp> companionStampFromJson(const platform::JsonValue& json);
+[[nodiscard]] Result<CompanionBinding> companionBindingFromJson(const platform::JsonValue& json);
 
 // "file://" followed by the absolute path, bytes outside the unreserved set and "/" percent-encoded; and back
 // (nothing for text that is not such a URL).

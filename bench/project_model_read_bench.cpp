@@ -9,7 +9,7 @@
 
 #include "bench/generated_project.hpp"
 #include "editcore/ffi/tessary_ffi.h"
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
 
@@ -94,7 +94,7 @@ std::string mirror_made_snapshot(const std::string& project_text) {
         at = timeline.end;
     }
     plan.duration = at;
-    return write_json(to_json(snapshot), JsonStyle::compact).value();
+    return platform::write_json(to_json(snapshot), platform::JsonStyle::compact).value();
 }
 
 void set_counters(benchmark::State& state, std::size_t bytes) {

@@ -57,8 +57,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     std::uint64_t edit = 0;
     for (auto _ : state) {
         ++edit;
-        const model::CommandDictionary rename{{"type", model::JsonValue("rename")},
-                                              {"title", model::JsonValue("Take " + std::to_string(edit))}};
+        const model::CommandDictionary rename{{"type", platform::JsonValue("rename")},
+                                              {"title", platform::JsonValue("Take " + std::to_string(edit))}};
         const auto start = std::chrono::steady_clock::now();
         auto applied = store->apply({rename}, "bench-" + std::to_string(edit));
         total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

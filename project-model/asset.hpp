@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 
 namespace tessary::model {
@@ -46,7 +46,7 @@ struct Asset {
     friend bool operator==(const Asset&, const Asset&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const Locator& locator);
-[[nodiscard]] JsonValue to_json(const Asset& asset);
+[[nodiscard]] platform::JsonValue to_json(const Locator& locator);
+[[nodiscard]] platform::JsonValue to_json(const Asset& asset);
 
 }  // namespace tessary::model

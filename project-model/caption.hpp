@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 namespace tessary::model {
 
@@ -35,9 +35,9 @@ struct CaptionBreak {
     friend bool operator==(const CaptionBreak&, const CaptionBreak&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const CaptionSettings& settings);
-[[nodiscard]] JsonValue to_json(const CaptionOverride& captionOverride);
-[[nodiscard]] JsonValue to_json(const CaptionBreak& captionBreak);
+[[nodiscard]] platform::JsonValue to_json(const CaptionSettings& settings);
+[[nodiscard]] platform::JsonValue to_json(const CaptionOverride& captionOverride);
+[[nodiscard]] platform::JsonValue to_json(const CaptionBreak& captionBreak);
 
 }  // namespace tessary::model
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 #include "project-model/transform.hpp"
 
@@ -42,8 +42,8 @@ struct MainSegment {
     friend bool operator==(const MainSegment&, const MainSegment&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const Omission& omission);
-[[nodiscard]] JsonValue to_json(const PauseEdit& pause);
-[[nodiscard]] JsonValue to_json(const MainSegment& segment);
+[[nodiscard]] platform::JsonValue to_json(const Omission& omission);
+[[nodiscard]] platform::JsonValue to_json(const PauseEdit& pause);
+[[nodiscard]] platform::JsonValue to_json(const MainSegment& segment);
 
 }  // namespace tessary::model

@@ -22,8 +22,8 @@ std::string fixture(const char* name) {
 }
 
 // The value at a path such as "project.main[0].transform" inside a tree; aborts the test on a bad path.
-JsonValue& at_path(JsonValue& root, std::string_view path) {
-    JsonValue* value = &root;
+platform::JsonValue& at_path(platform::JsonValue& root, std::string_view path) {
+    platform::JsonValue* value = &root;
     while (!path.empty()) {
         if (path.front() == '.') path.remove_prefix(1);
         if (path.front() == '[') {
@@ -47,21 +47,21 @@ std::pair<std::string_view, std::string_view> split_last(std::string_view path) 
 
 // The fixture with one key removed, or with one value replaced.
 std::string without(std::string_view path) {
-    JsonValue root = parse_json(fixture("full-snapshot.json")).value();
+    platform::JsonValue root = platform::parse_json(fixture("full-snapshot.json")).value();
     auto [parent, key] = split_last(path);
     at_path(root, parent).as_object().erase(std::string(key));
-    return write_json(root, JsonStyle::compact).value();
+    return platform::write_json(root, platform::JsonStyle::compact).value();
 }
 
 std::string with(std::string_view path, const char* json) {
-    JsonValue root = parse_json(fixture("full-snapshot.json")).value();
+    platform::JsonValue root = platform::parse_json(fixture("full-snapshot.json")).value();
     auto [parent, key] = split_last(path);
-    JsonValue& holder = at_path(root, parent);
+    platform::JsonValue& holder = at_path(root, parent);
     if (holder.is_object())
-        holder.as_object().insert_or_assign(std::string(key), parse_json(json).value());
+        holder.as_object().insert_or_assign(std::string(key), platform::parse_json(json).value());
     else
-        at_path(root, path) = parse_json(json).value();
-    return write_json(root, JsonStyle::compact).value();
+        at_path(root, path) = platform::parse_json(json).value();
+    return platform::write_json(root, platform::JsonStyle::compact).value();
 }
 
 Snapshot full_snapshot() { return decode<Snapshot>(fixture("full-snapshot.json")).value(); }
@@ -206,7 +206,7 @@ TEST(SnapshotMirror, OptionalKeysReadMissingOrNullAsAbsentAndAreLeftOut) {
             auto read = decode<Snapshot>(as_null ? with(c.path, "null") : without(c.path));
             ASSERT_TRUE(read) << read.error().diagnostic();
             EXPECT_NE(*read, original);  // absent differs from present
-            JsonValue written = jsonObject(*read).value();
+            platform::JsonValue written = jsonObject(*read).value();
             auto [parent, key] = split_last(c.path);
             EXPECT_EQ(at_path(written, parent).find(key), nullptr);
         }
@@ -218,8 +218,8 @@ TEST(SnapshotMirror, EmptyListsAreKeptAndWritten) {
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->project.captionBreaks);
     EXPECT_TRUE(read->project.captionBreaks->empty());
-    JsonValue written = jsonObject(read->project).value();
-    EXPECT_EQ(*written.find("captionBreaks"), JsonValue(JsonValue::Array{}));
+    platform::JsonValue written = jsonObject(read->project).value();
+    EXPECT_EQ(*written.find("captionBreaks"), platform::JsonValue(platform::JsonValue::Array{}));
 
     auto plan = decode<RenderPlan>(R"({"revision": 0, "duration": {"value": 0, "timescale": 1},
         "output": {"width": 1080, "height": 1080, "fps": 30, "audioSampleRate": 48000}, "assets": [], "clips": [],
@@ -298,15 +298,16 @@ TEST(ProjectMirror, DisplayTitlesAndCaptionBreaks) {
 }
 
 TEST(ProjectMirror, CommandBuilders) {
-    EXPECT_EQ(JsonValue(Project::setAssetTitleCommand("a1", std::nullopt)),
-              parse_json(R"({"type": "set_asset_title", "assetId": "a1", "title": null})").value());
-    EXPECT_EQ(JsonValue(Project::setAssetTitleCommand("a1", " Title ")),
-              parse_json(R"({"type": "set_asset_title", "assetId": "a1", "title": " Title "})").value());
+    EXPECT_EQ(platform::JsonValue(Project::setAssetTitleCommand("a1", std::nullopt)),
+              platform::parse_json(R"({"type": "set_asset_title", "assetId": "a1", "title": null})").value());
+    EXPECT_EQ(platform::JsonValue(Project::setAssetTitleCommand("a1", " Title ")),
+              platform::parse_json(R"({"type": "set_asset_title", "assetId": "a1", "title": " Title "})").value());
     EXPECT_EQ(
-        JsonValue(Project::setCaptionBreakCommand("t1", "w2", false)),
-        parse_json(R"({"type": "set_caption_break", "transcriptId": "t1", "atomId": "w2", "enabled": false})").value());
-    EXPECT_EQ(JsonValue(command(OutputPreset::vertical45)),
-              parse_json(R"({"type": "set_output", "preset": "vertical45"})").value());
+        platform::JsonValue(Project::setCaptionBreakCommand("t1", "w2", false)),
+        platform::parse_json(R"({"type": "set_caption_break", "transcriptId": "t1", "atomId": "w2", "enabled": false})")
+            .value());
+    EXPECT_EQ(platform::JsonValue(command(OutputPreset::vertical45)),
+              platform::parse_json(R"({"type": "set_output", "preset": "vertical45"})").value());
 }
 
 TEST(OutputPresets, MatchExactlyOnAllFourFields) {
@@ -332,7 +333,7 @@ TEST(OutputPresets, MatchExactlyOnAllFourFields) {
 TEST(OverlayMirror, FactoriesWriteOnlyTheirVariantsKeys) {
     auto keys = [](const OverlayContent& content) {
         std::vector<std::string> names;
-        JsonValue written = to_json(content);
+        platform::JsonValue written = to_json(content);
         for (const auto& [key, value] : written.as_object()) names.push_back(key);
         return names;
     };

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 #include "project-model/model_error.hpp"
 
@@ -17,23 +17,29 @@ namespace tessary::model {
 // invalidTime.
 template <class T> [[nodiscard]] Result<T> decode(std::string_view json);
 
-[[nodiscard]] JsonValue to_json(MediaTime time);
-[[nodiscard]] JsonValue to_json(const TimeRange& range);
-[[nodiscard]] JsonValue to_json(const CoreError& error);
+// A JSON library result as the model reports it: the library's diagnostic as a failure of kind json.
+template <class T> [[nodiscard]] Result<T> asModelResult(platform::JsonResult<T> result) {
+    if (!result) return std::unexpected(ModelError::json(std::move(result).error().message));
+    return std::move(*result);
+}
+
+[[nodiscard]] platform::JsonValue to_json(MediaTime time);
+[[nodiscard]] platform::JsonValue to_json(const TimeRange& range);
+[[nodiscard]] platform::JsonValue to_json(const CoreError& error);
 // A tree is its own JSON form, so jsonData also prints trees (for example an edit request being built).
-[[nodiscard]] inline const JsonValue& to_json(const JsonValue& value) { return value; }
+[[nodiscard]] inline const platform::JsonValue& to_json(const platform::JsonValue& value) { return value; }
 
 // The value's JSON text with keys sorted, pretty printed and "/" unescaped: the one writer of model values
 // (project files, edit requests, answers). Fails (kind json) when a float is not finite.
 template <class T> [[nodiscard]] Result<std::string> jsonData(const T& value) {
-    return write_json(to_json(value), JsonStyle::pretty);
+    return asModelResult(platform::write_json(to_json(value), platform::JsonStyle::pretty));
 }
 
 // The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
-template <class T> [[nodiscard]] Result<JsonValue> jsonObject(const T& value) {
+template <class T> [[nodiscard]] Result<platform::JsonValue> jsonObject(const T& value) {
     auto text = jsonData(value);
     if (!text) return std::unexpected(std::move(text).error());
-    return parse_json(*text);
+    return asModelResult(platform::parse_json(*text));
 }
 
 }  // namespace tessary::model

@@ -108,20 +108,7 @@ template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
     return record;
 }
 
-Result<Element> parse_document(std::string_view text) {
-    thread_local simdjson::dom::parser parser;
-    // The parser reads a little past the end of the text; a kept buffer with that padding spares a fresh
-    // padded copy (and its page faults) on every parse.
-    thread_local std::vector<char> padded;
-    if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING)
-        padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    std::copy(text.begin(), text.end(), padded.begin());
-    Element root;
-    if (auto error = parser.parse(padded.data(), text.size(), false).get(root))
-        return std::unexpected(
-            ModelError::json(std::string("JSON text does not parse: ") + simdjson::error_message(error)));
-    return root;
-}
+Result<Element> parse_document(std::string_view text) { return asModelResult(platform::parse_json_document(text)); }
 
 Result<Snapshot> decode_reply(std::string_view reply) {
     auto root = TRY(parse_document(reply));

@@ -19,31 +19,31 @@ public:
         if (value) put(key, *value);
         return *this;
     }
-    JsonValue build() { return JsonValue(std::move(m_object)); }
+    platform::JsonValue build() { return platform::JsonValue(std::move(m_object)); }
 
 private:
-    static JsonValue convert(const std::string& value) { return JsonValue(value); }
-    static JsonValue convert(bool value) { return JsonValue(value); }
-    static JsonValue convert(std::int64_t value) { return JsonValue(value); }
-    static JsonValue convert(std::uint64_t value) { return JsonValue(value); }
-    static JsonValue convert(double value) { return JsonValue(value); }
-    template <class T> static JsonValue convert(const T& record) { return to_json(record); }
-    template <class T> static JsonValue convert(const std::vector<T>& values) {
-        JsonValue::Array array;
+    static platform::JsonValue convert(const std::string& value) { return platform::JsonValue(value); }
+    static platform::JsonValue convert(bool value) { return platform::JsonValue(value); }
+    static platform::JsonValue convert(std::int64_t value) { return platform::JsonValue(value); }
+    static platform::JsonValue convert(std::uint64_t value) { return platform::JsonValue(value); }
+    static platform::JsonValue convert(double value) { return platform::JsonValue(value); }
+    template <class T> static platform::JsonValue convert(const T& record) { return to_json(record); }
+    template <class T> static platform::JsonValue convert(const std::vector<T>& values) {
+        platform::JsonValue::Array array;
         array.reserve(values.size());
         for (const T& value : values) array.push_back(convert(value));
-        return JsonValue(std::move(array));
+        return platform::JsonValue(std::move(array));
     }
-    template <class T> static JsonValue convert(const std::map<std::string, T>& values) {
-        JsonValue::Object object;
+    template <class T> static platform::JsonValue convert(const std::map<std::string, T>& values) {
+        platform::JsonValue::Object object;
         for (const auto& [key, value] : values) object.emplace(key, convert(value));
-        return JsonValue(std::move(object));
+        return platform::JsonValue(std::move(object));
     }
 
-    JsonValue::Object m_object;
+    platform::JsonValue::Object m_object;
 };
 
-template <class Record> JsonValue write_record(const Record& record) {
+template <class Record> platform::JsonValue write_record(const Record& record) {
     ObjectBuilder object;
     std::apply([&](const auto&... fields) { (object.put(fields.key, record.*(fields.member)), ...); },
                detail::RecordFields<Record>::list);
@@ -52,14 +52,14 @@ template <class Record> JsonValue write_record(const Record& record) {
 
 }  // namespace
 
-JsonValue to_json(MediaTime time) {
+platform::JsonValue to_json(MediaTime time) {
     return ObjectBuilder().put("value", time.value()).put("timescale", time.timescale()).build();
 }
 
-JsonValue to_json(OutputPreset preset) { return JsonValue(rawValue(preset)); }
+platform::JsonValue to_json(OutputPreset preset) { return platform::JsonValue(rawValue(preset)); }
 
 #define TESSARY_WRITE_RECORD(Record) \
-    JsonValue to_json(const Record& record) { return write_record(record); }
+    platform::JsonValue to_json(const Record& record) { return write_record(record); }
 TESSARY_WRITE_RECORD(TimeRange)
 TESSARY_WRITE_RECORD(CoreError)
 TESSARY_WRITE_RECORD(Locator)

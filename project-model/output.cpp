@@ -39,7 +39,8 @@ Output output(OutputPreset preset) {
 }
 
 CommandDictionary command(OutputPreset preset) {
-    return CommandDictionary{{"type", JsonValue("set_output")}, {"preset", JsonValue(rawValue(preset))}};
+    return CommandDictionary{{"type", platform::JsonValue("set_output")},
+                             {"preset", platform::JsonValue(rawValue(preset))}};
 }
 
 }  // namespace tessary::model

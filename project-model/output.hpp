@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "project-model/json_value.hpp"
+#include "project-model/command_dictionary.hpp"
 
 namespace tessary::model {
 
@@ -38,7 +38,7 @@ inline constexpr std::array<OutputPreset, 4> kOutputPresetAllCases{OutputPreset:
 // {"type": "set_output", "preset": <raw value>}.
 [[nodiscard]] CommandDictionary command(OutputPreset preset);
 
-[[nodiscard]] JsonValue to_json(const Output& output);
-[[nodiscard]] JsonValue to_json(OutputPreset preset);
+[[nodiscard]] platform::JsonValue to_json(const Output& output);
+[[nodiscard]] platform::JsonValue to_json(OutputPreset preset);
 
 }  // namespace tessary::model

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 #include "project-model/transform.hpp"
 
@@ -49,7 +49,7 @@ struct Overlay {
     friend bool operator==(const Overlay&, const Overlay&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const OverlayContent& content);
-[[nodiscard]] JsonValue to_json(const Overlay& overlay);
+[[nodiscard]] platform::JsonValue to_json(const OverlayContent& content);
+[[nodiscard]] platform::JsonValue to_json(const Overlay& overlay);
 
 }  // namespace tessary::model

@@ -75,17 +75,17 @@ bool Project::hasCaptionBreak(std::string_view transcriptId, std::string_view at
 }
 
 CommandDictionary Project::setAssetTitleCommand(std::string_view assetId, std::optional<std::string_view> title) {
-    return CommandDictionary{{"type", JsonValue("set_asset_title")},
-                             {"assetId", JsonValue(assetId)},
-                             {"title", title ? JsonValue(*title) : JsonValue()}};
+    return CommandDictionary{{"type", platform::JsonValue("set_asset_title")},
+                             {"assetId", platform::JsonValue(assetId)},
+                             {"title", title ? platform::JsonValue(*title) : platform::JsonValue()}};
 }
 
 CommandDictionary Project::setCaptionBreakCommand(std::string_view transcriptId, std::string_view atomId,
                                                   bool enabled) {
-    return CommandDictionary{{"type", JsonValue("set_caption_break")},
-                             {"transcriptId", JsonValue(transcriptId)},
-                             {"atomId", JsonValue(atomId)},
-                             {"enabled", JsonValue(enabled)}};
+    return CommandDictionary{{"type", platform::JsonValue("set_caption_break")},
+                             {"transcriptId", platform::JsonValue(transcriptId)},
+                             {"atomId", platform::JsonValue(atomId)},
+                             {"enabled", platform::JsonValue(enabled)}};
 }
 
 }  // namespace tessary::model

@@ -9,7 +9,7 @@
 
 #include "project-model/asset.hpp"
 #include "project-model/caption.hpp"
-#include "project-model/json_value.hpp"
+#include "project-model/command_dictionary.hpp"
 #include "project-model/main_segment.hpp"
 #include "project-model/output.hpp"
 #include "project-model/overlay.hpp"
@@ -56,6 +56,6 @@ struct Project {
     friend bool operator==(const Project&, const Project&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const Project& project);
+[[nodiscard]] platform::JsonValue to_json(const Project& project);
 
 }  // namespace tessary::model

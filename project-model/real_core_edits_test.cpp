@@ -30,7 +30,7 @@ std::string fixture(const char* name) {
 }
 
 // Every key path of a tree ("project.main[].transform.sphere"), to show which parts of the document a tour reached.
-void collect_paths(const JsonValue& value, const std::string& path, std::set<std::string>& paths) {
+void collect_paths(const platform::JsonValue& value, const std::string& path, std::set<std::string>& paths) {
     if (value.is_object()) {
         for (const auto& [key, member] : value.as_object()) {
             std::string inner = path.empty() ? key : path + "." + key;
@@ -38,7 +38,7 @@ void collect_paths(const JsonValue& value, const std::string& path, std::set<std
             collect_paths(member, inner, paths);
         }
     } else if (value.is_array()) {
-        for (const JsonValue& element : value.as_array()) collect_paths(element, path + "[]", paths);
+        for (const platform::JsonValue& element : value.as_array()) collect_paths(element, path + "[]", paths);
     }
 }
 
@@ -48,7 +48,9 @@ std::string exact_time(std::int64_t value, std::int64_t timescale = 1) {
 std::string exact_range(std::int64_t start, std::int64_t end, std::int64_t timescale = 1) {
     return R"({"start":)" + exact_time(start, timescale) + R"(,"end":)" + exact_time(end, timescale) + "}";
 }
-std::string quoted(const std::string& text) { return write_json(JsonValue(text), JsonStyle::compact).value(); }
+std::string quoted(const std::string& text) {
+    return platform::write_json(platform::JsonValue(text), platform::JsonStyle::compact).value();
+}
 
 // The first projected word or element of the plan that stands for the atom.
 template <class Unit>
@@ -219,7 +221,7 @@ std::vector<Step> tour() {
              outside.title = "Edited outside";
              outside.main.front().volume = 0.9;
              return R"({"type":"adopt_external","project":)" +
-                    write_json(to_json(outside), JsonStyle::compact).value() + "}";
+                    platform::write_json(to_json(outside), platform::JsonStyle::compact).value() + "}";
          }},
     };
 }
@@ -253,8 +255,8 @@ TEST(RealCore, EditedSessionsRoundTripAfterEveryStep) {
 
         auto applied = session->apply(text);
         ASSERT_TRUE(applied) << applied.error().diagnostic() << "\n" << text;
-        const JsonValue raw_value = envelope_value(raw.apply(text));
-        const std::string raw_snapshot = write_json(raw_value, JsonStyle::compact).value();
+        const platform::JsonValue raw_value = envelope_value(raw.apply(text));
+        const std::string raw_snapshot = platform::write_json(raw_value, platform::JsonStyle::compact).value();
         auto decoded = decode<Snapshot>(raw_snapshot);
         ASSERT_TRUE(decoded) << decoded.error().diagnostic();
         ASSERT_EQ(*decoded, *applied) << "the session and the raw session went apart";

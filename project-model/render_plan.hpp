@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/json_value.hpp"
 #include "project-model/asset.hpp"
-#include "project-model/json_value.hpp"
 #include "project-model/media_time.hpp"
 #include "project-model/output.hpp"
 #include "project-model/transform.hpp"
@@ -145,14 +145,14 @@ struct RenderPlan {
     friend bool operator==(const RenderPlan&, const RenderPlan&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const RenderClip& clip);
-[[nodiscard]] JsonValue to_json(const RenderSpan& span);
-[[nodiscard]] JsonValue to_json(const RenderOverlay& overlay);
-[[nodiscard]] JsonValue to_json(const RenderText& text);
-[[nodiscard]] JsonValue to_json(const TranscriptElement& element);
-[[nodiscard]] JsonValue to_json(const ProjectedWord& word);
-[[nodiscard]] JsonValue to_json(const CaptionReveal& reveal);
-[[nodiscard]] JsonValue to_json(const CaptionCue& cue);
-[[nodiscard]] JsonValue to_json(const RenderPlan& plan);
+[[nodiscard]] platform::JsonValue to_json(const RenderClip& clip);
+[[nodiscard]] platform::JsonValue to_json(const RenderSpan& span);
+[[nodiscard]] platform::JsonValue to_json(const RenderOverlay& overlay);
+[[nodiscard]] platform::JsonValue to_json(const RenderText& text);
+[[nodiscard]] platform::JsonValue to_json(const TranscriptElement& element);
+[[nodiscard]] platform::JsonValue to_json(const ProjectedWord& word);
+[[nodiscard]] platform::JsonValue to_json(const CaptionReveal& reveal);
+[[nodiscard]] platform::JsonValue to_json(const CaptionCue& cue);
+[[nodiscard]] platform::JsonValue to_json(const RenderPlan& plan);
 
 }  // namespace tessary::model

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/project.hpp"
 #include "project-model/render_plan.hpp"
 
@@ -21,6 +21,6 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const Snapshot& snapshot);
+[[nodiscard]] platform::JsonValue to_json(const Snapshot& snapshot);
 
 }  // namespace tessary::model

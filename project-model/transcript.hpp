@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 
 namespace tessary::model {
@@ -43,8 +43,8 @@ struct Correction {
     friend bool operator==(const Correction&, const Correction&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const Atom& atom);
-[[nodiscard]] JsonValue to_json(const Transcript& transcript);
-[[nodiscard]] JsonValue to_json(const Correction& correction);
+[[nodiscard]] platform::JsonValue to_json(const Atom& atom);
+[[nodiscard]] platform::JsonValue to_json(const Transcript& transcript);
+[[nodiscard]] platform::JsonValue to_json(const Correction& correction);
 
 }  // namespace tessary::model

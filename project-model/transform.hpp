@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 namespace tessary::model {
 
@@ -28,7 +28,7 @@ struct Transform {
     friend bool operator==(const Transform&, const Transform&) = default;
 };
 
-[[nodiscard]] JsonValue to_json(const SphericalView& view);
-[[nodiscard]] JsonValue to_json(const Transform& transform);
+[[nodiscard]] platform::JsonValue to_json(const SphericalView& view);
+[[nodiscard]] platform::JsonValue to_json(const Transform& transform);
 
 }  // namespace tessary::model

@@ -1,65 +1,55 @@
 #include "QuorvelModels/detail/model_json.hpp"
 
 #include "base/try.hpp"
+#include "platform/json/json_member.hpp"
 
-#include <limits>
+#include <cassert>
 
 namespace tessary::model_store::detail {
 namespace {
 
-Result<const nlohmann::json*> field(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return std::unexpected(JsonError{std::string("missing key \"") + key + "\""});
-    return &*found;
-}
+using platform::JsonValue;
 
-JsonError wrong_type(const char* key, const char* type) {
-    return JsonError{std::string("key \"") + key + "\" is not " + type};
+// The JSON library's diagnostic ("missing key ...", "key ... is not ...") as the module's JsonError.
+template <class T> Result<T> from_library(platform::JsonResult<T> result) {
+    if (!result) return std::unexpected(JsonError{std::move(result).error().message});
+    return std::move(*result);
 }
 
 }  // namespace
 
-Result<nlohmann::json> parse_json(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::unexpected(JsonError{"malformed JSON"});
-    return value;
+Result<JsonValue> parse_json(std::string_view text) {
+    auto value = platform::parse_json(text);
+    if (!value) return std::unexpected(JsonError{"malformed JSON"});
+    return std::move(*value);
 }
 
-Result<void> require_object(const nlohmann::json& value, const char* what) {
+Result<void> require_object(const JsonValue& value, const char* what) {
     if (!value.is_object()) return std::unexpected(JsonError{std::string(what) + " is not an object"});
     return {};
 }
 
-Result<std::string> string_field(const nlohmann::json& object, const char* key) {
-    const nlohmann::json* value = TRY(field(object, key));
-    if (!value->is_string()) return std::unexpected(wrong_type(key, "a string"));
-    return value->get<std::string>();
+Result<std::string> string_field(const JsonValue& object, const char* key) {
+    return from_library(platform::string_member(object, key));
 }
 
-Result<int64_t> integer_field(const nlohmann::json& object, const char* key) {
-    const nlohmann::json* value = TRY(field(object, key));
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<uint64_t>();
-        if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return std::unexpected(wrong_type(key, "a signed 64-bit integer"));
-        return static_cast<int64_t>(number);
-    }
-    if (!value->is_number_integer()) return std::unexpected(wrong_type(key, "an integer"));
-    return value->get<int64_t>();
+Result<int64_t> integer_field(const JsonValue& object, const char* key) {
+    return from_library(platform::int64_member(object, key));
 }
 
-Result<uint64_t> unsigned_field(const nlohmann::json& object, const char* key) {
-    const nlohmann::json* value = TRY(field(object, key));
-    if (!value->is_number_unsigned()) return std::unexpected(wrong_type(key, "an unsigned integer"));
-    return value->get<uint64_t>();
+Result<uint64_t> unsigned_field(const JsonValue& object, const char* key) {
+    return from_library(platform::uint64_member(object, key));
 }
 
-Result<std::vector<ModelFile>> files_field(const nlohmann::json& object, const char* key) {
-    const nlohmann::json* value = TRY(field(object, key));
-    if (!value->is_array()) return std::unexpected(wrong_type(key, "an array"));
+Result<const JsonValue::Array*> array_field(const JsonValue& object, const char* key) {
+    return from_library(platform::array_member(object, key));
+}
+
+Result<std::vector<ModelFile>> files_field(const JsonValue& object, const char* key) {
+    const JsonValue::Array* items = TRY(array_field(object, key));
     std::vector<ModelFile> files;
-    files.reserve(value->size());
-    for (const nlohmann::json& item : *value) {
+    files.reserve(items->size());
+    for (const JsonValue& item : *items) {
         TRY_VOID(require_object(item, "file"));
         ModelFile file;
         file.path = TRY(string_field(item, "path"));
@@ -71,14 +61,21 @@ Result<std::vector<ModelFile>> files_field(const nlohmann::json& object, const c
     return files;
 }
 
-nlohmann::json file_to_json(const ModelFile& file) {
-    return nlohmann::json{{"path", file.path}, {"bytes", file.bytes}, {"sha256", file.sha256}, {"url", file.url}};
+JsonValue file_to_json(const ModelFile& file) {
+    return JsonValue::Object{{"path", file.path}, {"bytes", file.bytes}, {"sha256", file.sha256}, {"url", file.url}};
 }
 
-nlohmann::json files_to_json(const std::vector<ModelFile>& files) {
-    nlohmann::json array = nlohmann::json::array();
+JsonValue files_to_json(const std::vector<ModelFile>& files) {
+    JsonValue::Array array;
+    array.reserve(files.size());
     for (const ModelFile& file : files) array.push_back(file_to_json(file));
     return array;
+}
+
+std::string json_text(const JsonValue& value, platform::JsonStyle style) {
+    auto text = platform::write_json(value, style);
+    assert(text && "a tree without floats always prints");
+    return std::move(text).value_or(std::string());
 }
 
 }  // namespace tessary::model_store::detail

@@ -1,8 +1,7 @@
 #include "QuorvelModels/testing/model_server.hpp"
 
 #include "QuorvelModels/testing/test_support.hpp"
-
-#include <nlohmann/json.hpp>
+#include "platform/json/json_value.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -47,8 +46,14 @@ std::vector<ModelServer::Request> ModelServer::requests(const std::string& prefi
     std::vector<Request> found;
     std::ifstream log(m_log);
     for (std::string line; std::getline(log, line);) {
-        const nlohmann::json entry = nlohmann::json::parse(line);
-        Request request{entry.at("path").get<std::string>(), entry.at("range").get<std::string>()};
+        const platform::JsonValue entry = platform::parse_json(line).value();
+        const platform::JsonValue* path = entry.find("path");
+        const platform::JsonValue* range = entry.find("range");
+        if (path == nullptr || range == nullptr || !path->is_string() || !range->is_string()) {
+            std::cerr << "model server log line without path and range: " << line << "\n";
+            std::abort();
+        }
+        Request request{path->as_string(), range->as_string()};
         if (request.path.starts_with(prefix)) found.push_back(std::move(request));
     }
     return found;

@@ -14,10 +14,10 @@
 #include <utility>
 
 #include <openssl/evp.h>
-#include <nlohmann/json.hpp>
 
 #include "base/hex.hpp"
 #include "base/try.hpp"
+#include "platform/json/json_member.hpp"
 
 namespace tessary::ui::portable_icons {
 namespace {
@@ -61,29 +61,50 @@ IconResult<struct stat> link_status(const std::filesystem::path& path) {
     return st;
 }
 
-IconResult<IconCatalog> decode_catalog(std::string_view bytes) {
-    // nlohmann throws on malformed text and on type mismatches; both become the JSON error here.
-    try {
-        const nlohmann::json json = nlohmann::json::parse(bytes);
-        IconCatalog catalog;
-        catalog.version = json.at("version").get<std::int64_t>();
-        const auto& source = json.at("source");
-        catalog.source.repository = source.at("repository").get<std::string>();
-        catalog.source.revision = source.at("revision").get<std::string>();
-        for (const auto& item : json.at("icons")) {
-            catalog.icons.push_back({item.at("role").get<std::string>(),
-                                     item.at("systemSymbols").get<std::vector<std::string>>(),
-                                     item.at("file").get<std::string>(), item.at("upstreamPath").get<std::string>(),
-                                     item.at("byteCount").get<std::int64_t>(), item.at("sha256").get<std::string>()});
-        }
-        for (const auto& item : json.at("notices")) {
-            catalog.notices.push_back({item.at("file").get<std::string>(), item.at("upstreamPath").get<std::string>(),
-                                       item.at("byteCount").get<std::int64_t>(), item.at("sha256").get<std::string>()});
-        }
-        return catalog;
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(IconResourceError{IconResourceError::Code::json, e.what()});
+// The JSON library's diagnostic, unchanged, as the json failure of the catalogue.
+template <class T> IconResult<T> catalog_json(platform::JsonResult<T> result) {
+    if (!result) return std::unexpected(IconResourceError{IconResourceError::Code::json, result.error().message});
+    return std::move(*result);
+}
+
+IconResult<std::vector<std::string>> string_list_member(const platform::JsonValue& object, std::string_view key) {
+    const platform::JsonValue::Array* items = TRY(catalog_json(platform::array_member(object, key)));
+    std::vector<std::string> strings;
+    for (const platform::JsonValue& item : *items) {
+        if (!item.is_string())
+            return std::unexpected(IconResourceError{
+                IconResourceError::Code::json, "key \"" + std::string(key) + "\" holds a value that is not a string"});
+        strings.push_back(item.as_string());
     }
+    return strings;
+}
+
+IconResult<IconCatalog> decode_catalog(std::string_view bytes) {
+    const platform::JsonValue json = TRY(catalog_json(platform::parse_json(bytes)));
+    IconCatalog catalog;
+    catalog.version = TRY(catalog_json(platform::int64_member(json, "version")));
+    const platform::JsonValue* source = TRY(catalog_json(platform::json_member(json, "source")));
+    catalog.source.repository = TRY(catalog_json(platform::string_member(*source, "repository")));
+    catalog.source.revision = TRY(catalog_json(platform::string_member(*source, "revision")));
+    for (const platform::JsonValue& item : *TRY(catalog_json(platform::array_member(json, "icons")))) {
+        IconCatalog::Icon icon;
+        icon.role = TRY(catalog_json(platform::string_member(item, "role")));
+        icon.systemSymbols = TRY(string_list_member(item, "systemSymbols"));
+        icon.file = TRY(catalog_json(platform::string_member(item, "file")));
+        icon.upstreamPath = TRY(catalog_json(platform::string_member(item, "upstreamPath")));
+        icon.byteCount = TRY(catalog_json(platform::int64_member(item, "byteCount")));
+        icon.sha256 = TRY(catalog_json(platform::string_member(item, "sha256")));
+        catalog.icons.push_back(std::move(icon));
+    }
+    for (const platform::JsonValue& item : *TRY(catalog_json(platform::array_member(json, "notices")))) {
+        IconCatalog::Notice notice;
+        notice.file = TRY(catalog_json(platform::string_member(item, "file")));
+        notice.upstreamPath = TRY(catalog_json(platform::string_member(item, "upstreamPath")));
+        notice.byteCount = TRY(catalog_json(platform::int64_member(item, "byteCount")));
+        notice.sha256 = TRY(catalog_json(platform::string_member(item, "sha256")));
+        catalog.notices.push_back(std::move(notice));
+    }
+    return catalog;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <random>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/json/json_value.hpp"
 
 namespace tessary::ui {
 namespace {
@@ -14,6 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using Code = IconResourceError::Code;
 using namespace portable_icons;
+using platform::JsonValue;
+
+// Members and items of a catalogue being rewritten; a test that names one the catalogue lacks fails loudly.
+JsonValue& member(JsonValue& value, const char* key) { return value.as_object().at(key); }
+JsonValue& item(JsonValue& value, std::size_t index) { return value.as_array().at(index); }
+JsonValue& icon(JsonValue& catalog, std::size_t index) { return item(member(catalog, "icons"), index); }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,10 +44,10 @@ protected:
     void TearDown() override { fs::remove_all(m_root); }
 
     // Rewrites the catalogue and answers pins that accept it, so content checks run past the digest.
-    IconCatalogPins rewrite_catalog(const std::function<void(nlohmann::json&)>& change) {
-        nlohmann::json json = nlohmann::json::parse(read_file(m_icons / "manifest.json"));
+    IconCatalogPins rewrite_catalog(const std::function<void(JsonValue&)>& change) {
+        JsonValue json = platform::parse_json(read_file(m_icons / "manifest.json")).value();
         change(json);
-        const std::string text = json.dump(2);
+        const std::string text = platform::write_json(json, platform::JsonStyle::indented).value();
         write_file(m_icons / "manifest.json", text);
         IconCatalogPins pins = pinned();
         pins.catalog_sha256 = sha256_hex(text);
@@ -81,18 +88,22 @@ TEST_F(IconBundle, OneChangedByteFailsTheDigestBeforeParsing) {
 TEST_F(IconBundle, ContentChecks) {
     struct Case {
         const char* name;
-        std::function<void(nlohmann::json&)> change;
+        std::function<void(JsonValue&)> change;
         Code want;
     };
     const Case cases[] = {
-        {"version 2", [](nlohmann::json& j) { j["version"] = 2; }, Code::invalid_catalog},
-        {"other repository", [](nlohmann::json& j) { j["source"]["repository"] = "deb:other"; }, Code::invalid_catalog},
-        {"other revision", [](nlohmann::json& j) { j["source"]["revision"] = "44-1"; }, Code::invalid_catalog},
-        {"one icon too few", [](nlohmann::json& j) { j["icons"].erase(0); }, Code::invalid_catalog},
-        {"repeated role", [](nlohmann::json& j) { j["icons"][1]["role"] = j["icons"][0]["role"]; },
+        {"version 2", [](JsonValue& j) { member(j, "version") = 2; }, Code::invalid_catalog},
+        {"other repository", [](JsonValue& j) { member(member(j, "source"), "repository") = "deb:other"; },
          Code::invalid_catalog},
-        {"missing key", [](nlohmann::json& j) { j.erase("notices"); }, Code::json},
-        {"wrong type", [](nlohmann::json& j) { j["version"] = "1"; }, Code::json},
+        {"other revision", [](JsonValue& j) { member(member(j, "source"), "revision") = "44-1"; },
+         Code::invalid_catalog},
+        {"one icon too few",
+         [](JsonValue& j) { member(j, "icons").as_array().erase(member(j, "icons").as_array().begin()); },
+         Code::invalid_catalog},
+        {"repeated role", [](JsonValue& j) { member(icon(j, 1), "role") = member(icon(j, 0), "role"); },
+         Code::invalid_catalog},
+        {"missing key", [](JsonValue& j) { j.as_object().erase("notices"); }, Code::json},
+        {"wrong type", [](JsonValue& j) { member(j, "version") = "1"; }, Code::json},
     };
     const std::string original = read_file(m_icons / "manifest.json");
     for (const Case& c : cases) {
@@ -108,32 +119,32 @@ TEST_F(IconBundle, EntryAndFileChecks) {
     const auto index = static_cast<std::size_t>(NativeIcon::zoomIn);
     struct Case {
         const char* name;
-        std::function<void(nlohmann::json&)> change;
+        std::function<void(JsonValue&)> change;
         std::function<void()> damage;
         Code want;
     };
     const fs::path file = m_icons / "adwaita" / std::string(portable_file_name(NativeIcon::zoomIn));
     const Case cases[] = {
         {"upper-case digest",
-         [&](nlohmann::json& j) {
-             std::string sha = j["icons"][index]["sha256"];
+         [&](JsonValue& j) {
+             std::string sha = member(icon(j, index), "sha256").as_string();
              for (char& ch : sha) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-             j["icons"][index]["sha256"] = sha;
+             member(icon(j, index), "sha256") = sha;
          },
          {},
          Code::invalid_resource},
-        {"byte count 0, file not opened", [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 0; },
+        {"byte count 0, file not opened", [&](JsonValue& j) { member(icon(j, index), "byteCount") = 0; },
          [&] { fs::remove(file); }, Code::invalid_catalog},
         {"byte count 16385",
-         [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 16385; },
+         [&](JsonValue& j) { member(icon(j, index), "byteCount") = 16385; },
          {},
          Code::invalid_catalog},
         {"wrong byte count",
-         [&](nlohmann::json& j) { j["icons"][index]["byteCount"] = 1; },
+         [&](JsonValue& j) { member(icon(j, index), "byteCount") = 1; },
          {},
          Code::invalid_resource},
         {"file of another role",
-         [&](nlohmann::json& j) { j["icons"][index]["file"] = "adwaita/zoom-out-symbolic.svg"; },
+         [&](JsonValue& j) { member(icon(j, index), "file") = "adwaita/zoom-out-symbolic.svg"; },
          {},
          Code::invalid_catalog},
         {"changed file", {}, [&] { write_file(file, read_file(file).replace(0, 1, "X")); }, Code::invalid_resource},
@@ -145,7 +156,7 @@ TEST_F(IconBundle, EntryAndFileChecks) {
         SCOPED_TRACE(c.name);
         write_file(m_icons / "manifest.json", original_catalog);
         write_file(file, original_file);
-        const IconCatalogPins pins = rewrite_catalog(c.change ? c.change : [](nlohmann::json&) {});
+        const IconCatalogPins pins = rewrite_catalog(c.change ? c.change : [](JsonValue&) {});
         auto catalog = load_catalog(m_icons, pins);
         ASSERT_TRUE(catalog) << catalog.error().message;
         if (c.damage) c.damage();

@@ -3,46 +3,47 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/json_value.hpp"
 
 namespace tessary::app {
 
-using Json = nlohmann::json;
+using platform::JsonValue;
 
 std::optional<std::string> EditorRestorationState::write() const {
     if (!std::isfinite(playhead)) return std::nullopt;
-    Json record = Json::object();
-    record["version"] = version;
-    if (projectPath) record["projectPath"] = *projectPath;
-    record["playhead"] = playhead;
-    record["pane"] = pane == Pane::library ? "library" : "transcript";
-    return record.dump();
+    JsonValue::Object record{
+        {"version", version}, {"playhead", playhead}, {"pane", pane == Pane::library ? "library" : "transcript"}};
+    if (projectPath) record.emplace("projectPath", *projectPath);
+    auto text = platform::write_json(record, platform::JsonStyle::compact);
+    if (!text) return std::nullopt;  // cannot happen: the only float was checked above
+    return std::move(*text);
 }
 
 std::optional<EditorRestorationState> EditorRestorationState::read(const std::string& json) {
-    const Json record = Json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (!record.is_object()) return std::nullopt;
-    const auto version = record.find("version");
-    const auto playhead = record.find("playhead");
-    const auto pane = record.find("pane");
-    if (version == record.end() || !version->is_number_integer()) return std::nullopt;
-    if (playhead == record.end() || !playhead->is_number()) return std::nullopt;
-    if (pane == record.end() || !pane->is_string()) return std::nullopt;
+    const auto parsed = platform::parse_json(json);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const JsonValue& record = *parsed;
+    const JsonValue* version = record.find("version");
+    const JsonValue* playhead = record.find("playhead");
+    const JsonValue* pane = record.find("pane");
+    if (version == nullptr || !version->is_integer()) return std::nullopt;
+    if (playhead == nullptr || !playhead->is_number()) return std::nullopt;
+    if (pane == nullptr || !pane->is_string()) return std::nullopt;
 
     EditorRestorationState state;
-    const std::string& pane_text = pane->get_ref<const std::string&>();
+    const std::string& pane_text = pane->as_string();
     if (pane_text == "library")
         state.pane = Pane::library;
     else if (pane_text != "transcript")
         return std::nullopt;
-    if (version->get<std::int64_t>() != 1) return std::nullopt;
+    if (!version->is_unsigned() || version->as_uint64() != 1) return std::nullopt;
 
-    if (const auto path = record.find("projectPath"); path != record.end()) {
+    if (const JsonValue* path = record.find("projectPath")) {
         if (!path->is_string()) return std::nullopt;
-        const std::string& text = path->get_ref<const std::string&>();
+        const std::string& text = path->as_string();
         if (!text.empty() && text.front() == '/') state.projectPath = text;
     }
-    const double seconds = playhead->get<double>();
+    const double seconds = playhead->as_number();
     state.playhead = std::isfinite(seconds) && seconds >= 0 ? seconds : 0;
     return state;
 }

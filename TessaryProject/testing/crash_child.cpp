@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     say("opened " + std::to_string(store->snapshot().project.revision));
     for (;;) {
         const std::uint64_t next = store->snapshot().project.revision + 1;
-        model::CommandDictionary command{{"type", model::JsonValue(word)},
-                                         {"title", model::JsonValue("title-" + std::to_string(next))}};
+        model::CommandDictionary command{{"type", platform::JsonValue(word)},
+                                         {"title", platform::JsonValue("title-" + std::to_string(next))}};
         auto applied = store->apply({command}, "edit-" + std::to_string(next));
         if (!applied) {
             say("error " + applied.error().code + " " + applied.error().message);

@@ -6,8 +6,6 @@
 //   {"type":"register_asset","asset":a} (adds, or replaces the asset of that id)
 //   {"type":"set_content_hash","assetId":id,"contentHash":h}   {"type":"relink_asset","assetId":id,"locator":l}
 // A document whose schemaVersion is above 6 is refused, as the real core refuses a newer schema.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +13,14 @@
 #include <random>
 #include <string>
 
+#include "platform/json/json_value.hpp"
+
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-using nlohmann::json;
+using tessary::platform::JsonValue;
 
 struct TessarySession {
-    json project;
+    JsonValue project;
     int history = 0;
 };
 
@@ -34,85 +34,114 @@ char* give(const std::string& text) {
     return copy;
 }
 
-std::string failure(const std::string& code, const std::string& message) {
-    return json{{"ok", false}, {"error", {{"code", code}, {"message", message}}}}.dump();
+// The stand-in only prints trees it built from parsed text and whole numbers, which always print.
+std::string text_of(const JsonValue& value) {
+    return tessary::platform::write_json(value, tessary::platform::JsonStyle::compact).value_or("");
 }
 
-json untitled() {
+std::string failure(const std::string& code, const std::string& message) {
+    return text_of(
+        JsonValue::Object{{"ok", false}, {"error", JsonValue::Object{{"code", code}, {"message", message}}}});
+}
+
+// The member under key, or null when the value is not an object or has no such key.
+JsonValue member(const JsonValue& object, std::string_view key) {
+    const JsonValue* found = object.find(key);
+    return found == nullptr ? JsonValue() : *found;
+}
+
+std::string string_member(const JsonValue& object, std::string_view key) {
+    const JsonValue* found = object.find(key);
+    return found != nullptr && found->is_string() ? found->as_string() : std::string();
+}
+
+JsonValue untitled() {
     std::random_device device;
     const std::string id = "p" + std::to_string(device()) + std::to_string(device());
-    json project = json::parse(R"({"assets":[],"captionOverrides":[],"captionSettings":{"enabled":true,"fontSize":64.0,
+    JsonValue project = tessary::platform::parse_json(
+                            R"({"assets":[],"captionOverrides":[],"captionSettings":{"enabled":true,"fontSize":64.0,
         "maxWidth":0.8,"x":0.5,"y":0.8},"corrections":[],"main":[],"output":{"audioSampleRate":48000,"fps":30,
-        "height":1920,"width":1080},"overlays":[],"revision":0,"schemaVersion":6,"title":"Untitled","transcripts":[]})");
-    project["id"] = id;
+        "height":1920,"width":1080},"overlays":[],"revision":0,"schemaVersion":6,"title":"Untitled","transcripts":[]})")
+                            .value();
+    project.as_object()["id"] = id;
     return project;
 }
 
-const char* refusal(const json& project) {
-    if (!project.is_object() || !project.contains("id") || !project["id"].is_string()) return "The project has no id.";
-    if (!project.contains("schemaVersion") || !project["schemaVersion"].is_number_integer())
-        return "The project has no schema version.";
-    if (project["schemaVersion"].get<std::int64_t>() > 6)
+const char* refusal(const JsonValue& project) {
+    const JsonValue* id = project.find("id");
+    if (id == nullptr || !id->is_string()) return "The project has no id.";
+    const JsonValue* schema = project.find("schemaVersion");
+    if (schema == nullptr || !schema->is_integer()) return "The project has no schema version.";
+    if (schema->is_unsigned() && schema->as_uint64() > 6)
         return "This project was saved by a newer version of Tessary.";
-    if (!project.contains("revision") || !project["revision"].is_number_unsigned())
-        return "The project has no revision.";
+    const JsonValue* revision = project.find("revision");
+    if (revision == nullptr || !revision->is_unsigned()) return "The project has no revision.";
     return nullptr;
 }
 
 std::string snapshot(const TessarySession& session) {
-    json plan = json::parse(R"({"assets":[],"captions":[],"clips":[],"duration":{"timescale":1,"value":0},"elements":[],
+    JsonValue plan = tessary::platform::parse_json(
+                         R"({"assets":[],"captions":[],"clips":[],"duration":{"timescale":1,"value":0},"elements":[],
         "output":{"audioSampleRate":48000,"fps":30,"height":1920,"width":1080},"overlays":[],"sentences":[],
-        "spans":[],"texts":[],"words":[]})");
-    plan["revision"] = session.project["revision"];
-    json value = {
-        {"canRedo", false}, {"canUndo", session.history > 0}, {"project", session.project}, {"renderPlan", plan}};
-    return json{{"ok", true}, {"value", value}}.dump();
+        "spans":[],"texts":[],"words":[]})")
+                         .value();
+    plan.as_object()["revision"] = member(session.project, "revision");
+    JsonValue value = JsonValue::Object{{"canRedo", false},
+                                        {"canUndo", session.history > 0},
+                                        {"project", session.project},
+                                        {"renderPlan", std::move(plan)}};
+    return text_of(JsonValue::Object{{"ok", true}, {"value", std::move(value)}});
 }
 
 std::string apply(TessarySession& session, const char* text) {
-    json request = json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return failure("invalid_request", "The request is not JSON.");
-    if (request.value("projectId", json()) != session.project["id"])
+    auto parsed = tessary::platform::parse_json(text);
+    if (!parsed || !parsed->is_object()) return failure("invalid_request", "The request is not JSON.");
+    const JsonValue& request = *parsed;
+    if (member(request, "projectId") != member(session.project, "id"))
         return failure("project_mismatch", "The request is for another project.");
-    if (request.value("expectedRevision", json()) != session.project["revision"])
+    if (member(request, "expectedRevision") != member(session.project, "revision"))
         return failure("stale_revision", "The project changed; reload and try again.");
-    json next = session.project;
-    for (const json& command : request.value("commands", json::array())) {
-        const std::string type = command.value("type", "");
+    JsonValue next = session.project;
+    const JsonValue commands = member(request, "commands");
+    for (const JsonValue& command : commands.is_array() ? commands.as_array() : JsonValue::Array{}) {
+        const std::string type = string_member(command, "type");
         if (type == "set_title") {
-            next["title"] = command.value("title", "");
+            next.as_object()["title"] = string_member(command, "title");
         } else if (type == "set_schema") {
-            next["schemaVersion"] = command.value("schemaVersion", 6);
+            const JsonValue* schema = command.find("schemaVersion");
+            next.as_object()["schemaVersion"] = schema != nullptr && schema->is_integer() ? *schema : JsonValue(6);
         } else if (type == "pad_title") {
-            next["title"] = next["title"].get<std::string>() + std::string(command.value("bytes", std::size_t{0}), 'x');
+            const JsonValue* bytes = command.find("bytes");
+            const std::size_t count = bytes != nullptr && bytes->is_unsigned() ? bytes->as_uint64() : 0;
+            next.as_object()["title"] = string_member(next, "title") + std::string(count, 'x');
         } else if (type == "register_asset") {
-            const json asset = command.value("asset", json::object());
-            auto& assets = next["assets"];
-            auto same =
-                std::find_if(assets.begin(), assets.end(), [&](const json& a) { return a["id"] == asset["id"]; });
+            const JsonValue asset = member(command, "asset");
+            JsonValue::Array& assets = next.as_object()["assets"].as_array();
+            auto same = std::find_if(assets.begin(), assets.end(),
+                                     [&](const JsonValue& a) { return member(a, "id") == member(asset, "id"); });
             if (same != assets.end())
                 *same = asset;
             else
                 assets.push_back(asset);
         } else if (type == "set_content_hash" || type == "relink_asset") {
-            for (json& asset : next["assets"]) {
-                if (asset["id"] != command.value("assetId", json())) continue;
+            for (JsonValue& asset : next.as_object()["assets"].as_array()) {
+                if (member(asset, "id") != member(command, "assetId")) continue;
                 if (type == "set_content_hash")
-                    asset["contentHash"] = command.value("contentHash", "");
+                    asset.as_object()["contentHash"] = string_member(command, "contentHash");
                 else
-                    asset["locator"] = command.value("locator", json());
+                    asset.as_object()["locator"] = member(command, "locator");
             }
         } else if (type == "adopt_external") {
-            json adopted = command.value("project", json());
+            JsonValue adopted = member(command, "project");
             if (const char* why = refusal(adopted)) return failure("invalid_project", why);
-            adopted["revision"] = session.project["revision"];
-            next = adopted;
+            adopted.as_object()["revision"] = member(session.project, "revision");
+            next = std::move(adopted);
         } else {
             return failure("unknown_command", "Unknown command.");
         }
     }
     if (next == session.project) return snapshot(session);  // nothing changed: the revision stays
-    next["revision"] = session.project["revision"].get<std::uint64_t>() + 1;
+    next.as_object()["revision"] = member(session.project, "revision").as_uint64() + 1;
     session.project = std::move(next);
     ++session.history;
     return snapshot(session);
@@ -125,12 +154,12 @@ EXPORT std::int32_t tessary_abi_version(void) { return 1; }
 EXPORT TessarySession* tessary_session_new(const char* project_json) {
     last_error.clear();
     if (project_json == nullptr) return new TessarySession{untitled()};
-    json project = json::parse(project_json, nullptr, false);
-    if (const char* why = project.is_discarded() ? "The project is not JSON." : refusal(project)) {
+    auto project = tessary::platform::parse_json(project_json);
+    if (const char* why = !project ? "The project is not JSON." : refusal(*project)) {
         last_error = failure("invalid_project", why);
         return nullptr;
     }
-    return new TessarySession{std::move(project)};
+    return new TessarySession{std::move(*project)};
 }
 
 EXPORT void tessary_session_free(TessarySession* session) { delete session; }

@@ -3,7 +3,7 @@
 // Reading model records from a parsed JSON document. Private to the project-model target: simdjson stays out
 // of every public header.
 
-#include <simdjson.h>
+#include "platform/json/json_document.hpp"
 
 #include <cstdint>
 #include <map>
@@ -160,9 +160,8 @@ private:
     simdjson::dom::object m_object;
 };
 
-// Parses text with this thread's parser. The element stays valid until the next parse on this thread, so it is
-// read completely before anything else is parsed. The parser is kept: a snapshot of a long project is tens of
-// megabytes, and fresh buffers of that size cost more to fault in than the parse itself.
+// Parses text with this thread's parser (see parse_json_document): the element stays valid until the next parse on
+// this thread, so it is read completely before anything else is parsed.
 Result<Element> parse_document(std::string_view text);
 
 // Parses text and reads its top-level value as T.

@@ -48,26 +48,27 @@ private:
 };
 
 // The "value" of an ok envelope as a tree; a failed test (and a null tree) for anything else.
-inline JsonValue envelope_value(const std::string& envelope) {
-    auto tree = parse_json(envelope);
+inline platform::JsonValue envelope_value(const std::string& envelope) {
+    auto tree = platform::parse_json(envelope);
     EXPECT_TRUE(tree) << envelope.substr(0, 300);
     if (!tree) return {};
-    const JsonValue* ok = tree->find("ok");
+    const platform::JsonValue* ok = tree->find("ok");
     EXPECT_TRUE(ok != nullptr && ok->is_bool() && ok->as_bool()) << envelope.substr(0, 300);
-    const JsonValue* value = tree->find("value");
-    return value != nullptr ? *value : JsonValue();
+    const platform::JsonValue* value = tree->find("value");
+    return value != nullptr ? *value : platform::JsonValue();
 }
 
 // The compact text of an ok envelope's value, such as the snapshot of a RawSession.
 inline std::string value_text(const std::string& envelope) {
-    return write_json(envelope_value(envelope), JsonStyle::compact).value_or("");
+    return platform::write_json(envelope_value(envelope), platform::JsonStyle::compact).value_or("");
 }
 
 // The path of the first place where two trees differ, with both values there; empty when they are equal.
-inline std::string first_difference(const JsonValue& want, const JsonValue& got, const std::string& path) {
+inline std::string first_difference(const platform::JsonValue& want, const platform::JsonValue& got,
+                                    const std::string& path) {
     if (want.is_object() && got.is_object()) {
         for (const auto& [key, member] : want.as_object()) {
-            const JsonValue* other = got.find(key);
+            const platform::JsonValue* other = got.find(key);
             if (other == nullptr) return path + "." + key + ": missing in the copy";
             if (auto found = first_difference(member, *other, path + "." + key); !found.empty()) return found;
         }
@@ -86,8 +87,8 @@ inline std::string first_difference(const JsonValue& want, const JsonValue& got,
         return {};
     }
     if (want == got) return {};
-    return path + ": " + write_json(want, JsonStyle::compact).value_or("?") + ", the copy " +
-           write_json(got, JsonStyle::compact).value_or("?");
+    return path + ": " + platform::write_json(want, platform::JsonStyle::compact).value_or("?") + ", the copy " +
+           platform::write_json(got, platform::JsonStyle::compact).value_or("?");
 }
 
 // Writes the snapshot's project with the mirror and checks that the core accepts it (through CoreSession, as the
@@ -108,8 +109,8 @@ inline void expect_mirror_round_trip(const Library& library, const std::filesyst
 
     RawSession again(library, *written);
     ASSERT_TRUE(again.is_open());
-    const JsonValue original = envelope_value("{\"ok\":true,\"value\":" + snapshot_text + "}");
-    const JsonValue copy = envelope_value(again.snapshot());
+    const platform::JsonValue original = envelope_value("{\"ok\":true,\"value\":" + snapshot_text + "}");
+    const platform::JsonValue copy = envelope_value(again.snapshot());
     for (const char* part : {"project", "renderPlan"}) {
         ASSERT_TRUE(original.find(part) != nullptr && copy.find(part) != nullptr);
         EXPECT_EQ(first_difference(*original.find(part), *copy.find(part), part), "");

@@ -1,37 +1,11 @@
-#include "project-model/json_value.hpp"
-
-#include "base/try.hpp"
-#include "project-model/detail/json_read.hpp"
+// Printing a JSON tree in the three forms the application writes.
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
-namespace tessary::model {
+#include "platform/json/json_value.hpp"
 
-JsonValue::JsonValue(std::int64_t value) {
-    if (value >= 0)
-        m_value = static_cast<std::uint64_t>(value);
-    else
-        m_value = value;
-}
-
-std::int64_t JsonValue::as_int64() const {
-    if (const auto* u = std::get_if<std::uint64_t>(&m_value)) {
-        if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::get<std::int64_t>(m_value);  // out of range: fail like any other wrong access
-        return static_cast<std::int64_t>(*u);
-    }
-    return std::get<std::int64_t>(m_value);
-}
-
-const JsonValue* JsonValue::find(std::string_view key) const {
-    const auto* object = std::get_if<Object>(&m_value);
-    if (object == nullptr) return nullptr;
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &it->second;
-}
-
+namespace tessary::platform {
 namespace {
 
 void append_string(std::string& out, std::string_view text) {
@@ -111,14 +85,24 @@ void append_double(std::string& out, double value) {
 
 struct Writer {
     std::string out;
-    bool pretty;
+    JsonStyle style;
 
     void newline(int depth) {
+        if (style == JsonStyle::compact) return;
         out += '\n';
         out.append(static_cast<std::size_t>(depth) * 2, ' ');
     }
 
-    Result<void> write(const JsonValue& value, int depth) {
+    const char* separator() const {
+        switch (style) {
+        case JsonStyle::pretty: return " : ";
+        case JsonStyle::indented: return ": ";
+        case JsonStyle::compact: return ":";
+        }
+        return ":";
+    }
+
+    JsonResult<void> write(const JsonValue& value, int depth) {
         if (value.is_null()) {
             out += "null";
         } else if (value.is_bool()) {
@@ -129,7 +113,7 @@ struct Writer {
             out += std::to_string(value.as_int64());
         } else if (value.is_double()) {
             if (!std::isfinite(value.as_double()))
-                return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
+                return std::unexpected(JsonError{"JSON cannot hold a number that is not finite"});
             append_double(out, value.as_double());
         } else if (value.is_string()) {
             append_string(out, value.as_string());
@@ -140,10 +124,10 @@ struct Writer {
             for (const JsonValue& element : array) {
                 if (!first) out += ',';
                 first = false;
-                if (pretty) newline(depth + 1);
+                newline(depth + 1);
                 if (auto written = write(element, depth + 1); !written) return written;
             }
-            if (pretty && !array.empty()) newline(depth);
+            if (!array.empty()) newline(depth);
             out += ']';
         } else {
             const auto& object = value.as_object();
@@ -152,64 +136,24 @@ struct Writer {
             for (const auto& [key, member] : object) {
                 if (!first) out += ',';
                 first = false;
-                if (pretty) newline(depth + 1);
+                newline(depth + 1);
                 append_string(out, key);
-                out += pretty ? " : " : ":";
+                out += separator();
                 if (auto written = write(member, depth + 1); !written) return written;
             }
-            if (pretty && !object.empty()) newline(depth);
+            if (!object.empty()) newline(depth);
             out += '}';
         }
         return {};
     }
 };
 
-Result<JsonValue> from_element(simdjson::dom::element element) {
-    using Type = simdjson::dom::element_type;
-    switch (element.type()) {
-    case Type::NULL_VALUE: return JsonValue();
-    case Type::BOOL: return JsonValue(bool(element));
-    case Type::INT64: return JsonValue(std::int64_t(element));
-    case Type::UINT64: return JsonValue(std::uint64_t(element));
-    case Type::DOUBLE: return JsonValue(double(element));
-    case Type::STRING: return JsonValue(std::string_view(element));
-    case Type::ARRAY: {
-        JsonValue::Array array;
-        simdjson::dom::array elements;
-        if (element.get_array().get(elements)) return JsonValue();  // cannot happen: the type was checked
-        for (simdjson::dom::element child : elements) {
-            auto value = from_element(child);
-            if (!value) return value;
-            array.push_back(std::move(*value));
-        }
-        return JsonValue(std::move(array));
-    }
-    case Type::OBJECT: {
-        JsonValue::Object object;
-        simdjson::dom::object members;
-        if (element.get_object().get(members)) return JsonValue();  // cannot happen: the type was checked
-        for (simdjson::dom::key_value_pair member : members) {
-            auto value = from_element(member.value);
-            if (!value) return value;
-            object.insert_or_assign(std::string(member.key), std::move(*value));  // the last of repeated keys wins
-        }
-        return JsonValue(std::move(object));
-    }
-    }
-    return JsonValue();
-}
-
 }  // namespace
 
-Result<std::string> write_json(const JsonValue& value, JsonStyle style) {
-    Writer writer{{}, style == JsonStyle::pretty};
+JsonResult<std::string> write_json(const JsonValue& value, JsonStyle style) {
+    Writer writer{{}, style};
     if (auto written = writer.write(value, 0); !written) return std::unexpected(std::move(written).error());
     return std::move(writer.out);
 }
 
-Result<JsonValue> parse_json(std::string_view text) {
-    auto root = TRY(detail::parse_document(text));
-    return from_element(root);
-}
-
-}  // namespace tessary::model
+}  // namespace tessary::platform

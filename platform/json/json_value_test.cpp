@@ -1,13 +1,10 @@
-#include "project-model/json_value.hpp"
+#include "platform/json/json_value.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "project-model/model_json.hpp"
-#include "project-model/transform.hpp"
-
-namespace tessary::model {
+namespace tessary::platform {
 namespace {
 
 TEST(JsonWriter, FloatsUseShortestDigitsWithFixedLayout) {
@@ -52,24 +49,27 @@ TEST(JsonWriter, PrettyFormSortsKeysAndIndents) {
     EXPECT_EQ(write_json(value, JsonStyle::compact).value(), R"({"B":[],"m":{"a":null,"b":[1,true]},"z":{}})");
 }
 
+// The model store's records and catalogue: indented like the pretty form, without the space before the colon.
+TEST(JsonWriter, IndentedFormOfStoreRecords) {
+    JsonValue file(JsonValue::Object{{"path", "a/b.gguf"}, {"bytes", 3}, {"sha256", "ab"}, {"url", "https://h/x?y=1"}});
+    JsonValue record(JsonValue::Object{{"version", 1},
+                                       {"repository", "acme/x"},
+                                       {"revision", "r"},
+                                       {"files", JsonValue::Array{file}},
+                                       {"models", JsonValue::Array{}},
+                                       {"o", JsonValue::Object{}}});
+    EXPECT_EQ(write_json(record, JsonStyle::indented).value(),
+              "{\n  \"files\": [\n    {\n      \"bytes\": 3,\n      \"path\": \"a/b.gguf\",\n"
+              "      \"sha256\": \"ab\",\n      \"url\": \"https://h/x?y=1\"\n    }\n  ],\n  \"models\": [],\n"
+              "  \"o\": {},\n  \"repository\": \"acme/x\",\n  \"revision\": \"r\",\n  \"version\": 1\n}");
+}
+
 TEST(JsonWriter, NonFiniteNumberFails) {
-    Transform transform{std::nan(""), 0, 1, "fit", std::nullopt, std::nullopt};
-    auto text = jsonData(transform);
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().kind, ModelError::Kind::json);
-}
-
-TEST(JsonHelpers, JsonObjectMatchesJsonData) {
-    Transform transform{0.5, 0.25, 1, "fill", SphericalView{30, -5, 0, 90}, "subject"};
-    auto tree = jsonObject(transform).value();
-    EXPECT_EQ(tree, to_json(transform));
-    EXPECT_EQ(tree.find("sphere")->find("yaw")->as_double(), 30.0);
-    EXPECT_EQ(parse_json(jsonData(transform).value()).value(), tree);
-}
-
-TEST(JsonHelpers, JsonDataPrintsTreesAndCommands) {
-    CommandDictionary command{{"type", JsonValue("set_output")}, {"preset", JsonValue("square")}};
-    EXPECT_EQ(jsonData(JsonValue(command)).value(), "{\n  \"preset\" : \"square\",\n  \"type\" : \"set_output\"\n}");
+    for (double value : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        auto text = write_json(JsonValue(JsonValue::Array{JsonValue(value)}), JsonStyle::compact);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().message, "JSON cannot hold a number that is not finite");
+    }
 }
 
 TEST(JsonParser, KeepsIntegerAndFloatApartAndRefusesBadText) {
@@ -79,13 +79,26 @@ TEST(JsonParser, KeepsIntegerAndFloatApartAndRefusesBadText) {
     EXPECT_EQ(value.find("n")->as_int64(), -2);
     EXPECT_EQ(value.find("big")->as_uint64(), 18446744073709551615ULL);
     EXPECT_EQ(value.find("k")->as_int64(), 2);
-    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\"\xff\""}) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\"\xff\"", "18446744073709551616"}) {
         SCOPED_TRACE(bad);
         auto parsed = parse_json(bad);
         ASSERT_FALSE(parsed);
-        EXPECT_EQ(parsed.error().kind, ModelError::Kind::json);
+        EXPECT_TRUE(parsed.error().message.starts_with("JSON text does not parse: ")) << parsed.error().message;
     }
 }
 
+TEST(JsonValue, FindAndNumbers) {
+    JsonValue value = parse_json(R"({"a": {"b": [1, -2, 2.5]}})").value();
+    ASSERT_NE(value.find("a"), nullptr);
+    EXPECT_EQ(value.find("x"), nullptr);
+    EXPECT_EQ(JsonValue(1).find("a"), nullptr);
+    const auto& list = value.find("a")->find("b")->as_array();
+    EXPECT_EQ(list[0].as_number(), 1.0);
+    EXPECT_EQ(list[1].as_number(), -2.0);
+    EXPECT_EQ(list[2].as_number(), 2.5);
+    *value.find("a") = JsonValue("changed");
+    EXPECT_EQ(write_json(value, JsonStyle::compact).value(), R"({"a":"changed"})");
+}
+
 }  // namespace
-}  // namespace tessary::model
+}  // namespace tessary::platform
