@@ -94,7 +94,7 @@ std::string mirror_made_snapshot(const std::string& project_text) {
         at = timeline.end;
     }
     plan.duration = at;
-    return platform::write_json(to_json(snapshot), platform::JsonStyle::compact).value();
+    return tessary::platform::write_json(to_json(snapshot), tessary::platform::JsonStyle::compact).value();
 }
 
 void set_counters(benchmark::State& state, std::size_t bytes) {
