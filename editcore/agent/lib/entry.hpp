@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ namespace tessary::lib {
 [[nodiscard]] std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot,
                                                                      const json::Value& request,
                                                                      const OperationRunner& runner = run_operation);
+
+// The members of a request that handle_request reads; it ignores any other.
+inline constexpr std::array<std::string_view, 4> kRequestMembers = {"method", "signals", "operationId", "source"};
 
 // The project-view text of the snapshot.
 [[nodiscard]] std::string view_text(const edit::Snapshot& snapshot);

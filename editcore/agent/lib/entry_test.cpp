@@ -5,6 +5,7 @@
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/parse/value_json.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
+#include "editcore/core/json/text_reader.hpp"
 
 namespace tessary::lib {
 namespace {
@@ -138,6 +139,36 @@ TEST(AgentEntry, DefaultOperationIdDiffersPerEditAndRepeats) {
     EXPECT_EQ(first.size(), std::string("agent-edit-3-").size() + 8);
     EXPECT_EQ(operation_id(R"j({"method":"ops","source":"cut('s1')","operationId":7})j"), first);
     EXPECT_NE(operation_id(R"j({"method":"ops","source":"cut('s2')"})j"), first);
+}
+
+// The ffi hands handle_request only the members it reads: every answer stays the one of the whole request.
+TEST(AgentEntry, RequestValueKeepsWhatTheEntryReads) {
+    const auto snapshot = snapshot_of(talk_project(2, 2));
+    const char* const requests[] = {
+        R"j([{"method":"view"}])j",
+        R"j("view")j",
+        R"j({"method":"view","padding":[0,0,{"method":"ops"}]})j",
+        R"j({"method":"ops","source":"cut(\"s1\")","operationId":"op-1","extra":{}})j",
+        R"j({"method":"ops","method":"nope"})j",
+        R"j({"method":"ops","signals":3,"source":""})j",
+        R"j({"method":"tools","source":[{"name":"cut","arguments":{"target":"s1"}}],"other":null})j",
+    };
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        json::TextReader reader(request);
+        auto held = reader.read_held();
+        ASSERT_TRUE(held.has_value());
+        const auto whole = handle_request(snapshot, value_of(*held), test_runner);
+        const auto kept = handle_request(snapshot, request_value(*held), test_runner);
+        ASSERT_EQ(whole.has_value(), kept.has_value());
+        if (whole) {
+            EXPECT_EQ(json::print(*whole), json::print(*kept));
+        } else {
+            EXPECT_EQ(whole.error(), kept.error());
+        }
+    }
+    EXPECT_EQ(json::print(request_value(*json::TextReader(R"({"a":1,"source":2,"source":3})").read_held())),
+              R"({"source":3})");
 }
 
 TEST(AgentEntry, SameRequestSameBytes) {

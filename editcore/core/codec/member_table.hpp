@@ -295,7 +295,7 @@ json::ReadResult<void> read_one(const Member<R, T, F>& m, R& record, In& value) 
 }
 
 inline bool is_positional(json::TextReader& in) { return in.peek_whitespace() == '['; }
-inline bool is_positional(const json::HeldValue& in) { return in.kind == json::HeldValue::Kind::array; }
+inline bool is_positional(const json::HeldValue& in) { return in.kind() == json::HeldValue::Kind::array; }
 
 // Keys are plain words: written without escaping.
 inline void put_key(std::string& out, bool& first, std::string_view key) {

@@ -13,33 +13,9 @@ using json::TextReader;
 
 constexpr std::string_view kContentExpecting = "internally tagged enum OverlayContent";
 
-// The tag and the other members of a content object or array, from the text.
-ReadResult<std::size_t> split_content(TextReader& in, HeldValue& rest) {
+// The tag and the other members of a content object or array.
+template <class In> ReadResult<std::size_t> split_content(In& in, json::HeldDocument& rest) {
     return json::read_tagged(in, "kind", kContentKindWords, kContentExpecting, rest);
-}
-
-ReadResult<std::size_t> split_content(const HeldValue& in, HeldValue& rest) {
-    if (in.kind == HeldValue::Kind::array) {
-        if (in.elements.empty()) return std::unexpected(json::unpositioned(json::missing_field("kind")));
-        rest.kind = HeldValue::Kind::array;
-        rest.elements.assign(in.elements.begin() + 1, in.elements.end());
-        return json::read_variant_tag(in.elements.front(), kContentKindWords);
-    }
-    if (in.kind != HeldValue::Kind::object) {
-        return std::unexpected(json::unpositioned(json::invalid_type(json::describe(in), kContentExpecting)));
-    }
-    rest.kind = HeldValue::Kind::object;
-    std::optional<std::size_t> tag;
-    for (const auto& member : in.members) {
-        if (member.first != "kind") {
-            rest.members.push_back(member);
-            continue;
-        }
-        if (tag) return std::unexpected(json::unpositioned(json::duplicate_field("kind")));
-        tag = TRY(json::read_variant_tag(member.second, kContentKindWords));
-    }
-    if (!tag) return std::unexpected(json::unpositioned(json::missing_field("kind")));
-    return *tag;
 }
 
 }  // namespace
@@ -55,7 +31,7 @@ template <class T, class In> ReadResult<T> read_value(In& in) {
         // The variant is known only once the tag is found, which may come last: the other members are held
         // aside and read after the whole value. Their failures therefore surface after it, without a position
         // of their own; the enclosing record attaches the one it has reached.
-        HeldValue rest;
+        json::HeldDocument rest;
         const std::size_t tag = TRY(split_content(in, rest));
         return timeline::OverlayContent{TRY(read_alternative<decltype(timeline::OverlayContent::value)>(tag, rest))};
     } else {

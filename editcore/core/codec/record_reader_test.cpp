@@ -63,9 +63,9 @@ std::string project_without(const std::string& key) {
     json::TextReader reader(kMinimalProject);
     auto held = reader.read_held().value();
     std::string out = "{";
-    for (const auto& [name, value] : held.members) {
+    for (const auto& [name, value] : held.members()) {
         if (name == key) continue;
-        const std::size_t start = kMinimalProject.find("\"" + name + "\":");
+        const std::size_t start = kMinimalProject.find("\"" + std::string(name) + "\":");
         std::size_t end = start;
         int depth = 0;
         for (; end < kMinimalProject.size(); ++end) {

@@ -1,5 +1,6 @@
 #include "editcore/core/json/record_reader.hpp"
 
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -110,9 +111,9 @@ ReadResult<std::string> read_string(TextReader& in) {
 }
 
 ReadResult<std::string> read_string(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::string)
+    if (in.kind() != HeldValue::Kind::string)
         return std::unexpected(unpositioned(invalid_type(describe(in), "a string")));
-    return in.string;
+    return std::string(in.string());
 }
 
 ReadResult<bool> read_bool(TextReader& in) {
@@ -127,9 +128,9 @@ ReadResult<bool> read_bool(TextReader& in) {
 }
 
 ReadResult<bool> read_bool(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::boolean)
+    if (in.kind() != HeldValue::Kind::boolean)
         return std::unexpected(unpositioned(invalid_type(describe(in), "a boolean")));
-    return in.boolean;
+    return in.boolean();
 }
 
 ReadResult<std::uint64_t> read_unsigned(TextReader& in, IntegerKind kind) {
@@ -140,10 +141,10 @@ ReadResult<std::uint64_t> read_unsigned(TextReader& in, IntegerKind kind) {
 }
 
 ReadResult<std::uint64_t> read_unsigned(const HeldValue& in, IntegerKind kind) {
-    if (in.kind != HeldValue::Kind::number) {
+    if (in.kind() != HeldValue::Kind::number) {
         return std::unexpected(unpositioned(invalid_type(describe(in), type_name(kind))));
     }
-    return check_unsigned(in.number, kind);
+    return check_unsigned(in.number(), kind);
 }
 
 ReadResult<std::int64_t> read_i64(TextReader& in) {
@@ -154,18 +155,18 @@ ReadResult<std::int64_t> read_i64(TextReader& in) {
 }
 
 ReadResult<std::int64_t> read_i64(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::number) {
+    if (in.kind() != HeldValue::Kind::number) {
         return std::unexpected(unpositioned(invalid_type(describe(in), type_name(IntegerKind::i64))));
     }
-    return check_signed(in.number);
+    return check_signed(in.number());
 }
 
 ReadResult<double> read_f64(TextReader& in) { return TRY(read_number(in, kFloatName)).as_double(); }
 
 ReadResult<double> read_f64(const HeldValue& in) {
-    if (in.kind != HeldValue::Kind::number)
+    if (in.kind() != HeldValue::Kind::number)
         return std::unexpected(unpositioned(invalid_type(describe(in), kFloatName)));
-    return in.number.as_double();
+    return in.number().as_double();
 }
 
 ReadResult<bool> take_null(TextReader& in) {
@@ -187,11 +188,12 @@ ReadResult<std::size_t> read_variant_tag(TextReader& in, std::span<const std::st
 }
 
 ReadResult<std::size_t> read_variant_tag(const HeldValue& in, std::span<const std::string_view> words) {
-    if (in.kind == HeldValue::Kind::string) return word_index(words, in.string);
-    if (in.kind == HeldValue::Kind::number && in.number.kind == Number::Kind::unsigned_integer) {
-        if (in.number.unsigned_value < words.size()) return static_cast<std::size_t>(in.number.unsigned_value);
+    if (in.kind() == HeldValue::Kind::string) return word_index(words, in.string());
+    const Number number = in.number();
+    if (in.kind() == HeldValue::Kind::number && number.kind == Number::Kind::unsigned_integer) {
+        if (number.unsigned_value < words.size()) return static_cast<std::size_t>(number.unsigned_value);
         return std::unexpected(
-            unpositioned(invalid_value(describe(in.number), "variant index 0 <= i < " + std::to_string(words.size()))));
+            unpositioned(invalid_value(describe(number), "variant index 0 <= i < " + std::to_string(words.size()))));
     }
     return std::unexpected(unpositioned(invalid_type(describe(in), "variant identifier")));
 }
@@ -213,21 +215,21 @@ ReadResult<std::size_t> read_word(TextReader& in, std::span<const std::string_vi
 }
 
 ReadResult<std::size_t> read_word(const HeldValue& in, std::span<const std::string_view> words) {
-    if (in.kind == HeldValue::Kind::string) return word_index(words, in.string);
-    if (in.kind != HeldValue::Kind::object) {
+    if (in.kind() == HeldValue::Kind::string) return word_index(words, in.string());
+    if (in.kind() != HeldValue::Kind::object) {
         return std::unexpected(unpositioned(invalid_type(describe(in), "string or map")));
     }
-    if (in.members.size() != 1) return std::unexpected(unpositioned(invalid_value("map", "map with a single key")));
-    const auto& [word, value] = in.members.front();
+    if (in.members().size() != 1) return std::unexpected(unpositioned(invalid_value("map", "map with a single key")));
+    const auto [word, value] = in.members().front();
     const std::size_t index = TRY(word_index(words, word));
     const bool is_unit =
-        value.kind == HeldValue::Kind::null || (value.kind == HeldValue::Kind::object && value.members.empty());
+        value.kind() == HeldValue::Kind::null || (value.kind() == HeldValue::Kind::object && value.members().empty());
     if (!is_unit) return std::unexpected(unpositioned(invalid_type(describe(value), "unit")));
     return index;
 }
 
 ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, std::span<const std::string_view> words,
-                                    std::string_view expecting, HeldValue& rest) {
+                                    std::string_view expecting, HeldDocument& rest) {
     const auto byte = in.peek_whitespace();
     if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
     if (*byte != '{' && *byte != '[') return std::unexpected(in.peek_invalid_type(expecting));
@@ -235,14 +237,19 @@ ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, st
     TRY_VOID(in.enter_nesting());
     const auto body = [&]() -> ReadResult<std::size_t> {
         bool first = true;
+        std::size_t count = 0;
         if (!is_object) {
-            rest.kind = HeldValue::Kind::array;
+            const std::uint32_t mark = rest.open(HeldValue::Kind::array);
             if (!TRY(in.next_element(first))) return std::unexpected(unpositioned(missing_field(tag_key)));
             const std::size_t tag = TRY(read_variant_tag(in, words));
-            while (TRY(in.next_element(first))) rest.elements.push_back(TRY(in.read_held()));
+            while (TRY(in.next_element(first))) {
+                TRY_VOID(in.read_held(rest));
+                ++count;
+            }
+            rest.close(mark, count);
             return tag;
         }
-        rest.kind = HeldValue::Kind::object;
+        const std::uint32_t mark = rest.open(HeldValue::Kind::object);
         std::optional<std::size_t> tag;
         for (;;) {
             const auto key = TRY(in.next_key(first));
@@ -253,10 +260,12 @@ ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, st
                 tag = TRY(read_variant_tag(in, words));
                 continue;
             }
-            std::string owned_key(*key);
+            rest.add_string(*key);
             TRY_VOID(in.parse_object_colon());
-            rest.members.emplace_back(std::move(owned_key), TRY(in.read_held()));
+            TRY_VOID(in.read_held(rest));
+            ++count;
         }
+        rest.close(mark, count);
         if (!tag) return std::unexpected(unpositioned(missing_field(tag_key)));
         return *tag;
     }();
@@ -265,6 +274,38 @@ ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, st
     if (!body) return std::unexpected(in.fix_position(body.error()));
     TRY_VOID(end);
     return *body;
+}
+
+ReadResult<std::size_t> read_tagged(const HeldValue& in, std::string_view tag_key,
+                                    std::span<const std::string_view> words, std::string_view expecting,
+                                    HeldDocument& rest) {
+    if (in.kind() == HeldValue::Kind::array) {
+        const HeldElements elements = in.elements();
+        if (elements.empty()) return std::unexpected(unpositioned(missing_field(tag_key)));
+        const std::uint32_t mark = rest.open(HeldValue::Kind::array);
+        for (auto element = std::next(elements.begin()); element != elements.end(); ++element) rest.add_copy(*element);
+        rest.close(mark, elements.size() - 1);
+        return read_variant_tag(elements.front(), words);
+    }
+    if (in.kind() != HeldValue::Kind::object) {
+        return std::unexpected(unpositioned(invalid_type(describe(in), expecting)));
+    }
+    const std::uint32_t mark = rest.open(HeldValue::Kind::object);
+    std::size_t count = 0;
+    std::optional<std::size_t> tag;
+    for (const auto& [key, value] : in.members()) {
+        if (key != tag_key) {
+            rest.add_string(key);
+            rest.add_copy(value);
+            ++count;
+            continue;
+        }
+        if (tag) return std::unexpected(unpositioned(duplicate_field(tag_key)));
+        tag = TRY(read_variant_tag(value, words));
+    }
+    rest.close(mark, count);
+    if (!tag) return std::unexpected(unpositioned(missing_field(tag_key)));
+    return *tag;
 }
 
 }  // namespace tessary::json

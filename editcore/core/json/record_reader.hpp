@@ -75,15 +75,19 @@ struct RecordSpec {
 // The tag of an internally tagged union read from the text, its other members held: in an object the member
 // `tag_key` may stand anywhere and is read as soon as it is met (a second one is refused before its value);
 // in an array the tag is the first element. Every other member or element is parsed whole into `rest` (an
-// object or an array), in document order. Returns the index of the tag's word; any other value than an
-// object or an array fails with "invalid type: <found>, expected <expecting>".
+// empty document, made an object or an array), in document order. Returns the index of the tag's word; any
+// other value than an object or an array fails with "invalid type: <found>, expected <expecting>".
 [[nodiscard]] ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key,
                                                   std::span<const std::string_view> words, std::string_view expecting,
-                                                  HeldValue& rest);
+                                                  HeldDocument& rest);
+// The same split of a held value, its other members copied into `rest`.
+[[nodiscard]] ReadResult<std::size_t> read_tagged(const HeldValue& in, std::string_view tag_key,
+                                                  std::span<const std::string_view> words, std::string_view expecting,
+                                                  HeldDocument& rest);
 
 // True when the next value is null, which is then consumed.
 [[nodiscard]] ReadResult<bool> take_null(TextReader& in);
-[[nodiscard]] inline ReadResult<bool> take_null(const HeldValue& in) { return in.kind == HeldValue::Kind::null; }
+[[nodiscard]] inline ReadResult<bool> take_null(const HeldValue& in) { return in.kind() == HeldValue::Kind::null; }
 
 // An optional member: null gives none, anything else is read by `read`.
 template <class In, class ReadFn> [[nodiscard]] auto read_optional(In& in, ReadFn&& read)
@@ -111,9 +115,9 @@ template <class ElementFn> [[nodiscard]] ReadResult<void> read_list(TextReader& 
 }
 
 template <class ElementFn> [[nodiscard]] ReadResult<void> read_list(const HeldValue& in, ElementFn&& element) {
-    if (in.kind != HeldValue::Kind::array)
+    if (in.kind() != HeldValue::Kind::array)
         return std::unexpected(unpositioned(invalid_type(describe(in), "a sequence")));
-    for (const HeldValue& value : in.elements) TRY_VOID(element(value));
+    for (const HeldValue& value : in.elements()) TRY_VOID(element(value));
     return {};
 }
 
@@ -140,8 +144,8 @@ template <class EntryFn> [[nodiscard]] ReadResult<void> read_map(TextReader& in,
 }
 
 template <class EntryFn> [[nodiscard]] ReadResult<void> read_map(const HeldValue& in, EntryFn&& entry) {
-    if (in.kind != HeldValue::Kind::object) return std::unexpected(unpositioned(invalid_type(describe(in), "a map")));
-    for (const auto& [key, value] : in.members) TRY_VOID(entry(std::string(key), value));
+    if (in.kind() != HeldValue::Kind::object) return std::unexpected(unpositioned(invalid_type(describe(in), "a map")));
+    for (const auto& [key, value] : in.members()) TRY_VOID(entry(std::string(key), value));
     return {};
 }
 
@@ -197,9 +201,9 @@ template <class MemberFn>
 
 template <class MemberFn>
 [[nodiscard]] ReadResult<void> read_record(const HeldValue& in, const RecordSpec& spec, MemberFn&& member) {
-    if (in.kind == HeldValue::Kind::object) {
+    if (in.kind() == HeldValue::Kind::object) {
         std::uint64_t seen = 0;
-        for (const auto& [key, value] : in.members) {
+        for (const auto& [key, value] : in.members()) {
             const std::size_t index = spec.find(key);
             if (index == RecordSpec::npos) return std::unexpected(unpositioned(spec.unknown_field(key)));
             const std::uint64_t bit = std::uint64_t{1} << index;
@@ -209,14 +213,17 @@ template <class MemberFn>
         }
         return spec.check_missing(seen);
     }
-    if (in.kind == HeldValue::Kind::array) {
-        const std::size_t count = in.elements.size();
+    if (in.kind() == HeldValue::Kind::array) {
+        const HeldElements elements = in.elements();
+        const std::size_t count = elements.size();
+        auto element = elements.begin();
         for (std::size_t index = 0; index < spec.fields.size(); ++index) {
             if (index >= count) {
                 if (spec.fields[index].presence != Presence::required) continue;
                 return std::unexpected(unpositioned(invalid_length(index, spec.length_text())));
             }
-            TRY_VOID(member(index, in.elements[index]));
+            const HeldValue value = *element++;
+            TRY_VOID(member(index, value));
         }
         if (count > spec.fields.size()) {
             return std::unexpected(unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));

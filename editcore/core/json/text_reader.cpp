@@ -394,71 +394,70 @@ ReadResult<void> TextReader::end() {
     return {};
 }
 
-ReadResult<HeldValue> TextReader::read_held() {
+ReadResult<HeldDocument> TextReader::read_held() {
+    HeldDocument held;
+    TRY_VOID(read_held(held));
+    return held;
+}
+
+ReadResult<void> TextReader::read_held(HeldDocument& into) {
     const auto byte = peek_whitespace();
     if (!byte) return std::unexpected(peek_error("EOF while parsing a value"));
-    HeldValue held;
     switch (*byte) {
     case 'n':
         eat();
         TRY_VOID(parse_ident("ull"));
-        return held;
+        into.add_null();
+        return {};
     case 't':
     case 'f':
         eat();
         TRY_VOID(parse_ident(*byte == 't' ? "rue" : "alse"));
-        held.kind = HeldValue::Kind::boolean;
-        held.boolean = *byte == 't';
-        return held;
+        into.add_boolean(*byte == 't');
+        return {};
     case '"':
         eat();
-        held.kind = HeldValue::Kind::string;
-        held.string = TRY(parse_string());
-        return held;
+        into.add_string(TRY(parse_string()));
+        return {};
     case '[': {
         TRY_VOID(enter_nesting());
         NestingScope scope(*this);
-        held.kind = HeldValue::Kind::array;
+        const std::uint32_t mark = into.open(HeldValue::Kind::array);
+        std::size_t count = 0;
         bool first = true;
-        while (TRY(next_element(first))) held.elements.push_back(TRY(read_held()));
+        while (TRY(next_element(first))) {
+            TRY_VOID(read_held(into));
+            ++count;
+        }
         TRY_VOID(end_seq());
-        return held;
+        into.close(mark, count);
+        return {};
     }
     case '{': {
         TRY_VOID(enter_nesting());
         NestingScope scope(*this);
-        held.kind = HeldValue::Kind::object;
+        const std::uint32_t mark = into.open(HeldValue::Kind::object);
+        std::size_t count = 0;
         bool first = true;
         for (;;) {
             const auto key = TRY(next_key(first));
             if (!key) break;
-            std::string owned_key(*key);
+            into.add_string(*key);
             TRY_VOID(parse_object_colon());
-            held.members.emplace_back(std::move(owned_key), TRY(read_held()));
+            TRY_VOID(read_held(into));
+            ++count;
         }
         TRY_VOID(end_map());
-        return held;
+        into.close(mark, count);
+        return {};
     }
     default:
         if (*byte == '-' || (*byte >= '0' && *byte <= '9')) {
-            held.kind = HeldValue::Kind::number;
-            held.number = TRY(parse_number());
-            return held;
+            into.add_number(TRY(parse_number()));
+            return {};
         }
         return std::unexpected(peek_error("expected value"));
     }
-}
-
-std::string describe(const HeldValue& value) {
-    switch (value.kind) {
-    case HeldValue::Kind::null: return "null";
-    case HeldValue::Kind::boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case HeldValue::Kind::number: return describe(value.number);
-    case HeldValue::Kind::string: return describe_string(value.string);
-    case HeldValue::Kind::array: return "sequence";
-    case HeldValue::Kind::object: return "map";
-    }
-    return "null";
 }
 
 }  // namespace tessary::json

@@ -69,8 +69,10 @@ public:
     // Only white space may follow the value ("trailing characters").
     [[nodiscard]] ReadResult<void> end();
 
-    // Parses any value whole into a held value.
-    [[nodiscard]] ReadResult<HeldValue> read_held();
+    // Parses any value whole into a held document of its own.
+    [[nodiscard]] ReadResult<HeldDocument> read_held();
+    // Parses any value whole and adds it to `into` (on failure `into` holds part of it).
+    [[nodiscard]] ReadResult<void> read_held(HeldDocument& into);
 
 private:
     [[nodiscard]] ReadError at_offset(std::string message, std::size_t offset) const;

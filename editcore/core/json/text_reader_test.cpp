@@ -8,7 +8,7 @@ namespace tessary::json {
 namespace {
 
 // Reads one whole document as a held value, with only white space allowed after it.
-ReadResult<HeldValue> read_document(std::string_view text) {
+ReadResult<HeldDocument> read_document(std::string_view text) {
     TextReader reader(text);
     auto value = reader.read_held();
     if (!value) return value;
@@ -111,23 +111,21 @@ TEST(TextReader, NumbersKeepTheirWrittenKind) {
 TEST(TextReader, StringsDecodeEscapes) {
     auto value = read_document(R"(["\u0069d", "a\"\\\/\b\f\n\r\t", "\ud83d\ude00", "\u00e9", "é"])");
     ASSERT_TRUE(value) << value.error().display();
-    ASSERT_EQ(value->elements.size(), 5U);
-    EXPECT_EQ(value->elements[0].string, "id");
-    EXPECT_EQ(value->elements[1].string, "a\"\\/\b\f\n\r\t");
-    EXPECT_EQ(value->elements[2].string, "\xF0\x9F\x98\x80");
-    EXPECT_EQ(value->elements[3].string, "\xC3\xA9");
-    EXPECT_EQ(value->elements[4].string, "\xC3\xA9");
+    std::vector<std::string_view> strings;
+    for (const HeldValue element : value->elements()) strings.push_back(element.string());
+    const std::vector<std::string_view> want = {"id", "a\"\\/\b\f\n\r\t", "\xF0\x9F\x98\x80", "\xC3\xA9", "\xC3\xA9"};
+    EXPECT_EQ(strings, want);
 }
 
 TEST(TextReader, HeldObjectsKeepOrderAndRepeatedKeys) {
     auto value = read_document(R"({"b":1,"a":null,"b":[true,false]})");
     ASSERT_TRUE(value) << value.error().display();
-    ASSERT_EQ(value->members.size(), 3U);
-    EXPECT_EQ(value->members[0].first, "b");
-    EXPECT_EQ(value->members[1].first, "a");
-    EXPECT_EQ(value->members[1].second.kind, HeldValue::Kind::null);
-    EXPECT_EQ(value->members[2].first, "b");
-    EXPECT_EQ(value->members[2].second.elements.size(), 2U);
+    std::vector<std::pair<std::string_view, HeldValue::Kind>> members;
+    for (const auto& [key, member] : value->members()) members.emplace_back(key, member.kind());
+    const std::vector<std::pair<std::string_view, HeldValue::Kind>> want = {
+        {"b", HeldValue::Kind::number}, {"a", HeldValue::Kind::null}, {"b", HeldValue::Kind::array}};
+    EXPECT_EQ(members, want);
+    EXPECT_EQ((*std::next(value->members().begin(), 2)).value.elements().size(), 2U);
 }
 
 TEST(TextReader, NestingBudgetAllows127Levels) {

@@ -197,7 +197,7 @@ json::ReadResult<Command> read_command_members(std::size_t kind, const json::Hel
 }
 
 json::ReadResult<Command> read_command(json::TextReader& in) {
-    json::HeldValue members;
+    json::HeldDocument members;
     const std::size_t kind =
         TRY(json::read_tagged(in, "type", kCommandWords, "internally tagged enum Command", members));
     return read_command_members(kind, members);

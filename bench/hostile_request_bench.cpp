@@ -1,0 +1,175 @@
+// Hostile requests of exactly 32 MiB (the most the C interface reads) through tessary_apply and tessary_agent:
+// peak memory and time until the request is refused. Each run happens in a child process of its own, so the
+// peak is that call's alone: the child's peak resident memory less what it held before building the request,
+// reported in MiB and as a multiple of the request's size (the request text itself counts once). The goal is
+// at most 8x the text. BM_HeldRead is the yardstick for time: the bare reader parsing the same text whole
+// into its held form, in this process.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "editcore/core/json/text_reader.hpp"
+#include "editcore/ffi/tessary_ffi.h"
+
+namespace {
+
+constexpr std::size_t kRequestBytes = 33'554'432;
+
+// `head`, then `element` repeated (comma-separated) and white space until exactly kRequestBytes, then `tail`.
+std::string filled(std::string_view head, std::string_view element, std::string_view tail) {
+    std::string text(head);
+    text.reserve(kRequestBytes);
+    const std::size_t room = kRequestBytes - head.size() - tail.size();
+    const std::size_t count = (room + 1) / (element.size() + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += element;
+    }
+    text.append(kRequestBytes - text.size() - tail.size(), ' ');
+    text += tail;
+    return text;
+}
+
+constexpr std::string_view kRequestHead = R"({"projectId":"p","expectedRevision":0,"operationId":"o","commands":[)";
+
+enum class Entry { apply, agent };
+
+struct Shape {
+    Entry entry;
+    std::string (*text)();
+};
+
+// The case of the report: a cut whose atom ids are 16 million zeros, held until the command's tag is known.
+std::string apply_numbers() {
+    return filled(std::string(kRequestHead) + R"({"type":"cut_words","occurrenceId":"c","atomIds":[)", "0", "]}]}");
+}
+// The same zeros under a member no command has.
+std::string apply_unknown_member() {
+    return filled(std::string(kRequestHead) + R"({"type":"undo","padding":[)", "0", "]}]}");
+}
+// Objects of empty keys: two held values per five bytes.
+std::string apply_keys() {
+    return filled(std::string(kRequestHead) + R"({"type":"undo","padding":{)", R"("":0)", "}}]}");
+}
+// Eight million one-letter atom ids: a well-formed command, read whole and refused by the edit.
+std::string apply_strings() {
+    return filled(std::string(kRequestHead) + R"({"type":"cut_words","occurrenceId":"c","atomIds":[)", R"("a")",
+                  "]}]}");
+}
+// Two million undo commands, refused by the session's command limit.
+std::string apply_commands() { return filled(kRequestHead, R"({"type":"undo"})", "]}"); }
+std::string agent_array() { return filled("[", "0", "]"); }
+std::string agent_unknown_member() { return filled(R"({"method":"view","padding":[)", "0", "]}"); }
+
+struct Outcome {
+    double seconds = 0;
+    long peak_kib = 0;
+    long before_kib = 0;
+    char answer[160] = {};
+};
+
+long resident_kib() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs in the child: builds the request and the session, calls the entry once.
+Outcome run_child(const Shape& shape) {
+    Outcome outcome;
+    outcome.before_kib = resident_kib();
+    const std::string request = shape.text();
+    TessarySession* session = tessary_session_new(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    char* answer =
+        shape.entry == Entry::apply ? tessary_apply(session, request.c_str()) : tessary_agent(session, request.c_str());
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    outcome.peak_kib = usage.ru_maxrss;
+    if (answer != nullptr) std::snprintf(outcome.answer, sizeof outcome.answer, "%s", answer);
+    tessary_buffer_free(answer);
+    tessary_session_free(session);
+    return outcome;
+}
+
+// Forks, lets the child run the shape and send back its outcome; false when the child failed.
+bool measure(const Shape& shape, Outcome& outcome) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        const Outcome measured = run_child(shape);
+        const bool sent = write(fds[1], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool received = read(fds[0], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return received && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void run(benchmark::State& state, const Shape& shape) {
+    Outcome outcome;
+    for (auto _ : state) {
+        if (!measure(shape, outcome)) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(outcome.seconds);
+    }
+    const double peak = static_cast<double>(outcome.peak_kib - outcome.before_kib) * 1024.0;
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.counters["peak_x_text"] = peak / static_cast<double>(kRequestBytes);
+    state.SetLabel(std::string(std::string_view(outcome.answer).substr(0, 120)).c_str());
+}
+
+void BM_Hostile(benchmark::State& state, Entry entry, std::string (*text)()) { run(state, Shape{entry, text}); }
+
+void BM_HeldRead(benchmark::State& state, std::string (*text)()) {
+    const std::string request = text();
+    for (auto _ : state) {
+        tessary::json::TextReader reader(request);
+        auto held = reader.read_held();
+        if (!held) {
+            state.SkipWithError(held.error().display().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(held);
+    }
+}
+
+}  // namespace
+
+#define TESSARY_HOSTILE(entry, shape)                                             \
+    BENCHMARK_CAPTURE(BM_Hostile, entry##_##shape, Entry::entry, entry##_##shape) \
+        ->Iterations(1)                                                           \
+        ->UseManualTime()                                                         \
+        ->Unit(benchmark::kMillisecond);
+
+TESSARY_HOSTILE(apply, numbers)
+TESSARY_HOSTILE(apply, unknown_member)
+TESSARY_HOSTILE(apply, keys)
+TESSARY_HOSTILE(apply, strings)
+TESSARY_HOSTILE(apply, commands)
+TESSARY_HOSTILE(agent, array)
+TESSARY_HOSTILE(agent, unknown_member)
+BENCHMARK_CAPTURE(BM_HeldRead, numbers, apply_numbers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HeldRead, keys, apply_keys)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
