@@ -25,4 +25,17 @@ Result<std::string> read_bounded(int fd, size_t limit, const std::filesystem::pa
     return bytes;
 }
 
+bool read_at(int fd, std::uint64_t offset, void* into, size_t size) noexcept {
+    auto* bytes = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 }  // namespace tessary::platform

@@ -28,6 +28,7 @@ const char* operation_name(Operation operation) {
     case Operation::digest: return "digest";
     case Operation::transfer: return "transfer";
     case Operation::random: return "random";
+    case Operation::media: return "media";
     case Operation::cancelled: return "cancelled";
     }
     return "operation";
@@ -37,14 +38,12 @@ const char* operation_name(Operation operation) {
 
 std::string Error::message() const {
     std::string text = std::string(operation_name(operation)) + " " + detail;
-    if (operation == Operation::digest || operation == Operation::transfer || operation == Operation::cancelled)
-        return code == 0 ? text : text + " (code " + std::to_string(code) + ")";
+    if (is_library_code()) return code == 0 ? text : text + " (code " + std::to_string(code) + ")";
     return text + ": " + std::strerror(code) + " (errno " + std::to_string(code) + ")";
 }
 
 bool Error::is_out_of_space() const noexcept {
-    if (operation == Operation::digest || operation == Operation::transfer || operation == Operation::cancelled)
-        return false;
+    if (is_library_code()) return false;
     return code == ENOSPC || code == EDQUOT;
 }
 

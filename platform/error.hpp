@@ -27,11 +27,12 @@ enum class Operation {
     digest,
     transfer,
     random,
+    media,
     cancelled,
 };
 
 // A failure of the platform layer: which step, the system's error number (or the library's own code for
-// `digest` and `transfer`), and the path or detail it concerns.
+// `digest`, `transfer` and `media`), and the path or detail it concerns.
 struct Error {
     Operation operation;
     int code = 0;
@@ -40,6 +41,11 @@ struct Error {
     // "rename /a/b: No such file or directory (errno 2)"; diagnostics only, never shown to a person.
     [[nodiscard]] std::string message() const;
     [[nodiscard]] bool is_cancelled() const noexcept { return operation == Operation::cancelled; }
+    // True when `code` is a library's own code rather than an errno.
+    [[nodiscard]] bool is_library_code() const noexcept {
+        return operation == Operation::digest || operation == Operation::transfer || operation == Operation::media ||
+               operation == Operation::cancelled;
+    }
     // True for ENOSPC and EDQUOT: the disk or the user's quota is full.
     [[nodiscard]] bool is_out_of_space() const noexcept;
 

@@ -1,0 +1,87 @@
+#include "TessaryMedia/testing/test_media.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tessary::media::testing {
+
+TestFolder::TestFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessary-media-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    m_path = std::filesystem::canonical(pattern);
+}
+
+TestFolder::~TestFolder() {
+    std::error_code error;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, error);
+    std::filesystem::remove_all(m_path, error);
+}
+
+std::filesystem::path TestFolder::write(std::string_view name, std::string_view bytes) const {
+    const std::filesystem::path path = m_path / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+bool run_tool(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        if (!std::getenv("TESSARY_MEDIA_TEST_VERBOSE")) ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string numbered_frames(std::string_view size, int rate, double seconds) {
+    std::ostringstream graph;
+    // Eight blocks across the top eighth: white where bit i of the frame number is set; the number as text.
+    graph << "color=c=gray:s=" << size << ":r=" << rate << ":d=" << seconds << ",format=yuv420p,"
+          << "geq=lum='if(lt(Y\\,H/8)\\,255*mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)\\,p(X\\,Y))':cb=128:cr=128,"
+          << "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{n}':x=2:y=h/2:fontsize=h/4";
+    return graph.str();
+}
+
+bool make_movie(const std::filesystem::path& path, std::string_view size, double seconds,
+                const std::vector<std::string>& video, const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments{"ffmpeg", "-v",    "error", "-y",
+                                       "-f",     "lavfi", "-i",    numbered_frames(size, 25, seconds)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    if (video.empty())
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    arguments.insert(arguments.end(), video.begin(), video.end());
+    arguments.push_back(path.string());
+    return run_tool(arguments);
+}
+
+bool make_still(const std::filesystem::path& path, std::string_view size, const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments{
+        "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", numbered_frames(size, 1, 1), "-frames:v", "1"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(path.string());
+    return run_tool(arguments);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace tessary::media::testing

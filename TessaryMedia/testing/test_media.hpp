@@ -1,0 +1,47 @@
+#pragma once
+
+// Test support only: media made at test time with Debian's ffmpeg, sox, espeak-ng and heif-enc, in a fresh
+// temporary folder. Every made video frame carries its number as black/white blocks across its top (bit i of
+// the frame number in block i) and as text.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::media::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when dropped.
+class TestFolder {
+public:
+    TestFolder();
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+    ~TestFolder();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+    std::filesystem::path write(std::string_view name, std::string_view bytes) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs a program with arguments (no shell), its output discarded; true when it exits with status 0.
+bool run_tool(const std::vector<std::string>& arguments);
+
+// The lavfi source of numbered frames: `size` like "64x48", `rate` frames per second, `seconds` long.
+std::string numbered_frames(std::string_view size, int rate, double seconds);
+
+// A movie made by ffmpeg from numbered frames: `video` are the encoder arguments ("-c:v libx264" by default
+// when empty), `extra` go before the output path (audio inputs, muxer options…). True on success.
+bool make_movie(const std::filesystem::path& path, std::string_view size, double seconds,
+                const std::vector<std::string>& video = {}, const std::vector<std::string>& extra = {});
+
+// A still from one numbered frame, encoded as its extension says (jpg, png) with ffmpeg.
+bool make_still(const std::filesystem::path& path, std::string_view size, const std::vector<std::string>& extra = {});
+
+// The whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tessary::media::testing
