@@ -1,18 +1,22 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "platform/error.hpp"
 
 namespace tessary::media {
 
-// The error of export and preview rendering: a stable snake_case code for programs and one English sentence
-// for people ("export_exists", "export_is_source", "cancelled"), or a file-system failure under "file_error"
-// with the platform's diagnostic.
+// The media layer's error: a stable snake_case code for programs and one English sentence for people
+// ("export_exists", "file_unavailable", "changed_source", "cancelled"), or a file-system failure under
+// "file_error" with the platform's diagnostic; `assetID` names the project asset concerned when known.
 struct MediaRenderError {
     std::string code;
     std::string message;
+    std::optional<std::string> assetID{};
+
+    [[nodiscard]] const std::string& errorDescription() const { return message; }
 
     friend bool operator==(const MediaRenderError&, const MediaRenderError&) = default;
 };
@@ -24,5 +28,12 @@ template <class T> using MediaResult = std::expected<T, MediaRenderError>;
 
 // The error of a stop request seen by rendering itself.
 [[nodiscard]] MediaRenderError cancelledError();
+
+// A failure met while reading a source, as reported for `assetID`: a cancellation unchanged; a media error
+// with its code and message and the asset id (replacing any it held).
+[[nodiscard]] MediaRenderError sourceFailure(MediaRenderError error, const std::string& assetID);
+// Any platform failure (opening, reading) becomes file_unavailable "The linked source cannot be read. Locate
+// the original file." for `assetID`; a cancellation stays cancelled.
+[[nodiscard]] MediaRenderError sourceFailure(const platform::Error& error, const std::string& assetID);
 
 }  // namespace tessary::media

@@ -168,9 +168,9 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
     const CollectionCompanion comp = TRY(CollectionCompanion::read(source, stop));
     if (onCompanionsRead) TRY_VOID(onCompanionsRead(source));
     TRY_VOID(requireSameCandidates(comp.binding));
-    const SourceStamp stamp1 = TRY(SourceStamp::of(source));
+    const SourceStamp stamp1 = TRY(sourceStampOf(source));
     const std::string hash = TRY(hashSource(source, stop));
-    if (TRY(SourceStamp::of(source)) != stamp1) return std::unexpected(changedWhileInspected());
+    if (TRY(sourceStampOf(source)) != stamp1) return std::unexpected(changedWhileInspected());
     if (!asset.contentHash || *asset.contentHash != hash)
         return std::unexpected(
             StoreError{"changed_source", "A linked file changed. The project and original files have been preserved."});
@@ -189,7 +189,7 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
         // adopted copy) travels to it.
         TRY_VOID(copyContent(source, temp.path(), stop));
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
-        if (TRY(SourceStamp::of(source)) != stamp1) return std::unexpected(changedWhileInspected());
+        if (TRY(sourceStampOf(source)) != stamp1) return std::unexpected(changedWhileInspected());
         TRY_VOID(verifyCollectedFile(temp.path(), hash, stop));
         TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
         // Another collection may have placed the same content meanwhile: link(2) never replaces it, and

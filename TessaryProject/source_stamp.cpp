@@ -33,26 +33,14 @@ Result<std::int64_t> signedField(const platform::JsonValue& json, std::string_vi
 
 }  // namespace
 
-Result<SourceStamp> SourceStamp::of(const std::filesystem::path& path) {
+Result<SourceStamp> sourceStampOf(const std::filesystem::path& path) {
     struct stat status {};
     int result;
     do {
         result = ::stat(path.c_str(), &status);
     } while (result != 0 && errno == EINTR);
     if (result != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return std::unexpected(missingSource());
-    return fromStatus(status);
-}
-
-SourceStamp SourceStamp::fromStatus(const struct stat& status) {
-    return SourceStamp{
-        .device = static_cast<std::uint64_t>(status.st_dev),
-        .inode = static_cast<std::uint64_t>(status.st_ino),
-        .size = static_cast<std::int64_t>(status.st_size),
-        .modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec),
-        .modifiedNanos = static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-        .changedSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec),
-        .changedNanos = static_cast<std::int64_t>(status.st_ctim.tv_nsec),
-    };
+    return SourceStamp::from_status(status);
 }
 
 platform::JsonValue to_json(const SourceStamp& stamp) {

@@ -20,7 +20,7 @@ TEST(SourceStamp, RefusesWhatIsNotAnAccessibleRegularFile) {
     std::filesystem::create_symlink(folder.path() / "nowhere", folder.path() / "broken");
     for (const char* name : {"dir", "broken", "missing"}) {
         SCOPED_TRACE(name);
-        auto stamp = SourceStamp::of(folder.path() / name);
+        auto stamp = sourceStampOf(folder.path() / name);
         ASSERT_FALSE(stamp);
         EXPECT_EQ(stamp.error().code, "missing_source");
         EXPECT_EQ(stamp.error().message, "The linked recording is not an accessible regular file.");
@@ -31,9 +31,9 @@ TEST(SourceStamp, FollowsLinksAndNoticesEveryKindOfChange) {
     TemporaryFolder folder;
     const auto file = folder.write("a.mov", "");
     std::filesystem::create_symlink(file, folder.path() / "link.mov");
-    const SourceStamp first = SourceStamp::of(file).value();
+    const SourceStamp first = sourceStampOf(file).value();
     EXPECT_EQ(first.size, 0);
-    EXPECT_EQ(SourceStamp::of(folder.path() / "link.mov").value(), first);
+    EXPECT_EQ(sourceStampOf(folder.path() / "link.mov").value(), first);
 
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
@@ -42,14 +42,14 @@ TEST(SourceStamp, FollowsLinksAndNoticesEveryKindOfChange) {
     // Rewriting the modification time alone (same size, same bytes) makes the stamps differ.
     const struct timespec later[2] = {{status.st_atim.tv_sec, 0}, {status.st_mtim.tv_sec - 10, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
-    const SourceStamp retimed = SourceStamp::of(file).value();
+    const SourceStamp retimed = sourceStampOf(file).value();
     EXPECT_NE(retimed, first);
     EXPECT_EQ(retimed.modifiedNanos, 5);
 
     // An identical copy with the same times is another inode.
     const auto copy = folder.write("c.mov", "");
     ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), later, 0), 0);
-    EXPECT_NE(SourceStamp::of(copy).value().inode, retimed.inode);
+    EXPECT_NE(sourceStampOf(copy).value().inode, retimed.inode);
 }
 
 TEST(SourceStamp, JsonRoundTripNeedsEveryKey) {

@@ -38,7 +38,7 @@ StoreError invalidRecord(std::string_view what) {
 }
 
 CompanionStamp stampOf(const struct stat& status) {
-    return CompanionStamp{SourceStamp::fromStatus(status), static_cast<std::uint16_t>(status.st_mode)};
+    return CompanionStamp{SourceStamp::from_status(status), static_cast<std::uint16_t>(status.st_mode)};
 }
 
 // The open file still has the status the binding recorded.

@@ -44,8 +44,8 @@ std::string sha256_hex(std::string_view bytes) {
     return hasher.finish_hex();
 }
 
-Result<StreamDigest> digest_stream(int fd, const std::filesystem::path& path, std::stop_token stop,
-                                   size_t chunk_bytes) {
+Result<StreamDigest> digest_stream(int fd, const std::filesystem::path& path, std::stop_token stop, size_t chunk_bytes,
+                                   const std::function<void()>& after_chunk) {
     Sha256 hasher;
     StreamDigest result;
     std::vector<char> buffer(chunk_bytes);
@@ -59,6 +59,7 @@ Result<StreamDigest> digest_stream(int fd, const std::filesystem::path& path, st
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         hasher.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
         result.bytes += got;
+        if (after_chunk) after_chunk();
     }
     result.sha256 = hasher.finish_hex();
     return result;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -39,9 +40,11 @@ struct StreamDigest {
 };
 
 // Reads the descriptor to its end in chunks of `chunk_bytes` (one buffer, reused, so memory stays bounded for
-// files of any size), checking `stop` before each chunk is added. Fails with `Operation::read` or a
+// files of any size), checking `stop` before each chunk is added. `after_chunk`, when given, runs after each
+// chunk is added (progress, or a test changing the file mid-read). Fails with `Operation::read` or a
 // cancellation.
 [[nodiscard]] Result<StreamDigest> digest_stream(int fd, const std::filesystem::path& path, std::stop_token stop,
-                                                 size_t chunk_bytes = 4 * 1024 * 1024);
+                                                 size_t chunk_bytes = 4 * 1024 * 1024,
+                                                 const std::function<void()>& after_chunk = {});
 
 }  // namespace tessary::platform
