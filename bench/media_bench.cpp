@@ -1,0 +1,135 @@
+// Media speeds: the identity of a 1 GiB file (SHA-256 through the identity cache) in MB/s beside `cat` to
+// /dev/null and `openssl dgst -sha256` on the same file in the same run, and the probe's time per file.
+// The goal for identity is at most 1.1 times openssl's time. Run from a Release build:
+//   build-release/bench/bench_media --benchmark_counters_tabular=true
+
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/media_source_identity.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessary;
+
+constexpr std::int64_t kIdentityBytes = 1024ll * 1024 * 1024;
+
+// A folder of made files shared by the benchmarks, removed at exit.
+struct BenchFiles {
+    std::filesystem::path folder;
+    std::filesystem::path big;
+    std::filesystem::path movie;
+    std::filesystem::path still;
+
+    BenchFiles() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessary-media-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        big = folder / "big.bin";
+        {
+            std::ofstream out(big, std::ios::binary);
+            std::string block(1024 * 1024, '\0');
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 24);
+            for (std::int64_t written = 0; written < kIdentityBytes; written += std::int64_t(block.size()))
+                out << block;
+        }
+        movie = folder / "talk.mp4";
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=5", "-f", "lavfi", "-i",
+             "sine=duration=5", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", movie.string()});
+        still = folder / "photo.jpg";
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=4032x3024", "-frames:v", "1",
+             still.string()});
+    }
+    ~BenchFiles() {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+
+    static bool run(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0) {}
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+BenchFiles& files() {
+    static BenchFiles made;
+    return made;
+}
+
+void set_rate(benchmark::State& state) {
+    state.SetBytesProcessed(state.iterations() * kIdentityBytes);
+    state.counters["MB/s"] =
+        benchmark::Counter(double(state.iterations()) * double(kIdentityBytes) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_IdentityOf1GiB(benchmark::State& state) {
+    const auto& path = files().big;
+    int round = 0;
+    for (auto _ : state) {
+        // A fresh cache each time, so the file is really hashed (an unchanged file is otherwise hashed once).
+        media::MediaSourceIdentityCache cache;
+        auto identity = cache.identity(path, "bench-" + std::to_string(round++), std::nullopt);
+        if (!identity) state.SkipWithError(identity.error().message.c_str());
+        benchmark::DoNotOptimize(identity);
+    }
+    set_rate(state);
+}
+BENCHMARK(BM_IdentityOf1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CatToDevNull(benchmark::State& state) {
+    for (auto _ : state)
+        if (!BenchFiles::run({"sh", "-c", "cat \"$0\" > /dev/null", files().big.string()})) state.SkipWithError("cat");
+    set_rate(state);
+}
+BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_OpensslSha256(benchmark::State& state) {
+    for (auto _ : state)
+        if (!BenchFiles::run({"openssl", "dgst", "-sha256", files().big.string()})) state.SkipWithError("openssl");
+    set_rate(state);
+}
+BENCHMARK(BM_OpensslSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ProbeMovie(benchmark::State& state) {
+    for (auto _ : state) {
+        auto result = media::MediaProbe().probe(files().movie.string(), "bench", false, std::nullopt);
+        if (!result) state.SkipWithError(result.error().message.c_str());
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ProbeMovie)->Unit(benchmark::kMillisecond);
+
+void BM_ProbeStill(benchmark::State& state) {
+    for (auto _ : state) {
+        auto result = media::MediaProbe().probe(files().still.string(), "bench", false, std::nullopt);
+        if (!result) state.SkipWithError(result.error().message.c_str());
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ProbeStill)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

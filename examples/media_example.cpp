@@ -1,0 +1,97 @@
+// Runs one media operation on a file, as the import coordinator and the library would, and prints its result
+// as JSON or its error:
+//   tessary-media-example probe [--library] [--projection <kind>] [--asset <id>] <file>
+//   tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>
+// Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
+
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/media_source_identity.hpp"
+#include "project-model/model_json.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace tessary;
+
+int usage() {
+    std::fputs(
+        "usage: tessary-media-example probe [--library] [--projection <kind>] [--asset <id>] <file>\n"
+        "       tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>\n",
+        stderr);
+    return 64;
+}
+
+int print(const platform::JsonValue& json, int status) {
+    auto text = platform::write_json(json, platform::JsonStyle::pretty);
+    if (!text) return 70;
+    std::printf("%s\n", text->c_str());
+    return status;
+}
+
+platform::JsonValue error_json(const std::string& code, const std::string& message,
+                               const std::optional<std::string>& assetID = std::nullopt) {
+    platform::JsonValue::Object error{{"code", code}, {"message", message}};
+    if (assetID) error.emplace("assetID", *assetID);
+    return platform::JsonValue::Object{{"error", std::move(error)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string_view operation = argv[1];
+    bool forLibrary = false;
+    std::optional<std::string> projection, expected;
+    std::string asset = "example-asset";
+    std::optional<std::string> file;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--library")
+            forLibrary = true;
+        else if (argument == "--projection" && i + 1 < argc)
+            projection = argv[++i];
+        else if (argument == "--expect" && i + 1 < argc)
+            expected = argv[++i];
+        else if (argument == "--asset" && i + 1 < argc)
+            asset = argv[++i];
+        else if (!file && !argument.starts_with("--"))
+            file = std::string(argument);
+        else
+            return usage();
+    }
+    if (!file) return usage();
+
+    if (operation == "probe") {
+        auto result = media::MediaProbe().probe(*file, asset, forLibrary, projection);
+        if (!result) return print(error_json(result.error().code, result.error().message), 1);
+        return print(media::to_json(*result), 0);
+    }
+    if (operation == "identity") {
+        auto identity = media::MediaSourceIdentityCache::shared().identity(*file, asset, expected);
+        if (!identity) {
+            const media::MediaRenderError error = media::sourceFailure(identity.error(), asset);
+            return print(error_json(error.code, error.message, error.assetID), 1);
+        }
+        const media::MediaSourceStamp& stamp = identity->stamp;
+        return print(
+            platform::JsonValue::Object{
+                {"assetID", identity->assetID},
+                {"url", identity->url.string()},
+                {"hash", identity->hash},
+                {"stamp", platform::JsonValue::Object{{"device", stamp.device},
+                                                      {"inode", stamp.inode},
+                                                      {"size", stamp.size},
+                                                      {"modifiedSeconds", stamp.modifiedSeconds},
+                                                      {"modifiedNanos", stamp.modifiedNanos},
+                                                      {"changedSeconds", stamp.changedSeconds},
+                                                      {"changedNanos", stamp.changedNanos}}},
+            },
+            0);
+    }
+    return usage();
+}
