@@ -4,12 +4,16 @@ add_compile_options(-Wall -Wextra)
 if(TESSARY_WERROR)
     add_compile_options(-Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports out-of-bounds copies and uninitialised reads inside libstdc++'s std::string, std::variant
+    # and std::function that are not there; which ones depends on how much it inlines at each optimisation
+    # level (-O1 for tests, -O2 for users, sanitizers). Clang builds the edit core with both checks, and the
+    # tests run it under AddressSanitizer and UndefinedBehaviorSanitizer.
+    add_compile_options(-Wno-array-bounds -Wno-maybe-uninitialized)
+endif()
 if(TESSARY_SANITIZE)
     add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${TESSARY_SANITIZE})
-    # GCC's flow analysis reports uninitialised reads inside instrumented standard headers (std::regex,
-    # std::function) that are not there; the plain build still checks this warning.
-    add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 find_package(GTest REQUIRED)
@@ -28,8 +32,9 @@ function(tessary_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     # GoogleTest and GMock are parsed once per test binary rather than once per test file.
-    target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>"
-                                              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h>>")
+    # ($<ANGLE-R> keeps the header's closing bracket from ending the expression early.)
+    target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+                                              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_ENV)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
@@ -42,7 +47,7 @@ endfunction()
 # tessary_qt_precompile(<target>): the Qt Widgets headers most of the window's files use, parsed once per
 # target. Only for targets that link Qt6::Widgets.
 function(tessary_qt_precompile target)
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<QtWidgets/QtWidgets>>")
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<QtWidgets/QtWidgets$<ANGLE-R>>")
 endfunction()
 
 # Fuzzing build: every target carries libFuzzer's coverage hooks and the fuzz programs link its engine.

@@ -112,8 +112,6 @@ TEST(TargetWords, Seconds) {
 }
 
 TEST(TargetWords, TimeTargets) {
-    const char* kFromHint =
-        " is not a target; write from and a time in seconds of the edited video, such as \"from60\"";
     struct Case {
         std::string word;
         std::optional<TimeTarget> want;
@@ -136,7 +134,8 @@ TEST(TargetWords, TimeTargets) {
         {"before 0s", std::nullopt, "before0 names no sentences; use a time after the start"},
         {"before", std::nullopt,
          "before is not a target; write before and a time in seconds of the edited video, such as \"before30\""},
-        {"from soon", std::nullopt, std::string("from soon") + kFromHint},
+        {"from soon", std::nullopt,
+         "from soon is not a target; write from and a time in seconds of the edited video, such as \"from60\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
