@@ -9,7 +9,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     # and std::function that are not there; which ones depends on how much it inlines at each optimisation
     # level (-O1 for tests, -O2 for users, sanitizers). Clang builds the edit core with both checks, and the
     # tests run it under AddressSanitizer and UndefinedBehaviorSanitizer.
-    add_compile_options(-Wno-array-bounds -Wno-maybe-uninitialized)
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized)
 endif()
 if(TESSARY_SANITIZE)
     add_compile_options(-fsanitize=${TESSARY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
