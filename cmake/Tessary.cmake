@@ -31,10 +31,6 @@ function(tessary_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    # GoogleTest and GMock are parsed once per test binary rather than once per test file.
-    # ($<ANGLE-R> keeps the header's closing bracket from ending the expression early.)
-    target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-                                              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_ENV)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
@@ -42,12 +38,6 @@ function(tessary_test name)
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
-endfunction()
-
-# tessary_qt_precompile(<target>): the Qt Widgets headers most of the window's files use, parsed once per
-# target. Only for targets that link Qt6::Widgets.
-function(tessary_qt_precompile target)
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<QtWidgets/QtWidgets$<ANGLE-R>>")
 endfunction()
 
 # Fuzzing build: every target carries libFuzzer's coverage hooks and the fuzz programs link its engine.
