@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/try.hpp"
-#include "editcore/core/edit/asset_commands.hpp"
 #include "editcore/core/digest/derive_id.hpp"
+#include "editcore/core/edit/asset_commands.hpp"
 #include "editcore/core/edit/placement_lookup.hpp"
 #include "editcore/core/model/transcript_index.hpp"
 #include "editcore/core/validate/field_rules.hpp"
