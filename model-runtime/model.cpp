@@ -1,0 +1,116 @@
+#include "model-runtime/model.hpp"
+
+#include "base/try.hpp"
+#include "model-runtime/detail/backend.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace tessary::model_runtime {
+namespace {
+
+std::once_flag g_threads_once;
+
+void set_threads(int workers) {
+    const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    workers = std::clamp<int>(workers, 1, static_cast<int>(cores));
+    detail::set_torch_operator_threads(1);
+    // The BLAS library comes in through the backend; it is asked by symbol so that any build of it serves
+    // (and none at all is no failure).
+    using SetThreads = void (*)(int);
+    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
+        set(std::max(1, static_cast<int>(cores) / workers));
+}
+
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+    std::ostringstream text;
+    text << "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text << (i == 0 ? "" : ", ") << shape[i];
+    text << "]";
+    return text.str();
+}
+
+ModelError invalid_input(std::string detail) {
+    return ModelError{ModelErrorCode::invalid_input, "The model input is invalid.", std::move(detail)};
+}
+
+}  // namespace
+
+void configure_prediction_threads(int workers) {
+    std::call_once(g_threads_once, [workers] { set_threads(workers); });
+}
+
+Result<Model> Model::load(const std::filesystem::path& folder, const ModelConfiguration& configuration) {
+    configure_prediction_threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const std::string name = folder.filename().string();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (!std::filesystem::exists(status))
+        return std::unexpected(ModelError{ModelErrorCode::not_found, "Model file not found: " + name, folder.string()});
+    if (!std::filesystem::is_directory(status))
+        return std::unexpected(
+            ModelError{ModelErrorCode::not_a_folder, "Model path is not a directory: " + name, folder.string()});
+    const std::filesystem::path manifest_path = folder / kManifestFileName;
+    std::ifstream manifest_file(manifest_path, std::ios::binary);
+    if (!manifest_file)
+        return std::unexpected(ModelError{ModelErrorCode::no_manifest, "Missing coremldata.bin in model: " + name,
+                                          manifest_path.string()});
+    const std::string text{std::istreambuf_iterator<char>(manifest_file), std::istreambuf_iterator<char>()};
+    const PackManifest manifest = TRY(parse_pack_manifest(text, name));
+
+    auto description = std::make_shared<ModelDescription>();
+    description->backend = manifest.backend;
+    for (const FunctionDescription& function : manifest.functions) description->function_names.push_back(function.name);
+    const std::string wanted = configuration.function_name.value_or(manifest.functions.front().name);
+    const auto chosen = std::ranges::find(manifest.functions, wanted, &FunctionDescription::name);
+    if (chosen == manifest.functions.end())
+        return std::unexpected(ModelError{ModelErrorCode::unknown_function,
+                                          "Model " + name + " has no function " + wanted + ".", folder.string()});
+    description->function = *chosen;
+
+    Model model;
+    if (manifest.backend == "torchscript") {
+        model.m_backend = TRY(detail::make_torchscript_backend(folder, description->function));
+    } else {
+        return std::unexpected(ModelError{ModelErrorCode::backend_refused, "The model backend refused " + name + ".",
+                                          "unknown backend \"" + manifest.backend + "\""});
+    }
+    model.m_description = std::move(description);
+    model.m_configuration = std::make_shared<const ModelConfiguration>(configuration);
+    return model;
+}
+
+Result<FeatureProvider> Model::predict(const FeatureProvider& inputs, const PredictionOptions& options) const {
+    const FunctionDescription& function = m_description->function;
+    std::vector<MultiArray> ordered;
+    ordered.reserve(function.inputs.size());
+    for (const FeatureDescription& feature : function.inputs) {
+        const MultiArray* given = inputs.find(feature.name);
+        if (given == nullptr) return std::unexpected(invalid_input("input " + feature.name + " is missing"));
+        if (given->data_type() != feature.data_type)
+            return std::unexpected(invalid_input("input " + feature.name + " is " +
+                                                 std::string(data_type_name(given->data_type())) + ", not " +
+                                                 std::string(data_type_name(feature.data_type))));
+        if (!shape_fits(feature.shape, given->shape()))
+            return std::unexpected(invalid_input("input " + feature.name + " has shape " + shape_text(given->shape()) +
+                                                 ", described " + shape_text(feature.shape)));
+        ordered.push_back(*given);
+    }
+    std::vector<std::optional<MultiArray>> outputs(function.outputs.size());
+    for (std::size_t i = 0; i < function.outputs.size(); ++i)
+        if (const MultiArray* backing = options.output_backings.find(function.outputs[i].name)) outputs[i] = *backing;
+    TRY_VOID(m_backend->predict(ordered, outputs));
+    FeatureProvider result;
+    for (std::size_t i = 0; i < function.outputs.size(); ++i)
+        result.set(function.outputs[i].name, std::move(*outputs[i]));
+    return result;
+}
+
+}  // namespace tessary::model_runtime

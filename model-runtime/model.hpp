@@ -1,0 +1,72 @@
+#pragma once
+
+#include "model-runtime/feature_provider.hpp"
+#include "model-runtime/model_error.hpp"
+#include "model-runtime/pack_manifest.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessary::model_runtime {
+
+// The processors a model may run on. Recorded for callers that choose them; every backend here runs on the CPU.
+enum class ComputeUnits { cpu_only, cpu_and_gpu, all, cpu_and_neural_engine };
+
+// How a model is loaded.
+struct ModelConfiguration {
+    ComputeUnits compute_units = ComputeUnits::all;
+    bool allow_low_precision_accumulation_on_gpu = false;
+    // The manifest function to run; the first one when absent.
+    std::optional<std::string> function_name;
+};
+
+// What a loaded model offers: the chosen function's features and every function the pack holds.
+struct ModelDescription {
+    FunctionDescription function;
+    std::vector<std::string> function_names;
+    std::string backend;
+};
+
+// Where outputs go: an output named here is written into that array (of any strides and element type, even
+// one that is also an input) instead of a new one.
+struct PredictionOptions {
+    FeatureProvider output_backings;
+};
+
+namespace detail {
+class Backend;
+}
+
+// A loaded model pack: a folder "<name>.mlmodelc" with the manifest coremldata.bin and the backend's files.
+// Immutable once loaded; `predict` may run from many threads at once on one model.
+class Model {
+public:
+    // Loads the pack. Fails with `not_found`, `not_a_folder`, `no_manifest` (the model name in the message is
+    // the folder's file name), `not_a_pack`, `unknown_function` or `backend_refused`.
+    [[nodiscard]] static Result<Model> load(const std::filesystem::path& folder,
+                                            const ModelConfiguration& configuration = {});
+
+    [[nodiscard]] const ModelDescription& description() const { return *m_description; }
+    [[nodiscard]] const ModelConfiguration& configuration() const { return *m_configuration; }
+
+    // Runs the chosen function. Every described input must be given with its element type and a fitting shape;
+    // outputs come in the described element types (converted by value). Fails with `invalid_input`,
+    // `invalid_backing` or `prediction_failed`; a failed prediction leaves the backings in an unspecified state.
+    [[nodiscard]] Result<FeatureProvider> predict(const FeatureProvider& inputs,
+                                                  const PredictionOptions& options = {}) const;
+
+private:
+    Model() = default;
+    std::shared_ptr<const ModelDescription> m_description;
+    std::shared_ptr<const ModelConfiguration> m_configuration;
+    std::shared_ptr<const detail::Backend> m_backend;
+};
+
+// How many predictions the process runs side by side. Set once, before the first load (later calls do
+// nothing); each prediction then runs single-threaded in the backend and the BLAS library gets cores/workers
+// threads. Without a call the first load sets it to the number of cores.
+void configure_prediction_threads(int workers);
+
+}  // namespace tessary::model_runtime

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace tessary::model_runtime {
+
+// Why a model did not load or a prediction did not run.
+enum class ModelErrorCode {
+    not_found,          // nothing at the model path
+    not_a_folder,       // the path is a file
+    no_manifest,        // a folder without coremldata.bin
+    not_a_pack,         // coremldata.bin is not this runtime's manifest (a compiled model of another framework)
+    backend_refused,    // the manifest names an unknown backend, or the backend cannot read the weights
+    unknown_function,   // the configuration names a function the manifest does not have
+    invalid_input,      // a feature is missing, or its type or shape does not fit the description
+    invalid_backing,    // an output backing does not fit the output
+    prediction_failed,  // the backend failed while running
+};
+
+// `message` is the sentence for people (fixed for the first three codes, naming the model); `detail` says
+// what and where, for logs.
+struct ModelError {
+    ModelErrorCode code;
+    std::string message;
+    std::string detail;
+    friend bool operator==(const ModelError&, const ModelError&) = default;
+};
+
+template <class T> using Result = std::expected<T, ModelError>;
+
+}  // namespace tessary::model_runtime

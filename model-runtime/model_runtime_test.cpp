@@ -1,0 +1,294 @@
+#include "model-runtime/model.hpp"
+#include "model-runtime/pack_writer.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <torch/script.h>
+
+#include <memory>
+#include <thread>
+
+namespace tessary::model_runtime {
+namespace {
+
+constexpr std::int64_t kWidth = 16;
+constexpr std::int64_t kHidden = 32;
+constexpr std::int64_t kClasses = 8;
+
+// A joint-network shape: two projections, tanh, an output projection and an argmax, plus small functions
+// for widening and for outputs that are views of their inputs.
+const char* const kSource = R"(
+def forward(self, encoder: Tensor, decoder: Tensor):
+    hidden = torch.tanh(torch.matmul(encoder, self.w_enc) + torch.matmul(decoder, self.w_dec))
+    return torch.matmul(hidden, self.w_out), torch.argmax(hidden, dim=-1)
+def halve(self, x: Tensor):
+    return x * 0.5
+def count(self, tokens: Tensor):
+    return tokens + 1
+def transpose(self, x: Tensor):
+    return x.t()
+)";
+
+FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
+    return {std::move(name), type, std::move(shape)};
+}
+
+PackManifest joint_manifest() {
+    return PackManifest{
+        kPackVersion,
+        "torchscript",
+        {{"main",
+          "forward",
+          {feature("encoder", DataType::float32, {1, -1, kWidth}),
+           feature("decoder", DataType::float32, {1, 1, kWidth})},
+          {feature("logits", DataType::float32, {1, -1, kClasses}), feature("best", DataType::int32, {1, -1})}},
+         {"halve", "halve", {feature("x", DataType::float32, {-1})}, {feature("y", DataType::float32, {-1})}},
+         {"halve16", "halve", {feature("x", DataType::float16, {-1})}, {feature("y", DataType::float16, {-1})}},
+         {"count", "count", {feature("tokens", DataType::int32, {-1})}, {feature("next", DataType::int32, {-1})}},
+         {"transpose",
+          "transpose",
+          {feature("x", DataType::float32, {3, 3})},
+          {feature("y", DataType::float32, {3, 3})}},
+         {"missing", "absent", {}, {}}}};
+}
+
+class ModelRuntime : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_folder = std::make_unique<test_support::TemporaryFolder>("model-runtime");
+        const TorchScriptPackSource pack{kSource,
+                                         {{"w_enc", {kWidth, kHidden}, 1, 0.25},
+                                          {"w_dec", {kWidth, kHidden}, 2, 0.25},
+                                          {"w_out", {kHidden, kClasses}, 3, 0.25}},
+                                         joint_manifest(),
+                                         "joint test pack"};
+        ASSERT_TRUE(write_torchscript_pack(joint_path(), pack));
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+
+    static std::filesystem::path joint_path() { return s_folder->path() / "Joint.mlmodelc"; }
+    static Model load(std::optional<std::string> function = std::nullopt) {
+        ModelConfiguration configuration;
+        configuration.function_name = std::move(function);
+        auto model = Model::load(joint_path(), configuration);
+        if (!model) ADD_FAILURE() << model.error().detail;
+        return std::move(model).value();
+    }
+
+    static std::unique_ptr<test_support::TemporaryFolder> s_folder;
+};
+std::unique_ptr<test_support::TemporaryFolder> ModelRuntime::s_folder;
+
+// Deterministic inputs that differ per seed.
+MultiArray filled(std::vector<std::int64_t> shape, int seed) {
+    MultiArray array = MultiArray::make(std::move(shape), DataType::float32);
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        array.set_value(i, std::sin(0.37 * static_cast<double>(i + seed * 101)));
+    return array;
+}
+
+at::Tensor tensor_of(const MultiArray& array) {
+    return at::from_blob(array.data(), array.shape(), array.strides(), at::kFloat).clone();
+}
+
+std::vector<double> values_of(const at::Tensor& tensor) {
+    const at::Tensor flat = tensor.to(at::kDouble).contiguous().flatten();
+    return {flat.data_ptr<double>(), flat.data_ptr<double>() + flat.numel()};
+}
+
+TEST_F(ModelRuntime, PredictsExactlyWhatTheBareModuleComputes) {
+    const Model model = load();
+    EXPECT_EQ(model.description().function.name, "main");
+    EXPECT_EQ(model.description().function_names.size(), 6u);
+    torch::jit::Module bare = torch::jit::load((joint_path() / kWeightsPath).string());
+    torch::NoGradGuard no_grad;
+    for (std::int64_t frames : {1, 5}) {
+        SCOPED_TRACE(frames);
+        FeatureProvider inputs;
+        inputs.set("encoder", filled({1, frames, kWidth}, 1));
+        inputs.set("decoder", filled({1, 1, kWidth}, 2));
+        auto outputs = model.predict(inputs);
+        ASSERT_TRUE(outputs) << outputs.error().detail;
+        const auto expected = bare.forward({tensor_of(*inputs.find("encoder")), tensor_of(*inputs.find("decoder"))})
+                                  .toTuple()
+                                  ->elements();
+        EXPECT_EQ(outputs->find("logits")->values(), values_of(expected[0].toTensor()));
+        EXPECT_EQ(outputs->find("logits")->shape(), (std::vector<std::int64_t>{1, frames, kClasses}));
+        EXPECT_EQ(outputs->find("best")->data_type(), DataType::int32);  // the module's int64, by value
+        EXPECT_EQ(outputs->find("best")->values(), values_of(expected[1].toTensor()));
+    }
+}
+
+TEST_F(ModelRuntime, OneModelServesEightThreads) {
+    const Model model = load();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    std::vector<FeatureProvider> inputs(kThreads);
+    std::vector<std::vector<double>> expected(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        inputs[t].set("encoder", filled({1, 3, kWidth}, 10 + t));
+        inputs[t].set("decoder", filled({1, 1, kWidth}, 20 + t));
+        expected[t] = model.predict(inputs[t]).value().find("logits")->values();
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    auto outputs = model.predict(inputs[t]);
+                    if (!outputs || outputs->find("logits")->values() != expected[t]) ++mismatches[t];
+                }
+            });
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+TEST_F(ModelRuntime, WritesIntoBackingsOfAnyStridesEvenAnInput) {
+    {  // the output is a view of the input, and the backing is that input
+        const Model model = load("transpose");
+        std::vector<float> memory = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        const MultiArray x = MultiArray::over(memory.data(), memory.size(), {3, 3}, {3, 1}, DataType::float32).value();
+        FeatureProvider inputs;
+        inputs.set("x", x);
+        PredictionOptions options;
+        options.output_backings.set("y", x);
+        ASSERT_TRUE(model.predict(inputs, options));
+        EXPECT_EQ(memory, (std::vector<float>{1, 4, 7, 2, 5, 8, 3, 6, 9}));
+    }
+    {  // a column-major backing of the logits
+        const Model model = load();
+        FeatureProvider inputs;
+        inputs.set("encoder", filled({1, 4, kWidth}, 3));
+        inputs.set("decoder", filled({1, 1, kWidth}, 4));
+        const std::vector<double> expected = model.predict(inputs).value().find("logits")->values();
+        std::vector<double> memory(4 * kClasses);
+        PredictionOptions options;
+        options.output_backings.set("logits", MultiArray::over(memory.data(), memory.size(), {1, 4, kClasses},
+                                                               {4 * kClasses, 1, 4}, DataType::float64)
+                                                  .value());
+        auto outputs = model.predict(inputs, options);
+        ASSERT_TRUE(outputs);
+        EXPECT_EQ(outputs->find("logits")->data(), memory.data());
+        const std::vector<double> written = outputs->find("logits")->values();
+        ASSERT_EQ(written.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(written[i], static_cast<double>(static_cast<float>(expected[i])));
+        options.output_backings.set("logits", MultiArray::make({1, 5, kClasses}, DataType::float32));
+        EXPECT_EQ(model.predict(inputs, options).error().code, ModelErrorCode::invalid_backing);
+    }
+}
+
+TEST_F(ModelRuntime, WidensHalfAndInt32AtTheBoundary) {
+    const Model halve = load("halve16");
+    const MultiArray x = MultiArray::make({3}, DataType::float16);
+    for (int i = 0; i < 3; ++i) x.set_value(i, 1.5 * (i + 1));
+    FeatureProvider inputs;
+    inputs.set("x", x);
+    PredictionOptions in_place;
+    in_place.output_backings.set("y", x);
+    ASSERT_TRUE(halve.predict(inputs, in_place));
+    EXPECT_EQ(x.values(), (std::vector<double>{0.75, 1.5, 2.25}));
+
+    const Model count = load("count");
+    const MultiArray tokens = MultiArray::make({2}, DataType::int32);
+    tokens.set_value(0, 2147483646);
+    tokens.set_value(1, -5);
+    FeatureProvider token_inputs;
+    token_inputs.set("tokens", tokens);
+    const auto next = count.predict(token_inputs);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->find("next")->data_type(), DataType::int32);
+    EXPECT_EQ(next->find("next")->values(), (std::vector<double>{2147483647, -4}));
+}
+
+TEST_F(ModelRuntime, RefusesInputsThatDoNotFitTheDescription) {
+    const Model model = load();
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> decoder_shape;
+        DataType decoder_type;
+        bool give_decoder;
+    };
+    const Case cases[] = {{"missing", {1, 1, kWidth}, DataType::float32, false},
+                          {"wrong type", {1, 1, kWidth}, DataType::float64, true},
+                          {"wrong fixed dimension", {1, 2, kWidth}, DataType::float32, true},
+                          {"wrong rank", {1, kWidth}, DataType::float32, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureProvider inputs;
+        inputs.set("encoder", filled({1, 2, kWidth}, 1));
+        if (c.give_decoder) inputs.set("decoder", MultiArray::make(c.decoder_shape, c.decoder_type));
+        const auto outputs = model.predict(inputs);
+        ASSERT_FALSE(outputs);
+        EXPECT_EQ(outputs.error().code, ModelErrorCode::invalid_input);
+        EXPECT_NE(outputs.error().detail.find("decoder"), std::string::npos);
+    }
+}
+
+TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
+    const test_support::TemporaryFolder folder("model-runtime-load");
+    folder.write("File.mlmodelc", "x");
+    std::filesystem::create_directories(folder.path() / "Empty.mlmodelc");
+    folder.write("CoreML.mlmodelc/coremldata.bin", std::string("\x08\x04\x12\x00\x1a", 5));
+    PackManifest other = joint_manifest();
+    other.backend = "espresso";
+    folder.write("Other.mlmodelc/coremldata.bin", write_pack_manifest(other));
+    folder.write("Broken.mlmodelc/coremldata.bin", write_pack_manifest(joint_manifest()));
+    folder.write("Broken.mlmodelc/weights/weight.bin", "not an archive");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::optional<std::string> function;
+        ModelErrorCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing",
+         folder.path() / "Absent.mlmodelc",
+         {},
+         ModelErrorCode::not_found,
+         "Model file not found: Absent.mlmodelc"},
+        {"a file",
+         folder.path() / "File.mlmodelc",
+         {},
+         ModelErrorCode::not_a_folder,
+         "Model path is not a directory: File.mlmodelc"},
+        {"no manifest",
+         folder.path() / "Empty.mlmodelc",
+         {},
+         ModelErrorCode::no_manifest,
+         "Missing coremldata.bin in model: Empty.mlmodelc"},
+        {"another framework's model",
+         folder.path() / "CoreML.mlmodelc",
+         {},
+         ModelErrorCode::not_a_pack,
+         "Model is not a pack of this runtime: CoreML.mlmodelc"},
+        {"unknown backend",
+         folder.path() / "Other.mlmodelc",
+         {},
+         ModelErrorCode::backend_refused,
+         "The model backend refused Other.mlmodelc."},
+        {"unreadable weights",
+         folder.path() / "Broken.mlmodelc",
+         {},
+         ModelErrorCode::backend_refused,
+         "The model backend refused Broken.mlmodelc."},
+        {"unknown function", joint_path(), "nope", ModelErrorCode::unknown_function,
+         "Model Joint.mlmodelc has no function nope."},
+        {"method not in the archive", joint_path(), "missing", ModelErrorCode::backend_refused,
+         "The model backend refused Joint.mlmodelc."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelConfiguration configuration;
+        configuration.function_name = c.function;
+        const auto model = Model::load(c.path, configuration);
+        ASSERT_FALSE(model);
+        EXPECT_EQ(model.error().code, c.code);
+        EXPECT_EQ(model.error().message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace tessary::model_runtime
