@@ -32,14 +32,6 @@ std::optional<int> decimal(std::string_view digits) {
     return value;
 }
 
-std::optional<double> real(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 std::string upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -115,13 +107,13 @@ std::optional<SourceLocation> SourceLocation::parseISO6709(std::string_view inpu
     if (!text) return std::nullopt;
     const auto groups = regexCaptures(kLocationPattern, *text, true);
     if (!groups || groups->size() != 3) return std::nullopt;
-    const auto latitude = real((*groups)[0]);
-    const auto longitude = real((*groups)[1]);
+    const auto latitude = finiteDecimal((*groups)[0]);
+    const auto longitude = finiteDecimal((*groups)[1]);
     if (!latitude || !longitude || *latitude < -90 || *latitude > 90 || *longitude < -180 || *longitude > 180)
         return std::nullopt;
     SourceLocation location{*latitude, *longitude, std::nullopt, *text};
     if (!(*groups)[2].empty()) {
-        location.altitudeMeters = real((*groups)[2]);
+        location.altitudeMeters = finiteDecimal((*groups)[2]);
         if (!location.altitudeMeters) return std::nullopt;
     }
     return location;

@@ -30,12 +30,6 @@ bool is_control(UChar32 c) {
     return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
 }
 
-bool is_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();)
-        if (next_scalar(text, at) < 0) return false;
-    return true;
-}
-
 template <class Refused> bool contains(std::string_view text, Refused refused) {
     for (std::size_t at = 0; at < text.size();) {
         const UChar32 c = next_scalar(text, at);
@@ -63,7 +57,7 @@ bool isValidMetadataLine(std::string_view text) {
 }
 
 std::string_view trimmedMetadataText(std::string_view text) {
-    if (!is_utf8(text)) return text;
+    if (!isUTF8(text)) return text;
     std::size_t begin = 0, end = text.size();
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t here = at;
@@ -82,10 +76,16 @@ std::string_view trimmedMetadataText(std::string_view text) {
 }
 
 std::optional<std::string> cleanedMetadataText(std::string_view text) {
-    if (text.size() > kMetadataTextLimit || !is_utf8(text)) return std::nullopt;
+    if (text.size() > kMetadataTextLimit || !isUTF8(text)) return std::nullopt;
     const std::string_view trimmed = trimmedMetadataText(text);
     if (trimmed.empty() || containsControlCharacter(trimmed)) return std::nullopt;
     return std::string(trimmed);
+}
+
+bool isUTF8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();)
+        if (next_scalar(text, at) < 0) return false;
+    return true;
 }
 
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {

@@ -115,6 +115,14 @@ std::optional<std::int64_t> metadataInteger(const PropertyValue* value) {
     return static_cast<std::int64_t>(*real);
 }
 
+std::optional<double> finiteDecimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 std::optional<std::vector<std::string>> regexCaptures(std::string_view pattern, std::string_view text, bool wholeText) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};

@@ -59,6 +59,9 @@ struct PropertyEntry {
                                                                                std::string identifier);
 // A number (not a boolean) that is integral and within the signed 32-bit range.
 [[nodiscard]] std::optional<std::int64_t> metadataInteger(const PropertyValue* value);
+// A decimal number with an optional sign ("+12.5", "-3"), when it is finite; nothing for any other text.
+[[nodiscard]] std::optional<double> finiteDecimal(std::string_view text);
+
 // The capture groups 1…n of the first case-insensitive match of an ICU pattern (a group that took no part is
 // empty text); with `wholeText` the match must span the text. Nothing for no match or a pattern that does not
 // compile.
