@@ -28,6 +28,39 @@ std::uint32_t readU32(const std::string& bytes, std::size_t at) {
 
 }  // namespace
 
+std::string nameTablePostScriptName(const std::string& table) {
+    const auto fits = [&](std::size_t at, std::size_t length) {
+        return at <= table.size() && length <= table.size() - at;
+    };
+    if (!fits(0, 6)) return {};
+    const std::uint32_t count = readU16(table, 2);
+    const std::size_t strings = readU16(table, 4);
+    std::string mac;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t record = 6 + 12 * static_cast<std::size_t>(i);
+        if (!fits(record, 12)) return {};
+        const std::uint32_t platform = readU16(table, record), encoding = readU16(table, record + 2);
+        const std::uint32_t nameID = readU16(table, record + 6), length = readU16(table, record + 8);
+        const std::size_t offset = strings + readU16(table, record + 10);
+        if (nameID != 6 || !fits(offset, length)) continue;
+        if (platform == 3 && (encoding == 1 || encoding == 0) && length % 2 == 0) {
+            // UTF-16BE; PostScript names are printable ASCII.
+            std::string name;
+            for (std::size_t at = offset; at < offset + length; at += 2) {
+                const std::uint32_t unit = readU16(table, at);
+                if (unit < 33 || unit > 126) return {};
+                name.push_back(static_cast<char>(unit));
+            }
+            if (!name.empty()) return name;
+        } else if (platform == 1 && encoding == 0 && mac.empty()) {
+            mac = table.substr(offset, length);
+        }
+    }
+    for (char c : mac)
+        if (c < 33 || c > 126) return {};
+    return mac;
+}
+
 std::string fontPostScriptName(const std::string& bytes) {
     // Every offset is checked against the size: the file is untrusted.
     const auto fits = [&](std::size_t at, std::size_t length) {
@@ -41,43 +74,15 @@ std::string fontPostScriptName(const std::string& bytes) {
         if (!fits(font, 12)) return {};
     }
     const std::uint32_t tables = readU16(bytes, font + 4);
-    std::size_t nameTable = 0, nameLength = 0;
     for (std::uint32_t i = 0; i < tables; ++i) {
         const std::size_t record = font + 12 + 16 * static_cast<std::size_t>(i);
         if (!fits(record, 16)) return {};
-        if (bytes.compare(record, 4, "name") == 0) {
-            nameTable = readU32(bytes, record + 8);
-            nameLength = readU32(bytes, record + 12);
-            break;
-        }
+        if (bytes.compare(record, 4, "name") != 0) continue;
+        const std::size_t offset = readU32(bytes, record + 8), length = readU32(bytes, record + 12);
+        if (!fits(offset, length)) return {};
+        return nameTablePostScriptName(bytes.substr(offset, length));
     }
-    if (nameLength < 6 || !fits(nameTable, nameLength)) return {};
-    const std::uint32_t count = readU16(bytes, nameTable + 2);
-    const std::size_t strings = nameTable + readU16(bytes, nameTable + 4);
-    std::string mac;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t record = nameTable + 6 + 12 * static_cast<std::size_t>(i);
-        if (!fits(record, 12) || record + 12 > nameTable + nameLength) return {};
-        const std::uint32_t platform = readU16(bytes, record), encoding = readU16(bytes, record + 2);
-        const std::uint32_t nameID = readU16(bytes, record + 6), length = readU16(bytes, record + 8);
-        const std::size_t offset = strings + readU16(bytes, record + 10);
-        if (nameID != 6 || !fits(offset, length)) continue;
-        if (platform == 3 && (encoding == 1 || encoding == 0) && length % 2 == 0) {
-            // UTF-16BE; PostScript names are printable ASCII.
-            std::string name;
-            for (std::size_t at = offset; at < offset + length; at += 2) {
-                const std::uint32_t unit = readU16(bytes, at);
-                if (unit < 33 || unit > 126) return {};
-                name.push_back(static_cast<char>(unit));
-            }
-            if (!name.empty()) return name;
-        } else if (platform == 1 && encoding == 0 && mac.empty()) {
-            mac = bytes.substr(offset, length);
-        }
-    }
-    for (char c : mac)
-        if (c < 33 || c > 126) return {};
-    return mac;
+    return {};
 }
 
 CaptionFont CaptionFont::development() {

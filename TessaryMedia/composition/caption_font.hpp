@@ -40,5 +40,7 @@ struct CaptionFont {
 
 // The PostScript name (name ID 6) of the first font in TrueType/OpenType bytes; empty when there is none.
 [[nodiscard]] std::string fontPostScriptName(const std::string& fontBytes);
+// The same from a font's 'name' table alone.
+[[nodiscard]] std::string nameTablePostScriptName(const std::string& nameTable);
 
 }  // namespace tessary::media
