@@ -1,8 +1,7 @@
 #include "platform/sha256.hpp"
 
-#include "base/hex.hpp"
+#include "platform/evp_digest.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,30 +12,17 @@
 namespace tessary::platform {
 
 struct Sha256::Context {
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
+    detail::EvpDigest digest{EVP_sha256()};
 };
 
-Sha256::Sha256() : m_context(std::make_unique<Context>()) {
-    // Failing to start SHA-256 means libcrypto itself is broken: there is no sound way on.
-    if (!m_context->context || EVP_DigestInit_ex(m_context->context.get(), EVP_sha256(), nullptr) != 1) std::abort();
-}
+Sha256::Sha256() : m_context(std::make_unique<Context>()) {}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
-void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(m_context->context.get(), bytes.data(), bytes.size()) != 1) std::abort();
-}
+void Sha256::update(std::string_view bytes) { m_context->digest.update(bytes); }
 
-std::string Sha256::finish_hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_context->context.get(), digest, &length) != 1) std::abort();
-    return hex::encode(std::span<const unsigned char>(digest, length));
-}
+std::string Sha256::finish_hex() { return m_context->digest.finish_hex(); }
 
 std::string sha256_hex(std::string_view bytes) {
     Sha256 hasher;
