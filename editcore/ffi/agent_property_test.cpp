@@ -1,4 +1,4 @@
-// Random agent programs of the word operations through the C interface, on varied generated talks: every
+// Random agent programs of every operation through the C interface, on varied generated talks: every
 // answer is a well-formed plan, the same bytes twice, the session untouched, and a plan's request applied
 // with tessary_apply gives exactly the project the plan previewed. Seeded, so a failing case reruns alike.
 #include "editcore/ffi/tessary_ffi.h"
@@ -39,12 +39,16 @@ struct Menu {
     std::vector<std::vector<std::string>> live_words;  // texts of each sentence's playing words, as phrases quote them
     std::vector<std::vector<std::string>> cut_words;   // texts of each sentence's cut words
     double seconds = 0;                                // length of the edited video
+    std::vector<std::string> clips;                    // aliases, in view order
+    std::vector<std::string> texts;                    // aliases of the on-screen texts
 };
 
 Menu menu_of(const edit::Snapshot& snapshot) {
     Menu menu;
     const view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
     menu.seconds = view.duration;
+    for (const auto& clip : view.clips) menu.clips.push_back(clip.alias);
+    for (const auto& text : view.texts) menu.texts.push_back(text.alias);
     for (const auto& clip : view.clips)
         for (const auto& sentence : clip.sentences) {
             menu.sentences.push_back(sentence.alias);
@@ -103,9 +107,9 @@ std::string random_phrase(Draw& draw, const std::vector<std::string>& words) {
     return phrase;
 }
 
-// A call that cannot run: it does not parse, names nothing, is refused by its binding or is not built yet.
-constexpr std::array<std::string_view, 14> kOddCalls = {"tighten_pauses(0.3)",
-                                                        "remove_dead_air()",
+// A call that cannot run: it does not parse, names nothing or is refused by its binding or its planner.
+constexpr std::array<std::string_view, 14> kOddCalls = {"tighten_pauses(9)",
+                                                        "set_clip(\"c1\", { volume: \"inf\" })",
                                                         "explode(\"s1\")",
                                                         "cut(",
                                                         "cut(\"s1\"",
@@ -119,12 +123,97 @@ constexpr std::array<std::string_view, 14> kOddCalls = {"tighten_pauses(0.3)",
                                                         "cut(\"s1\") junk",
                                                         "restore(true)"};
 
-// One word operation, written positionally, with names, or as one object.
+// Seconds written as a number of tenths: "0", "2.5".
+std::string tenths(std::int64_t count) {
+    return std::to_string(count / 10) + (count % 10 != 0 ? "." + std::to_string(count % 10) : "");
+}
+
+// A clip alias of the view, now and then one it does not have.
+std::string random_clip(Draw& draw, const Menu& menu) {
+    if (menu.clips.empty() || draw.chance(5)) return "c9";
+    return draw.pick(menu.clips);
+}
+
+// One of the operations that change pauses, arrangement, clips, texts, captions or the whole project.
+std::string random_other_call(Draw& draw, const Menu& menu, const std::string& target,
+                              const std::vector<std::string>& live) {
+    const std::string text_id = menu.texts.empty() || draw.chance(10) ? "t1" : draw.pick(menu.texts);
+    switch (draw.below(22)) {
+    case 0: return "tighten_pauses(" + (draw.chance(30) ? std::string() : tenths(draw.between(0, 12))) + ")";
+    case 1: return "set_pause(" + target + ", " + tenths(draw.between(0, 15)) + ")";
+    case 2: return "remove_dead_air(" + (draw.chance(50) ? std::string() : tenths(draw.between(0, 5))) + ")";
+    case 3: {
+        const std::string where = draw.chance(50) ? "before" : "after";
+        return "move(" + target + ", \"" + where + "\", " + in_quotes(random_target(draw, menu)) + ")";
+    }
+    case 4:
+        return "split(" + target + (draw.chance(40) ? ", " + in_quotes(random_phrase(draw, live)) : std::string()) +
+               ")";
+    case 5: return "mute(" + (draw.chance(40) ? in_quotes(random_clip(draw, menu)) : target) + ")";
+    case 6: {
+        std::string call = "set_clip(" + in_quotes(random_clip(draw, menu)) + ", { ";
+        call += draw.chance(50) ? "sound: false" : "picture: false";
+        if (draw.chance(50)) call += ", volume: " + tenths(draw.between(0, 12));
+        return call + " })";
+    }
+    case 7: return "reframe(" + in_quotes(random_clip(draw, menu)) + ", " + (draw.chance(60) ? "true" : "false") + ")";
+    case 8:
+        return "move_clip(" + in_quotes(random_clip(draw, menu)) + ", " +
+               (draw.chance(30) ? std::string("\"last\"") : std::to_string(draw.between(1, 5))) + ")";
+    case 9: {
+        const std::string start = draw.chance(40) && !menu.sentences.empty() ? in_quotes(draw.pick(menu.sentences))
+                                  : draw.chance(20)
+                                      ? "-" + tenths(draw.between(10, 40))
+                                      : tenths(draw.between(0, static_cast<std::int64_t>(menu.seconds * 10)));
+        return "add_text(\"Title " + std::to_string(draw.below(100)) + "\", { start: " + start +
+               ", seconds: " + tenths(draw.between(5, 40)) + (draw.chance(30) ? ", typewriter: 15" : "") +
+               (draw.chance(30) ? ", position: \"top\"" : "") + " })";
+    }
+    case 10: {
+        std::string call = "edit_text(" + in_quotes(text_id) + ", { ";
+        switch (draw.below(4)) {
+        case 0: call += "text: \"New words\""; break;
+        case 1: call += "start: " + tenths(draw.between(0, static_cast<std::int64_t>(menu.seconds * 10))); break;
+        case 2: call += "position: \"bottom\", typewriter: 0"; break;
+        default: call += "seconds: " + tenths(draw.between(1, 30));
+        }
+        return call + " })";
+    }
+    case 11:
+        return "style_text(" + in_quotes(text_id) + ", { size: " + std::to_string(draw.between(20, 200)) +
+               (draw.chance(50) ? ", x: 0.3" : "") + (draw.chance(30) ? ", scale: 1.5" : "") + " })";
+    case 12: {
+        const std::string id = draw.chance(50) ? random_clip(draw, menu) : text_id;
+        return "remove(" + in_quotes(id) + ")";
+    }
+    case 13:
+        return "caption_break(" + target +
+               (draw.chance(50) ? ", " + in_quotes(random_phrase(draw, live)) : std::string()) + ")";
+    case 14:
+        return "format(" +
+               std::string(draw.pick(
+                   std::array<std::string_view, 5>{"\"square\"", "\"16:9\"", "\"portrait\"", "\"4:5\"", "\"huge\""})) +
+               ")";
+    case 15: return std::string("captions(") + (draw.chance(50) ? "true" : "false") + ")";
+    case 16: return "rename(\"Talk " + std::to_string(draw.below(10)) + "\")";
+    case 17:
+    case 18: {
+        const auto percent = draw.between(30, 110);
+        return "fit_length(" + tenths(static_cast<std::int64_t>(menu.seconds * static_cast<double>(percent) / 10)) +
+               (draw.chance(30) ? ", [" + target + "]" : std::string()) + ")";
+    }
+    case 19: return "make_rough_reel(" + (draw.chance(50) ? std::string() : "[\"a1\"]") + ")";
+    default: return "tighten_pauses(0.2)";
+    }
+}
+
+// One operation, written positionally, with names, or as one object.
 std::string random_call(Draw& draw, const Menu& menu) {
     const std::size_t index = draw.below(menu.sentences.size());
     const bool one = !menu.sentences.empty() && draw.chance(60);  // a phrase inside one named sentence
     const std::string target = in_quotes(one ? menu.sentences[index] : random_target(draw, menu));
     const auto& live = menu.live_words.empty() ? std::vector<std::string>{} : menu.live_words[index];
+    if (draw.chance(55)) return random_other_call(draw, menu, target, live);
     switch (draw.below(16)) {
     case 0:
     case 1:

@@ -185,12 +185,12 @@ std::expected<EditTextArgs, std::string> read_edit_text(const Binding& binding) 
 std::expected<StyleTextArgs, std::string> read_style_text(const Binding& binding) {
     StyleTextArgs args;
     args.id = TRY(required_string_arg(binding, "id"));
-    args.size = TRY(number_arg(binding, "size"));
-    args.width = TRY(number_arg(binding, "width"));
-    args.position = TRY(string_arg(binding, "position"));
-    args.x = TRY(number_arg(binding, "x"));
-    args.y = TRY(number_arg(binding, "y"));
-    args.scale = TRY(number_arg(binding, "scale"));
+    args.style.size = TRY(number_arg(binding, "size"));
+    args.style.width = TRY(number_arg(binding, "width"));
+    args.style.position = TRY(string_arg(binding, "position"));
+    args.style.x = TRY(number_arg(binding, "x"));
+    args.style.y = TRY(number_arg(binding, "y"));
+    args.style.scale = TRY(number_arg(binding, "scale"));
     return args;
 }
 

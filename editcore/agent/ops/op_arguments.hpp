@@ -10,6 +10,7 @@
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/agent/plan/plan.hpp"
+#include "editcore/agent/plan/text.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/walkers.hpp"
 #include "editcore/core/model/output.hpp"
@@ -131,12 +132,7 @@ struct EditTextArgs {
 
 struct StyleTextArgs {
     std::string id;
-    std::optional<double> size;
-    std::optional<double> width;
-    std::optional<std::string> position;
-    std::optional<double> x;
-    std::optional<double> y;
-    std::optional<double> scale;
+    text::StyleRequest style;
 };
 [[nodiscard]] std::expected<StyleTextArgs, std::string> read_style_text(const Binding& binding);
 

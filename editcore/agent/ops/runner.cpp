@@ -10,6 +10,11 @@
 #include "editcore/agent/ops/list_arguments.hpp"
 #include "editcore/agent/ops/op_arguments.hpp"
 #include "editcore/agent/ops/op_table.hpp"
+#include "editcore/agent/plan/arrange.hpp"
+#include "editcore/agent/plan/captions.hpp"
+#include "editcore/agent/plan/clips.hpp"
+#include "editcore/agent/plan/pauses.hpp"
+#include "editcore/agent/plan/text.hpp"
 #include "editcore/agent/plan/words.hpp"
 #include "editcore/agent/targets/resolve.hpp"
 #include "editcore/agent/targets/target_words.hpp"
@@ -69,12 +74,12 @@ Outcome run_hide_caption(plan::Plan& plan, const view::ProjectView& view, const 
     return words::hide_caption(plan, view, sentences, false, phrase);
 }
 
-Outcome run_tighten_pauses(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("tighten_pauses", TRY(read_tighten_pauses(binding)));
+Outcome run_tighten_pauses(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return pauses::tighten_pauses(plan, view, TRY(read_tighten_pauses(binding)).max);
 }
 
-Outcome run_remove_dead_air(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("remove_dead_air", TRY(read_remove_dead_air(binding)));
+Outcome run_remove_dead_air(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return pauses::remove_dead_air(plan, view, TRY(read_remove_dead_air(binding)).pad);
 }
 
 Outcome run_fit_length(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
@@ -86,65 +91,80 @@ Outcome run_make_rough_reel(plan::Plan&, const view::ProjectView&, const Binding
 }
 
 Outcome run_set_pause(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
-    return not_available("set_pause", TRY(read_set_pause(plan, view, binding)));
+    const SetPauseArgs args = TRY(read_set_pause(plan, view, binding));
+    return pauses::set_pause(plan, args.pauses, args.seconds);
 }
 
 Outcome run_move(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
-    return not_available("move", TRY(read_move(plan, view, binding)));
+    const MoveArgs args = TRY(read_move(plan, view, binding));
+    return arrange::move_sentences(plan, args.sentences, args.after, args.anchor);
 }
 
 Outcome run_split(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
-    return not_available("split", TRY(read_sentence_phrase(plan, view, binding)));
+    const SentencePhraseArgs args = TRY(read_sentence_phrase(plan, view, binding));
+    return arrange::split_at_sentence(plan, args.sentences, args.phrase);
 }
 
 Outcome run_mute(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
-    return not_available("mute", TRY(read_mute(plan, view, binding)));
+    const MuteArgs args = TRY(read_mute(plan, view, binding));
+    if (const auto* clips = std::get_if<std::vector<std::string>>(&args)) return plan::mute_clips(plan, *clips);
+    return arrange::set_sentence_flags(plan, std::get<Sentences>(args), {false, std::nullopt});
 }
 
-Outcome run_set_clip(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("set_clip", TRY(read_set_clip(binding)));
+Outcome run_set_clip(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const SetClipArgs args = TRY(read_set_clip(binding));
+    return plan::set_clip(plan, view, args.clip, args.sound, args.picture, args.volume);
 }
 
-Outcome run_reframe(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("reframe", TRY(read_reframe(binding)));
+Outcome run_reframe(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const ReframeArgs args = TRY(read_reframe(binding));
+    return plan::reframe(plan, view, args.clip, args.on);
 }
 
-Outcome run_move_clip(plan::Plan&, const view::ProjectView& view, const Binding& binding) {
-    return not_available("move_clip", TRY(read_move_clip(view, binding)));
+Outcome run_move_clip(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const MoveClipArgs args = TRY(read_move_clip(view, binding));
+    return plan::move_clip(plan, view, args.clip, args.position);
 }
 
-// FIXME: the start of add_text and edit_text is placed (seconds, or a sentence id) by the text planner's
-// placement reader, which comes with it; until then it is kept as written.
-Outcome run_add_text(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("add_text", TRY(read_add_text(binding)));
+Outcome run_add_text(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    AddTextArgs args = TRY(read_add_text(binding));
+    const double start = TRY(text::text_placement(plan, view, args.start));
+    return text::add_text(plan, {std::move(args.text), start, args.seconds, args.typewriter, std::move(args.position)});
 }
 
-Outcome run_edit_text(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("edit_text", TRY(read_edit_text(binding)));
+Outcome run_edit_text(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    EditTextArgs args = TRY(read_edit_text(binding));
+    std::optional<double> start;
+    if (args.start) start = TRY(text::text_placement(plan, view, args.start));
+    return text::edit_text(
+        plan, view,
+        {std::move(args.id), std::move(args.text), start, args.seconds, std::move(args.position), args.typewriter});
 }
 
-Outcome run_style_text(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("style_text", TRY(read_style_text(binding)));
+Outcome run_style_text(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    const StyleTextArgs args = TRY(read_style_text(binding));
+    return text::style_text(plan, view, args.id, args.style);
 }
 
-Outcome run_remove(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("remove", TRY(required_string_arg(binding, "id")));
+Outcome run_remove(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
+    return plan::remove(plan, view, TRY(required_string_arg(binding, "id")));
 }
 
 Outcome run_caption_break(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
-    return not_available("caption_break", TRY(read_sentence_phrase(plan, view, binding)));
+    const SentencePhraseArgs args = TRY(read_sentence_phrase(plan, view, binding));
+    return captions::caption_break(plan, args.sentences, args.phrase);
 }
 
-Outcome run_format(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("format", TRY(read_format(binding)));
+Outcome run_format(plan::Plan& plan, const view::ProjectView&, const Binding& binding) {
+    return plan::format(plan, TRY(read_format(binding)));
 }
 
-Outcome run_captions(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("captions", TRY(read_captions(binding)));
+Outcome run_captions(plan::Plan& plan, const view::ProjectView&, const Binding& binding) {
+    return captions::captions_op(plan, TRY(read_captions(binding)));
 }
 
-Outcome run_rename(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("rename", TRY(required_string_arg(binding, "title")));
+Outcome run_rename(plan::Plan& plan, const view::ProjectView&, const Binding& binding) {
+    return plan::rename(plan, TRY(required_string_arg(binding, "title")));
 }
 
 // One branch per operation of the table.

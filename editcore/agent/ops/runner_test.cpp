@@ -119,33 +119,36 @@ TEST(Runner, RefusalsBeforeThePlanner) {
     EXPECT_TRUE(plan.commands().empty());
 }
 
-// Operations whose planners come later read their arguments completely, then say so.
-TEST(Runner, LaterOperationsReadThenSayNotAvailable) {
-    auto plan = plan_of(three_clip_project());
-    const std::string_view calls[] = {
-        R"(tighten_pauses())",
-        R"(ops.tightenPauses("0.3s"))",
-        R"(remove_dead_air())",
-        R"(fit_length(30, "  "))",
-        R"(make_rough_reel(["a1"]))",
-        R"(mute("C2, c3"))",
-        R"(set_clip("c1", { sound: false }))",
-        R"(reframe("c1", "on"))",
-        R"(move_clip("c3", "last"))",
-        R"(add_text("Hello"))",
-        R"(edit_text("t1", { start: "s2" }))",
-        R"(style_text("t1", 90))",
-        R"(remove("c2"))",
-        R"(format("Square"))",
-        R"(captions(false))",
-        R"(rename("Trip"))",
+// Every operation reaches its planner, each on a fresh plan of the same project.
+TEST(Runner, EveryOperationReachesItsPlanner) {
+    struct Case {
+        std::string_view call;
+        std::string_view want;  // the step message, or "failed: " and the failure
     };
-    for (std::string_view text : calls) {
-        SCOPED_TRACE(std::string(text));
-        const auto outcome = run_text(plan, text);
-        ASSERT_FALSE(outcome.has_value());
-        const std::string name(find_op(call_of(text).name)->name);
-        EXPECT_EQ(outcome.error(), name + " is not available yet");
+    const Case cases[] = {
+        {R"(tighten_pauses())", "Shortened 6 pause(s) to 0.4 s."},
+        {R"(ops.tightenPauses("0.3s"))", "Shortened 6 pause(s) to 0.3 s."},
+        {R"(remove_dead_air())",
+         "failed: The sound of these clips has not been measured yet, so silence can't be found. Try again once the "
+         "library has finished analyzing, or use tighten_pauses."},
+        {R"(fit_length(30, "  "))", "failed: fit_length is not available yet"},
+        {R"(make_rough_reel(["a1"]))", "failed: make_rough_reel is not available yet"},
+        {R"(mute("C2, c3"))", "Muted c2, c3."},
+        {R"(set_clip("c1", { sound: false }))", "Updated c1."},
+        {R"(reframe("c1", "on"))", "c1 now follows its subject."},
+        {R"(move_clip("c3", "last"))", "Moved c3 to position 3."},
+        {R"(add_text("Hello"))", "Added text \"Hello\" at 0.0 s."},
+        {R"(edit_text("t1", { start: "s2" }))", "failed: No text named t1"},
+        {R"(style_text("t1", 90))", "failed: No text named t1"},
+        {R"(remove("c2"))", "Removed c2. The video is now 7.6 s."},
+        {R"(format("Square"))", "The format is now square 1:1 (1080x1080)."},
+        {R"(captions(false))", "Captions off."},
+        {R"(rename("Trip"))", "Renamed to \"Trip\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call));
+        auto plan = plan_of(three_clip_project());
+        EXPECT_EQ(message_of(run_text(plan, c.call)), c.want);
     }
 }
 
@@ -189,12 +192,14 @@ TEST(Runner, SentenceTargets) {
         {R"(mute("c1,s4"))",
          "failed: c1 is a clip, not a sentence. For a whole clip use set_clip(\"c1\", { sound: false }) to mute it, "
          "set_clip(\"c1\", { picture: false }) to hide its video, move_clip to move it or remove to delete it."},
-        {R"(mute("s1"))", "failed: mute is not available yet"},
-        {R"(set_pause("s1-s2", 0.2))", "failed: set_pause is not available yet"},
+        {R"(mute("s1"))", "Updated s1."},
+        {R"(set_pause("s1-s2", 0.2))", "Set 2 pause(s) to 0.2 s."},
         {R"(move("s3", "above", "s1"))", "failed: where must be before or after, not above"},
         {R"(move("s3", "before"))", "failed: missing anchor"},
-        {R"(split("s2", { phrase: "end." }))", "failed: split is not available yet"},
-        {R"(caption_break("s2"))", "failed: caption_break is not available yet"},
+        {R"(split("s2", { phrase: "end." }))", "Split c1 into two clips."},
+        {R"(caption_break("s2"))",
+         "failed: A caption already starts at \"word\", so nothing changed. To start one later, name the sentence "
+         "or the words it should begin with."},
         {R"(fit_length(30, ["s1", "s2-s3"]))", "failed: fit_length is not available yet"},
         {R"(fit_length(30, "s7"))", "failed: No sentence s7. Sentences are s1 to s3."},
     };

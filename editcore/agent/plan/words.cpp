@@ -1,13 +1,20 @@
 #include "editcore/agent/plan/words.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
+#include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/plan/words_detail.hpp"
 
 namespace tessary::words {
+
+namespace {
+constexpr double kLongestUsableSeconds = 86400;
+}  // namespace
 
 using view::PauseUnit;
 using view::ViewSentence;
@@ -210,6 +217,14 @@ std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::Project
         }
     if (ids.empty()) return {};
     return plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}});
+}
+
+std::expected<time::MediaTime, std::string> exact_seconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongestUsableSeconds)
+        return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
+    auto exact = time::MediaTime::create(static_cast<std::int64_t>(std::round(seconds * 1000)), 1000);
+    if (!exact) return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
+    return *exact;
 }
 
 }  // namespace tessary::words

@@ -60,6 +60,10 @@ using Outcome = std::expected<std::string, std::string>;
 
 // ---- Shared routines ----
 
+// Seconds as an exact time in whole milliseconds, rounded half away from zero; "<time> is not a usable time
+// in seconds" (the time in its shortest form) unless finite and within 0 to 86400 s.
+[[nodiscard]] std::expected<time::MediaTime, std::string> exact_seconds(double seconds);
+
 // One place where a phrase was found: its sentence and the units from its first to its last matched word,
 // pauses between them included.
 struct PhraseMatch {

@@ -23,17 +23,6 @@ using view::WordUnit;
 namespace {
 
 constexpr double kBoundaryMargin = 0.05;  // seconds a boundary must lie inside a pause to move its edge
-constexpr double kLongestUsableSeconds = 86400;
-
-// Seconds as an exact time in milliseconds, rounded half away from zero.
-std::expected<time::MediaTime, std::string> exact_seconds(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongestUsableSeconds)
-        return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
-    auto exact = time::MediaTime::create(static_cast<std::int64_t>(std::round(seconds * 1000)), 1000);
-    if (!exact) return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
-    return *exact;
-}
-
 const view::SentenceKey& sentence_of(const plan::TimelinePiece& piece) {
     return std::visit([](const auto& p) -> const view::SentenceKey& { return p.sentence; }, piece);
 }

@@ -119,7 +119,10 @@ Keys without_repeats(const Keys& keys) {
 
 std::string strip_quotes(std::string_view text) { return std::string(agent_detail::strip_quotes(text)); }
 
-bool is_all(std::string_view text) { return text.size() == 3 && agent_detail::fold_ascii(text) == "all"; }
+bool is_all(std::string_view text) {
+    const std::string_view trimmed = text::trim_white_space(text);
+    return trimmed.size() == 3 && agent_detail::fold_ascii(trimmed) == "all";
+}
 
 Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::string_view target) {
     const std::string_view trimmed = text::trim_white_space(target);

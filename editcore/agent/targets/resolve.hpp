@@ -32,8 +32,8 @@ namespace tessary::targets {
 // The text without every leading and trailing ' and "; a text of quotes only becomes empty.
 [[nodiscard]] std::string strip_quotes(std::string_view text);
 
-// True for exactly three bytes spelling "all" in any ASCII letter case; false for every other text, so a
-// longer word that begins with "all" never stands for the whole transcript.
+// True for "all" in any ASCII letter case, white space around it allowed (as the resolver trims targets);
+// false for every other text, so a longer word that begins with "all" never stands for the whole transcript.
 [[nodiscard]] bool is_all(std::string_view text);
 
 }  // namespace tessary::targets

@@ -134,7 +134,9 @@ TEST(Targets, QuotesAndAll) {
     EXPECT_EQ(strip_quotes("\"'\""), "");
     EXPECT_TRUE(is_all("aLl"));
     EXPECT_FALSE(is_all("alligator"));
-    EXPECT_FALSE(is_all(" all"));
+    EXPECT_TRUE(is_all(" all"));  // targets are trimmed before they are read
+    EXPECT_TRUE(is_all("all\n"));
+    EXPECT_FALSE(is_all("a ll"));
 }
 
 }  // namespace

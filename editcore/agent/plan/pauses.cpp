@@ -1,0 +1,151 @@
+#include "editcore/agent/plan/pauses.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include "base/try.hpp"
+#include "editcore/agent/detail/number_text.hpp"
+#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/signals/pause_keep_range.hpp"
+
+namespace tessary::pauses {
+namespace {
+
+constexpr double kTightenSlack = 0.05;  // a pause this little over the length is left alone
+constexpr double kLeastTrim = 0.001;    // a dead-air trim saving less than this is not made
+
+double length_of(const time::TimeRange& range) { return view::seconds_of(range.end) - view::seconds_of(range.start); }
+
+edit::Command edge(const view::PauseUnit& pause, edit::PauseEdge which, const time::MediaTime& at) {
+    return edit::Command{edit::Command::SetPauseEdge{pause.segment_id, pause.transcript_id, pause.atom_id, which, at}};
+}
+
+const time::MediaTime& later(const time::MediaTime& a, const time::MediaTime& b) { return a < b ? b : a; }
+const time::MediaTime& earlier(const time::MediaTime& a, const time::MediaTime& b) { return b < a ? b : a; }
+
+template <class Visit> void for_each_pause(const view::ProjectView& view, Visit visit) {
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            for (const auto& unit : sentence.units)
+                if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) visit(clip, *pause);
+}
+
+}  // namespace
+
+std::vector<edit::Command> edge_edits(const view::PauseUnit& pause, const time::MediaTime& start,
+                                      const time::MediaTime& end) {
+    if (pause.source.end < start)
+        return {edge(pause, edit::PauseEdge::right, end), edge(pause, edit::PauseEdge::left, start)};
+    return {edge(pause, edit::PauseEdge::left, start), edge(pause, edit::PauseEdge::right, end)};
+}
+
+Outcome tighten_pauses(plan::Plan& plan, const view::ProjectView& view, double max) {
+    if (!(max >= 0 && max <= 5)) return std::unexpected("max must be between 0 and 5 seconds");
+    std::vector<edit::Command> commands;
+    std::size_t count = 0;
+    std::optional<std::string> failure;
+    for_each_pause(view, [&](const view::ViewClip&, const view::PauseUnit& pause) {
+        if (failure || !(length_of(pause.source) > max + kTightenSlack)) return;
+        const double start = view::seconds_of(pause.source.start);
+        const double end = view::seconds_of(pause.source.end);
+        const double centre = (start + end) / 2;
+        auto new_start = words::exact_seconds(std::max(centre - max / 2, start));
+        auto new_end = words::exact_seconds(std::min(centre + max / 2, end));
+        if (!new_start || !new_end) {
+            failure = !new_start ? new_start.error() : new_end.error();
+            return;
+        }
+        commands.push_back(edge(pause, edit::PauseEdge::left, *new_start));
+        commands.push_back(edge(pause, edit::PauseEdge::right, *new_end));
+        ++count;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    const std::string max_text = agent_detail::shortest(max);
+    if (count == 0) return "No pause is longer than " + max_text + " s.";
+    TRY_VOID(plan.commit(std::move(commands)));
+    return "Shortened " + std::to_string(count) + " pause(s) to " + max_text + " s.";
+}
+
+std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::PauseUnit& pause, double seconds) {
+    const double full_start = view::seconds_of(pause.bounds.start);
+    const double full_end = view::seconds_of(pause.bounds.end);
+    const double length = std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, std::max(0.0, full_end - full_start));
+    const double half = length / 2;
+    const double middle = (view::seconds_of(pause.source.start) + view::seconds_of(pause.source.end)) / 2;
+    const double centre = std::clamp(middle, full_start + half, std::max(full_start + half, full_end - half));
+    const time::MediaTime start = later(TRY(words::exact_seconds(centre - half)), pause.bounds.start);
+    const time::MediaTime end = later(earlier(TRY(words::exact_seconds(centre + half)), pause.bounds.end), start);
+    return plan.commit(edge_edits(pause, start, end));
+}
+
+Outcome set_pause(plan::Plan& plan, const std::vector<view::PauseUnit>& pauses, double seconds) {
+    for (const auto& pause : pauses) TRY_VOID(set_pause_length(plan, pause, seconds));
+    return "Set " + std::to_string(pauses.size()) + " pause(s) to " + agent_detail::shortest(seconds) + " s.";
+}
+
+std::expected<std::optional<std::vector<DeadAirTrim>>, std::string> dead_air_edits(const plan::Plan& plan,
+                                                                                   const view::ProjectView& view,
+                                                                                   double pad) {
+    const auto& measured = plan.signals().assets;
+    const auto heard = [](const view::ViewClip& clip) { return clip.sound && clip.has_audio && !clip.image; };
+    if (!std::ranges::any_of(
+            view.clips, [&](const view::ViewClip& clip) { return heard(clip) && measured.contains(clip.asset_id); }))
+        return std::nullopt;
+    std::vector<DeadAirTrim> trims;
+    for (const auto& clip : view.clips) {
+        if (!heard(clip)) continue;
+        const auto signals = measured.find(clip.asset_id);
+        if (signals == measured.end()) continue;
+        std::vector<signals::SecondsRange> silences;
+        silences.reserve(signals->second.silences.size());
+        for (const auto& silence : signals->second.silences)
+            silences.emplace_back(view::seconds_of(silence.start), view::seconds_of(silence.end));
+        for (const auto& sentence : clip.sentences)
+            for (const auto& unit : sentence.units) {
+                const auto* pause = std::get_if<view::PauseUnit>(&unit);
+                if (!pause) continue;
+                const double full_start = view::seconds_of(pause->bounds.start);
+                const double full_end = view::seconds_of(pause->bounds.end);
+                // Checked silences are ordered and do not overlap, so their ends ascend too: only the run
+                // that ends after the pause starts and starts before it ends can touch it.
+                std::vector<signals::SecondsRange> near;
+                for (auto it = std::ranges::partition_point(
+                         silences, [&](const signals::SecondsRange& s) { return s.second <= full_start; });
+                     it != silences.end() && it->first < full_end; ++it)
+                    near.push_back(*it);
+                const auto keep = signals::pause_keep_range(std::move(near), full_start, full_end, pad);
+                if (!keep) continue;
+                const time::MediaTime start = later(TRY(words::exact_seconds(keep->first)), pause->bounds.start);
+                const time::MediaTime end =
+                    later(earlier(TRY(words::exact_seconds(keep->second)), pause->bounds.end), start);
+                const double new_length = view::seconds_of(end) - view::seconds_of(start);
+                const double current = length_of(pause->source);
+                if (new_length > current - kLeastTrim) continue;
+                trims.push_back({edge_edits(*pause, start, end), current - new_length});
+            }
+    }
+    return trims;
+}
+
+Outcome remove_dead_air(plan::Plan& plan, const view::ProjectView& view, double pad) {
+    if (!(pad >= 0 && pad <= 1)) return std::unexpected("pad must be between 0 and 1 second");
+    const auto trims = TRY(dead_air_edits(plan, view, pad));
+    if (!trims)
+        return std::unexpected(
+            "The sound of these clips has not been measured yet, so silence can't be found. Try again once the "
+            "library has finished analyzing, or use tighten_pauses.");
+    if (trims->empty()) return "No measured silence is left to remove between words.";
+    std::vector<edit::Command> commands;
+    double removed = 0;
+    for (const auto& trim : *trims) {
+        commands.insert(commands.end(), trim.edits.begin(), trim.edits.end());
+        removed += trim.removed;
+    }
+    TRY_VOID(plan.commit(std::move(commands)));
+    return "Removed " + agent_detail::fixed(removed, 1) + " s of silence from " + std::to_string(trims->size()) +
+           " pause(s), keeping " + agent_detail::shortest(pad) + " s of quiet next to speech.";
+}
+
+}  // namespace tessary::pauses
