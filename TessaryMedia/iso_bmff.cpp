@@ -125,6 +125,8 @@ void read_track(std::string_view body, MovieBoxes& out, BoxWalker& walker, int d
             walker.walk(box.body, level + 1, [&](const Box& inner) { visit(inner, level + 1); });
         } else if (box.type == fourcc("stsd")) {
             read_sample_descriptions(box.body, track, walker, level + 1);
+        } else if (box.type == fourcc("hdlr") && track.handlerType == 0 && box.body.size() >= 12) {
+            track.handlerType = be32(box.body, 8);  // the media's handler comes before the data handler
         }
     };
     walker.walk(body, depth, [&](const Box& box) { visit(box, depth); });

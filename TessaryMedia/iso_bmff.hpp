@@ -28,6 +28,7 @@ struct MovieMetadataItem {
 // One track of a movie as its boxes describe it.
 struct MovieTrackBoxes {
     std::uint32_t trackID = 0;
+    FourCC handlerType = 0;             // the media handler ("vide", "soun", "text"…), 0 when none
     std::vector<FourCC> sampleEntries;  // stsd entry types in order ("avc1", "encv", "mp4a"…)
     bool protectedContent = false;      // an encrypted sample entry, or protection scheme info (sinf)
     friend bool operator==(const MovieTrackBoxes&, const MovieTrackBoxes&) = default;

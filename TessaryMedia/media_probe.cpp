@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/detail/still_image_header.hpp"
 #include "TessaryMedia/iso_bmff.hpp"
+#include "TessaryMedia/media_location.hpp"
 #include "TessaryMedia/video_color_tags.hpp"
 #include "base/try.hpp"
 #include "platform/movie_input.hpp"
@@ -43,39 +44,8 @@ const char* const kInvalidGeometry = "The video has invalid dimensions or orient
 const char* const kSphereAdvice = "Add this video to the library as a prepared 360° sphere.";
 const char* const kCameraExport = "Export a normal framed MOV or MP4 from the camera app before importing it.";
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool is_blank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-// A file path from a path or a file:// URL; nothing for a URL of another scheme.
-std::optional<std::filesystem::path> local_path(const std::string& location) {
-    if (location.empty()) return std::nullopt;
-    const auto scheme_end = location.find("://");
-    if (scheme_end == std::string::npos) return std::filesystem::path(location);
-    if (lower(location.substr(0, scheme_end)) != "file") return std::nullopt;
-    std::string rest = location.substr(scheme_end + 3);
-    if (rest.starts_with("localhost/")) rest.erase(0, 9);
-    if (!rest.starts_with('/')) return std::nullopt;
-    return std::filesystem::path(percent_decoded(rest));
 }
 
 // Standardised, then symbolic links resolved where the path exists.
@@ -377,11 +347,11 @@ platform::JsonValue to_json(const MediaProbeError& error) {
 ProbeResult MediaProbe::probe(const std::string& location, const std::string& assetID, bool forLibrary,
                               const std::optional<std::string>& projection, std::stop_token stop) const {
     if (stop.stop_requested()) return cancelled();
-    const auto given = local_path(location);
+    const auto given = localMediaPath(location);
     if (!given) return refuse("local_file_required", "Import a local media file.");
     if (is_blank(assetID)) return refuse("invalid_asset_id", "The asset ID must not be empty.");
     const std::filesystem::path path = resolved(*given);
-    const std::string extension = lower(path.extension().string());
+    const std::string extension = lowercaseExtension(path);
     if (projection && projection != kEquirectangular &&
         !(projection == kDualLens && forLibrary && extension == ".insv"))
         return refuse("unsupported_projection", "Choose framed video or a prepared full 360° sphere.");

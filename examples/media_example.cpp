@@ -2,10 +2,12 @@
 // as JSON or its error:
 //   tessary-media-example probe [--library] [--projection <kind>] [--asset <id>] <file>
 //   tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>
+//   tessary-media-example metadata <file>
 // Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
 
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
+#include "TessaryMedia/source_metadata_reader.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cstdio>
@@ -21,7 +23,8 @@ using namespace tessary;
 int usage() {
     std::fputs(
         "usage: tessary-media-example probe [--library] [--projection <kind>] [--asset <id>] <file>\n"
-        "       tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>\n",
+        "       tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>\n"
+        "       tessary-media-example metadata <file>\n",
         stderr);
     return 64;
 }
@@ -92,6 +95,13 @@ int main(int argc, char** argv) {
                                                       {"changedNanos", stamp.changedNanos}}},
             },
             0);
+    }
+    if (operation == "metadata") {
+        auto record = media::SourceMetadataReader().read(*file);
+        if (!record) return print(error_json(record.error().code, record.error().message), 1);
+        auto json = media::to_json(*record);
+        if (!json) return print(error_json("unprintable", json.error().message), 1);
+        return print(*json, 0);
     }
     return usage();
 }

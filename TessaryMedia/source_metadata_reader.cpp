@@ -1,0 +1,58 @@
+#include "TessaryMedia/source_metadata_reader.hpp"
+
+#include "TessaryMedia/media_location.hpp"
+#include "TessaryMedia/media_source_identity.hpp"
+#include "TessaryMedia/movie_metadata.hpp"
+#include "TessaryMedia/srt_companion.hpp"
+#include "TessaryMedia/still_image_metadata.hpp"
+#include "base/try.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tessary::media {
+namespace {
+
+constexpr std::array kMovieExtensions{".mov", ".mp4", ".m4v", ".insv"};
+constexpr std::array kStillExtensions{".jpg", ".jpeg", ".png", ".heic", ".heif", ".tif", ".tiff", ".dng", ".insp"};
+constexpr const char* kCameraNative =
+    "Camera-native stitching, pairing and vendor telemetry are not decoded by this metadata reader.";
+
+template <std::size_t N> bool is_one_of(const std::string& extension, const std::array<const char*, N>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* candidate) { return extension == candidate; });
+}
+
+std::unexpected<MediaRenderError> failure(SourceMetadataError error) { return std::unexpected(mediaError(error)); }
+
+}  // namespace
+
+MediaResult<SourceMetadata> SourceMetadataReader::read(const std::string& location, std::stop_token stop) const {
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    const auto given = localMediaPath(location);
+    if (!given) return failure(SourceMetadataError::localFileRequired);
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(*given, error);
+    if (error) path = *given;
+    path = path.lexically_normal();
+
+    const auto first = mediaSourceStamp(path);
+    if (!first) return failure(SourceMetadataError::fileUnavailable);
+    const std::string extension = lowercaseExtension(path);
+    SourceMetadata record;
+    if (is_one_of(extension, kMovieExtensions)) {
+        record = TRY(readAssetMetadata(path, stop));
+        if (extension == ".insv") record.warnings.emplace_back(kCameraNative);
+    } else if (is_one_of(extension, kStillExtensions)) {
+        record = TRY(readImageMetadata(path, stop));
+    } else {
+        return failure(SourceMetadataError::unsupportedType);
+    }
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    record.sidecar = TRY(readSRTCompanion(path, record.warnings, stop));
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    const auto second = mediaSourceStamp(path);
+    if (!second || *second != *first) return failure(SourceMetadataError::changedDuringRead);
+    return record;
+}
+
+}  // namespace tessary::media
