@@ -1,5 +1,7 @@
 #include "TessaryMedia/sdr_converter.hpp"
 
+#include "platform/ffmpeg_owners.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,10 +25,7 @@ constexpr int kAlign = 64;                // zimg's planes must start and stride
 
 MediaRenderError unconvertible() { return {"frame_unavailable", "A source frame could not be converted.", {}}; }
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using platform::FramePtr;
 struct ScalerFree {
     void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
 };

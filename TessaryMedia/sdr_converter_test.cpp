@@ -1,5 +1,7 @@
 #include "TessaryMedia/sdr_converter.hpp"
 
+#include "platform/ffmpeg_owners.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,10 +14,7 @@ extern "C" {
 namespace tessary::media {
 namespace {
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using platform::FramePtr;
 
 // A frame of one flat colour: luma `y` and chroma `u`, `v` as coded samples of the format's depth.
 FramePtr flat_yuv(AVPixelFormat format, int width, int height, int y, int u, int v) {
