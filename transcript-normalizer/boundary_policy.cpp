@@ -11,14 +11,12 @@
 namespace tessary::speech {
 namespace {
 
-using time::MediaTime;
-
 // A timed word: its text and where it lies in source time (start <= end). `number` is its position among
 // the recognised words, counted from 1, for diagnostics.
 struct PlacedWord {
     std::string text;
-    MediaTime start;
-    MediaTime end;
+    Ticks start = 0;
+    Ticks end = 0;
     std::size_t number = 0;
 };
 
@@ -32,35 +30,36 @@ struct PlacedWord {
     if (trimmed.size() > kMaxAtomTextBytes) {
         return refuse(kInvalidInput, "word " + std::to_string(number) + ": text longer than 4096 bytes");
     }
+    if (trimmed.size() == text.size()) return std::optional<std::string>{std::move(text)};
     return std::optional<std::string>{std::string(trimmed)};
 }
 
 // The word's source times, or why it has none.
-[[nodiscard]] std::expected<std::pair<MediaTime, MediaTime>, std::string> place(
-    const SpeechAudioMap& map, const RecognisedWord& word, const std::optional<MediaTime>& previous_end) {
+[[nodiscard]] std::expected<std::pair<Ticks, Ticks>, const char*> place(const SpeechAudioMap& map,
+                                                                        const SourceGrid& grid,
+                                                                        const RecognisedWord& word,
+                                                                        const std::optional<Ticks>& previous_end) {
     if (!word.start || !word.end) return std::unexpected("a time is not a number");
     if (*word.start > *word.end) return std::unexpected("start after end");
     const auto start_position = stream_position(map, *word.start);
     const auto end_position = stream_position(map, *word.end);
     if (!start_position || !end_position) return std::unexpected("outside the audio map");
-    const auto start = source_time(map, *start_position, WordEdge::start);
-    const auto end = source_time(map, *end_position, WordEdge::end);
+    const auto start = grid.source_ticks(*start_position, WordEdge::start);
+    const auto end = grid.source_ticks(*end_position, WordEdge::end);
     if (!start || !end) return std::unexpected("outside the audio map");
     if (*start > *end) return std::unexpected("inside inserted silence");
     if (previous_end && *start < *previous_end) return std::unexpected("overlaps the word before it");
     return std::pair{*start, *end};
 }
 
-// Exact time arithmetic of the tiling; a result beyond the exact range leaves the word without a usable
-// time.
-[[nodiscard]] Result<MediaTime> exact(tessary::Result<MediaTime> time, std::size_t number) {
-    if (!time) return refuse(kInvalidTiming, "word " + std::to_string(number) + ": " + time.error().message);
-    return *time;
-}
-
 class Tiler {
 public:
-    Tiler(const NormalizerInput& input, UntimedWords untimed) : m_input(input), m_untimed(untimed) {}
+    Tiler(const NormalizerInput& input, const SourceGrid& grid, UntimedWords untimed)
+        : m_input(input),
+          m_grid(grid),
+          m_untimed(untimed),
+          m_pause_gap(grid.ticks(kPauseGap)),
+          m_edge_allowance(grid.ticks(kEdgeAllowance)) {}
 
     [[nodiscard]] Result<TiledAtoms> run() {
         std::vector<PlacedWord> placed = TRY(place_words());
@@ -90,9 +89,9 @@ private:
             ++number;
             std::optional<std::string> text = TRY(atom_text(word.text, number));
             if (!text) continue;
-            const std::optional<MediaTime> previous_end =
-                placed.empty() ? std::nullopt : std::optional<MediaTime>(placed.back().end);
-            auto times = place(m_input.audio_map, word, previous_end);
+            const std::optional<Ticks> previous_end =
+                placed.empty() ? std::nullopt : std::optional<Ticks>(placed.back().end);
+            auto times = place(m_input.audio_map, m_grid, word, previous_end);
             if (!times) {
                 TRY_VOID(untimed(number, times.error()));
                 continue;
@@ -105,14 +104,13 @@ private:
     // A word of no length that touches both neighbours (or the ends of the mapped audio) would stay empty.
     // Dropping it leaves its neighbours touching, so the rooms of the others do not change.
     [[nodiscard]] Result<std::vector<PlacedWord>> drop_words_without_room(std::vector<PlacedWord> placed) {
-        if (placed.empty()) return placed;
         std::vector<PlacedWord> kept;
         kept.reserve(placed.size());
         for (std::size_t i = 0; i < placed.size(); ++i) {
             const PlacedWord& word = placed[i];
             if (word.start == word.end) {
-                const MediaTime before = i == 0 ? audio_start() : placed[i - 1].end;
-                const MediaTime after = i + 1 == placed.size() ? audio_end() : placed[i + 1].start;
+                const Ticks before = i == 0 ? m_grid.audio_start() : placed[i - 1].end;
+                const Ticks after = i + 1 == placed.size() ? m_grid.audio_end() : placed[i + 1].start;
                 if (before == word.start && after == word.end) {
                     TRY_VOID(untimed(word.number, "no length and no room beside it"));
                     continue;
@@ -127,46 +125,52 @@ private:
         if (words.empty()) return {};
         m_result.atoms.reserve(words.size() * 5 / 4);
         const PlacedWord& first = words.front();
-        const MediaTime lead = TRY(exact(MediaTime::sub(first.start, audio_start()), first.number));
-        MediaTime start = TRY(exact(MediaTime::sub(first.start, std::min(kEdgeAllowance, lead)), first.number));
+        Ticks start = first.start - std::min(m_edge_allowance, first.start - m_grid.audio_start());
         for (std::size_t i = 0; i < words.size(); ++i) {
             PlacedWord& word = words[i];
-            MediaTime end;
-            MediaTime next_start;
-            std::optional<time::TimeRange> pause;
+            Ticks end = 0;
+            Ticks next_start = 0;
+            bool pause = false;
             if (i + 1 == words.size()) {
-                const MediaTime room = TRY(exact(MediaTime::sub(audio_end(), word.end), word.number));
-                end = TRY(exact(MediaTime::add(word.end, std::min(kEdgeAllowance, room)), word.number));
+                end = word.end + std::min(m_edge_allowance, m_grid.audio_end() - word.end);
+            } else if (const Ticks following = words[i + 1].start; following - word.end >= m_pause_gap) {
+                end = word.end + m_edge_allowance;
+                next_start = following - m_edge_allowance;
+                pause = true;
             } else {
-                const MediaTime following = words[i + 1].start;
-                const MediaTime gap = TRY(exact(MediaTime::sub(following, word.end), word.number));
-                if (gap >= kPauseGap) {
-                    end = TRY(exact(MediaTime::add(word.end, kEdgeAllowance), word.number));
-                    next_start = TRY(exact(MediaTime::sub(following, kEdgeAllowance), word.number));
-                    pause = time::TimeRange{end, next_start};
-                } else {
-                    const MediaTime sum = TRY(exact(MediaTime::add(word.end, following), word.number));
-                    end = TRY(exact(MediaTime::div(sum, 2), word.number));
-                    next_start = end;
-                }
+                // Every time before this step is an even number of ticks, so the midpoint is whole.
+                end = (word.end + following) / 2;
+                next_start = end;
             }
-            m_result.atoms.push_back(timeline::Atom{
-                "w" + std::to_string(++m_words), std::move(word.text), {start, end}, timeline::AtomKind::word});
+            const time::TimeRange range = TRY(exact_range(start, end, word.number));
+            m_result.atoms.push_back(
+                timeline::Atom{"w" + std::to_string(++m_words), std::move(word.text), range, timeline::AtomKind::word});
             if (pause) {
+                const time::TimeRange pause_range = TRY(exact_range(end, next_start, word.number));
                 m_result.atoms.push_back(
-                    timeline::Atom{"p" + std::to_string(++m_pauses), "", *pause, timeline::AtomKind::pause});
+                    timeline::Atom{"p" + std::to_string(++m_pauses), "", pause_range, timeline::AtomKind::pause});
             }
             start = next_start;
         }
         return {};
     }
 
-    // The ends of the mapped audio; only asked while some word is placed, so the map has spans.
-    [[nodiscard]] MediaTime audio_start() const { return m_input.audio_map.spans.front().source.start; }
-    [[nodiscard]] MediaTime audio_end() const { return m_input.audio_map.spans.back().source.end; }
+    // An atom's range as exact times. A time beyond the safe-integer range of exact time (only a source
+    // timescale of some billions, hours into the source) leaves the word without a usable time.
+    [[nodiscard]] Result<time::TimeRange> exact_range(Ticks start, Ticks end, std::size_t number) const {
+        const auto start_time = m_grid.time(start);
+        const auto end_time = m_grid.time(end);
+        if (!start_time || !end_time) {
+            return refuse(kInvalidTiming, "word " + std::to_string(number) + ": time beyond exact range");
+        }
+        return time::TimeRange{*start_time, *end_time};
+    }
 
     const NormalizerInput& m_input;
+    const SourceGrid& m_grid;
     UntimedWords m_untimed;
+    Ticks m_pause_gap;
+    Ticks m_edge_allowance;
     TiledAtoms m_result;
     std::size_t m_words = 0;
     std::size_t m_pauses = 0;
@@ -175,7 +179,8 @@ private:
 }  // namespace
 
 Result<TiledAtoms> tile_words(const NormalizerInput& input, UntimedWords untimed) {
-    return Tiler(input, untimed).run();
+    const SourceGrid grid = TRY(SourceGrid::create(input.audio_map));
+    return Tiler(input, grid, untimed).run();
 }
 
 }  // namespace tessary::speech

@@ -51,8 +51,9 @@ struct TiledAtoms {
 };
 
 // Applies the rules above to the input's words. Fails with "invalidTiming" (an untimed word under
-// UntimedWords::refuse, or a time that cannot be represented exactly), "invalidInput" (a word's text too
-// long) or "transcriptTooLarge" (more than 100,000 atoms).
+// UntimedWords::refuse, or an atom edge beyond the safe range of exact time), "invalidInput" (a word's text
+// too long, or an audio map without a common grid, see SourceGrid) or "transcriptTooLarge" (more than
+// 100,000 atoms).
 [[nodiscard]] Result<TiledAtoms> tile_words(const NormalizerInput& input, UntimedWords untimed);
 
 }  // namespace tessary::speech

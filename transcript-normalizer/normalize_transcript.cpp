@@ -62,7 +62,12 @@ Result<NormalizedTranscript> normalize_transcript(std::string_view input, Untime
 }
 
 std::string success_document(const NormalizedTranscript& normalized) {
+    // Room for the whole document at once: an atom's members and times take about 120 bytes besides its
+    // text. An hour's transcript is written without growing the text again.
+    std::size_t size = 1024;
+    for (const timeline::Atom& atom : normalized.transcript.atoms) size += 128 + atom.text.size();
     std::string out;
+    out.reserve(size);
     json::ObjectWriter top(out);
     top.boolean("ok", true);
     top.unsigned_integer("omittedUntimedWords", normalized.omitted_untimed_words);

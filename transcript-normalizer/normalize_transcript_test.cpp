@@ -46,6 +46,17 @@ TestResult offset_with_silence() {
     return result;
 }
 
+// A source on a timescale of 2^31 - 1 (a prime): the exact time of an odd sample there has a denominator near
+// 2^44, so such a time ten minutes in no longer fits the safe range of exact time.
+TestResult prime_timescale() {
+    TestResult result;
+    result.sample_count = 601 * 16000;
+    result.source_duration = at(602);
+    const time::MediaTime start = at(1, 2'147'483'647);
+    result.spans = {{0, result.sample_count, start, time::MediaTime::add(start, at(601)).value(), true}};
+    return result;
+}
+
 void expect_atoms(const timeline::Transcript& transcript, const std::vector<Expected>& expected) {
     ASSERT_EQ(transcript.atoms.size(), expected.size());
     std::size_t words = 0;
@@ -196,6 +207,17 @@ TEST(NormalizeTranscript, BoundaryPolicyRules) {
          UntimedWords::refuse,
          {w("new line", ms(960), ms(1540))}},
         {"no words give a transcript without atoms", one_span(10), UntimedWords::refuse, {}},
+        {"a source timescale of 2^31 - 1 keeps whole-second words exact",
+         with_words(prime_timescale(), {word("exact", 1.0, 2.0)}),
+         UntimedWords::refuse,
+         {w("exact", time::MediaTime::add(at(1, 2'147'483'647), ms(960)).value(),
+            time::MediaTime::add(at(1, 2'147'483'647), ms(2040)).value())}},
+        {"an atom edge beyond the range of exact time refuses the result even with the flag",
+         with_words(prime_timescale(), {word("late", 600.0001, 600.5)}),
+         UntimedWords::omit,
+         {},
+         0,
+         kInvalidTiming},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +313,13 @@ TEST(NormalizeTranscript, RefusedInputs) {
          kInvalidInput, "result.audioMap.spans[0].source.end"},
         {"no sample rate", changed([](TestResult& r) { r.sample_rate = 0; }), kInvalidInput,
          "sampleRate must be positive"},
+        {"span times without a common grid", changed([](TestResult& r) {
+             const time::MediaTime end = at(2'147'483'648, 2'147'483'647);
+             r.spans = {{0, 16000, at(1, 2'147'483'647), end, true},
+                        {16000, 16001, end, at(2'147'483'631, 2'147'483'629), false}};
+             r.sample_count = 16001;
+         }),
+         kInvalidInput, "share no timescale"},
         {"an unknown span kind",
          R"({"identity":)" + valid.substr(12, valid.find(R"(,"result")") - 12) +
              R"(,"result":{"hasAudio":true,"audioMap":{"sampleRate":16000,"sampleCount":1,)"

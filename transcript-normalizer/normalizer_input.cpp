@@ -68,13 +68,6 @@ using time::MediaTime;
     return *time;
 }
 
-// A word time: none unless the member is a number (the helper cannot write a time that is not finite).
-[[nodiscard]] Result<std::optional<double>> word_time(HeldValue word, std::string_view key, std::string_view where) {
-    const std::optional<HeldValue> value = TRY(find_member(word, key, where));
-    if (!value || value->kind() != HeldValue::Kind::number) return std::optional<double>{};
-    return std::optional<double>{value->number().as_double()};
-}
-
 [[nodiscard]] Result<TranscriptIdentity> read_identity(HeldValue identity) {
     constexpr std::string_view where = "identity";
     TranscriptIdentity result;
@@ -138,18 +131,39 @@ using time::MediaTime;
     return result;
 }
 
+// One word in one pass over its members (an hour of speech holds some ten thousand). A time is none unless
+// its member is a number: the helper cannot write a time that is not finite.
+[[nodiscard]] Result<RecognisedWord> read_word(HeldValue word, std::size_t index) {
+    const auto where = [index] { return "result.recognition.words[" + std::to_string(index) + "]"; };
+    if (word.kind() != HeldValue::Kind::object) return malformed(where(), "must be an object");
+    RecognisedWord result;
+    bool has_text = false;
+    bool has_start = false;
+    bool has_end = false;
+    for (const json::HeldMember& member : word.members()) {
+        if (member.key == "word") {
+            if (has_text) return malformed(where(), "repeated member word");
+            if (member.value.kind() != HeldValue::Kind::string) break;
+            has_text = true;
+            result.text = std::string(member.value.string());
+        } else if (member.key == "start" || member.key == "end") {
+            const bool is_start = member.key == "start";
+            bool& seen = is_start ? has_start : has_end;
+            if (seen) return malformed(where(), "repeated member " + std::string(member.key));
+            seen = true;
+            if (member.value.kind() == HeldValue::Kind::number) {
+                (is_start ? result.start : result.end) = member.value.number().as_double();
+            }
+        }
+    }
+    if (!has_text) return malformed(where(), "word must be a string");
+    return result;
+}
+
 [[nodiscard]] Result<std::vector<RecognisedWord>> read_words(HeldValue words) {
     std::vector<RecognisedWord> result;
     result.reserve(words.elements().size());
-    for (const HeldValue element : words.elements()) {
-        const std::string where = "result.recognition.words[" + std::to_string(result.size()) + "]";
-        if (element.kind() != HeldValue::Kind::object) return malformed(where, "must be an object");
-        RecognisedWord word;
-        word.text = TRY(require_text(element, "word", where));
-        word.start = TRY(word_time(element, "start", where));
-        word.end = TRY(word_time(element, "end", where));
-        result.push_back(std::move(word));
-    }
+    for (const HeldValue element : words.elements()) result.push_back(TRY(read_word(element, result.size())));
     return result;
 }
 
