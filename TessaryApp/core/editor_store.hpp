@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "TessaryProject/store_error.hpp"
+#include "project-model/snapshot.hpp"
+
+namespace tessary::app {
+
+// A snapshot as the editor shares it: one immutable value handed to every view and service, never copied.
+using SnapshotPtr = std::shared_ptr<const model::Snapshot>;
+
+// Runs work on the main thread, after the current event.
+class MainQueue {
+public:
+    virtual ~MainQueue() = default;
+    virtual void post(std::function<void()> job) = 0;
+};
+
+// The open project's store as the editor reaches it: every operation runs on the store's own thread, one at a
+// time, and its answer comes back on the main thread. Nothing here blocks the caller.
+class EditorStore {
+public:
+    // The committed snapshot after taking in an outside edit of project.json; `adopted` when one was taken in.
+    struct Current {
+        SnapshotPtr snapshot;
+        bool adopted = false;
+    };
+
+    virtual ~EditorStore() = default;
+
+    [[nodiscard]] virtual const std::filesystem::path& directory() const = 0;
+    // Takes in an outside edit of project.json, then reads the committed snapshot; project_busy while another
+    // write runs, the store's refusal of the outside file otherwise.
+    virtual void synchronizeAndRead(std::function<void(project::Result<Current>)> done) = 0;
+    // Applies an edit request; the new committed snapshot or the store's or the edit core's refusal.
+    virtual void apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) = 0;
+};
+
+}  // namespace tessary::app

@@ -1,0 +1,91 @@
+#include "TessaryApp/core/project_editor_store.hpp"
+
+#include <utility>
+
+#include "TessaryProject/project_store_actor.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+// Opening reads and recovers a whole project: it runs here, one project at a time, never on the main thread.
+platform::SerialExecutor& opening_executor() {
+    static platform::SerialExecutor executor;
+    return executor;
+}
+
+}  // namespace
+
+void ProjectEditorStore::open(std::filesystem::path directory, bool create, std::optional<std::string> title,
+                              MainQueue& main, std::function<void(project::Result<Opened>)> done) {
+    (void)opening_executor().submit([directory = std::move(directory), create, title = std::move(title), &main,
+                                     done = std::move(done)](std::stop_token) mutable {
+        auto actor = project::ProjectStoreActor::open(directory, create, title);
+        if (!actor) {
+            main.post([done = std::move(done), error = std::move(actor).error()]() mutable {
+                done(std::unexpected(std::move(error)));
+            });
+            return;
+        }
+        std::shared_ptr<ProjectEditorStore> store(new ProjectEditorStore(std::move(*actor), main));
+        SnapshotPtr snapshot = store->m_actor
+                                   ->submit([raw = store.get()](project::ProjectStore& projectStore, std::stop_token) {
+                                       return raw->shared(projectStore);
+                                   })
+                                   .get();
+        main.post([done = std::move(done), store = std::move(store), snapshot = std::move(snapshot)]() mutable {
+            done(Opened{std::move(store), std::move(snapshot)});
+        });
+    });
+}
+
+ProjectEditorStore::ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main)
+    : m_main(main), m_directory(actor->directory()), m_actor(std::move(actor)) {}
+
+ProjectEditorStore::~ProjectEditorStore() = default;
+
+SnapshotPtr ProjectEditorStore::shared(const project::ProjectStore& store) {
+    const model::Snapshot& committed = store.snapshot();
+    // Every applied edit (undo and adopted outside edits included) raises the revision.
+    if (!m_shared || m_shared->project.revision != committed.project.revision ||
+        m_shared->project.id != committed.project.id)
+        m_shared = std::make_shared<const model::Snapshot>(committed);
+    return m_shared;
+}
+
+void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<Current>)> done) {
+    (void)m_actor->submit([self = this, done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
+        auto adopted = store.synchronizeExternalEdit();
+        project::Result<Current> result =
+            adopted ? project::Result<Current>(Current{self->shared(store), adopted->has_value()})
+                    : std::unexpected(std::move(adopted).error());
+        self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void ProjectEditorStore::apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) {
+    (void)m_actor->submit([self = this, request = std::move(request), done = std::move(done)](
+                              project::ProjectStore& store, std::stop_token) mutable {
+        auto applied = store.apply(request);
+        project::Result<SnapshotPtr> result;
+        if (applied) {
+            // The store's own copy is the committed one now; share it without a second copy.
+            self->m_shared = std::make_shared<const model::Snapshot>(std::move(applied->snapshot));
+            result = self->m_shared;
+        } else {
+            result = std::unexpected(std::move(applied).error());
+        }
+        self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void ProjectEditorStore::run(std::function<void(project::ProjectStore&)> job, std::function<void()> done) {
+    (void)m_actor->submit([self = this, job = std::move(job), done = std::move(done)](project::ProjectStore& store,
+                                                                                      std::stop_token) mutable {
+        job(store);
+        self->m_main.post(std::move(done));
+    });
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "TessaryApp/core/editor_store.hpp"
+#include "TessaryProject/project_store.hpp"
+
+namespace tessary::project {
+class ProjectStoreActor;
+}
+
+namespace tessary::app {
+
+// An open project store on its own thread (ProjectStoreActor), answering the editor on the main thread.
+// The committed snapshot is shared: the store side keeps one immutable copy per revision and hands out the
+// pointer, so reading the current snapshot before every edit costs nothing for a long project.
+class ProjectEditorStore final : public EditorStore {
+public:
+    struct Opened {
+        std::shared_ptr<ProjectEditorStore> store;
+        SnapshotPtr snapshot;  // the committed snapshot right after opening
+    };
+
+    // Opens (or creates) the project off the main thread; `done` runs on the main queue with the store and
+    // its first snapshot, or the store's error.
+    static void open(std::filesystem::path directory, bool create, std::optional<std::string> title, MainQueue& main,
+                     std::function<void(project::Result<Opened>)> done);
+
+    ~ProjectEditorStore() override;
+
+    [[nodiscard]] const std::filesystem::path& directory() const override { return m_directory; }
+    void synchronizeAndRead(std::function<void(project::Result<Current>)> done) override;
+    void apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) override;
+    // Runs `job` on the store's thread and `done` with its result on the main queue (tests, fault hooks).
+    void run(std::function<void(project::ProjectStore&)> job, std::function<void()> done);
+
+private:
+    ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
+    // The shared committed snapshot; on the store's thread only.
+    SnapshotPtr shared(const project::ProjectStore& store);
+
+    MainQueue& m_main;
+    std::filesystem::path m_directory;
+    SnapshotPtr m_shared;  // touched only on the store's thread
+    // Last: its thread finishes the running job and stops before the members above go. Jobs hold `this`
+    // plainly, so the store is never destroyed on its own thread.
+    std::unique_ptr<project::ProjectStoreActor> m_actor;
+};
+
+}  // namespace tessary::app
