@@ -1,5 +1,7 @@
 #include "TessaryMedia/native_media_metadata.hpp"
 
+#include "TessaryMedia/detail/json_fields.hpp"
+#include "base/try.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cstdio>
@@ -18,6 +20,69 @@ platform::JsonValue strings(const std::vector<std::string>& values) {
 }
 
 }  // namespace
+
+// The nested records, read through the shared field readers.
+namespace json_fields {
+
+// A model value (asset, time range) read by the model's own reader from the subtree's text.
+template <class T> JsonResult<T> model_value(const JsonValue& v, std::string_view key) {
+    const std::string text = TRY(platform::write_json(v, platform::JsonStyle::compact));
+    auto value = model::decode<T>(text);
+    if (!value) return fail(key, value.error().message);
+    return std::move(*value);
+}
+JsonResult<model::Asset> read(const JsonValue& v, std::string_view key, Tag<model::Asset>) {
+    return model_value<model::Asset>(v, key);
+}
+JsonResult<model::TimeRange> read(const JsonValue& v, std::string_view key, Tag<model::TimeRange>) {
+    return model_value<model::TimeRange>(v, key);
+}
+
+JsonResult<MediaFormatMetadata> read(const JsonValue& v, std::string_view key, Tag<MediaFormatMetadata>) {
+    TRY(object(v, key));
+    MediaFormatMetadata f;
+    f.codec = TRY(required<std::string>(v, "codec"));
+    f.encodedWidth = TRY(optional<std::int64_t>(v, "encodedWidth"));
+    f.encodedHeight = TRY(optional<std::int64_t>(v, "encodedHeight"));
+    f.colorPrimaries = TRY(optional<std::string>(v, "colorPrimaries"));
+    f.transferFunction = TRY(optional<std::string>(v, "transferFunction"));
+    f.yCbCrMatrix = TRY(optional<std::string>(v, "yCbCrMatrix"));
+    f.audioSampleRate = TRY(optional<double>(v, "audioSampleRate"));
+    f.audioChannels = TRY(optional<std::int64_t>(v, "audioChannels"));
+    return f;
+}
+
+JsonResult<MediaTrackMetadata> read(const JsonValue& v, std::string_view key, Tag<MediaTrackMetadata>) {
+    TRY(object(v, key));
+    MediaTrackMetadata t;
+    t.trackID = TRY(required<std::int32_t>(v, "trackID"));
+    t.mediaType = TRY(required<std::string>(v, "mediaType"));
+    t.range = TRY(required<model::TimeRange>(v, "range"));
+    t.formats = TRY(required<std::vector<MediaFormatMetadata>>(v, "formats"));
+    t.nominalFrameRate = TRY(optional<double>(v, "nominalFrameRate"));
+    t.preferredTransform = TRY(optional<std::vector<double>>(v, "preferredTransform"));
+    return t;
+}
+
+JsonResult<NativeMediaMetadata> read(const JsonValue& v, std::string_view key, Tag<NativeMediaMetadata>) {
+    TRY(object(v, key));
+    NativeMediaMetadata n;
+    n.tracks = TRY(required<std::vector<MediaTrackMetadata>>(v, "tracks"));
+    n.imageType = TRY(optional<std::string>(v, "imageType"));
+    n.imageOrientation = TRY(optional<std::int64_t>(v, "imageOrientation"));
+    n.warnings = TRY(required<std::vector<std::string>>(v, "warnings"));
+    return n;
+}
+
+JsonResult<MediaProbeResult> read(const JsonValue& v, std::string_view key, Tag<MediaProbeResult>) {
+    TRY(object(v, key));
+    MediaProbeResult r;
+    r.asset = TRY(required<model::Asset>(v, "asset"));
+    r.native = TRY(required<NativeMediaMetadata>(v, "native"));
+    return r;
+}
+
+}  // namespace json_fields
 
 std::string codecName(std::uint32_t subtype) {
     std::string name;
@@ -68,6 +133,19 @@ platform::JsonValue to_json(const NativeMediaMetadata& native) {
     put(object, "imageType", native.imageType);
     put(object, "imageOrientation", native.imageOrientation);
     return object;
+}
+
+platform::JsonResult<MediaFormatMetadata> media_format_metadata_from_json(const platform::JsonValue& json) {
+    return json_fields::read(json, "formats", json_fields::Tag<MediaFormatMetadata>{});
+}
+platform::JsonResult<MediaTrackMetadata> media_track_metadata_from_json(const platform::JsonValue& json) {
+    return json_fields::read(json, "tracks", json_fields::Tag<MediaTrackMetadata>{});
+}
+platform::JsonResult<NativeMediaMetadata> native_media_metadata_from_json(const platform::JsonValue& json) {
+    return json_fields::read(json, "native", json_fields::Tag<NativeMediaMetadata>{});
+}
+platform::JsonResult<MediaProbeResult> media_probe_result_from_json(const platform::JsonValue& json) {
+    return json_fields::read(json, "result", json_fields::Tag<MediaProbeResult>{});
 }
 
 platform::JsonValue to_json(const MediaProbeResult& result) {

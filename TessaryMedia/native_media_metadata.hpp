@@ -63,4 +63,13 @@ struct MediaProbeResult {
 [[nodiscard]] platform::JsonValue to_json(const NativeMediaMetadata& native);
 [[nodiscard]] platform::JsonValue to_json(const MediaProbeResult& result);
 
+// Reading the JSON forms back: every field that is not optional must be there with its JSON type; a missing or
+// null optional is absent; nothing beyond the types is checked (`asset` and `range` as the model reads them).
+[[nodiscard]] platform::JsonResult<MediaFormatMetadata> media_format_metadata_from_json(
+    const platform::JsonValue& json);
+[[nodiscard]] platform::JsonResult<MediaTrackMetadata> media_track_metadata_from_json(const platform::JsonValue& json);
+[[nodiscard]] platform::JsonResult<NativeMediaMetadata> native_media_metadata_from_json(
+    const platform::JsonValue& json);
+[[nodiscard]] platform::JsonResult<MediaProbeResult> media_probe_result_from_json(const platform::JsonValue& json);
+
 }  // namespace tessary::media

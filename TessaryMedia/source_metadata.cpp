@@ -1,5 +1,6 @@
 #include "TessaryMedia/source_metadata.hpp"
 
+#include "TessaryMedia/detail/json_fields.hpp"
 #include "base/try.hpp"
 
 #include <charconv>
@@ -18,9 +19,6 @@ constexpr const char* kBadField = "A descriptive metadata field is empty, malfor
 constexpr const char* kInexactInteger = "Expected an exact signed 64-bit decimal integer.";
 constexpr const char* kBadTimescale = "A time requires a positive timescale.";
 
-std::unexpected<JsonError> fail(std::string_view key, std::string message) {
-    return std::unexpected(JsonError{"key \"" + std::string(key) + "\": " + std::move(message)});
-}
 // A stored value that breaks the record's rules: the sentence alone is the description.
 std::unexpected<JsonError> corrupt(const char* sentence) { return std::unexpected(JsonError{sentence}); }
 
@@ -123,57 +121,10 @@ private:
 
 // ---- Decoding: required keys must be there, optional ones may be missing or null; types are checked.
 
-template <class T> struct Tag {};
+}  // namespace
 
-JsonResult<std::string> read(const JsonValue& v, std::string_view key, Tag<std::string>) {
-    if (!v.is_string()) return fail(key, "expected a string");
-    return v.as_string();
-}
-JsonResult<bool> read(const JsonValue& v, std::string_view key, Tag<bool>) {
-    if (!v.is_bool()) return fail(key, "expected a boolean");
-    return v.as_bool();
-}
-JsonResult<std::int64_t> read(const JsonValue& v, std::string_view key, Tag<std::int64_t>) {
-    if (v.is_unsigned() && v.as_uint64() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return fail(key, "the number does not fit a signed 64-bit integer");
-    if (v.is_integer()) return v.as_int64();
-    if (v.is_double()) return fail(key, "expected an integer, found a number with a fraction or exponent");
-    return fail(key, "expected an integer");
-}
-JsonResult<std::int32_t> read(const JsonValue& v, std::string_view key, Tag<std::int32_t>) {
-    const std::int64_t value = TRY(read(v, key, Tag<std::int64_t>{}));
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return fail(key, "the number does not fit a signed 32-bit integer");
-    return std::int32_t(value);
-}
-JsonResult<double> read(const JsonValue& v, std::string_view key, Tag<double>) {
-    if (!v.is_number()) return fail(key, "expected a number");
-    return v.as_number();
-}
-
-// The member under `key`: required (missing or null fails) or optional (missing or null is absent).
-template <class T> JsonResult<T> required(const JsonValue& o, std::string_view key) {
-    const JsonValue* v = o.find(key);
-    if (!v) return fail(key, "missing");
-    if (v->is_null()) return fail(key, "null where a value is required");
-    return read(*v, key, Tag<T>{});
-}
-template <class T> JsonResult<std::optional<T>> optional(const JsonValue& o, std::string_view key) {
-    const JsonValue* v = o.find(key);
-    if (!v || v->is_null()) return std::optional<T>{};
-    return std::optional<T>(TRY(read(*v, key, Tag<T>{})));
-}
-JsonResult<const JsonValue*> object(const JsonValue& v, std::string_view key) {
-    if (!v.is_object()) return fail(key, "expected an object");
-    return &v;
-}
-
-template <class T> JsonResult<std::vector<T>> read(const JsonValue& v, std::string_view key, Tag<std::vector<T>>) {
-    if (!v.is_array()) return fail(key, "expected an array");
-    std::vector<T> list;
-    for (const JsonValue& item : v.as_array()) list.push_back(TRY(read(item, key, Tag<T>{})));
-    return list;
-}
+// Readers of the record's nested objects, found by the shared field readers through their tag.
+namespace json_fields {
 
 JsonResult<SourceMetadataProvenance> read(const JsonValue& v, std::string_view key, Tag<SourceMetadataProvenance>) {
     TRY(object(v, key));
@@ -298,6 +249,15 @@ JsonResult<SourceMetadataSidecar> read(const JsonValue& v, std::string_view key,
     s.isTruncated = TRY(required<bool>(v, "isTruncated"));
     return s;
 }
+
+}  // namespace json_fields
+
+using json_fields::fail;
+using json_fields::optional;
+using json_fields::read;
+using json_fields::Tag;
+
+namespace {
 
 // The additional fields: at most 128, each a valid metadata text under a valid identifier, kept as read.
 JsonResult<std::vector<SourceMetadataValue<std::string>>> additional_fields(const JsonValue& o) {
