@@ -1,0 +1,293 @@
+// Preparation and composition end to end, on tiny movies made by ffmpeg and sox: every source frame carries its
+// number as eight black/white blocks across its top, so each composed frame tells which source frame it shows.
+#include "TessaryMedia/composition/media_composer.hpp"
+
+#include "TessaryMedia/composition/testing/gui_environment.hpp"
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace tessary::media {
+namespace {
+
+using testing::TestFolder;
+
+model::MediaTime time(std::int64_t value, std::int64_t timescale) {
+    return model::MediaTime::create(value, timescale).value();
+}
+model::TimeRange range(model::MediaTime start, model::MediaTime end) { return {start, end}; }
+model::Transform fit() { return model::Transform{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt}; }
+
+// The frame number a 64×48 numbered source shows when fitted into a 1920×1080 frame: the source covers x 240 ..
+// 1680, y 0 .. 1080, and its top eighth holds bit i in block i.
+int frameNumber(const QImage& image) {
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int x = 240 + int((bit + 0.5) * 1440 / 8);
+        if (qGray(image.pixel(x, 60)) > 128) number |= 1 << bit;
+    }
+    return number;
+}
+
+// The 16-bit stereo samples of a WAV file as floats, interleaved.
+std::vector<float> wavSamples(const std::filesystem::path& path) {
+    const std::string bytes = testing::read_file(path);
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            std::vector<float> out(size / 2);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                std::int16_t sample = 0;
+                std::memcpy(&sample, bytes.data() + at + 8 + 2 * i, 2);
+                out[i] = float(sample) / 32768.0f;
+            }
+            return out;
+        }
+        at += 8 + size;
+    }
+    return {};
+}
+
+class Composition : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        (void)testing::guiApplication();
+        folder = new TestFolder();
+        const auto wav = *folder / "tone.wav";
+        ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "4",
+                                       "sine", "440", "sine", "660", "vol", "0.5"}));
+        ASSERT_TRUE(testing::make_movie(*folder / "a.mov", "64x48", 4, {},
+                                        {"-i", wav.string(), "-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le"}));
+        ASSERT_TRUE(testing::make_movie(*folder / "b.mov", "64x48", 2));
+        ASSERT_TRUE(testing::make_still(*folder / "still.png", "64x48"));
+    }
+    static void TearDownTestSuite() { delete folder; }
+
+    static model::Asset asset(const std::string& id, const std::string& file) {
+        auto probed = MediaProbe().probe((*folder / file).string(), id, false, std::nullopt).value();
+        model::Asset asset = probed.asset;
+        asset.locator = model::Locator{"external", (*folder / file).string()};
+        return asset;
+    }
+
+    static model::RenderSpan span(const std::string& id, const std::string& assetId, model::TimeRange source,
+                                  model::TimeRange timeline, double volume = 1) {
+        return model::RenderSpan{id, id, id, assetId, source, timeline, true, true, volume, fit()};
+    }
+
+    // a: 0-1 s, then 2-2.5 s (a cut), then 3.6-4.4 s (its last 0.4 s past the source's end).
+    static model::RenderPlan cutPlan() {
+        model::RenderPlan plan;
+        plan.output = model::output(model::OutputPreset::landscape);
+        plan.assets = {asset("a", "a.mov")};
+        plan.spans = {span("s1", "a", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1)), 0.5),
+                      span("s2", "a", range(time(2, 1), time(5, 2)), range(time(1, 1), time(3, 2)), 0.5),
+                      span("s3", "a", range(time(18, 5), time(22, 5)), range(time(3, 2), time(23, 10)), 0.5)};
+        plan.duration = time(23, 10);
+        return plan;
+    }
+
+    static inline TestFolder* folder = nullptr;
+};
+
+TEST_F(Composition, EveryFrameShowsTheSourceFrameOfTheMapping) {
+    MediaSourceIdentityCache cache;
+    auto composition = MediaComposer(cache).prepare(cutPlan(), std::nullopt).value();
+    EXPECT_EQ(composition->timing().videoFrameCount, 69);
+    CompositionVideoReader reader(composition->asset(), composition->videoComposition(), {{0, 1}, {23, 10}});
+    ASSERT_TRUE(reader.startReading());
+    for (int n = 0; n < 69; ++n) {
+        SCOPED_TRACE(n);
+        auto frame = reader.copyNextFrame();
+        ASSERT_TRUE(frame) << frame.error().message;
+        ASSERT_TRUE(*frame);
+        // Largest source pts at or before the mapped time, at 25 frames per second.
+        int expected = 0;
+        if (n < 30)
+            expected = n * 25 / 30;
+        else if (n < 45)
+            expected = 50 + (n - 30) * 25 / 30;
+        else
+            expected = std::min(90 + (n - 45) * 25 / 30, 99);  // the tail holds the last frame
+        EXPECT_EQ(frameNumber((*frame)->image), expected);
+    }
+    auto end = reader.copyNextFrame();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+}
+
+TEST_F(Composition, AudioLandsOnTheSampleGridAndMixesByVolume) {
+    MediaSourceIdentityCache cache;
+    auto composition = MediaComposer(cache).prepare(cutPlan(), std::nullopt).value();
+    const auto& placements = composition->audioPlacements();
+    ASSERT_EQ(placements.size(), 3u);
+    EXPECT_EQ(placements[1].source, range(time(96000, 48000), time(120000, 48000)));
+    EXPECT_EQ(placements[1].timeline, range(time(1, 1), time(3, 2)));
+    // The third clip's audio stops where the source's does: 0.4 s in, not at the clip's end.
+    EXPECT_EQ(placements[2].timeline, range(time(3, 2), time(19, 10)));
+    EXPECT_EQ(placements[2].source, range(time(18, 5), time(4, 1)));
+    ASSERT_TRUE(composition->audioIdentity());
+    EXPECT_EQ(composition->audioIdentity()->substr(0, 8), "110400|a");
+
+    const auto source = wavSamples(*folder / "tone.wav");
+    CompositionAudioReader audio(composition->asset(), composition->audioMix());
+    auto mixed = audio.read(47000, 2000).value();  // across the cut at 1 s
+    for (std::int64_t i = 0; i < 2000; ++i) {
+        const std::int64_t at = 47000 + i;
+        const std::int64_t from = at < 48000 ? at : at - 48000 + 96000;
+        for (int channel = 0; channel < 2; ++channel)
+            ASSERT_EQ(mixed[std::size_t(i) * 2 + channel], 0.5f * source[std::size_t(from) * 2 + channel]) << at;
+    }
+    auto tail = audio.read(93000, 200).value();  // past the source's end: silence
+    EXPECT_EQ(tail[0], 0.0f);
+}
+
+TEST_F(Composition, CaptionsAndStillOverlays) {
+    MediaSourceIdentityCache cache;
+    auto plan = cutPlan();
+    plan.assets.push_back(asset("still", "still.png"));
+    plan.overlays = {model::RenderOverlay{"o1", "o1", "s1", "still", range(time(0, 1), time(1, 2)),
+                                          range(time(1, 2), time(1, 1)), true, false, 1,
+                                          model::Transform{0.1, 0.1, 0.1, "fit", std::nullopt, std::nullopt}}};
+    plan.captions = {model::CaptionCue{"c1", {}, "Hello", range(time(0, 1), time(1, 1)), 0.5, 0.85, 60, 0.8}};
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    ASSERT_EQ(composition->captionGeometry().size(), 1u);
+    const auto box = composition->captionGeometry().front();
+    const auto whiteInBox = [&](const QImage& image) {
+        for (int y = int(box.y); y < int(box.y + box.height); ++y)
+            for (int x = int(box.x); x < int(box.x + box.width); ++x)
+                if (qRed(image.pixel(x, y)) == 255 && qGreen(image.pixel(x, y)) == 255) return true;
+        return false;
+    };
+    auto early = composition->frame(time(1, 10)).value();
+    EXPECT_TRUE(whiteInBox(early.image));
+    auto late = composition->frame(time(6, 5)).value();
+    EXPECT_FALSE(whiteInBox(late.image));
+    // The still shows at its place (centre 10% in from the top left) from 0.5 s on.
+    EXPECT_EQ(qGray(composition->frame(time(1, 10)).value().image.pixel(192, 108)), 0);
+    EXPECT_GT(qGray(composition->frame(time(3, 5)).value().image.pixel(192, 108)), 60);
+}
+
+TEST_F(Composition, StillsOnlyComposeOnAClock) {
+    MediaSourceIdentityCache cache;
+    model::RenderPlan plan;
+    plan.output = model::output(model::OutputPreset::portrait);
+    plan.assets = {asset("still", "still.png")};
+    plan.spans = {span("s1", "still", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1)))};
+    plan.duration = time(1, 1);
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    auto frame = composition->frame(time(1, 2));
+    ASSERT_TRUE(frame) << frame.error().message;
+    EXPECT_EQ(frame->image.width(), 1080);
+    EXPECT_GT(qGray(frame->image.pixel(540, 960)), 60);
+}
+
+TEST_F(Composition, PreparationFailures) {
+    MediaSourceIdentityCache cache;
+    MediaComposer composer(cache);
+    struct Case {
+        const char* name;
+        model::RenderPlan plan;
+        const char* code;
+        std::optional<std::string> assetID;
+    };
+    auto wrongOutput = cutPlan();
+    wrongOutput.output.fps = 25;
+    auto duplicate = cutPlan();
+    duplicate.assets.push_back(duplicate.assets.front());
+    auto missingFiles = cutPlan();
+    missingFiles.assets = {asset("a", "a.mov"), asset("b", "b.mov")};
+    missingFiles.assets[0].locator.path = (*folder / "gone-a.mov").string();
+    missingFiles.assets[1].locator.path = (*folder / "gone-b.mov").string();
+    missingFiles.spans.back().assetId = "b";
+    auto changed = cutPlan();
+    changed.assets.front().width = 65;
+    auto gap = cutPlan();
+    gap.spans[1].timeline = range(time(11, 10), time(8, 5));
+    auto unknown = cutPlan();
+    unknown.spans[1].assetId = "nobody";
+    auto shortPlan = cutPlan();
+    shortPlan.duration = time(5, 2);
+    auto loud = cutPlan();
+    loud.spans[0].volume = 1.5;
+    const Case cases[] = {
+        {"25 fps output", wrongOutput, "unsupported_output", std::nullopt},
+        {"duplicate asset", duplicate, "duplicate_asset", std::nullopt},
+        {"first missing file in id order", missingFiles, "file_unavailable", "a"},
+        {"changed properties", changed, "changed_source", "a"},
+        {"gap in the main sequence", gap, "invalid_main_sequence", std::nullopt},
+        {"unknown asset", unknown, "missing_asset", std::nullopt},
+        {"duration differs", shortPlan, "invalid_duration", std::nullopt},
+        {"volume above one", loud, "invalid_volume", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto composition = composer.prepare(c.plan, std::nullopt);
+        ASSERT_FALSE(composition);
+        EXPECT_EQ(composition.error().code, c.code) << composition.error().message;
+        EXPECT_EQ(composition.error().assetID, c.assetID);
+    }
+}
+
+TEST_F(Composition, SourcesAreHashedOnceAndRecheckedOnEveryFrame) {
+    MediaSourceIdentityCache cache;
+    TestFolder own;
+    std::filesystem::copy_file(*folder / "b.mov", own / "b.mov");
+    model::RenderPlan plan;
+    plan.output = model::output(model::OutputPreset::landscape);
+    auto b = asset("b", "b.mov");
+    b.locator.path = (own / "b.mov").string();
+    plan.assets = {b};
+    plan.spans = {span("s1", "b", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1)))};
+    plan.duration = time(1, 1);
+    auto first = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    auto second = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    EXPECT_EQ(cache.hashesComputed(), 1u);
+    EXPECT_TRUE(second->readsFrom(own / "b.mov"));
+    EXPECT_TRUE(second->readsFrom(own / "." / "b.mov"));
+    EXPECT_FALSE(second->readsFrom(*folder / "b.mov"));  // a copy
+
+    EXPECT_EQ(second->frame(time(1, 1)).error().message, "The requested frame is outside the project.");
+    EXPECT_EQ(second->frame(time(-1, 30)).error().code, "frame_out_of_range");
+    EXPECT_EQ(second->frame(time(1, 2147483648)).error().code, "native_time_precision");
+    EXPECT_TRUE(second->frame(time(29, 30)));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(second->frame(time(1, 2), stop.get_token()).error().code, "cancelled");
+
+    // The file replaced: every frame read now fails until it is relinked.
+    std::filesystem::copy_file(*folder / "a.mov", own / "b.mov", std::filesystem::copy_options::overwrite_existing);
+    auto replaced = second->frame(time(1, 2));
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().code, "changed_source");
+    EXPECT_EQ(replaced.error().assetID, "b");
+}
+
+TEST_F(Composition, AFrameThatCannotBeDecodedFailsAnywhereInItsLayer) {
+    MediaSourceIdentityCache cache;
+    auto composition = MediaComposer(cache).prepare(cutPlan(), std::nullopt).value();
+    // The same composition reading a damaged copy of its source.
+    TestFolder own;
+    const std::string bytes = testing::read_file(*folder / "a.mov");
+    auto damaged = own.write("a.mov", std::string(bytes.size(), '\0'));
+    auto media = std::make_shared<CompositionMedia>(*composition->asset());
+    media->sources.at("a").url = damaged;
+    for (auto at : {NativeTime{0, 1}, NativeTime{1, 2}}) {
+        SCOPED_TRACE(at.seconds());
+        CompositionVideoReader reader(media, composition->videoComposition(), {at, {1, 30}});
+        ASSERT_TRUE(reader.startReading());
+        auto frame = reader.copyNextFrame();
+        ASSERT_FALSE(frame);
+        EXPECT_EQ(frame.error().code, "missing_source_frame");
+        EXPECT_NE(frame.error().message.find("\u201c"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tessary::media

@@ -1,0 +1,373 @@
+#include "TessaryMedia/composition/sdr_compositor.hpp"
+
+#include "TessaryMedia/composition/detail/source_decoder.hpp"
+#include "TessaryMedia/composition/picture_transform.hpp"
+
+#include <QImageReader>
+#include <QPainter>
+#include <QTransform>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace tessary::media {
+
+namespace {
+
+constexpr std::int64_t kCaptionCacheBytes = 32 << 20;
+constexpr std::int64_t kStillCacheBytes = 64 << 20;
+constexpr std::int64_t kMaxStillSide = 16'384;
+constexpr std::int64_t kMaxStillPixels = 64'000'000;
+constexpr std::size_t kMaxScalers = 8;
+
+MediaRenderError contextError() {
+    return renderError("composition_context", "The native compositor could not create a frame.");
+}
+
+// A bounded cache of images by key, evicting the least recently used beyond its cost limit.
+class ImageCache {
+public:
+    explicit ImageCache(std::int64_t limit) : m_limit(limit) {}
+    const QImage* find(const std::string& key) {
+        auto found = m_entries.find(key);
+        if (found == m_entries.end()) return nullptr;
+        m_order.splice(m_order.begin(), m_order, found->second.order);
+        return &found->second.image;
+    }
+    const QImage& store(const std::string& key, QImage image) {
+        const std::int64_t cost = std::int64_t(image.sizeInBytes());
+        while (!m_order.empty() && m_cost + cost > m_limit) {
+            auto& oldest = m_entries.at(m_order.back());
+            m_cost -= oldest.cost;
+            m_entries.erase(m_order.back());
+            m_order.pop_back();
+        }
+        m_order.push_front(key);
+        m_cost += cost;
+        auto [entry, added] = m_entries.insert_or_assign(key, Entry{std::move(image), cost, m_order.begin()});
+        (void)added;
+        return entry->second.image;
+    }
+
+private:
+    struct Entry {
+        QImage image;
+        std::int64_t cost;
+        std::list<std::string>::iterator order;
+    };
+    std::int64_t m_limit;
+    std::int64_t m_cost = 0;
+    std::list<std::string> m_order;
+    std::map<std::string, Entry> m_entries;
+};
+
+bool isHdr(const AVFrame& frame) {
+    return frame.color_trc == AVCOL_TRC_SMPTE2084 || frame.color_trc == AVCOL_TRC_ARIB_STD_B67;
+}
+
+bool isIdentity(const AffineTransform& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
+
+using Picture = std::variant<std::shared_ptr<const DecodedFrame>, QImage>;
+
+struct HeldFrame {
+    std::string layerID;
+    NativeTime time;
+    Picture picture;
+};
+
+}  // namespace
+
+MediaRenderError compositionCancelledError() { return cancelledError(); }
+
+struct SDRCompositor::State {
+    // Touched only on the worker thread.
+    ImageCache captions{kCaptionCacheBytes};
+    ImageCache stills{kStillCacheBytes};
+    std::map<std::int32_t, HeldFrame> held;
+    struct Scaler {
+        std::string key;
+        SwsContext* context;
+    };
+    std::list<Scaler> scalers;
+
+    std::mutex generationMutex;  // guards generation
+    std::uint64_t generation = 0;
+
+    std::mutex queueMutex;  // guards queue
+    std::condition_variable_any wake;
+    std::deque<std::function<void()>> queue;
+    std::jthread worker;
+
+    ~State() {
+        for (auto& scaler : scalers) sws_freeContext(scaler.context);
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::scoped_lock lock(queueMutex);
+            queue.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void run(std::stop_token stop) {
+        for (;;) {
+            std::unique_lock lock(queueMutex);
+            if (!wake.wait(lock, stop, [&] { return !queue.empty(); })) return;
+            auto job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            job();
+        }
+    }
+
+    SwsContext* scaler(int sw, int sh, AVPixelFormat format, int dw, int dh, const AVFrame& frame) {
+        const int flags = (dw * 2 < sw || dh * 2 < sh) ? SWS_AREA : SWS_BILINEAR;
+        const std::string key = std::to_string(sw) + "x" + std::to_string(sh) + "/" + std::to_string(format) + ">" +
+                                std::to_string(dw) + "x" + std::to_string(dh) + "/" + std::to_string(flags) + "/" +
+                                std::to_string(frame.colorspace) + "/" + std::to_string(frame.color_range);
+        for (auto it = scalers.begin(); it != scalers.end(); ++it)
+            if (it->key == key) {
+                scalers.splice(scalers.begin(), scalers, it);
+                return it->context;
+            }
+        SwsContext* context = sws_getContext(sw, sh, format, dw, dh, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        if (!context) return nullptr;
+        // The source's own matrix and range in, full-range BT.709 BGRA out.
+        const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame.colorspace);
+        sws_setColorspaceDetails(context, sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
+        scalers.push_front({key, context});
+        if (scalers.size() > kMaxScalers) {
+            sws_freeContext(scalers.back().context);
+            scalers.pop_back();
+        }
+        return context;
+    }
+
+    // Scales the part of a source frame that falls inside `target` (top-down output pixels) straight into the
+    // canvas; the picture is opaque, so writing it is compositing it.
+    bool drawFrame(QImage& canvas, const AVFrame& frame, const FrameRect& target) {
+        const double W = canvas.width(), H = canvas.height();
+        const double k = target.width / frame.width;
+        const int dx0 = std::max(0, int(std::floor(target.x))), dy0 = std::max(0, int(std::floor(target.y)));
+        const int dx1 = std::min(int(W), int(std::ceil(target.x + target.width)));
+        const int dy1 = std::min(int(H), int(std::ceil(target.y + target.height)));
+        if (dx1 <= dx0 || dy1 <= dy0 || !(k > 0)) return true;
+        const auto* desc = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+        if (!desc) return false;
+        // The source rectangle that covers the destination, widened to whole chroma samples.
+        const int alignX = 1 << desc->log2_chroma_w, alignY = 1 << desc->log2_chroma_h;
+        int sx0 = std::clamp(int(std::floor((dx0 - target.x) / k)), 0, frame.width);
+        int sy0 = std::clamp(int(std::floor((dy0 - target.y) / k)), 0, frame.height);
+        const int sx1 = std::clamp(int(std::ceil((dx1 - target.x) / k)), 0, frame.width);
+        const int sy1 = std::clamp(int(std::ceil((dy1 - target.y) / k)), 0, frame.height);
+        sx0 -= sx0 % alignX;
+        sy0 -= sy0 % alignY;
+        if (sx1 <= sx0 || sy1 <= sy0) return true;
+        const std::uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
+            int step = 1;
+            for (int c = 0; c < desc->nb_components; ++c)
+                if (desc->comp[c].plane == plane) step = std::max(step, int(desc->comp[c].step));
+            const bool chroma = plane > 0 && plane < 3 && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+            const int x = chroma ? sx0 >> desc->log2_chroma_w : sx0;
+            const int y = chroma ? sy0 >> desc->log2_chroma_h : sy0;
+            planes[plane] = frame.data[plane] + std::ptrdiff_t(y) * frame.linesize[plane] + std::ptrdiff_t(x) * step;
+            strides[plane] = frame.linesize[plane];
+        }
+        SwsContext* context = scaler(sx1 - sx0, sy1 - sy0, AVPixelFormat(frame.format), dx1 - dx0, dy1 - dy0, frame);
+        if (!context) return false;
+        std::uint8_t* out[4] = {canvas.bits() + std::ptrdiff_t(dy0) * canvas.bytesPerLine() + std::ptrdiff_t(dx0) * 4};
+        int outStrides[4] = {int(canvas.bytesPerLine())};
+        return sws_scale(context, planes, strides, 0, sy1 - sy0, out, outStrides) > 0;
+    }
+
+    // A whole source frame as an image, for pictures that are turned or reframed before placement.
+    QImage frameImage(const AVFrame& frame) {
+        QImage image(frame.width, frame.height, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return image;
+        image.fill(Qt::black);
+        if (!drawFrame(image, frame, FrameRect{0, 0, double(frame.width), double(frame.height)})) return QImage();
+        return image;
+    }
+
+    MediaResult<QImage> stillImage(const std::filesystem::path& path) {
+        const std::string key = path.string();
+        if (const QImage* cached = stills.find(key)) return *cached;
+        const auto undecodable = [] {
+            return std::unexpected(renderError("image_decode", "An overlay image could not be decoded."));
+        };
+        QImageReader reader(QString::fromStdString(key));
+        reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() < 1 || size.height() < 1) return undecodable();
+        if (size.width() > kMaxStillSide || size.height() > kMaxStillSide ||
+            std::int64_t(size.width()) * size.height() > kMaxStillPixels)
+            return std::unexpected(
+                renderError("image_too_large", "Export this image at a smaller size before importing it."));
+        QImage image = reader.read();
+        if (image.isNull()) return undecodable();
+        return stills.store(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+
+    MediaResult<ComposedFrame> render(const CompositionRequest& request) {
+        const MediaInstruction* instruction = request.instruction.get();
+        const int W = request.renderWidth, H = request.renderHeight;
+        if (!instruction || W < 1 || H < 1) return std::unexpected(contextError());
+        QImage canvas(W, H, QImage::Format_ARGB32_Premultiplied);
+        if (canvas.isNull()) return std::unexpected(contextError());
+        canvas.fill(QColor(0, 0, 0));
+        const NativeTime t = request.compositionTime;
+        const PreviewSnapshot snapshot = instruction->preview ? instruction->preview->snapshot() : PreviewSnapshot{};
+        const NativeTime second{1, 1};
+
+        for (const auto& layer : instruction->layers) {
+            std::optional<Picture> picture;
+            if (layer.trackID) {
+                const auto found = request.sourceFrames.find(*layer.trackID);
+                const SourceFrame source = found == request.sourceFrames.end() ? SourceFrame{} : found->second;
+                if (source.state == SourceFrame::State::frame && source.frame) {
+                    if (isHdr(*source.frame->frame))
+                        return std::unexpected(
+                            renderError("hdr_conversion", "The native HDR converter could not start."));
+                    picture = Picture(source.frame);
+                    held.insert_or_assign(*layer.trackID, HeldFrame{layer.id, t, *picture});
+                } else if (auto h = held.find(*layer.trackID); h != held.end() && h->second.layerID == layer.id &&
+                                                               subtract(t, h->second.time) <= second &&
+                                                               subtract(h->second.time, t) <= second) {
+                    picture = h->second.picture;
+                } else if (source.state == SourceFrame::State::undecodable) {
+                    // A frame that exists but cannot be decoded fails the frame anywhere in the layer: a skipped
+                    // layer would export black where the picture belongs.
+                    return std::unexpected(renderError(
+                        "missing_source_frame", "A frame of \u201c" + layer.name + "\u201d could not be read at " +
+                                                    timecodeText(t) + ". Export again, or replace the clip."));
+                } else {
+                    continue;  // no media here: the layer is not drawn
+                }
+            } else if (layer.stillURL) {
+                auto still = stillImage(*layer.stillURL);
+                if (!still) return std::unexpected(still.error());
+                picture = Picture(*still);
+            } else {
+                continue;
+            }
+
+            model::Transform transform = layer.transform;
+            if (auto live = snapshot.transforms.find(layer.id); live != snapshot.transforms.end())
+                transform = live->second;
+            if (transform.sphere || layer.transform.sphere)
+                return std::unexpected(
+                    renderError("unavailableKernel", "The spherical projection renderer could not be created."));
+
+            const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
+            if (frame && isIdentity(layer.preferredTransform)) {
+                const AVFrame& f = *(*frame)->frame;
+                const FrameRect rect = pictureRect(transform, std::nullopt, f.width, f.height, W, H);
+                const FrameRect topDown{rect.x, H - rect.y - rect.height, rect.width, rect.height};
+                if (!drawFrame(canvas, f, topDown)) return std::unexpected(contextError());
+                continue;
+            }
+            QImage image = frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture);
+            if (image.isNull()) return std::unexpected(contextError());
+            if (frame && !isIdentity(layer.preferredTransform)) {
+                const auto& p = layer.preferredTransform;
+                image = image.transformed(QTransform(p.a, p.b, p.c, p.d, 0, 0), Qt::FastTransformation);
+            }
+            const FrameRect rect = pictureRect(transform, std::nullopt, image.width(), image.height(), W, H);
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), image);
+        }
+
+        for (const auto& caption : instruction->captions) {
+            const std::int64_t n = caption->visibleGraphemeCount(t);
+            const std::string key = caption->cacheIdentity + "/" + std::to_string(n);
+            const QImage* bitmap = captions.find(key);
+            if (!bitmap) {
+                auto rendered = caption->image(n);
+                if (!rendered) return std::unexpected(rendered.error());
+                bitmap = &captions.store(key, std::move(*rendered));
+            }
+            const auto& box = caption->geometry;
+            // Bottom-up placement of the box, then back to the image's top-down rows.
+            const double bottom = caption->canvasHeight - box.y - box.height;
+            QRectF target(box.x, H - bottom - box.height, box.width, box.height);
+            std::optional<model::Transform> live;
+            double base = 1;
+            if (caption->controlID) {
+                if (auto found = snapshot.transforms.find(*caption->controlID); found != snapshot.transforms.end()) {
+                    live = found->second;
+                    base = caption->scale;
+                }
+            } else if (snapshot.caption) {
+                live = snapshot.caption;
+            }
+            if (live) {
+                const double s = live->scale / base;
+                target = QRectF(0, 0, box.width * s, box.height * s);
+                target.moveCenter(QPointF(live->x * W, live->y * H));
+            }
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target, *bitmap);
+        }
+        return ComposedFrame{std::move(canvas), t};
+    }
+};
+
+SDRCompositor::SDRCompositor() : m_state(std::make_unique<State>()) {
+    m_state->worker = std::jthread([state = m_state.get()](std::stop_token stop) { state->run(stop); });
+}
+
+SDRCompositor::~SDRCompositor() {
+    cancelAllPendingVideoCompositionRequests();
+    m_state->worker.request_stop();
+    m_state->worker.join();
+}
+
+void SDRCompositor::startVideoCompositionRequest(CompositionRequest request) {
+    std::uint64_t generation = 0;
+    {
+        std::scoped_lock lock(m_state->generationMutex);
+        generation = m_state->generation;
+    }
+    auto shared = std::make_shared<CompositionRequest>(std::move(request));
+    m_state->post([state = m_state.get(), shared, generation] {
+        bool current = false;
+        {
+            std::scoped_lock lock(state->generationMutex);
+            current = state->generation == generation;
+        }
+        if (!current) {
+            shared->finish(std::unexpected(compositionCancelledError()));
+            return;
+        }
+        shared->finish(state->render(*shared));
+    });
+}
+
+void SDRCompositor::cancelAllPendingVideoCompositionRequests() {
+    {
+        std::scoped_lock lock(m_state->generationMutex);
+        ++m_state->generation;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    m_state->post([&done] { done.set_value(); });
+    finished.wait();
+}
+
+}  // namespace tessary::media

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "TessaryMedia/composition/media_instruction.hpp"
+#include "TessaryMedia/composition/native_time.hpp"
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace tessary::media {
+
+struct DecodedFrame;
+
+// What a composition track gives for one frame: a decoded picture, no media at all there (an empty segment),
+// or a picture that exists but cannot be decoded.
+struct SourceFrame {
+    enum class State { frame, noMedia, undecodable };
+    State state = State::noMedia;
+    std::shared_ptr<const DecodedFrame> frame;
+};
+
+// One composed picture: premultiplied BGRA (QImage's ARGB32 premultiplied on this little-endian system),
+// BT.709 gamma, tagged with BT.709 primaries, transfer function and matrix (kCaptionColorTag).
+struct ComposedFrame {
+    QImage image;
+    NativeTime time;
+};
+
+// One frame to compose: the instruction covering its time, the render size and the frames of the instruction's
+// required tracks. `finish` is called exactly once, on the compositor's thread: with the frame, with the error
+// that ended it, or with "cancelled".
+struct CompositionRequest {
+    NativeTime compositionTime;
+    std::shared_ptr<const MediaInstruction> instruction;
+    int renderWidth = 0;
+    int renderHeight = 0;
+    std::map<std::int32_t, SourceFrame> sourceFrames;
+    std::function<void(MediaResult<ComposedFrame>)> finish;
+};
+
+// Draws every composed frame, in playback, frame reads and export alike: black, then the picture layers bottom
+// to top (upright, scaled and placed by their transforms), then texts and captions. Renders one request at a time
+// on a worker thread of its own, in arrival order. Keeps the last frame of each track and draws it again, for up
+// to one second and only for the same layer, when the track gives no frame; caches caption bitmaps and stills.
+class SDRCompositor {
+public:
+    SDRCompositor();
+    ~SDRCompositor();
+    SDRCompositor(const SDRCompositor&) = delete;
+    SDRCompositor& operator=(const SDRCompositor&) = delete;
+
+    // Queues the request and returns at once.
+    void startVideoCompositionRequest(CompositionRequest request);
+    // Every request queued before this call finishes as cancelled; returns after the one being rendered ends.
+    void cancelAllPendingVideoCompositionRequests();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The error a request cancelled by cancelAllPendingVideoCompositionRequests finishes with.
+[[nodiscard]] MediaRenderError compositionCancelledError();
+
+}  // namespace tessary::media

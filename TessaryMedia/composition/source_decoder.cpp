@@ -1,0 +1,258 @@
+#include "TessaryMedia/composition/detail/source_decoder.hpp"
+
+#include "base/try.hpp"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <thread>
+
+namespace tessary::media {
+
+namespace {
+
+// How far ahead of the current frame decoding forward is still cheaper than seeking to a keyframe.
+constexpr double kForwardDecodeSeconds = 2.0;
+constexpr int kMaxDecoderThreads = 8;
+
+MediaRenderError decoderError(const std::string& detail) {
+    return renderError("decoder_unavailable", "The source could not be decoded: " + detail);
+}
+
+MediaResult<CodecPointer> openCodec(const AVStream* stream, bool pictures) {
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) return std::unexpected(decoderError("no decoder"));
+    CodecPointer codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
+        return std::unexpected(decoderError("decoder parameters"));
+    codec->pkt_timebase = stream->time_base;
+    if (pictures) {
+        codec->thread_count = std::clamp<int>(int(std::thread::hardware_concurrency()), 1, kMaxDecoderThreads);
+        codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::unexpected(decoderError("decoder start"));
+    return codec;
+}
+
+MediaResult<platform::MovieInput> openMovie(const std::filesystem::path& path, int streamIndex, std::stop_token stop) {
+    auto input = platform::MovieInput::open(path, std::move(stop));
+    if (!input) return std::unexpected(mediaError(input.error()));
+    if (streamIndex < 0 || unsigned(streamIndex) >= input->format()->nb_streams)
+        return std::unexpected(decoderError("no such stream"));
+    for (unsigned i = 0; i < input->format()->nb_streams; ++i)
+        input->format()->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return std::move(*input);
+}
+
+struct PacketFree {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+
+// Feeds the decoder the next packet of the stream; false at the end of the file (the decoder is then drained).
+bool feed(AVFormatContext* format, AVCodecContext* codec, int stream, bool& flushing) {
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    for (;;) {
+        const int read = av_read_frame(format, packet.get());
+        if (read < 0) {
+            if (!flushing) avcodec_send_packet(codec, nullptr);
+            flushing = true;
+            return false;
+        }
+        if (packet->stream_index != stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(codec, packet.get());
+        av_packet_unref(packet.get());
+        // A packet the decoder refuses is skipped: its frames simply never come.
+        (void)sent;
+        return true;
+    }
+}
+
+}  // namespace
+
+VideoStreamDecoder::VideoStreamDecoder(platform::MovieInput input, CodecPointer codec, int streamIndex)
+    : m_input(std::move(input)),
+      m_codec(std::move(codec)),
+      m_stream(streamIndex),
+      m_timeBase(m_input.format()->streams[streamIndex]->time_base) {}
+
+MediaResult<std::unique_ptr<VideoStreamDecoder>> VideoStreamDecoder::open(const std::filesystem::path& path,
+                                                                          int streamIndex, std::stop_token stop) {
+    auto input = TRY(openMovie(path, streamIndex, std::move(stop)));
+    auto codec = TRY(openCodec(input.format()->streams[streamIndex], true));
+    return std::unique_ptr<VideoStreamDecoder>(new VideoStreamDecoder(std::move(input), std::move(codec), streamIndex));
+}
+
+bool VideoStreamDecoder::isAtOrBefore(const DecodedFrame& frame, const SourcePosition& position) const {
+    return media::isAtOrBefore(frame.pts, m_timeBase.num, m_timeBase.den, position);
+}
+
+std::shared_ptr<const DecodedFrame> VideoStreamDecoder::decodeNext() {
+    FramePointer frame(av_frame_alloc());
+    while (!m_failed) {
+        const int got = avcodec_receive_frame(m_codec.get(), frame.get());
+        if (got == 0) {
+            const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE || (frame->flags & AV_FRAME_FLAG_DISCARD)) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            auto decoded = std::make_shared<DecodedFrame>();
+            decoded->frame = std::move(frame);
+            decoded->pts = pts;
+            decoded->timeBase = m_timeBase;
+            return decoded;
+        }
+        if (got == AVERROR_EOF) {
+            m_ended = true;
+            return nullptr;
+        }
+        if (got != AVERROR(EAGAIN)) {
+            m_failed = true;
+            return nullptr;
+        }
+        if (m_flushing) {
+            m_ended = true;
+            return nullptr;
+        }
+        feed(m_input.format(), m_codec.get(), m_stream, m_flushing);
+    }
+    return nullptr;
+}
+
+bool VideoStreamDecoder::seek(const SourcePosition& position) {
+    const long double seconds =
+        static_cast<long double>(position.numerator) / static_cast<long double>(position.denominator);
+    const auto target = static_cast<std::int64_t>(seconds * m_timeBase.den / m_timeBase.num);
+    if (av_seek_frame(m_input.format(), m_stream, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(m_codec.get());
+    m_current.reset();
+    m_lookahead.reset();
+    m_flushing = m_ended = m_failed = false;
+    return true;
+}
+
+std::shared_ptr<const DecodedFrame> VideoStreamDecoder::frameAt(const SourcePosition& position) {
+    const bool behind = m_current && !isAtOrBefore(*m_current, position);
+    bool farAhead = false;
+    if (m_current) {
+        const double current = double(m_current->pts) * m_timeBase.num / m_timeBase.den;
+        const double wanted =
+            double(static_cast<long double>(position.numerator) / static_cast<long double>(position.denominator));
+        farAhead = wanted - current > kForwardDecodeSeconds;
+    }
+    if (behind || farAhead || m_failed) {
+        if (!seek(position)) return nullptr;
+    }
+    for (;;) {
+        if (!m_lookahead) {
+            if (m_ended || m_failed) break;
+            m_lookahead = decodeNext();
+            if (!m_lookahead) break;
+        }
+        if (!isAtOrBefore(*m_lookahead, position)) break;
+        m_current = std::move(m_lookahead);
+    }
+    if (m_current && isAtOrBefore(*m_current, position)) return m_current;
+    return nullptr;
+}
+
+AudioStreamDecoder::AudioStreamDecoder(platform::MovieInput input, CodecPointer codec, int streamIndex)
+    : m_input(std::move(input)),
+      m_codec(std::move(codec)),
+      m_stream(streamIndex),
+      m_timeBase(m_input.format()->streams[streamIndex]->time_base) {}
+
+AudioStreamDecoder::~AudioStreamDecoder() { swr_free(&m_resampler); }
+
+MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(const std::filesystem::path& path,
+                                                                          int streamIndex, std::stop_token stop) {
+    auto input = TRY(openMovie(path, streamIndex, std::move(stop)));
+    auto codec = TRY(openCodec(input.format()->streams[streamIndex], false));
+    std::unique_ptr<AudioStreamDecoder> decoder(
+        new AudioStreamDecoder(std::move(input), std::move(codec), streamIndex));
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout in{};
+    if (decoder->m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, decoder->m_codec->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&in, &decoder->m_codec->ch_layout);
+    const int made = swr_alloc_set_opts2(&decoder->m_resampler, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
+                                         decoder->m_codec->sample_fmt, decoder->m_codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (made < 0 || swr_init(decoder->m_resampler) < 0) return std::unexpected(decoderError("resampler"));
+    return decoder;
+}
+
+MediaResult<void> AudioStreamDecoder::seek(std::int64_t sample) {
+    // Half a second early, so that the first sample wanted lies after the frame the seek lands on.
+    const double seconds = std::max(0.0, double(sample) / 48000.0 - 0.5);
+    const auto target = static_cast<std::int64_t>(seconds * m_timeBase.den / m_timeBase.num);
+    if (av_seek_frame(m_input.format(), m_stream, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return std::unexpected(decoderError("seek"));
+    avcodec_flush_buffers(m_codec.get());
+    swr_init(m_resampler);
+    m_buffer.clear();
+    m_positioned = false;
+    m_ended = false;
+    m_flushing = false;
+    return {};
+}
+
+MediaResult<bool> AudioStreamDecoder::decodeMore() {
+    FramePointer frame(av_frame_alloc());
+    for (;;) {
+        const int got = avcodec_receive_frame(m_codec.get(), frame.get());
+        if (got == 0) break;
+        if (got == AVERROR_EOF || (got == AVERROR(EAGAIN) && m_flushing)) return false;
+        if (got != AVERROR(EAGAIN)) return std::unexpected(decoderError("audio decoding"));
+        feed(m_input.format(), m_codec.get(), m_stream, m_flushing);
+    }
+    if (!m_positioned) {
+        const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        m_bufferStart =
+            av_rescale_q_rnd(pts == AV_NOPTS_VALUE ? 0 : pts, m_timeBase, AVRational{1, 48000}, AV_ROUND_NEAR_INF);
+        m_positioned = true;
+    }
+    const int capacity = swr_get_out_samples(m_resampler, frame->nb_samples);
+    if (capacity < 0) return std::unexpected(decoderError("resampling"));
+    const std::size_t old = m_buffer.size();
+    m_buffer.resize(old + std::size_t(capacity) * 2);
+    auto* out = reinterpret_cast<std::uint8_t*>(m_buffer.data() + old);
+    const int converted = swr_convert(m_resampler, &out, capacity,
+                                      const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (converted < 0) return std::unexpected(decoderError("resampling"));
+    m_buffer.resize(old + std::size_t(converted) * 2);
+    return true;
+}
+
+MediaResult<std::vector<float>> AudioStreamDecoder::read(std::int64_t first, std::int64_t count) {
+    std::vector<float> out(std::size_t(std::max<std::int64_t>(count, 0)) * 2, 0.0f);
+    if (count <= 0) return out;
+    const std::int64_t bufferEnd = m_bufferStart + std::int64_t(m_buffer.size() / 2);
+    if (!m_positioned || first < m_bufferStart || first > bufferEnd + 48000) TRY_VOID(seek(first));
+    while (!m_ended && (!m_positioned || m_bufferStart + std::int64_t(m_buffer.size() / 2) < first + count)) {
+        auto more = TRY(decodeMore());
+        if (!more) m_ended = true;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t at = first + i - m_bufferStart;
+        if (at < 0 || std::size_t(at) * 2 + 1 >= m_buffer.size()) continue;
+        out[std::size_t(i) * 2] = m_buffer[std::size_t(at) * 2];
+        out[std::size_t(i) * 2 + 1] = m_buffer[std::size_t(at) * 2 + 1];
+    }
+    // Keep a second behind the read for the next call; drop the rest.
+    const std::int64_t keepFrom = first + count - 48000 - m_bufferStart;
+    if (keepFrom > 0 && std::size_t(keepFrom) * 2 < m_buffer.size()) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(keepFrom) * 2);
+        m_bufferStart += keepFrom;
+    }
+    return out;
+}
+
+}  // namespace tessary::media
