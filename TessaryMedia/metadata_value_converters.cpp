@@ -115,6 +115,16 @@ std::optional<std::int64_t> metadataInteger(const PropertyValue* value) {
     return static_cast<std::int64_t>(*real);
 }
 
+std::optional<bool> metadataBoolean(const PropertyValue* value) {
+    if (!value) return std::nullopt;
+    const auto* number = std::get_if<PropertyNumber>(&value->value);
+    if (!number) return std::nullopt;
+    if (const auto* b = std::get_if<bool>(&number->value)) return *b;
+    if (number->doubleValue() == 0) return false;
+    if (number->doubleValue() == 1) return true;
+    return std::nullopt;
+}
+
 std::optional<double> finiteDecimal(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     double value = 0;

@@ -59,6 +59,9 @@ struct PropertyEntry {
                                                                                std::string identifier);
 // A number (not a boolean) that is integral and within the signed 32-bit range.
 [[nodiscard]] std::optional<std::int64_t> metadataInteger(const PropertyValue* value);
+// A boolean as itself, a number exactly 0 or 1 as false or true; nothing for anything else.
+[[nodiscard]] std::optional<bool> metadataBoolean(const PropertyValue* value);
+
 // A decimal number with an optional sign ("+12.5", "-3"), when it is finite; nothing for any other text.
 [[nodiscard]] std::optional<double> finiteDecimal(std::string_view text);
 

@@ -70,6 +70,11 @@ TEST(MetadataValueConverters, IntegersAndImageTexts) {
     }
     EXPECT_EQ(metadataInteger(nullptr), std::nullopt);
 
+    const PropertyValue booleans[] = {number(true), number(std::int64_t{1}), number(0.0), number(std::int64_t{2}),
+                                      text("1")};
+    const std::optional<bool> wanted[] = {true, true, false, std::nullopt, std::nullopt};
+    for (std::size_t i = 0; i < std::size(booleans); ++i) EXPECT_EQ(metadataBoolean(&booleans[i]), wanted[i]) << i;
+
     const PropertyValue spaced = text("  Acme \n");
     const auto make = imageIOTextValue(&spaced, "TIFF.Make");
     ASSERT_TRUE(make);

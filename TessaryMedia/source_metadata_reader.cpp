@@ -47,6 +47,7 @@ MediaResult<SourceMetadata> SourceMetadataReader::read(const std::string& locati
     } else {
         return failure(SourceMetadataError::unsupportedType);
     }
+    if (m_observer) m_observer(path);
     if (stop.stop_requested()) return std::unexpected(cancelledError());
     record.sidecar = TRY(readSRTCompanion(path, record.warnings, stop));
     if (stop.stop_requested()) return std::unexpected(cancelledError());

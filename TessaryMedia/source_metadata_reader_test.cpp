@@ -200,6 +200,25 @@ TEST_F(SourceMetadataReaderTest, RefusalsAndUnreadableContent) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(SourceMetadataReader().read((folder / "IMG.JPEG").string(), stop.get_token()).error().code, "cancelled");
+
+    // A file rewritten, replaced or deleted while it is read fails as changed.
+    const std::function<void(const std::filesystem::path&)> changes[] = {
+        [&](const std::filesystem::path& path) { folder.write(path.filename().string(), "rewritten"); },
+        [&](const std::filesystem::path& path) {
+            folder.write("replacement", testing::read_file(path));
+            std::filesystem::rename(folder / "replacement", path);
+        },
+        [&](const std::filesystem::path& path) { std::filesystem::remove(path); },
+    };
+    for (const auto& change : changes) {
+        std::filesystem::copy_file(folder / "IMG.JPEG", folder / "changing.jpg",
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto changed = SourceMetadataReader(change).read((folder / "changing.jpg").string());
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error().code, "changedDuringRead");
+        EXPECT_EQ(changed.error().message,
+                  "The source changed while its metadata was being read. Try again with the original file.");
+    }
 }
 
 }  // namespace
