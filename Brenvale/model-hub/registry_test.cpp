@@ -94,7 +94,7 @@ TEST(ModelRegistry, ProxiesFromTheEnvironment) {
     EXPECT_EQ(ModelRegistry::proxyDictionary(), std::nullopt);
 }
 
-TEST(HubListing, TokenHtmlAndPaging) {
+TEST(HubRequests, TokenHtmlAndPaging) {
     {
         Environment environment{{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "second"}};
         EXPECT_EQ(hubAccessToken(), "");
@@ -162,7 +162,7 @@ TEST(HubListing, TokenHtmlAndPaging) {
     EXPECT_NEAR(*wait, 60, 2);
 }
 
-TEST(HubListing, SafeRelativePaths) {
+TEST(HubRequests, SafeRelativePaths) {
     for (const char* path : {"a", "a/b.mlmodelc/coremldata.bin", "v1.2/int8/x..y"})
         EXPECT_TRUE(isSafeRelativePath(path)) << path;
     for (std::string path :
