@@ -123,6 +123,8 @@ MediaFormatMetadata picture_format(const AVStream* stream) {
 MediaFormatMetadata sound_format(const AVStream* stream) {
     const AVCodecParameters* codec = stream->codecpar;
     MediaFormatMetadata format{.codec = codecName(subtype_of(codec))};
+    // Without a rate or a channel count the demuxer found no stream description: both stay absent.
+    if (codec->sample_rate <= 0 && codec->ch_layout.nb_channels <= 0) return format;
     if (codec->sample_rate > 0) format.audioSampleRate = double(codec->sample_rate);
     format.audioChannels = codec->ch_layout.nb_channels;
     return format;

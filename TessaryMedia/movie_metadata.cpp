@@ -46,8 +46,6 @@ constexpr const char* kTrackFailed = "A track's descriptive properties could not
 constexpr const char* kTracksUnloadable = "Track properties could not be inspected.";
 constexpr const char* kFormatLimitReached = "Format description limit reached.";
 
-std::string fourcc_text(FourCC code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
-
 std::uint64_t big_endian(std::string_view bytes) {
     std::uint64_t value = 0;
     for (char c : bytes) value = value << 8 | std::uint8_t(c);
@@ -181,7 +179,7 @@ SourceMetadataTrack read_track(const MovieTrackBoxes& boxes, const AVStream* str
                                std::vector<std::string>& warnings) {
     const std::string identifier = "AVAssetTrack[" + std::to_string(std::int32_t(boxes.trackID)) + "]";
     SourceMetadataTrack track{.trackID = std::int32_t(boxes.trackID),
-                              .mediaType = boxes.handlerType ? fourcc_text(boxes.handlerType) : media_type_of(stream),
+                              .mediaType = boxes.handlerType ? codecName(boxes.handlerType) : media_type_of(stream),
                               .provenance = {Origin::avFoundation, identifier}};
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(0, stream->start_time);
     track.start = metadata_time(start, stream->time_base);
