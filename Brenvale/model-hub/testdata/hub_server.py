@@ -21,6 +21,7 @@ normally. A rule is an object of any of:
   cut                        send the head, then this many body bytes, then close the connection
   stall, after               send the head and `after` bytes, then wait `stall` seconds, then close
   extra                      append this many bytes past the end of the file (a wrong size)
+  scramble                   serve other bytes of the right size (the file reversed)
   ignore_range               answer 200 with the whole file even to a Range request
   range_start                claim this first byte in Content-Range
   weak_etag, last_modified   a weak ETag, and this Last-Modified
@@ -186,8 +187,12 @@ class Handler(BaseHTTPRequestHandler):
         if "stall" in rule:
             limit = min(limit, int(rule.get("after", 0)))
         sent = 0
+        if rule.get("scramble"):
+            data = file.read_bytes()[::-1][start:start + limit]
+            self.wfile.write(data)
+            sent = len(data)
         with open(file, "rb") as stream:
-            stream.seek(start)
+            stream.seek(start + sent)
             while sent < limit:
                 chunk = stream.read(min(1 << 20, limit - sent))
                 if not chunk:
