@@ -3,14 +3,23 @@
 //   tessary-media-example probe [--library] [--projection <kind>] [--asset <id>] <file>
 //   tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>
 //   tessary-media-example metadata <file>
+//   tessary-media-example silences <file>
+//   tessary-media-example thumbnail [--max <pixels>] [--out <picture.ppm>] <file>
+//   tessary-media-example shots <file>
+//   tessary-media-example subjects <file>
 // Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
 
+#include "TessaryMedia/analysis/shot_analysis.hpp"
+#include "TessaryMedia/analysis/subject_analysis.hpp"
+#include "TessaryMedia/audio_envelope.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/source_metadata_reader.hpp"
+#include "TessaryMedia/source_thumbnail.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +33,11 @@ int usage() {
     std::fputs(
         "usage: tessary-media-example probe [--library] [--projection <kind>] [--asset <id>] <file>\n"
         "       tessary-media-example identity [--expect <sha256>] [--asset <id>] <file>\n"
-        "       tessary-media-example metadata <file>\n",
+        "       tessary-media-example metadata <file>\n"
+        "       tessary-media-example silences <file>\n"
+        "       tessary-media-example thumbnail [--max <pixels>] [--out <picture.ppm>] <file>\n"
+        "       tessary-media-example shots <file>\n"
+        "       tessary-media-example subjects <file>\n",
         stderr);
     return 64;
 }
@@ -43,13 +56,23 @@ platform::JsonValue error_json(const std::string& code, const std::string& messa
     return platform::JsonValue::Object{{"error", std::move(error)}};
 }
 
+// A binary PPM of the picture; false when it cannot be written.
+bool write_ppm(const std::string& path, const media::SdrImage& image) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    std::fprintf(out, "P6\n%d %d\n255\n", image.width, image.height);
+    const bool written = std::fwrite(image.rgb.data(), 1, image.rgb.size(), out) == image.rgb.size();
+    return std::fclose(out) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view operation = argv[1];
     bool forLibrary = false;
-    std::optional<std::string> projection, expected;
+    std::optional<std::string> projection, expected, out;
+    int maximum = 512;
     std::string asset = "example-asset";
     std::optional<std::string> file;
     for (int i = 2; i < argc; ++i) {
@@ -62,6 +85,10 @@ int main(int argc, char** argv) {
             expected = argv[++i];
         else if (argument == "--asset" && i + 1 < argc)
             asset = argv[++i];
+        else if (argument == "--max" && i + 1 < argc)
+            maximum = std::atoi(argv[++i]);
+        else if (argument == "--out" && i + 1 < argc)
+            out = argv[++i];
         else if (!file && !argument.starts_with("--"))
             file = std::string(argument);
         else
@@ -102,6 +129,40 @@ int main(int argc, char** argv) {
         auto json = media::to_json(*record);
         if (!json) return print(error_json("unprintable", json.error().message), 1);
         return print(*json, 0);
+    }
+    if (operation == "silences") {
+        auto envelope = media::AudioEnvelope::read(*file);
+        if (!envelope) return print(error_json(envelope.error().code, envelope.error().message), 1);
+        platform::JsonValue::Array silences;
+        for (const media::SecondsRange& range : envelope->silences(-40, 3, -80, 0.4, 0.35f, 12))
+            silences.push_back(platform::JsonValue::Array{range.lowerBound, range.upperBound});
+        return print(platform::JsonValue::Object{{"start", envelope->start},
+                                                 {"levels", std::uint64_t(envelope->levels.size())},
+                                                 {"silences", std::move(silences)}},
+                     0);
+    }
+    if (operation == "thumbnail") {
+        auto probed = media::MediaProbe().probe(*file, asset, true, projection);
+        if (!probed) return print(error_json(probed.error().code, probed.error().message), 1);
+        auto image = media::SourceThumbnail::image(*file, probed->asset, maximum);
+        if (!image) return print(error_json(image.error().code, image.error().message), 1);
+        if (!*image) return print(platform::JsonValue::Object{{"thumbnail", nullptr}}, 0);
+        if (out && !write_ppm(*out, **image)) return print(error_json("unwritable", "The picture was not written."), 1);
+        return print(platform::JsonValue::Object{{"width", (*image)->width}, {"height", (*image)->height}}, 0);
+    }
+    if (operation == "shots") {
+        auto shots = media::ShotAnalysis::read(*file);
+        if (!shots) return print(error_json(shots.error().code, shots.error().message), 1);
+        platform::JsonValue::Array list;
+        for (const media::DetectedShot& shot : *shots)
+            list.push_back(platform::JsonValue::Object{
+                {"start", shot.start}, {"end", shot.end}, {"quality", media::to_json(shot.quality)}});
+        return print(platform::JsonValue::Object{{"shots", std::move(list)}}, 0);
+    }
+    if (operation == "subjects") {
+        auto track = media::SubjectAnalysis::read(*file);
+        if (!track) return print(error_json(track.error().code, track.error().message), 1);
+        return print(media::to_json(*track), 0);
     }
     return usage();
 }
