@@ -34,6 +34,13 @@ struct PlacedWord {
     return std::optional<std::string>{std::string(trimmed)};
 }
 
+// "w12", "p3": the kind's letter and the atom's number among its kind.
+[[nodiscard]] std::string atom_id(char kind, std::size_t number) {
+    std::string id(1, kind);
+    id += std::to_string(number);
+    return id;
+}
+
 // The word's source times, or why it has none.
 [[nodiscard]] std::expected<std::pair<Ticks, Ticks>, const char*> place(const SpeechAudioMap& map,
                                                                         const SourceGrid& grid,
@@ -144,11 +151,11 @@ private:
             }
             const time::TimeRange range = TRY(exact_range(start, end, word.number));
             m_result.atoms.push_back(
-                timeline::Atom{"w" + std::to_string(++m_words), std::move(word.text), range, timeline::AtomKind::word});
+                timeline::Atom{atom_id('w', ++m_words), std::move(word.text), range, timeline::AtomKind::word});
             if (pause) {
                 const time::TimeRange pause_range = TRY(exact_range(end, next_start, word.number));
                 m_result.atoms.push_back(
-                    timeline::Atom{"p" + std::to_string(++m_pauses), "", pause_range, timeline::AtomKind::pause});
+                    timeline::Atom{atom_id('p', ++m_pauses), "", pause_range, timeline::AtomKind::pause});
             }
             start = next_start;
         }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "editcore/core/digest/derive_id.hpp"
+#include "editcore/core/json/text_reader.hpp"
 #include "editcore/core/model/test_project.hpp"
 #include "transcript-normalizer/test_input.hpp"
 
@@ -364,6 +366,39 @@ TEST(NormalizeTranscript, AtomLimit) {
     EXPECT_EQ(refused.error().code, kTranscriptTooLarge);
     result.words.pop_back();
     EXPECT_TRUE(normalize_transcript(result.document(), UntimedWords::refuse));
+}
+
+// Outside data: whatever the bytes, the answer is one JSON document with a code and the matching status.
+TEST(NormalizeTranscript, MutatedInputsAlwaysGetADocument) {
+    TestResult result = offset_with_silence();
+    result.words = {word("before", 0.5, 0.9), word("ghost", 1.1, 1.3), word("after", 1.6, 2.0)};
+    const std::string valid = result.document();
+    std::mt19937_64 engine(28);
+    for (int round = 0; round < 3000; ++round) {
+        std::string input = valid;
+        const std::size_t edits = 1 + engine() % 4;
+        for (std::size_t e = 0; e < edits && !input.empty(); ++e) {
+            const std::size_t at = engine() % input.size();
+            switch (engine() % 4) {
+            case 0: input[at] = static_cast<char>(engine() % 256); break;
+            case 1: input.erase(at, 1 + engine() % 8); break;
+            case 2: input.insert(at, 1, "{}[],:\"0-9e."[engine() % 13]); break;
+            default: input.resize(at); break;
+            }
+        }
+        SCOPED_TRACE(input);
+        for (const UntimedWords untimed : {UntimedWords::refuse, UntimedWords::omit}) {
+            const Answer answered = answer(input, untimed);
+            json::TextReader reader(answered.text);
+            ASSERT_TRUE(reader.read_held()) << answered.text;
+            if (answered.exit_status == kExitTranscript) {
+                EXPECT_EQ(answered.text.rfind(R"({"ok":true,)", 0), 0U) << answered.text;
+            } else {
+                EXPECT_EQ(answered.exit_status, kExitRefused);
+                EXPECT_EQ(answered.text.rfind(R"({"error":{"code":")", 0), 0U) << answered.text;
+            }
+        }
+    }
 }
 
 }  // namespace
