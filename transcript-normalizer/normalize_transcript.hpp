@@ -20,9 +20,10 @@
 // The transcript: `id` is derived from the asset id and the generation (the pair is unique per project);
 // `assetId`, `generation`, `engine`, `model` and `boundaryPolicy` come from the identity, `contentHash`
 // from the identity too (left out when empty), `language` from the recognition; the atoms follow the
-// boundary policy (boundary_policy.hpp), the only one this program knows. Every field passes the edit
-// core's project rules before it is written, so a transcript answered is one `attach_transcript` accepts
-// for an asset of that id, content hash and a duration of at least the audio map's source duration.
+// boundary policy (boundary_policy.hpp), the only one this program knows. The identity and the language
+// are checked with the edit core's own field rules and the atoms are made to its transcript rules, so a
+// transcript answered is one `attach_transcript` accepts for a video with sound of that id and content
+// hash, at least as long as the audio map's source duration.
 namespace tessary::speech {
 
 // What standard input and standard output may hold (64 MiB each).
