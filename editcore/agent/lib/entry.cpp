@@ -3,8 +3,12 @@
 #include <utility>
 
 #include "editcore/agent/codec/request_value.hpp"
+#include "editcore/agent/describe/facts.hpp"
+#include "editcore/agent/describe/locate.hpp"
 #include "editcore/agent/ops/schema.hpp"
 #include "editcore/agent/parse/code_fence.hpp"
+#include "editcore/agent/prose/prose.hpp"
+#include "editcore/agent/view/outline.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/core/digest/sha256.hpp"
@@ -30,6 +34,11 @@ json::Value edit_answer(plan::PlanOutcome outcome, const std::optional<std::stri
 }
 
 }  // namespace
+
+std::string outline_text(const edit::Snapshot& snapshot, const signals::Signals& signals) {
+    return view::outline(view::build(snapshot.project, snapshot.render_plan), reel_silences(&signals, snapshot),
+                         reel_shots(&signals, snapshot));
+}
 
 std::string view_text(const edit::Snapshot& snapshot) {
     return view::render(view::build(snapshot.project, snapshot.render_plan));
@@ -88,6 +97,18 @@ std::expected<json::Value, std::string> handle_request(const edit::Snapshot& sna
     const std::string_view run_id = operation_id ? std::string_view(*operation_id) : kAgentEdit;
 
     if (method == "view") return text_answer(view_text(snapshot));
+    if (method == "outline") return text_answer(outline_text(snapshot, *signals));
+    if (method == "facts") return facts::facts(snapshot);
+    if (method == "locate") {
+        const json::Value* target = request.find("target");
+        if (target == nullptr || !target->is_string()) return std::unexpected("target is required");
+        return locate::locate(snapshot, target->as_string());
+    }
+    if (method == "prose") {
+        const json::Value* text = request.find("text");
+        if (text == nullptr || !text->is_string()) return std::unexpected("text is required");
+        return prose::prose(prose::read_tool_calls(text->as_string()));
+    }
     if (method == "signatures") return text_answer(ops::signatures());
     if (method == "schema") return ops::schema();
     if (method == "ops") {

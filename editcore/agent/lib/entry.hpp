@@ -17,16 +17,21 @@
 // edit request for the caller to apply.
 namespace tessary::lib {
 
-// Reads "method", checks the signals, and answers the method: "view", "signatures", "schema", "ops" and
-// "tools" (the language's other methods answer "Unknown agent method <method>" until they are built). Fails with
-// "method is required", the signals' sentence, "source is required" (ops), "source must be an array of
-// tool calls" (tools) or "Unknown agent method <method>". The same snapshot and request give the same bytes.
+// Reads "method", checks the signals, and answers the method: "view", "outline", "facts", "locate",
+// "prose", "signatures", "schema", "ops" and "tools" ("edit" answers "Unknown agent method edit" until it is
+// built). Fails with "method is required", the signals' sentence, "target is required" (locate) or locate's
+// own sentence, "text is required" (prose), "source is required" (ops), "source must be an array of tool
+// calls" (tools) or "Unknown agent method <method>". The same snapshot and request give the same bytes.
 [[nodiscard]] std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot,
                                                                      const json::Value& request,
                                                                      const OperationRunner& runner = run_operation);
 
 // The members of a request that handle_request reads; it ignores any other.
-inline constexpr std::array<std::string_view, 4> kRequestMembers = {"method", "signals", "operationId", "source"};
+inline constexpr std::array<std::string_view, 6> kRequestMembers = {"method", "signals", "operationId",
+                                                                    "source", "target",  "text"};
+
+// The outline of the snapshot with the request's measured silences and shots.
+[[nodiscard]] std::string outline_text(const edit::Snapshot& snapshot, const signals::Signals& signals);
 
 // The project-view text of the snapshot.
 [[nodiscard]] std::string view_text(const edit::Snapshot& snapshot);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/try.hpp"
+#include "editcore/agent/length/fit.hpp"
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/ops/list_arguments.hpp"
 #include "editcore/agent/ops/op_arguments.hpp"
@@ -83,7 +84,8 @@ Outcome run_remove_dead_air(plan::Plan& plan, const view::ProjectView& view, con
 }
 
 Outcome run_fit_length(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
-    return not_available("fit_length", TRY(read_fit_length(plan, view, binding)));
+    const FitLengthArgs args = TRY(read_fit_length(plan, view, binding));
+    return length::fit_length_op(plan, args.keep, args.seconds);
 }
 
 Outcome run_make_rough_reel(plan::Plan&, const view::ProjectView&, const Binding& binding) {

@@ -131,7 +131,7 @@ TEST(Runner, EveryOperationReachesItsPlanner) {
         {R"(remove_dead_air())",
          "failed: The sound of these clips has not been measured yet, so silence can't be found. Try again once the "
          "library has finished analyzing, or use tighten_pauses."},
-        {R"(fit_length(30, "  "))", "failed: fit_length is not available yet"},
+        {R"(fit_length(30, "  "))", "The video is already 9.6 s, within 30 s; nothing changed."},
         {R"(make_rough_reel(["a1"]))", "failed: make_rough_reel is not available yet"},
         {R"(mute("C2, c3"))", "Muted c2, c3."},
         {R"(set_clip("c1", { sound: false }))", "Updated c1."},
@@ -200,7 +200,7 @@ TEST(Runner, SentenceTargets) {
         {R"(caption_break("s2"))",
          "failed: A caption already starts at \"word\", so nothing changed. To start one later, name the sentence "
          "or the words it should begin with."},
-        {R"(fit_length(30, ["s1", "s2-s3"]))", "failed: fit_length is not available yet"},
+        {R"(fit_length(30, ["s1", "s2-s3"]))", "The video is already 4.2 s, within 30 s; nothing changed."},
         {R"(fit_length(30, "s7"))", "failed: No sentence s7. Sentences are s1 to s3."},
     };
     for (const Case& c : cases) {

@@ -198,13 +198,26 @@ const edit::Snapshot& Plan::current() const {
 
 edit::Snapshot Plan::snapshot() const { return current(); }
 
+double Plan::length() const { return view::seconds_of(current().render_plan.duration); }
+
+bool Plan::has_room(std::size_t count) const noexcept { return m_commands.size() + count <= kMaxCommandsPerRequest; }
+
 std::vector<compile::CaptionCue> Plan::caption_cues() const { return current().render_plan.captions; }
 
 std::expected<void, std::string> Plan::commit(std::vector<edit::Command> commands) {
     if (commands.empty()) return {};
     const bool crosses_limit = m_commands.size() + commands.size() > kMaxCommandsPerRequest;
     std::optional<edit::Session> before;
-    if (crosses_limit) before = m_session;
+    std::vector<edit::Command> merged;
+    if (crosses_limit) {
+        // Only consecutive cuts can be merged; when even merged the plan cannot be one request, nothing of
+        // this commit is applied.
+        std::vector<edit::Command> all = m_commands;
+        all.insert(all.end(), commands.begin(), commands.end());
+        merged = merge_cuts(all);
+        if (merged.size() > kMaxCommandsPerRequest) return std::unexpected(std::string(kTooManyEdits));
+        before = m_session;
+    }
     for (std::size_t first = 0; first < commands.size(); first += kMaxCommandsPerRequest) {
         const std::size_t last = std::min(commands.size(), first + kMaxCommandsPerRequest);
         ++m_counter;
@@ -229,16 +242,11 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
     // The whole plan must stay one request the edit core accepts. Merging consecutive cuts is kept only when
     // the merged list, applied in one request, gives exactly the project the commits gave; otherwise this
     // commit is taken back whole.
-    std::vector<edit::Command> all = m_commands;
-    all.insert(all.end(), std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
-    std::vector<edit::Command> merged = merge_cuts(all);
-    if (merged.size() <= kMaxCommandsPerRequest) {
-        edit::Session check = m_base_session;
-        auto applied = check.apply(final_request_of(merged, "plan-" + m_tag + "-check"));
-        if (applied && same_project_but_revision(check.project(), m_session.project())) {
-            m_commands = std::move(merged);
-            return {};
-        }
+    edit::Session check = m_base_session;
+    auto applied = check.apply(final_request_of(merged, "plan-" + m_tag + "-check"));
+    if (applied && same_project_but_revision(check.project(), m_session.project())) {
+        m_commands = std::move(merged);
+        return {};
     }
     m_session = std::move(*before);
     m_current.reset();

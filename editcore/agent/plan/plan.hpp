@@ -95,6 +95,8 @@ public:
     [[nodiscard]] view::ProjectView refresh() const;
     // The scratch session's current project and render plan.
     [[nodiscard]] edit::Snapshot snapshot() const;
+    // The length of the scratch session's edited video in seconds, without copying its snapshot.
+    [[nodiscard]] double length() const;
     // The caption cues of the scratch session's render plan, in order.
     [[nodiscard]] std::vector<compile::CaptionCue> caption_cues() const;
 
@@ -104,6 +106,8 @@ public:
     // must stay within the edit core's 128 commands: past that, consecutive cuts are merged where that
     // changes nothing, else the commit is taken back whole and fails with a sentence asking for smaller parts.
     [[nodiscard]] std::expected<void, std::string> commit(std::vector<edit::Command> commands);
+    // Whether `count` more commands still fit the one request the plan answers with, unmerged.
+    [[nodiscard]] bool has_room(std::size_t count) const noexcept;
 
     // The same as committing each command on its own, in order (one commit per command, stopping at the
     // first refused one), done as one commit where that gives the same plan: the session and counter end

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "editcore/agent/ops/runner.hpp"
+#include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/agent/plan/plan.hpp"
 #include "editcore/agent/view/project_view.hpp"
@@ -88,6 +90,23 @@ inline std::expected<std::string, std::string> test_runner(plan::Plan& plan, std
     if (auto committed = plan.commit({edit::Command{edit::Command::CutUnits{units}}}); !committed)
         return std::unexpected(committed.error());
     return "Cut " + alias + ".";
+}
+
+// A plan over a session opened on the project.
+inline plan::Plan plan_from(timeline::Project project) {
+    auto plan = plan::Plan::create(snapshot_of(std::move(project)));
+    EXPECT_TRUE(plan.has_value());
+    return std::move(plan).value();
+}
+
+// The step message of one call written as program text, or "failed: " and the failure.
+inline std::string run_call(plan::Plan& plan, std::string_view text) {
+    auto program = parse::parse_program(text);
+    EXPECT_TRUE(program && program->size() == 1) << text;
+    if (!program || program->empty()) return "failed: no call";
+    const auto& call = std::get<parse::Call>(program->front().data);
+    const auto outcome = ops::run_op(plan, call.name, call.args);
+    return outcome ? *outcome : "failed: " + outcome.error();
 }
 
 }  // namespace tessary::plan::testing

@@ -1,0 +1,73 @@
+// The agent's longer operations and describing methods on the 30,000-word project through the C interface:
+// "outline", "facts", tighten_pauses of every pause and fit_length to 80% of the length. Each answer is a
+// plan or a description; the session is only read. The counter "ok" is 1 when the plan succeeded (a plan
+// that needs more edits than one request holds answers ok false by design).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/generated_project.hpp"
+#include "editcore/ffi/tessary_ffi.h"
+
+namespace {
+
+constexpr tessary::bench::ProjectShape kShape{.words = 30'000, .clips = 200};
+
+TessarySession* session() {
+    static TessarySession* const handle = tessary_session_new(tessary::bench::generate_project_json(kShape).c_str());
+    return handle;
+}
+
+// The length of the generated video in seconds, read from its facts.
+double video_seconds() {
+    char* answer = tessary_agent(session(), R"({"method":"facts"})");
+    const std::string text = answer ? answer : "";
+    tessary_buffer_free(answer);
+    const auto at = text.find("\"duration\":");
+    return at == std::string::npos ? 0 : std::stod(text.substr(at + 11));
+}
+
+void run(benchmark::State& state, const std::string& request) {
+    if (session() == nullptr) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    std::size_t bytes = 0;
+    bool plan_ok = false;
+    for (auto _ : state) {
+        char* answer = tessary_agent(session(), request.c_str());
+        if (answer == nullptr) {
+            state.SkipWithError("tessary_agent answered NULL");
+            return;
+        }
+        const std::string_view text(answer);
+        bytes = text.size();
+        if (!text.starts_with(R"({"ok":true,"value":)")) {
+            state.SkipWithError(("the request failed: " + std::string(text.substr(0, 400))).c_str());
+            tessary_buffer_free(answer);
+            return;
+        }
+        plan_ok = !text.contains(R"("ok":false)");
+        tessary_buffer_free(answer);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["ok"] = plan_ok ? 1 : 0;
+}
+
+void BM_AgentOutline(benchmark::State& state) { run(state, R"({"method":"outline"})"); }
+void BM_AgentFacts(benchmark::State& state) { run(state, R"({"method":"facts"})"); }
+void BM_AgentTightenEveryPause(benchmark::State& state) {
+    run(state, R"json({"method":"ops","source":"tighten_pauses(0.4)"})json");
+}
+void BM_AgentFitLengthTo80Percent(benchmark::State& state) {
+    const double target = video_seconds() * 0.8;
+    run(state, R"json({"method":"ops","source":"fit_length()json" + std::to_string(target) + R"json()"})json");
+}
+
+}  // namespace
+
+BENCHMARK(BM_AgentOutline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentFacts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentTightenEveryPause)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentFitLengthTo80Percent)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "editcore/agent/describe/facts.hpp"
+#include "editcore/agent/describe/locate.hpp"
+#include "editcore/agent/lib/entry.hpp"
+#include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/plan/test_plan_projects.hpp"
+#include "editcore/agent/prose/prose.hpp"
+
+namespace tessary {
+namespace {
+
+using plan::testing::snapshot_of;
+using plan::testing::talk_project;
+
+std::string ask(const edit::Snapshot& snapshot, std::string_view request) {
+    auto value = lib::handle_request(snapshot, lib::parse_json(request).value());
+    return value ? json::print(*value) : "failed: " + value.error();
+}
+
+TEST(Describe, Outline) {
+    auto project = talk_project(3, 2);
+    project.title = "Walk";
+    EXPECT_EQ(
+        ask(snapshot_of(project), R"({"method":"outline"})"),
+        R"j({"text":"Project \"Walk\" · 3.3 s · captions on · 3 sentences in the video\nc1 \"Asset a1\" 0–3.3 s\n  s1 [0] word end. (0.5s)\n  s2 [1.1] word end. (0.5s)\n  s3 [2.2] word end. (0.5s)\nNotation: [12.5] is when a sentence starts, in seconds of the edited video; [cut] is a sentence already cut from the video; [40-42.5] is when a pause plays. ~~cut words~~, {hidden from captions}, (0.8s) pause, | caption break.\n"})j");
+}
+
+TEST(Describe, Facts) {
+    EXPECT_EQ(
+        ask(snapshot_of(talk_project(1, 2)), R"({"method":"facts"})"),
+        R"j({"captions":true,"clips":[{"assetId":"a1","end":1.1,"image":false,"name":"Asset a1","picture":true,"sentences":1,"sound":true,"start":0.0,"volume":1.0}],"cues":["word end."],"duration":1.1,"format":"portrait","media":[],"pauses":[{"atoms":["p1"],"seconds":0.5,"start":0.6}],"revision":3,"texts":[],"title":"Untitled","words":[{"atoms":["w1_1"],"caption":"word","end":0.3,"original":"word","partial":false,"picture":true,"sound":true,"start":0.0,"volume":1.0},{"atoms":["w1_2"],"caption":"end.","end":0.6,"original":"end.","partial":false,"picture":true,"sound":true,"start":0.3,"volume":1.0}]})j");
+}
+
+TEST(Describe, Locate) {
+    struct Case {
+        std::string_view target;
+        std::string_view want;
+    };
+    // Three sentences of two 0.3 s words and a 0.5 s pause: 3.3 s.
+    const Case cases[] = {
+        {"1-2", R"j({"end":2.0,"sentences":[],"start":1.0})j"},
+        {"1-60", R"j({"end":3.3,"sentences":[],"start":1.0})j"},
+        {"1\u20132", R"j({"end":2.0,"sentences":[],"start":1.0})j"},
+        {"5-6", "failed: The video is 3.30 s long; 5 s is past its end"},
+        {"2-1", "failed: A time range needs an end after its start"},
+        {"s3-s2", R"j({"end":2.8,"sentences":["s2","s3"],"start":1.1})j"},
+        {"S2", R"j({"end":1.7,"sentences":["s2"],"start":1.1})j"},
+        {"s1, s3", R"j({"end":2.8,"sentences":["s1","s3"],"start":0.0})j"},
+        {"s9", "failed: No sentence s9. Sentences are s1 to s3."},
+    };
+    const auto snapshot = snapshot_of(talk_project(3, 2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target));
+        auto got = locate::locate(snapshot, c.target);
+        EXPECT_EQ(got ? json::print(*got) : "failed: " + got.error(), c.want);
+    }
+}
+
+TEST(Describe, Prose) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"template markup", "<|tool_call>call:cut{target:<|\"|>s3<|\"|>}<tool_call|>",
+         R"j({"calls":[{"arguments":{"target":"s3"},"name":"cut"}],"fragments":1,"text":""})j"},
+        {"a bullet and a semicolon", "- cut(\"s3\");",
+         R"j({"calls":[{"arguments":{"target":"s3"},"name":"cut"}],"fragments":1,"text":""})j"},
+        {"strict names on their own line", "cutFillers()", R"j({"calls":[],"fragments":0,"text":"cutFillers()"})j"},
+        {"an inline call", "I cut the intro `cut(\"s1\")` for you.",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"I cut the intro for you."})j"},
+        {"an unknown parameter", "Done `cut({ target: \"s1\", bogus: 2 })` there.",
+         R"j({"calls":[],"fragments":1,"text":"Done there."})j"},
+        {"an unclosed markup call", "call:cut{target: \"s1\"", R"j({"calls":[],"fragments":1,"text":""})j"},
+        {"a fenced block of calls", "```\ncut(\"s1\")\ntighten_pauses(0.3)\n```",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"},{"arguments":{"max":0.3},"name":"tighten_pauses"}],"fragments":2,"text":""})j"},
+        {"a fenced block with prose", "```\ncut(\"s1\")\nhello there\n```",
+         R"j({"calls":[],"fragments":0,"text":"```\ncut(\"s1\")\nhello there\n```"})j"},
+        {"letters before call:", "recall:cut{target: \"s1\"}",
+         R"j({"calls":[],"fragments":0,"text":"recall:cut{target: \"s1\"}"})j"},
+        {"blank lines", "\n\nOne.\n\n\n\nTwo.\n\n", R"j({"calls":[],"fragments":0,"text":"One.\n\nTwo."})j"},
+        {"pairs", "cut target: s3, nth = 2",
+         R"j({"calls":[{"arguments":{"nth":2.0,"target":"s3"},"name":"cut"}],"fragments":1,"text":""})j"},
+        {"a digit first", "3cut(\"s1\")", R"j({"calls":[],"fragments":0,"text":"3cut(\"s1\")"})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::print(prose::prose(prose::read_tool_calls(c.text))), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace tessary

@@ -1,0 +1,248 @@
+#include "editcore/agent/length/fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/try.hpp"
+#include "editcore/agent/detail/join.hpp"
+#include "editcore/agent/detail/number_text.hpp"
+#include "editcore/agent/length/candidates.hpp"
+#include "editcore/agent/length/sentence_lengths.hpp"
+#include "editcore/agent/length/sets.hpp"
+#include "editcore/agent/order/record_order.hpp"
+#include "editcore/agent/plan/pauses.hpp"
+#include "editcore/agent/plan/words.hpp"
+
+namespace tessary::length {
+namespace {
+
+constexpr double kReach = 0.001;
+constexpr double kToleranceFactor = 0.05;
+constexpr double kToleranceFloor = 0.5;
+constexpr double kPauseMargin = 0.003;
+constexpr double kRetainedPause = 0.4;
+// Commands a pause candidate needs, plus one kept free for the sentence cut a later kind may commit.
+constexpr std::size_t kPauseRoom = 3;
+
+constexpr CutKind kKinds[] = {CutKind::dead_air, CutKind::fillers, CutKind::earlier_takes, CutKind::long_pauses,
+                              CutKind::sentences};
+
+struct Tally {
+    std::size_t count = 0;
+    double seconds = 0;
+};
+
+struct Fit {
+    plan::Plan& plan;
+    double target = 0;
+    double tolerance = 0;
+    double length = 0;
+    SentenceSet kept;
+    SentenceSet cut = {};  // by this fit
+    std::map<CutKind, Tally> tally = {};
+    std::vector<std::string> takes = {};
+    std::vector<std::string> sentences = {};
+    std::size_t partly = 0;
+
+    bool reached() const { return length <= target + kReach; }
+
+    void count(CutKind kind, std::size_t removals) {
+        const double now = plan.length();
+        auto& entry = tally[kind];
+        entry.count += removals;
+        entry.seconds += length - now;
+        length = now;
+    }
+
+    SentenceSet excluded() const {
+        SentenceSet all = kept;
+        all.insert(cut.begin(), cut.end());
+        return all;
+    }
+
+    // One pick of a greedy kind among the candidates of least cost: the shortest that meets the need within
+    // the window, else the longest below it; none ends the kind.
+    std::optional<std::size_t> pick(const std::vector<CutCandidate>& candidates, const std::vector<bool>& used,
+                                    CutKind kind) const {
+        const double need = length - target;
+        const double lo = need - kReach;
+        const double hi = need + tolerance;
+        std::optional<double> least;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (!used[i] && (!least || candidates[i].cost < *least)) least = candidates[i].cost;
+        std::optional<std::size_t> within;
+        std::optional<std::size_t> below;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (used[i] || candidates[i].cost != *least) continue;
+            const double x = candidates[i].length;
+            if (x >= lo && (kind == CutKind::long_pauses || x <= hi)) {
+                if (!within || order::double_before(x, candidates[*within].length)) within = i;
+            } else if (x < lo) {
+                if (!below || !order::double_before(x, candidates[*below].length)) below = i;
+            }
+        }
+        return within ? within : below;
+    }
+
+    std::expected<void, std::string> greedy(CutKind kind) {
+        const view::ProjectView view = plan.refresh();
+        const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
+        std::vector<bool> used(candidates.size(), false);
+        while (!reached()) {
+            const auto chosen = pick(candidates, used, kind);
+            if (!chosen) break;
+            used[*chosen] = true;
+            const CutCandidate& candidate = candidates[*chosen];
+            if (const auto* pause = std::get_if<view::PauseUnit>(&candidate.action)) {
+                // Edge moves cannot be merged: once the one request is full, no further pause is shortened.
+                if (!plan.has_room(kPauseRoom)) break;
+                const double need = length - target;
+                double retained = kRetainedPause;
+                if (candidate.length > need + kPauseMargin) {
+                    retained = view::seconds_of(pause->source.end) - view::seconds_of(pause->source.start) - need -
+                               kPauseMargin;
+                    ++partly;
+                }
+                TRY_VOID(pauses::set_pause_length(plan, *pause, retained));
+            } else {
+                const auto& commands = std::get<std::vector<edit::Command>>(candidate.action);
+                if (kind == CutKind::dead_air && !plan.has_room(commands.size() + 1)) break;
+                TRY_VOID(plan.commit(commands));
+            }
+            count(kind, 1);
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> by_sets(CutKind kind) {
+        const view::ProjectView view = plan.refresh();
+        const auto spoken = sentence_lengths(view.clips);
+        if (spoken.size() < 2) return {};
+        const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
+        if (candidates.empty()) return {};
+        std::vector<sets::Item> items;
+        for (const auto& candidate : candidates) items.push_back({candidate.length, candidate.cost});
+        const std::size_t n = candidates.size();
+        const double need = length - target;
+        std::vector<std::size_t> chosen;
+        if (kind == CutKind::earlier_takes) {
+            const auto choice = sets::choose_cuts(items, n, need, tolerance);
+            if (choice.kind == sets::ChoiceKind::within)
+                chosen = choice.chosen;
+            else if (auto below = sets::choose_below(items, n, need))
+                chosen = std::move(*below);
+        } else {
+            const bool keeps_one =
+                std::ranges::any_of(spoken, [&](const SpokenSentence& s) { return kept.contains(s.key); });
+            const std::size_t limit = keeps_one ? n : n - 1;
+            if (limit == 0) return {};
+            const auto choice = sets::choose_cuts(items, limit, need, tolerance);
+            if (choice.kind != sets::ChoiceKind::none) {
+                chosen = choice.chosen;
+            } else {
+                std::size_t longest = 0;
+                for (std::size_t i = 1; i < n; ++i)
+                    if (!order::double_before(candidates[i].length, candidates[longest].length)) longest = i;
+                chosen = {longest};
+            }
+        }
+        if (chosen.empty()) return {};
+        std::vector<view::SentenceKey> keys;
+        auto& names = kind == CutKind::earlier_takes ? takes : sentences;
+        for (const std::size_t i : chosen) {
+            const auto& sentence = std::get<SentenceCut>(candidates[i].action);
+            keys.push_back(sentence.key);
+            cut.insert(sentence.key);
+            names.push_back(sentence.label);
+        }
+        (void)TRY(words::cut_sentences(plan, view, keys));  // its message is not used
+        count(kind, chosen.size());
+        return {};
+    }
+
+    std::expected<void, std::string> run() {
+        for (const CutKind kind : kKinds) {
+            if (reached()) break;
+            if (kind == CutKind::earlier_takes || kind == CutKind::sentences)
+                TRY_VOID(by_sets(kind));
+            else
+                TRY_VOID(greedy(kind));
+        }
+        return {};
+    }
+
+    std::string summary() const {
+        std::vector<std::string> lines;
+        for (const auto& [kind, entry] : tally) {
+            const std::string count = std::to_string(entry.count);
+            switch (kind) {
+            case CutKind::dead_air:
+                lines.push_back("removed " + agent_detail::fixed(entry.seconds, 1) + " s of dead air from " + count +
+                                " pause(s)");
+                break;
+            case CutKind::fillers: lines.push_back("cut " + count + " filler word(s)"); break;
+            case CutKind::earlier_takes:
+                lines.push_back("cut the earlier take(s) " + agent_detail::join(takes, ", "));
+                break;
+            case CutKind::long_pauses:
+                if (partly == 0)
+                    lines.push_back("shortened " + count + " long pause(s) to 0.4 s");
+                else if (partly == entry.count)
+                    lines.push_back("shortened " + count + " long pause(s) just enough to fit");
+                else
+                    lines.push_back("shortened " + count + " long pause(s), " + std::to_string(entry.count - partly) +
+                                    " to 0.4 s and " + std::to_string(partly) + " just enough to fit");
+                break;
+            case CutKind::sentences:
+                lines.push_back("cut the sentence(s) " + agent_detail::join(sentences, ", "));
+                break;
+            }
+        }
+        return agent_detail::join(lines, "; ");
+    }
+
+    // Why the target is out of reach: the kept sentences that still speak, or every sentence.
+    std::string why() const {
+        std::vector<std::string> ids;
+        for (const auto& sentence : sentence_lengths(plan.refresh().clips))
+            if (kept.contains(sentence.key)) ids.push_back(sentence.label);
+        if (ids.empty()) return "without cutting every sentence";
+        return "without cutting the kept sentence(s) " + agent_detail::join(ids, ", ");
+    }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> fit_length_op(plan::Plan& plan, const std::vector<view::SentenceKey>& keep,
+                                                      double seconds) {
+    if (!(std::isfinite(seconds) && seconds > 0))
+        return std::unexpected("seconds must be a length of more than 0 seconds");
+    const double before = plan.length();
+    const std::string target_text = format_seconds(seconds);
+    if (before <= seconds + kReach)
+        return "The video is already " + agent_detail::fixed(before, 1) + " s, within " + target_text +
+               " s; nothing changed.";
+    Fit fit{plan, seconds, std::max(kToleranceFactor * seconds, kToleranceFloor), before, {keep.begin(), keep.end()}};
+    plan::Checkpoint saved = plan.checkpoint();
+    if (auto done = fit.run(); !done) {
+        plan.restore(std::move(saved));
+        return std::unexpected(std::move(done).error());
+    }
+    if (fit.reached())
+        return "The video is now " + agent_detail::fixed(fit.length, 1) + " s (was " + agent_detail::fixed(before, 1) +
+               " s, target " + target_text + " s): " + fit.summary() + ".";
+    const std::string why = fit.why();
+    const double reached = fit.length;
+    plan.restore(std::move(saved));
+    return std::unexpected("The video can't be made " + target_text + " s or shorter " + why +
+                           ": the shortest it can be is " + agent_detail::fixed(reached, 1) + " s (now " +
+                           agent_detail::fixed(before, 1) + " s). Nothing was changed; ask for " +
+                           std::to_string(static_cast<long long>(std::ceil(reached - kReach))) +
+                           " s or more, or keep fewer sentences.");
+}
+
+}  // namespace tessary::length

@@ -1,0 +1,102 @@
+#include "editcore/agent/plan/pauses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "editcore/agent/plan/test_plan_projects.hpp"
+#include "editcore/agent/signals/pause_keep_range.hpp"
+
+namespace tessary::pauses {
+namespace {
+
+using plan::testing::plan_from;
+using plan::testing::run_call;
+
+// One clip of `count` one-word sentences, each followed by a pause of `pause_tenths` tenths of a second.
+timeline::Project paused_talk(int count, std::int64_t pause_tenths) {
+    using namespace timeline::testing;
+    auto project = empty_project();
+    std::vector<timeline::Atom> atoms;
+    std::int64_t tenths = 0;
+    for (int i = 1; i <= count; ++i) {
+        atoms.push_back(word("w" + std::to_string(i), span(tenths, tenths + 3, 10), "word."));
+        tenths += 3;
+        atoms.push_back(pause("p" + std::to_string(i), span(tenths, tenths + pause_tenths, 10)));
+        tenths += pause_tenths;
+    }
+    project.assets.push_back(video_asset("a1", tenths / 10 + 1));
+    project.transcripts.push_back(transcript("t1", "a1", 1, std::move(atoms)));
+    project.main.push_back(clip("A", "a1", span(0, tenths, 10)));
+    return project;
+}
+
+TEST(Pauses, TightenAndSet) {
+    struct Case {
+        const char* name;
+        std::int64_t pause_tenths;
+        std::string_view call;
+        std::string_view want;
+        double length;  // of the video afterwards
+    };
+    // Three one-word sentences of 0.3 s, each followed by the pause.
+    const Case cases[] = {
+        {"a pause within the slack stays", 4, "tighten_pauses(0.38)", "No pause is longer than 0.38 s.", 2.1},
+        {"longer pauses shorten", 5, "tighten_pauses(0.4)", "Shortened 3 pause(s) to 0.4 s.", 2.1},
+        {"max 0 removes them", 5, "tighten_pauses(0)", "Shortened 3 pause(s) to 0 s.", 0.9},
+        {"max above 5", 5, "tighten_pauses(5.5)", "failed: max must be between 0 and 5 seconds", 2.4},
+        {"set to 0 removes", 5, "set_pause(\"s1-s2\", 0)", "Set 2 pause(s) to 0 s.", 1.4},
+        {"set past the full length restores", 5, "set_pause(\"s1\", 9)", "Set 1 pause(s) to 9 s.", 2.4},
+        {"no pauses named", 5, "set_pause(\"s9\", 1)", "failed: No sentence s9. Sentences are s1 to s3.", 2.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = plan_from(paused_talk(3, c.pause_tenths));
+        EXPECT_EQ(run_call(plan, c.call), c.want);
+        EXPECT_NEAR(plan.length(), c.length, 1e-9);
+    }
+}
+
+// 70 one-second pauses need 140 edge moves, more than one request holds: the step fails whole, asking for
+// smaller parts, and the plan keeps nothing of it.
+TEST(Pauses, MoreEdgesThanOneRequestHoldsFailWhole) {
+    auto plan = plan_from(paused_talk(70, 10));
+    const auto before = plan.snapshot();
+    EXPECT_EQ(run_call(plan, "tighten_pauses(0.4)"),
+              "failed: This change needs more than 128 edits at once; work in smaller parts, a few sentences at a "
+              "time.");
+    EXPECT_EQ(plan.snapshot(), before);
+    EXPECT_TRUE(plan.commands().empty());
+    // A range of sentences fits.
+    EXPECT_EQ(run_call(plan, "set_pause(\"s1-s20\", 0.4)"), "Set 20 pause(s) to 0.4 s.");
+}
+
+TEST(Pauses, KeepRangeAgainstSilences) {
+    using Range = std::optional<signals::SecondsRange>;
+    struct Case {
+        const char* name;
+        std::vector<signals::SecondsRange> silences;
+        double b, c, pad;
+        Range want;
+    };
+    const Case cases[] = {
+        {"too short to touch", {{0, 1}}, 0.5, 0.54, 0.1, std::nullopt},
+        {"one silence over the whole pause", {{9.9, 12.2}}, 10, 12, 0.25, signals::SecondsRange{10, 10.2}},
+        {"sound on both sides", {{10.5, 11.5}}, 10, 12, 0.1, std::nullopt},
+        {"silence reaches the end", {{10.1, 12}}, 10, 12, 0.1, signals::SecondsRange{10, 10.3}},
+        {"unordered and overlapping", {{11, 12}, {10.1, 11.5}}, 10, 12, 0.1, signals::SecondsRange{10, 10.3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Range got = signals::pause_keep_range(c.silences, c.b, c.c, c.pad);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_NEAR(got->first, c.want->first, 1e-9);
+            EXPECT_NEAR(got->second, c.want->second, 1e-9);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary::pauses
