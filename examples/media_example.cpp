@@ -7,6 +7,7 @@
 //   tessary-media-example thumbnail [--max <pixels>] [--out <picture.ppm>] <file>
 //   tessary-media-example shots <file>
 //   tessary-media-example subjects <file>
+//   tessary-media-example compose <project folder> <seconds> <out.png> [--library <libtessary_ffi.so>]
 // Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
 
 #include "TessaryMedia/analysis/shot_analysis.hpp"
@@ -16,6 +17,7 @@
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
+#include "examples/media_compose.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cstdio>
@@ -37,7 +39,8 @@ int usage() {
         "       tessary-media-example silences <file>\n"
         "       tessary-media-example thumbnail [--max <pixels>] [--out <picture.ppm>] <file>\n"
         "       tessary-media-example shots <file>\n"
-        "       tessary-media-example subjects <file>\n",
+        "       tessary-media-example subjects <file>\n"
+        "       tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n",
         stderr);
     return 64;
 }
@@ -70,6 +73,7 @@ bool write_ppm(const std::string& path, const media::SdrImage& image) {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view operation = argv[1];
+    if (operation == "compose") return examples::runCompose(argc, argv);
     bool forLibrary = false;
     std::optional<std::string> projection, expected, out;
     int maximum = 512;

@@ -2,6 +2,7 @@
 
 #include "base/try.hpp"
 
+#include <charconv>
 #include <cmath>
 
 namespace tessary::media {
@@ -45,9 +46,51 @@ MediaResult<void> insertVideo(const VideoInsertion& in, const NativeSource& sour
     layer.preferredTransform = source.preferred;
     layer.transform = in.transform;
     layer.name = source.name;
+    layer.subject = in.subject;
+    if (in.subject) layer.pictureSize = source.upright;
     layer.sourceOffset = TRY(requireExact(subtract(in.sourceRange.start, in.timeline.start))).seconds();
     layers.push_back(std::move(layer));
     return {};
+}
+
+namespace {
+// The shortest decimal text that reads back as the same double.
+std::string shortest(double value) {
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+}  // namespace
+
+std::shared_ptr<const SubjectPath> subjectPath(const std::string& assetID, const NativeSource& source,
+                                               const model::Transform& transform,
+                                               const std::map<std::string, SubjectTrack>& tracks,
+                                               const std::map<std::string, model::Asset>& assets, PictureSize canvas,
+                                               std::map<std::string, std::shared_ptr<const SubjectPath>>& cache) {
+    if (transform.reframe != "subject" || transform.sphere) return nullptr;
+    auto track = tracks.find(assetID);
+    if (track == tracks.end() || !track->second.isValid() || !source.upright) return nullptr;
+    auto asset = assets.find(assetID);
+    if (asset == assets.end()) return nullptr;
+    const auto crop = SubjectFraming::crop({source.upright->width, source.upright->height},
+                                           {canvas.width, canvas.height}, transform.fit, transform.scale);
+    std::string key = assetID;
+    key.push_back('\0');
+    key += shortest(crop.width);
+    key.push_back('\0');
+    key += shortest(crop.height);
+    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    auto path = std::make_shared<const SubjectPath>(
+        SubjectFraming::path(track->second, crop, asset->second.duration.seconds()));
+    cache.emplace(std::move(key), path);
+    return path;
+}
+
+std::map<std::string, std::vector<SubjectPlacement>> groupSubjectPlacements(
+    const std::vector<SubjectPlacement>& placements) {
+    std::map<std::string, std::vector<SubjectPlacement>> out;
+    for (const auto& placement : placements) out[placement.id].push_back(placement);
+    return out;
 }
 
 MediaResult<std::optional<AudioPlacement>> insertAudio(const std::string& assetID, NativeTimeRange mediaRange,

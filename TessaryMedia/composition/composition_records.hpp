@@ -1,10 +1,12 @@
 #pragma once
 
 #include "TessaryMedia/composition/native_time.hpp"
+#include "TessaryMedia/subject_track.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,6 +61,15 @@ struct AudioPlacement {
     std::string layer;  // "main" or "overlay"
     double volume = 0;
     friend bool operator==(const AudioPlacement&, const AudioPlacement&) = default;
+};
+
+// Where a picture layer that follows its subject shows, and how its subject path maps to composition time.
+struct SubjectPlacement {
+    std::string id;
+    NativeTimeRange range;
+    std::shared_ptr<const SubjectPath> path;
+    double sourceOffset = 0;  // added to a composition time (seconds) to read the path
+    PictureSize size;         // the picture size the path was computed for
 };
 
 [[nodiscard]] platform::JsonValue to_json(const AudioPlacement& placement);

@@ -125,7 +125,8 @@ bool laneFits(std::vector<NativeTimeRange> lane, NativeTime mainEnd) {
 
 MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
     const model::RenderPlan& plan, const std::optional<std::filesystem::path>& projectDirectory,
-    std::optional<CaptionFont> captionFont, std::stop_token stop) const {
+    std::optional<CaptionFont> captionFont, const std::map<std::string, SubjectTrack>& subjects,
+    std::stop_token stop) const {
     // 1. Caption font.
     if (!captionFont) captionFont = TRY(CaptionFont::bundled());
     // 2. Output.
@@ -188,6 +189,11 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
             "invalid_main_sequence", "The main sequence must be contiguous spans with matching source durations."));
     };
     NativeTime cursor{0, 1};
+    std::map<std::string, std::shared_ptr<const SubjectPath>> pathCache;
+    const auto subjectOf = [&](const std::string& assetID, const NativeSource& source,
+                               const model::Transform& transform) {
+        return subjectPath(assetID, source, transform, subjects, assets, {W, H}, pathCache);
+    };
     std::vector<PictureLayer> layers;
     std::vector<AudioPlacement> placements;
     for (const auto& span : plan.spans) {
@@ -201,9 +207,9 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         TRY_VOID(validateVolume(span.volume));
         const NativeSource& native = source->second;
         if (native.video) {
-            TRY_VOID(insertClipVideo(
-                {span.assetId, native.video->range, S, T, span.showVideo, span.segmentId, span.transform}, native,
-                media->tracks.track(mainVideo), layers));
+            TRY_VOID(insertClipVideo({span.assetId, native.video->range, S, T, span.showVideo, span.segmentId,
+                                      span.transform, subjectOf(span.assetId, native, span.transform)},
+                                     native, media->tracks.track(mainVideo), layers));
         } else if (span.showVideo) {
             layers.push_back(stillLayer(span.segmentId, T, native, span.transform));
         }
@@ -249,9 +255,9 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         TRY_VOID(validateVolume(overlay.volume));
         const NativeSource& native = source->second;
         if (native.video) {
-            TRY_VOID(insertClipVideo(
-                {overlay.assetId, native.video->range, S, T, overlay.showVideo, overlay.overlayId, overlay.transform},
-                native, media->tracks.track(overlayVideo), layers));
+            TRY_VOID(insertClipVideo({overlay.assetId, native.video->range, S, T, overlay.showVideo, overlay.overlayId,
+                                      overlay.transform, subjectOf(overlay.assetId, native, overlay.transform)},
+                                     native, media->tracks.track(overlayVideo), layers));
         } else if (overlay.showVideo) {
             layers.push_back(stillLayer(overlay.overlayId, T, native, overlay.transform));
         }
@@ -297,6 +303,14 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
     mix.insert(mix.end(), overlayPool.parameters().begin(), overlayPool.parameters().end());
     // 17. Final source check, then the composition.
     TRY_VOID(m_identityCache->requireUnchanged(identities, stop));
+    std::set<std::string> following;
+    std::vector<SubjectPlacement> subjectPlacements;
+    for (const auto& layer : layers) {
+        if (!layer.subject) continue;
+        following.insert(layer.id);
+        if (layer.pictureSize)
+            subjectPlacements.push_back({layer.id, layer.range, layer.subject, layer.sourceOffset, *layer.pictureSize});
+    }
     MediaComposition::Parts parts{plan,
                                   timing,
                                   std::move(media),
@@ -308,7 +322,8 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
                                   std::move(*captionFont),
                                   std::move(identities),
                                   m_identityCache,
-                                  {}};
+                                  std::move(following),
+                                  groupSubjectPlacements(subjectPlacements)};
     return std::make_shared<const MediaComposition>(std::move(parts));
 }
 

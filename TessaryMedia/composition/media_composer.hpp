@@ -6,6 +6,7 @@
 #include "project-model/render_plan.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -21,11 +22,13 @@ public:
     MediaComposer() : m_identityCache(&MediaSourceIdentityCache::shared()) {}
     explicit MediaComposer(MediaSourceIdentityCache& cache) : m_identityCache(&cache) {}
 
-    // `projectDirectory` resolves relative locators; without `captionFont` the shipped font is read. A process that
-    // prepares holds a QGuiApplication (captions are laid out with QtGui).
+    // `projectDirectory` resolves relative locators; without `captionFont` the shipped font is read; `subjects`
+    // are the subject tracks, by asset id, of pictures that follow their subject. A process that prepares holds a
+    // QGuiApplication (captions are laid out with QtGui).
     [[nodiscard]] MediaResult<std::shared_ptr<const MediaComposition>> prepare(
         const model::RenderPlan& plan, const std::optional<std::filesystem::path>& projectDirectory,
-        std::optional<CaptionFont> captionFont = std::nullopt, std::stop_token stop = {}) const;
+        std::optional<CaptionFont> captionFont = std::nullopt, const std::map<std::string, SubjectTrack>& subjects = {},
+        std::stop_token stop = {}) const;
 
 private:
     MediaSourceIdentityCache* m_identityCache;

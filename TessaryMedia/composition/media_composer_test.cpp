@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace tessary::media {
 namespace {
@@ -287,6 +290,128 @@ TEST_F(Composition, AFrameThatCannotBeDecodedFailsAnywhereInItsLayer) {
         EXPECT_EQ(frame.error().code, "missing_source_frame");
         EXPECT_NE(frame.error().message.find("\u201c"), std::string::npos);
     }
+}
+
+TEST_F(Composition, CancelledReadsNeitherHangNorDeliver) {
+    MediaSourceIdentityCache cache;
+    auto composition = MediaComposer(cache).prepare(cutPlan(), std::nullopt).value();
+    // Stops at every moment of a read: before, while decoding or composing, just after the frame came.
+    for (int delay = 0; delay < 12; ++delay) {
+        SCOPED_TRACE(delay);
+        std::stop_source stop;
+        std::jthread canceller([&stop, delay] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay * 3));
+            stop.request_stop();
+        });
+        auto frame = CompositionFrameRead::read(composition->asset(), composition->previewVideoComposition(),
+                                                {{delay, 30}, {1, 30}}, stop.get_token());
+        canceller.join();
+        if (!frame) {
+            EXPECT_EQ(frame.error().code, "cancelled");
+        }
+    }
+}
+
+TEST_F(Composition, CancelAllFinishesEveryQueuedRequestOnce) {
+    SDRCompositor compositor;
+    auto instruction = std::make_shared<MediaInstruction>();
+    instruction->timeRange = {{0, 1}, {1, 1}};
+    std::atomic<int> finished{0}, cancelledCount{0};
+    for (int i = 0; i < 8; ++i) {
+        CompositionRequest request;
+        request.compositionTime = {0, 1};
+        request.instruction = instruction;
+        request.renderWidth = 1920;
+        request.renderHeight = 1080;
+        request.finish = [&](MediaResult<ComposedFrame> frame) {
+            ++finished;
+            if (!frame && frame.error().code == "cancelled") ++cancelledCount;
+        };
+        compositor.startVideoCompositionRequest(std::move(request));
+    }
+    compositor.cancelAllPendingVideoCompositionRequests();
+    EXPECT_EQ(finished.load(), 8);
+    EXPECT_GE(cancelledCount.load(), 6);
+}
+
+TEST_F(Composition, PreviewOverridesMoveCaptionsInThePreviewOnly) {
+    MediaSourceIdentityCache cache;
+    auto plan = cutPlan();
+    plan.captions = {model::CaptionCue{"c1", {}, "Hello", range(time(0, 1), time(1, 1)), 0.5, 0.85, 60, 0.8}};
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    const auto box = composition->captionGeometry().front();
+    const QPoint inBox(int(box.x + box.width / 2), int(box.y + box.height / 2));
+    const auto ink = [&](const QImage& image, QPoint around) {
+        int bright = 0;
+        for (int y = around.y() - 20; y < around.y() + 20; ++y)
+            for (int x = around.x() - 60; x < around.x() + 60; ++x) bright += qGray(image.pixel(x, y)) > 200;
+        return bright;
+    };
+    ASSERT_GT(ink(composition->frame(time(1, 2)).value().image, inBox), 0);
+    ASSERT_TRUE(composition->setPreviewCaption(0.5, 0.2, 1));
+    EXPECT_FALSE(composition->setPreviewCaption(0.5, 0.2, 0));  // refused, the override stays
+    const QImage moved = composition->frame(time(1, 2)).value().image;
+    EXPECT_EQ(ink(moved, inBox), 0);
+    EXPECT_GT(ink(moved, QPoint(960, 216)), 0);
+    // Export's instructions never carry the overrides.
+    CompositionVideoReader exportReader(composition->asset(), composition->videoComposition(), {{15, 30}, {1, 30}});
+    ASSERT_TRUE(exportReader.startReading());
+    EXPECT_GT(ink((*exportReader.copyNextFrame().value()).image, inBox), 0);
+    composition->clearPreviewOverrides();
+    EXPECT_GT(ink(composition->frame(time(1, 2)).value().image, inBox), 0);
+}
+
+TEST_F(Composition, HdrClipsComposeToBt709Frames) {
+    for (const char* transfer : {"smpte2084", "arib-std-b67"}) {
+        SCOPED_TRACE(transfer);
+        TestFolder own;
+        ASSERT_TRUE(testing::make_movie(
+            own / "hdr.mov", "64x48", 1,
+            {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le",
+             "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"}));
+        auto probed = MediaProbe().probe((own / "hdr.mov").string(), "hdr", false, std::nullopt);
+        ASSERT_TRUE(probed) << probed.error().message;
+        model::Asset hdr = probed->asset;
+        hdr.locator = model::Locator{"external", (own / "hdr.mov").string()};
+        model::RenderPlan plan;
+        plan.output = model::output(model::OutputPreset::landscape);
+        plan.assets = {hdr};
+        plan.spans = {span("s1", "hdr", range(time(0, 1), time(1, 2)), range(time(0, 1), time(1, 2)))};
+        plan.duration = time(1, 2);
+        MediaSourceIdentityCache cache;
+        auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
+        auto frame = composition->frame(time(2, 5));
+        ASSERT_TRUE(frame) << frame.error().message;
+        EXPECT_EQ(frameNumber(frame->image), 10);
+        // The grey of the picture stays a mid grey, not black or blown out.
+        const int grey = qGray(frame->image.pixel(960, 700));
+        EXPECT_GT(grey, 40);
+        EXPECT_LT(grey, 230);
+    }
+}
+
+TEST_F(Composition, APictureFollowsItsSubject) {
+    MediaSourceIdentityCache cache;
+    model::RenderPlan plan;
+    plan.output = model::output(model::OutputPreset::portrait);
+    plan.assets = {asset("b", "b.mov")};
+    model::Transform follow{0.5, 0.5, 1, "fill", std::nullopt, "subject"};
+    plan.spans = {span("s1", "b", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1)))};
+    plan.spans[0].transform = follow;
+    plan.duration = time(1, 1);
+    SubjectTrack track{1.0 / 30, std::vector<std::optional<SubjectPoint>>(60, SubjectPoint{0.9, 0.5}), {}};
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt, std::nullopt, {{"b", track}}).value();
+    EXPECT_EQ(composition->followingSubject(), std::set<std::string>{"s1"});
+    auto shift = composition->subjectShift("s1", 0.5, follow);
+    ASSERT_TRUE(shift);
+    EXPECT_LT(shift->first, 0);  // the picture moves left to bring the subject on the right in
+    EXPECT_EQ(shift->second, 0);
+    EXPECT_FALSE(composition->subjectShift("s1", 1.0, follow));  // the range's end is outside it
+    EXPECT_FALSE(composition->subjectShift("other", 0.5, follow));
+    auto sphere = follow;
+    sphere.sphere = model::SphericalView{0, 0, 0, 90};
+    EXPECT_FALSE(composition->subjectShift("s1", 0.5, sphere));
+    EXPECT_TRUE(composition->frame(time(1, 2)));
 }
 
 }  // namespace

@@ -82,20 +82,38 @@ bool MediaComposition::applyPlaybackGain(double gain, PlayerItem& item) const {
 }
 
 MediaResult<void> MediaComposition::setPreviewTransform(const std::string& id,
-                                                        std::optional<model::Transform> transform) {
+                                                        std::optional<model::Transform> transform) const {
     if (transform) TRY_VOID(validateTransform(*transform));
     m_previewOverrides->setTransform(id, std::move(transform));
     return {};
 }
 
-MediaResult<void> MediaComposition::setPreviewCaption(double x, double y, double scale) {
+MediaResult<void> MediaComposition::setPreviewCaption(double x, double y, double scale) const {
     model::Transform transform{x, y, scale, "fit", std::nullopt, std::nullopt};
     TRY_VOID(validateTransform(transform));
     m_previewOverrides->setCaption(std::move(transform));
     return {};
 }
 
-void MediaComposition::clearPreviewOverrides() { m_previewOverrides->clear(); }
+void MediaComposition::clearPreviewOverrides() const { m_previewOverrides->clear(); }
+
+std::optional<std::pair<double, double>> MediaComposition::subjectShift(const std::string& id, double seconds,
+                                                                        const model::Transform& transform) const {
+    if (transform.reframe != "subject" || transform.sphere || !std::isfinite(seconds)) return std::nullopt;
+    auto placements = m_parts.subjectPlacements.find(id);
+    if (placements == m_parts.subjectPlacements.end()) return std::nullopt;
+    const NativeTime t = timeFromSeconds(seconds, 48000);
+    for (const auto& placement : placements->second) {
+        if (!placement.range.contains(t)) continue;
+        const double W = double(m_parts.plan.output.width), H = double(m_parts.plan.output.height);
+        const auto [w, h] = placement.size;
+        const FrameRect plain = pictureRect(transform, std::nullopt, w, h, W, H);
+        const FrameRect followed =
+            pictureRect(transform, placement.path->center(seconds + placement.sourceOffset), w, h, W, H);
+        return std::pair{followed.x - plain.x, followed.y - plain.y};
+    }
+    return std::nullopt;
+}
 
 bool MediaComposition::readsFrom(const std::filesystem::path& path) const {
     std::error_code error;

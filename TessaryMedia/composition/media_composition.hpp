@@ -10,11 +10,13 @@
 #include "project-model/render_plan.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary::media {
@@ -53,6 +55,7 @@ public:
         std::vector<MediaSourceIdentity> sourceIdentities;
         MediaSourceIdentityCache* identityCache = nullptr;
         std::set<std::string> followingSubject;
+        std::map<std::string, std::vector<SubjectPlacement>> subjectPlacements;
     };
     explicit MediaComposition(Parts parts);
 
@@ -77,9 +80,13 @@ public:
     bool applyPlaybackGain(double gain, PlayerItem& item) const;
     // Stores or removes a live transform; invalid_transform leaves the overrides as they were.
     [[nodiscard]] MediaResult<void> setPreviewTransform(const std::string& id,
-                                                        std::optional<model::Transform> transform);
-    [[nodiscard]] MediaResult<void> setPreviewCaption(double x, double y, double scale);
-    void clearPreviewOverrides();
+                                                        std::optional<model::Transform> transform) const;
+    [[nodiscard]] MediaResult<void> setPreviewCaption(double x, double y, double scale) const;
+    void clearPreviewOverrides() const;
+    // How far subject following moves a layer at a composition time (seconds), in frame space (x right, y up):
+    // none unless the transform reframes to "subject" without a sphere view and the layer shows then.
+    [[nodiscard]] std::optional<std::pair<double, double>> subjectShift(const std::string& id, double seconds,
+                                                                        const model::Transform& transform) const;
     // Whether a file is one of the sources (links resolved, or the same file by device and inode).
     [[nodiscard]] bool readsFrom(const std::filesystem::path& path) const;
     // Every source file re-checked by stamp.

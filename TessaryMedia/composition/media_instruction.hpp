@@ -4,6 +4,7 @@
 #include "TessaryMedia/composition/composition_records.hpp"
 #include "TessaryMedia/composition/native_time.hpp"
 #include "TessaryMedia/composition/preview_overrides.hpp"
+#include "TessaryMedia/subject_track.hpp"
 #include "project-model/render_plan.hpp"
 #include "project-model/transform.hpp"
 
@@ -35,6 +36,7 @@ struct PictureLayer {
     AffineTransform preferredTransform;
     model::Transform transform;
     std::string name;
+    std::shared_ptr<const SubjectPath> subject;  // when the picture may follow its subject
     double sourceOffset = 0;
     std::optional<PictureSize> pictureSize;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TessaryMedia/media_render_error.hpp"
+#include "TessaryMedia/subject_track.hpp"
 #include "project-model/transform.hpp"
 
 #include <optional>
@@ -11,11 +12,6 @@ namespace tessary::media {
 struct FrameRect {
     double x = 0, y = 0, width = 0, height = 0;
     friend bool operator==(const FrameRect&, const FrameRect&) = default;
-};
-
-// A point in fractions of a picture, from the left and from the top.
-struct SubjectPoint {
-    double x = 0.5, y = 0.5;
 };
 
 // The one check of a picture transform: finite x and y, 0 < scale <= 16, fit "fit" or "fill"; else

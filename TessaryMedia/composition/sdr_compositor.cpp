@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/composition/detail/source_decoder.hpp"
 #include "TessaryMedia/composition/picture_transform.hpp"
+#include "TessaryMedia/sdr_converter.hpp"
 
 #include <QImageReader>
 #include <QPainter>
@@ -71,9 +72,7 @@ private:
     std::map<std::string, Entry> m_entries;
 };
 
-bool isHdr(const AVFrame& frame) {
-    return frame.color_trc == AVCOL_TRC_SMPTE2084 || frame.color_trc == AVCOL_TRC_ARIB_STD_B67;
-}
+MediaRenderError hdrError(const char* message) { return renderError("hdr_conversion", message); }
 
 bool isIdentity(const AffineTransform& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
 
@@ -99,6 +98,7 @@ struct SDRCompositor::State {
         SwsContext* context;
     };
     std::list<Scaler> scalers;
+    std::optional<SdrConverter> converter;  // made at the first frame that needs colour management
 
     std::mutex generationMutex;  // guards generation
     std::uint64_t generation = 0;
@@ -203,6 +203,20 @@ struct SDRCompositor::State {
         return image;
     }
 
+    // A colour-managed frame as a BT.709 SDR image of its own size, accepted only when it is one.
+    MediaResult<QImage> sdrImage(const AVFrame& frame) {
+        if (!converter) converter.emplace();
+        auto image = converter->convert(frame, frame.width, frame.height);
+        if (!image) return std::unexpected(hdrError("The video's HDR colors could not be converted to SDR."));
+        if (image->width != frame.width || image->height != frame.height ||
+            image->rgb.size() != std::size_t(image->width) * std::size_t(image->height) * 3)
+            return std::unexpected(hdrError("The native HDR converter did not return an SDR frame."));
+        QImage rgb(image->rgb.data(), image->width, image->height, image->width * 3, QImage::Format_RGB888);
+        QImage out = rgb.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (out.isNull()) return std::unexpected(hdrError("The native HDR converter could not allocate a frame."));
+        return out;
+    }
+
     MediaResult<QImage> stillImage(const std::filesystem::path& path) {
         const std::string key = path.string();
         if (const QImage* cached = stills.find(key)) return *cached;
@@ -239,10 +253,15 @@ struct SDRCompositor::State {
                 const auto found = request.sourceFrames.find(*layer.trackID);
                 const SourceFrame source = found == request.sourceFrames.end() ? SourceFrame{} : found->second;
                 if (source.state == SourceFrame::State::frame && source.frame) {
-                    if (isHdr(*source.frame->frame))
-                        return std::unexpected(
-                            renderError("hdr_conversion", "The native HDR converter could not start."));
-                    picture = Picture(source.frame);
+                    if (sdr_road(*source.frame->frame) == SdrRoad::colorManaged) {
+                        // PQ, HLG and other primaries: tone-mapped and converted to BT.709 first; SDR BT.709
+                        // frames never come here.
+                        auto converted = sdrImage(*source.frame->frame);
+                        if (!converted) return std::unexpected(converted.error());
+                        picture = Picture(std::move(*converted));
+                    } else {
+                        picture = Picture(source.frame);
+                    }
                     held.insert_or_assign(*layer.trackID, HeldFrame{layer.id, t, *picture});
                 } else if (auto h = held.find(*layer.trackID); h != held.end() && h->second.layerID == layer.id &&
                                                                subtract(t, h->second.time) <= second &&
@@ -272,21 +291,25 @@ struct SDRCompositor::State {
                 return std::unexpected(
                     renderError("unavailableKernel", "The spherical projection renderer could not be created."));
 
+            std::optional<SubjectPoint> subject;
+            if (transform.reframe == "subject" && layer.subject)
+                subject = layer.subject->center(t.seconds() + layer.sourceOffset);
+
             const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
             if (frame && isIdentity(layer.preferredTransform)) {
                 const AVFrame& f = *(*frame)->frame;
-                const FrameRect rect = pictureRect(transform, std::nullopt, f.width, f.height, W, H);
+                const FrameRect rect = pictureRect(transform, subject, f.width, f.height, W, H);
                 const FrameRect topDown{rect.x, H - rect.y - rect.height, rect.width, rect.height};
                 if (!drawFrame(canvas, f, topDown)) return std::unexpected(contextError());
                 continue;
             }
             QImage image = frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture);
             if (image.isNull()) return std::unexpected(contextError());
-            if (frame && !isIdentity(layer.preferredTransform)) {
+            if (layer.trackID && !isIdentity(layer.preferredTransform)) {
                 const auto& p = layer.preferredTransform;
                 image = image.transformed(QTransform(p.a, p.b, p.c, p.d, 0, 0), Qt::FastTransformation);
             }
-            const FrameRect rect = pictureRect(transform, std::nullopt, image.width(), image.height(), W, H);
+            const FrameRect rect = pictureRect(transform, subject, image.width(), image.height(), W, H);
             QPainter painter(&canvas);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), image);
