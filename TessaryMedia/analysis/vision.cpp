@@ -60,6 +60,19 @@ std::vector<SubjectRegion> boxes_of(const cv::Mat& binary, const cv::Mat& salien
     return regions;
 }
 
+// The share of a box's pixels in the range of human skin tones (YCrCb), which face textures in crowds,
+// foliage or fabric rarely reach: detections are trusted in proportion, down to 30 %.
+double skin_trust(const cv::Mat& ycrcb, const cv::Rect& box) {
+    const cv::Rect inner =
+        cv::Rect(box.x + box.width / 5, box.y + box.height / 5, box.width * 3 / 5, box.height * 3 / 5) &
+        cv::Rect(0, 0, ycrcb.cols, ycrcb.rows);
+    if (inner.area() <= 0) return 0.3;
+    cv::Mat skin;
+    cv::inRange(ycrcb(inner), cv::Scalar(0, 133, 77), cv::Scalar(255, 173, 127), skin);
+    const double share = double(cv::countNonZero(skin)) / inner.area();
+    return 0.3 + 0.7 * std::min(share / 0.5, 1.0);
+}
+
 // Sharpness of a grey patch: the variance of its Laplacian, mapped so that a variance of (10/255)² is 0.5.
 double sharpness_of(const cv::Mat& grey) {
     if (grey.cols < 3 || grey.rows < 3) return 0;
@@ -135,6 +148,8 @@ std::vector<SubjectRegion> Vision::faces(const SdrImage& picture) {
             if (picture.width < 24 || picture.height < 24) return {};
             cv::Mat grey = grey_of(picture);
             cv::equalizeHist(grey, grey);
+            cv::Mat ycrcb;
+            cv::cvtColor(view_of(picture), ycrcb, cv::COLOR_RGB2YCrCb);
             const cv::Size smallest(std::max(20, picture.height / 20), std::max(20, picture.height / 20));
             std::vector<SubjectRegion> found;
             std::vector<cv::Rect> frontal;
@@ -144,8 +159,9 @@ std::vector<SubjectRegion> Vision::faces(const SdrImage& picture) {
                 m_state->frontal.detectMultiScale(grey, frontal, levels, weights, 1.1, 4, 0, smallest, cv::Size(),
                                                   true);
                 for (std::size_t i = 0; i < frontal.size(); ++i)
-                    found.push_back({normalised(frontal[i], grey.cols, grey.rows), std::nullopt, 0.0,
-                                     logistic(i < weights.size() ? weights[i] - 1 : 0)});
+                    found.push_back(
+                        {normalised(frontal[i], grey.cols, grey.rows), std::nullopt, 0.0,
+                         logistic(i < weights.size() ? weights[i] - 1 : 0) * skin_trust(ycrcb, frontal[i])});
             }
             // The profile cascade knows faces turned one way; the mirrored picture gives the other.
             for (const bool mirrored : {false, true}) {
@@ -164,7 +180,7 @@ std::vector<SubjectRegion> Vision::faces(const SdrImage& picture) {
                         continue;
                     found.push_back({normalised(r, grey.cols, grey.rows), std::nullopt,
                                      mirrored ? -kProfileYaw : kProfileYaw,
-                                     logistic(i < weights.size() ? weights[i] - 1 : 0)});
+                                     logistic(i < weights.size() ? weights[i] - 1 : 0) * skin_trust(ycrcb, r)});
                 }
             }
             return found;
@@ -193,16 +209,28 @@ std::vector<SubjectRegion> Vision::salientObjects(const SdrImage& picture) {
     return guarded(
         [&]() -> std::vector<SubjectRegion> {
             if (picture.width < 8 || picture.height < 8) return {};
-            cv::Ptr<cv::saliency::StaticSaliencySpectralResidual> detector =
-                cv::saliency::StaticSaliencySpectralResidual::create();
-            cv::Mat map, binary;
-            if (!detector->computeSaliency(view_of(picture), map) || map.empty()) return {};
-            cv::Mat map8;
-            map.convertTo(map8, CV_8U, 255);
+            // Objects stand out from the picture as a whole: each pixel's distance in Lab colour, after a slight
+            // blur, from the picture's mean colour; Otsu's threshold separates them from the rest.
+            cv::Mat blurred, lab;
+            cv::GaussianBlur(view_of(picture), blurred, cv::Size(5, 5), 0);
+            blurred.convertTo(lab, CV_32F, 1.0 / 255);
+            cv::cvtColor(lab, lab, cv::COLOR_RGB2Lab);
+            const cv::Scalar mean = cv::mean(lab);
+            std::vector<cv::Mat> channels;
+            cv::split(lab, channels);
+            cv::Mat distance = (channels[0] - mean[0]).mul(channels[0] - mean[0]) +
+                               (channels[1] - mean[1]).mul(channels[1] - mean[1]) +
+                               (channels[2] - mean[2]).mul(channels[2] - mean[2]);
+            cv::sqrt(distance, distance);
+            double peak = 0;
+            cv::minMaxLoc(distance, nullptr, &peak);
+            if (peak < 5) return {};  // a flat picture shows no object
+            cv::Mat map8, binary;
+            distance.convertTo(map8, CV_8U, 255 / peak);
             cv::threshold(map8, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-            cv::morphologyEx(binary, binary, cv::MORPH_CLOSE,
-                             cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
-            return boxes_of(binary, map, 8, 0.002);
+            cv::morphologyEx(binary, binary, cv::MORPH_OPEN,
+                             cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+            return boxes_of(binary, distance, 8, 0.002);
         },
         std::vector<SubjectRegion>{});
 }

@@ -11,8 +11,9 @@
 namespace tessary::media {
 
 // What a picture shows, as the analyses need it, from OpenCV's detectors: frontal and profile face cascades
-// (a profile counts as a face turned by 75°), eye cascades, the built-in HOG people detector and saliency
-// maps turned into boxes. Boxes are normalised to the picture. Holds loaded detectors: one object per thread.
+// (a profile counts as a face turned by 75°), eye cascades, the built-in HOG people detector, colour contrast
+// and the fine-grained saliency map turned into boxes. Boxes are normalised to the picture. Holds loaded detectors: one
+// object per thread.
 class Vision {
 public:
     Vision(Vision&&) noexcept;
@@ -27,7 +28,7 @@ public:
     [[nodiscard]] std::vector<SubjectRegion> faces(const SdrImage& picture);
     // Whole people (at least 128 pixels tall in the picture) with a confidence 0...1.
     [[nodiscard]] std::vector<SubjectRegion> people(const SdrImage& picture);
-    // Distinct salient objects of the spectral-residual saliency map, largest first, at most 8.
+    // Distinct objects that stand out in colour from the picture as a whole, largest first, at most 8.
     [[nodiscard]] std::vector<SubjectRegion> salientObjects(const SdrImage& picture);
     // The one region that draws the eye most in the fine-grained saliency map; empty for a flat picture.
     [[nodiscard]] std::vector<SubjectRegion> attention(const SdrImage& picture);
