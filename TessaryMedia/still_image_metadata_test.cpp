@@ -38,6 +38,37 @@ bool tag_image(const std::filesystem::path& path, const std::vector<std::pair<st
     }
 }
 
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// The smallest ICC profile with a description: header, one tag entry, and the tag ("desc" ASCII, or "mluc"
+// with one UTF-16 record).
+std::string icc_profile(std::string_view description, bool multiLocalized) {
+    std::string tag;
+    if (multiLocalized) {
+        tag = std::string("mluc\0\0\0\0", 8) + std::string(20, '\0');
+        put32(tag, 8, 1);
+        put32(tag, 12, 12);
+        tag.replace(16, 4, "enUS");
+        put32(tag, 20, std::uint32_t(description.size() * 2));
+        put32(tag, 24, 28);
+        for (char c : description) tag += std::string{'\0', c};
+    } else {
+        tag = std::string("desc\0\0\0\0\0\0\0\0", 12) + std::string(description) + '\0';
+        put32(tag, 8, std::uint32_t(description.size() + 1));
+    }
+    std::string profile(144, '\0');
+    put32(profile, 128, 1);
+    profile.replace(132, 4, "desc");
+    put32(profile, 136, 144);
+    put32(profile, 140, std::uint32_t(tag.size()));
+    profile.replace(36, 4, "acsp");
+    profile += tag;
+    put32(profile, 0, std::uint32_t(profile.size()));
+    return profile;
+}
+
 SourceMetadataProvenance imageIO(std::string identifier) { return {Origin::imageIO, std::move(identifier)}; }
 
 TEST(StillImageMetadata, NamedValues) {
@@ -172,6 +203,15 @@ TEST(StillImageMetadata, WalkLimitsAndValues) {
               std::vector<std::string>(3, "A malformed or oversized image metadata value was ignored."));
 }
 
+TEST(StillImageMetadata, ColourProfileNames) {
+    EXPECT_EQ(iccProfileName(icc_profile("Display P3", false)), "Display P3");
+    EXPECT_EQ(iccProfileName(icc_profile("sRGB IEC61966-2.1", true)), "sRGB IEC61966-2.1");
+    std::string truncated = icc_profile("Display P3", false);
+    truncated.resize(150);
+    EXPECT_EQ(iccProfileName(truncated), std::nullopt);
+    EXPECT_EQ(iccProfileName("short"), std::nullopt);
+}
+
 class StillImageFiles : public ::testing::Test {
 protected:
     TestFolder folder;
@@ -218,6 +258,23 @@ TEST_F(StillImageFiles, ReadsExiv2TaggedStills) {
     EXPECT_TRUE(m->warnings.empty()) << m->warnings.front();
     // The record is stored and read back unchanged.
     EXPECT_EQ(source_metadata_from_json(to_json(*m).value()).value(), *m);
+
+    // A TIFF tagged the same way, and a colour profile embedded in the JPEG.
+    const auto tiff = folder / "scan.tif";
+    ASSERT_TRUE(testing::make_still(tiff, "16x16"));
+    ASSERT_TRUE(tag_image(tiff, {{"Exif.Image.Make", "Scanner Co"}}));
+    EXPECT_EQ(readImageMetadata(tiff)->cameraMake->value, "Scanner Co");
+    {
+        auto image = Exiv2::ImageFactory::open(jpeg.string());
+        image->readMetadata();
+        const std::string profile = icc_profile("Display P3", true);
+        Exiv2::DataBuf buffer(reinterpret_cast<const Exiv2::byte*>(profile.data()), long(profile.size()));
+        image->setIccProfile(buffer);
+        image->writeMetadata();
+    }
+    const auto profiled = readImageMetadata(jpeg);
+    ASSERT_TRUE(profiled->imageColorProfile);
+    EXPECT_EQ(profiled->imageColorProfile->value, "Display P3");
 
     const auto png = folder / "plain.png";
     ASSERT_TRUE(testing::make_still(png, "32x16"));
