@@ -142,7 +142,7 @@ TEST_F(SourceMetadataReaderTest, BoundsItemsAndTracks) {
     std::vector<std::pair<std::string, std::string>> items;
     for (int i = 0; i < 200; ++i)
         items.emplace_back(i == 150 ? "com.apple.quicktime.make" : "com.example.key" + std::to_string(i), "v");
-    std::vector<std::string> extra{"-f", "lavfi", "-i", "sine=duration=1", "-map", "0:v"};
+    std::vector<std::string> extra{"-f", "lavfi", "-i", "sine=duration=0.2", "-map", "0:v"};
     for (int i = 0; i < 17; ++i) extra.insert(extra.end(), {"-map", "1:a"});
     extra.insert(extra.end(), {"-c:a", "aac", "-movflags", "use_metadata_tags"});
     const auto metadata = tags(items);
@@ -156,6 +156,21 @@ TEST_F(SourceMetadataReaderTest, BoundsItemsAndTracks) {
     EXPECT_EQ(m->tracks.size(), 16u);
     EXPECT_EQ(m->warnings, (std::vector<std::string>{"Metadata item limit reached; some fields were not inspected.",
                                                      "Track limit reached; some tracks were not inspected."}));
+}
+
+TEST_F(SourceMetadataReaderTest, HighDynamicRangeTracksCarryTheirColourTags) {
+    const auto movie = folder / "hdr.mov";
+    ASSERT_TRUE(make_movie(movie, "32x32", 0.2,
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-color_primaries",
+                            "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"}));
+    auto m = read(movie);
+    ASSERT_TRUE(m) << m.error().message;
+    ASSERT_EQ(m->tracks.size(), 1u);
+    EXPECT_EQ(m->tracks[0].declaresHDR, true);
+    const SourceMetadataVideoFormat& format = m->tracks[0].formats.at(0);
+    EXPECT_EQ(format.colorPrimaries, "ITU_R_2020");
+    EXPECT_EQ(format.transferFunction, "SMPTE_ST_2084_PQ");
+    EXPECT_EQ(format.yCbCrMatrix, "ITU_R_2020");
 }
 
 TEST_F(SourceMetadataReaderTest, RefusalsAndUnreadableContent) {
