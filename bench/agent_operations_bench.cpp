@@ -13,8 +13,14 @@ namespace {
 
 constexpr tessary::bench::ProjectShape kShape{.words = 30'000, .clips = 200};
 
+// One session for the whole program, its snapshot taken once before any timing (the first request of a
+// session compiles its plan).
 TessarySession* session() {
-    static TessarySession* const handle = tessary_session_new(tessary::bench::generate_project_json(kShape).c_str());
+    static TessarySession* const handle = [] {
+        TessarySession* opened = tessary_session_new(tessary::bench::generate_project_json(kShape).c_str());
+        if (opened) tessary_buffer_free(tessary_snapshot(opened));
+        return opened;
+    }();
     return handle;
 }
 
@@ -34,6 +40,7 @@ void run(benchmark::State& state, const std::string& request) {
     }
     std::size_t bytes = 0;
     bool plan_ok = false;
+    std::string errors;
     for (auto _ : state) {
         char* answer = tessary_agent(session(), request.c_str());
         if (answer == nullptr) {
@@ -48,10 +55,13 @@ void run(benchmark::State& state, const std::string& request) {
             return;
         }
         plan_ok = !text.contains(R"("ok":false)");
+        if (const auto at = text.find(R"("errors":[)"); !plan_ok && at != std::string_view::npos)
+            errors = std::string(text.substr(at, 160));
         tessary_buffer_free(answer);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["ok"] = plan_ok ? 1 : 0;
+    if (!plan_ok) state.SetLabel(errors);  // why the plan failed, when it did
 }
 
 void BM_AgentOutline(benchmark::State& state) { run(state, R"({"method":"outline"})"); }

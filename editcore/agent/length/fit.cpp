@@ -28,6 +28,8 @@ constexpr double kRetainedPause = 0.4;
 // Commands a pause candidate needs, plus one kept free for the sentence cut a later kind may commit.
 constexpr std::size_t kPauseRoom = 3;
 
+constexpr int kSetRounds = 3;
+
 constexpr CutKind kKinds[] = {CutKind::dead_air, CutKind::fillers, CutKind::earlier_takes, CutKind::long_pauses,
                               CutKind::sentences};
 
@@ -92,57 +94,78 @@ struct Fit {
         const view::ProjectView view = plan.refresh();
         const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
         std::vector<bool> used(candidates.size(), false);
+        // Shortened pauses change nothing but their own length, so their saving is known before they are
+        // committed: their edge moves are gathered and committed together, and the real length is read then.
+        std::vector<edit::Command> pending;
+        const double before_pending = length;
+        std::size_t pending_count = 0;
+        const auto flush = [&]() -> std::expected<void, std::string> {
+            if (pending.empty()) return {};
+            TRY_VOID(plan.commit(std::move(pending)));
+            pending.clear();
+            length = before_pending;
+            count(kind, pending_count);
+            return {};
+        };
         while (!reached()) {
             const auto chosen = pick(candidates, used, kind);
             if (!chosen) break;
             used[*chosen] = true;
             const CutCandidate& candidate = candidates[*chosen];
             if (const auto* pause = std::get_if<view::PauseUnit>(&candidate.action)) {
-                // Edge moves cannot be merged: once the one request is full, no further pause is shortened.
-                if (!plan.has_room(kPauseRoom)) break;
                 const double need = length - target;
                 double retained = kRetainedPause;
-                if (candidate.length > need + kPauseMargin) {
+                const bool part = candidate.length > need + kPauseMargin;
+                if (part)
                     retained = view::seconds_of(pause->source.end) - view::seconds_of(pause->source.start) - need -
                                kPauseMargin;
-                    ++partly;
-                }
-                TRY_VOID(pauses::set_pause_length(plan, *pause, retained));
-            } else {
-                const auto& commands = std::get<std::vector<edit::Command>>(candidate.action);
-                if (kind == CutKind::dead_air && !plan.has_room(commands.size() + 1)) break;
-                TRY_VOID(plan.commit(commands));
+                auto edits = TRY(pauses::pause_length_edits(*pause, retained));
+                // Edge moves cannot be merged: once the one request is full, no further pause is shortened.
+                if (!plan.has_room(pending.size() + edits.commands.size() + 1)) break;
+                if (part) ++partly;
+                pending.insert(pending.end(), edits.commands.begin(), edits.commands.end());
+                ++pending_count;
+                length -= edits.saved;
+                continue;
             }
+            const auto& commands = std::get<std::vector<edit::Command>>(candidate.action);
+            if (kind == CutKind::dead_air && !plan.has_room(commands.size() + 1)) break;
+            TRY_VOID(plan.commit(commands));
             count(kind, 1);
         }
-        return {};
+        return flush();
     }
 
-    std::expected<void, std::string> by_sets(CutKind kind) {
+    // Cuts one chosen set of the kind; true when the table meant the set to meet the need (its lengths are
+    // rounded to the table's step, so on a long video the real total can fall a little short).
+    std::expected<bool, std::string> by_sets(CutKind kind) {
         const view::ProjectView view = plan.refresh();
         const auto spoken = sentence_lengths(view.clips);
-        if (spoken.size() < 2) return {};
+        if (spoken.size() < 2) return false;
         const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
-        if (candidates.empty()) return {};
+        if (candidates.empty()) return false;
         std::vector<sets::Item> items;
         for (const auto& candidate : candidates) items.push_back({candidate.length, candidate.cost});
         const std::size_t n = candidates.size();
         const double need = length - target;
         std::vector<std::size_t> chosen;
+        bool meant_to_reach = false;
         if (kind == CutKind::earlier_takes) {
             const auto choice = sets::choose_cuts(items, n, need, tolerance);
-            if (choice.kind == sets::ChoiceKind::within)
+            if (choice.kind == sets::ChoiceKind::within) {
                 chosen = choice.chosen;
-            else if (auto below = sets::choose_below(items, n, need))
+                meant_to_reach = true;
+            } else if (auto below = sets::choose_below(items, n, need))
                 chosen = std::move(*below);
         } else {
             const bool keeps_one =
                 std::ranges::any_of(spoken, [&](const SpokenSentence& s) { return kept.contains(s.key); });
             const std::size_t limit = keeps_one ? n : n - 1;
-            if (limit == 0) return {};
+            if (limit == 0) return false;
             const auto choice = sets::choose_cuts(items, limit, need, tolerance);
             if (choice.kind != sets::ChoiceKind::none) {
                 chosen = choice.chosen;
+                meant_to_reach = true;
             } else {
                 std::size_t longest = 0;
                 for (std::size_t i = 1; i < n; ++i)
@@ -150,7 +173,7 @@ struct Fit {
                 chosen = {longest};
             }
         }
-        if (chosen.empty()) return {};
+        if (chosen.empty()) return false;
         std::vector<view::SentenceKey> keys;
         auto& names = kind == CutKind::earlier_takes ? takes : sentences;
         for (const std::size_t i : chosen) {
@@ -161,16 +184,20 @@ struct Fit {
         }
         (void)TRY(words::cut_sentences(plan, view, keys));  // its message is not used
         count(kind, chosen.size());
-        return {};
+        return meant_to_reach;
     }
 
     std::expected<void, std::string> run() {
         for (const CutKind kind : kKinds) {
             if (reached()) break;
-            if (kind == CutKind::earlier_takes || kind == CutKind::sentences)
-                TRY_VOID(by_sets(kind));
-            else
+            if (kind == CutKind::earlier_takes || kind == CutKind::sentences) {
+                // A set meant to meet the need that falls short by the table's rounding is followed by one
+                // more choice over what is left, which the finer table of the small remaining need settles.
+                for (int round = 0; round < kSetRounds && !reached(); ++round)
+                    if (!TRY(by_sets(kind))) break;
+            } else {
                 TRY_VOID(greedy(kind));
+            }
         }
         return {};
     }

@@ -68,7 +68,7 @@ Outcome tighten_pauses(plan::Plan& plan, const view::ProjectView& view, double m
     return "Shortened " + std::to_string(count) + " pause(s) to " + max_text + " s.";
 }
 
-std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::PauseUnit& pause, double seconds) {
+std::expected<PauseEdits, std::string> pause_length_edits(const view::PauseUnit& pause, double seconds) {
     const double full_start = view::seconds_of(pause.bounds.start);
     const double full_end = view::seconds_of(pause.bounds.end);
     const double length = std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, std::max(0.0, full_end - full_start));
@@ -77,7 +77,12 @@ std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::
     const double centre = std::clamp(middle, full_start + half, std::max(full_start + half, full_end - half));
     const time::MediaTime start = later(TRY(words::exact_seconds(centre - half)), pause.bounds.start);
     const time::MediaTime end = later(earlier(TRY(words::exact_seconds(centre + half)), pause.bounds.end), start);
-    return plan.commit(edge_edits(pause, start, end));
+    const double saved = length_of(pause.source) - (view::seconds_of(end) - view::seconds_of(start));
+    return PauseEdits{edge_edits(pause, start, end), saved};
+}
+
+std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::PauseUnit& pause, double seconds) {
+    return plan.commit(TRY(pause_length_edits(pause, seconds)).commands);
 }
 
 Outcome set_pause(plan::Plan& plan, const std::vector<view::PauseUnit>& pauses, double seconds) {

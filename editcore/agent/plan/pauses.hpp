@@ -29,6 +29,14 @@ using Outcome = std::expected<std::string, std::string>;
 [[nodiscard]] std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::PauseUnit& pause,
                                                                 double seconds);
 
+// The edge moves set_pause_length commits, and the seconds by which they shorten the pause (negative when
+// they lengthen it); "<time> is not a usable time in seconds" for an edge outside 0 to 86400 s.
+struct PauseEdits {
+    std::vector<edit::Command> commands;
+    double saved = 0;
+};
+[[nodiscard]] std::expected<PauseEdits, std::string> pause_length_edits(const view::PauseUnit& pause, double seconds);
+
 // The edge moves of one pause measured against silence, and the seconds they remove.
 struct DeadAirTrim {
     std::vector<edit::Command> edits;
