@@ -91,14 +91,14 @@ struct BenchEdit {
                                                    true,
                                                    1,
                                                    fill});
-            // A caption per piece, one word revealed every 0.3 s.
+            // A caption per piece, one word revealed every 0.2 s.
             std::vector<model::CaptionReveal> reveals;
             const std::string text = "every word comes in turn";
             std::int64_t graphemes = 0;
             for (std::size_t at = 0, word = 0; at <= text.size(); ++at)
                 if (at == text.size() || text[at] == ' ') {
                     graphemes = std::int64_t(at);
-                    reveals.push_back({cursor.adding(time(std::int64_t(word++) * 3, 10)).value(), graphemes});
+                    reveals.push_back({cursor.adding(time(std::int64_t(word++) * 2, 10)).value(), graphemes});
                 }
             plan.captions.push_back(
                 model::CaptionCue{"c" + std::to_string(i), reveals, text, {cursor, next}, 0.5, 0.8, 64, 0.8});
@@ -209,7 +209,8 @@ BENCHMARK(BM_FirstFrameAfterPrepare)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication application(argc, argv);  // captions are laid out with QtGui
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // captions are laid out with QtGui, no display needed
+    QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

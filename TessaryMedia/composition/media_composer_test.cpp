@@ -390,6 +390,32 @@ TEST_F(Composition, HdrClipsComposeToBt709Frames) {
     }
 }
 
+TEST_F(Composition, ASphereViewIsReframedToTheFrame) {
+    TestFolder own;
+    ASSERT_TRUE(testing::make_movie(own / "pano.mov", "128x64", 1));
+    auto probed = MediaProbe().probe((own / "pano.mov").string(), "pano", false, std::nullopt).value();
+    model::Asset pano = probed.asset;
+    pano.locator = model::Locator{"external", (own / "pano.mov").string()};
+    model::RenderPlan plan;
+    plan.output = model::output(model::OutputPreset::landscape);
+    plan.assets = {pano};
+    plan.spans = {span("s1", "pano", range(time(0, 1), time(1, 2)), range(time(0, 1), time(1, 2)))};
+    plan.spans[0].transform.sphere = model::SphericalView{0, 0, 0, 60};
+    plan.duration = time(1, 2);
+    MediaSourceIdentityCache cache;
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    auto frame = composition->frame(time(1, 10));
+    ASSERT_TRUE(frame) << frame.error().message;
+    // The view straight ahead fills the frame with the panorama's grey middle.
+    EXPECT_NEAR(qGray(frame->image.pixel(960, 540)), 128, 12);
+    EXPECT_NEAR(qGray(frame->image.pixel(1900, 1000)), 128, 12);
+    ASSERT_TRUE(composition->setPreviewTransform(
+        "s1", model::Transform{0.5, 0.5, 1, "fit", model::SphericalView{0, 0, 0, 200}, std::nullopt}));
+    auto refused = composition->frame(time(1, 10));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "invalidView");
+}
+
 TEST_F(Composition, APictureFollowsItsSubject) {
     MediaSourceIdentityCache cache;
     model::RenderPlan plan;

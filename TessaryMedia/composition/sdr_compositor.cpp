@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/composition/detail/source_decoder.hpp"
 #include "TessaryMedia/composition/picture_transform.hpp"
+#include "TessaryMedia/composition/spherical_renderer.hpp"
 #include "TessaryMedia/sdr_converter.hpp"
 
 #include <QImageReader>
@@ -75,6 +76,13 @@ private:
 MediaRenderError hdrError(const char* message) { return renderError("hdr_conversion", message); }
 
 bool isIdentity(const AffineTransform& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
+
+// A video picture turned by its track's display matrix (quarter turns and mirrors, exact); stills come upright.
+QImage upright(QImage image, const PictureLayer& layer) {
+    if (!layer.trackID || isIdentity(layer.preferredTransform)) return image;
+    const auto& p = layer.preferredTransform;
+    return image.transformed(QTransform(p.a, p.b, p.c, p.d, 0, 0), Qt::FastTransformation);
+}
 
 using Picture = std::variant<std::shared_ptr<const DecodedFrame>, QImage>;
 
@@ -287,9 +295,22 @@ struct SDRCompositor::State {
             model::Transform transform = layer.transform;
             if (auto live = snapshot.transforms.find(layer.id); live != snapshot.transforms.end())
                 transform = live->second;
-            if (transform.sphere || layer.transform.sphere)
-                return std::unexpected(
-                    renderError("unavailableKernel", "The spherical projection renderer could not be created."));
+            // An override without a sphere view keeps the layer's own reframing view.
+            const std::optional<model::SphericalView> sphere =
+                transform.sphere ? transform.sphere : layer.transform.sphere;
+            if (sphere) {
+                const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
+                const QImage flat = upright(frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture), layer);
+                auto view = projectSphere(flat, *sphere, W, H);
+                if (!view)
+                    return std::unexpected(
+                        renderError(std::string(rawValue(view.error())), std::string(errorDescription(view.error()))));
+                const FrameRect rect = pictureRect(transform, std::nullopt, view->width(), view->height(), W, H);
+                QPainter painter(&canvas);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), *view);
+                continue;
+            }
 
             std::optional<SubjectPoint> subject;
             if (transform.reframe == "subject" && layer.subject)
@@ -305,10 +326,7 @@ struct SDRCompositor::State {
             }
             QImage image = frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture);
             if (image.isNull()) return std::unexpected(contextError());
-            if (layer.trackID && !isIdentity(layer.preferredTransform)) {
-                const auto& p = layer.preferredTransform;
-                image = image.transformed(QTransform(p.a, p.b, p.c, p.d, 0, 0), Qt::FastTransformation);
-            }
+            image = upright(std::move(image), layer);
             const FrameRect rect = pictureRect(transform, subject, image.width(), image.height(), W, H);
             QPainter painter(&canvas);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
