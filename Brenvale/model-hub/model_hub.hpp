@@ -9,6 +9,7 @@
 #include "Brenvale/model-hub/model_cache.hpp"
 #include "Brenvale/model-hub/model_names.hpp"
 #include "Brenvale/model-hub/repo.hpp"
+#include "Brenvale/model-hub/speech_enums.hpp"
 #include "model-runtime/model.hpp"
 
 #include <filesystem>
@@ -80,6 +81,9 @@ void diagnoseLoadFailure(Repo repo, const std::filesystem::path& directory, cons
 
 // The model runtime's failure as a hub error (domain `model`).
 [[nodiscard]] HubError modelError(const model_runtime::ModelError& error);
+// The audio language model's failure as a hub error that declares whether the model cache may be at fault
+// (only low disk space is not).
+[[nodiscard]] HubError audioLanguageModelError(LFM3AudioError error, std::string description);
 
 // Parts of the downloads, open for their tests.
 [[nodiscard]] bool isWantedRepoEntry(std::string_view path, bool isDirectory, OptionalText subPath,

@@ -134,6 +134,15 @@ HubError modelError(const model_runtime::ModelError& error) {
     return hub;
 }
 
+HubError audioLanguageModelError(LFM3AudioError error, std::string description) {
+    HubError hub;
+    hub.domain = ErrorDomain::model;
+    hub.code = 1000 + static_cast<int>(error);
+    hub.description = std::move(description);
+    hub.preservesModelCache = preservesModelCache(error);
+    return hub;
+}
+
 HubResult<void> loadWithRecoveryImpl(Repo repo, const fs::path& directory, const NameSet& requiredFiles,
                                      OptionalText variant, const DownloadConfig& config,
                                      const ProgressHandler& progressHandler,

@@ -112,10 +112,8 @@ TEST_F(ModelLoading, ADamagedPackIsDeletedAndFetchedOnce) {
 
 TEST_F(ModelLoading, RecoveryDecisions) {
     const HubError damaged = ModelHub::modelError({model_runtime::ModelErrorCode::backend_refused, "refused", ""});
-    HubError cachePreserving = damaged;
-    cachePreserving.preservesModelCache = true;
-    HubError notPreserving = damaged;
-    notPreserving.preservesModelCache = false;
+    const HubError cachePreserving = ModelHub::audioLanguageModelError(LFM3AudioError::lowDiskSpace, "refused");
+    const HubError notPreserving = ModelHub::audioLanguageModelError(LFM3AudioError::invalidModel, "refused");
     struct Case {
         const char* name;
         std::vector<HubResult<int>> answers;
