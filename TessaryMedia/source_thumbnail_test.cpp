@@ -51,6 +51,13 @@ TEST(SourceThumbnail, StillsFitTheirBoundAndKeepTheirSize) {
     ASSERT_TRUE(make_still(png, "64x48"));
     const auto heic = folder / "photo.heic";
     ASSERT_TRUE(run_tool({"heif-enc", "-q", "90", "-o", heic.string(), png.string()}));
+    const auto tiff = folder / "scan.tif";
+    ASSERT_TRUE(make_still(tiff, "128x96"));
+    // The JPEG again with an Exif block saying "turn a quarter clockwise to show" (orientation 6).
+    const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+    std::string jpegBytes = testing::read_file(jpeg);
+    jpegBytes.insert(2, "\xFF\xE1" + std::string(1, '\0') + std::string(1, char(exif.size() + 2)) + exif);
+    const auto turned = folder.write("turned.jpg", jpegBytes);
     struct Case {
         std::filesystem::path path;
         const char* kind;
@@ -61,7 +68,7 @@ TEST(SourceThumbnail, StillsFitTheirBoundAndKeepTheirSize) {
         {jpeg, "video", 512, {512, 384}},  // capital JPG is a still whatever the kind says
         {jpeg, "image", 0, {16, 12}},      // below 16 counts as 16
         {jpeg, "image", -5, {16, 12}},    {png, "image", 512, {64, 48}},  // already small: unchanged
-        {heic, "image", 32, {32, 24}},
+        {heic, "image", 32, {32, 24}},    {tiff, "image", 64, {64, 48}}, {turned, "image", 512, {384, 512}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.filename().string() + " " + std::to_string(c.maximum));
