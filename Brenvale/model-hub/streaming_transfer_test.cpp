@@ -285,3 +285,33 @@ TEST(RetryLoop, BackOffAndServerWaits) {
 
 }  // namespace
 }  // namespace tessary::brenvale
+
+namespace tessary::brenvale {
+namespace {
+
+TEST(HubProxies, TheSessionsProxyIsTheOnlyOne) {
+    testing::TestHub& hub = testing::sharedHub();
+    hub.configure("{}");
+    hub.put("Test/proxy", "main", "a.json", "{}");
+    const std::string url = hub.baseURL() + "/Test/proxy/resolve/main/a.json";
+    // curl's own proxy variables are never read: without a session proxy the request goes direct.
+    ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    SessionConfiguration direct = ModelHub::session();
+    direct.proxies.reset();
+    const auto fetched = detail::fetchData(detail::hubRequest(url, 10), direct, {});
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(fetched) << fetched.error().description;
+    EXPECT_EQ(fetched->second.status, 200);
+    // A session proxy is used for https addresses.
+    SessionConfiguration proxied = direct;
+    proxied.proxies = ProxyDictionary{ProxyEntry{true, "127.0.0.1", 1}, std::nullopt};
+    const auto refused = detail::fetchData(detail::hubRequest(url, 10), proxied, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, URLErrorCode::cannotConnectToHost);
+    EXPECT_TRUE(RetryPolicy::isTransient(refused.error()));
+}
+
+}  // namespace
+}  // namespace tessary::brenvale

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace tessary::brenvale::detail {
 namespace {
@@ -88,6 +89,45 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// One connection, DNS and TLS-session cache for every request of the process, so that listings, fetches
+// and transfers to the hub reuse their connections. libcurl asks for a lock per kind of shared data.
+class SharedConnections {
+public:
+    SharedConnections() : m_share(curl_share_init()) {
+        if (m_share == nullptr) return;
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+    // Left to the process's end: an easy handle of a late request may still refer to it.
+    ~SharedConnections() = default;
+    [[nodiscard]] CURLSH* get() const { return m_share; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<SharedConnections*>(user)->m_mutexes[index(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<SharedConnections*>(user)->m_mutexes[index(data)].unlock();
+    }
+    static std::size_t index(curl_lock_data data) {
+        return static_cast<std::size_t>(data) < kKinds ? static_cast<std::size_t>(data) : 0;
+    }
+    static constexpr std::size_t kKinds = CURL_LOCK_DATA_LAST;
+    CURLSH* m_share;
+    std::mutex m_mutexes[kKinds];  // one per kind of shared data, as libcurl asks
+};
+
+CURLSH* sharedConnections() {
+    static SharedConnections shared;
+    return shared.get();
+}
+
 std::string proxyFor(const std::string& url, const SessionConfiguration& session) {
     if (!session.proxies) return "";
     const std::optional<ProxyEntry>& entry = url.starts_with("https:") ? session.proxies->https : session.proxies->http;
@@ -149,6 +189,7 @@ HubResult<HttpResponse> stream(const HttpRequest& request, const SessionConfigur
     const auto seconds = static_cast<long>(std::max(1.0, std::ceil(request.timeout)));
     const std::string proxy = proxyFor(request.url, session);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    if (CURLSH* share = sharedConnections()) curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
