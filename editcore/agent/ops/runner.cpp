@@ -17,6 +17,7 @@
 #include "editcore/agent/plan/pauses.hpp"
 #include "editcore/agent/plan/text.hpp"
 #include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/selects/rough_reel.hpp"
 #include "editcore/agent/targets/resolve.hpp"
 #include "editcore/agent/targets/target_words.hpp"
 
@@ -25,12 +26,6 @@ namespace {
 
 using Outcome = std::expected<std::string, std::string>;
 using Branch = Outcome (*)(plan::Plan&, const view::ProjectView&, const Binding&);
-
-// The failure of an operation whose planner is not built yet, after its arguments read cleanly; the read
-// values stay ready for the planner.
-template <class Args> Outcome not_available(std::string_view name, const Args&) {
-    return std::unexpected(std::string(name) + " is not available yet");
-}
 
 Outcome run_cut(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
     const Sentences sentences = TRY(read_sentences(plan, view, binding));
@@ -88,8 +83,8 @@ Outcome run_fit_length(plan::Plan& plan, const view::ProjectView& view, const Bi
     return length::fit_length_op(plan, args.keep, args.seconds);
 }
 
-Outcome run_make_rough_reel(plan::Plan&, const view::ProjectView&, const Binding& binding) {
-    return not_available("make_rough_reel", TRY(read_make_rough_reel(binding)));
+Outcome run_make_rough_reel(plan::Plan& plan, const view::ProjectView&, const Binding& binding) {
+    return plan::make_rough_reel(plan, TRY(read_make_rough_reel(binding)).sources);
 }
 
 Outcome run_set_pause(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {

@@ -132,7 +132,11 @@ TEST(Runner, EveryOperationReachesItsPlanner) {
          "failed: The sound of these clips has not been measured yet, so silence can't be found. Try again once the "
          "library has finished analyzing, or use tighten_pauses."},
         {R"(fit_length(30, "  "))", "The video is already 9.6 s, within 30 s; nothing changed."},
-        {R"(make_rough_reel(["a1"]))", "failed: make_rough_reel is not available yet"},
+        {R"(make_rough_reel(["a1"]))",
+         "Added a 1.1 s rough reel from Asset a1 at the end of the reel: kept 1 sentence(s); dropped 3 earlier "
+         "take(s): \u201Cword word end.\u201D (Asset a1), \u201Cword word end.\u201D (Asset a1), \u201Cword word "
+         "end.\u201D (Asset a1); cut 0 filler word(s); dead air was left in, because the sound hasn't been measured "
+         "yet."},
         {R"(mute("C2, c3"))", "Muted c2, c3."},
         {R"(set_clip("c1", { sound: false }))", "Updated c1."},
         {R"(reframe("c1", "on"))", "c1 now follows its subject."},
