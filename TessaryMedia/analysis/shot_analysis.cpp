@@ -1,5 +1,6 @@
 #include "TessaryMedia/analysis/shot_analysis.hpp"
 
+#include "TessaryMedia/analysis/subject_region.hpp"
 #include "TessaryMedia/analysis/vision.hpp"
 #include "TessaryMedia/video_frame_sampler.hpp"
 #include "base/try.hpp"
@@ -257,7 +258,9 @@ MediaResult<std::vector<DetectedShot>> read(const std::filesystem::path& path, s
         if (print && previousPrint)
             if (auto distance = Vision::featureDistance(*print, *previousPrint); distance && std::isfinite(*distance))
                 s->featureDistance = distance;
-        const std::vector<SubjectRegion> faces = vision.faces(*frame);
+        // Faces are found at the subject analysis's size (boxes are fractions of the picture, so they hold for
+        // the full frame); only the chosen face is measured on the full frame. Four times less cascade work.
+        const std::vector<SubjectRegion> faces = vision.faces(thumbnail(*frame, SubjectAnalysis::thumbnailSize));
         if (const auto best = SubjectRegion::bestIndex(faces)) {
             const Vision::FaceDetail detail = vision.faceDetail(*frame, faces[*best]);
             s->faceQuality = detail.quality;

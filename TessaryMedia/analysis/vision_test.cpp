@@ -13,7 +13,7 @@ namespace {
 // A photo of a person from OpenCV's documentation package (opencv-doc), when installed; TESSARY_FACE_PHOTO
 // may name another.
 std::optional<std::filesystem::path> face_photo() {
-    if (const char* named = std::getenv("TESSARY_FACE_PHOTO")) return std::filesystem::path(named);
+    if (const char* named = std::getenv("TESSARY_FACE_PHOTO"); named && *named) return std::filesystem::path(named);
     const std::filesystem::path shipped = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
     if (std::filesystem::exists(shipped)) return shipped;
     return std::nullopt;
