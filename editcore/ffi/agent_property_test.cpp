@@ -21,6 +21,7 @@
 
 #include "editcore/agent/lib/entry.hpp"
 #include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/signals/signals.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/core/codec/record_writer.hpp"
 #include "editcore/core/model/test_project.hpp"
@@ -275,7 +276,7 @@ json::Value random_tool_calls(Draw& draw, const Menu& menu) {
             !menu.sentences.empty() && draw.chance(60) ? menu.sentences[index] : random_target(draw, menu);
         json::Value arguments = json::Value::object();
         std::string name;
-        switch (draw.below(8)) {
+        switch (draw.below(9)) {
         case 0:
         case 1:
             name = "cut";
@@ -309,6 +310,40 @@ json::Value random_tool_calls(Draw& draw, const Menu& menu) {
             name = "hide_caption";
             arguments.set("target", target);
             arguments.set("phrase", random_phrase(draw, live));
+            break;
+        case 7:
+            switch (draw.below(8)) {
+            case 0:
+                name = "tighten_pauses";
+                arguments.set("max", static_cast<double>(draw.between(0, 8)) / 10);
+                break;
+            case 1: name = "remove_dead_air"; break;
+            case 2:
+                name = "set_clip";
+                arguments.set("clip", random_clip(draw, menu));
+                arguments.set("sound", draw.chance(50));
+                break;
+            case 3:
+                name = "add_text";
+                arguments.set("text", "Hello");
+                arguments.set("start", draw.chance(50) ? json::Value(target) : json::Value(1.5));
+                break;
+            case 4:
+                name = "fit_length";
+                arguments.set("seconds", menu.seconds * static_cast<double>(draw.between(40, 100)) / 100);
+                break;
+            case 5:
+                name = "move";
+                arguments.set("target", target);
+                arguments.set("where", "after");
+                arguments.set("anchor", random_target(draw, menu));
+                break;
+            case 6:
+                name = "format";
+                arguments.set("preset", "16:9");
+                break;
+            default: name = "make_rough_reel";
+            }
             break;
         default:
             name =
@@ -366,9 +401,10 @@ std::string view_but_revision(std::string_view text) {
 plan::PlanOutcome plan_of(const edit::Snapshot& start, const json::Value& request,
                           const std::optional<std::string>& operation_id) {
     const std::string_view id = operation_id ? std::string_view(*operation_id) : "agent-edit";
+    const signals::Signals measured = lib::read_signals(request).value();
     auto outcome = request.find("method")->as_string() == "tools"
-                       ? lib::run_tool_calls(start, {}, lib::tools(request.find("source")->as_array()), id)
-                       : lib::run_program(start, {}, *lib::edit_source(request), id);
+                       ? lib::run_tool_calls(start, measured, lib::tools(request.find("source")->as_array()), id)
+                       : lib::run_program(start, measured, *lib::edit_source(request), id);
     if (outcome.request && !operation_id) outcome.request->operation_id = lib::default_operation_id(*outcome.request);
     return outcome;
 }
@@ -391,10 +427,12 @@ enum class Expect { plan, success, failure };
 // operation id, if any.
 std::optional<std::string> check_program(Sessions& sessions, std::string_view method, const std::string& program,
                                          Expect expect = Expect::plan,
-                                         const std::optional<std::string>& operation_id = std::nullopt) {
+                                         const std::optional<std::string>& operation_id = std::nullopt,
+                                         const std::optional<json::Value>& measured = std::nullopt) {
     SCOPED_TRACE(std::string(method) + ":\n" + program);
     json::Value request = json::Value::object();
     request.set("method", method);
+    if (measured) request.set("signals", *measured);
     request.set("source", method == "tools" ? parsed(program) : json::Value(program));
     if (operation_id) request.set("operationId", *operation_id);
     const std::string request_text = json::print(request);
@@ -467,6 +505,36 @@ std::optional<std::string> check_program(Sessions& sessions, std::string_view me
     return outcome.request->operation_id;
 }
 
+// Measured silences for every asset of the project: a few ordered stretches, some inside pauses.
+json::Value random_signals(Draw& draw, const timeline::Project& project) {
+    json::Value assets = json::Value::object();
+    for (const auto& asset : project.assets) {
+        json::Value silences = json::Value::array();
+        std::int64_t ms = draw.between(0, 400);
+        const std::int64_t end = asset.duration.value * 1000 / asset.duration.timescale;
+        while (ms + 200 < end && silences.as_array().size() < 40) {
+            const std::int64_t length = draw.between(100, 1600);
+            json::Value range = json::Value::object();
+            json::Value start = json::Value::object();
+            start.set("value", ms);
+            start.set("timescale", 1000);
+            json::Value stop = json::Value::object();
+            stop.set("value", std::min(ms + length, end));
+            stop.set("timescale", 1000);
+            range.set("start", std::move(start));
+            range.set("end", std::move(stop));
+            silences.push_back(std::move(range));
+            ms += length + draw.between(200, 3000);
+        }
+        json::Value entry = json::Value::object();
+        entry.set("silences", std::move(silences));
+        assets.set(asset.id, std::move(entry));
+    }
+    json::Value signals = json::Value::object();
+    signals.set("assets", std::move(assets));
+    return signals;
+}
+
 // A program chosen for a case, and what its plan must be.
 struct Given {
     std::string program;
@@ -508,7 +576,9 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
         }
         std::optional<std::string> operation_id;
         if (draw.chance(10)) operation_id = "agent-op-" + std::to_string(round);
-        if (auto id = check_program(sessions, method, program, expect, operation_id)) {
+        std::optional<json::Value> measured;
+        if (draw.chance(40)) measured = random_signals(draw, project);
+        if (auto id = check_program(sessions, method, program, expect, operation_id, measured)) {
             for (const auto& earlier : ids) EXPECT_NE(*id, earlier);
             ids.push_back(*id);
         }

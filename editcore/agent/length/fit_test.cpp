@@ -124,6 +124,8 @@ TEST(Takes, NearSpellings) {
     EXPECT_TRUE(selects::same_line({"hello", "everyone"}, {"hello", "everyone", "welcome", "to", "the", "show"}));
     EXPECT_FALSE(selects::same_line({"hello", "everyone", "welcome", "to", "the", "show"}, {"hello", "everyone"}));
     EXPECT_FALSE(selects::same_line({"the", "first", "point"}, {"the", "second", "point"}));
+    for (const std::string_view number : {"second", "last", "2024", ""}) EXPECT_TRUE(selects::is_number_word(number));
+    for (const std::string_view other : {"Second", "3rd", "bread"}) EXPECT_FALSE(selects::is_number_word(other));
 }
 
 }  // namespace
