@@ -72,7 +72,7 @@ MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path
     LevelAccumulator accumulator;
     std::vector<float> converted;
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int inputRate = 0;
+    int inputRate = 0, inputChannels = 0, inputFormat = -1;
     for (;;) {
         auto next = decoder->next();
         if (!next) {
@@ -90,6 +90,8 @@ MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path
             // Mixed down and resampled once, with the first frame's layout and rate; the decoder keeps them.
             SwrContext* context = nullptr;
             inputRate = frame->sample_rate;
+            inputChannels = frame->ch_layout.nb_channels;
+            inputFormat = frame->format;
             AVChannelLayout input{};
             if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
                 av_channel_layout_copy(&input, &frame->ch_layout) < 0)
@@ -101,7 +103,11 @@ MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path
             resampler.reset(context);
             if (swr_init(resampler.get()) < 0) return std::unexpected(unreadable());
         }
-        if (frame->sample_rate != inputRate) return std::unexpected(unreadable());
+        // The resampler reads the planes its first frame described; a stream that changes them mid-way is
+        // refused rather than read out of bounds.
+        if (frame->sample_rate != inputRate || frame->ch_layout.nb_channels != inputChannels ||
+            frame->format != inputFormat)
+            return std::unexpected(unreadable());
         const int room = swr_get_out_samples(resampler.get(), frame->nb_samples);
         if (room < 0) return std::unexpected(unreadable());
         converted.resize(std::size_t(room));
