@@ -72,6 +72,29 @@ TEST(Pauses, MoreEdgesThanOneRequestHoldsFailWhole) {
     EXPECT_EQ(run_call(plan, "set_pause(\"s1-s20\", 0.4)"), "Set 20 pause(s) to 0.4 s.");
 }
 
+// Silence measured from the start of each of two 1 s pauses, ending 0.74 s and 2.13 s into the recording:
+// with a pad of 0.1 s the pauses lose 0.24 s and 0.33 s.
+TEST(Pauses, RemoveDeadAir) {
+    using timeline::testing::span;
+    signals::Signals measured;
+    measured.assets["a1"].silences = {span(300, 740, 1000), span(1600, 2130, 1000)};
+    auto plan = plan_from(paused_talk(2, 10));
+    EXPECT_EQ(run_call(plan, "remove_dead_air()"),
+              "failed: The sound of these clips has not been measured yet, so silence can't be found. Try again once "
+              "the library has finished analyzing, or use tighten_pauses.");
+    plan.set_signals(measured);
+    EXPECT_EQ(run_call(plan, "remove_dead_air(1.5)"), "failed: pad must be between 0 and 1 second");
+    EXPECT_EQ(run_call(plan, "remove_dead_air()"),
+              "Removed 0.6 s of silence from 2 pause(s), keeping 0.1 s of quiet next to speech.");
+    EXPECT_NEAR(plan.length(), 2.6 - 0.57, 1e-9);
+    EXPECT_EQ(run_call(plan, "remove_dead_air()"), "No measured silence is left to remove between words.");
+    // Muted clips are not heard, so nothing of them counts as measured.
+    auto muted = plan_from(paused_talk(2, 10));
+    muted.set_signals(measured);
+    EXPECT_EQ(run_call(muted, R"(set_clip("c1", { sound: false }))"), "Updated c1.");
+    EXPECT_TRUE(run_call(muted, "remove_dead_air()").starts_with("failed: The sound of these clips has not been"));
+}
+
 TEST(Pauses, KeepRangeAgainstSilences) {
     using Range = std::optional<signals::SecondsRange>;
     struct Case {
