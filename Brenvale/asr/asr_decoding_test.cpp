@@ -1,0 +1,312 @@
+// Decoding, recovery, timings and results checked exactly through scripted model packs: the preprocessor
+// gives each 10 ms hop its mean sample, the encoder gives each 80 ms frame that level (channel 0) and its
+// index (channel 1), the prediction net writes the fed token into its output and counts its calls in the cell
+// state, and the joint reads a frame's level as a code k = level × 1000:
+//   1..999     token k when it differs from the last token fed, duration index 1, else blank;
+//   1000 + x   token x with duration index 0 (zero-duration tokens: the same-frame rule and the token limit);
+//   2000       duration index 5 (out of range).
+#include "Brenvale/asr/asr_manager.hpp"
+#include "Brenvale/model-hub/app_logger.hpp"
+#include "model-runtime/pack_writer.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace tessary::brenvale {
+namespace {
+
+using model_runtime::DataType;
+using model_runtime::FeatureDescription;
+using model_runtime::FunctionDescription;
+using model_runtime::PackManifest;
+using model_runtime::TorchScriptPackSource;
+
+FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
+    return {std::move(name), type, std::move(shape)};
+}
+
+TorchScriptPackSource pack(std::string source, std::vector<FeatureDescription> inputs,
+                           std::vector<FeatureDescription> outputs) {
+    return {std::move(source),
+            {},
+            PackManifest{1, "torchscript", {{"main", "forward", std::move(inputs), std::move(outputs)}}},
+            "scripted test pack"};
+}
+
+// `melLength` is the TorchScript expression of "mel_length" from `audio_length`.
+TorchScriptPackSource preprocessorPack(const std::string& melLength) {
+    return pack(R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor):
+    n = audio_signal.size(1) // 160
+    mel = audio_signal[:, : n * 160].reshape(1, n, 160).mean(dim=2).reshape(1, 1, n)
+    return mel, ()" +
+                    melLength + R"().int()
+)",
+                {feature("audio_signal", DataType::float32, {1, -1}), feature("audio_length", DataType::int32, {1})},
+                {feature("mel", DataType::float32, {1, 1, -1}), feature("mel_length", DataType::int32, {1})});
+}
+
+const char* const kEncoder = R"(
+def forward(self, mel: Tensor, mel_length: Tensor):
+    t = (mel.size(2) + 7) // 8
+    padded = torch.zeros(1, 1, t * 8)
+    padded[:, :, : mel.size(2)] = mel
+    level = padded.reshape(1, t, 8).mean(dim=2)
+    out = torch.zeros(1, 1024, t)
+    out[0, 0, :] = level[0]
+    out[0, 1, :] = torch.arange(t).float()
+    return out, torch.div(mel_length + 7, 8, rounding_mode='floor').int()
+)";
+
+const char* const kDecoder = R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor):
+    d = torch.zeros(1, 640, 1)
+    d[0, 0, 0] = targets[0, 0].float()
+    return d, h_in.clone(), c_in + 1.0
+)";
+
+const char* const kJoint = R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor):
+    k = int(torch.round(encoder_step[0, 0, 0] * 1000.0).item())
+    last = int(decoder_step[0, 0, 0].item())
+    token = 8192
+    duration = 1
+    if k >= 2000:
+        duration = 5
+    elif k > 1000:
+        token = k - 1000
+        duration = 0
+    elif k > 0 and k != last:
+        token = k
+    return (torch.full([1, 1, 1], float(token)).int(), torch.full([1, 1, 1], 0.9),
+            torch.full([1, 1, 1], float(duration)).int())
+)";
+
+void writeModelFolder(const std::filesystem::path& folder, const std::string& melLength) {
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const char* name, const TorchScriptPackSource& source) {
+        auto written = model_runtime::write_torchscript_pack(folder / name, source);
+        ASSERT_TRUE(written) << written.error().detail;
+    };
+    write("Preprocessor.mlmodelc", preprocessorPack(melLength));
+    write(
+        "Encoder.mlmodelc",
+        pack(kEncoder, {feature("mel", DataType::float32, {1, 1, -1}), feature("mel_length", DataType::int32, {1})},
+             {feature("encoder", DataType::float32, {1, 1024, -1}), feature("encoder_length", DataType::int32, {1})}));
+    write("Decoder.mlmodelc",
+          pack(kDecoder,
+               {feature("targets", DataType::int32, {1, 1}), feature("target_length", DataType::int32, {1}),
+                feature("h_in", DataType::float32, {-1, 1, 640}), feature("c_in", DataType::float32, {-1, 1, 640})},
+               {feature("decoder", DataType::float32, {1, 640, 1}), feature("h_out", DataType::float32, {-1, 1, 640}),
+                feature("c_out", DataType::float32, {-1, 1, 640})}));
+    write("JointDecisionv3.mlmodelc",
+          pack(kJoint,
+               {feature("encoder_step", DataType::float32, {1, 1024, 1}),
+                feature("decoder_step", DataType::float32, {1, 640, 1})},
+               {feature("token_id", DataType::int32, {1, 1, 1}), feature("token_prob", DataType::float32, {1, 1, 1}),
+                feature("duration", DataType::int32, {1, 1, 1})}));
+    // Pieces "▁w<id>" for every id below the blank, plus the sentence-final "." at 7883.
+    std::string vocabulary = "[";
+    for (int id = 0; id < 8192; ++id)
+        vocabulary += (id ? ",\"" : "\"") + (id == 7883 ? std::string(".") : "\u2581w" + std::to_string(id)) + "\"";
+    std::ofstream(folder / "parakeet_vocab.json") << vocabulary << "]";
+}
+
+// Samples holding each level for one 80 ms frame.
+std::vector<float> scripted(const std::vector<double>& levels) {
+    std::vector<float> samples;
+    for (double level : levels) samples.insert(samples.end(), 1280, static_cast<float>(level));
+    return samples;
+}
+
+class TranscriberDecoding : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_folder = std::make_unique<test_support::TemporaryFolder>("asr-decoding");
+        writeModelFolder(s_folder->path() / "exact", "torch.div(audio_length + 159, 160, rounding_mode='floor')");
+        // A front end that reports far too short a valid length: a window decodes empty unless the encoder is
+        // told the whole mel is valid.
+        writeModelFolder(s_folder->path() / "short", "torch.div(audio_length, 16000, rounding_mode='floor')");
+        auto exact = AsrModels::loadLocal(s_folder->path() / "exact", AsrModelVersion::ultra);
+        ASSERT_TRUE(exact) << exact.error().errorDescription();
+        s_exact = std::make_unique<AsrModels>(std::move(exact).value());
+        auto shortened = AsrModels::loadLocal(s_folder->path() / "short", AsrModelVersion::ultra);
+        ASSERT_TRUE(shortened) << shortened.error().errorDescription();
+        s_short = std::make_unique<AsrModels>(std::move(shortened).value());
+    }
+    static void TearDownTestSuite() {
+        s_exact.reset();
+        s_short.reset();
+        s_folder.reset();
+    }
+    static std::unique_ptr<test_support::TemporaryFolder> s_folder;
+    static std::unique_ptr<AsrModels> s_exact;
+    static std::unique_ptr<AsrModels> s_short;
+};
+std::unique_ptr<test_support::TemporaryFolder> TranscriberDecoding::s_folder;
+std::unique_ptr<AsrModels> TranscriberDecoding::s_exact;
+std::unique_ptr<AsrModels> TranscriberDecoding::s_short;
+
+float cellCount(const TdtDecoderState& state) { return static_cast<float>(state.cellState.value(0)); }
+
+TEST_F(TranscriberDecoding, ScriptedAudioGivesTheScriptedTokensAtTheirTimes) {
+    AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    ASSERT_TRUE(manager.isAvailable());
+    TdtDecoderState state = TdtDecoderState::make(manager.decoderLayerCount());
+    // Frames 3 and 5 are silent (blank), frame 1 repeats the last token (blank); frame 6 is the last frame,
+    // whose token reaches past the window in the main loop and comes from the last-window flush (which then
+    // finds only blanks on the frames it revisits).
+    auto result = manager.transcribe(scripted({0.005, 0.005, 0.007, 0, 0.003, 0, 0.009}), state);
+    ASSERT_TRUE(result) << result.error().errorDescription();
+    EXPECT_EQ(result->text, "w5 w7 w3 w9");
+    ASSERT_TRUE(result->tokenTimings);
+    const std::vector<TokenTiming> expected{{" w5", 5, 0.0, 0.08, 0.9f},
+                                            {" w7", 7, 0.08, 0.16, 0.9f},
+                                            {" w3", 3, 0.24, 0.32, 0.9f},
+                                            {" w9", 9, 0.40, 0.48, 0.9f}};
+    ASSERT_EQ(result->tokenTimings->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TokenTiming& got = (*result->tokenTimings)[i];
+        EXPECT_EQ(got.token, expected[i].token);
+        EXPECT_EQ(got.tokenId, expected[i].tokenId);
+        EXPECT_NEAR(got.startTime, expected[i].startTime, 1e-9);
+        EXPECT_NEAR(got.endTime, expected[i].endTime, 1e-9);
+        EXPECT_FLOAT_EQ(got.confidence, 0.9f);
+    }
+    EXPECT_FLOAT_EQ(result->confidence, 0.9f);
+    EXPECT_DOUBLE_EQ(result->duration, 7 * 1280 / 16000.0);
+    // One priming run and one per emitted token; the state ends with the last token and nothing cached.
+    EXPECT_EQ(cellCount(state), 5.0f);
+    EXPECT_EQ(state.lastToken, 9);
+    EXPECT_FALSE(state.predictorOutput);
+    EXPECT_FALSE(state.timeJump);
+}
+
+TEST_F(TranscriberDecoding, EntryChecks) {
+    AsrManager empty;
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_EQ(empty.decoderLayerCount(), 2);
+    EXPECT_EQ(empty.transcribe(std::vector<float>(16000, 0.1f), state).error().kind, ASRError::Kind::notInitialized);
+    AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    EXPECT_EQ(manager.transcribe(std::vector<float>(4799, 0.1f), state).error().kind, ASRError::Kind::invalidAudioData);
+    auto silent = manager.transcribe(std::vector<float>(4800, 0.0f), state);
+    ASSERT_TRUE(silent) << silent.error().errorDescription();
+    EXPECT_EQ(silent->text, "");
+    EXPECT_FLOAT_EQ(silent->confidence, 0.1f);
+    EXPECT_FALSE(silent->tokenTimings);
+    manager.cleanup();
+    EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.1f), state).error().kind, ASRError::Kind::notInitialized);
+    manager.loadModels(*s_exact);
+    EXPECT_TRUE(manager.isAvailable());
+}
+
+// Runs one window of `levels` (padded to the full window) that is not the last one.
+AsrResult<WindowInference> decodeWindow(AsrManager& manager, const std::vector<double>& levels, TdtDecoderState& state,
+                                        bool last = false) {
+    std::vector<float> samples = scripted(levels);
+    WindowDecodeArguments arguments;
+    arguments.validLength = static_cast<std::int64_t>(samples.size());
+    arguments.isLastChunk = last;
+    samples.resize(240000, 0.0f);
+    return manager.runWindowInference(samples, arguments, LengthPolicy{}, state);
+}
+
+TEST_F(TranscriberDecoding, ZeroDurationTokensAndTheTokenLimit) {
+    AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    // Code 1000 + 40 at every one of 100 frames: two tokens per frame (the second pushed one frame on by the
+    // same-frame rule, duration 1), until the 151st token (frame 75, skip 0) stops the window.
+    auto window = decodeWindow(manager, std::vector<double>(100, 1.040), state);
+    ASSERT_TRUE(window) << window.error().errorDescription();
+    const TdtHypothesis& hypothesis = window->hypothesis;
+    ASSERT_EQ(hypothesis.ySequence.size(), 150u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(hypothesis.timestamps[i], static_cast<std::int64_t>(i / 2));
+        EXPECT_EQ(hypothesis.tokenDurations[i], static_cast<std::int64_t>(i % 2));
+    }
+    EXPECT_EQ(hypothesis.timestamps.back(), 74);
+    EXPECT_EQ(state.timeJump, 75 - 100);
+    EXPECT_EQ(state.lastToken, 40);
+}
+
+TEST_F(TranscriberDecoding, ResumeFrames) {
+    AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> timeJump;
+        std::int64_t adjustment;
+        std::int64_t firstFrame;
+    };
+    const Case cases[] = {{"jump 0, adjustment 0: the standard overlap", 0, 0, 25},
+                          {"jump 3, adjustment -5: clamped to 0", 3, -5, 0},
+                          {"no jump, adjustment 7", std::nullopt, 7, 7}};
+    std::vector<double> levels;
+    for (int frame = 0; frame < 40; ++frame) levels.push_back(frame % 2 ? 0.006 : 0.005);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TdtDecoderState state = TdtDecoderState::make(2);
+        state.timeJump = c.timeJump;
+        std::vector<float> samples = scripted(levels);
+        WindowDecodeArguments arguments;
+        arguments.validLength = static_cast<std::int64_t>(samples.size());
+        arguments.isLastChunk = false;
+        arguments.contextFrameAdjustment = c.adjustment;
+        samples.resize(240000, 0.0f);
+        auto window = manager.runWindowInference(samples, arguments, LengthPolicy{}, state);
+        ASSERT_TRUE(window) << window.error().errorDescription();
+        ASSERT_FALSE(window->hypothesis.timestamps.empty());
+        EXPECT_EQ(window->hypothesis.timestamps.front(), c.firstFrame);
+        EXPECT_EQ(state.timeJump, 0);  // a normal end: the first position at the window's end
+    }
+}
+
+TEST_F(TranscriberDecoding, DecodeErrors) {
+    AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    auto bad = decodeWindow(manager, {0.005, 2.0, 0.005}, state);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().errorDescription(), "ASR processing failed: Duration bin index out of range: 5");
+    std::vector<float> samples = scripted({0.005, 0.006, 0.005});
+    samples.resize(240000, 0.0f);
+    WindowDecodeArguments arguments;
+    arguments.validLength = 3 * 1280;
+    TdtDecoderState fresh = TdtDecoderState::make(2);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(manager.runWindowInference(samples, arguments, LengthPolicy{}, fresh, stop.get_token()).error().kind,
+              ASRError::Kind::cancelled);
+}
+
+TEST_F(TranscriberDecoding, EmptyDecodeOfSoundIsRecoveredWithTheFirstConfidentPolicy) {
+    std::vector<std::string> lines;
+    AppLogger::setObserver([&](AppLogger::Level level, std::string_view category, std::string_view message) {
+        if (level == AppLogger::Level::info && category == "ASR") lines.emplace_back(message);
+    });
+    AsrManager manager(ASRConfig::defaultConfig(), *s_short);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    std::vector<double> levels;
+    for (int frame = 0; frame < 30; ++frame) levels.push_back(frame % 2 ? 0.006 : 0.005);
+    levels.insert(levels.end(), {0, 0});  // silent frames at the end keep the flush from adding tokens
+    auto result = manager.transcribe(scripted(levels), state);
+    AppLogger::setObserver({});
+    ASSERT_TRUE(result) << result.error().errorDescription();
+    EXPECT_EQ(result->tokenTimings->size(), 30u);
+    EXPECT_EQ(lines, std::vector<std::string>{"Empty decode of 2.56 s of speech recovered with the encoderFull length "
+                                              "policy (#909): 30 tokens"});
+    EXPECT_EQ(state.lastToken, 6);  // the state the successful retry advanced
+
+    // Silence is not retried: the empty first decode stands and the state is as it was.
+    TdtDecoderState quiet = TdtDecoderState::make(2);
+    auto silent = manager.transcribe(std::vector<float>(40960, 0.0f), quiet);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->text, "");
+    EXPECT_FALSE(quiet.lastToken);
+}
+
+}  // namespace
+}  // namespace tessary::brenvale

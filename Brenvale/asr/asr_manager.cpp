@@ -1,0 +1,387 @@
+#include "Brenvale/asr/asr_manager.hpp"
+
+#include "Brenvale/asr/token_timings.hpp"
+#include "base/try.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace tessary::brenvale {
+
+using model_runtime::DataType;
+using model_runtime::FeatureProvider;
+using model_runtime::MultiArray;
+
+namespace {
+
+constexpr std::int64_t kWindow = ASRConstants::maxModelSamples;
+constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
+
+std::int64_t framesOf(std::int64_t samples) { return (samples + kFrame - 1) / kFrame; }
+
+std::set<std::int64_t> defaultPunctuation() {
+    return {std::begin(ASRConstants::punctuationTokens), std::end(ASRConstants::punctuationTokens)};
+}
+
+}  // namespace
+
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : m_config(std::move(config)) {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->punctuationTokenIds = defaultPunctuation();
+    if (models) {
+        snapshot->vocabulary = models->vocabulary;
+        snapshot->punctuationTokenIds = ASRConstants::punctuationTokenIds(snapshot->vocabulary);
+        snapshot->models = std::move(models);
+    }
+    m_snapshot = std::move(snapshot);
+}
+
+std::shared_ptr<const AsrManager::Snapshot> AsrManager::snapshot() const {
+    std::scoped_lock lock(m_mutex);
+    return m_snapshot;
+}
+
+void AsrManager::loadModels(AsrModels models) {
+    m_logger.info("Loading AsrManager with provided models");
+    auto next = std::make_shared<Snapshot>();
+    next->vocabulary = models.vocabulary;
+    next->punctuationTokenIds = ASRConstants::punctuationTokenIds(next->vocabulary);
+    next->models = std::move(models);
+    {
+        std::scoped_lock lock(m_mutex);
+        m_snapshot = std::move(next);
+    }
+    m_logger.info("AsrManager loaded successfully with provided models");
+}
+
+void AsrManager::cleanup() {
+    {
+        std::scoped_lock lock(m_mutex);
+        auto next = std::make_shared<Snapshot>(*m_snapshot);
+        next->models.reset();
+        m_snapshot = std::move(next);
+    }
+    m_logger.info("AsrManager resources cleaned up");
+}
+
+bool AsrManager::isAvailable() const { return snapshot()->models.has_value(); }
+
+int AsrManager::decoderLayerCount() const {
+    const auto current = snapshot();
+    return current->models ? decoderLayers(current->models->version) : 2;
+}
+
+bool AsrManager::usesMelChunkContext() const {
+    if (m_config.melChunkContextOverride) return *m_config.melChunkContextOverride;
+    const auto current = snapshot();
+    if (!current->models) return true;
+    const AsrModelVersion version = current->models->version;
+    return version == AsrModelVersion::v2 || version == AsrModelVersion::tdtCtc110m;
+}
+
+std::vector<double> AsrManager::encoderLadderSeconds() const {
+    std::vector<double> seconds;
+    const auto current = snapshot();
+    if (current->models)
+        for (const EncoderLadderFunction& function : current->models->encoderLadder)
+            seconds.push_back(function.seconds);
+    return seconds;
+}
+
+const Vocabulary& AsrManager::vocabulary() const {
+    // The snapshot's vocabulary outlives this call only while the snapshot is held; keep the current one alive.
+    thread_local std::shared_ptr<const Snapshot> held;
+    held = snapshot();
+    return held->vocabulary;
+}
+
+std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& ids) const {
+    return brenvale::convertTokensToText(snapshot()->vocabulary, ids);
+}
+
+AsrResult<ASRResult> AsrManager::transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
+                                            std::optional<Language> language, std::stop_token stop) {
+    const auto current = snapshot();
+    const std::int64_t n = static_cast<std::int64_t>(samples.size());
+    if (!current->models) return std::unexpected(ASRError::notInitialized());
+    if (n < ASRConstants::minimumRequiredSamples(m_config.sampleRate))
+        return std::unexpected(ASRError::invalidAudioData());
+    if (n > kWindow)
+        return std::unexpected(ASRError::processingFailed("audio longer than one window needs the chunk processor"));
+    const auto started = std::chrono::steady_clock::now();
+
+    std::int64_t validLength = n;
+    const std::int64_t rounded = framesOf(n) * kFrame;
+    if (rounded > n && rounded <= kWindow) {
+        samples.resize(static_cast<std::size_t>(rounded), 0.0f);
+        validLength = rounded;
+    }
+    samples.resize(static_cast<std::size_t>(kWindow), 0.0f);
+
+    WindowDecodeArguments arguments;
+    arguments.validLength = validLength;
+    arguments.language = std::move(language);
+    const WindowInference window = TRY(recoverWindow(*current, samples, arguments, decoderState, stop));
+
+    ASRResult result;
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const TdtHypothesis& hypothesis = window.hypothesis;
+    const TokenLists filtered = filterSpecialTokens(
+        current->vocabulary,
+        {hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences, hypothesis.tokenDurations});
+    result.text = brenvale::convertTokensToText(current->vocabulary, filtered.tokens);
+    const std::vector<TokenTiming> timings = createTokenTimings(current->vocabulary, filtered);
+    if (!timings.empty()) result.tokenTimings = timings;
+    const bool textIsEmpty = result.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+    result.confidence = calculateConfidence(m_logger, filtered.tokens.size(), textIsEmpty, filtered.confidences);
+    result.duration = static_cast<double>(n) / m_config.sampleRate;
+    return result;
+}
+
+AsrResult<WindowInference> AsrManager::runWindowInference(const std::vector<float>& samples,
+                                                          const WindowDecodeArguments& arguments, LengthPolicy policy,
+                                                          TdtDecoderState& decoderState, std::stop_token stop) {
+    return runWindow(*snapshot(), samples, arguments, policy, decoderState, stop);
+}
+
+AsrResult<WindowInference> AsrManager::decodeWindowWithRecovery(const std::vector<float>& samples,
+                                                                const WindowDecodeArguments& arguments,
+                                                                TdtDecoderState& decoderState, std::stop_token stop) {
+    return recoverWindow(*snapshot(), samples, arguments, decoderState, stop);
+}
+
+AsrResult<WindowInference> AsrManager::recoverWindow(const Snapshot& snapshot, const std::vector<float>& samples,
+                                                     const WindowDecodeArguments& arguments,
+                                                     TdtDecoderState& decoderState, std::stop_token stop) const {
+    const std::int64_t L = arguments.validLength.value_or(static_cast<std::int64_t>(samples.size()));
+    std::optional<TdtDecoderState> backup;
+    if (snapshot.models && isV3Family(snapshot.models->version) && hasAudibleSignal(samples, L))
+        backup = TRY(decoderState.copy());
+    WindowInference first = TRY(runWindow(snapshot, samples, arguments, LengthPolicy{}, decoderState, stop));
+    if (!first.hypothesis.ySequence.empty() || !first.hypothesis.suppressedTokens.empty() || !backup) return first;
+    for (const LengthPolicy policy : kRecoverySequence) {
+        TdtDecoderState attempt = TRY(backup->copy());
+        WindowInference retried = TRY(runWindow(snapshot, samples, arguments, policy, attempt, stop));
+        if (!isConfidentHypothesis(retried.hypothesis)) continue;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(L) / 16000.0);
+        m_logger.info("Empty decode of " + std::string(seconds) + " s of speech recovered with the " +
+                      variantLabel(policy) +
+                      " length policy (#909): " + std::to_string(retried.hypothesis.ySequence.size()) + " tokens");
+        decoderState = std::move(attempt);
+        return retried;
+    }
+    return first;
+}
+
+AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const std::vector<float>& samples,
+                                                 const WindowDecodeArguments& arguments, LengthPolicy policy,
+                                                 TdtDecoderState& decoderState, std::stop_token stop) const {
+    const std::int64_t count = static_cast<std::int64_t>(samples.size());
+    const std::int64_t L = arguments.validLength.value_or(count);
+    const bool trimmed = policy.contains(LengthPolicy::trimmedTail);
+    std::int64_t T = L;
+    std::vector<float> trimmedSamples;
+    if (trimmed) {
+        const std::int64_t D = std::max<std::int64_t>(L - 3200, 32000) / kFrame * kFrame;
+        if (D < count) {
+            trimmedSamples = samples;
+            std::fill(trimmedSamples.begin() + D, trimmedSamples.begin() + std::min(L, count), 0.0f);
+        }
+        T = D;
+    }
+    const std::vector<float>& windowSamples = trimmedSamples.empty() ? samples : trimmedSamples;
+    const FeatureProvider input =
+        makePreprocessorInput(windowSamples, T, policy.contains(LengthPolicy::preprocessorFull));
+    if (!snapshot.models) return std::unexpected(ASRError::notInitialized());
+    const AsrModels& models = *snapshot.models;
+    if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
+    const FeatureProvider preprocessed = TRY(fromModel(models.preprocessor.predict(input)));
+
+    FeatureProvider encoded;
+    if (models.encoder) {
+        std::int64_t melLength = std::numeric_limits<std::int64_t>::max();
+        if (const MultiArray* length = preprocessed.find("mel_length"); length && length->count() > 0)
+            melLength = static_cast<std::int64_t>(length->value(0));
+        const EncoderLadderFunction* rung = nullptr;
+        for (const EncoderLadderFunction& function : models.encoderLadder)
+            if (function.melFrames >= melLength) {
+                rung = &function;
+                break;
+            }
+        const model_runtime::Model& encoder = rung ? rung->model : *models.encoder;
+        FeatureProvider encoderInput = TRY(makeEncoderInput(encoder, preprocessed, input));
+        if (rung) encoderInput = TRY(sliceMel(std::move(encoderInput), rung->melFrames));
+        if (policy.contains(LengthPolicy::encoderFull)) encoderInput = markFullMelLength(std::move(encoderInput));
+        if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
+        encoded = TRY(fromModel(encoder.predict(encoderInput)));
+    } else {
+        encoded = preprocessed;
+    }
+    const MultiArray* encoderOutput = encoded.find("encoder");
+    if (!encoderOutput) return std::unexpected(ASRError::processingFailed("Invalid encoder output"));
+    const MultiArray* encoderLength = encoded.find("encoder_length");
+    if (!encoderLength || encoderLength->count() < 1)
+        return std::unexpected(ASRError::processingFailed("Invalid encoder output length"));
+    const std::int64_t E = static_cast<std::int64_t>(encoderLength->value(0));
+
+    std::int64_t F = framesOf(L);
+    if (trimmed)
+        F = framesOf(T);
+    else if (arguments.frameCountOverride)
+        F = *arguments.frameCountOverride;
+
+    ASRConfig config = m_config;
+    const AsrModelVersion version = models.version;
+    if (config.tdtConfig.blankId != blankId(version)) config = config.withBlankId(blankId(version));
+    if (config.encoderHiddenSize != encoderHiddenSize(version))
+        config = config.withEncoderHiddenSize(encoderHiddenSize(version));
+
+    TdtDecodeArguments decode(*encoderOutput);
+    decode.encoderSequenceLength = E;
+    decode.actualAudioFrames = F;
+    decode.contextFrameAdjustment = arguments.contextFrameAdjustment;
+    decode.isLastChunk = arguments.isLastChunk;
+    decode.globalFrameOffset = arguments.globalFrameOffset;
+    decode.punctuationTokenIds = snapshot.punctuationTokenIds;
+    decode.emissionStartFrame = arguments.emissionStartFrame;
+    decode.emitAllTokens = arguments.emitAllTokens;
+    decode.startFrame = arguments.startFrame;
+    decode.resumeFromTimeJump = arguments.resumeFromTimeJump;
+    if (isV3Family(version)) {
+        decode.language = arguments.language;
+        decode.vocabulary = &snapshot.vocabulary;
+    } else if (arguments.language && version == AsrModelVersion::tdtJa) {
+        m_logger.debug(
+            "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic "
+            "only; Japanese output is always kept.");
+    } else if (arguments.language) {
+        m_logger.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is " +
+                       std::string(caseName(version)) + ".");
+    }
+    TdtDecoderV3 decoder(std::move(config));
+    TdtHypothesis hypothesis = TRY(decoder.decode(decode, models.decoder, models.joint, decoderState, stop));
+    return WindowInference{std::move(hypothesis), E};
+}
+
+bool AsrManager::isConfidentHypothesis(const TdtHypothesis& hypothesis) {
+    if (hypothesis.ySequence.size() <= 1 || hypothesis.tokenConfidences.empty()) return false;
+    float sum = 0;
+    for (float confidence : hypothesis.tokenConfidences) sum += confidence;
+    return sum / static_cast<float>(hypothesis.tokenConfidences.size()) >= 0.7f;
+}
+
+bool AsrManager::hasAudibleSignal(const std::vector<float>& samples, std::int64_t length) {
+    const std::int64_t k = std::min(static_cast<std::int64_t>(samples.size()), length);
+    if (k < 32000) return false;
+    double sum = 0;
+    for (std::int64_t i = 0; i < k; ++i) {
+        const float sample = samples[static_cast<std::size_t>(i)];
+        sum += static_cast<double>(sample * sample);
+    }
+    return std::sqrt(sum / static_cast<double>(k)) >= static_cast<double>(0.003f);
+}
+
+std::string AsrManager::variantLabel(LengthPolicy policy) {
+    if (policy.rawValue == 0) return "actual";
+    std::string label;
+    const auto add = [&](unsigned member, const char* name) {
+        if (!policy.contains(member)) return;
+        label += (label.empty() ? "" : "+") + std::string(name);
+    };
+    add(LengthPolicy::encoderFull, "encoderFull");
+    add(LengthPolicy::preprocessorFull, "preprocessorFull");
+    add(LengthPolicy::trimmedTail, "trimmedTail");
+    return label;
+}
+
+std::int64_t AsrManager::padToFrameMultiple(std::vector<float>& samples, bool enabled) {
+    const std::int64_t n = static_cast<std::int64_t>(samples.size());
+    if (!enabled) return n;
+    const std::int64_t c = framesOf(n);
+    if (n < c * kFrame && c < 188) {
+        samples.resize(static_cast<std::size_t>(c * kFrame), 0.0f);
+        return c * kFrame;
+    }
+    return n;
+}
+
+FeatureProvider AsrManager::makePreprocessorInput(const std::vector<float>& samples, std::int64_t validLength,
+                                                  bool useFullLength) {
+    const std::int64_t n = static_cast<std::int64_t>(samples.size());
+    const MultiArray signal = MultiArray::make({1, n}, DataType::float32);
+    std::memcpy(signal.data(), samples.data(), samples.size() * sizeof(float));
+    const MultiArray length = MultiArray::make({1}, DataType::int32);
+    length.set_value(0, static_cast<double>(useFullLength ? n : validLength));
+    FeatureProvider provider;
+    provider.set("audio_signal", signal);
+    provider.set("audio_length", length);
+    return provider;
+}
+
+AsrResult<FeatureProvider> AsrManager::makeEncoderInput(const model_runtime::Model& encoder,
+                                                        const FeatureProvider& preprocessorOutput,
+                                                        const FeatureProvider& preprocessorInput) {
+    const auto& inputs = encoder.description().function.inputs;
+    if (std::ranges::all_of(inputs, [&](const auto& input) { return preprocessorOutput.find(input.name) != nullptr; }))
+        return preprocessorOutput;
+    FeatureProvider provider;
+    for (const auto& input : inputs) {
+        if (const MultiArray* found = preprocessorOutput.find(input.name)) {
+            provider.set(input.name, *found);
+        } else if (const MultiArray* fallback = preprocessorInput.find(input.name)) {
+            provider.set(input.name, *fallback);
+        } else {
+            const auto joined = [](const FeatureProvider& features) {
+                std::string text;
+                for (const std::string& name : features.names()) text += (text.empty() ? "" : ", ") + name;
+                return text;
+            };
+            return std::unexpected(ASRError::processingFailed("Missing required encoder input: " + input.name +
+                                                              ". Available inputs: " + joined(preprocessorOutput) +
+                                                              ", fallback inputs: " + joined(preprocessorInput)));
+        }
+    }
+    return provider;
+}
+
+AsrResult<FeatureProvider> AsrManager::sliceMel(FeatureProvider provider, std::int64_t frames) {
+    const MultiArray* mel = provider.find("mel");
+    if (!mel || mel->shape().size() != 3 || mel->shape()[2] == frames) return provider;
+    const auto& shape = mel->shape();
+    if (shape[0] != 1 || shape[2] < frames || mel->data_type() != DataType::float32) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+        const int raw = mel->data_type() == DataType::float16   ? 65552
+                        : mel->data_type() == DataType::float64 ? 65600
+                        : mel->data_type() == DataType::int32   ? 131104
+                                                                : 65568;
+        return std::unexpected(ASRError::processingFailed("Cannot slice mel " + text + "] of type " +
+                                                          std::to_string(raw) + " to " + std::to_string(frames) +
+                                                          " frames"));
+    }
+    const std::int64_t bins = shape[1];
+    const MultiArray sliced = MultiArray::make({1, bins, frames}, DataType::float32);
+    const float* source = static_cast<const float*>(mel->data());
+    float* destination = static_cast<float*>(sliced.data());
+    for (std::int64_t b = 0; b < bins; ++b)
+        stridedCopy(frames, source + b * mel->strides()[1], mel->strides()[2], destination + b * frames, 1);
+    provider.set("mel", sliced);
+    return provider;
+}
+
+FeatureProvider AsrManager::markFullMelLength(FeatureProvider provider) {
+    const MultiArray* mel = provider.find("mel");
+    const MultiArray* length = provider.find("mel_length");
+    if (!mel || mel->shape().size() != 3 || !length) return provider;
+    const MultiArray full = MultiArray::make(length->shape(), length->data_type());
+    full.set_value(0, static_cast<double>(mel->shape()[2]));
+    provider.set("mel_length", full);
+    return provider;
+}
+
+}  // namespace tessary::brenvale

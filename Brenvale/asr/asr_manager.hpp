@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Brenvale/asr/asr_config.hpp"
+#include "Brenvale/asr/asr_error.hpp"
+#include "Brenvale/asr/asr_models.hpp"
+#include "Brenvale/asr/asr_result.hpp"
+#include "Brenvale/asr/language.hpp"
+#include "Brenvale/asr/tdt_decoder.hpp"
+#include "Brenvale/asr/tdt_decoder_state.hpp"
+#include "Brenvale/model-hub/app_logger.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <vector>
+
+namespace tessary::brenvale {
+
+// How the valid length of a window is told to the models (bits 1, 2, 4).
+struct LengthPolicy {
+    static constexpr unsigned encoderFull = 1;
+    static constexpr unsigned preprocessorFull = 2;
+    static constexpr unsigned trimmedTail = 4;
+    unsigned rawValue = 0;
+    [[nodiscard]] bool contains(unsigned member) const { return (rawValue & member) != 0; }
+    friend bool operator==(const LengthPolicy&, const LengthPolicy&) = default;
+};
+// The policies tried, in order, after a window with sound decodes to nothing.
+inline constexpr LengthPolicy kRecoverySequence[] = {{1}, {2}, {4}, {5}, {6}};
+
+// The arguments of one window decode besides the samples, the policy and the state.
+struct WindowDecodeArguments {
+    std::optional<std::int64_t> validLength;
+    std::optional<std::int64_t> frameCountOverride;
+    std::int64_t contextFrameAdjustment = 0;
+    bool isLastChunk = true;
+    std::int64_t globalFrameOffset = 0;
+    std::optional<Language> language;
+    std::int64_t emissionStartFrame = 0;
+    bool emitAllTokens = true;
+    std::int64_t startFrame = 0;
+    bool resumeFromTimeJump = true;
+};
+
+struct WindowInference {
+    TdtHypothesis hypothesis;
+    std::int64_t encoderLength = 0;
+};
+
+// The batch recognition service over one loaded transducer model set. Its models, vocabulary and configuration
+// form an immutable snapshot that each call takes once, so no lock is held across a prediction and
+// `loadModels`/`cleanup` may run while a transcription goes on (it finishes with the models it started with).
+class AsrManager {
+public:
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
+
+    // Installs a model set, replacing any other.
+    void loadModels(AsrModels models);
+    // Drops the models; the vocabulary stays.
+    void cleanup();
+    void reset() {}
+
+    [[nodiscard]] bool isAvailable() const;
+    // 1 for tdtCtc110m, else 2 (also without models).
+    [[nodiscard]] int decoderLayerCount() const;
+    [[nodiscard]] bool usesMelChunkContext() const;
+    [[nodiscard]] std::vector<double> encoderLadderSeconds() const;
+    [[nodiscard]] const ASRConfig& config() const { return m_config; }
+
+    // Recognises 16 kHz mono samples of at most one window (240,000 samples) in one pass, with the empty-decode
+    // recovery. Fails with notInitialized without models, invalidAudioData below 0.3 s, and for longer audio
+    // with processingFailed (long audio goes through the chunk processor, which is not part of this manager).
+    [[nodiscard]] AsrResult<ASRResult> transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
+                                                  std::optional<Language> language = std::nullopt,
+                                                  std::stop_token stop = {});
+
+    // One window: preprocessor, encoder (or a ladder function) and decoder, under a length policy.
+    [[nodiscard]] AsrResult<WindowInference> runWindowInference(const std::vector<float>& samples,
+                                                                const WindowDecodeArguments& arguments,
+                                                                LengthPolicy policy, TdtDecoderState& decoderState,
+                                                                std::stop_token stop = {});
+    // One window with the empty-decode recovery: a window with sound that decodes to nothing is decoded again
+    // under the recovery policies (each from a copy of the state before); the first confident answer wins.
+    [[nodiscard]] AsrResult<WindowInference> decodeWindowWithRecovery(const std::vector<float>& samples,
+                                                                      const WindowDecodeArguments& arguments,
+                                                                      TdtDecoderState& decoderState,
+                                                                      std::stop_token stop = {});
+
+    [[nodiscard]] std::string convertTokensToText(const std::vector<std::int64_t>& ids) const;
+    [[nodiscard]] const Vocabulary& vocabulary() const;
+
+    // More than one token with a mean confidence of at least 0.7.
+    [[nodiscard]] static bool isConfidentHypothesis(const TdtHypothesis& hypothesis);
+    // At least 2 s within `length` whose RMS reaches 0.003.
+    [[nodiscard]] static bool hasAudibleSignal(const std::vector<float>& samples, std::int64_t length);
+    // "actual", or the members joined with "+".
+    [[nodiscard]] static std::string variantLabel(LengthPolicy policy);
+    // Pads to a whole number of frames when that stays below 188 frames; returns the valid length.
+    [[nodiscard]] static std::int64_t padToFrameMultiple(std::vector<float>& samples, bool enabled);
+    // The preprocessor output itself when it has every encoder input, else those inputs from it and the
+    // preprocessor input.
+    [[nodiscard]] static AsrResult<model_runtime::FeatureProvider> makeEncoderInput(
+        const model_runtime::Model& encoder, const model_runtime::FeatureProvider& preprocessorOutput,
+        const model_runtime::FeatureProvider& preprocessorInput);
+    // "mel" cut to its first `frames` frames ([1, B, N] float only).
+    [[nodiscard]] static AsrResult<model_runtime::FeatureProvider> sliceMel(model_runtime::FeatureProvider provider,
+                                                                            std::int64_t frames);
+    // "mel_length" set to the mel's frame count.
+    [[nodiscard]] static model_runtime::FeatureProvider markFullMelLength(model_runtime::FeatureProvider provider);
+    [[nodiscard]] static model_runtime::FeatureProvider makePreprocessorInput(const std::vector<float>& samples,
+                                                                              std::int64_t validLength,
+                                                                              bool useFullLength);
+
+private:
+    struct Snapshot {
+        std::optional<AsrModels> models;
+        Vocabulary vocabulary;
+        std::set<std::int64_t> punctuationTokenIds;
+    };
+    [[nodiscard]] std::shared_ptr<const Snapshot> snapshot() const;
+    [[nodiscard]] AsrResult<WindowInference> runWindow(const Snapshot& snapshot, const std::vector<float>& samples,
+                                                       const WindowDecodeArguments& arguments, LengthPolicy policy,
+                                                       TdtDecoderState& decoderState, std::stop_token stop) const;
+    [[nodiscard]] AsrResult<WindowInference> recoverWindow(const Snapshot& snapshot, const std::vector<float>& samples,
+                                                           const WindowDecodeArguments& arguments,
+                                                           TdtDecoderState& decoderState, std::stop_token stop) const;
+
+    AppLogger m_logger{"ASR"};
+    const ASRConfig m_config;
+    mutable std::mutex m_mutex;  // guards m_snapshot (the pointer only; what it points to never changes)
+    std::shared_ptr<const Snapshot> m_snapshot;
+};
+
+}  // namespace tessary::brenvale

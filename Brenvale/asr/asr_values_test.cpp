@@ -1,0 +1,261 @@
+#include "Brenvale/asr/asr_config.hpp"
+#include "Brenvale/asr/asr_error.hpp"
+#include "Brenvale/asr/asr_manager.hpp"
+#include "Brenvale/asr/asr_result.hpp"
+#include "Brenvale/asr/encoder_frame_view.hpp"
+#include "Brenvale/asr/tdt_model_inference.hpp"
+#include "Brenvale/asr/token_timings.hpp"
+#include "Brenvale/asr/tokenizer.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessary::brenvale {
+namespace {
+
+using model_runtime::DataType;
+using model_runtime::MultiArray;
+
+ASRConfig configWith(int concurrency, double minGap) {
+    const ASRConfig& d = ASRConfig::defaultConfig();
+    return ASRConfig::make(d.sampleRate, d.tdtConfig, d.encoderHiddenSize, concurrency, d.streamingEnabled,
+                           d.streamingThreshold, d.melChunkContextOverride, d.dualDecodeArbitration, d.seamGapRepair,
+                           minGap, d.seamTimingRealignment);
+}
+
+TEST(RecognitionConfig, ClampsAndConstants) {
+    EXPECT_EQ(configWith(0, 0.2).parallelChunkConcurrency, 1);
+    EXPECT_EQ(configWith(-3, 0.2).seamGapRepairMinGapSeconds, 0.5);
+    EXPECT_EQ(configWith(6, 0.75).parallelChunkConcurrency, 6);
+    EXPECT_EQ(configWith(6, 0.75).seamGapRepairMinGapSeconds, 0.75);
+    EXPECT_TRUE(ASRConfig::defaultConfig().melChunkContext());
+    ASRConfig off = ASRConfig::defaultConfig();
+    off.melChunkContextOverride = false;
+    EXPECT_FALSE(off.melChunkContext());
+    ASRConfig blank = ASRConfig::defaultConfig().withBlankId1024();
+    EXPECT_EQ(blank.tdtConfig.blankId, 1024);
+    blank.tdtConfig.blankId = 8192;
+    EXPECT_EQ(blank, ASRConfig::defaultConfig());
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(0), 0);
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(1280), 1);
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(1281), 2);
+    EXPECT_EQ(ASRConstants::calculateEncoderFrames(240000), 188);
+    EXPECT_EQ(ASRConstants::minimumRequiredSamples(16000), 4800);
+    EXPECT_EQ(ASRConstants::minimumRequiredSamples(1), 0);
+    const Vocabulary vocabulary{{1, "."},   {2, "\u2581."}, {3, " ?"},     {4, "\uFF01"}, {5, "\u2581\u2581."},
+                                {6, "..."}, {7, "a."},      {8, ".\u2581"}};
+    EXPECT_EQ(ASRConstants::punctuationTokenIds(vocabulary), (std::set<std::int64_t>{1, 2, 3, 4}));
+}
+
+TEST(RecognitionResults, WordsSummaryAndMessages) {
+    const std::vector<TokenTiming> tokens{{"\u2581hel", 1, 0.0, 0.1, 1}, {"<blank>", 0, 0.1, 0.9, 1},
+                                          {"lo", 2, 0.1, 0.2, 1},        {"\u2581world", 3, 0.3, 0.5, 1},
+                                          {"\u2581", 4, 0.6, 0.7, 1},    {"x", 5, 0.8, 0.9, 1},
+                                          {" \t", 6, 1.0, 1.1, 1}};
+    EXPECT_EQ(buildWordTimings(tokens),
+              (std::vector<WordTiming>{{"hello", 0.0, 0.2}, {"world", 0.3, 0.5}, {"x", 0.8, 0.9}}));
+    EXPECT_TRUE(buildWordTimings({{"<pad>", 1, 0, 1, 1}, {"", 2, 0, 1, 1}}).empty());
+    ASRResult result;
+    result.duration = 10;
+    result.processingTime = 0.5;
+    EXPECT_FLOAT_EQ(result.rtfx(), 20.0f);
+    ASRPerformanceMetrics metrics{0.1234, 1, 2, 3.5, 12.25f, 100, std::nullopt};
+    EXPECT_EQ(metrics.summary(),
+              "Performance Metrics:\n- Preprocessor: 0.123s\n- Encoder: 1.000s\n- Decoder: 2.000s\n"
+              "- Total: 3.500s\n- RTFx: 12.2x real-time\n- Peak Memory: 100.0 MB\n"
+              "- GPU Utilization: N/A");
+    metrics.gpuUtilization = 12.34f;
+    EXPECT_TRUE(metrics.summary().ends_with("- GPU Utilization: 12.3%"));
+    EXPECT_EQ(ASRError::invalidAudioData().errorDescription(),
+              "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+    EXPECT_EQ((ASRError{ASRError::Kind::unsupportedPlatform, "no", {}}.errorDescription()), "no");
+    EXPECT_EQ((ASRError{ASRError::Kind::fileAccessFailed, "gone", "/a/b.wav"}.errorDescription()),
+              "Failed to access audio file at /a/b.wav: gone");
+}
+
+TEST(TokenTimings, FramesDelaysAndConfidence) {
+    const Vocabulary vocabulary{{1, "\u2581a"}, {2, "b"}, {3, "<unk>"}};
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    EXPECT_TRUE(createTokenTimings(vocabulary, {{1}, {}, {0.5f}, {}}).empty());
+    auto timings = createTokenTimings(vocabulary, {{1, 9}, {10, 20}, {0.5f, 0.6f}, {}});
+    ASSERT_EQ(timings.size(), 2u);
+    EXPECT_EQ(timings[0].token, " a");
+    EXPECT_EQ(timings[1].token, "token_9");
+    EXPECT_NEAR(timings[0].startTime, 0.72, 1e-12);
+    EXPECT_NEAR(timings[0].endTime, 1.52, 1e-12);
+    EXPECT_NEAR(timings[1].endTime - timings[1].startTime, 0.08, 1e-12);
+    timings = createTokenTimings(vocabulary, {{1, 2}, {10, 20}, {0.5f, 0.6f}, {3, 0}});
+    EXPECT_NEAR(timings[0].endTime - timings[0].startTime, 0.24, 1e-12);
+    struct Case {
+        const char* value;
+        double start;
+    };
+    for (const Case c : {Case{"abc", 0.72}, Case{"", 0.72}, Case{"-", 0.72}, Case{"0", 0.8}, Case{"-2", 0.96}}) {
+        SCOPED_TRACE(c.value);
+        ::setenv("TDT_EMISSION_DELAY_FRAMES", c.value, 1);
+        EXPECT_NEAR(createTokenTimings(vocabulary, {{1}, {10}, {1}, {}})[0].startTime, c.start, 1e-12);
+    }
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    const AppLogger logger("ASR");
+    EXPECT_FLOAT_EQ(calculateConfidence(logger, 2, false, {0.95f, 0.85f}), 0.9f);
+    EXPECT_FLOAT_EQ(calculateConfidence(logger, 1, false, {0.02f}), 0.1f);
+    EXPECT_FLOAT_EQ(calculateConfidence(logger, 3, false, {}), 0.5f);
+    EXPECT_FLOAT_EQ(calculateConfidence(logger, 1, true, {0.9f}), 0.1f);
+    const TokenLists unfiltered{{1, 3, 2}, {0, 1, 2}, {1, 1, 1}, {}};
+    EXPECT_EQ(filterSpecialTokens(vocabulary, unfiltered), (TokenLists{{1, 2}, {0, 2}, {1, 1}, {}}));
+    EXPECT_EQ(convertTokensToText({{1, "\u2581the"}, {2, "<unk>"}, {3, "\u2581cat"}}, {1, 2, 4, 3}), "the cat");
+}
+
+TEST(Tokenizer, LoadsDecodesAndKeepsTheLastOfEqualIds) {
+    test_support::TemporaryFolder folder("tokenizer");
+    const auto path = folder.write("vocab.json", R"({"7": "first", "x1": "no", " 1": "no", "+5": "five", "-3": "minus",
+        "007": "last", "0": "\u2581a", "1": "\u2581", "2": "\u2581b"})");
+    auto tokenizer = Tokenizer::load(path);
+    ASSERT_TRUE(tokenizer) << tokenizer.error();
+    EXPECT_EQ(tokenizer->piece(7), "last");
+    EXPECT_EQ(tokenizer->piece(5), "five");
+    EXPECT_EQ(tokenizer->rawToken(-3), "minus");
+    EXPECT_FALSE(tokenizer->piece(99));
+    EXPECT_EQ(tokenizer->vocabulary().size(), 6u);
+    EXPECT_EQ(tokenizer->decode({0, 1, 2}), "a  b");
+    EXPECT_EQ(tokenizer->decode({99}), "");
+    EXPECT_FALSE(Tokenizer::load(folder.write("bad.json", "[1, 2]")));
+    EXPECT_FALSE(Tokenizer::load(folder.path() / "missing.json"));
+}
+
+TEST(EncoderFrames, LayoutsAndErrors) {
+    auto hiddenFirst = EncoderFrameView::create(MultiArray::make({1, 1024, 188}, DataType::float32), 100, 1024);
+    ASSERT_TRUE(hiddenFirst);
+    EXPECT_EQ(hiddenFirst->hiddenAxis, 1);
+    EXPECT_EQ(hiddenFirst->count, 100);
+    auto timeFirst = EncoderFrameView::create(MultiArray::make({1, 188, 1024}, DataType::float32), 500, 1024);
+    ASSERT_TRUE(timeFirst);
+    EXPECT_EQ(timeFirst->hiddenAxis, 2);
+    EXPECT_EQ(timeFirst->count, 188);
+    struct Case {
+        const char* name;
+        MultiArray array;
+        std::int64_t valid;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"hidden size", MultiArray::make({1, 512, 188}, DataType::float32), 10,
+         "Encoder hidden size mismatch: [1, 512, 188], expected 1024"},
+        {"no frames", MultiArray::make({1, 1024, 4}, DataType::float32), 0, "Encoder output has no frames"},
+        {"half floats", MultiArray::make({1, 1024, 4}, DataType::float16), 4,
+         "Unsupported encoder output type: float16"},
+        {"batch", MultiArray::make({2, 1024, 4}, DataType::float32), 4, "Unsupported batch dimension: 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = EncoderFrameView::create(c.array, c.valid, 1024);
+        ASSERT_FALSE(view);
+        EXPECT_EQ(view.error().text, c.message);
+    }
+    // Frames read whatever the layout: value = 1000 × frame + hidden index.
+    const MultiArray array = MultiArray::make({1, 8, 3}, DataType::float32);
+    for (std::int64_t h = 0; h < 8; ++h)
+        for (std::int64_t t = 0; t < 3; ++t) array.set_value(h * 3 + t, static_cast<double>(1000 * t + h));
+    auto view = EncoderFrameView::create(array, 3, 8);
+    ASSERT_TRUE(view);
+    std::vector<float> frame(16);
+    ASSERT_TRUE(view->copyFrame(2, frame.data(), 2));
+    EXPECT_EQ(frame[0], 2000.0f);
+    EXPECT_EQ(frame[14], 2007.0f);
+    EXPECT_EQ(view->copyFrame(3, frame.data(), 1).error().text, "Encoder frame index out of range: 3");
+}
+
+TEST(DecoderStep, ShapesOfThePredictionOutput) {
+    struct Case {
+        std::vector<std::int64_t> shape;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {{{1, 1, 640}, ""},
+                          {{1, 640, 1}, ""},
+                          {{1, 640, 640}, "Decoder projection time axis must be 1: [1, 640, 640]"},
+                          {{2, 640, 1}, "Unsupported decoder batch dimension: 2"},
+                          {{1, 640}, "Invalid decoder projection rank: [1, 640]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const MultiArray output = MultiArray::make(c.shape, DataType::float32);
+        output.set_value(0, 7);
+        auto step = TdtModelInference::prepareDecoderStep(output);
+        if (c.message.empty()) {
+            ASSERT_TRUE(step);
+            EXPECT_EQ(step->value(0), 7.0);
+        } else {
+            EXPECT_EQ(step.error().text, c.message);
+        }
+    }
+    EXPECT_EQ(TdtModelInference::prepareDecoderStep(MultiArray::make({1, 640, 1}, DataType::float32),
+                                                    MultiArray::make({1, 512, 1}, DataType::float32))
+                  .error()
+                  .text,
+              "Prepared decoder step shape mismatch: 1x512x1");
+}
+
+TEST(WindowHelpers, SignalPaddingLabelsAndMel) {
+    EXPECT_FALSE(AsrManager::hasAudibleSignal(std::vector<float>(31999, 1.0f), 31999));
+    EXPECT_FALSE(AsrManager::hasAudibleSignal(std::vector<float>(32000, 0.001f), 32000));
+    EXPECT_TRUE(AsrManager::hasAudibleSignal(std::vector<float>(32000, 0.01f), 32000));
+    std::vector<float> quietThenLoud(240000, 1.0f);
+    std::fill(quietThenLoud.begin(), quietThenLoud.begin() + 32000, 0.0f);
+    EXPECT_FALSE(AsrManager::hasAudibleSignal(quietThenLoud, 32000));
+    EXPECT_EQ(AsrManager::variantLabel({}), "actual");
+    EXPECT_EQ(AsrManager::variantLabel({1}), "encoderFull");
+    EXPECT_EQ(AsrManager::variantLabel({6}), "preprocessorFull+trimmedTail");
+    std::vector<float> samples(1000);
+    EXPECT_EQ(AsrManager::padToFrameMultiple(samples, true), 1280);
+    EXPECT_EQ(samples.size(), 1280u);
+    samples.resize(239361);
+    EXPECT_EQ(AsrManager::padToFrameMultiple(samples, true), 239361);
+    TdtHypothesis hypothesis;
+    hypothesis.ySequence = {1};
+    hypothesis.tokenConfidences = {1.0f};
+    EXPECT_FALSE(AsrManager::isConfidentHypothesis(hypothesis));
+    hypothesis.ySequence = {1, 2};
+    hypothesis.tokenConfidences = {0.9f, 0.6f};
+    EXPECT_TRUE(AsrManager::isConfidentHypothesis(hypothesis));
+
+    model_runtime::FeatureProvider provider;
+    const MultiArray mel = MultiArray::make({1, 2, 1501}, DataType::float32);
+    for (std::int64_t i = 0; i < mel.count(); ++i) mel.set_value(i, static_cast<double>(i));
+    provider.set("mel", mel);
+    auto sliced = AsrManager::sliceMel(provider, 501);
+    ASSERT_TRUE(sliced);
+    EXPECT_EQ(sliced->find("mel")->shape(), (std::vector<std::int64_t>{1, 2, 501}));
+    EXPECT_EQ(sliced->find("mel")->value(501), 1501.0);
+    EXPECT_EQ(AsrManager::sliceMel(provider, 1501)->find("mel")->data(), mel.data());
+    provider.set("mel", MultiArray::make({2, 2, 1501}, DataType::float32));
+    EXPECT_EQ(AsrManager::sliceMel(provider, 501).error().text,
+              "Cannot slice mel [2, 2, 1501] of type 65568 to 501 frames");
+}
+
+TEST(DecoderState, NewCopiedAndUpdated) {
+    TdtDecoderState state = TdtDecoderState::make(2);
+    EXPECT_EQ(state.hiddenState.shape(), (std::vector<std::int64_t>{2, 1, 640}));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(state.hiddenState.data()) % 64, 0u);
+    EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
+    state.predictorOutput = MultiArray::make({1, 640, 1}, DataType::float32);
+    state.lastToken = 4;
+    state.hiddenState.set_value(3, 2.5);
+    auto copy = state.copy();
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->predictorOutput);
+    EXPECT_EQ(copy->lastToken, 4);
+    EXPECT_EQ(copy->hiddenState.value(3), 2.5);
+    copy->hiddenState.set_value(3, 1);
+    EXPECT_EQ(state.hiddenState.value(3), 2.5);
+    model_runtime::FeatureProvider result;
+    const MultiArray hidden = MultiArray::make({2, 1, 640}, DataType::float32);
+    result.set("h_out", hidden);
+    const void* cell = state.cellState.data();
+    state.update(result);
+    EXPECT_EQ(state.hiddenState.data(), hidden.data());
+    EXPECT_EQ(state.cellState.data(), cell);
+}
+
+}  // namespace
+}  // namespace tessary::brenvale
