@@ -143,5 +143,17 @@ TEST(Operations, MessagesAndEffects) {
     }
 }
 
+// Two clips of the same recording in different occurrences, B first: a piece that an earlier split made of
+// B holds source times of A too, and a later rearrangement of A must cut A, not that piece.
+TEST(Operations, SplitsOnlyTheClipOfTheSentence) {
+    auto project = talk_project(5, 3);
+    project.main.insert(project.main.begin(), timeline::testing::clip("B", "a1", project.main.front().source));
+    auto plan = plan_from(project);
+    EXPECT_EQ(clips_of(plan), "[s6 s7 s8 s9 s10] [s1 s2 s3 s4 s5]");
+    EXPECT_EQ(run_call(plan, R"(split("s8"))"), "Split c1 into two clips.");
+    EXPECT_EQ(run_call(plan, R"(move("s4", "after", "s1"))"), "Moved.");
+    EXPECT_EQ(clips_of(plan), "[s6 s7] [s8 s9 s10] [s1] [s4] [s2 s3] [s5]");
+}
+
 }  // namespace
 }  // namespace tessary::plan
