@@ -16,25 +16,7 @@ using testing::make_movie;
 using testing::make_still;
 using testing::run_tool;
 using testing::TestFolder;
-
-// Rewrites the display matrix of the first track header to a quarter turn (a=0, b=1, c=-1, d=0, tx=height),
-// as a camera held upright writes it.
-bool turn_quarter(const std::filesystem::path& path, std::uint32_t height) {
-    std::string bytes = testing::read_file(path);
-    const auto at = bytes.find("tkhd");
-    if (at == std::string::npos || bytes[at + 4] != 0) return false;
-    const std::size_t matrix = at + 4 + 4 + 4 * 5 + 8 + 8;
-    auto put = [&](std::size_t offset, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[matrix + offset + i] = char(value >> (24 - 8 * i));
-    };
-    put(0, 0);
-    put(4, 0x00010000);
-    put(12, 0xFFFF0000);
-    put(16, 0);
-    put(24, height << 16);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return true;
-}
+using testing::turn_quarter;
 
 // Places an Exif block with the given orientation right after a JPEG's start-of-image marker.
 bool set_jpeg_orientation(const std::filesystem::path& path, std::uint16_t orientation) {

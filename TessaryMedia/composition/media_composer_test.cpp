@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -77,6 +78,20 @@ protected:
         model::Asset asset = probed.asset;
         asset.locator = model::Locator{"external", (*folder / file).string()};
         return asset;
+    }
+
+    // A plan of the first half second of one made movie, as asset `id`.
+    static model::RenderPlan halfSecondOf(const std::filesystem::path& movie, const std::string& id,
+                                          model::OutputPreset preset = model::OutputPreset::landscape) {
+        model::RenderPlan plan;
+        plan.output = model::output(preset);
+        auto probed = MediaProbe().probe(movie.string(), id, false, std::nullopt);
+        if (!probed) return plan;
+        plan.assets = {probed->asset};
+        plan.assets[0].locator = model::Locator{"external", movie.string()};
+        plan.spans = {span("s1", id, range(time(0, 1), time(1, 2)), range(time(0, 1), time(1, 2)))};
+        plan.duration = time(1, 2);
+        return plan;
     }
 
     static model::RenderSpan span(const std::string& id, const std::string& assetId, model::TimeRange source,
@@ -359,6 +374,17 @@ TEST_F(Composition, PreviewOverridesMoveCaptionsInThePreviewOnly) {
     EXPECT_GT(ink((*exportReader.copyNextFrame().value()).image, inBox), 0);
     composition->clearPreviewOverrides();
     EXPECT_GT(ink(composition->frame(time(1, 2)).value().image, inBox), 0);
+
+    // Player items: the mix at a gain, and only for items of this composition.
+    auto item = composition->makePlayerItem(-6);
+    ASSERT_EQ(item.audioMix.size(), 1u);
+    EXPECT_NEAR(item.audioMix[0].volume, 0.5f * 0.501187f, 1e-5);
+    EXPECT_EQ(composition->makePlayerItem(std::nan("")).audioMix, composition->audioMix());
+    auto other = MediaComposer(cache).prepare(plan, std::nullopt).value()->makePlayerItem(0);
+    EXPECT_FALSE(composition->applyPlaybackGain(-6, other));
+    EXPECT_EQ(other.audioMix[0].volume, 0.5f);
+    EXPECT_FALSE(composition->refreshPausedFrame(other));
+    EXPECT_TRUE(composition->refreshPausedFrame(item));
 }
 
 TEST_F(Composition, HdrClipsComposeToBt709Frames) {
@@ -369,15 +395,8 @@ TEST_F(Composition, HdrClipsComposeToBt709Frames) {
             own / "hdr.mov", "64x48", 1,
             {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le",
              "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"}));
-        auto probed = MediaProbe().probe((own / "hdr.mov").string(), "hdr", false, std::nullopt);
-        ASSERT_TRUE(probed) << probed.error().message;
-        model::Asset hdr = probed->asset;
-        hdr.locator = model::Locator{"external", (own / "hdr.mov").string()};
-        model::RenderPlan plan;
-        plan.output = model::output(model::OutputPreset::landscape);
-        plan.assets = {hdr};
-        plan.spans = {span("s1", "hdr", range(time(0, 1), time(1, 2)), range(time(0, 1), time(1, 2)))};
-        plan.duration = time(1, 2);
+        const auto plan = halfSecondOf(own / "hdr.mov", "hdr");
+        ASSERT_EQ(plan.assets.size(), 1u);
         MediaSourceIdentityCache cache;
         auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
         auto frame = composition->frame(time(2, 5));
@@ -393,15 +412,9 @@ TEST_F(Composition, HdrClipsComposeToBt709Frames) {
 TEST_F(Composition, ASphereViewIsReframedToTheFrame) {
     TestFolder own;
     ASSERT_TRUE(testing::make_movie(own / "pano.mov", "128x64", 1));
-    auto probed = MediaProbe().probe((own / "pano.mov").string(), "pano", false, std::nullopt).value();
-    model::Asset pano = probed.asset;
-    pano.locator = model::Locator{"external", (own / "pano.mov").string()};
-    model::RenderPlan plan;
-    plan.output = model::output(model::OutputPreset::landscape);
-    plan.assets = {pano};
-    plan.spans = {span("s1", "pano", range(time(0, 1), time(1, 2)), range(time(0, 1), time(1, 2)))};
+    auto plan = halfSecondOf(own / "pano.mov", "pano");
+    ASSERT_EQ(plan.assets.size(), 1u);
     plan.spans[0].transform.sphere = model::SphericalView{0, 0, 0, 60};
-    plan.duration = time(1, 2);
     MediaSourceIdentityCache cache;
     auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
     auto frame = composition->frame(time(1, 10));
@@ -414,6 +427,20 @@ TEST_F(Composition, ASphereViewIsReframedToTheFrame) {
     auto refused = composition->frame(time(1, 10));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "invalidView");
+}
+
+TEST_F(Composition, ATurnedVideoIsDrawnUpright) {
+    TestFolder own;
+    ASSERT_TRUE(testing::make_movie(own / "turned.mov", "64x48", 1));
+    ASSERT_TRUE(testing::turn_quarter(own / "turned.mov", 48));
+    const auto plan = halfSecondOf(own / "turned.mov", "turned");
+    ASSERT_EQ(plan.assets.size(), 1u);
+    ASSERT_EQ(plan.assets[0].width, 48);  // the display size has its sides swapped
+    MediaSourceIdentityCache cache;
+    auto frame = MediaComposer(cache).prepare(plan, std::nullopt).value()->frame(time(1, 10)).value();
+    // Upright, the 48 × 64 picture fits 810 pixels wide in the middle of the frame.
+    EXPECT_EQ(qGray(frame.image.pixel(400, 540)), 0);
+    EXPECT_GT(qGray(frame.image.pixel(960, 700)), 60);
 }
 
 TEST_F(Composition, APictureFollowsItsSubject) {

@@ -81,6 +81,12 @@ bool MediaComposition::applyPlaybackGain(double gain, PlayerItem& item) const {
     return true;
 }
 
+bool MediaComposition::refreshPausedFrame(PlayerItem& item) const {
+    if (item.asset != m_parts.asset) return false;
+    item.videoComposition = m_previewVideoComposition;
+    return true;
+}
+
 MediaResult<void> MediaComposition::setPreviewTransform(const std::string& id,
                                                         std::optional<model::Transform> transform) const {
     if (transform) TRY_VOID(validateTransform(*transform));

@@ -78,6 +78,9 @@ public:
     [[nodiscard]] PlayerItem makePlayerItem(double gain) const;
     // Replaces the item's mix when it plays this composition.
     bool applyPlaybackGain(double gain, PlayerItem& item) const;
+    // Gives a paused item a fresh copy of the preview's video composition, so that it redraws its frame with the
+    // current overrides; false for an item of another composition.
+    bool refreshPausedFrame(PlayerItem& item) const;
     // Stores or removes a live transform; invalid_transform leaves the overrides as they were.
     [[nodiscard]] MediaResult<void> setPreviewTransform(const std::string& id,
                                                         std::optional<model::Transform> transform) const;

@@ -84,4 +84,21 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+bool turn_quarter(const std::filesystem::path& path, std::uint32_t height) {
+    std::string bytes = read_file(path);
+    const auto at = bytes.find("tkhd");
+    if (at == std::string::npos || bytes[at + 4] != 0) return false;
+    const std::size_t matrix = at + 4 + 4 + 4 * 5 + 8 + 8;
+    auto put = [&](std::size_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[matrix + offset + i] = char(value >> (24 - 8 * i));
+    };
+    put(0, 0);
+    put(4, 0x00010000);
+    put(12, 0xFFFF0000);
+    put(16, 0);
+    put(24, height << 16);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
 }  // namespace tessary::media::testing

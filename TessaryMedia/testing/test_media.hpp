@@ -4,6 +4,7 @@
 // temporary folder. Every made video frame carries its number as black/white blocks across its top (bit i of
 // the frame number in block i) and as text.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,5 +44,9 @@ bool make_still(const std::filesystem::path& path, std::string_view size, const 
 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
+
+// Rewrites the display matrix of a movie's first track header to a quarter turn (a=0, b=1, c=-1, d=0,
+// tx=height), as a camera held upright writes it.
+bool turn_quarter(const std::filesystem::path& path, std::uint32_t height);
 
 }  // namespace tessary::media::testing
