@@ -1,0 +1,782 @@
+#include "TessaryProject/import/import_coordinator.hpp"
+
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/operation_file.hpp"
+#include "TessaryProject/safe_files.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "platform/json/json_value.hpp"
+#include "platform/unique_fd.hpp"
+#include "project-model/model_json.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace tessary::project {
+namespace {
+
+using platform::JsonValue;
+namespace fs = std::filesystem;
+
+constexpr int kCommitAttempts = 40;
+constexpr std::chrono::milliseconds kBusyWait{10};
+constexpr std::string_view kRetryNotice = "Captions hit a snag. Trying again\u2026";
+
+StoreError cancelled() { return cancelled_error(); }
+
+Result<std::string> compact(const JsonValue& value) {
+    auto text = platform::write_json(value, platform::JsonStyle::compact);
+    if (!text)
+        return std::unexpected(
+            StoreError{"invalid_request", "The import could not be written down.", text.error().message});
+    return *text;
+}
+
+JsonValue timeJson(model::MediaTime time) { return model::to_json(time); }
+
+JsonValue destinationJson(const ImportDestination& destination) {
+    return std::visit(
+        [](const auto& d) -> JsonValue {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, ImportDestination::Main>) {
+                return JsonValue::Object{{"kind", "main"}, {"index", d.index ? JsonValue(*d.index) : JsonValue()}};
+            } else if constexpr (std::is_same_v<D, ImportDestination::Overlay>) {
+                return JsonValue::Object{{"kind", "overlay"}, {"parentId", d.parentID}, {"at", timeJson(d.at)}};
+            } else {
+                return JsonValue::Object{{"kind", "library"},
+                                         {"projection", d.projection ? JsonValue(*d.projection) : JsonValue()}};
+            }
+        },
+        destination.value);
+}
+
+bool sameMedia(const model::Asset& a, const model::Asset& b) {
+    return a.kind == b.kind && a.duration.value() == b.duration.value() &&
+           a.duration.timescale() == b.duration.timescale() && a.width == b.width && a.height == b.height &&
+           a.hasAudio == b.hasAudio && a.projection == b.projection;
+}
+
+// The digest of a regular file, opened so that a FIFO or device never blocks and checked to be regular first.
+Result<std::string> hashRegularFile(const fs::path& path, std::stop_token stop) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(
+            StoreError{"missing_source", "The linked recording is not an accessible regular file.", path.string()});
+    return fileHash(fd.get(), path, stop);
+}
+
+StoreError recordingChanged() {
+    return StoreError{"changed_source",
+                      "The linked recording changed while it was being inspected. Import the new recording separately; "
+                      "existing timings were preserved."};
+}
+
+// The import identity record must name this very file with its current stamp.
+Result<void> requireImportIdentity(const fs::path& root, const std::string& projectID, const std::string& assetID,
+                                   const std::string& resolved, const SourceStamp& stamp) {
+    const StoreError missing{"missing_import_identity",
+                             "This source has no verified import identity. Restore the original import before using "
+                             "it again."};
+    const auto found = TRY(ImportSourceRecord::read(root, projectID, assetID));
+    if (!found || resolvedPath(found->record.source).string() != resolved) return std::unexpected(missing);
+    if (found->record.stamp != stamp) return std::unexpected(recordingChanged());
+    return {};
+}
+
+const model::Asset* assetWithID(const model::Project& project, std::string_view id) {
+    for (const model::Asset& asset : project.assets)
+        if (asset.id == id) return &asset;
+    return nullptr;
+}
+
+const model::Transcript* transcriptOf(const model::Project& project, std::string_view assetID) {
+    for (const model::Transcript& transcript : project.transcripts)
+        if (transcript.assetId == assetID) return &transcript;
+    return nullptr;
+}
+
+bool hasWords(const model::Transcript& transcript) {
+    return std::any_of(transcript.atoms.begin(), transcript.atoms.end(),
+                       [](const model::Atom& atom) { return atom.kind == "word"; });
+}
+
+std::set<std::string> usedAssetIDs(const model::Project& project, const std::set<std::string>& library) {
+    std::set<std::string> used = library;
+    for (const model::MainSegment& segment : project.main) used.insert(segment.assetId);
+    for (const model::Overlay& overlay : project.overlays)
+        if (overlay.content.assetId) used.insert(*overlay.content.assetId);
+    return used;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>> ImportCoordinator::automaticRetryCodes = {
+    "speech_failed",     "speech_timeout", "speech_load_timeout", "invalid_speech_result",
+    "recognitionFailed", "helperFailure",  "project_busy",        "stale_revision"};
+const std::vector<std::chrono::milliseconds> ImportCoordinator::automaticRetryWaits = {std::chrono::seconds(2),
+                                                                                       std::chrono::seconds(8)};
+
+// --- Library catalogue ------------------------------------------------------------------------------------------
+
+Result<std::set<std::string>> LibraryCatalog::read(const std::string& projectID) const {
+    const fs::path path = m_root / ".tessary" / "library.json";
+    const StoreError invalid{"invalid_library", "The project library could not be read."};
+    if (!TRY(regularFileExists(path))) return std::set<std::string>{};
+    const std::string bytes = TRY(readBounded(path, kProjectFileLimit));
+    const auto json = platform::parse_json(bytes);
+    if (!json || !json->is_object()) return std::unexpected(invalid);
+    const JsonValue* project = json->find("projectId");
+    const JsonValue* ids = json->find("assetIds");
+    if (!project || !project->is_string() || project->as_string() != projectID || !ids || !ids->is_array())
+        return std::unexpected(invalid);
+    std::set<std::string> result;
+    for (const JsonValue& id : ids->as_array()) {
+        if (!id.is_string()) return std::unexpected(invalid);
+        result.insert(id.as_string());
+    }
+    return result;
+}
+
+Result<void> LibraryCatalog::include(const std::vector<std::string>& assetIDs, const std::string& projectID) const {
+    std::set<std::string> ids = TRY(read(projectID));
+    ids.insert(assetIDs.begin(), assetIDs.end());
+    JsonValue::Array array(ids.begin(), ids.end());
+    const JsonValue record(JsonValue::Object{{"projectId", projectID}, {"assetIds", std::move(array)}});
+    return atomicWrite(TRY(compact(record)), m_root / ".tessary" / "library.json");
+}
+
+// --- Helpers ----------------------------------------------------------------------------------------------------
+
+model::Locator importLocator(const fs::path& file, const fs::path& project) {
+    const fs::path standard = file.lexically_normal();
+    std::error_code error;
+    const fs::path folder = fs::canonical(project / "assets", error);
+    if (!error && fs::is_regular_file(standard, error) && !error && resolvedPath(standard.parent_path()) == folder)
+        return {"relative", "assets/" + standard.filename().string()};
+    return {"external", standard.string()};
+}
+
+Result<std::vector<std::string>> importedAssetIDs(std::string_view request) {
+    const auto json = platform::parse_json(request);
+    if (!json)
+        return std::unexpected(
+            StoreError{"invalid_request", "The import request does not read.", json.error().message});
+    const StoreError unbounded{"invalid_operation", "The prepared import has no bounded source selection."};
+    const JsonValue* commands = json->is_object() ? json->find("commands") : nullptr;
+    if (!commands || !commands->is_array() || commands->as_array().empty() ||
+        commands->as_array().size() > kImportMaxFiles)
+        return std::unexpected(unbounded);
+    std::vector<std::string> ids;
+    for (const JsonValue& command : commands->as_array()) {
+        if (!command.is_object()) return std::unexpected(unbounded);
+        const JsonValue* type = command.find("type");
+        const JsonValue* asset = command.find("asset");
+        const JsonValue* id = asset && asset->is_object() ? asset->find("id") : nullptr;
+        if (!type || !type->is_string() ||
+            (type->as_string() != "register_asset" && type->as_string() != "append" &&
+             type->as_string() != "add_overlay") ||
+            !id || !id->is_string() || id->as_string().empty())
+            return std::unexpected(
+                StoreError{"invalid_operation", "The prepared import has an invalid source selection."});
+        ids.push_back(id->as_string());
+    }
+    return ids;
+}
+
+// --- Construction and state -------------------------------------------------------------------------------------
+
+ImportCoordinator::ImportCoordinator(ProjectStoreActor& store, SpeechService& speech,
+                                     std::function<void(const model::Snapshot&)> onChange,
+                                     std::function<void(const ImportStatus&)> onStatus)
+    : m_store(store),
+      m_speech(speech),
+      m_libraryCatalog(store.directory()),
+      m_onChange(std::move(onChange)),
+      m_onStatus(std::move(onStatus)) {}
+
+ImportCoordinator::~ImportCoordinator() {
+    {
+        std::scoped_lock lock(m_mutex);
+        m_cancel.request_stop();
+    }
+    if (m_worker.joinable()) {
+        m_worker.request_stop();
+        m_speech.cancel();
+        m_worker.join();
+    }
+}
+
+std::vector<ImportStatus> ImportCoordinator::statuses() const {
+    std::scoped_lock lock(m_mutex);
+    std::vector<ImportStatus> list;
+    for (const auto& [id, status] : m_statusByAsset) list.push_back(status);
+    return list;
+}
+
+void ImportCoordinator::setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits) {
+    std::scoped_lock lock(m_mutex);
+    m_retryWaitsOverride = std::move(waits);
+}
+
+void ImportCoordinator::setBeforeSourceCommit(std::function<Result<void>()> hook) {
+    std::scoped_lock lock(m_mutex);
+    m_beforeSourceCommit = std::move(hook);
+}
+
+void ImportCoordinator::publish(ImportStatus status) {
+    importLog("status " + status.assetID + " " + status.state + (status.code ? " " + *status.code : ""));
+    m_statusByAsset[status.assetID] = status;
+    if (m_onStatus) m_onStatus(status);
+    m_changed.notify_all();
+}
+
+void ImportCoordinator::enqueue(Job job) {
+    publish(ImportStatus{job.assetID, "queued", std::nullopt, std::nullopt, std::nullopt});
+    m_pending.push_back(std::move(job));
+    m_changed.notify_all();
+}
+
+void ImportCoordinator::fail(const std::string& assetID, const StoreError& error, std::optional<std::int64_t> attempt) {
+    publish(ImportStatus{assetID, "failed", error.message, error.code, attempt});
+}
+
+Result<void> ImportCoordinator::checkEpoch(std::uint64_t epoch) const {
+    std::scoped_lock lock(m_mutex);
+    if (m_epoch != epoch) return std::unexpected(cancelled());
+    return {};
+}
+
+void ImportCoordinator::cancelAll() {
+    std::scoped_lock lock(m_mutex);
+    ++m_epoch;
+    m_cancel.request_stop();
+    m_cancel = std::stop_source();
+    m_speech.cancel();
+    for (const Job& job : m_pending)
+        publish(ImportStatus{job.assetID, "cancelled", std::nullopt, std::nullopt, std::nullopt});
+    m_pending.clear();
+    m_retryWaits.clear();
+    if (m_activeAsset) publish(ImportStatus{*m_activeAsset, "cancelled", std::nullopt, std::nullopt, std::nullopt});
+    m_changed.notify_all();
+}
+
+void ImportCoordinator::waitUntilIdle() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_pending.empty() && !m_activeAsset; });
+}
+
+// --- Importing --------------------------------------------------------------------------------------------------
+
+Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std::vector<fs::path>& files,
+                                                                       const ImportDestination& destination,
+                                                                       const std::string& operationID,
+                                                                       std::optional<std::uint64_t> expectedRevision) {
+    std::uint64_t epoch = 0;
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_importing) return std::unexpected(StoreError{"import_busy", "Another import is still being prepared."});
+        if (files.empty() || files.size() > maxFiles) return std::unexpected(tooManyFiles(files.size()));
+        m_importing = true;
+        epoch = m_epoch;
+    }
+    auto result = run(files, destination, operationID, expectedRevision, epoch);
+    std::scoped_lock lock(m_mutex);
+    m_importing = false;
+    if (!result) importLog("import " + operationID + " failed: " + result.error().log_line());
+    return result;
+}
+
+Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>& files,
+                                                     const ImportDestination& destination,
+                                                     const std::string& operationID,
+                                                     std::optional<std::uint64_t> expectedRevision,
+                                                     std::uint64_t epoch) {
+    const fs::path root = m_store.directory();
+    const model::Snapshot snapshot = m_store.committedSnapshot();
+    const model::Project& project = snapshot.project;
+    {
+        auto library = m_libraryCatalog.read(project.id);
+        if (!library) return std::unexpected(library.error());
+        std::scoped_lock lock(m_mutex);
+        if (*library != m_libraryIDs) ++m_membershipVersion;
+        m_libraryIDs = std::move(*library);
+    }
+
+    // The intent: what was asked, before anything was inspected.
+    JsonValue::Array paths;
+    for (const fs::path& file : files) paths.emplace_back(file.lexically_normal().string());
+    const JsonValue intent(
+        JsonValue::Object{{"paths", std::move(paths)},
+                          {"destination", destinationJson(destination)},
+                          {"expectedRevision", expectedRevision ? JsonValue(*expectedRevision) : JsonValue()}});
+    const OperationFile operation =
+        TRY(OperationFile::create(root, "import", project.id, operationID, TRY(compact(intent))));
+
+    if (auto stored = TRY(operation.read())) {
+        // Resume: the stored plan is committed as it is, after its sources are proven unchanged again.
+        const std::vector<Job> jobs = TRY(importJobsFromJson(stored->payload));
+        std::vector<SourceCheck> checks;
+        for (const Job& job : jobs)
+            checks.push_back(
+                SourceCheck{job.source, job.resolvedPath.value_or(resolvedPath(job.source).string()), job.stamp});
+        TRY_VOID(verifySources(root, checks, {}));
+        const std::vector<std::string> imported = TRY(importedAssetIDs(stored->request));
+        const model::Snapshot committed = TRY(commit(
+            stored->request, project, checks, [](std::string_view) -> Result<void> { return {}; }, epoch));
+        const std::set<std::string> used = usedAssetIDs(committed.project, m_libraryIDs);
+        std::vector<Job> placed;
+        for (const Job& job : jobs)
+            if (used.contains(job.assetID)) placed.push_back(job);
+        complete(committed, placed, destination, epoch);
+        return ImportSelectionResult{committed, imported};
+    }
+
+    if (expectedRevision && *expectedRevision != project.revision)
+        return std::unexpected(StoreError{"stale_revision", "The project changed. Inspect it before importing."});
+
+    const bool toLibrary = std::holds_alternative<ImportDestination::Library>(destination.value);
+    const auto* overlay = std::get_if<ImportDestination::Overlay>(&destination.value);
+    const auto* mainDestination = std::get_if<ImportDestination::Main>(&destination.value);
+    std::optional<std::string> projection;
+    if (const auto* library = std::get_if<ImportDestination::Library>(&destination.value))
+        projection = library->projection;
+    const StoreError dropOutside{"invalid_overlay_drop", "Drop one overlay inside a main clip."};
+    const model::MainSegment* parent = nullptr;
+    if (overlay) {
+        if (files.size() != 1) return std::unexpected(dropOutside);
+        for (const model::MainSegment& segment : project.main)
+            if (segment.id == overlay->parentID) {
+                parent = &segment;
+                break;
+            }
+        if (!parent) return std::unexpected(dropOutside);
+    }
+    if (mainDestination && mainDestination->index) {
+        const std::int64_t index = *mainDestination->index;
+        if (index < 0 || index > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(files.size()))
+            return std::unexpected(
+                StoreError{"invalid_import", "The import position lies outside the timeline; choose another place."});
+    }
+
+    std::map<std::string, Planned> planned;
+    JsonValue::Array commands;
+    std::vector<Job> jobs;
+    std::vector<SourceCheck> checks;
+    std::set<std::string> registered;
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        stop = m_cancel.get_token();
+    }
+
+    const auto place = [&](const model::Asset& asset, const std::string& key, std::size_t position) -> Result<void> {
+        if (toLibrary) {
+            if (registered.insert(asset.id).second)
+                commands.emplace_back(JsonValue::Object{{"type", "register_asset"}, {"asset", model::to_json(asset)}});
+            return {};
+        }
+        if (overlay) {
+            const model::TimeRange anchor = TRY(overlayAnchor(asset, overlay->at, *parent, project.overlays));
+            JsonValue overlayJson(JsonValue::Object{
+                {"id", "overlay-" + key},
+                {"parentId", overlay->parentID},
+                {"anchor", JsonValue::Object{{"start", timeJson(anchor.start)}, {"end", timeJson(anchor.end)}}},
+                {"content",
+                 JsonValue::Object{
+                     {"kind", "media"}, {"assetId", asset.id}, {"sourceStart", timeJson(model::MediaTime::zero)}}},
+                {"showVideo", true},
+                {"playAudio", true},
+                {"volume", 1.0},
+                {"transform",
+                 JsonValue::Object{
+                     {"x", 0.5}, {"y", 0.5}, {"scale", overlayWidthScale(asset, project.output)}, {"fit", "fit"}}}});
+            commands.emplace_back(JsonValue::Object{
+                {"type", "add_overlay"}, {"asset", model::to_json(asset)}, {"overlay", std::move(overlayJson)}});
+            return {};
+        }
+        JsonValue::Object append{{"type", "append"},
+                                 {"asset", model::to_json(asset)},
+                                 {"segmentId", "clip-" + key},
+                                 {"occurrenceId", "occurrence-" + key}};
+        if (mainDestination->index)
+            append.emplace("index", JsonValue(*mainDestination->index + static_cast<std::int64_t>(position)));
+        commands.emplace_back(std::move(append));
+        return {};
+    };
+
+    for (std::size_t position = 0; position < files.size(); ++position) {
+        TRY_VOID(checkEpoch(epoch));
+        if (stop.stop_requested()) return std::unexpected(cancelled());
+        const fs::path file = files[position].lexically_normal();
+        const SourceStamp stamp = TRY(sourceStampOf(file));
+        const std::string key = digest(operationID + std::string(1, '\0') + std::to_string(position) +
+                                       std::string(1, '\0') + file.string());
+        const std::string resolved = resolvedPath(file).string();
+
+        if (const auto seen = planned.find(resolved); seen != planned.end()) {
+            SourceCheck check{file, resolved, seen->second.stamp};
+            TRY_VOID(check.verify());
+            checks.push_back(std::move(check));
+            TRY_VOID(place(seen->second.asset, key, position));
+            continue;
+        }
+
+        auto probed = media::MediaProbe().probe(file.string(), "asset-" + key, toLibrary, projection, stop);
+        if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, file.string()});
+        model::Asset asset = probed->asset;
+        asset.locator = importLocator(file, root);
+        SourceCheck check{file, resolved, stamp};
+        TRY_VOID(check.verify());
+        checks.push_back(check);
+
+        std::vector<const model::Asset*> candidates;
+        for (const model::Asset& existing : project.assets) {
+            auto location = existing.locator.resolve(root);
+            if (location && resolvedPath(*location).string() == resolved) candidates.push_back(&existing);
+        }
+        Job job{asset.id, file, std::nullopt, stamp, {}, {}, {}, resolved, {}, {}};
+        if (!candidates.empty()) {
+            const auto match = std::find_if(candidates.begin(), candidates.end(),
+                                            [&](const model::Asset* c) { return sameMedia(*c, asset); });
+            if (match == candidates.end())
+                return std::unexpected(StoreError{"changed_source",
+                                                  "This file is already in the project with different media "
+                                                  "properties. Import the changed file separately."});
+            const model::Asset& existing = **match;
+            const fs::path location = TRY(from_model(existing.locator.resolve(root)));
+            SourceCheck proven{location, resolved, stamp};
+            TRY_VOID(proven.verify());
+            checks.push_back(proven);
+            if (!existing.contentHash) {
+                TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
+            } else {
+                const std::string hash = TRY(hashRegularFile(location, stop));
+                if (hash != *existing.contentHash || TRY(sourceStampOf(location)) != stamp)
+                    return std::unexpected(recordingChanged());
+            }
+            asset = existing;
+            job.assetID = existing.id;
+            job.source = location;
+            if (toLibrary)
+                job.verifyIdentity = true;
+            else
+                job.reusesPlacementSource = true;
+        }
+
+        std::size_t audioTracks = 0;
+        for (const auto& track : probed->native.tracks) {
+            if (track.mediaType != "audio") continue;
+            ++audioTracks;
+            job.trackID = std::to_string(track.trackID);
+        }
+        if (audioTracks > 1)
+            return std::unexpected(StoreError{"multiple_audio_tracks",
+                                              "This clip has several audio tracks. Export it with one speech track "
+                                              "before importing."});
+        jobs.push_back(job);
+        planned.emplace(resolved, Planned{asset, stamp});
+        TRY_VOID(place(asset, key, position));
+    }
+    TRY_VOID(checkEpoch(epoch));
+    if (stop.stop_requested()) return std::unexpected(cancelled());
+    TRY_VOID(verifySources(root, checks, {}));
+
+    const JsonValue requestJson(JsonValue::Object{{"projectId", project.id},
+                                                  {"expectedRevision", expectedRevision.value_or(project.revision)},
+                                                  {"operationId", operationID},
+                                                  {"commands", std::move(commands)}});
+    const std::string request = TRY(compact(requestJson));
+    const std::vector<std::string> imported = TRY(importedAssetIDs(request));
+
+    for (const Job& job : jobs) {
+        if (assetWithID(project, job.assetID)) continue;
+        TRY_VOID((ImportSourceRecord{1, project.id, job.assetID, job.source, job.trackID, job.stamp}.persist(root)));
+    }
+    const JsonValue payload = to_json(jobs);
+    const auto record = [&](std::string_view finalRequest) -> Result<void> {
+        if (!expectedRevision) return {};
+        TRY(operation.write(std::string(finalRequest), payload));
+        return {};
+    };
+    const model::Snapshot committed = TRY(commit(request, project, checks, record, epoch));
+    complete(committed, jobs, destination, epoch);
+    return ImportSelectionResult{committed, imported};
+}
+
+Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, const model::Project& inspected,
+                                                  const std::vector<SourceCheck>& checks,
+                                                  const std::function<Result<void>(std::string_view)>& record,
+                                                  std::uint64_t epoch) {
+    const fs::path root = m_store.directory();
+    std::function<Result<void>()> beforeSourceCommit;
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        beforeSourceCommit = m_beforeSourceCommit;
+        stop = m_cancel.get_token();
+    }
+    // Runs inside the store's commit, under its write lock, before anything is written.
+    const auto guard = [&]() -> Result<void> {
+        if (beforeSourceCommit) TRY_VOID(beforeSourceCommit());
+        return verifySources(root, checks, {});
+    };
+    for (int attempt = 1;; ++attempt) {
+        TRY_VOID(checkEpoch(epoch));
+        if (stop.stop_requested()) return std::unexpected(cancelled());
+        auto result = m_store
+                          .submit([&](ProjectStore& store, std::stop_token) -> Result<StoreResult> {
+                              const auto requestJson = platform::parse_json(request);
+                              const JsonValue* revision = requestJson && requestJson->is_object()
+                                                              ? requestJson->find("expectedRevision")
+                                                              : nullptr;
+                              // A plan of an earlier revision was committed already or has gone stale: the store
+                              // answers a repeated operation from its receipt and refuses a stale one.
+                              if (revision && revision->is_unsigned() &&
+                                  revision->as_uint64() != store.snapshot().project.revision) {
+                                  TRY_VOID(guard());
+                                  return store.apply(request);
+                              }
+                              model::Project current = inspected;
+                              if (current.revision != store.snapshot().project.revision)
+                                  current = store.snapshot().project;
+                              return store.commitImport(request, current, record, guard, stop);
+                          })
+                          .get();
+        if (result) {
+            if (m_onChange) m_onChange(result->snapshot);
+            return result->snapshot;
+        }
+        if (result.error().code != "project_busy" || attempt == kCommitAttempts) return std::unexpected(result.error());
+        std::this_thread::sleep_for(kBusyWait);
+    }
+}
+
+void ImportCoordinator::complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs,
+                                 const ImportDestination& destination, std::uint64_t epoch) {
+    if (std::holds_alternative<ImportDestination::Library>(destination.value)) {
+        std::vector<std::string> ids;
+        for (const Job& job : jobs) ids.push_back(job.assetID);
+        if (m_libraryCatalog.include(ids, snapshot.project.id)) {
+            std::scoped_lock lock(m_mutex);
+            ++m_membershipVersion;
+            m_libraryIDs.insert(ids.begin(), ids.end());
+        }
+    }
+    std::scoped_lock lock(m_mutex);
+    for (const Job& job : jobs) {
+        if (m_epoch != epoch) return;
+        const model::Asset* asset = assetWithID(snapshot.project, job.assetID);
+        if (!asset) continue;
+        if (asset->projection == "insta360_dual_fisheye" && asset->contentHash && job.verifyIdentity != true) {
+            publish(ImportStatus{job.assetID, "needsPreparation", std::nullopt, std::nullopt, std::nullopt});
+        } else if (job.verifyIdentity == true) {
+            enqueue(job);
+        } else if (const model::Transcript* transcript = transcriptOf(snapshot.project, job.assetID)) {
+            publish(ImportStatus{job.assetID, hasWords(*transcript) ? "complete" : "noSpeech", std::nullopt,
+                                 std::nullopt, std::nullopt});
+        } else if (asset->hasAudio || !asset->contentHash) {
+            enqueue(job);
+        } else {
+            publish(ImportStatus{job.assetID, "noAudio", std::nullopt, std::nullopt, std::nullopt});
+        }
+    }
+    startWorkerIfNeeded();
+}
+
+// --- Reconciliation and retries ---------------------------------------------------------------------------------
+
+Result<void> ImportCoordinator::reconcile() {
+    const model::Snapshot snapshot = m_store.committedSnapshot();
+    const std::set<std::string> library = TRY(m_libraryCatalog.read(snapshot.project.id));
+    const fs::path root = m_store.directory();
+    std::scoped_lock lock(m_mutex);
+    m_libraryIDs = library;
+    const std::set<std::string> used = usedAssetIDs(snapshot.project, m_libraryIDs);
+    for (const model::Asset& asset : snapshot.project.assets) {
+        if (!used.contains(asset.id) || transcriptOf(snapshot.project, asset.id)) continue;
+        if (m_activeAsset == asset.id ||
+            std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == asset.id; }))
+            continue;
+        if (asset.contentHash && !asset.hasAudio) continue;
+        auto record = ImportSourceRecord::read(root, snapshot.project.id, asset.id);
+        if (!record || !*record) {
+            fail(asset.id,
+                 StoreError{"missing_import_identity",
+                            "This source has no verified import identity. Import it again before transcription."},
+                 std::nullopt);
+            continue;
+        }
+        const ImportSourceRecord& found = (*record)->record;
+        enqueue(Job{asset.id,
+                    found.source,
+                    found.trackID,
+                    found.stamp,
+                    {},
+                    {},
+                    {},
+                    resolvedPath(found.source).string(),
+                    {},
+                    {}});
+    }
+    startWorkerIfNeeded();
+    return {};
+}
+
+Result<void> ImportCoordinator::retry(const std::string& assetID) {
+    const model::Snapshot snapshot = m_store.committedSnapshot();
+    const model::Asset* asset = assetWithID(snapshot.project, assetID);
+    if (!asset) return std::unexpected(StoreError{"missing_asset", "That source is no longer in this project."});
+    const fs::path root = m_store.directory();
+    const StoreError missing{"missing_import_identity",
+                             "This source has no verified import identity. Import it again before transcription."};
+    const auto record = TRY(ImportSourceRecord::read(root, snapshot.project.id, assetID));
+    const auto location = asset->locator.resolve(root);
+    if (!record || !location || resolvedPath(record->record.source) != resolvedPath(*location))
+        return std::unexpected(missing);
+    if (TRY(sourceStampOf(record->record.source)) != record->record.stamp) return std::unexpected(recordingChanged());
+    std::scoped_lock lock(m_mutex);
+    m_automaticRetries.erase(assetID);
+    enqueue(Job{assetID,
+                record->record.source,
+                record->record.trackID,
+                record->record.stamp,
+                true,
+                {},
+                {},
+                resolvedPath(record->record.source).string(),
+                {},
+                {}});
+    startWorkerIfNeeded();
+    return {};
+}
+
+// --- The worker -------------------------------------------------------------------------------------------------
+
+void ImportCoordinator::startWorkerIfNeeded() {
+    if (m_worker.joinable()) return;
+    m_worker = std::jthread([this](std::stop_token stop) { runWorker(stop); });
+}
+
+void ImportCoordinator::runWorker(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    while (!stop.stop_requested()) {
+        m_changed.wait(lock, stop, [&] { return !m_pending.empty(); });
+        if (stop.stop_requested()) return;
+        Job job = m_pending.front();
+        m_pending.pop_front();
+        const std::uint64_t epoch = m_epoch;
+        if (const auto wait = m_retryWaits.find(job.assetID); wait != m_retryWaits.end()) {
+            const auto until = std::chrono::steady_clock::now() + wait->second;
+            m_retryWaits.erase(wait);
+            m_activeAsset = job.assetID;
+            m_changed.wait_until(lock, stop, until, [&] { return m_epoch != epoch; });
+            if (m_epoch != epoch || stop.stop_requested()) {
+                m_activeAsset.reset();
+                m_changed.notify_all();
+                continue;
+            }
+        }
+        m_activeAsset = job.assetID;
+        const std::stop_token cancel = m_cancel.get_token();
+        lock.unlock();
+        runJob(job, epoch, cancel);
+        lock.lock();
+        m_activeAsset.reset();
+        m_changed.notify_all();
+    }
+}
+
+Result<model::Snapshot> ImportCoordinator::applyCommand(const model::CommandDictionary& command,
+                                                        const std::string& operationID) {
+    for (int attempt = 1;; ++attempt) {
+        auto result = m_store
+                          .submit([&](ProjectStore& store, std::stop_token) {
+                              return store.apply(std::vector<model::CommandDictionary>{command}, operationID);
+                          })
+                          .get();
+        if (result) {
+            if (m_onChange) m_onChange(*result);
+            return result;
+        }
+        if (result.error().code != "project_busy" || attempt == kCommitAttempts) return result;
+        std::this_thread::sleep_for(kBusyWait);
+    }
+}
+
+void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_token stop) {
+    const auto setStatus = [&](std::string state, std::optional<std::string> message = std::nullopt) {
+        std::scoped_lock lock(m_mutex);
+        if (m_epoch != epoch) return false;
+        publish(ImportStatus{job.assetID, std::move(state), std::move(message), std::nullopt, std::nullopt});
+        return true;
+    };
+    const auto work = [&]() -> Result<void> {
+        if (!setStatus("identifying")) return std::unexpected(cancelled());
+        model::Snapshot snapshot = m_store.committedSnapshot();
+        const model::Asset* found = assetWithID(snapshot.project, job.assetID);
+        if (!found) return {};
+        model::Asset asset = *found;
+        if (job.verifyIdentity != true) {
+            if (const model::Transcript* transcript = transcriptOf(snapshot.project, asset.id)) {
+                setStatus(hasWords(*transcript) ? "complete" : "noSpeech");
+                return {};
+            }
+        }
+        if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
+        const std::string hash = TRY(hashRegularFile(job.source, stop));
+        if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
+        TRY_VOID(checkEpoch(epoch));
+        if (asset.contentHash && *asset.contentHash != hash) return std::unexpected(recordingChanged());
+        if (!asset.contentHash) {
+            snapshot = TRY(applyCommand({{"type", "identify_asset"}, {"assetId", asset.id}, {"contentHash", hash}},
+                                        "identify-" + digest(asset.id + std::string(1, '\0') + hash)));
+            asset.contentHash = hash;
+        }
+        if (!job.trackID) {
+            setStatus("noAudio");
+            return {};
+        }
+        if (!setStatus("transcribing")) return std::unexpected(cancelled());
+        std::uint64_t generation = 1;
+        for (const model::Transcript& transcript : snapshot.project.transcripts)
+            if (transcript.assetId == asset.id) generation = std::max(generation, transcript.generation + 1);
+        const auto recognition = TRY(m_speech.recognize(
+            asset, job.source, *job.trackID, generation, false, [](SpeechService::Stage) {}, stop));
+        TRY_VOID(checkEpoch(epoch));
+        TRY(applyCommand({{"type", "attach_transcript"}, {"transcript", model::to_json(recognition.transcript)}},
+                         "transcript-" + digest(asset.id + std::string(1, '\0') + std::to_string(generation))));
+        const bool words = hasWords(recognition.transcript);
+        setStatus(words ? "complete" : "noSpeech", omittedWordsNotice(recognition.omittedWords, words));
+        return {};
+    };
+    const auto done = work();
+    if (done) return;
+    const StoreError& error = done.error();
+    std::scoped_lock lock(m_mutex);
+    if (m_epoch != epoch) return;  // cancelAll has already said "cancelled"
+    importLog("job " + job.assetID + " failed: " + error.log_line());
+    if (error.code == "cancelled") {
+        publish(ImportStatus{job.assetID, "cancelled", std::nullopt, std::nullopt, std::nullopt});
+        return;
+    }
+    const auto& waits = m_retryWaitsOverride ? *m_retryWaitsOverride : automaticRetryWaits;
+    std::int64_t& count = m_automaticRetries[job.assetID];
+    if (automaticRetryCodes.contains(error.code) && count < static_cast<std::int64_t>(waits.size())) {
+        m_retryWaits[job.assetID] = waits[static_cast<std::size_t>(count)];
+        ++count;
+        publish(ImportStatus{job.assetID, "queued", std::string(kRetryNotice), error.code, count});
+        m_pending.push_back(job);
+        m_changed.notify_all();
+        return;
+    }
+    fail(job.assetID, error, count > 0 ? std::optional<std::int64_t>(count) : std::nullopt);
+}
+
+}  // namespace tessary::project

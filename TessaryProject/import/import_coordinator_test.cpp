@@ -1,0 +1,310 @@
+#include "TessaryProject/import/import_coordinator.hpp"
+
+#include "TessaryProject/import/import_log.hpp"
+#include "platform/sha256.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+
+std::optional<fs::path> realCore() {
+    const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    return path ? std::optional<fs::path>(path) : std::nullopt;
+}
+
+// The speech service's stand-in: one word per recognition, or the failure the test asks for.
+class StandInSpeech final : public SpeechService {
+public:
+    Result<Recognition> recognize(const model::Asset& asset, const fs::path&, const std::string&,
+                                  std::uint64_t generation, bool, const std::function<void(Stage)>& onStage,
+                                  std::stop_token stop) override {
+        if (!asset.contentHash)
+            return std::unexpected(StoreError{"unidentified_source", "Identify the source before transcription."});
+        onStage(Stage::recognizing);
+        ++calls;
+        if (block) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait(lock, stop, [] { return false; });
+            return std::unexpected(StoreError{"cancelled", "The operation was cancelled."});
+        }
+        if (failure) return std::unexpected(*failure);
+        model::Transcript transcript;
+        transcript.id = "transcript-" + asset.id + "-" + std::to_string(generation);
+        transcript.assetId = asset.id;
+        transcript.generation = generation;
+        transcript.contentHash = asset.contentHash;
+        transcript.engine = "stand-in";
+        transcript.model = "stand-in";
+        transcript.boundaryPolicy = "word";
+        transcript.language = "en";
+        transcript.atoms.push_back(
+            {"w1", "Hello", {model::MediaTime::zero, model::MediaTime::create(1, 2).value()}, "word"});
+        return Recognition{transcript, 0, false};
+    }
+    void cancel() override {}
+    bool defaultModelReady() const override { return true; }
+
+    std::atomic<int> calls = 0;
+    std::atomic<bool> block = false;
+    std::optional<StoreError> failure;
+};
+
+class ImportCoordinatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_media = new TemporaryFolder("tessary-import-media");
+        const auto make = [](const std::string& arguments, const char* name) {
+            const std::string command =
+                "ffmpeg -v error -y " + arguments + " '" + (s_media->path() / name).string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        };
+        const std::string video = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
+        const std::string tone = "-f lavfi -i sine=frequency=440:duration=1 ";
+        make(video + tone + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest", "a.mp4");
+        make(video + tone + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -metadata title=b", "b.mp4");
+        make(video + tone + tone + "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest", "two.mp4");
+    }
+    static void TearDownTestSuite() { delete s_media; }
+
+    void SetUp() override {
+        m_core = realCore();
+        if (!m_core) GTEST_SKIP() << "no edit-core library built";
+        m_store = ProjectStoreActor::open(m_folder.path() / "Talk", true, "Talk", m_core).value();
+        for (const char* name : {"a.mp4", "b.mp4", "two.mp4"})
+            fs::copy_file(s_media->path() / name, m_folder.path() / name);
+        m_coordinator = std::make_unique<ImportCoordinator>(*m_store, m_speech, nullptr, [this](const ImportStatus& s) {
+            std::scoped_lock lock(m_mutex);
+            m_seen.push_back(s);
+        });
+    }
+
+    fs::path file(const char* name) const { return m_folder.path() / name; }
+    fs::path project() const { return m_folder.path() / "Talk"; }
+    std::vector<std::string> statesOf(const std::string& assetID) {
+        std::scoped_lock lock(m_mutex);
+        std::vector<std::string> states;
+        for (const ImportStatus& status : m_seen)
+            if (status.assetID == assetID) states.push_back(status.state);
+        return states;
+    }
+    static std::string keyOf(const std::string& operation, int position, const fs::path& path) {
+        return digest(operation + std::string(1, '\0') + std::to_string(position) + std::string(1, '\0') +
+                      path.string());
+    }
+
+    static TemporaryFolder* s_media;
+    TemporaryFolder m_folder;
+    std::optional<fs::path> m_core;
+    std::unique_ptr<ProjectStoreActor> m_store;
+    StandInSpeech m_speech;
+    std::unique_ptr<ImportCoordinator> m_coordinator;
+    std::mutex m_mutex;
+    std::vector<ImportStatus> m_seen;
+};
+
+TemporaryFolder* ImportCoordinatorTest::s_media = nullptr;
+
+TEST_F(ImportCoordinatorTest, TwoClipsAreAppendedIdentifiedAndTranscribed) {
+    const auto result =
+        m_coordinator->importFilesWithResult({file("a.mp4"), file("b.mp4")}, ImportDestination::main(), "op-1", {});
+    ASSERT_TRUE(result) << result.error().log_line();
+    const std::string a = "asset-" + keyOf("op-1", 0, file("a.mp4"));
+    const std::string b = "asset-" + keyOf("op-1", 1, file("b.mp4"));
+    EXPECT_EQ(result->importedAssetIDs, (std::vector<std::string>{a, b}));
+    ASSERT_EQ(result->snapshot.project.main.size(), 2u);
+    EXPECT_EQ(result->snapshot.project.main[0].id, "clip-" + keyOf("op-1", 0, file("a.mp4")));
+    EXPECT_EQ(result->snapshot.project.main[1].occurrenceId, "occurrence-" + keyOf("op-1", 1, file("b.mp4")));
+
+    struct stat folder {};
+    ASSERT_EQ(::lstat((project() / ".tessary/import-sources").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(project() / ".tessary/import-sources" / (digest(a) + ".json")));
+
+    m_coordinator->waitUntilIdle();
+    EXPECT_EQ(statesOf(a), (std::vector<std::string>{"queued", "identifying", "transcribing", "complete"}));
+    const model::Snapshot after = m_store->committedSnapshot();
+    ASSERT_EQ(after.project.transcripts.size(), 2u);
+    for (const model::Asset& asset : after.project.assets) {
+        SCOPED_TRACE(asset.id);
+        EXPECT_EQ(asset.contentHash, platform::sha256_hex(read_file(asset.id == a ? file("a.mp4") : file("b.mp4"))));
+    }
+}
+
+TEST_F(ImportCoordinatorTest, BadInputIsRefusedWithNothingWritten) {
+    ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-0", {}));
+    m_coordinator->waitUntilIdle();
+    const std::string before = read_file(project() / "project.json");
+    const auto records = [&] {
+        return std::distance(fs::directory_iterator(project() / ".tessary/import-sources"), fs::directory_iterator{});
+    };
+    const auto recordsBefore = records();
+    const std::string parent = m_store->committedSnapshot().project.main.at(0).id;
+    struct Case {
+        const char* name;
+        std::vector<fs::path> files;
+        ImportDestination destination;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"no file", {}, ImportDestination::main(), "invalid_import"},
+        {"129 files", std::vector<fs::path>(129, file("a.mp4")), ImportDestination::main(), "invalid_import"},
+        {"two audio tracks", {file("two.mp4")}, ImportDestination::main(), "multiple_audio_tracks"},
+        {"drop outside the clip",
+         {file("b.mp4")},
+         ImportDestination::overlay(parent, model::MediaTime::create(9, 1).value()),
+         "invalid_overlay_drop"},
+        {"two files in one drop",
+         {file("b.mp4"), file("b.mp4")},
+         ImportDestination::overlay(parent, {}),
+         "invalid_overlay_drop"},
+        {"index past the range",
+         {file("b.mp4"), file("b.mp4")},
+         ImportDestination::main(std::numeric_limits<std::int64_t>::max() - 1),
+         "invalid_import"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = m_coordinator->importFilesWithResult(c.files, c.destination, "op-bad", {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(read_file(project() / "project.json"), before);
+        EXPECT_EQ(records(), recordsBefore);
+    }
+}
+
+TEST_F(ImportCoordinatorTest, SourceChangedBeforeTheCommitIsRefused) {
+    const std::string before = read_file(project() / "project.json");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"touched",
+         [&] {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ::utimensat(AT_FDCWD, file("a.mp4").c_str(), times, 0);
+         }},
+        {"identical copy",
+         [&] {
+             const std::string bytes = read_file(file("a.mp4"));
+             fs::remove(file("a.mp4"));
+             test_support::write_file(file("a.mp4"), bytes);
+         }},
+        {"link re-pointed",
+         [&] {
+             fs::remove(file("link.mp4"));
+             fs::create_symlink(file("b.mp4"), file("link.mp4"));
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file("link.mp4"));
+        fs::create_symlink(file("a.mp4"), file("link.mp4"));
+        bool changed = false;
+        m_coordinator->setBeforeSourceCommit([&]() -> Result<void> {
+            if (!std::exchange(changed, true)) c.change();
+            return {};
+        });
+        const auto result = m_coordinator->importFilesWithResult({file("link.mp4")}, ImportDestination::main(),
+                                                                 "op-changed-" + std::to_string(round++), {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, "changed_source");
+        EXPECT_EQ(read_file(project() / "project.json"), before);
+    }
+}
+
+TEST_F(ImportCoordinatorTest, PreparedImportResumesUnderItsOperationIdOnce) {
+    const std::uint64_t revision = m_store->committedSnapshot().project.revision;
+    m_coordinator->setBeforeSourceCommit([]() -> Result<void> {
+        return std::unexpected(StoreError{"interrupted", "The commit was interrupted."});
+    });
+    const auto first =
+        m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-2", revision);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(m_store->committedSnapshot().project.revision, revision);
+
+    m_coordinator->setBeforeSourceCommit(nullptr);
+    const auto second =
+        m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-2", revision);
+    ASSERT_TRUE(second) << second.error().log_line();
+    EXPECT_EQ(second->importedAssetIDs, (std::vector<std::string>{"asset-" + keyOf("op-2", 0, file("a.mp4"))}));
+    const std::uint64_t committed = second->snapshot.project.revision;
+    EXPECT_EQ(committed, revision + 1);
+
+    const auto again =
+        m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-2", revision);
+    ASSERT_TRUE(again) << again.error().log_line();
+    EXPECT_EQ(again->snapshot.project.main.size(), 1u);
+
+    const auto other =
+        m_coordinator->importFilesWithResult({file("b.mp4")}, ImportDestination::main(), "op-2", revision);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().code, "operation_conflict");
+}
+
+TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
+    m_speech.failure = StoreError{"speech_failed", "Transcription failed."};
+    m_coordinator->setRetryWaitsOverride({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
+    std::vector<std::string> lines;
+    setImportLogObserver([&](std::string_view line) { lines.emplace_back(line); });
+    const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-3", {});
+    ASSERT_TRUE(result);
+    m_coordinator->waitUntilIdle();
+    setImportLogObserver(nullptr);
+    EXPECT_EQ(m_speech.calls, 3);
+    const auto statuses = m_coordinator->statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].state, "failed");
+    EXPECT_EQ(statuses[0].code, "speech_failed");
+    EXPECT_EQ(statuses[0].attempt, 2);
+    EXPECT_FALSE(lines.empty());
+}
+
+TEST_F(ImportCoordinatorTest, CancelAllEndsTheRunningJobAndTheQueuedOnes) {
+    m_speech.block = true;
+    ASSERT_TRUE(
+        m_coordinator->importFilesWithResult({file("a.mp4"), file("b.mp4")}, ImportDestination::main(), "op-4", {}));
+    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_coordinator->cancelAll();
+    m_coordinator->waitUntilIdle();
+    for (const ImportStatus& status : m_coordinator->statuses()) {
+        SCOPED_TRACE(status.assetID);
+        EXPECT_EQ(status.state, "cancelled");
+    }
+    EXPECT_EQ(m_speech.calls, 1);
+}
+
+TEST_F(ImportCoordinatorTest, ReconcileQueuesPlacedAssetsWithoutATranscript) {
+    m_speech.block = true;
+    ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-5", {}));
+    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_coordinator->cancelAll();
+    m_coordinator->waitUntilIdle();
+    m_coordinator.reset();
+    m_speech.block = false;
+    m_coordinator = std::make_unique<ImportCoordinator>(*m_store, m_speech, nullptr, nullptr);
+    ASSERT_TRUE(m_coordinator->reconcile());
+    m_coordinator->waitUntilIdle();
+    ASSERT_EQ(m_coordinator->statuses().size(), 1u);
+    EXPECT_EQ(m_coordinator->statuses()[0].state, "complete");
+}
+
+}  // namespace
+}  // namespace tessary::project
