@@ -287,6 +287,30 @@ TEST_F(Composition, SourcesAreHashedOnceAndRecheckedOnEveryFrame) {
     EXPECT_EQ(replaced.error().assetID, "b");
 }
 
+TEST_F(Composition, ASourceChangedBeforeTheFinalCheckFailsPreparation) {
+    TestFolder own;
+    std::filesystem::copy_file(*folder / "a.mov", own / "a.mov");
+    std::filesystem::copy_file(*folder / "b.mov", own / "b.mov");
+    // While "b" is hashed, "a" (opened and verified already) grows by a byte.
+    bool touched = false;
+    MediaSourceIdentityCache cache([&](const std::filesystem::path& path) {
+        if (touched || path.filename() != "b.mov") return;
+        touched = true;
+        std::ofstream(own / "a.mov", std::ios::app | std::ios::binary) << '\0';
+    });
+    auto plan = cutPlan();
+    plan.assets = {asset("a", "a.mov"), asset("b", "b.mov")};
+    plan.assets[0].locator.path = (own / "a.mov").string();
+    plan.assets[1].locator.path = (own / "b.mov").string();
+    plan.spans.back().assetId = "b";
+    plan.spans.back().source = range(time(0, 1), time(4, 5));
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt);
+    ASSERT_TRUE(touched);
+    ASSERT_FALSE(composition);
+    EXPECT_EQ(composition.error().code, "changed_source");
+    EXPECT_EQ(composition.error().assetID, "a");
+}
+
 TEST_F(Composition, AFrameThatCannotBeDecodedFailsAnywhereInItsLayer) {
     MediaSourceIdentityCache cache;
     auto composition = MediaComposer(cache).prepare(cutPlan(), std::nullopt).value();
