@@ -120,13 +120,15 @@ void BM_WriteSnapshotJson(benchmark::State& state) {
 double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
 
 // The heap a session holds after the given number of applied cuts (history and operation record included), against the
-// session as opened and against one snapshot of the project.
+// session as opened and against one snapshot of the project. The session keeps no plan between calls, as every
+// session behind the C interface; one that keeps its last plan holds a whole plan more (about 35 MiB here).
 void BM_SessionMemory(benchmark::State& state) {
     (void)document();  // generated before measuring: the text is not the session's
     for (auto _ : state) {
         const double before = heap_in_use_mib();
         auto session =
             tessary::edit::Session::create(tessary::timeline::Project::from_json(document()).value()).value();
+        session.set_plan_keeping(tessary::edit::Session::PlanKeeping::forget);
         const double opened = heap_in_use_mib();
         double one_snapshot = 0;
         {

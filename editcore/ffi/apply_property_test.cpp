@@ -316,11 +316,13 @@ bool is_history(const edit::Request& request) {
 // Per command kind, how many requests holding it were applied.
 using KindCounts = std::array<std::size_t, kCommandKinds>;
 
-void check_case(std::uint64_t seed, std::size_t steps, KindCounts& applied_kinds) {
+void check_case(std::uint64_t seed, std::size_t steps, KindCounts& applied_kinds,
+                edit::Session::PlanKeeping keeping = edit::Session::PlanKeeping::keep) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Draw draw(seed);
     auto session = edit::Session::create(generate_talk(draw));
     ASSERT_TRUE(session);
+    session->set_plan_keeping(keeping);
     auto start = session->snapshot();
     ASSERT_TRUE(start);
     expect_fresh(*start, "start");
@@ -379,6 +381,14 @@ TEST(ApplyProperty, IncrementalPlansEqualWholeCompiles) {
         SCOPED_TRACE("command kind " + std::to_string(kind));
         EXPECT_GT(applied_kinds[kind], 0u);
     }
+}
+
+// A session that frees its plan after every call (as the C interface's sessions do) answers alike: within a
+// call the plan of the state a command reads is reused for the result, and the answer takes the plan over.
+TEST(ApplyProperty, SessionsWithoutKeptPlansEqualWholeCompiles) {
+    KindCounts applied_kinds{};
+    for (std::uint64_t seed = 101; seed <= 110; ++seed)
+        check_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::forget);
 }
 
 }  // namespace

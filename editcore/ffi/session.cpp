@@ -5,13 +5,23 @@
 #include "base/try.hpp"
 
 namespace tessary::ffi {
+namespace {
+
+// Between two calls through the C interface the application is idle (a person reading, the store writing):
+// a session it holds keeps no compiled plan then, only its project and history.
+Session held(Session session) {
+    session.set_plan_keeping(Session::PlanKeeping::forget);
+    return session;
+}
+
+}  // namespace
 
 Result<Session> create_session(std::string_view project_json) {
     // Reading validates the document; creating the session validates it again, as it does for any project.
     timeline::Project project = TRY(timeline::Project::from_json(project_json));
-    return Session::create(std::move(project));
+    return held(TRY(Session::create(std::move(project))));
 }
 
-Result<Session> create_untitled_session() { return Session::create(timeline::Project::untitled()); }
+Result<Session> create_untitled_session() { return held(TRY(Session::create(timeline::Project::untitled()))); }
 
 }  // namespace tessary::ffi

@@ -191,39 +191,48 @@ struct PlanCache::State {
 
 namespace {
 
+// A clip's pieces also read the transcripts, the assets and the output; when one of them changed, no clip of
+// the kept plan is taken over.
+bool same_sources(const Project& kept, const Project& project) {
+    return kept.transcripts == project.transcripts && kept.assets == project.assets && kept.output == project.output;
+}
+
+const std::vector<const Overlay*>& children_of(const MainSegment& segment, const detail::Lookups& lookups) {
+    static const std::vector<const Overlay*> no_children;
+    const auto found = lookups.overlays_by_parent.find(segment.id);
+    return found == lookups.overlays_by_parent.end() ? no_children : found->second;
+}
+
+// The clip of the kept state compiled from the same inputs as `segment` has in `project`, or nullptr.
+const PlacedClip* kept_clip(const PlanCache::State& previous, const MainSegment& segment, const Project& project,
+                            const std::vector<std::size_t>& corrections, const std::vector<const Overlay*>& children) {
+    const auto found = previous.clips.find(segment.id);
+    if (found == previous.clips.end()) return nullptr;
+    const CompiledClip& compiled = *found->second.compiled;
+    if (compiled.segment == segment && same_corrections(compiled.corrections, project, corrections) &&
+        same_overlays(compiled.overlays, children))
+        return &found->second;
+    return nullptr;
+}
+
 // The plan of `project` built from the clips of `previous` (may be nullptr) wherever their inputs are
 // unchanged, with the state to keep for the next one.
 Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, const PlanCache::State* previous) {
     TRY_VOID(validate::validate_project(project));
     const detail::Lookups lookups(project);
-    // A clip's pieces also read the transcripts, the assets and the output; when one of them changed, no
-    // clip is taken over.
-    if (previous != nullptr &&
-        !(previous->project.transcripts == project.transcripts && previous->project.assets == project.assets &&
-          previous->project.output == project.output))
-        previous = nullptr;
+    if (previous != nullptr && !same_sources(previous->project, project)) previous = nullptr;
 
     auto state = std::make_shared<PlanCache::State>();
     RenderPlan plan;
     detail::reserve_plan(project, lookups, plan);
     ClipCorrections clip_corrections(project, lookups);
-    const std::vector<const Overlay*> no_children;
     MediaTime cursor;
     for (const MainSegment& segment : project.main) {
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
-        const auto found_children = lookups.overlays_by_parent.find(segment.id);
-        const std::vector<const Overlay*>& children =
-            found_children == lookups.overlays_by_parent.end() ? no_children : found_children->second;
+        const std::vector<const Overlay*>& children = children_of(segment, lookups);
 
-        const PlacedClip* kept = nullptr;
-        if (previous != nullptr) {
-            if (auto found = previous->clips.find(segment.id); found != previous->clips.end()) {
-                const CompiledClip& compiled = *found->second.compiled;
-                if (compiled.segment == segment && same_corrections(compiled.corrections, project, corrections) &&
-                    same_overlays(compiled.overlays, children))
-                    kept = &found->second;
-            }
-        }
+        const PlacedClip* kept =
+            previous == nullptr ? nullptr : kept_clip(*previous, segment, project, corrections, children);
 
         PlacedClip placed{nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
         detail::ClipPieces pieces;
@@ -242,7 +251,7 @@ Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, co
     }
     TRY_VOID(detail::finish_plan(plan, project, cursor));
     state->project = project;
-    state->plan = std::make_shared<const RenderPlan>(std::move(plan));
+    state->plan = std::make_shared<RenderPlan>(std::move(plan));
     return std::shared_ptr<const PlanCache::State>(std::move(state));
 }
 
@@ -256,10 +265,73 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& proj
         m_state.reset();
         auto fresh = tessary::compile::compile(project);
         if (!fresh) return std::unexpected(std::move(fresh).error());
-        return std::make_shared<const RenderPlan>(std::move(*fresh));
+        return std::make_shared<RenderPlan>(std::move(*fresh));
     }
     m_state = std::move(*built);
     return m_state->plan;
+}
+
+namespace {
+
+std::vector<ProjectedWord> words_of(const RenderPlan& plan, std::string_view occurrence_id) {
+    std::vector<ProjectedWord> words;
+    for (const ProjectedWord& word : plan.words) {
+        if (word.occurrence_id == occurrence_id) words.push_back(word);
+    }
+    return words;
+}
+
+// The words of the occurrence's clips in the plan of `project`, compiling only the clips the kept state does
+// not hold and placing only the occurrence's; any error means only that the whole compile must answer.
+Result<std::vector<ProjectedWord>> kept_occurrence_words(const Project& project, const PlanCache::State& previous,
+                                                         std::string_view occurrence_id) {
+    TRY_VOID(validate::validate_project(project));
+    const detail::Lookups lookups(project);
+    ClipCorrections clip_corrections(project, lookups);
+    std::vector<ProjectedWord> words;
+    MediaTime cursor;
+    for (const MainSegment& segment : project.main) {
+        const PlacedClip* kept =
+            kept_clip(previous, segment, project, clip_corrections.of(segment), children_of(segment, lookups));
+        const bool wanted = segment.occurrence_id == occurrence_id;
+        if (kept != nullptr && !wanted) {
+            // Placed anywhere, a clip keeps its length: exact times move it without changing it.
+            const time::TimeRange& placed = kept->compiled->clip.timeline;
+            cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
+            continue;
+        }
+        detail::ClipPieces pieces;
+        if (kept != nullptr) {
+            pieces = kept_pieces(*kept, *previous.plan);
+            if (cursor != kept->start || cursor != kept->compiled->start)
+                TRY_VOID(detail::place_pieces(pieces, cursor));
+        } else {
+            pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
+        }
+        cursor = pieces.clip.timeline.end;
+        if (wanted)
+            words.insert(words.end(), std::make_move_iterator(pieces.words.begin()),
+                         std::make_move_iterator(pieces.words.end()));
+    }
+    return words;
+}
+
+}  // namespace
+
+Result<std::vector<ProjectedWord>> PlanCache::occurrence_words(const Project& project, std::string_view occurrence_id) {
+    const State* previous = m_state.get();
+    if (previous != nullptr && !(previous->project == project) && same_sources(previous->project, project)) {
+        if (auto words = kept_occurrence_words(project, *previous, occurrence_id)) return words;
+        // A failure is answered as the whole compile answers it, below.
+    }
+    const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
+    return words_of(*plan, occurrence_id);
+}
+
+RenderPlan PlanCache::take(std::shared_ptr<const RenderPlan> plan) {
+    // No one else can see the plan, and it was made as a changeable object: moving from it is safe.
+    if (plan.use_count() == 1) return std::move(const_cast<RenderPlan&>(*plan));
+    return *plan;
 }
 
 }  // namespace tessary::compile

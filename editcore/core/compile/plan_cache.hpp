@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "editcore/core/compile/render_plan.hpp"
 #include "editcore/core/error.hpp"
@@ -20,6 +22,16 @@ public:
     // last plan and moved along the timeline, the other clips are compiled, and the project-wide passes
     // (captions, sentences, overlay order) run again. After a failure nothing is kept.
     [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(const timeline::Project& project);
+
+    // The words of the clips of occurrence `occurrence_id` in the plan of `project`, in plan order: equal to
+    // those compile(project) holds, or compile's error for it. The clips whose inputs are unchanged since the last
+    // plan kept are not compiled, only measured, unless they are the occurrence's; nothing new is kept.
+    [[nodiscard]] Result<std::vector<ProjectedWord>> occurrence_words(const timeline::Project& project,
+                                                                      std::string_view occurrence_id);
+
+    // A plan this cache gave, as a value: moved out when `plan` is its last owner (the cache cleared or moved
+    // on), copied otherwise. Every plan compile() gives is built as a changeable value for this.
+    [[nodiscard]] static RenderPlan take(std::shared_ptr<const RenderPlan> plan);
 
     struct State;  // what is kept, defined with the cache's code
 

@@ -88,12 +88,11 @@ Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, com
     if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
     if (!selected) return invalid_selection("Duplicate selected atom IDs");
-    const std::shared_ptr<const compile::RenderPlan> plan = TRY(plans.compile(project));
+    const std::vector<ProjectedWord> occurrence = TRY(plans.occurrence_words(project, occurrence_id));
 
     std::vector<const ProjectedWord*> units;
-    for (const ProjectedWord& unit : plan->words) {
-        if (unit.occurrence_id == occurrence_id) units.push_back(&unit);
-    }
+    units.reserve(occurrence.size());
+    for (const ProjectedWord& unit : occurrence) units.push_back(&unit);
     std::map<std::string_view, std::size_t> shown;
     for (std::string_view id : *selected) shown.emplace(id, 0);
     std::vector<std::size_t> positions;

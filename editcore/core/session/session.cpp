@@ -66,8 +66,17 @@ Result<Session> Session::create(timeline::Project project) {
 }
 
 Result<Snapshot> Session::snapshot() const {
-    const std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(m_project));
-    return make_snapshot(m_project, *plan);
+    auto plan = m_plans.compile(m_project);
+    if (!plan) {
+        if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
+        return std::unexpected(std::move(plan).error());
+    }
+    return make_snapshot(m_project, answer_plan(std::move(*plan)));
+}
+
+compile::RenderPlan Session::answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const {
+    if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
+    return compile::PlanCache::take(std::move(plan));
 }
 
 Snapshot Session::make_snapshot(timeline::Project project, compile::RenderPlan plan) const {
@@ -96,6 +105,12 @@ void Session::record(std::string operation_id, std::string fingerprint, const Sn
 }
 
 Result<Snapshot> Session::apply(Request request) {
+    Result<Snapshot> answer = apply_request(std::move(request));
+    if (m_plan_keeping == PlanKeeping::forget) m_plans = {};  // also after a refused request
+    return answer;
+}
+
+Result<Snapshot> Session::apply_request(Request request) {
     if (request.project_id != m_project.id)
         return fail("wrong_project", "Request projectId does not match this session");
     TRY_VOID(validate::check_id(request.operation_id));
@@ -158,7 +173,7 @@ Result<Snapshot> Session::apply(Request request) {
     }
 
     working.revision = request.expected_revision + 1;
-    const std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(working));
+    std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(working));
 
     // From here on nothing fails: the session's fields change only now.
     switch (kind) {
@@ -196,7 +211,7 @@ Result<Snapshot> Session::apply(Request request) {
     m_shared_lists = SharedLists::share(m_project, m_shared_lists);
     m_shared_sources = share_sources(m_project, std::move(m_shared_sources), sources_unchanged);
 
-    Snapshot snapshot = make_snapshot(m_project, *plan);
+    Snapshot snapshot = make_snapshot(m_project, answer_plan(std::move(plan)));
     record(std::move(request.operation_id), std::move(fingerprint), snapshot);
     return snapshot;
 }

@@ -49,6 +49,13 @@ public:
     // The current state with a freshly compiled plan, or the compiler's error; changes nothing.
     [[nodiscard]] Result<Snapshot> snapshot() const;
 
+    // What the session keeps between calls. By default the last plan it compiled, so that the next edit
+    // recompiles only the clips it changes; with `forget` every call frees it when it ends, so an idle session
+    // holds its project, history and operation record without a whole plan, and each call starts from a whole
+    // compile. Answers are the same either way. Copies keep the setting.
+    enum class PlanKeeping { keep, forget };
+    void set_plan_keeping(PlanKeeping keeping) noexcept { m_plan_keeping = keeping; }
+
     [[nodiscard]] const timeline::Project& project() const noexcept { return m_project; }
     [[nodiscard]] const std::vector<HistoryEntry>& undo_stack() const noexcept { return m_undo; }
     [[nodiscard]] const std::vector<HistoryEntry>& redo_stack() const noexcept { return m_redo; }
@@ -59,7 +66,10 @@ private:
     explicit Session(timeline::Project project);
 
     [[nodiscard]] Result<void> check_transcript_replacement(const timeline::Transcript& transcript) const;
+    [[nodiscard]] Result<Snapshot> apply_request(Request request);
     [[nodiscard]] Snapshot make_snapshot(timeline::Project project, compile::RenderPlan plan) const;
+    // The plan for an answer, moved out of the cache when the session keeps none between calls.
+    [[nodiscard]] compile::RenderPlan answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const;
     void record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot);
 
     timeline::Project m_project;       // always valid
@@ -74,6 +84,7 @@ private:
     // The last plan compiled and what its clips were compiled from, so that an edit recompiles only what it
     // changed. Invisible in answers; a const snapshot may refresh it.
     mutable compile::PlanCache m_plans;
+    PlanKeeping m_plan_keeping = PlanKeeping::keep;
 };
 
 }  // namespace tessary::edit
