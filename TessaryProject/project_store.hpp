@@ -154,9 +154,11 @@ private:
     [[nodiscard]] Result<void> preserveConflict();
 
     // Makes an applied edit durable: schema backup when due, journal, project.json, receipt, journal removal;
-    // adopts the fork only when all of it succeeded.
+    // adopts the fork only when all of it succeeded. `before` is the project.json the edit was prepared on and
+    // `beforeHash` its digest, which the caller has already taken.
     [[nodiscard]] Result<StoreResult> commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
-                                             std::string_view operationId, std::string_view before);
+                                             std::string_view operationId, std::string_view before,
+                                             const std::string& beforeHash);
     [[nodiscard]] Result<void> fault(StoreFaultPoint point) const;
     [[nodiscard]] Result<StoreResult> runEdit(std::string_view request,
                                               const std::function<void(const model::Snapshot&)>& before);

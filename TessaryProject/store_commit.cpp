@@ -29,7 +29,8 @@ StoreError interrupted(const StoreError& cause) {
 }  // namespace
 
 Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapshot after, std::string_view request,
-                                         std::string_view operationId, std::string_view before) {
+                                         std::string_view operationId, std::string_view before,
+                                         const std::string& beforeHash) {
     const std::filesystem::path& dir = m_directory;
     const std::string afterText = TRY(from_model(model::jsonData(after.project)));
     // A document the store could not read back would make the project impossible to reopen.
@@ -39,10 +40,11 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                        "This edit would make the project file larger than 32 MiB, so it was not saved. "
                        "The project is unchanged."});
     const std::string afterHash = digest(afterText);
-    const std::string beforeHash = digest(before);
 
+    // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
+    // without hashing the whole project again.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (digest(onDisk) != beforeHash)
+    if (onDisk != before)
         return std::unexpected(StoreError{
             "external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
 
@@ -83,7 +85,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     auto finish = [&]() -> Result<void> {
         TRY_VOID(fault(StoreFaultPoint::afterJournal));
         const std::string current = TRY(readBounded(projectFile(), kProjectFileLimit));
-        if (digest(current) != beforeHash)
+        if (current != before)
             return std::unexpected(StoreError{
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
         TRY_VOID(atomicWrite(afterText, projectFile()));

@@ -37,7 +37,7 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
             m_diskHash = hash;  // only spacing, key order or the revision changed: nothing to adopt
             return std::nullopt;
         }
-        StoreResult result = TRY(commit(std::move(fork), std::move(after), request, operationId, bytes));
+        StoreResult result = TRY(commit(std::move(fork), std::move(after), request, operationId, bytes, hash));
         return std::move(result.snapshot);
     };
     auto adopted = adopt();

@@ -99,6 +99,7 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
     ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
     TRY_VOID(checkPendingRecovery());
 
+    // The one digest of project.json per edit: the commit compares the file with these bytes.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
     if (digest(onDisk) != m_diskHash) {
         TRY_VOID(preserveConflict());
@@ -133,7 +134,7 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
             OperationReceipt{m_committed.project.id, request.operationId, requestHash, m_committed.project.revision},
             false};
     }
-    return commit(std::move(fork), std::move(after), request.text, request.operationId, onDisk);
+    return commit(std::move(fork), std::move(after), request.text, request.operationId, onDisk, m_diskHash);
 }
 
 }  // namespace tessary::project
