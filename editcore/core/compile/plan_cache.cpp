@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -273,18 +274,18 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& proj
 
 namespace {
 
-std::vector<ProjectedWord> words_of(const RenderPlan& plan, std::string_view occurrence_id) {
-    std::vector<ProjectedWord> words;
-    for (const ProjectedWord& word : plan.words) {
-        if (word.occurrence_id == occurrence_id) words.push_back(word);
+std::vector<ProjectedWord> wanted_words(std::span<const ProjectedWord> words, const PlanCache::WordFilter& wanted) {
+    std::vector<ProjectedWord> found;
+    for (const ProjectedWord& word : words) {
+        if (wanted(word)) found.push_back(word);
     }
-    return words;
+    return found;
 }
 
-// The words of the occurrence's clips in the plan of `project`, compiling only the clips the kept state does
-// not hold and placing only the occurrence's; any error means only that the whole compile must answer.
-Result<std::vector<ProjectedWord>> kept_occurrence_words(const Project& project, const PlanCache::State& previous,
-                                                         std::string_view occurrence_id) {
+// The wanted words of the plan of `project`, compiling only the clips the kept state does not hold and placing
+// only those of its clips that hold a wanted word; any error means only that the whole compile must answer.
+Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
+                                              const PlanCache::WordFilter& wanted) {
     TRY_VOID(validate::validate_project(project));
     const detail::Lookups lookups(project);
     ClipCorrections clip_corrections(project, lookups);
@@ -293,15 +294,16 @@ Result<std::vector<ProjectedWord>> kept_occurrence_words(const Project& project,
     for (const MainSegment& segment : project.main) {
         const PlacedClip* kept =
             kept_clip(previous, segment, project, clip_corrections.of(segment), children_of(segment, lookups));
-        const bool wanted = segment.occurrence_id == occurrence_id;
-        if (kept != nullptr && !wanted) {
-            // Placed anywhere, a clip keeps its length: exact times move it without changing it.
-            const time::TimeRange& placed = kept->compiled->clip.timeline;
-            cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
-            continue;
-        }
         detail::ClipPieces pieces;
         if (kept != nullptr) {
+            const std::span<const ProjectedWord> kept_words =
+                std::span(previous.plan->words).subspan(kept->first_word, kept->compiled->word_spans.size());
+            if (std::ranges::none_of(kept_words, wanted)) {
+                // Placed anywhere, a clip keeps its length: exact times move it without changing it.
+                const time::TimeRange& placed = kept->compiled->clip.timeline;
+                cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
+                continue;
+            }
             pieces = kept_pieces(*kept, *previous.plan);
             if (cursor != kept->start || cursor != kept->compiled->start)
                 TRY_VOID(detail::place_pieces(pieces, cursor));
@@ -309,23 +311,23 @@ Result<std::vector<ProjectedWord>> kept_occurrence_words(const Project& project,
             pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
         }
         cursor = pieces.clip.timeline.end;
-        if (wanted)
-            words.insert(words.end(), std::make_move_iterator(pieces.words.begin()),
-                         std::make_move_iterator(pieces.words.end()));
+        for (ProjectedWord& word : pieces.words) {
+            if (wanted(word)) words.push_back(std::move(word));
+        }
     }
     return words;
 }
 
 }  // namespace
 
-Result<std::vector<ProjectedWord>> PlanCache::occurrence_words(const Project& project, std::string_view occurrence_id) {
+Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted) {
     const State* previous = m_state.get();
     if (previous != nullptr && !(previous->project == project) && same_sources(previous->project, project)) {
-        if (auto words = kept_occurrence_words(project, *previous, occurrence_id)) return words;
+        if (auto found = kept_words(project, *previous, wanted)) return found;
         // A failure is answered as the whole compile answers it, below.
     }
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
-    return words_of(*plan, occurrence_id);
+    return wanted_words(plan->words, wanted);
 }
 
 RenderPlan PlanCache::take(std::shared_ptr<const RenderPlan> plan) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "editcore/core/compile/render_plan.hpp"
@@ -23,11 +23,12 @@ public:
     // (captions, sentences, overlay order) run again. After a failure nothing is kept.
     [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(const timeline::Project& project);
 
-    // The words of the clips of occurrence `occurrence_id` in the plan of `project`, in plan order: equal to
-    // those compile(project) holds, or compile's error for it. The clips whose inputs are unchanged since the last
-    // plan kept are not compiled, only measured, unless they are the occurrence's; nothing new is kept.
-    [[nodiscard]] Result<std::vector<ProjectedWord>> occurrence_words(const timeline::Project& project,
-                                                                      std::string_view occurrence_id);
+    // The words of the plan of `project` that `wanted` accepts, in plan order: equal to those compile(project)
+    // holds, or compile's error for it. `wanted` must not read the words' timeline times. Clips whose inputs are
+    // unchanged since the last plan kept are only measured, unless the kept plan holds a wanted word of theirs;
+    // nothing new is kept.
+    using WordFilter = std::function<bool(const ProjectedWord&)>;
+    [[nodiscard]] Result<std::vector<ProjectedWord>> words(const timeline::Project& project, const WordFilter& wanted);
 
     // A plan this cache gave, as a value: moved out when `plan` is its last owner (the cache cleared or moved
     // on), copied otherwise. Every plan compile() gives is built as a changeable value for this.

@@ -88,7 +88,8 @@ Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, com
     if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
     if (!selected) return invalid_selection("Duplicate selected atom IDs");
-    const std::vector<ProjectedWord> occurrence = TRY(plans.occurrence_words(project, occurrence_id));
+    const std::vector<ProjectedWord> occurrence =
+        TRY(plans.words(project, [&](const ProjectedWord& unit) { return unit.occurrence_id == occurrence_id; }));
 
     std::vector<const ProjectedWord*> units;
     units.reserve(occurrence.size());
@@ -155,11 +156,8 @@ Result<void> execute(Project& project, const Command::CutUnits& command, compile
         return invalid_selection("Select between one and 100000 visible timed units");
     std::optional<std::set<std::string_view>> selected = distinct(command.unit_ids);
     if (!selected) return invalid_selection("Duplicate selected unit IDs");
-    const std::shared_ptr<const compile::RenderPlan> plan = TRY(plans.compile(project));
-    std::vector<ProjectedWord> units;
-    for (const ProjectedWord& unit : plan->words) {
-        if (selected->contains(unit.id)) units.push_back(unit);
-    }
+    std::vector<ProjectedWord> units =
+        TRY(plans.words(project, [&](const ProjectedWord& unit) { return selected->contains(unit.id); }));
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
     return apply_cut_units(project.main, units);
