@@ -190,6 +190,12 @@ struct PlanCache::State {
     std::unordered_map<std::string, PlacedClip> clips;  // by clip id
 };
 
+// One clip compiled for a look-up: its pieces as a plan of their own, placed where they were compiled.
+struct PlanCache::FreshClip {
+    std::unordered_map<std::string, PlacedClip> clips;  // the one clip
+    RenderPlan plan;                                    // its spans, words and elements only
+};
+
 namespace {
 
 // A clip's pieces also read the transcripts, the assets and the output; when one of them changed, no clip of
@@ -205,10 +211,11 @@ const std::vector<const Overlay*>& children_of(const MainSegment& segment, const
 }
 
 // The clip of the kept state compiled from the same inputs as `segment` has in `project`, or nullptr.
-const PlacedClip* kept_clip(const PlanCache::State& previous, const MainSegment& segment, const Project& project,
-                            const std::vector<std::size_t>& corrections, const std::vector<const Overlay*>& children) {
-    const auto found = previous.clips.find(segment.id);
-    if (found == previous.clips.end()) return nullptr;
+const PlacedClip* kept_clip(const std::unordered_map<std::string, PlacedClip>& clips, const MainSegment& segment,
+                            const Project& project, const std::vector<std::size_t>& corrections,
+                            const std::vector<const Overlay*>& children) {
+    const auto found = clips.find(segment.id);
+    if (found == clips.end()) return nullptr;
     const CompiledClip& compiled = *found->second.compiled;
     if (compiled.segment == segment && same_corrections(compiled.corrections, project, corrections) &&
         same_overlays(compiled.overlays, children))
@@ -233,7 +240,7 @@ Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, co
         const std::vector<const Overlay*>& children = children_of(segment, lookups);
 
         const PlacedClip* kept =
-            previous == nullptr ? nullptr : kept_clip(*previous, segment, project, corrections, children);
+            previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
 
         PlacedClip placed{nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
         detail::ClipPieces pieces;
@@ -264,11 +271,13 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& proj
     if (!built) {
         // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
         m_state.reset();
+        m_fresh.clear();
         auto fresh = tessary::compile::compile(project);
         if (!fresh) return std::unexpected(std::move(fresh).error());
         return std::make_shared<RenderPlan>(std::move(*fresh));
     }
     m_state = std::move(*built);
+    m_fresh.clear();  // compiled against the sources of the state before
     return m_state->plan;
 }
 
@@ -282,33 +291,50 @@ std::vector<ProjectedWord> wanted_words(std::span<const ProjectedWord> words, co
     return found;
 }
 
-// The wanted words of the plan of `project`, compiling only the clips the kept state does not hold and placing
-// only those of its clips that hold a wanted word; any error means only that the whole compile must answer.
+// The wanted words of the plan of `project`, compiling only the clips neither the kept state nor `fresh` holds
+// (adding those to `fresh`) and placing only the clips that hold a wanted word; any error means only that the
+// whole compile must answer.
 Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
-                                              const PlanCache::WordFilter& wanted) {
+                                              PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted) {
     TRY_VOID(validate::validate_project(project));
     const detail::Lookups lookups(project);
     ClipCorrections clip_corrections(project, lookups);
     std::vector<ProjectedWord> words;
     MediaTime cursor;
     for (const MainSegment& segment : project.main) {
-        const PlacedClip* kept =
-            kept_clip(previous, segment, project, clip_corrections.of(segment), children_of(segment, lookups));
+        const std::vector<std::size_t> corrections = clip_corrections.of(segment);
+        const std::vector<const Overlay*>& children = children_of(segment, lookups);
+        const PlacedClip* kept = kept_clip(previous.clips, segment, project, corrections, children);
+        const RenderPlan* kept_in = previous.plan.get();
+        if (kept == nullptr) {
+            if (auto found = fresh.find(segment.id); found != fresh.end()) {
+                kept = kept_clip(found->second->clips, segment, project, corrections, children);
+                kept_in = &found->second->plan;
+            }
+        }
         detail::ClipPieces pieces;
         if (kept != nullptr) {
             const std::span<const ProjectedWord> kept_words =
-                std::span(previous.plan->words).subspan(kept->first_word, kept->compiled->word_spans.size());
+                std::span(kept_in->words).subspan(kept->first_word, kept->compiled->word_spans.size());
             if (std::ranges::none_of(kept_words, wanted)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
                 const time::TimeRange& placed = kept->compiled->clip.timeline;
                 cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
                 continue;
             }
-            pieces = kept_pieces(*kept, *previous.plan);
+            pieces = kept_pieces(*kept, *kept_in);
             if (cursor != kept->start || cursor != kept->compiled->start)
                 TRY_VOID(detail::place_pieces(pieces, cursor));
         } else {
             pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
+            // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
+            auto clip = std::make_shared<PlanCache::FreshClip>();
+            const PlacedClip placed{record_of(segment, project, corrections, children, pieces), 0, 0, 0, cursor};
+            clip->clips.emplace(segment.id, placed);
+            clip->plan.spans = pieces.spans;
+            clip->plan.words = pieces.words;
+            clip->plan.elements = pieces.elements;
+            fresh.insert_or_assign(segment.id, std::move(clip));
         }
         cursor = pieces.clip.timeline.end;
         for (ProjectedWord& word : pieces.words) {
@@ -323,7 +349,7 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
 Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted) {
     const State* previous = m_state.get();
     if (previous != nullptr && !(previous->project == project) && same_sources(previous->project, project)) {
-        if (auto found = kept_words(project, *previous, wanted)) return found;
+        if (auto found = kept_words(project, *previous, m_fresh, wanted)) return found;
         // A failure is answered as the whole compile answers it, below.
     }
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));

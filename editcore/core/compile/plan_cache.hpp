@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "editcore/core/compile/render_plan.hpp"
@@ -34,10 +36,14 @@ public:
     // on), copied otherwise. Every plan compile() gives is built as a changeable value for this.
     [[nodiscard]] static RenderPlan take(std::shared_ptr<const RenderPlan> plan);
 
-    struct State;  // what is kept, defined with the cache's code
+    struct State;      // what is kept, defined with the cache's code
+    struct FreshClip;  // a clip a look-up compiled
+    using FreshClips = std::unordered_map<std::string, std::shared_ptr<const FreshClip>>;  // by clip id
 
 private:
     std::shared_ptr<const State> m_state;
+    // The clips look-ups compiled since the kept plan, for the look-ups after them in the same request.
+    FreshClips m_fresh;
 };
 
 }  // namespace tessary::compile
