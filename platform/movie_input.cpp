@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <mutex>
@@ -99,6 +100,19 @@ Result<MovieInput> MovieInput::open(const std::filesystem::path& path, std::stop
 }
 
 Result<MovieInput> MovieInput::open(UniqueFd fd, const std::filesystem::path& path, std::stop_token stop) {
+    return open_with(std::move(fd), path, std::move(stop), {});
+}
+
+Result<MovieInput> MovieInput::open_probed(const std::filesystem::path& path,
+                                           std::span<const std::string_view> demuxers, std::stop_token stop) {
+    auto fd = open_file(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    return open_with(std::move(*fd), path, std::move(stop), demuxers);
+}
+
+// Without demuxer names the demuxer is "mov"; with them it is probed and must be one of them.
+Result<MovieInput> MovieInput::open_with(UniqueFd fd, const std::filesystem::path& path, std::stop_token stop,
+                                         std::span<const std::string_view> demuxers) {
     // FFmpeg's own log goes to standard error; its failures reach callers as error values instead.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
@@ -128,10 +142,33 @@ Result<MovieInput> MovieInput::open(UniqueFd fd, const std::filesystem::path& pa
         return static_cast<IoSource*>(opaque)->stop.stop_requested() ? 1 : 0;
     };
     format->interrupt_callback.opaque = &state->source;
-    const AVInputFormat* mov = av_find_input_format("mov");
-    assert(mov && "FFmpeg is built with the mov demuxer");
+    const AVInputFormat* demuxer = nullptr;
+    if (demuxers.empty()) {
+        demuxer = av_find_input_format("mov");
+        assert(demuxer && "FFmpeg is built with the mov demuxer");
+    } else {
+        if (int code = av_probe_input_buffer2(io, &demuxer, nullptr, nullptr, 0, 0); code < 0) {
+            avformat_free_context(format);
+            return media_error(code);
+        }
+        // FFmpeg names a demuxer by a comma-separated list of aliases ("mov,mp4,m4a,3gp,3g2,mj2").
+        const std::string_view names = demuxer->name;
+        const bool allowed = std::ranges::any_of(demuxers, [&](std::string_view wanted) {
+            for (std::size_t start = 0; start <= names.size();) {
+                const std::size_t end = std::min(names.find(',', start), names.size());
+                if (names.substr(start, end - start) == wanted) return true;
+                start = end + 1;
+            }
+            return false;
+        });
+        if (!allowed) {
+            avformat_free_context(format);
+            return std::unexpected(Error{Operation::media, AVERROR_DEMUXER_NOT_FOUND,
+                                         path.string() + ": unsupported container " + std::string(names)});
+        }
+    }
     // avformat_open_input frees the context itself when it fails.
-    if (int code = avformat_open_input(&format, nullptr, mov, nullptr); code < 0) return media_error(code);
+    if (int code = avformat_open_input(&format, nullptr, demuxer, nullptr); code < 0) return media_error(code);
     state->format.reset(format);
     return MovieInput(std::move(state));
 }

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -35,11 +37,20 @@ public:
     [[nodiscard]] static Result<MovieInput> open(UniqueFd fd, const std::filesystem::path& path,
                                                  std::stop_token stop = {});
 
+    // Opens a media file whose demuxer is found by probing its content; it must be one of `demuxers` (FFmpeg's
+    // names, such as "wav" or "mov"). Any other demuxer, playlists included, is refused with `Operation::media`;
+    // reading other files or protocols is refused as above.
+    [[nodiscard]] static Result<MovieInput> open_probed(const std::filesystem::path& path,
+                                                        std::span<const std::string_view> demuxers,
+                                                        std::stop_token stop = {});
+
     [[nodiscard]] AVFormatContext* format() const noexcept;
     [[nodiscard]] int fd() const noexcept;
 
 private:
     struct State;
+    [[nodiscard]] static Result<MovieInput> open_with(UniqueFd fd, const std::filesystem::path& path,
+                                                      std::stop_token stop, std::span<const std::string_view> demuxers);
     explicit MovieInput(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> m_state;
 };

@@ -1,0 +1,243 @@
+#include "Brenvale/audio/audio_mel_spectrogram.hpp"
+
+#include <cblas.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tessary::brenvale {
+namespace {
+
+constexpr float kHertzPerMel = 66.666664f;
+constexpr float kLogRegionHertz = 1000.0f;
+constexpr float kLogRegionMel = 15.000001f;
+constexpr float kLogStep = 0.068751775f;
+constexpr float kTwoPi = 6.2831855f;
+
+// FFTW's planner is not thread-safe; executing a plan is.
+std::mutex& plannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+float hertzToMel(float hertz) {
+    if (hertz < kLogRegionHertz) return hertz / kHertzPerMel;
+    return std::log(hertz / kLogRegionHertz) / kLogStep + kLogRegionMel;
+}
+
+float melToHertz(float mel) {
+    if (mel >= kLogRegionMel) return std::exp((mel - kLogRegionMel) * kLogStep) * kLogRegionHertz;
+    return mel * kHertzPerMel;
+}
+
+}  // namespace
+
+// One real-to-complex plan of the FFT length, with its aligned input and output.
+struct AudioMelSpectrogram::Plan {
+    float* input = nullptr;
+    fftwf_complex* output = nullptr;
+    fftwf_plan plan = nullptr;
+    explicit Plan(int n) {
+        std::scoped_lock lock(plannerMutex());
+        input = fftwf_alloc_real(static_cast<std::size_t>(n));
+        output = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+        plan = fftwf_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE);
+    }
+    ~Plan() {
+        std::scoped_lock lock(plannerMutex());
+        if (plan) fftwf_destroy_plan(plan);
+        fftwf_free(input);
+        fftwf_free(output);
+    }
+};
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
+    std::vector<float> window(static_cast<std::size_t>(std::max(length, 0)));
+    const float denominator = static_cast<float>(periodic ? length : length - 1);
+    for (int i = 0; i < length; ++i)
+        window[static_cast<std::size_t>(i)] = (1.0f - std::cos((static_cast<float>(i) * kTwoPi) / denominator)) * 0.5f;
+    return window;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                                         float fMin, float fMax) {
+    const float melMin = hertzToMel(fMin);
+    const float melMax = hertzToMel(fMax);
+    std::vector<float> edges;
+    for (int i = 0; i <= nMels + 1; ++i)
+        edges.push_back(
+            melToHertz(melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1)));
+    const int bins = nFFT / 2 + 1;
+    std::vector<float> frequencies;
+    for (int j = 0; j < bins; ++j)
+        frequencies.push_back((static_cast<float>(sampleRate) * static_cast<float>(j)) / static_cast<float>(nFFT));
+    std::vector<std::vector<float>> bank(static_cast<std::size_t>(nMels),
+                                         std::vector<float>(static_cast<std::size_t>(bins)));
+    for (int b = 0; b < nMels; ++b) {
+        const float l = edges[static_cast<std::size_t>(b)];
+        const float c = edges[static_cast<std::size_t>(b + 1)];
+        const float r = edges[static_cast<std::size_t>(b + 2)];
+        const float norm = 2.0f / (r - l);
+        for (int j = 0; j < bins; ++j) {
+            const float f = frequencies[static_cast<std::size_t>(j)];
+            float weight = 0;
+            if (l <= f && f < c)
+                weight = (norm * (f - l)) / (c - l);
+            else if (c <= f && f <= r)
+                weight = (norm * (r - f)) / (r - c);
+            bank[static_cast<std::size_t>(b)][static_cast<std::size_t>(j)] = weight;
+        }
+    }
+    return bank;
+}
+
+std::unique_ptr<AudioMelSpectrogram> AudioMelSpectrogram::create(Parameters parameters) {
+    const std::size_t bins = static_cast<std::size_t>(parameters.nFFT / 2 + 1);
+    if (parameters.nFFT < 2 || parameters.winLength > parameters.nFFT || parameters.winLength < 0 ||
+        parameters.hopLength < 1 || parameters.nMels < 1)
+        return nullptr;
+    if (parameters.window && parameters.window->size() != static_cast<std::size_t>(parameters.winLength))
+        return nullptr;
+    if (parameters.filterbank && parameters.filterbank->size() != static_cast<std::size_t>(parameters.nMels) * bins)
+        return nullptr;
+    return std::unique_ptr<AudioMelSpectrogram>(new AudioMelSpectrogram(std::move(parameters)));
+}
+
+AudioMelSpectrogram::AudioMelSpectrogram(Parameters parameters) : m_parameters(std::move(parameters)) {
+    Parameters& p = m_parameters;
+    p.padTo = std::max(p.padTo, 1);
+    const std::size_t bins = static_cast<std::size_t>(p.nFFT / 2 + 1);
+    m_window = p.window ? *p.window : createHannWindow(p.winLength, p.windowPeriodic);
+    if (p.filterbank) {
+        for (int b = 0; b < p.nMels; ++b)
+            m_filterbank.emplace_back(p.filterbank->begin() + static_cast<std::ptrdiff_t>(b * bins),
+                                      p.filterbank->begin() + static_cast<std::ptrdiff_t>((b + 1) * bins));
+    } else {
+        m_filterbank =
+            createMelFilterbank(p.nFFT, p.nMels, p.sampleRate, 0.0f, static_cast<float>(p.sampleRate) * 0.5f);
+    }
+    for (const auto& row : m_filterbank) m_filterbankFlat.insert(m_filterbankFlat.end(), row.begin(), row.end());
+    m_plan = std::make_unique<Plan>(p.nFFT);
+    m_frame.assign(static_cast<std::size_t>(p.nFFT), 0.0f);
+    m_powerSpec.assign(bins, 0.0f);
+    m_energies.assign(static_cast<std::size_t>(p.nMels), 0.0f);
+}
+
+AudioMelSpectrogram::~AudioMelSpectrogram() = default;
+
+void AudioMelSpectrogram::computePowerSpectrum() {
+    if (!m_plan->plan) return;
+    std::copy(m_frame.begin(), m_frame.end(), m_plan->input);
+    fftwf_execute(m_plan->plan);
+    for (std::size_t k = 0; k < m_powerSpec.size(); ++k) {
+        const float re = m_plan->output[k][0];
+        const float im = m_plan->output[k][1];
+        m_powerSpec[k] = re * re + im * im;
+    }
+}
+
+float AudioMelSpectrogram::logOf(float energy) const {
+    if (m_parameters.logFloorMode == LogFloorMode::additive) return std::log(energy + m_parameters.logFloor);
+    return energy <= m_parameters.logFloor ? std::log(m_parameters.logFloor) : std::log(energy);
+}
+
+AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(const std::vector<float>& audio, float lastAudioSample,
+                                                             std::int64_t padding, std::int64_t frames,
+                                                             bool transposed) {
+    const Parameters& p = m_parameters;
+    const std::int64_t nMels = p.nMels;
+    if (frames <= 0 || audio.empty()) return {std::vector<float>(static_cast<std::size_t>(nMels), 0.0f), 0, 1};
+    const std::int64_t N = static_cast<std::int64_t>(audio.size());
+    const std::int64_t H = p.padTo * ((frames - 1) / p.padTo + 1);
+    const std::int64_t L = N + 2 * padding;
+    std::vector<float> x(static_cast<std::size_t>(L), 0.0f);
+    float* signal = x.data() + padding;
+    if (p.preemph != 0 || !transposed) {
+        signal[0] = audio[0] - lastAudioSample * p.preemph;
+        for (std::int64_t k = 1; k < N; ++k)
+            signal[k] = audio[static_cast<std::size_t>(k - 1)] * (-p.preemph) + audio[static_cast<std::size_t>(k)];
+    } else {
+        std::copy(audio.begin(), audio.end(), signal);
+    }
+    std::vector<float> output(static_cast<std::size_t>(nMels * H), 0.0f);
+    const std::int64_t offset = (p.nFFT - p.winLength) / 2;
+    const int bins = p.nFFT / 2 + 1;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        std::fill(m_frame.begin(), m_frame.end(), 0.0f);
+        const std::int64_t start = i * p.hopLength + offset;
+        const std::int64_t count = std::min<std::int64_t>(L - start, p.winLength);
+        for (std::int64_t k = 0; k < count; ++k)
+            m_frame[static_cast<std::size_t>(offset + k)] =
+                x[static_cast<std::size_t>(start + k)] * m_window[static_cast<std::size_t>(k)];
+        computePowerSpectrum();
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, p.nMels, bins, 1.0f, m_filterbankFlat.data(), bins, m_powerSpec.data(),
+                    1, 0.0f, m_energies.data(), 1);
+        for (std::int64_t b = 0; b < nMels; ++b) {
+            const float value = logOf(m_energies[static_cast<std::size_t>(b)]);
+            output[static_cast<std::size_t>(transposed ? i * nMels + b : b * H + i)] = value;
+        }
+    }
+    return {std::move(output), frames, H};
+}
+
+AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlat(const std::vector<float>& audio, float lastAudioSample) {
+    const Parameters& p = m_parameters;
+    const std::int64_t P = p.nFFT / 2;
+    const std::int64_t L = static_cast<std::int64_t>(audio.size()) + 2 * P;
+    return computeFrames(audio, lastAudioSample, P, (L - p.winLength) / p.hopLength + 1, false);
+}
+
+AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFlatTransposed(const std::vector<float>& audio,
+                                                                     float lastAudioSample, PaddingMode paddingMode,
+                                                                     std::optional<std::int64_t> expectedFrameCount) {
+    const Parameters& p = m_parameters;
+    const std::int64_t N = static_cast<std::int64_t>(audio.size());
+    const std::int64_t P = paddingMode == PaddingMode::center ? p.nFFT / 2 : 0;
+    std::int64_t frames = paddingMode == PaddingMode::center
+                              ? (N + 2 * P - p.winLength) / p.hopLength + 1
+                              : std::max<std::int64_t>(0, (N - p.nFFT) / p.hopLength + 1);
+    if (expectedFrameCount) frames = *expectedFrameCount;
+    return computeFrames(audio, lastAudioSample, P, frames, true);
+}
+
+AudioMelSpectrogram::Nested AudioMelSpectrogram::compute(const std::vector<float>& audio) const {
+    const Parameters& p = m_parameters;
+    const std::int64_t N = static_cast<std::int64_t>(audio.size());
+    const std::int64_t frames = (N - p.winLength) / p.hopLength + 1;
+    if (frames <= 0) return {};
+    const int bins = p.nFFT / 2 + 1;
+    Nested result;
+    result.mel.assign(1, std::vector<std::vector<float>>(static_cast<std::size_t>(p.nMels),
+                                                         std::vector<float>(static_cast<std::size_t>(frames))));
+    result.melLength = frames;
+    // Its own transform buffers: this operation may run on a shared object.
+    // (FFTW's aligned allocations: the plan was made for aligned arrays.)
+    const std::unique_ptr<fftwf_complex, decltype(&fftwf_free)> spectrum(
+        fftwf_alloc_complex(static_cast<std::size_t>(bins)), &fftwf_free);
+    const std::unique_ptr<float, decltype(&fftwf_free)> buffer(fftwf_alloc_real(static_cast<std::size_t>(p.nFFT)),
+                                                               &fftwf_free);
+    float* input = buffer.get();
+    for (std::int64_t i = 0; i < frames; ++i) {
+        std::fill(input, input + p.nFFT, 0.0f);
+        for (std::int64_t j = 0; j < p.winLength && i * p.hopLength + j < N; ++j)
+            input[static_cast<std::size_t>(j)] =
+                audio[static_cast<std::size_t>(i * p.hopLength + j)] * m_window[static_cast<std::size_t>(j)];
+        fftwf_execute_dft_r2c(m_plan->plan, input, spectrum.get());
+        for (int b = 0; b < p.nMels; ++b) {
+            const auto& row = m_filterbank[static_cast<std::size_t>(b)];
+            float energy = 0.0f;
+            const std::size_t used = std::min(row.size(), static_cast<std::size_t>(bins));
+            for (std::size_t k = 0; k < used; ++k) {
+                const float re = spectrum.get()[k][0] * spectrum.get()[k][0];
+                const float im = spectrum.get()[k][1] * spectrum.get()[k][1];
+                energy += row[k] * (re + im);
+            }
+            result.mel[0][static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] = logOf(energy);
+        }
+    }
+    return result;
+}
+
+}  // namespace tessary::brenvale

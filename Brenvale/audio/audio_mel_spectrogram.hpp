@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessary::brenvale {
+
+// Log-mel spectrograms on the processor: pre-emphasis, centre padding, a Hann window centred in the FFT frame,
+// power spectrum (FFTW real transform planned once per object), a Slaney mel filterbank with area
+// normalisation (one BLAS product per frame) and a floored natural logarithm. The flat operations reuse the
+// object's work buffers: one flat call at a time per object.
+class AudioMelSpectrogram {
+public:
+    enum class LogFloorMode { additive, clamped };
+    enum class PaddingMode { center, prePadded };
+    static constexpr float defaultPreemph = 0.97f;
+
+    struct Parameters {
+        int sampleRate = 16000;
+        int nMels = 128;
+        int nFFT = 512;
+        int hopLength = 160;
+        int winLength = 400;
+        float preemph = defaultPreemph;
+        int padTo = 1;
+        float logFloor = 5.9604645e-08f;  // 2^-24
+        LogFloorMode logFloorMode = LogFloorMode::additive;
+        bool windowPeriodic = false;
+        std::optional<std::vector<float>> window;      // exactly winLength values
+        std::optional<std::vector<float>> filterbank;  // exactly nMels × (nFFT/2 + 1) values, band after band
+    };
+
+    // Nothing for a window or filterbank of the wrong length, winLength above nFFT or a hop below 1.
+    [[nodiscard]] static std::unique_ptr<AudioMelSpectrogram> create(Parameters parameters);
+    [[nodiscard]] static std::unique_ptr<AudioMelSpectrogram> create() { return create(Parameters{}); }
+    ~AudioMelSpectrogram();
+    AudioMelSpectrogram(const AudioMelSpectrogram&) = delete;
+    AudioMelSpectrogram& operator=(const AudioMelSpectrogram&) = delete;
+
+    struct Flat {
+        std::vector<float> mel;
+        std::int64_t melLength = 0;  // frames computed (F)
+        std::int64_t numFrames = 0;  // frames in the output, padded to padTo (H)
+    };
+    struct Nested {
+        std::vector<std::vector<std::vector<float>>> mel;  // [1][nMels][F]
+        std::int64_t melLength = 0;
+    };
+
+    // Band-major: value of band b in frame i at b × H + i.
+    [[nodiscard]] Flat computeFlat(const std::vector<float>& audio, float lastAudioSample = 0);
+    // Frame-major: value of band b in frame i at i × nMels + b.
+    [[nodiscard]] Flat computeFlatTransposed(const std::vector<float>& audio, float lastAudioSample = 0,
+                                             PaddingMode paddingMode = PaddingMode::center,
+                                             std::optional<std::int64_t> expectedFrameCount = std::nullopt);
+    // Without pre-emphasis or padding, the window at the start of each FFT frame.
+    [[nodiscard]] Nested compute(const std::vector<float>& audio) const;
+
+    [[nodiscard]] const std::vector<std::vector<float>>& getFilterbank() const { return m_filterbank; }
+    [[nodiscard]] const std::vector<float>& getHannWindow() const { return m_window; }
+    [[nodiscard]] int nFFT() const { return m_parameters.nFFT; }
+    [[nodiscard]] int hopLength() const { return m_parameters.hopLength; }
+    [[nodiscard]] int winLength() const { return m_parameters.winLength; }
+
+    [[nodiscard]] static std::vector<float> createHannWindow(int length, bool periodic);
+    [[nodiscard]] static std::vector<std::vector<float>> createMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                                             float fMin, float fMax);
+
+private:
+    struct Plan;
+    explicit AudioMelSpectrogram(Parameters parameters);
+    [[nodiscard]] Flat computeFrames(const std::vector<float>& audio, float lastAudioSample, std::int64_t padding,
+                                     std::int64_t frames, bool transposed);
+    // Power spectrum of m_frame into m_powerSpec.
+    void computePowerSpectrum();
+    [[nodiscard]] float logOf(float energy) const;
+
+    Parameters m_parameters;
+    std::vector<float> m_window;
+    std::vector<std::vector<float>> m_filterbank;
+    std::vector<float> m_filterbankFlat;
+    std::unique_ptr<Plan> m_plan;
+    std::vector<float> m_frame;
+    std::vector<float> m_powerSpec;
+    std::vector<float> m_energies;
+};
+
+}  // namespace tessary::brenvale

@@ -1,0 +1,286 @@
+#include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "Brenvale/audio/audio_wav.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <random>
+
+extern char** environ;
+
+namespace tessary::brenvale {
+namespace {
+
+// Runs Debian's ffmpeg quietly; true when it succeeded.
+bool ffmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {BRENVALE_TEST_FFMPEG, "-v", "error", "-nostdin", "-y"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::int16_t sampleAt(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+    return static_cast<std::int16_t>(bytes[44 + 2 * index] | (bytes[45 + 2 * index] << 8));
+}
+
+TEST(AudioWav, HeaderAndSamples) {
+    const std::vector<std::uint8_t> empty = AudioWAV::data({}, 16000, true);
+    ASSERT_EQ(empty.size(), 44u);
+    EXPECT_EQ(std::string(empty.begin(), empty.begin() + 4), "RIFF");
+    EXPECT_EQ(empty[4], 36);
+    EXPECT_EQ(std::string(empty.begin() + 36, empty.begin() + 40), "data");
+    EXPECT_EQ(empty[24] | (empty[25] << 8), 16000);
+    EXPECT_EQ(empty[28] | (empty[29] << 8) | (empty[30] << 16), 32000);
+    struct Case {
+        const char* name;
+        bool normalize;
+        std::vector<std::int16_t> want;
+    };
+    const std::vector<float> samples{0.5f, -0.5f, 1.0f, -1.0f, 2.0f, NAN};
+    for (const Case& c : {Case{"plain", false, {16383, -16383, 32767, -32767, 32767, 32767}},
+                          Case{"normalised by the peak 2", true, {8191, -8191, 16383, -16383, 32767, 32767}}}) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = AudioWAV::data(samples, 16000, c.normalize);
+        ASSERT_EQ(bytes.size(), 44u + 12u);
+        EXPECT_EQ(bytes[40], 12);
+        for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(sampleAt(bytes, i), c.want[i]) << i;
+    }
+    const auto fractional = AudioWAV::data({}, 22050.7, false);
+    EXPECT_EQ(fractional[24] | (fractional[25] << 8), 22050);
+    EXPECT_EQ(fractional[28] | (fractional[29] << 8), 44101);
+    const auto zeros = AudioWAV::data({0, 0}, 16000, true);
+    EXPECT_EQ(sampleAt(zeros, 0), 0);
+}
+
+// The mel chain written plainly in double precision with a direct DFT: the reference for every layout.
+std::vector<std::vector<double>> referenceMel(const std::vector<float>& signal, std::int64_t frames,
+                                              std::int64_t offset, const std::vector<float>& window,
+                                              const std::vector<std::vector<float>>& bank, int nFFT) {
+    std::vector<std::vector<double>> mel(static_cast<std::size_t>(frames));
+    for (std::int64_t i = 0; i < frames; ++i) {
+        std::vector<double> frame(static_cast<std::size_t>(nFFT), 0.0);
+        for (std::size_t k = 0; k < window.size(); ++k) {
+            const std::int64_t at = i * 160 + static_cast<std::int64_t>(k) + offset;
+            if (at >= 0 && at < static_cast<std::int64_t>(signal.size()))
+                frame[static_cast<std::size_t>(offset) + k] =
+                    static_cast<double>(signal[static_cast<std::size_t>(at)]) * window[k];
+        }
+        for (const auto& row : bank) {
+            double energy = 0;
+            for (std::size_t bin = 0; bin < row.size(); ++bin) {
+                double re = 0, im = 0;
+                for (int n = 0; n < nFFT; ++n) {
+                    const double angle = -2 * std::numbers::pi * static_cast<double>(bin) * n / nFFT;
+                    re += frame[static_cast<std::size_t>(n)] * std::cos(angle);
+                    im += frame[static_cast<std::size_t>(n)] * std::sin(angle);
+                }
+                energy += row[bin] * (re * re + im * im);
+            }
+            mel[static_cast<std::size_t>(i)].push_back(std::log(energy + 5.9604645e-08));
+        }
+    }
+    return mel;
+}
+
+TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
+    AudioMelSpectrogram::Parameters parameters;
+    parameters.nMels = 16;  // a small bank keeps the direct DFT of the reference quick
+    auto mel = AudioMelSpectrogram::create(parameters);
+    ASSERT_TRUE(mel);
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> audio(1200);
+    for (float& sample : audio) sample = noise(random);
+    const float last = 0.25f;
+    // The reference signal: centre padding of 256 and pre-emphasis.
+    std::vector<float> padded(audio.size() + 512, 0.0f);
+    padded[256] = audio[0] - last * 0.97f;
+    for (std::size_t k = 1; k < audio.size(); ++k) padded[256 + k] = audio[k - 1] * -0.97f + audio[k];
+    const std::int64_t frames = (1200 + 512 - 400) / 160 + 1;
+    const auto want = referenceMel(padded, frames, 56, mel->getHannWindow(), mel->getFilterbank(), 512);
+    const auto flat = mel->computeFlat(audio, last);
+    const auto transposed = mel->computeFlatTransposed(audio, last);
+    ASSERT_EQ(flat.melLength, frames);
+    ASSERT_EQ(transposed.numFrames, frames);
+    const double floor = std::log(5.9604645e-08) + 1;
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (std::int64_t b = 0; b < 16; ++b) {
+            const double expected = want[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)];
+            if (expected < floor) continue;
+            EXPECT_NEAR(flat.mel[static_cast<std::size_t>(b * frames + i)], expected, 1e-4) << i << " " << b;
+            EXPECT_NEAR(transposed.mel[static_cast<std::size_t>(i * 16 + b)], expected, 1e-4) << i << " " << b;
+        }
+    // The nested layout: no pre-emphasis, no padding, the window at the frame's start.
+    const auto nested = mel->compute(audio);
+    const std::int64_t nestedFrames = (1200 - 400) / 160 + 1;
+    ASSERT_EQ(nested.melLength, nestedFrames);
+    const auto plain = referenceMel(audio, nestedFrames, 0, mel->getHannWindow(), mel->getFilterbank(), 512);
+    for (std::int64_t i = 0; i < nestedFrames; ++i)
+        for (std::int64_t b = 0; b < 16; ++b)
+            EXPECT_NEAR(nested.mel[0][static_cast<std::size_t>(b)][static_cast<std::size_t>(i)],
+                        plain[static_cast<std::size_t>(i)][static_cast<std::size_t>(b)], 1e-4);
+}
+
+TEST(MelSpectrogram, FrameCountsPaddingAndWindows) {
+    auto mel = AudioMelSpectrogram::create();
+    ASSERT_TRUE(mel);
+    EXPECT_EQ(mel->getFilterbank().size(), 128u);
+    EXPECT_EQ(mel->getFilterbank()[0].size(), 257u);
+    const std::vector<float> second(16000, 0.1f);
+    EXPECT_EQ(mel->computeFlat(second).numFrames, 101);
+    EXPECT_EQ(mel->computeFlatTransposed(second).melLength, 101);
+    const auto empty = mel->computeFlat({});
+    EXPECT_EQ(empty.mel, std::vector<float>(128, 0.0f));
+    EXPECT_EQ(empty.numFrames, 1);
+    using Padding = AudioMelSpectrogram::PaddingMode;
+    EXPECT_EQ(mel->computeFlatTransposed(std::vector<float>(352, 0.1f), 0, Padding::prePadded).melLength, 0);
+    EXPECT_EQ(mel->computeFlatTransposed(std::vector<float>(353, 0.1f), 0, Padding::prePadded).melLength, 1);
+    const auto forced = mel->computeFlatTransposed(std::vector<float>(300, 0.1f), 0, Padding::center, 5);
+    ASSERT_EQ(forced.melLength, 5);
+    EXPECT_NEAR(forced.mel[4 * 128 + 7], -16.635532f, 1e-5);
+    EXPECT_EQ(mel->compute(std::vector<float>(300, 0.1f)).melLength, 1);
+    EXPECT_EQ(mel->compute(std::vector<float>(240, 0.1f)).melLength, 0);
+    AudioMelSpectrogram::Parameters padded;
+    padded.padTo = 16;
+    auto sixteen = AudioMelSpectrogram::create(padded);
+    const auto flat = sixteen->computeFlat(second);
+    EXPECT_EQ(flat.numFrames, 112);
+    EXPECT_EQ(flat.mel.size(), 128u * 112u);
+    EXPECT_EQ(flat.mel[111], 0.0f);
+    const std::vector<float> symmetric = AudioMelSpectrogram::createHannWindow(4, false);
+    const std::vector<float> periodic = AudioMelSpectrogram::createHannWindow(4, true);
+    const float wantSymmetric[] = {0, 0.75f, 0.75f, 0};
+    const float wantPeriodic[] = {0, 0.5f, 1, 0.5f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(symmetric[static_cast<std::size_t>(i)], wantSymmetric[i], 1e-6);
+        EXPECT_NEAR(periodic[static_cast<std::size_t>(i)], wantPeriodic[i], 1e-6);
+    }
+    padded.window = std::vector<float>(3);
+    EXPECT_FALSE(AudioMelSpectrogram::create(padded));
+}
+
+// A 32-bit float WAV written by hand, so its samples are known exactly.
+void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples, int rate) {
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) out.put(static_cast<char>(value >> (8 * i)));
+    };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 4);
+    out << "RIFF";
+    put(36 + bytes, 4);
+    out << "WAVEfmt ";
+    put(16, 4);
+    put(3, 2);
+    put(1, 2);
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate * 4), 4);
+    put(4, 2);
+    put(32, 2);
+    out << "data";
+    put(bytes, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
+}
+
+TEST(AudioConversion, FilesBecomeSixteenKilohertzMono) {
+    test_support::TemporaryFolder folder("audio-conversion");
+    const AudioConverter converter;
+    std::vector<float> exact(16000);
+    for (std::size_t i = 0; i < exact.size(); ++i) exact[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.3f + 1e-7f;
+    writeFloatWav(folder.path() / "exact.wav", exact, 16000);
+    auto same = converter.resampleAudioFile(folder.path() / "exact.wav");
+    ASSERT_TRUE(same) << same.error().errorDescription();
+    ASSERT_EQ(same->size(), exact.size());
+    EXPECT_EQ(std::memcmp(same->data(), exact.data(), exact.size() * sizeof(float)), 0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> encode;
+        std::size_t tolerance;
+        double rms;  // of the mono result
+    };
+    // lavfi's sine has amplitude 1/8; ffmpeg spreads mono over two channels at 1/√2 each and puts it in the
+    // centre channel alone of six, so the channel mean keeps 1/√2 and 1/6 of it.
+    const double tone = 0.125 / std::sqrt(2.0);
+    const std::string sine = "sine=frequency=440:duration=2:sample_rate=";
+    const Case cases[] = {
+        {"stereo.wav",
+         {"-f", "lavfi", "-i", sine + "44100", "-ac", "2", "-c:a", "pcm_s16le"},
+         1,
+         tone / std::sqrt(2.0)},
+        {"mono.flac", {"-f", "lavfi", "-i", sine + "48000", "-c:a", "flac"}, 1, tone},
+        {"six.wav", {"-f", "lavfi", "-i", sine + "48000", "-ac", "6", "-c:a", "pcm_f32le"}, 1, tone / 6},
+        // AAC frames are whole 1,024-sample units; the container's edit list trims them, within a frame.
+        {"aac.m4a", {"-f", "lavfi", "-i", sine + "48000", "-c:a", "aac", "-b:a", "64k"}, 400, tone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.encode;
+        arguments.push_back((folder.path() / c.name).string());
+        ASSERT_TRUE(ffmpeg(arguments));
+        auto samples = converter.resampleAudioFile(folder.path() / c.name);
+        ASSERT_TRUE(samples) << samples.error().errorDescription();
+        EXPECT_NEAR(static_cast<double>(samples->size()), 32000.0, static_cast<double>(c.tolerance));
+        double sum = 0;
+        for (std::size_t i = 4000; i < 28000; ++i) sum += (*samples)[i] * (*samples)[i];
+        EXPECT_NEAR(std::sqrt(sum / 24000), c.rms, c.rms * 0.02);
+    }
+
+    folder.write("text.wav", "not audio at all");
+    EXPECT_EQ(converter.resampleAudioFile(folder.path() / "text.wav").error().kind,
+              AudioConverterError::Kind::fileFailed);
+    EXPECT_EQ(converter.resampleAudioFile(folder.path() / "missing.wav").error().kind,
+              AudioConverterError::Kind::fileFailed);
+    // A playlist would make the reader open files the caller never named.
+    folder.write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nstereo.wav\n#EXT-X-ENDLIST\n");
+    EXPECT_FALSE(converter.resampleAudioFile(folder.path() / "list.m3u8"));
+}
+
+TEST(AudioConversion, BuffersOfManyChannelsAndArrays) {
+    const AudioConverter converter;
+    PcmBuffer six{48000, 6, 4800, {}};
+    for (int c = 0; c < 6; ++c) {
+        std::vector<float> channel(4800);
+        for (std::size_t i = 0; i < channel.size(); ++i)
+            channel[i] = static_cast<float>(i) * 0.001f + static_cast<float>(c);
+        six.floatChannelData.push_back(channel);
+    }
+    auto down = converter.resampleBuffer(six);
+    ASSERT_TRUE(down);
+    ASSERT_EQ(down->size(), 1600u);
+    EXPECT_FLOAT_EQ((*down)[1], (1.0f / 6.0f) * (0.003f * 6 + 15.0f));  // position 3, the channel mean
+    PcmBuffer slow{8000, 6, 100, std::vector<std::vector<float>>(6, std::vector<float>(100))};
+    for (auto& channel : slow.floatChannelData)
+        for (std::size_t i = 0; i < 100; ++i) channel[i] = static_cast<float>(i);
+    auto up = converter.resampleBuffer(slow);
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->size(), 200u);
+    EXPECT_EQ((*up)[198], (*up)[199]);
+    EXPECT_FLOAT_EQ((*up)[199], 99.0f);
+    EXPECT_FLOAT_EQ((*up)[3], 1.5f);
+    PcmBuffer integers{48000, 6, 10, {}};
+    EXPECT_EQ(converter.resampleBuffer(integers).error().errorDescription(), "Failed to create conversion buffer");
+    EXPECT_TRUE(converter.resample({}, 48000)->empty());
+    const std::vector<float> mono{0.1f, 0.2f};
+    EXPECT_EQ(*converter.resample(mono, 16000), mono);
+    auto tone = converter.resample(std::vector<float>(48000, 0.5f), 48000);
+    ASSERT_TRUE(tone);
+    EXPECT_NEAR(static_cast<double>(tone->size()), 16000.0, 1.0);
+    EXPECT_EQ((AudioConverterError{AudioConverterError::Kind::conversionFailed, {}, 0}.errorDescription()),
+              "Audio conversion failed: Unknown error");
+}
+
+}  // namespace
+}  // namespace tessary::brenvale
