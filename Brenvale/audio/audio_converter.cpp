@@ -207,6 +207,17 @@ AudioResult<std::vector<float>> AudioConverter::resample(const std::vector<float
 
 AudioResult<std::vector<float>> AudioConverter::resampleAudioFile(const std::filesystem::path& path,
                                                                   std::stop_token stop) const {
+    std::vector<float> output;
+    const auto keep = [&](std::span<const float> samples) -> AudioResult<void> {
+        output.insert(output.end(), samples.begin(), samples.end());
+        return {};
+    };
+    if (auto decoded = decodeAudioFile(path, keep, std::move(stop)); !decoded) return std::unexpected(decoded.error());
+    return output;
+}
+
+AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& path, const Sink& sink,
+                                                  std::stop_token stop) const {
     const auto fileError = [&](std::string what) {
         return std::unexpected(failure(AudioConverterError::Kind::fileFailed, path.string() + ": " + std::move(what)));
     };
@@ -245,11 +256,13 @@ AudioResult<std::vector<float>> AudioConverter::resampleAudioFile(const std::fil
             bandLimited.emplace(std::move(made).value());
         }
     }
-    std::vector<float> output;
-    if (stream->duration > 0 && stream->time_base.den > 0)
-        output.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(stream->duration) *
-                                                          av_q2d(stream->time_base) * m_sampleRate)) +
-                       kHeadroom);
+    std::vector<float> output;  // the pieces handed to the sink
+    const auto handOn = [&]() -> AudioResult<void> {
+        if (output.empty()) return {};
+        auto taken = sink(output);
+        output.clear();
+        return taken;
+    };
     std::vector<std::vector<float>> planes(static_cast<std::size_t>(channelCount));
     const auto take = [&](const AVFrame* frame) -> AudioResult<void> {
         if (frame->ch_layout.nb_channels != channelCount || frame->sample_rate != sourceRate)
@@ -287,7 +300,7 @@ AudioResult<std::vector<float>> AudioConverter::resampleAudioFile(const std::fil
         } else {
             output.insert(output.end(), mono.begin(), mono.end());
         }
-        return {};
+        return handOn();
     };
 
     platform::PacketPtr packet(av_packet_alloc());
@@ -328,7 +341,7 @@ AudioResult<std::vector<float>> AudioConverter::resampleAudioFile(const std::fil
     if (linear) linear->finish(output);
     if (bandLimited)
         if (auto flushed = bandLimited->feed(nullptr, 0, output); !flushed) return std::unexpected(flushed.error());
-    return output;
+    return handOn();
 }
 
 }  // namespace tessary::brenvale

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -54,6 +56,11 @@ public:
     // Any open, read or decode failure fails the whole conversion (never a shorter success).
     [[nodiscard]] AudioResult<std::vector<float>> resampleAudioFile(const std::filesystem::path& path,
                                                                     std::stop_token stop = {}) const;
+    // The same, handing the output to `sink` piece by piece (about one decoded frame at a time) instead of
+    // keeping it; a sink failure ends the conversion with that failure.
+    using Sink = std::function<AudioResult<void>(std::span<const float> samples)>;
+    [[nodiscard]] AudioResult<void> decodeAudioFile(const std::filesystem::path& path, const Sink& sink,
+                                                    std::stop_token stop = {}) const;
     // A decoded buffer: a plain copy when it is already mono float at the target rate.
     [[nodiscard]] AudioResult<std::vector<float>> resampleBuffer(const PcmBuffer& buffer) const;
     // Mono samples at `sourceRate`; unchanged when the rate is the target's, empty for empty input.
