@@ -53,9 +53,7 @@ SourceFrame CompositionVideoReader::sourceFrame(std::int32_t trackID, NativeTime
 
 MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) {
     if (m_stop.stop_requested()) return std::unexpected(cancelledError());
-    std::shared_ptr<const MediaInstruction> instruction;
-    for (const auto& candidate : m_video.instructions)
-        if (candidate->timeRange.contains(t)) instruction = candidate;
+    const std::shared_ptr<const MediaInstruction> instruction = m_video.instructionAt(t);
     CompositionRequest request;
     request.compositionTime = t;
     request.instruction = instruction;

@@ -4,13 +4,13 @@
 
 namespace tessary::media {
 
-const MediaInstruction* VideoComposition::instructionAt(NativeTime t) const {
+std::shared_ptr<const MediaInstruction> VideoComposition::instructionAt(NativeTime t) const {
     auto found =
         std::upper_bound(instructions.begin(), instructions.end(), t,
                          [](NativeTime time, const auto& instruction) { return time < instruction->timeRange.start; });
     if (found == instructions.begin()) return nullptr;
     const auto& instruction = *std::prev(found);
-    return instruction->timeRange.contains(t) ? instruction.get() : nullptr;
+    return instruction->timeRange.contains(t) ? instruction : nullptr;
 }
 
 namespace {

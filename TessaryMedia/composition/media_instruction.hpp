@@ -63,7 +63,7 @@ struct VideoComposition {
     std::vector<std::shared_ptr<const MediaInstruction>> instructions;
 
     // The instruction whose range holds t, or none.
-    [[nodiscard]] const MediaInstruction* instructionAt(NativeTime t) const;
+    [[nodiscard]] std::shared_ptr<const MediaInstruction> instructionAt(NativeTime t) const;
 };
 
 // Cuts [0, end) at every start and end of a layer or caption inside it; one instruction per piece, listing the

@@ -42,6 +42,10 @@ TEST(MakeInstructions, CutsAtEveryStartAndEnd) {
     EXPECT_EQ(instructions[3]->captions.size(), 1u);
     // The layer that runs past the end is cut there.
     EXPECT_TRUE(sameTime(instructions.back()->timeRange.end(), {3, 1}));
+    VideoComposition video{1920, 1080, {1, 30}, instructions};
+    EXPECT_EQ(video.instructionAt({3, 2}), instructions[1]);
+    EXPECT_EQ(video.instructionAt({0, 1}), instructions[0]);
+    EXPECT_EQ(video.instructionAt({3, 1}), nullptr);
 }
 
 TEST(MakeInstructions, ACaptionEndingWhereALayerStartsMakesOneCut) {
