@@ -6,6 +6,7 @@
 //   1000 + x   token x with duration index 0 (zero-duration tokens: the same-frame rule and the token limit);
 //   2000       duration index 5 (out of range).
 #include "Brenvale/asr/asr_manager.hpp"
+#include "Brenvale/audio/audio_wav.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -306,6 +307,40 @@ TEST_F(TranscriberDecoding, EmptyDecodeOfSoundIsRecoveredWithTheFirstConfidentPo
     ASSERT_TRUE(silent);
     EXPECT_EQ(silent->text, "");
     EXPECT_FALSE(quiet.lastToken);
+}
+
+TEST_F(TranscriberDecoding, LongAudioIsDecodedInOverlappingWindowsAndMerged) {
+    // 250 frames (20 s): even frame 2i holds token i % 50 + 1, odd frames and the last three are silent. Two
+    // windows (frames 0-186 and 162-249) overlap by 25 frames; the merge keeps every token once.
+    std::vector<double> levels;
+    for (int frame = 0; frame < 247; ++frame) levels.push_back(frame % 2 ? 0.0 : (frame / 2 % 50 + 1) / 1000.0);
+    levels.insert(levels.end(), {0, 0, 0});
+    const std::vector<float> samples = scripted(levels);
+    const auto check = [](const ASRResult& result) {
+        ASSERT_TRUE(result.tokenTimings);
+        ASSERT_EQ(result.tokenTimings->size(), 124u);
+        for (std::size_t i = 0; i < 124; ++i) {
+            const TokenTiming& timing = (*result.tokenTimings)[i];
+            EXPECT_EQ(timing.tokenId, static_cast<std::int64_t>(i % 50 + 1)) << i;
+            EXPECT_NEAR(timing.startTime, std::max<double>(0, static_cast<double>(2 * i) - 1) * 0.08, 1e-9) << i;
+        }
+        EXPECT_DOUBLE_EQ(result.duration, 20.0);
+    };
+    AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    auto inMemory = manager.transcribe(samples, state);
+    ASSERT_TRUE(inMemory) << inMemory.error().errorDescription();
+    check(*inMemory);
+    // The same audio as a 16-bit WAV file, served in place from disk (16-bit steps keep every level's code).
+    const auto bytes = AudioWAV::data(samples, 16000, false);
+    const auto path = s_folder->path() / "long.wav";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto fromFile = manager.transcribe(path, state);
+    ASSERT_TRUE(fromFile) << fromFile.error().errorDescription();
+    check(*fromFile);
+    EXPECT_EQ(manager.transcribeDiskBacked(s_folder->path() / "missing.wav").error().kind,
+              ASRError::Kind::processingFailed);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "Brenvale/asr/asr_manager.hpp"
 
+#include "Brenvale/asr/chunk_merge.hpp"
 #include "Brenvale/asr/token_timings.hpp"
+#include "Brenvale/audio/audio_converter.hpp"
+#include "Brenvale/audio/audio_source_factory.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
@@ -110,8 +113,7 @@ AsrResult<ASRResult> AsrManager::transcribe(std::vector<float> samples, TdtDecod
     if (!current->models) return std::unexpected(ASRError::notInitialized());
     if (n < ASRConstants::minimumRequiredSamples(m_config.sampleRate))
         return std::unexpected(ASRError::invalidAudioData());
-    if (n > kWindow)
-        return std::unexpected(ASRError::processingFailed("audio longer than one window needs the chunk processor"));
+    if (n > kWindow) return processSource(ArrayAudioSampleSource(std::move(samples)), std::move(language), stop);
     const auto started = std::chrono::steady_clock::now();
 
     std::int64_t validLength = n;
@@ -127,18 +129,95 @@ AsrResult<ASRResult> AsrManager::transcribe(std::vector<float> samples, TdtDecod
     arguments.language = std::move(language);
     const WindowInference window = TRY(recoverWindow(*current, samples, arguments, decoderState, stop));
 
+    const TdtHypothesis& hypothesis = window.hypothesis;
+    return makeResult(
+        *current, {hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences, hypothesis.tokenDurations},
+        n, started);
+}
+
+ASRResult AsrManager::makeResult(const Snapshot& snapshot, const TokenLists& lists, std::int64_t sampleCount,
+                                 std::chrono::steady_clock::time_point started) const {
     ASRResult result;
     result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const TdtHypothesis& hypothesis = window.hypothesis;
-    const TokenLists filtered = filterSpecialTokens(
-        current->vocabulary,
-        {hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences, hypothesis.tokenDurations});
-    result.text = brenvale::convertTokensToText(current->vocabulary, filtered.tokens);
-    const std::vector<TokenTiming> timings = createTokenTimings(current->vocabulary, filtered);
+    const TokenLists filtered = filterSpecialTokens(snapshot.vocabulary, lists);
+    result.text = brenvale::convertTokensToText(snapshot.vocabulary, filtered.tokens);
+    const std::vector<TokenTiming> timings = createTokenTimings(snapshot.vocabulary, filtered);
     if (!timings.empty()) result.tokenTimings = timings;
     const bool textIsEmpty = result.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
     result.confidence = calculateConfidence(m_logger, filtered.tokens.size(), textIsEmpty, filtered.confidences);
-    result.duration = static_cast<double>(n) / m_config.sampleRate;
+    result.duration = static_cast<double>(sampleCount) / m_config.sampleRate;
+    return result;
+}
+
+AsrResult<ASRResult> AsrManager::processSource(const AudioSampleSource& source, std::optional<Language> language,
+                                               std::stop_token stop) {
+    const auto current = snapshot();
+    if (!current->models) return std::unexpected(ASRError::notInitialized());
+    const std::int64_t total = source.sampleCount();
+    if (total < ASRConstants::minimumRequiredSamples(m_config.sampleRate))
+        return std::unexpected(ASRError::invalidAudioData());
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t context = usesMelChunkContext() ? kFrame : 0;
+    const std::int64_t chunk = std::max<std::int64_t>(kWindow - 160 - context, kFrame) / kFrame * kFrame;
+    const std::int64_t overlap = std::min<std::int64_t>(chunk / 2, 32000) / kFrame * kFrame;
+    const std::int64_t stride = std::max<std::int64_t>(chunk - overlap, kFrame) / kFrame * kFrame;
+    const AsrModelVersion version = current->models->version;
+    std::optional<std::set<std::int64_t>> wordStarts;
+    if (version != AsrModelVersion::tdtJa) wordStarts = makeWordStartTokenIds(current->vocabulary);
+    const auto pieceIndex = makeLowercasedPieceIndex(current->vocabulary);
+
+    std::vector<TimedToken> merged;
+    std::vector<float> window(static_cast<std::size_t>(kWindow));
+    for (std::int64_t start = 0; start < total; start += stride) {
+        if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
+        const std::int64_t count = std::min(chunk, total - start);
+        std::fill(window.begin(), window.end(), 0.0f);
+        if (auto read = source.copySamples(window.data(), start, count); !read)
+            return std::unexpected(ASRError{ASRError::Kind::processingFailed, read.error().errorDescription(), {}});
+        WindowDecodeArguments arguments;
+        arguments.validLength = count;
+        arguments.isLastChunk = start + count >= total;
+        arguments.globalFrameOffset = start / kFrame;
+        arguments.language = language;
+        arguments.resumeFromTimeJump = false;
+        TdtDecoderState state = TRY(TdtDecoderState::create(decoderLayers(version)));
+        const WindowInference decoded = TRY(recoverWindow(*current, window, arguments, state, stop));
+        const TdtHypothesis& hypothesis = decoded.hypothesis;
+        std::vector<TimedToken> tokens;
+        for (std::size_t i = 0; i < hypothesis.ySequence.size(); ++i)
+            tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
+                              hypothesis.tokenDurations[i]});
+        merged = mergeChunks(merged, tokens, wordStarts, pieceIndex);
+        if (start + count >= total) break;
+    }
+    merged = dedupeSeamWords(makeTimestampsMonotonic(std::move(merged)), current->vocabulary);
+    TokenLists lists;
+    for (const TimedToken& token : merged) {
+        lists.tokens.push_back(token.token);
+        lists.frames.push_back(token.timestamp);
+        lists.confidences.push_back(token.confidence);
+        lists.durations.push_back(token.duration);
+    }
+    return makeResult(*current, lists, total, started);
+}
+
+AsrResult<ASRResult> AsrManager::transcribe(const std::filesystem::path& path, TdtDecoderState& decoderState,
+                                            std::optional<Language> language, std::stop_token stop) {
+    if (m_config.streamingEnabled) return transcribeDiskBacked(path, std::move(language), std::move(stop));
+    const AudioConverter converter(m_config.sampleRate);
+    auto samples = converter.resampleAudioFile(path, stop);
+    if (!samples)
+        return std::unexpected(ASRError{ASRError::Kind::processingFailed, samples.error().errorDescription(), {}});
+    return transcribe(std::move(samples).value(), decoderState, std::move(language), std::move(stop));
+}
+
+AsrResult<ASRResult> AsrManager::transcribeDiskBacked(const std::filesystem::path& path,
+                                                      std::optional<Language> language, std::stop_token stop) {
+    if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
+    auto made = AudioSourceFactory().makeDiskBackedSource(path, m_config.sampleRate, stop);
+    if (!made) return std::unexpected(ASRError{ASRError::Kind::processingFailed, made.error().errorDescription(), {}});
+    auto result = processSource(made->source, std::move(language), std::move(stop));
+    made->source.cleanup();  // on success and failure alike
     return result;
 }
 

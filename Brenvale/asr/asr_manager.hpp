@@ -7,8 +7,12 @@
 #include "Brenvale/asr/language.hpp"
 #include "Brenvale/asr/tdt_decoder.hpp"
 #include "Brenvale/asr/tdt_decoder_state.hpp"
+#include "Brenvale/asr/token_timings.hpp"
+#include "Brenvale/audio/audio_sample_source.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,12 +73,29 @@ public:
     [[nodiscard]] std::vector<double> encoderLadderSeconds() const;
     [[nodiscard]] const ASRConfig& config() const { return m_config; }
 
-    // Recognises 16 kHz mono samples of at most one window (240,000 samples) in one pass, with the empty-decode
-    // recovery. Fails with notInitialized without models, invalidAudioData below 0.3 s, and for longer audio
-    // with processingFailed (long audio goes through the chunk processor, which is not part of this manager).
+    // Recognises 16 kHz mono samples: up to one window (240,000 samples) in one pass with the empty-decode
+    // recovery; longer audio in overlapping windows (see `processSource`). Fails with notInitialized without
+    // models and invalidAudioData below 0.3 s.
     [[nodiscard]] AsrResult<ASRResult> transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
                                                   std::optional<Language> language = std::nullopt,
                                                   std::stop_token stop = {});
+
+    // An audio file: through a disk-backed source (bounded memory, any length) when streaming is enabled,
+    // else converted in memory. Conversion and source failures come as processingFailed with their description.
+    [[nodiscard]] AsrResult<ASRResult> transcribe(const std::filesystem::path& path, TdtDecoderState& decoderState,
+                                                  std::optional<Language> language = std::nullopt,
+                                                  std::stop_token stop = {});
+    // An audio file through a disk-backed source, whatever its length; the source's temporary file is removed
+    // afterwards, on success and failure alike. The decoder state is not used.
+    [[nodiscard]] AsrResult<ASRResult> transcribeDiskBacked(const std::filesystem::path& path,
+                                                            std::optional<Language> language = std::nullopt,
+                                                            std::stop_token stop = {});
+    // Windowed recognition of a source: uniform windows of 239,360 samples (238,080 with mel context) starting
+    // every 2 s less, each decoded from a fresh decoder state with the recovery, one after another, their tokens
+    // merged at the seams and doubled seam words removed.
+    [[nodiscard]] AsrResult<ASRResult> processSource(const AudioSampleSource& source,
+                                                     std::optional<Language> language = std::nullopt,
+                                                     std::stop_token stop = {});
 
     // One window: preprocessor, encoder (or a ladder function) and decoder, under a length policy.
     [[nodiscard]] AsrResult<WindowInference> runWindowInference(const std::vector<float>& samples,
@@ -123,6 +144,8 @@ private:
     [[nodiscard]] AsrResult<WindowInference> runWindow(const Snapshot& snapshot, const std::vector<float>& samples,
                                                        const WindowDecodeArguments& arguments, LengthPolicy policy,
                                                        TdtDecoderState& decoderState, std::stop_token stop) const;
+    [[nodiscard]] ASRResult makeResult(const Snapshot& snapshot, const TokenLists& lists, std::int64_t sampleCount,
+                                       std::chrono::steady_clock::time_point started) const;
     [[nodiscard]] AsrResult<WindowInference> recoverWindow(const Snapshot& snapshot, const std::vector<float>& samples,
                                                            const WindowDecodeArguments& arguments,
                                                            TdtDecoderState& decoderState, std::stop_token stop) const;

@@ -1,0 +1,309 @@
+#include "Brenvale/asr/chunk_merge.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessary::brenvale {
+namespace {
+
+constexpr double kFrame = 0.08;
+
+bool isPunctuationOrSymbol(UChar32 c) {
+    const auto mask = U_GET_GC_MASK(c);
+    return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+std::string lowercased(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+// The text without punctuation and white space at either end.
+std::string core(std::string_view text) {
+    icu::UnicodeString string =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const auto trimmed = [](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0 || u_isUWhiteSpace(c); };
+    std::int32_t start = 0;
+    std::int32_t end = string.length();
+    while (start < end && trimmed(string.char32At(start))) start = string.moveIndex32(start, 1);
+    while (end > start && trimmed(string.char32At(string.moveIndex32(end, -1)))) end = string.moveIndex32(end, -1);
+    std::string out;
+    string.tempSubStringBetween(start, end).toUTF8String(out);
+    return out;
+}
+
+struct IndexedToken {
+    std::size_t index;
+    TimedToken token;
+    double start;
+};
+
+bool tokensMatch(const IndexedToken& a, const IndexedToken& b,
+                 const std::optional<std::map<std::int64_t, std::int64_t>>& index, double tolerance) {
+    bool same = a.token.token == b.token.token;
+    if (!same && index) {
+        const auto left = index->find(a.token.token);
+        const auto right = index->find(b.token.token);
+        same = left != index->end() && right != index->end() && left->second == right->second;
+    }
+    return same && std::fabs(a.start - b.start) < tolerance;
+}
+
+bool isWordStart(const std::optional<std::set<std::int64_t>>& ids, const TimedToken& token) {
+    return ids && ids->contains(token.token);
+}
+
+std::vector<TimedToken> mergeAtMidpoint(const std::vector<TimedToken>& merged, const std::vector<TimedToken>& next,
+                                        const std::optional<std::set<std::int64_t>>& ids, double lastEnd,
+                                        double nextStart) {
+    const double middle = (lastEnd + nextStart) * 0.5;
+    const auto firstAt = [&](const std::vector<TimedToken>& list) {
+        std::size_t i = 0;
+        while (i < list.size() && static_cast<double>(list[i].timestamp) * kFrame < middle) ++i;
+        return i;
+    };
+    std::size_t i = firstAt(merged);
+    std::size_t j = firstAt(next);
+    if (ids) {
+        if (i > 0 && i < merged.size())
+            while (i < merged.size() && !isWordStart(ids, merged[i])) ++i;
+        if (j < next.size()) {
+            std::size_t k = j;
+            while (k < next.size() && !isWordStart(ids, next[k])) ++k;
+            if (k < next.size()) j = k;
+        }
+    }
+    std::vector<TimedToken> out(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(i));
+    out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(j), next.end());
+    return out;
+}
+
+bool dropLastWord(std::vector<TimedToken>& list, const std::optional<std::set<std::int64_t>>& ids) {
+    for (std::size_t p = list.size(); p-- > 0;)
+        if (isWordStart(ids, list[p])) {
+            list.resize(p);
+            return true;
+        }
+    return false;
+}
+
+std::vector<TimedToken> spliceMatchedTokens(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                            const std::vector<IndexedToken>& left,
+                                            const std::vector<IndexedToken>& right,
+                                            const std::vector<TimedToken>& merged, const std::vector<TimedToken>& next,
+                                            const std::optional<std::set<std::int64_t>>& ids) {
+    std::vector<std::size_t> a;
+    std::vector<std::size_t> b;
+    for (const auto& [l, r] : pairs) {
+        a.push_back(left[l].index);
+        b.push_back(right[r].index);
+    }
+    std::vector<TimedToken> out(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(a[0]));
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        out.push_back(merged[a[k]]);
+        if (k + 1 == pairs.size()) break;
+        const std::size_t fromMerged = a[k + 1] - a[k] - 1;
+        const std::size_t fromNext = b[k + 1] - b[k] - 1;
+        if (fromMerged >= fromNext)
+            out.insert(out.end(), merged.begin() + static_cast<std::ptrdiff_t>(a[k] + 1),
+                       merged.begin() + static_cast<std::ptrdiff_t>(a[k + 1]));
+        else
+            out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(b[k] + 1),
+                       next.begin() + static_cast<std::ptrdiff_t>(b[k + 1]));
+    }
+    const std::size_t last = pairs.size() - 1;
+    const std::size_t d = b[last] + 1;
+    if (d >= next.size()) return out;
+    if (!ids || isWordStart(ids, next[d])) {
+        out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(d), next.end());
+        return out;
+    }
+    std::optional<std::size_t> g;
+    for (std::size_t p = b[last] + 1; p-- > 0;)
+        if (isWordStart(ids, next[p])) {
+            g = p;
+            break;
+        }
+    if (g && dropLastWord(out, ids)) {
+        out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(*g), next.end());
+        return out;
+    }
+    for (std::size_t p = a[last] + 1; p < merged.size() && !isWordStart(ids, merged[p]); ++p) out.push_back(merged[p]);
+    std::size_t from = d;
+    while (from < next.size() && !isWordStart(ids, next[from])) ++from;
+    if (from == next.size()) from = d;
+    out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(from), next.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> longestCommonTokenSubsequence(
+    std::size_t leftCount, std::size_t rightCount, const std::function<bool(std::size_t, std::size_t)>& matches) {
+    std::vector<std::vector<std::size_t>> table(leftCount + 1, std::vector<std::size_t>(rightCount + 1, 0));
+    for (std::size_t i = leftCount; i-- > 0;)
+        for (std::size_t j = rightCount; j-- > 0;)
+            table[i][j] = matches(i, j) ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0, j = 0; i < leftCount && j < rightCount;) {
+        if (matches(i, j) && table[i][j] == table[i + 1][j + 1] + 1) {
+            pairs.emplace_back(i++, j++);
+        } else if (table[i + 1][j] >= table[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return pairs;
+}
+
+bool hasLetterLikeScalar(std::string_view text) {
+    const icu::UnicodeString string =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    for (std::int32_t i = 0; i < string.length(); i = string.moveIndex32(i, 1))
+        if (!isPunctuationOrSymbol(string.char32At(i))) return true;
+    return false;
+}
+
+std::set<std::int64_t> makeWordStartTokenIds(const Vocabulary& vocabulary) {
+    std::set<std::int64_t> ids;
+    for (const auto& [id, piece] : vocabulary) {
+        if (piece.empty()) continue;
+        if (piece.starts_with(ASRConstants::sentencePieceWordBoundary) || piece.starts_with(' ') ||
+            !hasLetterLikeScalar(piece))
+            ids.insert(id);
+    }
+    return ids;
+}
+
+std::optional<std::map<std::int64_t, std::int64_t>> makeLowercasedPieceIndex(const Vocabulary& vocabulary) {
+    if (vocabulary.empty()) return std::nullopt;
+    std::map<std::string, std::vector<std::int64_t>> groups;
+    for (const auto& [id, piece] : vocabulary) groups[lowercased(piece)].push_back(id);
+    std::map<std::int64_t, std::int64_t> index;
+    for (const auto& [lower, ids] : groups) {
+        if (ids.size() < 2) continue;
+        std::int64_t canonical = *std::ranges::min_element(ids);
+        for (std::int64_t id : ids)
+            if (vocabulary.at(id) == lower) {
+                canonical = id;
+                break;
+            }
+        for (std::int64_t id : ids) index[id] = canonical;
+    }
+    if (index.empty()) return std::nullopt;
+    return index;
+}
+
+std::vector<TimedToken> mergeChunks(const std::vector<TimedToken>& merged, const std::vector<TimedToken>& next,
+                                    const std::optional<std::set<std::int64_t>>& wordStartIds,
+                                    const std::optional<std::map<std::int64_t, std::int64_t>>& pieceIndex,
+                                    double overlapSeconds) {
+    if (merged.empty()) return next;
+    if (next.empty()) return merged;
+    const double lastEnd = static_cast<double>(merged.back().timestamp) * kFrame + kFrame;
+    const double nextStart = static_cast<double>(next.front().timestamp) * kFrame;
+    if (lastEnd <= nextStart) {
+        std::vector<TimedToken> out = merged;
+        out.insert(out.end(), next.begin(), next.end());
+        return out;
+    }
+    std::vector<IndexedToken> left;
+    std::vector<IndexedToken> right;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const double start = static_cast<double>(merged[i].timestamp) * kFrame;
+        if (start + kFrame > nextStart - overlapSeconds) left.push_back({i, merged[i], start});
+    }
+    for (std::size_t j = 0; j < next.size(); ++j) {
+        const double start = static_cast<double>(next[j].timestamp) * kFrame;
+        if (start < lastEnd + overlapSeconds) right.push_back({j, next[j], start});
+    }
+    if (left.size() < 2 || right.size() < 2) return mergeAtMidpoint(merged, next, wordStartIds, lastEnd, nextStart);
+    const double tolerance = overlapSeconds * 0.5;
+    const auto match = [&](std::size_t i, std::size_t j) {
+        return tokensMatch(left[i], right[j], pieceIndex, tolerance);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> best;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        for (std::size_t j = 0; j < right.size(); ++j) {
+            if (!match(i, j)) continue;
+            std::vector<std::pair<std::size_t, std::size_t>> run;
+            for (std::size_t k = 0; i + k < left.size() && j + k < right.size() && match(i + k, j + k); ++k)
+                run.emplace_back(i + k, j + k);
+            if (run.size() > best.size()) best = std::move(run);
+        }
+    const std::size_t minRun = std::max<std::size_t>(left.size(), 3) / 2;
+    if (!best.empty() && best.size() >= minRun)
+        return spliceMatchedTokens(best, left, right, merged, next, wordStartIds);
+    const auto pairs = longestCommonTokenSubsequence(left.size(), right.size(), match);
+    if (!pairs.empty()) return spliceMatchedTokens(pairs, left, right, merged, next, wordStartIds);
+    return mergeAtMidpoint(merged, next, wordStartIds, lastEnd, nextStart);
+}
+
+std::vector<TimedToken> dedupeSeamWords(const std::vector<TimedToken>& tokens, const Vocabulary& vocabulary,
+                                        double overlapSeconds) {
+    if (vocabulary.empty() || tokens.size() < 2) return tokens;
+    const auto maxGapFrames = static_cast<std::int64_t>(std::round(overlapSeconds / kFrame));
+    struct Word {
+        std::vector<TimedToken> tokens;
+        std::string text;
+        std::int64_t startTimestamp = 0;
+        bool kept = true;
+    };
+    std::vector<Word> words;
+    for (const TimedToken& token : tokens) {
+        const auto found = vocabulary.find(token.token);
+        std::string_view piece = found == vocabulary.end() ? std::string_view() : std::string_view(found->second);
+        const bool marked = piece.starts_with(ASRConstants::sentencePieceWordBoundary) || piece.starts_with(' ');
+        if (words.empty() || marked) words.push_back({{}, {}, token.timestamp, true});
+        if (marked) piece.remove_prefix(piece.starts_with(' ') ? 1 : ASRConstants::sentencePieceWordBoundary.size());
+        words.back().tokens.push_back(token);
+        words.back().text += piece;
+    }
+    Word* reference = nullptr;
+    for (Word& word : words) {
+        if (!reference) {
+            reference = &word;
+            continue;
+        }
+        const std::string referenceCore = core(reference->text);
+        const std::string wordCore = core(word.text);
+        const char last = reference->text.empty() ? '\0' : reference->text.back();
+        const bool endsSentence = last == '.' || last == '?' || last == '!' || last == ':';
+        const icu::UnicodeString wordString = icu::UnicodeString::fromUTF8(wordCore);
+        const bool startsWithLetter = !wordCore.empty() && u_isalpha(wordString.char32At(0));
+        if (referenceCore.empty() || wordCore.empty() || referenceCore == wordCore ||
+            lowercased(referenceCore) != lowercased(wordCore) || !startsWithLetter || endsSentence ||
+            word.startTimestamp - reference->startTimestamp > maxGapFrames) {
+            reference = &word;
+            continue;
+        }
+        const bool wordLower = lowercased(wordCore) == wordCore;
+        const bool referenceLower = lowercased(referenceCore) == referenceCore;
+        if (!wordLower || referenceLower) {
+            word.kept = false;
+        } else {
+            reference->kept = false;
+            reference = &word;
+        }
+    }
+    std::vector<TimedToken> out;
+    for (const Word& word : words)
+        if (word.kept) out.insert(out.end(), word.tokens.begin(), word.tokens.end());
+    return out;
+}
+
+std::vector<TimedToken> makeTimestampsMonotonic(std::vector<TimedToken> tokens) {
+    for (std::size_t i = 1; i < tokens.size(); ++i)
+        tokens[i].timestamp = std::max(tokens[i].timestamp, tokens[i - 1].timestamp);
+    return tokens;
+}
+
+}  // namespace tessary::brenvale

@@ -1,0 +1,80 @@
+#include "Brenvale/asr/chunk_merge.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::brenvale {
+namespace {
+
+// Tokens (id, frame) with confidence 1 and duration 1.
+std::vector<TimedToken> tokens(std::initializer_list<std::pair<std::int64_t, std::int64_t>> items) {
+    std::vector<TimedToken> list;
+    for (const auto& [id, frame] : items) list.push_back({id, frame, 1.0f, 1});
+    return list;
+}
+
+std::vector<std::int64_t> ids(const std::vector<TimedToken>& list) {
+    std::vector<std::int64_t> out;
+    for (const TimedToken& token : list) out.push_back(token.token);
+    return out;
+}
+
+TEST(SeamMerge, JoinsOverlapsWithoutDoubling) {
+    const auto a = tokens({{1, 100}, {2, 105}, {3, 110}, {4, 115}});
+    EXPECT_EQ(mergeChunks({}, a, std::nullopt, std::nullopt), a);
+    EXPECT_EQ(mergeChunks(a, {}, std::nullopt, std::nullopt), a);
+    // No overlap in time: appended whole.
+    EXPECT_EQ(ids(mergeChunks(a, tokens({{9, 117}}), std::nullopt, std::nullopt)),
+              (std::vector<std::int64_t>{1, 2, 3, 4, 9}));
+    // a b c d and b c d e at matching times: each once.
+    const auto next = tokens({{2, 106}, {3, 110}, {4, 116}, {5, 120}});
+    EXPECT_EQ(ids(mergeChunks(a, next, std::nullopt, std::nullopt)), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    // Case variants match only through the piece index.
+    const Vocabulary vocabulary{{10, "\u2581The"}, {11, "\u2581the"}, {12, "\u2581cat"}, {13, "\u2581sat"}};
+    const auto index = makeLowercasedPieceIndex(vocabulary);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->at(10), 11);
+    const auto left = tokens({{12, 100}, {10, 105}, {13, 110}});
+    const auto right = tokens({{11, 105}, {13, 110}, {12, 115}});
+    EXPECT_EQ(ids(mergeChunks(left, right, std::nullopt, index)), (std::vector<std::int64_t>{12, 10, 13, 12}));
+    // Without the index the only match is "sat"; its run of one is enough for three left tokens.
+    EXPECT_EQ(ids(mergeChunks(left, right, std::nullopt, std::nullopt)), (std::vector<std::int64_t>{12, 10, 13, 12}));
+    // A single-token side goes to the midpoint cut (8.0 s): the merged side keeps what starts before it.
+    EXPECT_EQ(ids(mergeChunks(tokens({{1, 100}}), tokens({{1, 99}, {2, 104}}), std::nullopt, std::nullopt)),
+              (std::vector<std::int64_t>{2}));
+}
+
+TEST(SeamMerge, CommonSubsequenceAndWordStarts) {
+    const auto pairs = longestCommonTokenSubsequence(4, 4, [](std::size_t i, std::size_t j) {
+        const int left[] = {1, 2, 3, 4};
+        const int right[] = {2, 9, 4, 5};
+        return left[i] == right[j];
+    });
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {3, 2}}));
+    const Vocabulary vocabulary{{1, "\u2581a"}, {2, "b"}, {3, ","}, {4, " c"}};
+    EXPECT_EQ(makeWordStartTokenIds(vocabulary), (std::set<std::int64_t>{1, 3, 4}));
+    EXPECT_FALSE(hasLetterLikeScalar(",.!"));
+    EXPECT_TRUE(hasLetterLikeScalar("\u00e9"));
+}
+
+TEST(SeamMerge, DedupeKeepsTheLowerCaseVariant) {
+    const Vocabulary vocabulary{{1, "\u2581the"}, {2, "\u2581The"}, {3, "\u2581end."},
+                                {4, "\u2581End"}, {5, "\u25812nd"}, {6, "\u25812ND"}};
+    struct Case {
+        const char* name;
+        std::vector<TimedToken> list;
+        std::vector<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"the then The", tokens({{1, 10}, {2, 20}}), {1}},       {"The then the", tokens({{2, 10}, {1, 20}}), {1}},
+        {"the the", tokens({{1, 10}, {1, 20}}), {1, 1}},         {"end. End", tokens({{3, 10}, {4, 20}}), {3, 4}},
+        {"26 frames apart", tokens({{1, 10}, {2, 36}}), {1, 2}}, {"digits", tokens({{5, 10}, {6, 20}}), {5, 6}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ids(dedupeSeamWords(c.list, vocabulary)), c.want);
+    }
+    EXPECT_EQ(dedupeSeamWords(tokens({{1, 1}, {2, 2}}), {}).size(), 2u);
+    EXPECT_EQ(makeTimestampsMonotonic(tokens({{1, 5}, {2, 3}, {3, 7}}))[1].timestamp, 5);
+}
+
+}  // namespace
+}  // namespace tessary::brenvale
