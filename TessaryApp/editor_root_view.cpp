@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kBandHeight = 168;
 constexpr int kMinimumPane = 300;
+constexpr int kControlBarHeight = 40;
 
 // A calm empty state: a symbol, a title and one line of guidance, centred.
 class EmptyState : public QWidget {
@@ -209,6 +210,28 @@ void EditorRootView::setSpeechModelBadge(StatusBadgeView* badge) {
     arrange();
 }
 
+void EditorRootView::setTranscriptView(QWidget* view) {
+    QWidget* empty = m_leftPane->widget(0);
+    m_leftPane->insertWidget(0, view);
+    m_leftPane->removeWidget(empty);
+    delete empty;
+    m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
+}
+
+void EditorRootView::setTimelineView(QWidget* view) {
+    m_timeline = view;
+    view->setParent(m_band);
+    view->show();
+    arrange();
+}
+
+void EditorRootView::setControlBar(QWidget* bar) {
+    m_controlBar = bar;
+    bar->setParent(this);
+    bar->show();
+    arrange();
+}
+
 void EditorRootView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ui::EditorColors::background().resolve(this));
@@ -222,8 +245,12 @@ void EditorRootView::arrange() {
     m_paneSwitcher->setGeometry(16, 14, std::min(220, std::max(split - 32, 120)), 28);
     m_leftPane->setGeometry(0, 52, split - 4, band_top - 52);
     m_divider->setGeometry(split - 4, 0, 9, band_top);
-    m_preview->setGeometry(split + 5, 0, width() - split - 5, band_top);
+    // The inspector's bar, when there is one, takes the bottom of the preview's column.
+    const int bar = m_controlBar ? kControlBarHeight : 0;
+    m_preview->setGeometry(split + 5, 0, width() - split - 5, band_top - bar);
+    if (m_controlBar) m_controlBar->setGeometry(split + 5, band_top - bar, width() - split - 5, bar);
     m_band->setGeometry(0, band_top, width(), kBandHeight);
+    if (m_timeline) m_timeline->setGeometry(0, 0, width(), kBandHeight);
 
     StatusBadgeView* badge = m_header->statusBadge();
     const int available = std::min(static_cast<int>(std::floor(0.6 * width())), 640);

@@ -30,6 +30,11 @@ public:
     [[nodiscard]] EditorRestorationState::Pane pane() const;
     void setPane(EditorRestorationState::Pane pane);
     void setSpeechModelBadge(StatusBadgeView* badge);
+    // Puts the views of an editor with projects in place of the empty states: the transcript in the left pane,
+    // the timeline in the band and the inspector's control bar under the preview picture. The root view owns them.
+    void setTranscriptView(QWidget* view);
+    void setTimelineView(QWidget* view);
+    void setControlBar(QWidget* bar);
 
     // The divider's position as a fraction of the width, kept within limits that leave both sides usable.
     [[nodiscard]] double paneFraction() const { return m_paneFraction; }
@@ -50,6 +55,8 @@ private:
     QWidget* m_preview;
     QWidget* m_band;
     QLabel* m_clock;
+    QPointer<QWidget> m_timeline;
+    QPointer<QWidget> m_controlBar;
     QPointer<StatusBadgeView> m_speechBadge;
     double m_paneFraction = 0.55;
 };

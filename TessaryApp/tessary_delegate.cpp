@@ -15,12 +15,13 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/core/main_menu.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
-#include "TessaryApp/empty_editor_controller.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/output_format_item.hpp"
 #include "TessaryApp/title_header.hpp"
@@ -72,7 +73,7 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
 }
 
 TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor)
-    : m_editor(editor ? std::move(editor) : std::make_unique<EmptyEditorController>()),
+    : m_editor(editor ? std::move(editor) : std::make_unique<EditorController>()),
       m_recentMenu(std::make_unique<QMenu>("Open Recent")) {
     confirmStopExport = [this](const std::string& title) {
         QMessageBox box(m_window);
@@ -191,7 +192,12 @@ void TessaryDelegate::didFinishLaunching() {
     if (has_argument(arguments, "--smoke-test")) {
         std::fputs("Tessary native editor ready\n", stdout);
         std::fflush(stdout);
-        QTimer::singleShot(1000, this, [this] { requestQuit(false); });
+        QTimer::singleShot(1000, this, [this] {
+            // What the run would have told its user, for the script that started it.
+            if (const QString status = m_editor->header()->statusLabel()->text(); !status.isEmpty())
+                std::fputs(("Tessary: " + status.toStdString() + "\n").c_str(), stderr);
+            requestQuit(false);
+        });
     }
 }
 

@@ -39,7 +39,7 @@ private:
 class TessaryDelegate : public QObject, public CommandResponder {
     Q_OBJECT
 public:
-    // `editor` null: the empty editor controller, until the real one exists.
+    // `editor` null: the editor controller of the window.
     explicit TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor = nullptr);
     ~TessaryDelegate() override;
 

@@ -18,13 +18,9 @@ namespace fs = std::filesystem;
 using test_support::TemporaryFolder;
 using test_support::write_file;
 
-// Whether a separate open file description can take the lock now (what another process would see).
+// Whether another process could take the project's owner lock now.
 bool lockable_from_outside(const fs::path& folder) {
-    const int fd = ::open((folder / ".tessary" / "owner.lock").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return locked;
+    return test_support::lockable_from_outside(folder / ".tessary" / "owner.lock");
 }
 
 mode_t mode_of(const fs::path& path) {

@@ -13,4 +13,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // empty one).
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
+// Whether a new open file description (as another process would have) can take an exclusive flock on the
+// file now; false when it is held elsewhere or cannot be opened. Releases it at once.
+[[nodiscard]] bool lockable_from_outside(const std::filesystem::path& lockFile);
+
 }  // namespace tessary::test_support

@@ -1,0 +1,823 @@
+#include "TessaryApp/editor_controller.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "QuorvelUI/calm_slider.hpp"
+#include "QuorvelUI/calm_text_field.hpp"
+#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/edit_request.hpp"
+#include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryProject/project_owner.hpp"
+#include "TessaryProject/project_store.hpp"
+#include "platform/file_stamp.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// One process-wide serial worker takes every ownership lock, so two windows of this process acquire owners one
+// after the other and the lock file never stalls the interface.
+platform::SerialExecutor& ownership_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+// Reads the stamp of project.json, off the main thread.
+platform::SerialExecutor& stamp_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+// A folder path standardised with its links resolved, for telling whether two paths name one folder.
+fs::path same_folder_key(const fs::path& folder) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error);
+    fs::path canonical = fs::weakly_canonical(error ? folder : absolute, error);
+    return error ? absolute.lexically_normal() : canonical;
+}
+
+// A folder that holds a project, or the project.json inside one.
+std::optional<fs::path> project_package(const fs::path& chosen) {
+    std::error_code error;
+    if (chosen.filename() == "project.json" && fs::is_regular_file(chosen, error)) return chosen.parent_path();
+    if (fs::is_directory(chosen, error) &&
+        (chosen.extension() == ".tessary" || fs::exists(chosen / "project.json", error)))
+        return chosen;
+    return std::nullopt;
+}
+
+constexpr const char* kNotAProject = "That isn’t a Tessary project. Choose another.";
+
+}  // namespace
+
+// Posts work to the Qt main thread from any thread.
+struct EditorController::MainThreadQueue final : MainQueue {
+    void post(std::function<void()> job) override {
+        QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
+    }
+};
+
+// The identity of project.json at one moment: the error of its status, or the status itself (the file's, not
+// a link's target).
+struct EditorController::Stamp {
+    int error = 0;
+    platform::FileStamp file;
+    mode_t mode = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+
+    static Stamp read(const fs::path& path) {
+        struct stat status {};
+        if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Stamp{errno, {}, 0};
+        return Stamp{0, platform::FileStamp::from_status(status), status.st_mode};
+    }
+};
+
+EditorController::EditorController()
+    : m_main(std::make_unique<MainThreadQueue>()),
+      m_edits(EditHost{
+                  .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
+                  .show = [this](const SnapshotPtr& snapshot) { show(snapshot); },
+                  .reportFailure = [this](const project::StoreError& error) { reportEditFailure(error); },
+                  .clearEditError = [this](const std::optional<std::string>& status) { clearEditError(status); },
+                  .applied = nullptr,
+              },
+              *m_main, m_timers),
+      m_root(new EditorRootView) {
+    m_transcript = new TranscriptPane;
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(m_transcript);
+    m_root->setTranscriptView(scroll);
+    m_timeline = new TimelinePane;
+    m_root->setTimelineView(m_timeline);
+    m_controls = new ControlBar;
+    m_root->setControlBar(m_controls);
+
+    m_root->onPaneChange = [this] {
+        if (onRestorableStateChange) onRestorableStateChange();
+    };
+    m_timeline->onSelection = [this](const std::string& id) { setSelection(id); };
+    m_timeline->onSeek = [this](double seconds) { movePlayhead(seconds); };
+    m_controls->onChangeMedia = [this] { changeMedia(); };
+    m_controls->onChangeVolume = [this] { changeVolume(); };
+
+    ui::CalmTextField* title = header()->titleField();
+    connect(title, &QLineEdit::textEdited, this, [this] {
+        m_titleWasEdited = true;
+        header()->updateTitleWidth();
+    });
+    connect(title, &QLineEdit::editingFinished, this, [this] { titleEditingEnded(); });
+    connect(title, &QLineEdit::returnPressed, this, [this] { (void)endTitleEditing(); });
+
+    m_externalTimer.setInterval(1000);
+    connect(&m_externalTimer, &QTimer::timeout, this, [this] { startExternalChangeCheck(); });
+    updateControls();
+}
+
+EditorController::~EditorController() {
+    if (m_root && !m_root->parent()) delete m_root.data();
+}
+
+QWidget* EditorController::view() { return m_root; }
+
+TitleHeader* EditorController::header() { return m_root->header(); }
+
+void EditorController::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
+
+void EditorController::setExternalCheckInterval(std::chrono::milliseconds interval) {
+    m_externalTimer.setInterval(static_cast<int>(interval.count()));
+}
+
+void EditorController::beep() {
+    ++m_beeps;
+    QApplication::beep();
+}
+
+std::optional<std::string> EditorController::projectTitle() const {
+    if (!m_snapshot) return std::nullopt;
+    return m_snapshot->project.title;
+}
+
+EditorRestorationState EditorController::restorationState() const {
+    std::optional<std::string> path;
+    if (m_store) path = m_store->directory().string();
+    return EditorRestorationState{1, path, m_playhead, m_root->pane()};
+}
+
+std::string EditorController::recentDefaultsTitle(const std::string& folder) const {
+    return recentProjectTitle(folder, AppDefaults::current());
+}
+
+// --- Opening, creating, reopening ------------------------------------------------------------------------------
+
+bool EditorController::busy(bool includingExport) const {
+    return m_isStarting || m_isClosing || isChoosingMedia() || (includingExport && hasExportTask());
+}
+
+bool EditorController::isEditingTitle() const { return m_root->header()->titleField()->hasFocus(); }
+
+bool EditorController::endTitleEditing() {
+    ui::CalmTextField* field = header()->titleField();
+    if (!field->hasFocus()) return true;
+    QWidget* window = field->window();
+    if (window == nullptr) return false;
+    // Taking the focus away ends the edit; the rename of the ended edit runs before anything else.
+    field->clearFocus();
+    if (field->hasFocus()) return false;
+    return true;
+}
+
+void EditorController::setStarting(bool starting) {
+    m_isStarting = starting;
+    header()->titleField()->setEnabled(!m_isStarting && !m_isClosing);
+}
+
+std::optional<fs::path> EditorController::runPanel(QFileDialog& panel) {
+    // The toolkit's own dialog: the same on every desktop, and one a test can fill in.
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    PanelDefaultsGuard::prepare(panel, m_store ? std::optional(qt(m_store->directory().string())) : std::nullopt);
+    const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
+    PanelDefaultsGuard::scheduleRestore();
+    if (!chosen) return std::nullopt;
+    return fs::path(panel.selectedFiles().front().toStdString());
+}
+
+void EditorController::newProject() {
+    if (busy(true) || !endTitleEditing()) return;
+    setStarting(true);
+    QFileDialog panel(m_root->window(), "New Tessary Project");
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setLabelText(QFileDialog::Accept, "Create");
+    panel.selectFile("Untitled.tessary");
+    const std::optional<fs::path> chosen = runPanel(panel);
+    if (!chosen || m_isClosing) {
+        setStarting(false);
+        return;
+    }
+    m_isStarting = false;  // createProject brackets the creation itself
+    createProject(*chosen, [self = QPointer(this)](std::optional<project::StoreError> error) {
+        if (self && error) self->presentProjectError(*error, true);
+    });
+}
+
+void EditorController::createProject(const fs::path& folder, Done done) {
+    if (m_isClosing) return done(std::nullopt);
+    std::error_code error;
+    // Anything at the path, a dangling link included, or a path that cannot be examined, is not a new folder.
+    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
+        return done(project::StoreError{"project_exists", "Choose a new project folder."});
+    }
+    setStarting(true);
+    const std::string title = same_folder_key(folder).filename().replace_extension().string();
+    openStore(folder, true, title, [self = QPointer(this), done = std::move(done)](auto error) {
+        if (self) self->setStarting(false);
+        done(std::move(error));
+    });
+}
+
+void EditorController::openProjectFromPanel() {
+    if (busy(true)) return;
+    QFileDialog panel(m_root->window(), "Open Tessary Project");
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setLabelText(QFileDialog::Accept, "Open");
+    panel.setNameFilter("Tessary projects (project.json *.tessary);;All files (*)");
+    const std::optional<fs::path> chosen = runPanel(panel);
+    if (!chosen) return;
+    const auto folder = project_package(*chosen);
+    if (!folder) {
+        clearTransientStatus();
+        header()->showStatus(kNotAProject);
+        m_editErrorStatus = header()->statusToken().toString().toStdString();
+        return;
+    }
+    openProject(*folder, [self = QPointer(this)](std::optional<project::StoreError> error) {
+        if (self && error) self->presentProjectError(*error, false);
+    });
+}
+
+void EditorController::openProject(const fs::path& folder, Done done) {
+    if (busy(false) || !endTitleEditing()) return done(std::nullopt);
+    setStarting(true);
+    if (m_store && same_folder_key(m_store->directory()) == same_folder_key(folder)) {
+        setStarting(false);
+        return done(std::nullopt);
+    }
+    openStore(folder, false, std::nullopt, [self = QPointer(this), done = std::move(done)](auto error) {
+        if (self) self->setStarting(false);
+        done(std::move(error));
+    });
+}
+
+void EditorController::reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) {
+    const std::string title = recentDefaultsTitle(folder);
+    if (!project::ProjectStore::looksLikeProject(folder)) {
+        header()->showStatus(qt("“" + title + "” couldn’t be found, so it wasn’t reopened"), false, 10.0);
+        return;
+    }
+    openProject(folder, [self = QPointer(this), folder, title, state](std::optional<project::StoreError> error) {
+        if (!self) return;
+        if (error) {
+            if (error->code == "project_owned")
+                self->header()->showStatus(qt("“" + title + "” is already open elsewhere, so it wasn’t reopened"),
+                                           false, 10.0);
+            else
+                self->presentProjectError(*error, false);
+            return;
+        }
+        if (!state || !self->m_store || !state->projectPath) return;
+        if (same_folder_key(*state->projectPath) != same_folder_key(self->m_store->directory())) return;
+        if (state->pane == EditorRestorationState::Pane::library)
+            self->m_root->setPane(EditorRestorationState::Pane::library);
+        if (state->playhead > 0) self->movePlayhead(state->playhead);
+    });
+}
+
+void EditorController::receive(const IncomingMedia& incoming) {
+    // Project folders open; media files wait for the import coordinator.
+    if (incoming.projects.empty()) return;
+    openProject(incoming.projects.front(), [self = QPointer(this)](std::optional<project::StoreError> error) {
+        if (self && error) self->presentProjectError(*error, false);
+    });
+}
+
+void EditorController::presentProjectError(const project::StoreError& error, bool isNew) {
+    OperationError operation{error.code, error.message, {}};
+    present(FailureNotice::make(operation,
+                                isNew ? FailureNotice::Context::newProject : FailureNotice::Context::openProject),
+            error.detail.empty() ? std::nullopt : std::optional(qt(error.detail)));
+}
+
+void EditorController::openStore(const fs::path& folder, bool create, std::optional<std::string> title, Done done) {
+    if (m_isClosing) return done(std::nullopt);
+    auto opening = std::make_shared<Completion>();
+    m_opening = opening;
+    auto finish = [self = QPointer(this), opening, done = std::move(done)](std::optional<project::StoreError> error) {
+        if (self && self->m_opening == opening) self->m_opening.reset();
+        opening->finish();
+        done(std::move(error));
+    };
+    MainQueue& main = *m_main;
+    (void)ownership_queue().submit([self = QPointer(this), folder, create, title = std::move(title), &main,
+                                    finish = std::move(finish)](std::stop_token) mutable {
+        auto taken = project::ProjectOwner::acquire(folder, create);
+        project::Result<std::shared_ptr<project::ProjectOwner>> acquired =
+            taken ? project::Result<std::shared_ptr<project::ProjectOwner>>(std::move(*taken))
+                  : std::unexpected(std::move(taken).error());
+        main.post([self, create, title = std::move(title), &main, finish = std::move(finish),
+                   acquired = std::move(acquired)]() mutable {
+            if (!acquired) return finish(std::move(acquired).error());
+            std::shared_ptr<project::ProjectOwner> owner = *acquired;
+            if (!self || self->m_isClosing) {
+                owner->close();
+                return finish(std::nullopt);
+            }
+            ProjectEditorStore::open(
+                owner->directory(), create, std::move(title), main,
+                [self, owner, finish = std::move(finish)](project::Result<ProjectEditorStore::Opened> opened) mutable {
+                    if (!opened) {
+                        owner->close();
+                        return finish(std::move(opened).error());
+                    }
+                    if (!self || self->m_isClosing) {
+                        owner->close();
+                        return finish(std::nullopt);
+                    }
+                    self->installProject(std::move(opened->store), owner, std::move(opened->snapshot),
+                                         [owner, finish = std::move(finish)](bool installed) mutable {
+                                             if (!installed) owner->close();
+                                             finish(std::nullopt);
+                                         });
+                });
+        });
+    });
+}
+
+void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
+                                      std::shared_ptr<project::ProjectOwner> owner, SnapshotPtr first,
+                                      std::function<void(bool installed)> done) {
+    if (m_isClosing) return done(false);
+    // Wind the previous project down: no new outside-edit checks, the running one and every queued edit end first.
+    m_externalTimer.stop();
+    auto afterChecks = [self = QPointer(this), store = std::move(store), owner = std::move(owner),
+                        first = std::move(first), done = std::move(done)]() mutable {
+        if (!self || self->m_isClosing) return done(false);
+        auto install = [self, store = std::move(store), owner = std::move(owner), first = std::move(first),
+                        done = std::move(done)]() mutable {
+            if (!self || self->m_isClosing) return done(false);
+            self->m_externalTask.reset();
+            self->m_externalStamp.reset();
+            // From here on nothing suspends: no callback sees a half-installed project.
+            if (self->m_owner) self->m_owner->close();
+            self->m_owner = std::move(owner);
+            self->m_failure.reset();
+            self->m_editErrorStatus.reset();
+            self->m_selection.reset();
+            self->m_snapshot.reset();
+            self->m_store = std::move(store);
+            self->m_playhead = 0;
+            self->m_transcript->statuses.clear();
+            self->m_transcript->selectedIDs.clear();
+            self->m_timeline->setSelectedClip(std::nullopt);
+            self->show(std::move(first));
+            self->header()->showStatus(QString());
+            self->header()->setAction(std::nullopt, nullptr);
+            if (QWidget* window = self->m_root->window())
+                window->setWindowFilePath(qt(self->m_store->directory().string()));
+            noteRecentProject(self->m_store->directory().string(), self->m_snapshot->project.title,
+                              AppDefaults::current());
+            if (self->onRestorableStateChange) self->onRestorableStateChange();
+            self->m_externalTimer.start();
+            done(true);
+        };
+        if (auto tail = self->m_edits.tail())
+            tail->whenDone(std::move(install));
+        else
+            install();
+    };
+    if (m_externalTask)
+        m_externalTask->whenDone(std::move(afterChecks));
+    else
+        afterChecks();
+}
+
+// --- Closing ---------------------------------------------------------------------------------------------------
+
+void EditorController::close(std::function<void()> done) {
+    if (m_isClosing) return done();
+    (void)finishTextEditing(true);
+    m_isClosing = true;
+    setStarting(m_isStarting);
+    m_externalTimer.stop();
+    m_selection.reset();
+    // Every writer ends before the ownership lock is released: the opening, the queued edits, the running check.
+    auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>();
+    if (m_opening) steps->push_back(m_opening);
+    if (auto tail = m_edits.tail()) steps->push_back(tail);
+    if (m_externalTask) steps->push_back(m_externalTask);
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [self = QPointer(this), steps, next, done = std::move(done)]() mutable {
+        if (!steps->empty()) {
+            auto step = steps->front();
+            steps->erase(steps->begin());
+            // An edit queued while the earlier steps drained is waited for too.
+            step->whenDone([next] { (*next)(); });
+            return;
+        }
+        if (self) {
+            if (auto tail = self->m_edits.tail(); tail && !tail->isDone()) {
+                tail->whenDone([next] { (*next)(); });
+                return;
+            }
+            if (self->m_owner) self->m_owner->close();
+            self->m_owner.reset();
+        }
+        auto finished = std::move(done);
+        *next = nullptr;  // breaks the cycle through the captured `next`
+        finished();
+    };
+    (*next)();
+}
+
+bool EditorController::finishTextEditing(bool force) {
+    if (!isEditingTitle()) return true;
+    if (endTitleEditing()) return true;
+    return force;
+}
+
+// --- Snapshot installation -------------------------------------------------------------------------------------
+
+void EditorController::show(SnapshotPtr snapshot) {
+    if (!snapshot) return;
+    const model::Project& project = snapshot->project;
+    if (m_snapshot && m_snapshot->project.id == project.id && project.revision < m_snapshot->project.revision) return;
+    if (m_store && (!m_snapshot || m_snapshot->project.title != project.title))
+        setRecentProjectTitle(project.title, m_store->directory().string(), AppDefaults::current());
+    m_snapshot = std::move(snapshot);
+    m_transcript->setSnapshot(m_snapshot);
+    m_timeline->setSnapshot(m_snapshot);
+    if (!isEditingTitle()) {
+        const QString title = qt(shownTitle().value_or("Untitled"));
+        if (header()->titleField()->text() != title) {
+            header()->titleField()->setText(title);
+            header()->updateTitleWidth();
+        }
+    }
+    if (QWidget* window = m_root->window(); window && window != m_root.data())
+        window->setWindowTitle(qt(m_snapshot->project.title));
+    movePlayhead(m_playhead);
+    updateControls();
+}
+
+void EditorController::movePlayhead(double seconds) {
+    if (!std::isfinite(seconds)) seconds = 0;
+    const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
+    seconds = std::max(0.0, std::min(seconds, duration));
+    const bool changed = seconds != m_playhead;
+    m_playhead = seconds;
+    if (changed && onRestorableStateChange) onRestorableStateChange();
+    m_timeline->setPlayhead(seconds);
+    m_transcript->playhead = seconds;
+}
+
+// --- Edits -------------------------------------------------------------------------------------------------------
+
+void EditorController::submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
+                                  std::optional<std::string> actionName, std::function<void(bool)> completion) {
+    if (commands.empty()) {
+        if (completion) completion(true);
+        return;
+    }
+    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) {
+        if (completion) completion(false);
+        return;
+    }
+    EditSubmission edit;
+    edit.build = EditSubmission::fixed(std::move(commands));
+    edit.plannedOn = m_snapshot;
+    edit.undoGroup = std::move(undoGroup);
+    edit.actionName = std::move(actionName);
+    edit.errorStatus = m_editErrorStatus;
+    edit.store = m_store;
+    edit.completion = std::move(completion);
+    m_edits.submit(std::move(edit));
+}
+
+void EditorController::reportEditFailure(const project::StoreError& error) {
+    present(FailureNotice::make(OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
+    m_editErrorStatus = header()->statusToken().toString().toStdString();
+}
+
+void EditorController::setSelection(Selection selection) {
+    m_selection = std::move(selection);
+    m_timeline->setSelectedClip(m_selection);
+    updateControls();
+}
+
+void EditorController::changeMedia() {
+    if (!m_selection) return;
+    submitEdit({{{"type", JsonValue("set_flags")},
+                 {"id", JsonValue(*m_selection)},
+                 {"showVideo", JsonValue(m_controls->picture()->isChecked())},
+                 {"playAudio", JsonValue(m_controls->sound()->isChecked())}}});
+}
+
+void EditorController::changeVolume() {
+    m_controls->showVolumeValue(m_controls->volumeLevel());
+    if (!m_selection) return;
+    submitEdit({{{"type", JsonValue("set_volume")},
+                 {"id", JsonValue(*m_selection)},
+                 {"volume", JsonValue(m_controls->volumeLevel())}}});
+}
+
+// --- Title -------------------------------------------------------------------------------------------------------
+
+std::optional<std::string> EditorController::shownTitle() const {
+    if (m_submittedTitle && m_submittedTitle->store == m_store) return m_submittedTitle->title;
+    if (m_snapshot) return m_snapshot->project.title;
+    return std::nullopt;
+}
+
+void EditorController::titleEditingEnded() {
+    ui::CalmTextField* field = header()->titleField();
+    const std::optional<std::string> shown = shownTitle();
+    const QString fallback = qt(shown.value_or("Untitled"));
+    const QString trimmed = field->text().trimmed();
+    if (!m_titleWasEdited || trimmed.isEmpty()) {
+        if (field->text() != fallback) field->setText(fallback);
+    } else if (m_store && !m_isStarting && !m_isClosing && (!shown || trimmed.toStdString() != *shown)) {
+        const QUuid key = QUuid::createUuid();
+        m_submittedTitle = SubmittedTitle{m_store, trimmed.toStdString(), key};
+        if (m_snapshot) submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(trimmed.toStdString())}}});
+        // The submitted title stays on show until the chain has passed the rename; later edits wait for that.
+        m_edits.then([self = QPointer(this), key](std::function<void()> done) {
+            if (self && (!self->m_submittedTitle || self->m_submittedTitle->key == key)) {
+                self->m_submittedTitle.reset();
+                if (!self->isEditingTitle() && self->m_snapshot) {
+                    const QString title = qt(self->m_snapshot->project.title);
+                    if (self->header()->titleField()->text() != title) self->header()->titleField()->setText(title);
+                }
+            }
+            done();
+        });
+    }
+    m_titleWasEdited = false;
+    header()->updateTitleWidth();
+}
+
+// --- Status line -------------------------------------------------------------------------------------------------
+
+void EditorController::present(const FailureNotice& notice, const std::optional<QString>& detail) {
+    clearTransientStatus();
+    header()->showStatus(qt(notice.message), true, std::nullopt, detail);
+    m_failure = std::pair{notice, header()->statusToken()};
+    updateControls();
+}
+
+void EditorController::showNotice(const QString& message, std::optional<double> clearAfter) {
+    clearTransientStatus();
+    header()->showStatus(message, false, clearAfter);
+}
+
+void EditorController::clearTransientStatus() { m_editErrorStatus.reset(); }
+
+void EditorController::clearEditError(const std::optional<std::string>& status) {
+    if (!status || m_editErrorStatus != status) return;
+    m_editErrorStatus.reset();
+    if (header()->statusToken().toString().toStdString() == *status) header()->showStatus(QString());
+}
+
+void EditorController::dismissStatus() {
+    m_failure.reset();
+    header()->showStatus(QString());
+    updateControls();
+}
+
+void EditorController::updateHeaderAction() {
+    if (m_failure && m_failure->second == header()->statusToken()) {
+        const FailureNotice::Recovery recovery = m_failure->first.recovery;
+        static const std::map<FailureNotice::Recovery, const char*> titles{
+            {FailureNotice::Recovery::retryExport, "Try Again"},
+            {FailureNotice::Recovery::retryPreview, "Try Again"},
+            {FailureNotice::Recovery::retryTranscription, "Retry"},
+            {FailureNotice::Recovery::locate, "Locate…"},
+            {FailureNotice::Recovery::revealSource, "Show in File Manager"},
+            {FailureNotice::Recovery::importMedia, "Choose Another File…"},
+            {FailureNotice::Recovery::chooseExportDestination, "Save Elsewhere…"},
+            {FailureNotice::Recovery::openProject, "Open Another…"},
+            {FailureNotice::Recovery::newProject, "Choose Another Name…"},
+            {FailureNotice::Recovery::dismiss, "OK"},
+        };
+        const Action action = recovery_action(recovery);
+        header()->setAction(qt(titles.at(recovery)), [self = QPointer(this), action] {
+            if (self) self->perform(Command{action});
+        });
+        return;
+    }
+    header()->setAction(std::nullopt, nullptr);
+}
+
+void EditorController::updateControls() {
+    const model::MainSegment* segment = nullptr;
+    if (m_snapshot && m_selection)
+        for (const model::MainSegment& candidate : m_snapshot->project.main)
+            if (candidate.id == *m_selection) segment = &candidate;
+    m_controls->picture()->setVisible(segment != nullptr);
+    m_controls->sound()->setVisible(segment != nullptr);
+    m_controls->volume()->setVisible(segment != nullptr);
+    m_controls->volumeValue()->setVisible(segment != nullptr);
+    if (segment) {
+        m_controls->picture()->setChecked(segment->showVideo);
+        m_controls->sound()->setChecked(segment->playAudio);
+        if (!m_controls->volume()->isSliderDown())
+            m_controls->volume()->setValue(static_cast<int>(std::lround(segment->volume * 100)));
+        m_controls->showVolumeValue(segment->volume);
+    }
+    updateHeaderAction();
+}
+
+// --- Outside edits of project.json -------------------------------------------------------------------------------
+
+void EditorController::startExternalChangeCheck() {
+    if (!m_store || m_externalTask || m_isClosing) return;
+    auto task = std::make_shared<Completion>();
+    m_externalTask = task;
+    auto store = m_store;
+    auto end = [self = QPointer(this), task] {
+        if (self && self->m_externalTask == task) self->m_externalTask.reset();
+        task->finish();
+    };
+    MainQueue& main = *m_main;
+    (void)stamp_queue().submit([self = QPointer(this), store, end, &main](std::stop_token) {
+        auto stamp = std::make_shared<const Stamp>(Stamp::read(store->directory() / "project.json"));
+        main.post([self, store, end, stamp] {
+            if (!self || self->m_store != store) return end();
+            if (self->m_externalStamp && *self->m_externalStamp == *stamp) return end();
+            auto synchronize = [self, store, end, stamp] {
+                if (!self || self->m_store != store || self->m_isClosing) return end();
+                store->synchronizeAndRead([self, store, end, stamp](project::Result<EditorStore::Current> current) {
+                    if (!self || self->m_store != store) return end();
+                    if (!current) {
+                        if (current.error().code != "project_busy") {
+                            self->m_externalStamp = stamp;
+                            self->reportEditFailure(current.error());
+                        }
+                        return end();
+                    }
+                    self->m_externalStamp = stamp;
+                    if (current->adopted) {
+                        self->show(current->snapshot);
+                        self->showNotice("Project updated", 4.0);
+                    }
+                    end();
+                });
+            };
+            // Queued local edits finish before an outside edit is looked at.
+            if (auto tail = self->m_edits.tail(); tail && !tail->isDone())
+                tail->whenDone(std::move(synchronize));
+            else
+                synchronize();
+        });
+    });
+}
+
+// --- Menus -------------------------------------------------------------------------------------------------------
+
+void EditorController::showProjectFolder() {
+    if (!m_store) return;
+    const QString url = QUrl::fromLocalFile(qt(m_store->directory().string())).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{url} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    // No file manager answers on the bus: show the folder that holds the project instead.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(qt(m_store->directory().parent_path().string())));
+}
+
+void EditorController::paste() { beep(); }
+
+bool EditorController::respondsTo(Action action) const {
+    switch (action) {
+    case Action::newProject:
+    case Action::openProject:
+    case Action::showProjectFolder:
+    case Action::undoEdit:
+    case Action::redoEdit:
+    case Action::dismissStatus:
+    case Action::showTranscriptPane:
+    case Action::showLibraryPane:
+    case Action::changePane:
+    case Action::togglePlayback:
+    case Action::goToBeginning:
+    case Action::goToEnd:
+    case Action::toggleCaptions:
+    case Action::chooseOutputFormat:
+    case Action::toggleTightenSilence:
+    case Action::tightenPauses:
+    case Action::toggleChat:
+    case Action::exportProject:
+    case Action::importMedia:
+    case Action::collectAssets:
+    case Action::locateMedia:
+    case Action::splitClip:
+    case Action::addText:
+    case Action::zoomTimelineIn:
+    case Action::zoomTimelineOut:
+    case Action::zoomTimelineToFit:
+    case Action::retryExport:
+    case Action::retryPreview:
+    case Action::retryTranscription:
+    case Action::revealMissingSource:
+    case Action::paste: return true;
+    default: return false;
+    }
+}
+
+bool EditorController::validate(const Command& command, CommandState& state) {
+    const bool ready = !m_isStarting && !m_isClosing;
+    const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    const bool hasDuration = m_snapshot && m_snapshot->renderPlan.duration.seconds() > 0;
+    switch (command.action) {
+    case Action::togglePlayback:
+        state.title = "Play";
+        return false;  // nothing plays until the preview has a composition
+    case Action::toggleChat: state.title = "Show Chat"; return false;
+    case Action::tightenPauses: state.title = "Tighten Pauses"; return false;
+    case Action::toggleTightenSilence:
+        state.checked = AppDefaults::current().boolValue("TightenPausesIncludesSilence");
+        state.toolTip =
+            "Tighten Pauses also removes silence measured from the sound, keeping a little quiet next to speech";
+        return !m_isClosing;
+    case Action::undoEdit:
+        state.title = m_snapshot && m_snapshot->canUndo && m_snapshot->undoAction ? "Undo " + *m_snapshot->undoAction
+                                                                                  : std::string("Undo");
+        return !textEntry && ready && m_snapshot && m_snapshot->canUndo;
+    case Action::redoEdit:
+        state.title = m_snapshot && m_snapshot->canRedo && m_snapshot->redoAction ? "Redo " + *m_snapshot->redoAction
+                                                                                  : std::string("Redo");
+        return !textEntry && ready && m_snapshot && m_snapshot->canRedo;
+    case Action::toggleCaptions:
+        state.checked = !m_snapshot || m_snapshot->project.captionSettings.enabled;
+        return !textEntry && ready && m_snapshot;
+    case Action::chooseOutputFormat: {
+        const auto preset = m_snapshot ? m_snapshot->project.output.preset() : std::nullopt;
+        state.checked =
+            preset && command.representedObject && model::to_json(*preset) == JsonValue(*command.representedObject);
+        return !textEntry && ready && m_snapshot;
+    }
+    case Action::newProject:
+    case Action::openProject: return ready && !isChoosingMedia() && !hasExportTask();
+    case Action::showProjectFolder: return m_store != nullptr;
+    case Action::showTranscriptPane:
+        state.checked = m_root->pane() == EditorRestorationState::Pane::transcript;
+        return !m_isClosing;
+    case Action::showLibraryPane:
+        state.checked = m_root->pane() == EditorRestorationState::Pane::library;
+        return !m_isClosing;
+    case Action::goToBeginning:
+    case Action::goToEnd:
+    case Action::zoomTimelineIn:
+    case Action::zoomTimelineOut:
+    case Action::zoomTimelineToFit: return !textEntry && hasDuration;
+    case Action::paste: return !textEntry && ready && m_snapshot;
+    case Action::dismissStatus:
+    case Action::changePane: return !m_isClosing;
+    default: return false;  // the flows behind the other actions are not part of this window yet
+    }
+}
+
+void EditorController::perform(const Command& command) {
+    switch (command.action) {
+    case Action::newProject: newProject(); break;
+    case Action::openProject: openProjectFromPanel(); break;
+    case Action::showProjectFolder: showProjectFolder(); break;
+    case Action::undoEdit: submitEdit({{{"type", JsonValue("undo")}}}); break;
+    case Action::redoEdit: submitEdit({{{"type", JsonValue("redo")}}}); break;
+    case Action::dismissStatus: dismissStatus(); break;
+    case Action::showTranscriptPane: m_root->setPane(EditorRestorationState::Pane::transcript); break;
+    case Action::showLibraryPane: m_root->setPane(EditorRestorationState::Pane::library); break;
+    case Action::goToBeginning: movePlayhead(0); break;
+    case Action::goToEnd: movePlayhead(m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0); break;
+    case Action::toggleCaptions:
+        if (m_snapshot) {
+            model::CaptionSettings settings = m_snapshot->project.captionSettings;
+            settings.enabled = !settings.enabled;
+            submitEdit({{{"type", JsonValue("set_captions")}, {"settings", model::to_json(settings)}}});
+        }
+        break;
+    case Action::chooseOutputFormat:
+        if (command.representedObject)
+            submitEdit({{{"type", JsonValue("set_output")}, {"preset", JsonValue(*command.representedObject)}}});
+        break;
+    case Action::paste: paste(); break;
+    default: beep(); break;
+    }
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,185 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include "TessaryApp/core/edit_chain.hpp"
+#include "TessaryApp/core/failure_notice.hpp"
+#include "TessaryApp/core/project_editor_store.hpp"
+#include "TessaryApp/editor_controller_interface.hpp"
+#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/qt_timers.hpp"
+
+class QFileDialog;
+
+namespace tessary::project {
+class ProjectOwner;
+}
+
+namespace tessary::app {
+
+class ControlBar;
+class TimelinePane;
+class TranscriptPane;
+
+// The controller of the editor window's project: opens, creates, reopens and closes project folders under
+// their ownership lock, installs each new snapshot in every view, keeps the inspector, the status line and the
+// menus current, and sends every edit through the one edit chain to the project store.
+//
+// Main thread only. Nothing waits on it: the owner lock, the store and the stamp of project.json run on other
+// threads and answer here; every continuation holds the controller weakly and re-checks `isClosing` and the
+// store it started with.
+class EditorController final : public QObject, public EditorControllerInterface {
+    Q_OBJECT
+public:
+    using Done = std::function<void(std::optional<project::StoreError>)>;
+    // A preview selection: a clip of the main sequence.
+    using Selection = std::optional<std::string>;
+
+    EditorController();
+    ~EditorController() override;
+
+    // --- The shell's questions ------------------------------------------------------------------------------
+    [[nodiscard]] QWidget* view() override;
+    [[nodiscard]] TitleHeader* header() override;
+    void setSpeechModelBadge(StatusBadgeView* badge) override;
+    [[nodiscard]] EditorRestorationState restorationState() const override;
+    void reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) override;
+    void receive(const IncomingMedia& incoming) override;
+    [[nodiscard]] bool isStarting() const override { return m_isStarting; }
+    [[nodiscard]] bool isClosing() const override { return m_isClosing; }
+    [[nodiscard]] bool isChoosingMedia() const override { return false; }
+    [[nodiscard]] bool isWritingExport() const override { return false; }
+    [[nodiscard]] bool hasExportTask() const override { return false; }
+    [[nodiscard]] std::shared_ptr<Completion> editTask() const override { return m_edits.tail(); }
+    [[nodiscard]] std::optional<std::string> projectTitle() const override;
+    [[nodiscard]] bool finishTextEditing(bool force) override;
+    void showChat(bool, bool) override {}
+    void shutdownChat(std::function<void()> done) override { done(); }
+    void performTextFinderAction(int) override {}
+    void paste() override;
+    void close(std::function<void()> done) override;
+    [[nodiscard]] DefaultsStore* recentProjectsDefaults() const override { return nullptr; }
+
+    [[nodiscard]] bool respondsTo(Action action) const override;
+    [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
+    void perform(const Command& command) override;
+
+    // --- Opening and creating ---------------------------------------------------------------------------------
+    // New from the menu: the save panel, then the new project folder.
+    void newProject();
+    // Open from the menu: the open panel (a folder, or the project.json in one), then the folder.
+    void openProjectFromPanel();
+    // Opens the folder unless the editor is busy or it is the one open; `done` gets the error that stopped it.
+    void openProject(const std::filesystem::path& folder, Done done);
+    // Creates a new project in a folder that does not exist yet, titled after the folder's name.
+    void createProject(const std::filesystem::path& folder, Done done);
+
+    // --- Snapshots and edits -----------------------------------------------------------------------------------
+    // Installs a snapshot in every view (nothing for an older revision of the same project).
+    void show(SnapshotPtr snapshot);
+    // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
+    void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
+                    std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
+    // Selects a clip (none clears), in the timeline and the inspector.
+    void setSelection(Selection selection);
+
+    // --- Status line ----------------------------------------------------------------------------------------------
+    // Shows a failure as an error that stays, with its recovery button.
+    void present(const FailureNotice& notice, const std::optional<QString>& detail = std::nullopt);
+    // Shows a plain notice, cleared after `clearAfter` seconds when given.
+    void showNotice(const QString& message, std::optional<double> clearAfter);
+
+    // --- What tests read and drive ---------------------------------------------------------------------------
+    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+    [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
+    [[nodiscard]] EditChain& edits() { return m_edits; }
+    [[nodiscard]] EditorRootView* root() const { return m_root; }
+    [[nodiscard]] TranscriptPane* transcript() const { return m_transcript; }
+    [[nodiscard]] TimelinePane* timeline() const { return m_timeline; }
+    [[nodiscard]] ControlBar* controls() const { return m_controls; }
+    [[nodiscard]] double playhead() const { return m_playhead; }
+    [[nodiscard]] const std::optional<std::pair<FailureNotice, QUuid>>& failure() const { return m_failure; }
+    // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
+    [[nodiscard]] int beeps() const { return m_beeps; }
+    // The external-change check's period; tests shorten it.
+    void setExternalCheckInterval(std::chrono::milliseconds interval);
+
+private:
+    struct MainThreadQueue;
+
+    void beep();
+    [[nodiscard]] bool busy(bool includingExport) const;
+    [[nodiscard]] bool endTitleEditing();
+    [[nodiscard]] bool isEditingTitle() const;
+    void setStarting(bool starting);
+    // Runs a file panel modally; the chosen path, or none when cancelled.
+    [[nodiscard]] std::optional<std::filesystem::path> runPanel(QFileDialog& panel);
+    void openStore(const std::filesystem::path& folder, bool create, std::optional<std::string> title, Done done);
+    void installProject(std::shared_ptr<ProjectEditorStore> store, std::shared_ptr<project::ProjectOwner> owner,
+                        SnapshotPtr first, std::function<void(bool installed)> done);
+    void presentProjectError(const project::StoreError& error, bool isNew);
+    void reportEditFailure(const project::StoreError& error);
+    void clearEditError(const std::optional<std::string>& status);
+    void clearTransientStatus();
+    void dismissStatus();
+    void updateControls();
+    void updateHeaderAction();
+    void movePlayhead(double seconds);
+    void titleEditingEnded();
+    [[nodiscard]] std::optional<std::string> shownTitle() const;
+    void changeMedia();
+    void changeVolume();
+    void startExternalChangeCheck();
+    void showProjectFolder();
+    [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
+
+    std::unique_ptr<MainThreadQueue> m_main;
+    QtTimers m_timers;
+    EditChain m_edits;
+    QPointer<EditorRootView> m_root;  // given to the window, which then owns it
+    TranscriptPane* m_transcript = nullptr;
+    TimelinePane* m_timeline = nullptr;
+    ControlBar* m_controls = nullptr;
+
+    std::shared_ptr<ProjectEditorStore> m_store;
+    std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
+    SnapshotPtr m_snapshot;
+    Selection m_selection;
+    double m_playhead = 0;
+    bool m_isStarting = false;
+    bool m_isClosing = false;
+    std::shared_ptr<Completion> m_opening;  // the opening in flight
+
+    // Status line.
+    std::optional<std::pair<FailureNotice, QUuid>> m_failure;
+    std::optional<std::string> m_editErrorStatus;  // token of the edit failure on show
+
+    // Title editing.
+    bool m_titleWasEdited = false;
+    struct SubmittedTitle {
+        std::shared_ptr<ProjectEditorStore> store;
+        std::string title;
+        QUuid key;
+    };
+    std::optional<SubmittedTitle> m_submittedTitle;
+
+    // The outside-edit check of project.json.
+    QTimer m_externalTimer;
+    std::shared_ptr<Completion> m_externalTask;
+    struct Stamp;
+    std::shared_ptr<const Stamp> m_externalStamp;
+
+    int m_beeps = 0;
+};
+
+}  // namespace tessary::app

@@ -1,0 +1,331 @@
+// The editor controller in the real window: New, Open, rename, inspector edits, outside edits, quitting and a
+// second process, against the real project store and edit core.
+#include "TessaryApp/editor_controller.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelUI/calm_slider.hpp"
+#include "QuorvelUI/calm_text_field.hpp"
+#include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryProject/project_store.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+using test_support::TemporaryFolder;
+
+// Runs the event loop until `done` holds or the time is up; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Whether another process could take the project's owner lock now.
+bool lockable_from_outside(const fs::path& folder) {
+    return test_support::lockable_from_outside(folder / ".tessary" / "owner.lock");
+}
+
+JsonValue project_file(const fs::path& folder) {
+    auto parsed = platform::parse_json(test_support::read_file(folder / "project.json"));
+    return parsed ? *parsed : JsonValue();
+}
+
+std::string title_on_disk(const fs::path& folder) {
+    const JsonValue project = project_file(folder);
+    const JsonValue* title = project.find("title");
+    return title && title->is_string() ? title->as_string() : std::string();
+}
+
+// Fills the non-native file dialog that the editor is about to run with `path` and accepts it.
+void fill_next_dialog(const fs::path& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        dialog->selectFile(QString::fromStdString(path.string()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog did not take " << path;
+            dialog->reject();
+        }
+    });
+}
+
+const char* const kAsset =
+    R"({"id":"a1","name":"talk.mov","kind":"video","locator":{"kind":"external","path":"/media/talk.mov"},)"
+    R"("duration":{"value":8,"timescale":1},"width":1280,"height":720,"hasAudio":true})";
+
+model::CommandDictionary command(const std::string& json) { return platform::parse_json(json)->as_object(); }
+
+// An editor in its window, as the application builds it, with a project created through the New dialog.
+class EditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->replyToTermination = [this](bool yes) { quitReplied = yes; };
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        delegate->window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+        editor->setExternalCheckInterval(std::chrono::milliseconds(100));
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    // Creates `name` through File > New with the dialog filled in.
+    fs::path createThroughNew(const std::string& name) {
+        const fs::path folder = temp.path() / name;
+        fill_next_dialog(folder);
+        delegate->router().perform(CommandTarget::editor, Command{Action::newProject});
+        EXPECT_TRUE(wait_until([&] { return editor->snapshot() != nullptr && !editor->isStarting(); }));
+        return folder;
+    }
+
+    // Adds one clip of an 8-second video through the edit chain.
+    void addClip() {
+        std::optional<bool> added;
+        editor->submitEdit({command(std::string(R"({"type":"register_asset","asset":)") + kAsset + "}")});
+        editor->submitEdit({command(std::string(R"({"type":"append","asset":)") + kAsset +
+                                    R"(,"segmentId":"clip-1","occurrenceId":"occurrence-1"})")},
+                           std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
+        ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
+        ASSERT_TRUE(*added) << (editor->failure() ? editor->failure()->first.message : std::string());
+    }
+
+    void typeTitle(const QString& text) {
+        ui::CalmTextField* field = editor->header()->titleField();
+        field->window()->activateWindow();
+        field->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(wait_until([&] { return field->hasFocus(); }, std::chrono::seconds(2)))
+            << field->isEnabled() << field->isVisible() << field->focusPolicy()
+            << (QApplication::activeWindow() != nullptr) << (QApplication::activeModalWidget() != nullptr)
+            << field->window()->objectName().toStdString();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    TemporaryFolder temp{"tessary-editor"};
+    std::unique_ptr<TessaryDelegate> delegate;
+    EditorController* editor = nullptr;
+    std::optional<bool> quitReplied;
+};
+
+TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
+    const fs::path folder = createThroughNew("Interview.tessary");
+    ASSERT_TRUE(fs::is_regular_file(folder / "project.json"));
+    ASSERT_TRUE(fs::is_regular_file(folder / ".tessary" / "owner.lock"));
+    EXPECT_FALSE(lockable_from_outside(folder));
+    EXPECT_EQ(editor->header()->titleField()->text(), "Interview");
+    EXPECT_EQ(recentProjectPaths(AppDefaults::current()).front(), fs::canonical(folder).string());
+
+    typeTitle("  Spring Interview ");
+    EXPECT_TRUE(wait_until([&] { return editor->snapshot()->project.title == "Spring Interview"; }));
+    EXPECT_EQ(title_on_disk(folder), "Spring Interview");
+    EXPECT_EQ(editor->header()->titleField()->text(), "Spring Interview");
+    EXPECT_EQ(delegate->window()->windowTitle(), "Spring Interview");
+
+    // Creating where something exists fails and leaves the open project as it was.
+    std::optional<project::StoreError> refused;
+    editor->createProject(folder, [&](std::optional<project::StoreError> error) { refused = error; });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->code, "project_exists");
+    EXPECT_EQ(refused->message, "Choose a new project folder.");
+    EXPECT_EQ(editor->store()->directory(), fs::canonical(folder));
+
+    // Quitting releases the project; the next launch with --project shows it first in the recent list.
+    ASSERT_TRUE(delegate->requestQuit(false));
+    ASSERT_TRUE(wait_until([&] { return quitReplied.has_value(); }));
+    EXPECT_TRUE(lockable_from_outside(folder));
+    delegate.reset();
+
+    auto next = std::make_unique<EditorController>();
+    editor = next.get();
+    delegate = std::make_unique<TessaryDelegate>(std::move(next));
+    delegate->replyToTermination = [](bool) {};
+    LaunchSettings settings = launch_settings();
+    const LaunchSettings before = settings;
+    settings.arguments = {"Tessary", "--fresh", "--project", folder.string()};
+    set_launch_settings(settings);
+    delegate->willFinishLaunching();
+    delegate->didFinishLaunching();
+    set_launch_settings(before);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot() != nullptr; }));
+    EXPECT_EQ(editor->header()->titleField()->text(), "Spring Interview");
+    EXPECT_EQ(recentProjectPaths(AppDefaults::current()).front(), fs::canonical(folder).string());
+    EXPECT_EQ(recentProjectTitle(fs::canonical(folder).string(), AppDefaults::current()), "Spring Interview");
+}
+
+TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
+    const fs::path folder = createThroughNew("Clips.tessary");
+    addClip();
+    ASSERT_EQ(editor->snapshot()->renderPlan.clips.size(), 1u);
+
+    // Select the clip on the timeline; the inspector follows.
+    TimelinePane* timeline = editor->timeline();
+    const QRectF band = timeline->clipRect("clip-1");
+    ASSERT_FALSE(band.isEmpty());
+    QTest::mouseClick(timeline, Qt::LeftButton, {}, band.center().toPoint());
+    ASSERT_EQ(timeline->selectedClip(), std::optional<std::string>("clip-1"));
+    ASSERT_TRUE(editor->controls()->volume()->isVisible());
+    EXPECT_EQ(editor->controls()->volumeValue()->text(), "100%");
+
+    // A volume dragged on the slider, then a rename, queued back to back on the same snapshot.
+    ui::CalmSlider* slider = editor->controls()->volume();
+    slider->setSliderDown(true);
+    slider->setValue(35);
+    slider->setSliderDown(false);
+    typeTitle("Clip Talk");
+    EXPECT_EQ(editor->edits().localEdits().pending, 2);
+    ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "Clip Talk" && editor->edits().tail()->isDone(); }));
+    const JsonValue project = project_file(folder);
+    EXPECT_EQ(project.find("main")->as_array()[0].find("volume")->as_number(), 0.35);
+    EXPECT_EQ(editor->controls()->volumeValue()->text(), "35%");
+    EXPECT_EQ(editor->edits().editFailures(), 0);
+    test_support::keep_screenshot(*delegate->window(), "editor-clip-selected");
+
+    // A refused edit shows one failure notice with its button; the next edit still runs.
+    editor->submitEdit({command(R"({"type":"set_volume","id":"no-such-clip","volume":0.5})")});
+    editor->submitEdit({command(R"({"type":"rename","title":"After the failure"})")});
+    ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "After the failure"; }));
+    ASSERT_TRUE(editor->failure().has_value());
+    EXPECT_EQ(editor->edits().editFailures(), 1);
+    EXPECT_TRUE(editor->header()->actionButton()->isVisible());
+    EXPECT_EQ(editor->header()->actionButton()->text(), "OK");
+    test_support::keep_screenshot(*delegate->window(), "editor-failure-notice");
+}
+
+TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingLost) {
+    const fs::path folder = createThroughNew("Outside.tessary");
+    ASSERT_TRUE(wait_until([&] { return editor->edits().tail() == nullptr || editor->edits().tail()->isDone(); }));
+
+    // Another program rewrites project.json with a new title.
+    JsonValue project = project_file(folder);
+    project.as_object()["title"] = JsonValue("Written Elsewhere");
+    test_support::write_file(folder / "project.json", *platform::write_json(project, platform::JsonStyle::pretty));
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.title == "Written Elsewhere"; }, std::chrono::seconds(5)));
+    EXPECT_EQ(editor->header()->titleField()->text(), "Written Elsewhere");
+
+    // An edit submitted over an outside change it has not seen is refused; the outside title stays.
+    editor->setExternalCheckInterval(std::chrono::hours(1));
+    project = project_file(folder);
+    project.as_object()["title"] = JsonValue("Second Outside Title");
+    test_support::write_file(folder / "project.json", *platform::write_json(project, platform::JsonStyle::pretty));
+    bool finished = false;
+    bool applied = true;
+    editor->submitEdit({command(R"({"type":"rename","title":"Local"})")}, std::nullopt, std::nullopt, [&](bool ok) {
+        finished = true;
+        applied = ok;
+    });
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(title_on_disk(folder), "Second Outside Title");
+    EXPECT_EQ(editor->snapshot()->project.title, "Second Outside Title");
+    ASSERT_TRUE(editor->failure().has_value());
+    EXPECT_EQ(editor->failure()->first.message, "The project just changed. Try that again.");
+}
+
+TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
+    const fs::path folder = createThroughNew("Slow.tessary");
+    std::atomic<int> commits = 0;
+    std::atomic<bool> lockedThroughout = true;
+    bool hooked = false;
+    editor->store()->run(
+        [&, folder](project::ProjectStore& store) {
+            store.setFaultHook([&, folder](project::StoreFaultPoint point) -> project::Result<void> {
+                if (point == project::StoreFaultPoint::beforeJournal) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    if (lockable_from_outside(folder)) lockedThroughout = false;
+                }
+                if (point == project::StoreFaultPoint::afterProject) ++commits;
+                return {};
+            });
+        },
+        [&] { hooked = true; });
+    ASSERT_TRUE(wait_until([&] { return hooked; }));
+
+    editor->submitEdit({command(R"({"type":"rename","title":"First"})")});
+    editor->submitEdit({command(R"({"type":"rename","title":"Second"})")});
+    ASSERT_TRUE(delegate->requestQuit(false));
+    EXPECT_FALSE(lockable_from_outside(folder));
+    ASSERT_TRUE(wait_until([&] { return quitReplied.has_value(); }));
+    EXPECT_EQ(commits.load(), 2);
+    EXPECT_TRUE(lockedThroughout.load());
+    EXPECT_EQ(title_on_disk(folder), "Second");  // both landed, in submission order
+    EXPECT_EQ(project_file(folder).find("revision")->as_uint64(), 2u);
+    EXPECT_TRUE(lockable_from_outside(folder));
+}
+
+TEST_F(EditorWindowTest, ASecondProcessFindsTheProjectOpenElsewhereAndOpensNothing) {
+    const fs::path folder = createThroughNew("Shared.tessary");
+    const char* program = std::getenv("TESSARY_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((temp.path() / "second-config").string()));
+    second.setProcessEnvironment(environment);
+    second.start(program, {"--defaults-suite", "editor.second", "--project", QString::fromStdString(folder.string()),
+                           "--smoke-test"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(said.contains("“Shared” is already open elsewhere, so it wasn’t reopened")) << said.toStdString();
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(lockable_from_outside(folder));  // still ours
+
+    QProcess outside;
+    outside.start("flock", {"-n", QString::fromStdString((folder / ".tessary" / "owner.lock").string()), "true"});
+    ASSERT_TRUE(outside.waitForFinished(10000));
+    EXPECT_NE(outside.exitCode(), 0);
+
+    bool closed = false;
+    editor->close([&] { closed = true; });
+    ASSERT_TRUE(wait_until([&] { return closed; }));
+    outside.start("flock", {"-n", QString::fromStdString((folder / ".tessary" / "owner.lock").string()), "true"});
+    ASSERT_TRUE(outside.waitForFinished(10000));
+    EXPECT_EQ(outside.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace tessary::app

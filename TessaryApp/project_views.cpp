@@ -1,0 +1,187 @@
+#include "TessaryApp/project_views.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "QuorvelUI/calm_slider.hpp"
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/core/clip_colors.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr double kTimelineInset = 22;
+
+}  // namespace
+
+TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent) {}
+
+void TranscriptPane::setSnapshot(SnapshotPtr snapshot) {
+    m_snapshot = std::move(snapshot);
+    relayout();
+}
+
+void TranscriptPane::relayout() {
+    m_lines.clear();
+    if (m_snapshot) {
+        const model::Project& project = m_snapshot->project;
+        const model::RenderPlan& plan = m_snapshot->renderPlan;
+        std::string segment;
+        QString words;
+        auto flush = [&] {
+            if (!words.isEmpty()) m_lines.push_back(words);
+            words.clear();
+        };
+        for (const model::RenderClip& clip : plan.clips) {
+            flush();
+            m_lines.push_back(qt(project.displayTitle(clip.assetId).value_or(clip.assetId)));
+            if (const auto status = statuses.find(clip.assetId); status != statuses.end())
+                m_lines.push_back(qt(status->second));
+            for (const model::TranscriptElement& element : plan.elements) {
+                if (element.segmentId != clip.id || element.kind != "word") continue;
+                if (!words.isEmpty()) words += ' ';
+                words += qt(element.text);
+                if (words.size() > 90) flush();
+            }
+        }
+        flush();
+    }
+    setMinimumHeight(static_cast<int>(m_lines.size()) * 26 + 32);
+    update();
+}
+
+void TranscriptPane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ui::EditorColors::background().resolve(this));
+    QFont font;
+    font.setPixelSize(17);
+    painter.setFont(font);
+    painter.setPen(ui::TextColors::label(this));
+    int y = 24;
+    for (const QString& line : m_lines) {
+        if (y > height()) break;
+        painter.drawText(QRect(24, y, width() - 48, 24), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += 26;
+    }
+}
+
+TimelinePane::TimelinePane(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void TimelinePane::setSnapshot(SnapshotPtr snapshot) {
+    m_snapshot = std::move(snapshot);
+    update();
+}
+
+void TimelinePane::setPlayhead(double seconds) {
+    if (seconds == m_playhead) return;
+    m_playhead = seconds;
+    update();
+}
+
+void TimelinePane::setSelectedClip(std::optional<std::string> id) {
+    if (id == m_selected) return;
+    m_selected = std::move(id);
+    update();
+}
+
+double TimelinePane::duration() const { return m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0; }
+
+double TimelinePane::pointsPerSecond() const {
+    const double length = duration();
+    return length > 0 ? std::max(1.0, (width() - 2 * kTimelineInset) / length) : 1.0;
+}
+
+QRectF TimelinePane::clipRect(const std::string& id) const {
+    if (!m_snapshot) return {};
+    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+        if (clip.id != id) continue;
+        const double scale = pointsPerSecond();
+        const double start = clip.timeline.start.seconds();
+        const double end = clip.timeline.end.seconds();
+        return QRectF(kTimelineInset + start * scale, 40, std::max(2.0, (end - start) * scale), 64);
+    }
+    return {};
+}
+
+void TimelinePane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), ui::EditorColors::chromeBackground().resolve(this));
+    painter.fillRect(QRect(0, 0, width(), 1), ui::EditorColors::separator().resolve(this));
+    if (!m_snapshot) return;
+    const bool dark = ui::is_dark_appearance(this);
+    const auto colors = clipColorIndices(m_snapshot->renderPlan);
+    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+        const QRectF band = clipRect(clip.id);
+        const int index = colors.contains(clip.id) ? static_cast<int>(colors.at(clip.id) & 7) : 0;
+        const ClipColor fill = clipFillColor(index, dark);
+        const ClipColor stroke = clipStrokeColor(index, dark);
+        painter.setBrush(QColor::fromRgbF(fill.red, fill.green, fill.blue));
+        const bool selected = m_selected == clip.id;
+        painter.setPen(QPen(QColor::fromRgbF(stroke.red, stroke.green, stroke.blue), selected ? 3 : 1));
+        painter.drawRoundedRect(band.adjusted(1, 1, -1, -1), 6, 6);
+        painter.setPen(ui::TextColors::label(this));
+        painter.drawText(band.adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignTop,
+                         qt(m_snapshot->project.displayTitle(clip.assetId).value_or(clip.assetId)));
+    }
+    const double x = kTimelineInset + m_playhead * pointsPerSecond();
+    painter.fillRect(QRectF(x - 1, 8, 2, height() - 16), ui::EditorColors::accent().resolve(this));
+}
+
+void TimelinePane::mousePressEvent(QMouseEvent* event) {
+    if (!m_snapshot) return;
+    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+        if (!clipRect(clip.id).contains(event->position())) continue;
+        if (onSelection) onSelection(clip.id);
+        break;
+    }
+    if (onSeek) onSeek(std::max(0.0, (event->position().x() - kTimelineInset) / pointsPerSecond()));
+}
+
+ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 4, 12, 4);
+    m_picture = new QCheckBox("Picture", this);
+    m_sound = new QCheckBox("Sound", this);
+    m_volume = new ui::CalmSlider(
+        100, 0, 100,
+        [this](int) {
+            showVolumeValue(volumeLevel());
+            if (onChangeVolume) onChangeVolume();
+        },
+        this);
+    m_volume->setOrientation(Qt::Horizontal);
+    m_volume->setAccessibleName("Volume");
+    m_volumeValue = new QLabel("100%", this);
+    m_volumeValue->setMinimumWidth(40);
+    layout->addWidget(m_picture);
+    layout->addWidget(m_sound);
+    layout->addWidget(m_volume, 1);
+    layout->addWidget(m_volumeValue);
+    connect(m_picture, &QCheckBox::clicked, this, [this] {
+        if (onChangeMedia) onChangeMedia();
+    });
+    connect(m_sound, &QCheckBox::clicked, this, [this] {
+        if (onChangeMedia) onChangeMedia();
+    });
+}
+
+double ControlBar::volumeLevel() const { return m_volume->value() / 100.0; }
+
+void ControlBar::showVolumeValue(double volume) {
+    const int percent = volume >= 1 ? 100 : static_cast<int>(std::lround(std::max(volume, 0.0) * 100));
+    const QString text = QString::number(percent) + "%";
+    m_volumeValue->setText(text);
+    m_volume->setAccessibleDescription(text);
+}
+
+}  // namespace tessary::app
