@@ -3,6 +3,7 @@
 #include "Brenvale/asr/asr_manager.hpp"
 #include "Brenvale/asr/asr_result.hpp"
 #include "Brenvale/asr/encoder_frame_view.hpp"
+#include "Brenvale/asr/language.hpp"
 #include "Brenvale/asr/tdt_model_inference.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/asr/tokenizer.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace tessary::brenvale {
@@ -255,6 +257,41 @@ TEST(DecoderState, NewCopiedAndUpdated) {
     state.update(result);
     EXPECT_EQ(state.hiddenState.data(), hidden.data());
     EXPECT_EQ(state.cellState.data(), cell);
+}
+
+TEST(Languages, CodesScriptsAndCandidates) {
+    EXPECT_EQ(languageFromRawValue("en"), Language::english);
+    EXPECT_EQ(languageFromRawValue("el"), Language::greek);
+    for (const char* code : {"EN", "eng", ""}) EXPECT_FALSE(languageFromRawValue(code)) << code;
+    EXPECT_EQ(allLanguages().size(), 28u);
+    EXPECT_EQ(rawValue(Language::ukrainian), "uk");
+    EXPECT_EQ(script(Language::serbian), Script::cyrillic);
+    EXPECT_EQ(script(Language::bosnian), Script::latin);
+    EXPECT_EQ(script(Language::greek), Script::greek);
+    struct Case {
+        Script script;
+        const char* text;
+        bool foreign;
+    };
+    const Case cases[] = {{Script::latin, "Caf\u00e9 \u1e9e", false},
+                          {Script::latin, "\u0434\u0430", true},
+                          {Script::latin, "a\tb", true},
+                          {Script::latin, "\u03b1", true},
+                          {Script::cyrillic, "\u0434\u0430 12,", false},
+                          {Script::cyrillic, "\u0434a", true},
+                          {Script::greek, "\u03b1\u1f00 3", false},
+                          {Script::greek, "x", true},
+                          {Script::latin, "", false}};
+    for (const Case& c : cases) EXPECT_EQ(hasForeignCharacter(c.script, c.text), c.foreign) << c.text;
+    const Vocabulary vocabulary{{1, "\u0434\u0430"}, {2, "\u2581da"}, {3, "\u043d\u0435\u0442"}, {4, "\u2581"}};
+    const auto picked = TokenLanguageFilter::selectScriptCandidate({1, 2, 3}, {2, 1, 0}, vocabulary, Script::latin);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->first, 2);
+    EXPECT_NEAR(picked->second, std::exp(1.0) / (std::exp(2.0) + std::exp(1.0) + 1.0), 1e-6);
+    EXPECT_FALSE(TokenLanguageFilter::selectScriptCandidate({1, 3}, {2, 1}, vocabulary, Script::latin));
+    EXPECT_EQ(TokenLanguageFilter::selectScriptCandidate({1, 4}, {2, 1}, vocabulary, Script::latin)->first, 4);
+    // More ids than logits: only as many entries as logits.
+    EXPECT_FALSE(TokenLanguageFilter::selectScriptCandidate({1, 2}, {5}, vocabulary, Script::latin));
 }
 
 }  // namespace

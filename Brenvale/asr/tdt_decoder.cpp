@@ -19,6 +19,61 @@ float clampedProbability(float p) {
     return std::clamp(p, 0.0f, 1.0f);
 }
 
+const std::set<std::int64_t>& frenchReselectionSet() {
+    static const std::set<std::int64_t> ids{506,  547,  575,  750,  924,  1050, 1103, 1180, 1491, 1502, 1535,
+                                            1647, 1714, 1842, 1868, 1960, 1974, 1976, 2336, 2530, 2681, 2783,
+                                            3109, 3247, 3285, 3357, 3470, 3592, 3629, 4020, 4223, 4250, 4333,
+                                            4384, 4396, 4421, 4611, 4908, 4980, 5726, 5831, 6167, 6843, 7603};
+    return ids;
+}
+
+std::string withoutMarkers(std::string piece) {
+    const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
+    for (std::size_t at = piece.find(marker); at != std::string::npos; at = piece.find(marker))
+        piece.erase(at, marker.size());
+    return piece;
+}
+
+// The language filter, then the French re-selection, of one emitted token (both need the top-K outputs).
+void applyTokenFilters(const TdtDecodeArguments& arguments, std::int64_t blankId, const JointDecision& joint,
+                       std::int64_t& token, float& p) {
+    if (!arguments.language || !arguments.vocabulary || !joint.topKIds || !joint.topKLogits) return;
+    const Vocabulary& vocabulary = *arguments.vocabulary;
+    const std::vector<std::int64_t>& ids = *joint.topKIds;
+    const std::vector<float>& logits = *joint.topKLogits;
+    if (token != blankId && !ids.empty()) {
+        const auto found = vocabulary.find(token);
+        if (found != vocabulary.end()) {
+            const std::string piece = withoutMarkers(found->second);
+            const Script wanted = script(*arguments.language);
+            if (!piece.empty() && hasForeignCharacter(wanted, piece))
+                if (const auto candidate =
+                        TokenLanguageFilter::selectScriptCandidate(ids, logits, vocabulary, wanted)) {
+                    token = candidate->first;
+                    p = clampedProbability(candidate->second);
+                }
+        }
+    }
+    if (*arguments.language != Language::french || token == blankId || !frenchReselectionSet().contains(token)) return;
+    const std::size_t m = std::min(ids.size(), logits.size());
+    std::optional<std::size_t> kept;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (ids[j] == blankId || frenchReselectionSet().contains(ids[j])) continue;
+        const auto found = vocabulary.find(ids[j]);
+        if (found == vocabulary.end()) continue;
+        const std::string piece = withoutMarkers(found->second);
+        if (!piece.empty() && hasForeignCharacter(Script::latin, piece)) continue;
+        if (!kept || logits[j] > logits[*kept]) kept = j;
+    }
+    if (!kept) return;
+    float largest = logits.empty() ? 0.0f : logits[0];
+    for (float logit : logits) largest = std::max(largest, logit);
+    float sum = 0;
+    for (float logit : logits) sum += std::exp(logit - largest);
+    token = ids[*kept];
+    p = sum > 0 ? std::exp(logits[*kept] - largest) / sum : 0.0f;
+}
+
 AsrResult<MultiArray> aligned(std::vector<std::int64_t> shape) {
     auto array = ANEMemoryUtils::createAlignedArray(shape, DataType::float32);
     if (!array) return std::unexpected(ASRError::processingFailed(array.error().errorDescription()));
@@ -120,6 +175,7 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
                                         tokenIdOutput, tokenProbOutput, durationOutput, wantTopK));
         std::int64_t token = joint.token;
         float p = clampedProbability(joint.probability);
+        applyTokenFilters(arguments, tdt.blankId, joint, token, p);
         std::int64_t duration = TRY(checkDuration(joint.durationIndex));
         if (token != tdt.blankId && duration == 0 && t == lastEmissionFrame && symbolsAtFrame > 0) duration = 1;
         std::int64_t skip = token == tdt.blankId ? std::max<std::int64_t>(1, duration) : duration;
@@ -132,6 +188,7 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
                                                 jointInputs, tokenIdOutput, tokenProbOutput, durationOutput, wantTopK));
             token = joint.token;
             p = clampedProbability(joint.probability);
+            applyTokenFilters(arguments, tdt.blankId, joint, token, p);
             duration = TRY(checkDuration(joint.durationIndex));
             skip = token == tdt.blankId ? std::max<std::int64_t>(1, duration) : duration;
             next = t + skip;
