@@ -1,4 +1,5 @@
 #include "Brenvale/asr/chunk_merge.hpp"
+#include "Brenvale/asr/edit_distance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,20 @@ TEST(SeamMerge, DedupeKeepsTheLowerCaseVariant) {
     }
     EXPECT_EQ(dedupeSeamWords(tokens({{1, 1}, {2, 2}}), {}).size(), 2u);
     EXPECT_EQ(makeTimestampsMonotonic(tokens({{1, 5}, {2, 3}, {3, 7}}))[1].timestamp, 5);
+}
+
+TEST(EditDistance, CharactersAndSequences) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::int64_t distance;
+    };
+    const Case cases[] = {{"book", "back", 2}, {"flaw", "lawn", 2}, {"abc", "acb", 2}, {"cat", "cut", 1},
+                          {"", "abc", 3},      {"abc", "", 3},      {"", "", 0},       {"caf\u00e9", "cafe\u0301", 0},
+                          {"\u00e9", "e", 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(StringUtils::levenshteinDistance(std::string_view(c.a), c.b), c.distance) << c.a << "/" << c.b;
+    EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
 }
 
 }  // namespace
