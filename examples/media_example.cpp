@@ -8,6 +8,7 @@
 //   tessary-media-example shots <file>
 //   tessary-media-example subjects <file>
 //   tessary-media-example compose <project folder> <seconds> <out.png> [--library <libtessary_ffi.so>]
+//   tessary-media-example import [--library <libtessary_ffi.so>] <project folder> <file>...
 // Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
 
 #include "TessaryMedia/analysis/shot_analysis.hpp"
@@ -18,6 +19,7 @@
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
 #include "examples/media_compose.hpp"
+#include "examples/media_import.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cstdio>
@@ -40,7 +42,8 @@ int usage() {
         "       tessary-media-example thumbnail [--max <pixels>] [--out <picture.ppm>] <file>\n"
         "       tessary-media-example shots <file>\n"
         "       tessary-media-example subjects <file>\n"
-        "       tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n",
+        "       tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n"
+        "       tessary-media-example import [--library <lib>] <project folder> <file>...\n",
         stderr);
     return 64;
 }
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view operation = argv[1];
     if (operation == "compose") return examples::runCompose(argc, argv);
+    if (operation == "import") return examples::runImport(argc, argv);
     bool forLibrary = false;
     std::optional<std::string> projection, expected, out;
     int maximum = 512;

@@ -1,0 +1,91 @@
+#include "examples/media_import.hpp"
+
+#include "TessaryProject/import/import_coordinator.hpp"
+#include "platform/json/json_value.hpp"
+#include "platform/random_uuid.hpp"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::examples {
+namespace {
+
+using platform::JsonValue;
+
+// Refuses every recognition: the command line waits for the commit, not for captions.
+class NoSpeech final : public project::SpeechService {
+public:
+    project::Result<Recognition> recognize(const model::Asset&, const std::filesystem::path&, const std::string&,
+                                           std::uint64_t, bool, const std::function<void(Stage)>&,
+                                           std::stop_token) override {
+        return std::unexpected(project::StoreError{"speech_model_unavailable",
+                                                   "The accurate speech model isn\u2019t available right now."});
+    }
+    void cancel() override {}
+    bool defaultModelReady() const override { return false; }
+};
+
+int printJson(const JsonValue& json, int status) {
+    auto text = platform::write_json(json, platform::JsonStyle::pretty);
+    if (!text) return 70;
+    std::printf("%s\n", text->c_str());
+    return status;
+}
+
+int printError(const project::StoreError& error) {
+    return printJson(JsonValue::Object{{"error", JsonValue::Object{{"code", error.code}, {"message", error.message}}}},
+                     1);
+}
+
+}  // namespace
+
+int runImport(int argc, char** argv) {
+    std::optional<std::filesystem::path> library;
+    std::vector<std::string> arguments;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--library" && i + 1 < argc)
+            library = argv[++i];
+        else
+            arguments.emplace_back(argument);
+    }
+    if (arguments.size() < 2) {
+        std::fputs("usage: tessary-media-example import [--library <lib>] <project folder> <file>...\n", stderr);
+        return 64;
+    }
+    // A folder without a project gets a new one.
+    auto store = project::ProjectStoreActor::open(arguments[0], true, std::nullopt, library);
+    if (!store) return printError(store.error());
+    NoSpeech speech;
+    // The first status of every asset: what the import itself set, before the worker moves it on.
+    std::mutex mutex;
+    std::map<std::string, project::ImportStatus> first;
+    project::ImportCoordinator coordinator(**store, speech, nullptr, [&](const project::ImportStatus& status) {
+        std::scoped_lock lock(mutex);
+        first.emplace(status.assetID, status);
+    });
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        files.push_back(std::filesystem::absolute(arguments[i]).lexically_normal());
+    auto result = coordinator.importFilesWithResult(files, project::ImportDestination::main(),
+                                                    "import-" + platform::random_uuid(), std::nullopt);
+    if (!result) return printError(result.error());
+    coordinator.cancelAll();
+    JsonValue::Array statuses;
+    {
+        std::scoped_lock lock(mutex);
+        for (const auto& [id, status] : first) statuses.push_back(project::to_json(status));
+    }
+    JsonValue::Array ids(result->importedAssetIDs.begin(), result->importedAssetIDs.end());
+    return printJson(JsonValue::Object{{"revision", result->snapshot.project.revision},
+                                       {"importedAssetIDs", std::move(ids)},
+                                       {"statuses", std::move(statuses)}},
+                     0);
+}
+
+}  // namespace tessary::examples
