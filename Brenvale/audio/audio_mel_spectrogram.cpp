@@ -164,20 +164,33 @@ AudioMelSpectrogram::Flat AudioMelSpectrogram::computeFrames(const std::vector<f
     std::vector<float> output(static_cast<std::size_t>(nMels * H), 0.0f);
     const std::int64_t offset = (p.nFFT - p.winLength) / 2;
     const int bins = p.nFFT / 2 + 1;
-    for (std::int64_t i = 0; i < frames; ++i) {
-        std::fill(m_frame.begin(), m_frame.end(), 0.0f);
-        const std::int64_t start = i * p.hopLength + offset;
-        const std::int64_t count = std::min<std::int64_t>(L - start, p.winLength);
-        for (std::int64_t k = 0; k < count; ++k)
-            m_frame[static_cast<std::size_t>(offset + k)] =
-                x[static_cast<std::size_t>(start + k)] * m_window[static_cast<std::size_t>(k)];
-        computePowerSpectrum();
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, p.nMels, bins, 1.0f, m_filterbankFlat.data(), bins, m_powerSpec.data(),
-                    1, 0.0f, m_energies.data(), 1);
-        for (std::int64_t b = 0; b < nMels; ++b) {
-            const float value = logOf(m_energies[static_cast<std::size_t>(b)]);
-            output[static_cast<std::size_t>(transposed ? i * nMels + b : b * H + i)] = value;
+    // Power spectra gather in blocks of frames, so the filterbank product is one matrix product per block
+    // (a product per frame would spend its time waking the BLAS threads, not multiplying).
+    constexpr std::int64_t kBlock = 256;
+    m_spectra.resize(static_cast<std::size_t>(kBlock * bins));
+    m_energies.resize(static_cast<std::size_t>(kBlock * nMels));
+    for (std::int64_t first = 0; first < frames; first += kBlock) {
+        const std::int64_t count = std::min(kBlock, frames - first);
+        for (std::int64_t f = 0; f < count; ++f) {
+            const std::int64_t i = first + f;
+            std::fill(m_frame.begin(), m_frame.end(), 0.0f);
+            const std::int64_t start = i * p.hopLength + offset;
+            const std::int64_t available = std::min<std::int64_t>(L - start, p.winLength);
+            for (std::int64_t k = 0; k < available; ++k)
+                m_frame[static_cast<std::size_t>(offset + k)] =
+                    x[static_cast<std::size_t>(start + k)] * m_window[static_cast<std::size_t>(k)];
+            computePowerSpectrum();
+            std::copy(m_powerSpec.begin(), m_powerSpec.end(), m_spectra.begin() + f * bins);
         }
+        // energies[f][b] = Σ_k spectra[f][k] × bank[b][k]
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), p.nMels, bins, 1.0f,
+                    m_spectra.data(), bins, m_filterbankFlat.data(), bins, 0.0f, m_energies.data(), p.nMels);
+        for (std::int64_t f = 0; f < count; ++f)
+            for (std::int64_t b = 0; b < nMels; ++b) {
+                const std::int64_t i = first + f;
+                output[static_cast<std::size_t>(transposed ? i * nMels + b : b * H + i)] =
+                    logOf(m_energies[static_cast<std::size_t>(f * nMels + b)]);
+            }
     }
     return {std::move(output), frames, H};
 }

@@ -84,7 +84,8 @@ private:
     std::unique_ptr<Plan> m_plan;
     std::vector<float> m_frame;
     std::vector<float> m_powerSpec;
-    std::vector<float> m_energies;
+    std::vector<float> m_spectra;   // a block of frames' power spectra, frame after frame
+    std::vector<float> m_energies;  // their mel energies, frame after frame
 };
 
 }  // namespace tessary::brenvale
