@@ -53,12 +53,25 @@ bool same_file(const Identity& a, const Identity& b) {
     return a.resolved == b.resolved;
 }
 
-// Whether the destination is a file the composition reads or one of the protected paths.
+// Whether `inner` lies in the folder `folder` at any depth (both resolved).
+bool lies_in(const fs::path& inner, const fs::path& folder) {
+    const std::string& in = inner.native();
+    const std::string& out = folder.native();
+    if (out == "/") return true;
+    return in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '/';
+}
+
+// Whether the destination is a file the composition reads or one of the protected paths, or lies inside a
+// protected folder at any depth.
 bool is_source(const fs::path& destination, const std::vector<const std::vector<fs::path>*>& lists) {
     const Identity target = identify(destination);
     for (const auto* list : lists) {
         for (const fs::path& path : *list) {
-            if (!path.empty() && same_file(target, identify(path))) return true;
+            if (path.empty()) continue;
+            const Identity protectedItem = identify(path);
+            if (same_file(target, protectedItem)) return true;
+            std::error_code error;
+            if (fs::is_directory(path, error) && lies_in(target.resolved, protectedItem.resolved)) return true;
         }
     }
     return false;

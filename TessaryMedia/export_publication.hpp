@@ -10,11 +10,12 @@
 
 namespace tessary::media {
 
-// What an export was rendered from, as far as publishing it cares: every file the composition reads.
-struct MediaComposition {
+// What an export was rendered from, as far as publishing it cares: every file the composition reads (the
+// composition itself lives a layer above).
+struct MediaExportSources {
     std::vector<std::filesystem::path> sources;
 
-    friend bool operator==(const MediaComposition&, const MediaComposition&) = default;
+    friend bool operator==(const MediaExportSources&, const MediaExportSources&) = default;
 };
 
 // A finished export waiting to be published: the hidden temporary file beside its destination, written and
@@ -30,7 +31,7 @@ struct MediaExportPublication {
     std::string id;
     std::filesystem::path temporary;
     std::filesystem::path destination;
-    MediaComposition media;
+    MediaExportSources media;
     bool replacingExisting = false;                     // an existing file at the destination may be replaced
     std::vector<std::filesystem::path> protectedPaths;  // files and folders never to be overwritten
 

@@ -22,12 +22,13 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_root = fs::canonical(pattern);
         fs::create_directories(m_root / "Film");
-        write(m_root / "Film/.Export.mp4.tmp", "new export");
+        fs::create_directories(m_root / "Out");
+        write(m_root / "Out/.Export.mp4.tmp", "new export");
         write(m_root / "Film/interview.mov", "recording");
         m_publication = {"e1",
-                         m_root / "Film/.Export.mp4.tmp",
-                         m_root / "Film/Export.mp4",
-                         MediaComposition{{m_root / "Film/interview.mov"}},
+                         m_root / "Out/.Export.mp4.tmp",
+                         m_root / "Out/Export.mp4",
+                         MediaExportSources{{m_root / "Film/interview.mov"}},
                          false,
                          {m_root / "Film"}};
     }
@@ -61,8 +62,8 @@ TEST_F(ExportPublicationTest, MovesTheExportOntoAFreeDestination) {
 TEST_F(ExportPublicationTest, RefusesDestinationsThatMustNotBeOverwritten) {
     const fs::path film = m_root / "Film";
     write(m_root / "elsewhere.wav", "music");
-    write(film / "old.mp4", "old export");
-    fs::create_directories(film / "Folder.mp4");
+    write(m_root / "Out/old.mp4", "old export");
+    fs::create_directories(m_root / "Out/Folder.mp4");
     fs::create_directories(m_root / "Other");
     fs::create_symlink(film / "interview.mov", m_root / "Other/link-to-source.mov");
     fs::create_hard_link(m_root / "elsewhere.wav", m_root / "Other/same-inode.mp4");
@@ -79,6 +80,13 @@ TEST_F(ExportPublicationTest, RefusesDestinationsThatMustNotBeOverwritten) {
     const Case cases[] = {
         {"the composition's source", film / "interview.mov", true, {}, "export_is_source", isSource},
         {"the protected folder itself", film, true, {}, "export_is_source", isSource},
+        {"a new file deep inside the protected folder", film / "a/b/new.mp4", false, {}, "export_is_source", isSource},
+        {"inside a folder protected with a trailing slash",
+         m_root / "Other/new.mp4",
+         false,
+         {m_root / "Other/"},
+         "export_is_source",
+         isSource},
         {"a link to a source", m_root / "Other/link-to-source.mov", true, {}, "export_is_source", isSource},
         {"another name of a protected file",
          m_root / "Other/same-inode.mp4",
@@ -93,12 +101,12 @@ TEST_F(ExportPublicationTest, RefusesDestinationsThatMustNotBeOverwritten) {
          "export_is_source",
          isSource},
         {"an existing file",
-         film / "old.mp4",
+         m_root / "Out/old.mp4",
          false,
          {},
          "export_exists",
          "Choose a new export filename; the existing file will be preserved."},
-        {"a folder", film / "Folder.mp4", true, {}, "export_exists", "Choose a file to replace, not a folder."},
+        {"a folder", m_root / "Out/Folder.mp4", true, {}, "export_exists", "Choose a file to replace, not a folder."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +121,7 @@ TEST_F(ExportPublicationTest, RefusesDestinationsThatMustNotBeOverwritten) {
     }
     EXPECT_EQ(read(film / "interview.mov"), "recording");
     EXPECT_EQ(read(m_root / "elsewhere.wav"), "music");
-    EXPECT_EQ(read(film / "old.mp4"), "old export");
+    EXPECT_EQ(read(m_root / "Out/old.mp4"), "old export");
     EXPECT_FALSE(fs::exists(film / "missing.mov"));
 }
 

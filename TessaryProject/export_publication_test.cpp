@@ -72,6 +72,7 @@ TEST_F(PublishExportTest, ProtectsTheFolderAndTheAssetsOfBothVersionsAndPublishe
         {"the committed project's asset", project() / "assets/take1.mov", "export_is_source", kIsSource},
         {"an asset only the file on disk refers to", outside(), "export_is_source", kIsSource},
         {"the project folder", project(), "export_is_source", kIsSource},
+        {"a new file inside the project folder", project() / "Exports/Export.mp4", "export_is_source", kIsSource},
         {"an existing export", m_folder.path() / "old.mp4", "export_exists",
          "Choose a new export filename; the existing file will be preserved."},
     };
@@ -89,10 +90,10 @@ TEST_F(PublishExportTest, ProtectsTheFolderAndTheAssetsOfBothVersionsAndPublishe
 
     // The hand edit kept the project's id, so it does not stop the publication; the store's state is untouched.
     const std::string diskHash = m_store->diskHash();
-    auto published = m_store->publishExport(publication(project() / "Export.mp4"));
+    auto published = m_store->publishExport(publication(m_folder.path() / "Export.mp4"));
     ASSERT_TRUE(published) << published.error().message;
     EXPECT_EQ(published->id, "export-1");
-    EXPECT_EQ(read_file(project() / "Export.mp4"), "new export");
+    EXPECT_EQ(read_file(m_folder.path() / "Export.mp4"), "new export");
     EXPECT_FALSE(fs::exists(temporary()));
     EXPECT_EQ(m_store->diskHash(), diskHash);
     EXPECT_EQ(m_store->snapshot().project.title, "Untitled");
