@@ -161,7 +161,7 @@ void ExportLeveler::push(const float* samples, std::int64_t frames) {
             m_ringSum = 0.0;
             for (const float value : m_ring) m_ringSum += static_cast<double>(value);
         }
-        emit(t - kWindow, static_cast<float>(m_ringSum / kWindow));
+        emitFrame(t - kWindow, static_cast<float>(m_ringSum / kWindow));
         m_previous = {m_previous.second, level};
     }
     const std::int64_t spent = m_aligned - kWindow - m_samplesBase;
@@ -171,7 +171,7 @@ void ExportLeveler::push(const float* samples, std::int64_t frames) {
     }
 }
 
-void ExportLeveler::emit(std::int64_t position, float factor) {
+void ExportLeveler::emitFrame(std::int64_t position, float factor) {
     if (position < kDrop || m_emitted >= m_input) return;
     m_smallest = std::min(m_smallest, factor);
     const auto at = static_cast<std::size_t>(2 * (position - m_samplesBase));

@@ -87,7 +87,7 @@ private:
 
     void push(const float* samples, std::int64_t frames);
     void quantize(const std::vector<float>& values);
-    void emit(std::int64_t position, float factor);
+    void emitFrame(std::int64_t position, float factor);
 
     float m_gain;
     bool m_limiting;

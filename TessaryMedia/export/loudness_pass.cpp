@@ -56,18 +56,18 @@ MediaResult<void> feedMix(MixSource& source, std::int64_t total, const MixSink& 
         if (onChunk) onChunk(cursor);
         if (cursor < start) {
             const auto gapEnd = std::min(total, start);
-            sink(nullptr, gapEnd - cursor);
+            if (auto fed = sink(nullptr, gapEnd - cursor); !fed) return fed;
             cursor = gapEnd;
         }
         const auto frames = static_cast<std::int64_t>(samples.size() / 2);
         const auto skip = std::max<std::int64_t>(0, cursor - start);
         const auto take = std::min(total - cursor, frames - skip);
         if (take < 1) continue;
-        sink(samples.data() + 2 * skip, take);
+        if (auto fed = sink(samples.data() + 2 * skip, take); !fed) return fed;
         cursor += take;
     }
     if (stop.stop_requested()) return std::unexpected(cancelledError());
-    if (cursor < total) sink(nullptr, total - cursor);
+    if (cursor < total) return sink(nullptr, total - cursor);
     return {};
 }
 
@@ -92,7 +92,11 @@ MediaResult<std::optional<LoudnessMeasurement>> measureLoudness(const MixSourceF
             const std::int64_t step = total >= 4'800'000 ? total / 100 : 48000;
             std::int64_t reported = 0;
             auto fed = feedMix(
-                *source, total, [&](const float* samples, std::int64_t frames) { mix.feed(samples, frames); },
+                *source, total,
+                [&](const float* samples, std::int64_t frames) -> MediaResult<void> {
+                    mix.feed(samples, frames);
+                    return {};
+                },
                 [&](std::int64_t cursor) {
                     call.noteProgress();
                     if (progress && cursor - reported >= step) {

@@ -34,8 +34,9 @@ using MixSourceFactory = std::function<std::unique_ptr<MixSource>()>;
 
 // Feeds exactly `total` frames of a mix into `sink` (interleaved stereo floats, null for silence): gaps between
 // chunks become silence, frames already fed are skipped, frames past `total` are ignored and a short mix is
-// padded. `onChunk` runs for every chunk received (progress). Errors: the source's; cancelled after stop.
-using MixSink = std::function<void(const float* samples, std::int64_t frames)>;
+// padded. `onChunk` runs for every chunk received (progress). Errors: the source's or the sink's; cancelled
+// after stop.
+using MixSink = std::function<MediaResult<void>(const float* samples, std::int64_t frames)>;
 [[nodiscard]] MediaResult<void> feedMix(MixSource& source, std::int64_t total, const MixSink& sink,
                                         const std::function<void(std::int64_t cursor)>& onChunk,
                                         const std::stop_token& stop);

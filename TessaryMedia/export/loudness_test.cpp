@@ -276,8 +276,9 @@ TEST(LoudnessPassTest, GapsOverlapsAndShortMixesFeedExactlyTheTotal) {
     Scripted source({chunk(10, 5, 1), chunk(12, 6, 2), chunk(30, 10, 3)});
     Samples fed;
     auto done = feedMix(source, 35,
-                        [&](const float* s, std::int64_t n) {
+                        [&](const float* s, std::int64_t n) -> MediaResult<void> {
                             for (std::int64_t i = 0; i < 2 * n; ++i) fed.push_back(s ? s[i] : 0.0F);
+                            return {};
                         },
                         {}, {});
     ASSERT_TRUE(done.has_value());

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "TessaryMedia/export/export_pass.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
+
+namespace tessary::media {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What a program printed on its standard output (paths made by the tests need no quoting beyond '').
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// Numbered pictures in cadence: frame n is a colour ramp shifted by n, shown at n / 30 s; `stallAt` blocks the
+// frame of that index until stopped, `offsetAt` shifts that frame's time by one tick.
+class Pictures final : public FrameSource {
+public:
+    Pictures(std::int64_t count, std::int64_t stallAt = -1, std::int64_t offsetAt = -1)
+        : m_count(count), m_stallAt(stallAt), m_offsetAt(offsetAt) {}
+    MediaResult<std::optional<TimedFrame>> next() override {
+        if (m_next == m_stallAt)
+            while (!m_stopped) std::this_thread::sleep_for(1ms);
+        if (m_stopped) return std::unexpected(cancelledError());
+        if (m_next >= m_count) return std::optional<TimedFrame>{};
+        QImage image(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                image.setPixel(x, y, qRgb((x * 4 + static_cast<int>(m_next) * 8) % 256, y * 5, 128));
+        const auto time = m_next * 1600 + (m_next == m_offsetAt ? 1 : 0);
+        ++m_next;
+        return std::optional<TimedFrame>{TimedFrame{std::move(image), time}};
+    }
+    void stop() override { m_stopped = true; }
+
+private:
+    std::int64_t m_count, m_stallAt, m_offsetAt;
+    std::int64_t m_next = 0;
+    std::atomic<bool> m_stopped = false;
+};
+
+// A 440 Hz tone at half scale in chunks of 1000 frames; the mix ends after `frames`.
+class Tone final : public MixSource {
+public:
+    explicit Tone(std::int64_t frames) : m_frames(frames) {}
+    MediaResult<std::optional<AudioChunk>> next() override {
+        if (m_at >= m_frames) return std::optional<AudioChunk>{};
+        const auto n = std::min<std::int64_t>(1000, m_frames - m_at);
+        AudioChunk chunk{m_at, std::vector<float>(static_cast<std::size_t>(2 * n))};
+        for (std::int64_t i = 0; i < n; ++i)
+            chunk.samples[static_cast<std::size_t>(2 * i)] = chunk.samples[static_cast<std::size_t>(2 * i + 1)] =
+                0.5F * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(m_at + i) / 48000));
+        m_at += n;
+        return std::optional<AudioChunk>{std::move(chunk)};
+    }
+    void stop() override {}
+
+private:
+    std::int64_t m_frames;
+    std::int64_t m_at = 0;
+};
+
+ExportFileRequest request(const fs::path& path, std::int64_t frames, std::shared_ptr<FrameSource> video,
+                          std::shared_ptr<MixSource> audio) {
+    ExportFileRequest r;
+    r.temporary = path;
+    r.settings = {.width = 64, .height = 48};
+    r.timing = {frames, 30, [](std::int64_t) -> MediaResult<std::int64_t> { return 1600; }};
+    r.audioTotal = frames * 1600;
+    r.video = std::move(video);
+    r.audio = std::move(audio);
+    r.leveler = std::make_shared<ExportLeveler>(0, false, 0);
+    r.stallLimit = 300ms;
+    return r;
+}
+
+std::string probe(const fs::path& file, const std::string& entries, const std::string& stream) {
+    return capture("ffprobe -v error -select_streams " + stream + " -show_entries " + entries +
+                   " -of default=noprint_wrappers=1 '" + file.string() + "'");
+}
+
+TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly) {
+    testing::TestFolder folder;
+    const auto first = folder / ".tessary-export-1.mp4";
+    std::vector<double> reported;
+    auto r = request(first, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600));
+    r.progress = [&](double value) { reported.push_back(value); };
+    auto counts = writeExportFile(r);
+    ASSERT_TRUE(counts.has_value()) << counts.error().message;
+    EXPECT_EQ(*counts, (StreamCount{130, 130 * 1600}));
+    ASSERT_EQ(reported.size(), 8U);
+    EXPECT_DOUBLE_EQ(reported.front(), 15.0 / 130 * 0.98);
+    EXPECT_LE(reported.back(), 0.98);
+
+    EXPECT_EQ(probe(first,
+                    "stream=codec_name,profile,pix_fmt,width,height,r_frame_rate,has_b_frames,color_range,"
+                    "color_space,color_transfer,color_primaries",
+                    "v"),
+              "codec_name=h264\nprofile=High\nwidth=64\nheight=48\nhas_b_frames=0\npix_fmt=yuv420p\n"
+              "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n"
+              "r_frame_rate=30/1\n");
+    EXPECT_EQ(probe(first, "stream=codec_name,profile,sample_rate,channels", "a"),
+              "codec_name=aac\nprofile=LC\nsample_rate=48000\nchannels=2\n");
+    // Key frames at most 60 frames apart.
+    const auto flags =
+        capture("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + first.string() + "'");
+    std::vector<int> keys;
+    int index = 0;
+    for (std::size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1, ++index)
+        if (flags[at] == 'K') keys.push_back(index);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), 0);
+    keys.push_back(index);
+    for (std::size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 60);
+    // The colour description is in the file's own colour box too.
+    EXPECT_NE(capture("grep -c colr '" + first.string() + "'"), "0\n");
+    // The AAC track decodes to the sample count within one AAC frame.
+    const auto decoded = capture("ffmpeg -v error -i '" + first.string() + "' -map 0:a -f s16le - | wc -c");
+    EXPECT_NEAR(std::stoll(decoded) / 4, 130 * 1600, 1024);
+
+    const auto second = folder / ".tessary-export-2.mp4";
+    ASSERT_TRUE(
+        writeExportFile(request(second, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600))));
+    auto checksums = [](const fs::path& file) {
+        return capture("ffmpeg -v error -i '" + file.string() + "' -map 0 -c copy -f framemd5 -");
+    };
+    EXPECT_EQ(checksums(first), checksums(second));
+    EXPECT_NE(checksums(first), "");
+}
+
+TEST(ExportPassTest, TheHiddenFileIsOnlyEverCreatedNew) {
+    testing::TestFolder folder;
+    const auto existing = folder.write(".tessary-export-A.mp4", "someone's file");
+    const auto target = folder.write("target.mp4", "link target");
+    const auto planted = folder / ".tessary-export-B.mp4";
+    fs::create_symlink(target, planted);
+    for (const auto& path : {existing, planted}) {
+        SCOPED_TRACE(path.string());
+        auto counts = writeExportFile(request(path, 3, std::make_shared<Pictures>(3), nullptr));
+        ASSERT_FALSE(counts);
+        EXPECT_EQ(counts.error().code, "file_error");
+    }
+    EXPECT_EQ(capture("cat '" + existing.string() + "'"), "someone's file");
+    EXPECT_EQ(capture("cat '" + target.string() + "'"), "link target");
+}
+
+TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
+    testing::TestFolder folder;
+    struct Case {
+        const char* name;
+        std::shared_ptr<FrameSource> video;
+        int queueDepth;
+        std::string code, message;
+    };
+    const Case cases[] = {
+        {"a reader that stops delivering", std::make_shared<Pictures>(20, 5), 8, "export_stalled",
+         "Source decoding did not make progress for 0 seconds."},
+        {"a writer that stops taking data", std::make_shared<Pictures>(20), 0, "export_stalled",
+         "The media writer did not make progress for 0 seconds."},
+        {"a frame off by one tick", std::make_shared<Pictures>(20, -1, 4), 8, "export_frame_cadence",
+         "The compositor returned an unexpected video presentation timestamp."},
+        {"fewer frames than the timing", std::make_shared<Pictures>(12), 8, "export_sample_count",
+         "The native encoder did not receive the expected media duration."},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request(folder / (std::to_string(++made) + ".mp4"), 20, c.video, std::make_shared<Tone>(20 * 1600));
+        r.settings.queueDepth = c.queueDepth;
+        const auto began = std::chrono::steady_clock::now();
+        auto counts = writeExportFile(r);
+        ASSERT_FALSE(counts);
+        EXPECT_EQ(counts.error().code, c.code);
+        EXPECT_EQ(counts.error().message, c.message);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    }
+
+    // A stop during the pass ends it promptly with "cancelled".
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    auto r = request(folder / "stopped.mp4", 20, std::make_shared<Pictures>(20, 3), nullptr);
+    r.stallLimit = 10s;
+    const auto began = std::chrono::steady_clock::now();
+    auto counts = writeExportFile(r, stop.get_token());
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(counts.error(), cancelledError());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+}
+
+TEST(ExportPassTest, AMixWithoutAudioIsExactlyTheSilenceOfItsLength) {
+    testing::TestFolder folder;
+    const auto file = folder / "silent.mp4";
+    auto counts = writeExportFile(request(file, 10, std::make_shared<Pictures>(10), nullptr));
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->audio, 16000);
+    const auto volume = capture("ffmpeg -v info -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");
+    EXPECT_NE(volume.find("max_volume: -91"), std::string::npos) << volume;
+}
+
+}  // namespace
+}  // namespace tessary::media

@@ -1,0 +1,468 @@
+#include "TessaryMedia/export/media_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TessaryMedia/export/blocking_call.hpp"
+#include "platform/ffmpeg_owners.hpp"
+#include "platform/unique_fd.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tessary::media {
+namespace {
+
+constexpr int kTimescale = 48000;
+constexpr int kAacFrame = 1024;
+constexpr int kIOBufferSize = 1 << 16;
+
+MediaRenderError videoSetupError() {
+    return {"export_video_setup", "The native video encoder could not be configured."};
+}
+MediaRenderError audioSetupError() {
+    return {"export_audio_setup", "The native audio encoder could not be configured."};
+}
+MediaRenderError writerStopped() { return {"export_writer", "The media writer stopped."}; }
+MediaRenderError ffmpegFailure(const char* what, int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return {"export_writer", std::string("The media writer stopped: ") + what + ": " + text + "."};
+}
+
+struct FormatFree {
+    void operator()(AVFormatContext* context) const noexcept { avformat_free_context(context); }
+};
+struct IOFree {
+    void operator()(AVIOContext* context) const noexcept {
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+struct ScaleFree {
+    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+
+// The muxer's output: every byte goes to the descriptor we created, never to a path FFmpeg opens itself.
+int writeBytes(void* opaque, std::uint8_t* bytes, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (int done = 0; done < size;) {
+        const auto wrote = ::write(fd, bytes + done, static_cast<std::size_t>(size - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return AVERROR(errno);
+        done += static_cast<int>(wrote);
+    }
+    return size;
+}
+
+std::int64_t seekBytes(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) return AVERROR(errno);
+        return status.st_size;
+    }
+    const auto position = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : position;
+}
+
+struct VideoItem {
+    QImage frame;
+    std::int64_t time = 0;
+    std::int64_t duration = 0;
+};
+
+}  // namespace
+
+struct MediaWriter::State {
+    platform::UniqueFd fd;
+    int rawFd = -1;                           // what the I/O callbacks read
+    std::unique_ptr<AVIOContext, IOFree> io;  // outlives the muxer that writes through it
+    std::unique_ptr<AVFormatContext, FormatFree> format;
+    platform::CodecContextPtr video;
+    platform::CodecContextPtr audio;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    std::unique_ptr<SwsContext, ScaleFree> scale;
+    MediaWriterSettings settings;
+
+    mutable std::mutex mutex;  // status, error, queues
+    std::condition_variable changed;
+    Status status = Status::writing;
+    std::optional<MediaRenderError> error;
+    std::deque<VideoItem> videoQueue;
+    std::deque<std::vector<std::int16_t>> audioQueue;
+    bool videoFinished = false;
+    bool audioFinished = false;
+    bool videoDone = false;
+    bool audioDone = false;
+
+    std::mutex muxMutex;                             // the one muxer
+    std::map<std::int64_t, std::int64_t> durations;  // video presentation time -> duration
+    std::jthread videoThread;
+    std::jthread audioThread;
+
+    void fail(MediaRenderError failure) {
+        {
+            std::scoped_lock lock(mutex);
+            if (status != Status::writing) return;
+            status = Status::failed;
+            error = std::move(failure);
+        }
+        changed.notify_all();
+    }
+    bool writing() const {
+        std::scoped_lock lock(mutex);
+        return status == Status::writing;
+    }
+
+    // Sends a frame (null flushes) and muxes every packet that comes out.
+    bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
+        if (const int sent = avcodec_send_frame(codec, frame); sent < 0) {
+            fail(ffmpegFailure("encoding", sent));
+            return false;
+        }
+        platform::PacketPtr packet(av_packet_alloc());
+        for (;;) {
+            const int received = avcodec_receive_packet(codec, packet.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
+            if (received < 0) {
+                fail(ffmpegFailure("encoding", received));
+                return false;
+            }
+            packet->stream_index = stream->index;
+            std::scoped_lock lock(muxMutex);
+            if (stream == videoStream) {
+                if (auto found = durations.find(packet->pts); found != durations.end()) {
+                    packet->duration = found->second;
+                    durations.erase(found);
+                }
+            }
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            if (const int muxed = av_interleaved_write_frame(format.get(), packet.get()); muxed < 0) {
+                fail(ffmpegFailure("writing", muxed));
+                return false;
+            }
+        }
+    }
+
+    void runVideo() {
+        platform::FramePtr picture(av_frame_alloc());
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = settings.width;
+        picture->height = settings.height;
+        if (av_frame_get_buffer(picture.get(), 0) < 0) return fail(videoSetupError());
+        for (;;) {
+            VideoItem item;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return status != Status::writing || !videoQueue.empty() || videoFinished; });
+                if (status != Status::writing) return;
+                if (videoQueue.empty()) break;
+                item = std::move(videoQueue.front());
+                videoQueue.pop_front();
+            }
+            changed.notify_all();
+            if (!encodePicture(item, picture.get())) return;
+        }
+        if (!encode(video.get(), videoStream, nullptr)) return;
+        {
+            std::scoped_lock lock(mutex);
+            videoDone = true;
+        }
+        changed.notify_all();
+    }
+
+    bool encodePicture(VideoItem& item, AVFrame* picture) {
+        auto& image = item.frame;
+        if (image.width() != settings.width || image.height() != settings.height) {
+            fail({"export_video_append", "A video frame could not be encoded."});
+            return false;
+        }
+        const auto format = image.format();
+        if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+            format != QImage::Format_ARGB32_Premultiplied)
+            image = image.convertToFormat(QImage::Format_RGB32);  // B, G, R, A in memory
+        if (av_frame_make_writable(picture) < 0) {
+            fail({"export_video_append", "A video frame could not be encoded."});
+            return false;
+        }
+        const std::uint8_t* source[1] = {image.constBits()};
+        const int stride[1] = {static_cast<int>(image.bytesPerLine())};
+        sws_scale(scale.get(), source, stride, 0, settings.height, picture->data, picture->linesize);
+        picture->pts = item.time;
+        {
+            std::scoped_lock lock(muxMutex);
+            durations[item.time] = item.duration;
+        }
+        return encode(video.get(), videoStream, picture);
+    }
+
+    void runAudio() {
+        std::vector<std::int16_t> pending;
+        std::int64_t written = 0;
+        platform::FramePtr frame(av_frame_alloc());
+        auto send = [&](int frames) {
+            frame.reset(av_frame_alloc());
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->nb_samples = frames;
+            av_channel_layout_default(&frame->ch_layout, 2);
+            frame->sample_rate = kTimescale;
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                fail(audioSetupError());
+                return false;
+            }
+            auto* left = reinterpret_cast<float*>(frame->data[0]);
+            auto* right = reinterpret_cast<float*>(frame->data[1]);
+            for (int i = 0; i < frames; ++i) {
+                left[i] = static_cast<float>(pending[2 * static_cast<std::size_t>(i)]) / 32768.0F;
+                right[i] = static_cast<float>(pending[2 * static_cast<std::size_t>(i) + 1]) / 32768.0F;
+            }
+            pending.erase(pending.begin(), pending.begin() + 2 * frames);
+            frame->pts = written;
+            written += frames;
+            return encode(audio.get(), audioStream, frame.get());
+        };
+        for (;;) {
+            std::vector<std::int16_t> block;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return status != Status::writing || !audioQueue.empty() || audioFinished; });
+                if (status != Status::writing) return;
+                if (audioQueue.empty()) break;
+                block = std::move(audioQueue.front());
+                audioQueue.pop_front();
+            }
+            changed.notify_all();
+            pending.insert(pending.end(), block.begin(), block.end());
+            while (pending.size() >= 2 * kAacFrame)
+                if (!send(kAacFrame)) return;
+        }
+        if (!pending.empty() && !send(static_cast<int>(pending.size() / 2))) return;
+        if (!encode(audio.get(), audioStream, nullptr)) return;
+        {
+            std::scoped_lock lock(mutex);
+            audioDone = true;
+        }
+        changed.notify_all();
+    }
+};
+
+MediaWriter::MediaWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+MediaWriter::~MediaWriter() {
+    cancelWriting();
+    m_state->videoThread = {};
+    m_state->audioThread = {};
+}
+
+MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesystem::path& path,
+                                                              const MediaWriterSettings& settings) {
+    auto state = std::make_unique<State>();
+    state->settings = settings;
+    state->fd = platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!state->fd.is_open())
+        return std::unexpected(MediaRenderError{"file_error", "The export file could not be created (" + path.string() +
+                                                                  ": " + std::strerror(errno) + ")."});
+    state->rawFd = state->fd.get();
+
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, nullptr, "mp4", nullptr) < 0 || !format)
+        return std::unexpected(videoSetupError());
+    state->format.reset(format);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+    state->io.reset(avio_alloc_context(buffer, kIOBufferSize, 1, &state->rawFd, nullptr, writeBytes, seekBytes));
+    if (!state->io) {
+        av_free(buffer);
+        return std::unexpected(videoSetupError());
+    }
+    format->pb = state->io.get();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264 || settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
+        settings.framesPerSecond < 1)
+        return std::unexpected(videoSetupError());
+    state->video.reset(avcodec_alloc_context3(x264));
+    auto* video = state->video.get();
+    video->width = settings.width;
+    video->height = settings.height;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = {1, kTimescale};
+    video->framerate = {settings.framesPerSecond, 1};
+    video->bit_rate = 10'000'000;
+    video->gop_size = 60;
+    video->max_b_frames = 0;
+    video->thread_count = 0;  // x264 picks its frame threads for all cores; its output stays deterministic
+    video->profile = FF_PROFILE_H264_HIGH;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(video->priv_data, "preset", settings.preset.c_str(), 0);
+    av_opt_set(video->priv_data, "profile", "high", 0);
+    if (avcodec_open2(video, x264, nullptr) < 0) return std::unexpected(videoSetupError());
+    state->scale.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!state->scale) return std::unexpected(videoSetupError());
+    // Full-range RGB in, BT.709 limited-range YCbCr out.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(state->scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) return std::unexpected(audioSetupError());
+    state->audio.reset(avcodec_alloc_context3(aac));
+    auto* audio = state->audio.get();
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    audio->sample_rate = kTimescale;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = 192'000;
+    audio->time_base = {1, kTimescale};
+    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(audio, aac, nullptr) < 0) return std::unexpected(audioSetupError());
+
+    state->videoStream = avformat_new_stream(format, nullptr);
+    state->audioStream = avformat_new_stream(format, nullptr);
+    if (!state->videoStream || !state->audioStream ||
+        avcodec_parameters_from_context(state->videoStream->codecpar, video) < 0 ||
+        avcodec_parameters_from_context(state->audioStream->codecpar, audio) < 0)
+        return std::unexpected(videoSetupError());
+    state->videoStream->time_base = {1, kTimescale};
+    state->audioStream->time_base = {1, kTimescale};
+    state->videoStream->avg_frame_rate = {settings.framesPerSecond, 1};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movie_timescale", "48000", 0);
+    av_dict_set(&options, "video_track_timescale", "48000", 0);
+    const int header = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (header < 0) return std::unexpected(ffmpegFailure("starting the file", header));
+
+    auto* raw = state.get();
+    state->videoThread = std::jthread([raw] { raw->runVideo(); });
+    state->audioThread = std::jthread([raw] { raw->runAudio(); });
+    return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(state)));
+}
+
+MediaWriter::Status MediaWriter::status() const {
+    std::scoped_lock lock(m_state->mutex);
+    return m_state->status;
+}
+
+std::optional<MediaRenderError> MediaWriter::error() const {
+    std::scoped_lock lock(m_state->mutex);
+    return m_state->error;
+}
+
+bool MediaWriter::isReadyForMoreMediaData(Input input) const {
+    std::scoped_lock lock(m_state->mutex);
+    if (m_state->status != Status::writing) return false;
+    const auto waiting = input == Input::video ? m_state->videoQueue.size() : m_state->audioQueue.size();
+    return waiting < static_cast<std::size_t>(m_state->settings.queueDepth);
+}
+
+MediaResult<void> MediaWriter::waitUntilReady(Input input, std::chrono::nanoseconds limit, std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto& state = *m_state;
+    std::unique_lock lock(state.mutex);
+    std::stop_callback wake(stop, [&state] { state.changed.notify_all(); });
+    for (;;) {
+        const auto waiting = input == Input::video ? state.videoQueue.size() : state.audioQueue.size();
+        const bool ready =
+            state.status == Status::writing && waiting < static_cast<std::size_t>(state.settings.queueDepth);
+        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (ready) return {};
+        if (state.status != Status::writing) return std::unexpected(state.error.value_or(writerStopped()));
+        if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout)
+            return std::unexpected(stalledError("The media writer", limit));
+    }
+}
+
+bool MediaWriter::appendVideo(QImage frame, std::int64_t time, std::int64_t duration) {
+    {
+        std::scoped_lock lock(m_state->mutex);
+        if (m_state->status != Status::writing || m_state->videoFinished) return false;
+        m_state->videoQueue.push_back({std::move(frame), time, duration});
+    }
+    m_state->changed.notify_all();
+    return true;
+}
+
+bool MediaWriter::appendAudio(std::span<const std::int16_t> samples) {
+    {
+        std::scoped_lock lock(m_state->mutex);
+        if (m_state->status != Status::writing || m_state->audioFinished) return false;
+        m_state->audioQueue.emplace_back(samples.begin(), samples.end());
+    }
+    m_state->changed.notify_all();
+    return true;
+}
+
+void MediaWriter::markAsFinished(Input input) {
+    {
+        std::scoped_lock lock(m_state->mutex);
+        (input == Input::video ? m_state->videoFinished : m_state->audioFinished) = true;
+    }
+    m_state->changed.notify_all();
+}
+
+bool MediaWriter::finishWriting(std::int64_t /*end: the tracks end where their last samples end*/) {
+    auto& state = *m_state;
+    {
+        std::unique_lock lock(state.mutex);
+        if (state.status != Status::writing) return false;
+        state.videoFinished = state.audioFinished = true;
+        state.changed.notify_all();
+        state.changed.wait(lock,
+                           [&] { return state.status != Status::writing || (state.videoDone && state.audioDone); });
+        if (state.status != Status::writing) return false;
+    }
+    {
+        std::scoped_lock lock(state.muxMutex);
+        if (const int trailer = av_write_trailer(state.format.get()); trailer < 0) {
+            state.fail(ffmpegFailure("finishing the file", trailer));
+            return false;
+        }
+        avio_flush(state.io.get());
+    }
+    if (state.io->error < 0) {
+        state.fail(ffmpegFailure("writing", state.io->error));
+        return false;
+    }
+    if (::fsync(state.rawFd) != 0) {
+        state.fail(ffmpegFailure("flushing", AVERROR(errno)));
+        return false;
+    }
+    {
+        std::scoped_lock lock(state.mutex);
+        if (state.status != Status::writing) return false;
+        state.status = Status::completed;
+    }
+    state.changed.notify_all();
+    return true;
+}
+
+void MediaWriter::cancelWriting() {
+    {
+        std::scoped_lock lock(m_state->mutex);
+        if (m_state->status == Status::writing) m_state->status = Status::cancelled;
+    }
+    m_state->changed.notify_all();
+}
+
+}  // namespace tessary::media

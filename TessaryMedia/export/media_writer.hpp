@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+
+#include "TessaryMedia/media_render_error.hpp"
+
+namespace tessary::media {
+
+// What the exported file holds: H.264 High at 10 Mbit/s without B-frames, a key frame at least every 60
+// frames, BT.709 primaries, transfer and matrix in limited range; AAC-LC at 48 kHz stereo, 192 kbit/s. Every
+// track and the movie count time in 1/48000 s.
+struct MediaWriterSettings {
+    int width = 0;
+    int height = 0;
+    int framesPerSecond = 30;
+    std::string preset = "veryfast";  // x264's speed preset: measured as the fastest that keeps quality
+    int queueDepth = 8;               // frames or audio blocks waiting before each encoder
+};
+
+// The hidden MP4 that an export writes: our own counterpart of a media writer with one video and one audio input.
+// Each input has a bounded queue before its encoder (readiness = room in the queue); the encoders run on threads
+// of their own and meet in one muxer under one lock. The file is created O_EXCL | O_NOFOLLOW beside the
+// destination and written through our own I/O context over that descriptor, so a link planted at its name is
+// never followed nor anything truncated. The writer never removes the file: its owner does.
+class MediaWriter {
+public:
+    enum class Status { writing, completed, failed, cancelled };
+    enum class Input { video, audio };
+
+    // Creates `path` (which must not exist) and opens the muxer and both encoders: file_error when the file
+    // cannot be created, export_video_setup or export_audio_setup when an encoder cannot be configured.
+    [[nodiscard]] static MediaResult<std::unique_ptr<MediaWriter>> create(const std::filesystem::path& path,
+                                                                          const MediaWriterSettings& settings);
+    ~MediaWriter();
+    MediaWriter(const MediaWriter&) = delete;
+    MediaWriter& operator=(const MediaWriter&) = delete;
+
+    [[nodiscard]] Status status() const;
+    [[nodiscard]] std::optional<MediaRenderError> error() const;
+    [[nodiscard]] bool isReadyForMoreMediaData(Input input) const;
+    // Waits for room before an input: cancelled on a stop; export_stalled ("The media writer") when the encoder
+    // took nothing for `limit`; the writer's error, or export_writer, once it stopped writing.
+    [[nodiscard]] MediaResult<void> waitUntilReady(Input input, std::chrono::nanoseconds limit, std::stop_token stop);
+
+    // One picture (any QImage, drawn as BGRA) shown from `time` for `duration`, both in 1/48000 s. False when
+    // the writer is not writing.
+    bool appendVideo(QImage frame, std::int64_t time, std::int64_t duration);
+    // Interleaved 16-bit stereo samples following the ones before.
+    bool appendAudio(std::span<const std::int16_t> samples);
+    void markAsFinished(Input input);
+    // Waits for both encoders to drain, ends the movie at `end` (1/48000 s) and writes the index; true once the
+    // file is complete and flushed to disk.
+    bool finishWriting(std::int64_t end);
+    // Stops both encoders at once; the file stays incomplete. Idempotent.
+    void cancelWriting();
+
+    struct State;
+
+private:
+    explicit MediaWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace tessary::media
