@@ -25,8 +25,8 @@ constexpr double kToleranceFactor = 0.05;
 constexpr double kToleranceFloor = 0.5;
 constexpr double kPauseMargin = 0.003;
 constexpr double kRetainedPause = 0.4;
-// Commands a pause candidate needs, plus one kept free for the sentence cut a later kind may commit.
-constexpr std::size_t kPauseRoom = 3;
+// One command kept free for the sentence cut a later kind may commit.
+constexpr std::size_t kSentenceRoom = 1;
 
 constexpr int kSetRounds = 3;
 
@@ -121,7 +121,7 @@ struct Fit {
                                kPauseMargin;
                 auto edits = TRY(pauses::pause_length_edits(*pause, retained));
                 // Edge moves cannot be merged: once the one request is full, no further pause is shortened.
-                if (!plan.has_room(pending.size() + edits.commands.size() + 1)) break;
+                if (!plan.has_room(pending.size() + edits.commands.size() + kSentenceRoom)) break;
                 if (part) ++partly;
                 pending.insert(pending.end(), edits.commands.begin(), edits.commands.end());
                 ++pending_count;
@@ -129,7 +129,7 @@ struct Fit {
                 continue;
             }
             const auto& commands = std::get<std::vector<edit::Command>>(candidate.action);
-            if (kind == CutKind::dead_air && !plan.has_room(commands.size() + 1)) break;
+            if (kind == CutKind::dead_air && !plan.has_room(commands.size() + kSentenceRoom)) break;
             TRY_VOID(plan.commit(commands));
             count(kind, 1);
         }
