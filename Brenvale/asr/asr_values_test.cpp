@@ -2,6 +2,7 @@
 #include "Brenvale/asr/asr_error.hpp"
 #include "Brenvale/asr/asr_manager.hpp"
 #include "Brenvale/asr/asr_result.hpp"
+#include "Brenvale/asr/asr_result_json.hpp"
 #include "Brenvale/asr/encoder_frame_view.hpp"
 #include "Brenvale/asr/language.hpp"
 #include "Brenvale/asr/tdt_model_inference.hpp"
@@ -75,6 +76,28 @@ TEST(RecognitionResults, WordsSummaryAndMessages) {
     EXPECT_EQ((ASRError{ASRError::Kind::unsupportedPlatform, "no", {}}.errorDescription()), "no");
     EXPECT_EQ((ASRError{ASRError::Kind::fileAccessFailed, "gone", "/a/b.wav"}.errorDescription()),
               "Failed to access audio file at /a/b.wav: gone");
+}
+
+TEST(RecognitionResults, JsonCoding) {
+    auto minimal = platform::parse_json(R"({"text": "hi", "confidence": 0.5, "duration": 2, "processingTime": 0.1,
+                                            "tokenTimings": null, "unknown": 1})");
+    ASSERT_TRUE(minimal);
+    auto result = asrResultFromJson(*minimal);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, "hi");
+    EXPECT_FALSE(result->tokenTimings || result->performanceMetrics || result->ctcDetectedTerms);
+    EXPECT_EQ(platform::write_json(toJson(*result), platform::JsonStyle::compact).value(),
+              R"({"confidence":0.5,"duration":2.0,"processingTime":0.1,"text":"hi"})");
+    ASRResult full = *result;
+    full.tokenTimings = std::vector<TokenTiming>{{"\u2581a", 7, 0.0, 0.08, 0.75f}};
+    full.performanceMetrics = ASRPerformanceMetrics{1, 2, 3, 4, 5, 6, 7.5f};
+    full.ctcAppliedTerms = std::vector<std::string>{"Tessary"};
+    auto back = asrResultFromJson(toJson(full));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, full);
+    auto noConfidence = platform::parse_json(R"({"token": "a", "tokenId": 1, "startTime": 0, "endTime": 1})");
+    EXPECT_EQ(tokenTimingFromJson(*noConfidence).error(), "missing key \"confidence\"");
+    EXPECT_FALSE(wordTimingFromJson(*platform::parse_json(R"({"word": 3, "startTime": 0, "endTime": 1})")));
 }
 
 TEST(TokenTimings, FramesDelaysAndConfidence) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Brenvale/asr/asr_result.hpp"
+#include "platform/json/json_value.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessary::brenvale {
+
+// JSON objects keyed by the field names; absent optional fields are omitted (read: missing or null is
+// absent); unknown keys are ignored. A missing required key or a value of the wrong type fails the read.
+[[nodiscard]] platform::JsonValue toJson(const TokenTiming& timing);
+[[nodiscard]] platform::JsonValue toJson(const WordTiming& word);
+[[nodiscard]] platform::JsonValue toJson(const ASRPerformanceMetrics& metrics);
+[[nodiscard]] platform::JsonValue toJson(const ASRResult& result);
+
+[[nodiscard]] std::expected<TokenTiming, std::string> tokenTimingFromJson(const platform::JsonValue& value);
+[[nodiscard]] std::expected<WordTiming, std::string> wordTimingFromJson(const platform::JsonValue& value);
+[[nodiscard]] std::expected<ASRPerformanceMetrics, std::string> performanceMetricsFromJson(
+    const platform::JsonValue& value);
+[[nodiscard]] std::expected<ASRResult, std::string> asrResultFromJson(const platform::JsonValue& value);
+
+}  // namespace tessary::brenvale
