@@ -347,6 +347,38 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
     return WindowInference{std::move(hypothesis), E};
 }
 
+std::pair<std::vector<std::int64_t>, std::size_t> AsrManager::removeDuplicateTokenSequence(
+    const std::vector<std::int64_t>& previous, std::vector<std::int64_t> current, std::size_t maximumOverlap,
+    const std::optional<std::vector<std::int64_t>>& previousFrames,
+    std::optional<std::vector<std::int64_t>> currentFrames, std::int64_t frameTolerance,
+    const std::optional<std::set<std::int64_t>>& punctuationTokenIds) const {
+    std::size_t removed = 0;
+    const std::set<std::int64_t> punctuation = punctuationTokenIds.value_or(defaultPunctuation());
+    if (!previous.empty() && !current.empty() && previous.back() == current.front() &&
+        punctuation.contains(current.front())) {
+        current.erase(current.begin());
+        if (currentFrames && !currentFrames->empty()) currentFrames->erase(currentFrames->begin());
+        removed = 1;
+    }
+    const auto previousTokens = makeTimedTokens(previous, previousFrames);
+    const auto currentTokens = makeTimedTokens(current, currentFrames);
+    if (const auto exact = findExactTokenOverlap(previousTokens, currentTokens, maximumOverlap, frameTolerance)) {
+        m_logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(exact->length));
+        current.erase(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(exact->length));
+        return {std::move(current), removed + exact->length};
+    }
+    const auto boundary = static_cast<std::size_t>(std::max(0, m_config.tdtConfig.boundarySearchFrames));
+    if (const auto fuzzy = findFuzzyTokenOverlap(
+            previousTokens, currentTokens, std::min<std::size_t>(previous.size(), 15), boundary, frameTolerance)) {
+        m_logger.debug("Found duplicate sequence length=" + std::to_string(fuzzy->length) + " at currStart=" +
+                       std::to_string(fuzzy->rightStartIndex) + " (boundarySearch=" + std::to_string(boundary) + ")");
+        const std::size_t cut = fuzzy->rightStartIndex + fuzzy->length;
+        current.erase(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(cut));
+        return {std::move(current), removed + cut};
+    }
+    return {std::move(current), removed};
+}
+
 bool AsrManager::isConfidentHypothesis(const TdtHypothesis& hypothesis) {
     if (hypothesis.ySequence.size() <= 1 || hypothesis.tokenConfidences.empty()) return false;
     float sum = 0;

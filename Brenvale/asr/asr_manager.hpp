@@ -109,6 +109,15 @@ public:
                                                                       TdtDecoderState& decoderState,
                                                                       std::stop_token stop = {});
 
+    // Cuts a repeat of the previous tokens off the front of the current ones: a repeated punctuation token,
+    // then an exact tail-head overlap, else a repeated run within the first boundarySearchFrames positions.
+    // Returns the current ids left and how many were removed from the front.
+    [[nodiscard]] std::pair<std::vector<std::int64_t>, std::size_t> removeDuplicateTokenSequence(
+        const std::vector<std::int64_t>& previous, std::vector<std::int64_t> current, std::size_t maximumOverlap,
+        const std::optional<std::vector<std::int64_t>>& previousFrames,
+        std::optional<std::vector<std::int64_t>> currentFrames, std::int64_t frameTolerance,
+        const std::optional<std::set<std::int64_t>>& punctuationTokenIds) const;
+
     [[nodiscard]] std::string convertTokensToText(const std::vector<std::int64_t>& ids) const;
     [[nodiscard]] const Vocabulary& vocabulary() const;
 

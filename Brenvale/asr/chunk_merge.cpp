@@ -147,21 +147,77 @@ std::vector<TimedToken> spliceMatchedTokens(const std::vector<std::pair<std::siz
 
 std::vector<std::pair<std::size_t, std::size_t>> longestCommonTokenSubsequence(
     std::size_t leftCount, std::size_t rightCount, const std::function<bool(std::size_t, std::size_t)>& matches) {
+    if (leftCount == 0 || rightCount == 0) return {};
     std::vector<std::vector<std::size_t>> table(leftCount + 1, std::vector<std::size_t>(rightCount + 1, 0));
-    for (std::size_t i = leftCount; i-- > 0;)
-        for (std::size_t j = rightCount; j-- > 0;)
-            table[i][j] = matches(i, j) ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
+    for (std::size_t i = 1; i <= leftCount; ++i)
+        for (std::size_t j = 1; j <= rightCount; ++j)
+            table[i][j] = matches(i - 1, j - 1) ? table[i - 1][j - 1] + 1 : std::max(table[i - 1][j], table[i][j - 1]);
+    // Walk back from the end; on a tie the second list's index moves.
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    for (std::size_t i = 0, j = 0; i < leftCount && j < rightCount;) {
-        if (matches(i, j) && table[i][j] == table[i + 1][j + 1] + 1) {
-            pairs.emplace_back(i++, j++);
-        } else if (table[i + 1][j] >= table[i][j + 1]) {
-            ++i;
+    for (std::size_t i = leftCount, j = rightCount; i > 0 && j > 0;) {
+        if (matches(i - 1, j - 1)) {
+            pairs.emplace_back(i - 1, j - 1);
+            if (i < 2 || j < 2) break;
+            --i;
+            --j;
+        } else if (table[i - 1][j] > table[i][j - 1]) {
+            --i;
         } else {
-            ++j;
+            --j;
         }
     }
+    std::ranges::reverse(pairs);
     return pairs;
+}
+
+namespace {
+
+bool timedMatch(const TimedTokenId& a, const TimedTokenId& b, std::int64_t tolerance) {
+    if (a.id != b.id) return false;
+    if (a.timestamp >= 0 && b.timestamp >= 0) return std::llabs(a.timestamp - b.timestamp) <= tolerance;
+    return true;
+}
+
+bool runsMatch(const std::vector<TimedTokenId>& previous, std::size_t j, const std::vector<TimedTokenId>& current,
+               std::size_t k, std::size_t length, std::int64_t tolerance) {
+    for (std::size_t n = 0; n < length; ++n)
+        if (!timedMatch(previous[j + n], current[k + n], tolerance)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<TimedTokenId> makeTimedTokens(const std::vector<std::int64_t>& ids,
+                                          const std::optional<std::vector<std::int64_t>>& frames) {
+    std::vector<TimedTokenId> tokens;
+    const bool paired = frames && frames->size() == ids.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) tokens.push_back({ids[i], paired ? (*frames)[i] : -1});
+    return tokens;
+}
+
+std::optional<SequenceMatch> findExactTokenOverlap(const std::vector<TimedTokenId>& previous,
+                                                   const std::vector<TimedTokenId>& current, std::size_t maximumOverlap,
+                                                   std::int64_t tolerance) {
+    const std::size_t p = previous.size();
+    const std::size_t c = current.size();
+    if (std::min(p, maximumOverlap) < 2 || std::min(c, maximumOverlap) < 2) return std::nullopt;
+    for (std::size_t length = std::min({p, c, maximumOverlap}); length >= 2; --length)
+        if (runsMatch(previous, p - length, current, 0, length, tolerance)) return SequenceMatch{p - length, 0, length};
+    return std::nullopt;
+}
+
+std::optional<SequenceMatch> findFuzzyTokenOverlap(const std::vector<TimedTokenId>& previous,
+                                                   const std::vector<TimedTokenId>& current, std::size_t maximumOverlap,
+                                                   std::size_t boundarySearch, std::int64_t tolerance) {
+    const std::size_t p = previous.size();
+    const std::size_t c = current.size();
+    if (p < 2 || c < 2 || maximumOverlap < 2) return std::nullopt;
+    const std::size_t earliest = p > maximumOverlap ? p - maximumOverlap : 0;
+    for (std::size_t length = std::min(c, maximumOverlap); length >= 2; --length)
+        for (std::size_t j = earliest; j + length <= p; ++j)
+            for (std::size_t k = 0; k < std::min(c - length + 1, boundarySearch); ++k)
+                if (runsMatch(previous, j, current, k, length, tolerance)) return SequenceMatch{j, k, length};
+    return std::nullopt;
 }
 
 bool hasLetterLikeScalar(std::string_view text) {

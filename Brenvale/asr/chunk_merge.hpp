@@ -27,6 +27,33 @@ struct TimedToken {
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> longestCommonTokenSubsequence(
     std::size_t leftCount, std::size_t rightCount, const std::function<bool(std::size_t, std::size_t)>& matches);
 
+// A token id with its frame (-1: none; then the id alone decides a match).
+struct TimedTokenId {
+    std::int64_t id = 0;
+    std::int64_t timestamp = -1;
+};
+// A matched run: where it starts in the previous and in the current list, and its length.
+struct SequenceMatch {
+    std::size_t leftStartIndex = 0;
+    std::size_t rightStartIndex = 0;
+    std::size_t length = 0;
+    friend bool operator==(const SequenceMatch&, const SequenceMatch&) = default;
+};
+// Ids paired with their frames when the counts agree, else with -1.
+[[nodiscard]] std::vector<TimedTokenId> makeTimedTokens(const std::vector<std::int64_t>& ids,
+                                                        const std::optional<std::vector<std::int64_t>>& frames);
+// The longest run (at least 2) in which the previous list's tail matches the current list's head (equal ids,
+// frames within `tolerance` where both have one).
+[[nodiscard]] std::optional<SequenceMatch> findExactTokenOverlap(const std::vector<TimedTokenId>& previous,
+                                                                 const std::vector<TimedTokenId>& current,
+                                                                 std::size_t maximumOverlap, std::int64_t tolerance);
+// The longest repeated run within the previous list's last `maximumOverlap` tokens that starts in the current
+// list's first `boundarySearch` positions (then earliest previous start, then earliest current start).
+[[nodiscard]] std::optional<SequenceMatch> findFuzzyTokenOverlap(const std::vector<TimedTokenId>& previous,
+                                                                 const std::vector<TimedTokenId>& current,
+                                                                 std::size_t maximumOverlap, std::size_t boundarySearch,
+                                                                 std::int64_t tolerance);
+
 // Whether the text has a code point that is neither punctuation nor a symbol.
 [[nodiscard]] bool hasLetterLikeScalar(std::string_view text);
 // Ids whose piece begins a word (marker or space) or has no letter-like code point.

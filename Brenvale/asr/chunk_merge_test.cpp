@@ -1,4 +1,5 @@
 #include "Brenvale/asr/chunk_merge.hpp"
+#include "Brenvale/asr/asr_manager.hpp"
 #include "Brenvale/asr/edit_distance.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,43 @@ TEST(SeamMerge, CommonSubsequenceAndWordStarts) {
     EXPECT_EQ(makeWordStartTokenIds(vocabulary), (std::set<std::int64_t>{1, 3, 4}));
     EXPECT_FALSE(hasLetterLikeScalar(",.!"));
     EXPECT_TRUE(hasLetterLikeScalar("\u00e9"));
+}
+
+TEST(TokenOverlap, ExactFuzzyAndAlignment) {
+    AsrManager manager;
+    const auto exact =
+        manager.removeDuplicateTokenSequence({5, 6, 7}, {6, 7, 8}, 12, std::vector<std::int64_t>{1, 2, 3},
+                                             std::vector<std::int64_t>{2, 3, 4}, 1, std::nullopt);
+    EXPECT_EQ(exact.first, (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(exact.second, 2u);
+    EXPECT_EQ(
+        manager.removeDuplicateTokenSequence({5, 6, 7}, {7, 8}, 12, std::nullopt, std::nullopt, 1, std::nullopt).second,
+        0u);
+    const auto punctuation =
+        manager.removeDuplicateTokenSequence({5, 7883}, {7883, 9}, 12, std::nullopt, std::nullopt, 1, std::nullopt);
+    EXPECT_EQ(punctuation.first, (std::vector<std::int64_t>{9}));
+    EXPECT_EQ(punctuation.second, 1u);
+    // Frames too far apart do not match.
+    EXPECT_EQ(manager
+                  .removeDuplicateTokenSequence({5, 6, 7}, {6, 7, 8}, 12, std::vector<std::int64_t>{1, 2, 3},
+                                                std::vector<std::int64_t>{20, 30, 40}, 1, std::nullopt)
+                  .second,
+              0u);
+    const auto fuzzy = manager.removeDuplicateTokenSequence({4, 9, 9, 3}, {1, 2, 9, 9, 3, 8}, 12, std::nullopt,
+                                                            std::nullopt, 1, std::nullopt);
+    EXPECT_EQ(fuzzy.first, (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(fuzzy.second, 5u);
+    EXPECT_EQ(findFuzzyTokenOverlap(makeTimedTokens({4, 9, 9, 3}, std::nullopt),
+                                    makeTimedTokens({1, 2, 9, 9, 3, 8}, std::nullopt), 4, 0, 1),
+              std::nullopt);
+    const auto align = [](std::vector<char> a, std::vector<char> b) {
+        return longestCommonTokenSubsequence(a.size(), b.size(),
+                                             [&](std::size_t i, std::size_t j) { return a[i] == b[j]; });
+    };
+    using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(align({'x', 'y', 'z'}, {'y', 'z', 'w'}), (Pairs{{1, 0}, {2, 1}}));
+    EXPECT_EQ(align({'x', 'y'}, {'y', 'x'}), (Pairs{{1, 0}}));
+    EXPECT_TRUE(align({'a'}, {'b'}).empty());
 }
 
 TEST(SeamMerge, DedupeKeepsTheLowerCaseVariant) {
