@@ -1,0 +1,186 @@
+// Crash safety of two-step imports for real: a child importing with an expected revision is killed with SIGKILL
+// at random instants; after every kill the same operation id and arguments commit exactly once with the same
+// ids, a rerun changes nothing, project.json is never torn, and another selection under the id is refused.
+
+#include "TessaryProject/import/import_coordinator.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+struct ChildRun {
+    int status = -1;
+    std::string output;
+};
+
+pid_t spawnChild(const std::vector<std::string>& arguments, int out) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs the child; with a delay it is killed once that much time has passed (if it still runs).
+ChildRun runChild(const std::vector<std::string>& arguments, std::optional<std::chrono::microseconds> killAfter) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = spawnChild(arguments, fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    if (killAfter) {
+        std::this_thread::sleep_for(*killAfter);
+        ::kill(pid, SIGKILL);
+    }
+    ChildRun run;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, size_t(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &run.status, 0);
+    return run;
+}
+
+std::optional<std::uint64_t> revisionOf(const fs::path& project) {
+    const auto json = platform::parse_json(read_file(project / "project.json"));
+    if (!json) return std::nullopt;
+    return json->find("revision")->as_uint64();
+}
+
+std::size_t clipsOf(const fs::path& project) {
+    const auto json = platform::parse_json(read_file(project / "project.json"));
+    return json ? json->find("main")->as_array().size() : 0;
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(output.substr(start, end - start));
+    return lines;
+}
+
+TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
+    const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    const char* child = std::getenv("TESSARY_IMPORT_CRASH_CHILD");
+    if (!core || !child) GTEST_SKIP() << "no edit-core library or crash child built";
+    const char* wanted = std::getenv("TESSARY_IMPORT_CRASH_KILLS");  // more for a soak run
+    const int maximumKills = wanted ? std::atoi(wanted) : 400;
+    test_support::TemporaryFolder folder;
+    const fs::path project = folder.path() / "Talk";
+    ASSERT_TRUE(ProjectStoreActor::open(project, true, "Talk", fs::path(core)));
+    const std::string clip = (folder.path() / "clip.mp4").string();
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+        "sine=duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        clip + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const auto once = [&](const std::string& file, const std::string& operation, const std::string& revision) {
+        return runChild({"/usr/bin/env", "IMPORT_CRASH_ONCE=1", child, project.string(), core, file, "999999",
+                         operation, revision},
+                        std::nullopt)
+            .output;
+    };
+    // One whole import bounds the instants at which children are killed (from opening to well past the commit).
+    const auto started = std::chrono::steady_clock::now();
+    const std::string warm = once(clip, "op-warm", std::to_string(*revisionOf(project)));
+    ASSERT_NE(warm.find("done op-warm 2"), std::string::npos) << warm;
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(29);
+    std::uniform_int_distribution<std::int64_t> instant(0, whole.count() * 3 / 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wanted ? 600 : 5);
+    long next = 0;                                                // index of the next new operation
+    std::size_t done = 1;                                         // operations known to be committed (the warm-up's)
+    std::optional<std::pair<std::string, std::string>> inFlight;  // operation and revision cut off by a kill
+    int kills = 0;
+    std::string firstRevision;  // the revision op-0 was planned at
+    for (; kills < maximumKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+        SCOPED_TRACE("kill " + std::to_string(kills));
+        std::vector<std::string> arguments{child, project.string(), core, clip, std::to_string(next)};
+        if (inFlight) {
+            arguments.push_back(inFlight->first);
+            arguments.push_back(inFlight->second);
+        }
+        const ChildRun run = runChild(arguments, std::chrono::microseconds(instant(random)));
+        ASSERT_TRUE(revisionOf(project)) << "project.json is torn";
+        std::optional<std::pair<std::string, std::string>> begun;
+        for (const std::string& line : linesOf(run.output)) {
+            char word[16], operation[64];
+            unsigned long long value = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%15s %63s %llu", word, operation, &value), 3) << line;
+            if (std::string(word) == "begin") {
+                begun = {operation, std::to_string(value)};
+                if (std::string(operation) == "op-0") firstRevision = std::to_string(value);
+            } else {
+                ASSERT_EQ(std::string(word), "done") << line;
+                ++done;
+                // Exactly once: every committed operation placed its two clips, a retried one no more.
+                ASSERT_EQ(value, 2 * done) << line;
+                if (begun && begun->first == "op-" + std::to_string(next)) ++next;
+                begun.reset();
+            }
+        }
+        // A child killed before it began anything (even while its opening finished a journalled commit of the
+        // previous one) leaves the operation in flight as it was.
+        if (begun) {
+            if (begun->first == "op-" + std::to_string(next)) ++next;
+            inFlight = begun;
+        } else if (run.output.find("done") != std::string::npos) {
+            inFlight.reset();
+        }
+        ASSERT_TRUE(clipsOf(project) == 2 * done || clipsOf(project) == 2 * done + 2) << "a partial import";
+        if (clipsOf(project) == 2 * done + 2) {
+            ASSERT_TRUE(inFlight) << "an import committed without a retry pending";
+        }
+    }
+    // The last cut-off operation finishes once, a rerun changes nothing, another selection under its id is refused.
+    if (inFlight) {
+        const std::string finish = once(clip, inFlight->first, inFlight->second);
+        ASSERT_NE(finish.find("done " + inFlight->first + " " + std::to_string(2 * done + 2)), std::string::npos)
+            << finish;
+        ++done;
+    }
+    ASSERT_FALSE(firstRevision.empty());
+    const std::string before = read_file(project / "project.json");
+    const std::string rerun = once(clip, "op-0", firstRevision);
+    EXPECT_NE(rerun.find("done op-0 " + std::to_string(2 * done)), std::string::npos) << rerun;
+    EXPECT_EQ(read_file(project / "project.json"), before);
+    const std::string otherClip = (folder.path() / "other.mp4").string();
+    fs::copy_file(clip, otherClip);
+    const std::string other = once(otherClip, "op-0", firstRevision);
+    EXPECT_NE(other.find("error op-0 operation_conflict"), std::string::npos) << other;
+    EXPECT_EQ(read_file(project / "project.json"), before);
+    EXPECT_GE(kills, 5);
+    std::printf("%d kills, %zu imports committed\n", kills, done);
+}
+
+}  // namespace
+}  // namespace tessary::project
