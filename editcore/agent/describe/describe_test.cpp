@@ -9,6 +9,7 @@
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/prose/prose.hpp"
+#include "editcore/agent/view/outline.hpp"
 
 namespace tessary {
 namespace {
@@ -27,6 +28,28 @@ TEST(Describe, Outline) {
     EXPECT_EQ(
         ask(snapshot_of(project), R"({"method":"outline"})"),
         R"j({"text":"Project \"Walk\" · 3.3 s · captions on · 3 sentences in the video\nc1 \"Asset a1\" 0–3.3 s\n  s1 [0] word end. (0.5s)\n  s2 [1.1] word end. (0.5s)\n  s3 [2.2] word end. (0.5s)\nNotation: [12.5] is when a sentence starts, in seconds of the edited video; [cut] is a sentence already cut from the video; [40-42.5] is when a pause plays. ~~cut words~~, {hidden from captions}, (0.8s) pause, | caption break.\n"})j");
+}
+
+// Measured silences keep the twelve longest in time order; shots show their scores and a count past twenty.
+TEST(Describe, OutlineHints) {
+    const auto snapshot = snapshot_of(talk_project(1, 2));
+    const view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
+    std::vector<lib::SilenceSpan> silences;
+    for (int i = 0; i < 13; ++i) silences.push_back({"A", i * 1.0, i * 1.0 + 0.1 * (i == 5 ? 0.5 : 1.0)});
+    silences.push_back({"nowhere", 20, 22});
+    std::vector<lib::ShotSpan> shots;
+    for (std::size_t i = 0; i < 21; ++i) shots.push_back({std::nullopt, "A", i, i * 1.0, i * 1.0 + 1});
+    shots[0].quality = signals::ShotQuality{0.854, std::nullopt, std::nullopt, 1.0};
+    const std::string text = view::outline(view, silences, shots);
+    EXPECT_TRUE(text.contains("Silent stretches (measured sound, not the transcript): 0.1s at [0-0.1] in c1; "))
+        << text;
+    EXPECT_TRUE(text.contains("; 2s at [20-22] in ?\n")) << text;
+    EXPECT_FALSE(text.contains("[5-5.1]")) << text;  // the shortest of the thirteen is left out
+    EXPECT_TRUE(
+        text.contains("Shots (measured picture; quality 0-1, higher is better): 21 in the video; [0-1] in c1 "
+                      "(sharpness 0.85, stability 1); [1-2] in c1;"))
+        << text;
+    EXPECT_TRUE(text.contains("[19-20] in c1; 1 more\n")) << text;
 }
 
 TEST(Describe, Facts) {
