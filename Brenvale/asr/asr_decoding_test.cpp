@@ -327,10 +327,23 @@ TEST_F(TranscriberDecoding, LongAudioIsDecodedInOverlappingWindowsAndMerged) {
         EXPECT_DOUBLE_EQ(result.duration, 20.0);
     };
     AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
+    ProgressStream progress = manager.transcriptionProgressStream();
+    std::vector<WindowProgress> windows;
+    manager.setWindowHandler([&](const WindowProgress& window) { windows.push_back(window); });
     TdtDecoderState state = TdtDecoderState::make(2);
     auto inMemory = manager.transcribe(samples, state);
     ASSERT_TRUE(inMemory) << inMemory.error().errorDescription();
     check(*inMemory);
+    std::vector<double> values;
+    while (auto value = progress.next()) values.push_back(value->value());
+    EXPECT_EQ(values, (std::vector<double>{0.0, 0.5, 1.0, 1.0}));
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[1].index, 1);
+    EXPECT_EQ(windows[1].windowCount, 2);
+    EXPECT_NEAR(windows[1].startSeconds, 12.96, 1e-9);
+    EXPECT_NEAR(windows[1].endSeconds, 20.0, 1e-9);
+    EXPECT_TRUE(windows[0].text.starts_with("w1 w2 w3")) << windows[0].text;
+    manager.setWindowHandler({});
     // The same audio as a 16-bit WAV file, served in place from disk (16-bit steps keep every level's code).
     const auto bytes = AudioWAV::data(samples, 16000, false);
     const auto path = s_folder->path() / "long.wav";

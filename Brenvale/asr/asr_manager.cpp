@@ -41,6 +41,13 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : m_co
         snapshot->models = std::move(models);
     }
     m_snapshot = std::move(snapshot);
+    (void)m_progressEmitter.ensureStream();  // a fresh manager's stream already holds 0.0
+}
+
+void AsrManager::setWindowHandler(WindowHandler handler) {
+    auto stored = handler ? std::make_shared<const WindowHandler>(std::move(handler)) : nullptr;
+    std::scoped_lock lock(m_mutex);
+    m_windowHandler = std::move(stored);
 }
 
 std::shared_ptr<const AsrManager::Snapshot> AsrManager::snapshot() const {
@@ -151,11 +158,32 @@ ASRResult AsrManager::makeResult(const Snapshot& snapshot, const TokenLists& lis
 
 AsrResult<ASRResult> AsrManager::processSource(const AudioSampleSource& source, std::optional<Language> language,
                                                std::stop_token stop) {
+    const std::int64_t total = source.sampleCount();
+    const bool long_ = total > kWindow;
+    if (long_) (void)m_progressEmitter.ensureStream();
     const auto current = snapshot();
+    auto result = processWindows(*current, source, std::move(language), std::move(stop));
+    if (long_) {
+        if (result)
+            m_progressEmitter.finishStream();
+        else
+            m_progressEmitter.failStream(result.error());
+    }
+    return result;
+}
+
+AsrResult<ASRResult> AsrManager::processWindows(const Snapshot& snapshotRef, const AudioSampleSource& source,
+                                                std::optional<Language> language, std::stop_token stop) {
+    const Snapshot* current = &snapshotRef;
     if (!current->models) return std::unexpected(ASRError::notInitialized());
     const std::int64_t total = source.sampleCount();
     if (total < ASRConstants::minimumRequiredSamples(m_config.sampleRate))
         return std::unexpected(ASRError::invalidAudioData());
+    std::shared_ptr<const WindowHandler> handler;
+    {
+        std::scoped_lock lock(m_mutex);
+        handler = m_windowHandler;
+    }
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t context = usesMelChunkContext() ? kFrame : 0;
     const std::int64_t chunk = std::max<std::int64_t>(kWindow - 160 - context, kFrame) / kFrame * kFrame;
@@ -168,7 +196,9 @@ AsrResult<ASRResult> AsrManager::processSource(const AudioSampleSource& source, 
 
     std::vector<TimedToken> merged;
     std::vector<float> window(static_cast<std::size_t>(kWindow));
-    for (std::int64_t start = 0; start < total; start += stride) {
+    const std::int64_t windowCount = total <= chunk ? 1 : (total - chunk + stride - 1) / stride + 1;
+    std::int64_t index = 0;
+    for (std::int64_t start = 0; start < total; start += stride, ++index) {
         if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
         const std::int64_t count = std::min(chunk, total - start);
         std::fill(window.begin(), window.end(), 0.0f);
@@ -188,6 +218,11 @@ AsrResult<ASRResult> AsrManager::processSource(const AudioSampleSource& source, 
             tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
                               hypothesis.tokenDurations[i]});
         merged = mergeChunks(merged, tokens, wordStarts, pieceIndex);
+        m_progressEmitter.report(static_cast<double>(index + 1) / static_cast<double>(windowCount));
+        if (handler)
+            (*handler)(WindowProgress{index, windowCount, static_cast<double>(start / kFrame) * 0.08,
+                                      static_cast<double>((start + count) / kFrame) * 0.08,
+                                      brenvale::convertTokensToText(current->vocabulary, hypothesis.ySequence)});
         if (start + count >= total) break;
     }
     merged = dedupeSeamWords(makeTimestampsMonotonic(std::move(merged)), current->vocabulary);

@@ -5,6 +5,7 @@
 #include "Brenvale/asr/asr_models.hpp"
 #include "Brenvale/asr/asr_result.hpp"
 #include "Brenvale/asr/language.hpp"
+#include "Brenvale/asr/progress_emitter.hpp"
 #include "Brenvale/asr/tdt_decoder.hpp"
 #include "Brenvale/asr/tdt_decoder_state.hpp"
 #include "Brenvale/asr/token_timings.hpp"
@@ -72,6 +73,12 @@ public:
     [[nodiscard]] bool usesMelChunkContext() const;
     [[nodiscard]] std::vector<double> encoderLadderSeconds() const;
     [[nodiscard]] const ASRConfig& config() const { return m_config; }
+
+    // The progress stream of long transcriptions (a fresh manager's already holds 0.0); each transcription of
+    // more than one window opens one if none is open and ends it: 1.0 then the end, or its error.
+    [[nodiscard]] ProgressStream transcriptionProgressStream() { return m_progressEmitter.ensureStream(); }
+    // Called with every window a windowed transcription finishes (from the transcribing thread); none removes it.
+    void setWindowHandler(WindowHandler handler);
 
     // Recognises 16 kHz mono samples: up to one window (240,000 samples) in one pass with the empty-decode
     // recovery; longer audio in overlapping windows (see `processSource`). Fails with notInitialized without
@@ -161,8 +168,14 @@ private:
 
     AppLogger m_logger{"ASR"};
     const ASRConfig m_config;
-    mutable std::mutex m_mutex;  // guards m_snapshot (the pointer only; what it points to never changes)
+    [[nodiscard]] AsrResult<ASRResult> processWindows(const Snapshot& snapshot, const AudioSampleSource& source,
+                                                      std::optional<Language> language, std::stop_token stop);
+
+    ProgressEmitter m_progressEmitter;
+    mutable std::mutex m_mutex;  // guards m_snapshot (the pointer only; what it points to never changes) and
+                                 // m_windowHandler
     std::shared_ptr<const Snapshot> m_snapshot;
+    std::shared_ptr<const WindowHandler> m_windowHandler;
 };
 
 }  // namespace tessary::brenvale
