@@ -9,6 +9,7 @@
 //   tessary-media-example subjects <file>
 //   tessary-media-example compose <project folder> <seconds> <out.png> [--library <libtessary_ffi.so>]
 //   tessary-media-example import [--library <libtessary_ffi.so>] <project folder> <file>...
+//   tessary-media-example export <project folder> <out.mp4> [--replace] [--library <libtessary_ffi.so>]
 // Exit status 0 with the result on standard output; 1 with the error's JSON on standard output; 64 for usage.
 
 #include "TessaryMedia/analysis/shot_analysis.hpp"
@@ -19,6 +20,7 @@
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
 #include "examples/media_compose.hpp"
+#include "examples/media_export.hpp"
 #include "examples/media_import.hpp"
 #include "project-model/model_json.hpp"
 
@@ -43,7 +45,8 @@ int usage() {
         "       tessary-media-example shots <file>\n"
         "       tessary-media-example subjects <file>\n"
         "       tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n"
-        "       tessary-media-example import [--library <lib>] <project folder> <file>...\n",
+        "       tessary-media-example import [--library <lib>] <project folder> <file>...\n"
+        "       tessary-media-example export <project folder> <out.mp4> [--replace] [--library <lib>]\n",
         stderr);
     return 64;
 }
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
     const std::string_view operation = argv[1];
     if (operation == "compose") return examples::runCompose(argc, argv);
     if (operation == "import") return examples::runImport(argc, argv);
+    if (operation == "export") return examples::runExport(argc, argv);
     bool forLibrary = false;
     std::optional<std::string> projection, expected, out;
     int maximum = 512;

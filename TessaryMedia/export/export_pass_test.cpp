@@ -9,24 +9,15 @@
 #include <thread>
 
 #include "TessaryMedia/export/export_pass.hpp"
+#include "TessaryMedia/export/testing/capture.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 
 namespace tessary::media {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::capture;
 using namespace std::chrono_literals;
-
-// What a program printed on its standard output (paths made by the tests need no quoting beyond '').
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // Numbered pictures in cadence: frame n is a colour ramp shifted by n, shown at n / 30 s; `stallAt` blocks the
 // frame of that index until stopped, `offsetAt` shifts that frame's time by one tick.

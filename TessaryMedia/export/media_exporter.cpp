@@ -1,0 +1,290 @@
+#include "TessaryMedia/export/media_exporter.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <utility>
+
+#include "TessaryMedia/composition/composition_reader.hpp"
+#include "TessaryMedia/export/blocking_call.hpp"
+#include "platform/random_uuid.hpp"
+
+namespace tessary::media {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int32_t kTimescale = 48000;
+constexpr std::int64_t kMixChunk = 4800;
+
+// JSON whose objects keep the order they were built in (receipts are read by people and diffed).
+struct Ordered {
+    std::optional<platform::JsonValue> leaf;
+    std::vector<std::pair<std::string, Ordered>> members;
+
+    Ordered(platform::JsonValue value) : leaf(std::move(value)) {}
+    Ordered(std::vector<std::pair<std::string, Ordered>> object) : members(std::move(object)) {}
+    [[nodiscard]] std::string text() const {
+        if (leaf) return platform::write_json(*leaf, platform::JsonStyle::compact).value_or("null");
+        std::string out = "{";
+        for (const auto& [key, value] : members) {
+            if (out.size() > 1) out += ',';
+            out += platform::write_json(platform::JsonValue(key), platform::JsonStyle::compact).value_or("\"\"");
+            out += ':' + value.text();
+        }
+        return out + '}';
+    }
+};
+
+Ordered orderedTime(const model::MediaTime& time) {
+    return std::vector<std::pair<std::string, Ordered>>{{"value", platform::JsonValue(time.value())},
+                                                        {"timescale", platform::JsonValue(time.timescale())}};
+}
+
+Ordered orderedLoudness(const MediaExportLoudness& loudness) {
+    const auto& t = loudness.target;
+    std::vector<std::pair<std::string, Ordered>> measured;
+    if (loudness.measured.integrated)
+        measured.emplace_back("integrated", platform::JsonValue(*loudness.measured.integrated));
+    if (loudness.measured.truePeak) measured.emplace_back("truePeak", platform::JsonValue(*loudness.measured.truePeak));
+    std::vector<std::pair<std::string, Ordered>> object{
+        {"target",
+         std::vector<std::pair<std::string, Ordered>>{{"integrated", platform::JsonValue(t.integrated)},
+                                                      {"truePeakCeiling", platform::JsonValue(t.truePeakCeiling)},
+                                                      {"maximumBoost", platform::JsonValue(t.maximumBoost)},
+                                                      {"encoderHeadroom", platform::JsonValue(t.encoderHeadroom)},
+                                                      {"maximumLimiting", platform::JsonValue(t.maximumLimiting)}}},
+        {"measured", std::move(measured)},
+        {"gain", platform::JsonValue(loudness.gain)}};
+    if (const auto& l = loudness.limiter)
+        object.emplace_back(
+            "limiter", std::vector<std::pair<std::string, Ordered>>{{"ceiling", platform::JsonValue(l->ceiling)},
+                                                                    {"lookahead", platform::JsonValue(l->lookahead)},
+                                                                    {"release", platform::JsonValue(l->release)},
+                                                                    {"reduction", platform::JsonValue(l->reduction)}});
+    return object;
+}
+
+// The hidden export file: removed when the export leaves, whatever happened (after publication it is gone).
+class TemporaryExport {
+public:
+    explicit TemporaryExport(fs::path path) : m_path(std::move(path)) {}
+    ~TemporaryExport() { (void)::unlink(m_path.c_str()); }  // nothing there (published) is no failure
+    TemporaryExport(const TemporaryExport&) = delete;
+    TemporaryExport& operator=(const TemporaryExport&) = delete;
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+MediaResult<void> checkDestination(const MediaComposition& composition, const fs::path& destination, bool replacing) {
+    std::string extension = destination.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".mp4" || destination.filename().empty())
+        return std::unexpected(MediaRenderError{"invalid_export_path", "Choose a local .mp4 export path."});
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) != 0) return {};
+    if (!replacing)
+        return std::unexpected(
+            MediaRenderError{"export_exists", "Choose a new export filename; the existing file will be preserved."});
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        return std::unexpected(MediaRenderError{"export_exists", "Choose a file to replace, not a folder."});
+    if (composition.readsFrom(destination))
+        return std::unexpected(
+            MediaRenderError{"export_is_source", "That file is used by this project. Choose another export filename."});
+    return {};
+}
+
+// The composed pictures in order over the whole composition, their times in 1/48000 s.
+class CompositionFrames final : public FrameSource {
+public:
+    CompositionFrames(std::shared_ptr<const CompositionMedia> media, VideoComposition video, NativeTimeRange range)
+        : m_reader(std::move(media), std::move(video), range), m_gate(m_reader) {}
+    MediaResult<std::optional<TimedFrame>> next() override {
+        if (!m_gate.beginRead()) return std::unexpected(cancelledError());
+        auto frame = read();
+        m_gate.endRead();
+        return frame;
+    }
+    void stop() override { m_gate.stop(); }
+
+private:
+    MediaResult<std::optional<TimedFrame>> read() {
+        if (!m_started && !(m_started = m_reader.startReading())) return std::unexpected(cancelledError());
+        auto frame = m_reader.copyNextFrame();
+        if (!frame) return std::unexpected(std::move(frame).error());
+        if (!*frame) return std::optional<TimedFrame>{};
+        const auto time = convertScale((*frame)->time, kTimescale, Rounding::halfAwayFromZero);
+        // A time between two ticks of 1/48000 s cannot be written; the cadence check refuses it.
+        return std::optional<TimedFrame>{TimedFrame{std::move((*frame)->image), time.value + (time.rounded ? 1 : 0)}};
+    }
+
+    CompositionVideoReader m_reader;
+    ReaderGate m_gate;
+    bool m_started = false;
+};
+
+// The composition's mix in chunks of 4800 frames up to its sample count.
+class CompositionMix final : public MixSource {
+public:
+    CompositionMix(std::shared_ptr<const CompositionMedia> media, std::vector<AudioMixInputParameters> mix,
+                   std::int64_t total)
+        : m_reader(std::move(media), std::move(mix)), m_total(total) {}
+    MediaResult<std::optional<AudioChunk>> next() override {
+        if (m_stopped) return std::unexpected(cancelledError());
+        if (m_at >= m_total) return std::optional<AudioChunk>{};
+        const auto count = std::min(kMixChunk, m_total - m_at);
+        auto samples = m_reader.read(m_at, count);
+        if (!samples) return std::unexpected(std::move(samples).error());
+        AudioChunk chunk{m_at, std::move(*samples)};
+        m_at += count;
+        return std::optional<AudioChunk>{std::move(chunk)};
+    }
+    void stop() override { m_stopped = true; }
+
+private:
+    CompositionAudioReader m_reader;
+    std::int64_t m_total;
+    std::int64_t m_at = 0;
+    std::atomic<bool> m_stopped = false;
+};
+
+bool hasAudibleTrack(const CompositionMedia& media) {
+    for (const auto& track : media.tracks.tracks()) {
+        if (track.mediaType() != TrackMediaType::audio) continue;
+        for (const auto& segment : track.segments())
+            if (!segment.isEmpty()) return true;
+    }
+    return false;
+}
+
+double secondsSince(std::int64_t start) { return static_cast<double>(bootClockNanoseconds() - start) / 1e9; }
+
+}  // namespace
+
+std::string receiptJson(const MediaExportReceipt& receipt) {
+    const auto& t = receipt.timing;
+    std::vector<std::pair<std::string, Ordered>> object{
+        {"outputPath", platform::JsonValue(receipt.outputPath)},
+        {"revision", platform::JsonValue(receipt.revision)},
+        {"timing",
+         std::vector<std::pair<std::string, Ordered>>{{"logicalEnd", orderedTime(t.logicalEnd)},
+                                                      {"effectiveEnd", orderedTime(t.effectiveEnd)},
+                                                      {"audioSampleCount", platform::JsonValue(t.audioSampleCount)},
+                                                      {"videoFrameCount", platform::JsonValue(t.videoFrameCount)},
+                                                      {"sampleRate", platform::JsonValue(t.sampleRate)},
+                                                      {"framesPerSecond", platform::JsonValue(t.framesPerSecond)}}},
+        {"writtenVideoFrames", platform::JsonValue(receipt.writtenVideoFrames)},
+        {"writtenAudioSamples", platform::JsonValue(receipt.writtenAudioSamples)},
+        {"elapsedSeconds", platform::JsonValue(receipt.elapsedSeconds)},
+        {"colorPolicy", platform::JsonValue(receipt.colorPolicy)},
+        {"captionFont", platform::JsonValue(receipt.captionFont)}};
+    if (receipt.loudness) object.emplace_back("loudness", orderedLoudness(*receipt.loudness));
+    return Ordered(std::move(object)).text();
+}
+
+std::shared_ptr<FrameSource> compositionFrames(const MediaComposition& composition) {
+    const auto end = exactNativeTime(composition.timing().effectiveEnd);
+    const NativeTime zero{0, end ? end->timescale : 1};
+    return std::make_shared<CompositionFrames>(composition.asset(), composition.videoComposition(),
+                                               NativeTimeRange{zero, end ? *end : zero});
+}
+
+MixSourceFactory compositionMix(const MediaComposition& composition) {
+    auto media = composition.asset();
+    auto mix = composition.audioMix();
+    const auto total = composition.timing().audioSampleCount;
+    return [media, mix, total]() -> std::unique_ptr<MixSource> {
+        if (!media || !hasAudibleTrack(*media)) return nullptr;
+        return std::make_unique<CompositionMix>(media, mix, total);
+    };
+}
+
+MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComposition& composition,
+                                                                 const fs::path& destination,
+                                                                 const MediaExportOptions& options,
+                                                                 std::stop_token stop) const {
+    if (auto checked = checkDestination(composition, destination, options.replacingExisting); !checked)
+        return std::unexpected(std::move(checked).error());
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
+        return std::unexpected(std::move(unchanged).error());
+    const auto started = bootClockNanoseconds();
+    const auto& timing = composition.timing();
+    const auto mix = compositionMix(composition);
+
+    std::optional<ExportLeveling> leveled;
+    if (options.loudness) {
+        auto decision = leveling(mix, timing.audioSampleCount, *options.loudness, options.stallLimit,
+                                 options.loudnessProgress, stop);
+        if (!decision) return std::unexpected(std::move(decision).error());
+        leveled = std::move(*decision);
+    }
+    auto leveler = leveled ? leveled->leveler : std::make_shared<ExportLeveler>(0, false, 0);
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (auto end = exactNativeTime(timing.effectiveEnd); !end) return std::unexpected(std::move(end).error());
+
+    const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    TemporaryExport temporary(folder / (".tessary-export-" + platform::random_uuid() + ".mp4"));
+    ExportFileRequest request;
+    request.temporary = temporary.path();
+    request.settings = {.width = static_cast<int>(composition.plan().output.width),
+                        .height = static_cast<int>(composition.plan().output.height),
+                        .framesPerSecond = timing.framesPerSecond,
+                        .preset = options.preset};
+    request.timing = {
+        timing.videoFrameCount, timing.framesPerSecond, [timing](std::int64_t index) -> MediaResult<std::int64_t> {
+            auto duration = timing.frameDuration(index);
+            if (!duration) return std::unexpected(std::move(duration).error());
+            const auto ticks = convertScale(*duration, kTimescale, Rounding::halfAwayFromZero);
+            if (!ticks.isNumeric())
+                return std::unexpected(
+                    MediaRenderError{"export_frame_timing", "The final video sample could not be bounded."});
+            return ticks.value;
+        }};
+    request.audioTotal = timing.audioSampleCount;
+    request.video = compositionFrames(composition);
+    request.audio = std::shared_ptr<MixSource>(mix());
+    request.leveler = leveler;
+    request.stallLimit = options.stallLimit;
+    request.progress = options.progress;
+    auto counts = writeExportFile(request, stop);
+    if (!counts) return std::unexpected(std::move(counts).error());
+
+    if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
+        return std::unexpected(std::move(unchanged).error());
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    MediaExportSources sources;
+    for (const auto& identity : composition.sourceIdentities()) sources.sources.push_back(identity.url);
+    const MediaExportPublication publication{platform::random_uuid(), temporary.path(),          destination,
+                                             std::move(sources),      options.replacingExisting, options.protecting};
+    auto published = options.publication ? options.publication(publication) : publication.publish({}, stop);
+    if (!published) return std::unexpected(std::move(published).error());
+    if (published->id != publication.id)
+        return std::unexpected(
+            MediaRenderError{"export_publication", "The export was not published. Your previous file is preserved."});
+    if (options.progress) options.progress(1.0);
+
+    MediaExportReceipt receipt{destination.string(),
+                               composition.plan().revision,
+                               timing,
+                               counts->video,
+                               counts->audio,
+                               secondsSince(started),
+                               kExportColorPolicy,
+                               composition.fontProvenance(),
+                               std::nullopt};
+    if (leveled) {
+        receipt.loudness = leveled->loudness;
+        if (leveler->limiting())
+            receipt.loudness->limiter = MediaExportLimiter{options.loudness->limiterCeiling(), 0.002, 0.08,
+                                                           limiterReduction(leveler->smallest())};
+    }
+    return receipt;
+}
+
+}  // namespace tessary::media
