@@ -495,10 +495,15 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     const std::string request = TRY(compact(requestJson));
     const std::vector<std::string> imported = TRY(importedAssetIDs(request));
 
+    bool wroteRecords = false;
     for (const Job& job : jobs) {
         if (assetWithID(project, job.assetID)) continue;
-        TRY_VOID((ImportSourceRecord{1, project.id, job.assetID, job.source, job.trackID, job.stamp}.persist(root)));
+        TRY_VOID((ImportSourceRecord{1, project.id, job.assetID, job.source, job.trackID, job.stamp}.persist(
+            root, platform::FolderSync::no)));
+        wroteRecords = true;
     }
+    // One folder sync makes every record written above durable before the commit that relies on them.
+    if (wroteRecords) TRY_VOID(syncDirectory(root / ".tessary" / "import-sources"));
     const JsonValue payload = to_json(jobs);
     const auto record = [&](std::string_view finalRequest) -> Result<void> {
         if (!expectedRevision) return {};

@@ -149,7 +149,7 @@ Result<std::optional<ImportSourceRecord::Stamped>> ImportSourceRecord::read(cons
     return Stamped{std::move(record), receipt};
 }
 
-Result<void> ImportSourceRecord::persist(const std::filesystem::path& root) const {
+Result<void> ImportSourceRecord::persist(const std::filesystem::path& root, platform::FolderSync sync) const {
     const auto existing = TRY(read(root, projectID, assetID));
     if (existing) {
         if (existing->record == *this) return {};
@@ -161,7 +161,11 @@ Result<void> ImportSourceRecord::persist(const std::filesystem::path& root) cons
     if (!bytes)
         return std::unexpected(
             StoreError{"write_failed", "The imported source identity could not be saved.", bytes.error().message});
-    return atomicWrite(*bytes, path);
+    if (sync == platform::FolderSync::yes) return atomicWrite(*bytes, path);
+    if (!platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::no))
+        return std::unexpected(
+            StoreError{"write_failed", "The imported source identity could not be saved.", path.string()});
+    return {};
 }
 
 Result<void> ImportSourceRecord::requireUnchanged(const std::filesystem::path& root,

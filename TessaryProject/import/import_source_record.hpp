@@ -2,6 +2,7 @@
 
 #include "TessaryProject/source_stamp.hpp"
 #include "TessaryProject/store_error.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/json/json_value.hpp"
 
 #include <cstdint>
@@ -37,7 +38,9 @@ struct ImportSourceRecord {
     [[nodiscard]] static Result<std::optional<Stamped>> read(const std::filesystem::path& root,
                                                              const std::string& projectID, const std::string& assetID);
     // Writes this record when none is stored, accepts an equal one, refuses a different one (changed_source).
-    [[nodiscard]] Result<void> persist(const std::filesystem::path& root) const;
+    // With FolderSync::no the caller makes the folder durable itself (one sync after many records).
+    [[nodiscard]] Result<void> persist(const std::filesystem::path& root,
+                                       platform::FolderSync sync = platform::FolderSync::yes) const;
     // changed_source unless the stored file still holds exactly this record with the given receipt stamp.
     [[nodiscard]] Result<void> requireUnchanged(const std::filesystem::path& root,
                                                 const SourceStamp& receiptStamp) const;
