@@ -45,6 +45,12 @@ platform::SerialExecutor& ownership_queue() {
     return queue;
 }
 
+// Drops snapshots the window no longer shows, off the main thread.
+platform::SerialExecutor& release_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
 // Reads the stamp of project.json, off the main thread.
 platform::SerialExecutor& stamp_queue() {
     static platform::SerialExecutor queue;
@@ -458,9 +464,12 @@ void EditorController::show(SnapshotPtr snapshot) {
     if (m_snapshot && m_snapshot->project.id == project.id && project.revision < m_snapshot->project.revision) return;
     if (m_store && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_store->directory().string(), AppDefaults::current());
-    m_snapshot = std::move(snapshot);
+    SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
     m_timeline->setSnapshot(m_snapshot);
+    // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
+    // release happens off the main thread.
+    if (previous) (void)release_queue().submit([previous = std::move(previous)](std::stop_token) {});
     if (!isEditingTitle()) {
         const QString title = qt(shownTitle().value_or("Untitled"));
         if (header()->titleField()->text() != title) {

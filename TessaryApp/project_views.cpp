@@ -35,22 +35,26 @@ void TranscriptPane::relayout() {
     if (m_snapshot) {
         const model::Project& project = m_snapshot->project;
         const model::RenderPlan& plan = m_snapshot->renderPlan;
-        std::string segment;
-        QString words;
+        // One pass over the elements: a long transcript has tens of thousands of words and hundreds of clips.
+        std::map<std::string_view, std::vector<const model::TranscriptElement*>> words;
+        for (const model::TranscriptElement& element : plan.elements)
+            if (element.kind == "word") words[element.segmentId].push_back(&element);
+        QString line;
         auto flush = [&] {
-            if (!words.isEmpty()) m_lines.push_back(words);
-            words.clear();
+            if (!line.isEmpty()) m_lines.push_back(line);
+            line.clear();
         };
         for (const model::RenderClip& clip : plan.clips) {
             flush();
             m_lines.push_back(qt(project.displayTitle(clip.assetId).value_or(clip.assetId)));
             if (const auto status = statuses.find(clip.assetId); status != statuses.end())
                 m_lines.push_back(qt(status->second));
-            for (const model::TranscriptElement& element : plan.elements) {
-                if (element.segmentId != clip.id || element.kind != "word") continue;
-                if (!words.isEmpty()) words += ' ';
-                words += qt(element.text);
-                if (words.size() > 90) flush();
+            const auto found = words.find(clip.id);
+            if (found == words.end()) continue;
+            for (const model::TranscriptElement* element : found->second) {
+                if (!line.isEmpty()) line += ' ';
+                line += qt(element->text);
+                if (line.size() > 90) flush();
             }
         }
         flush();
