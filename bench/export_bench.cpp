@@ -1,0 +1,133 @@
+// The export of one minute of 1080p30 with 40 cuts and captions, against ffmpeg decoding the same source and
+// encoding the same 1,800 frames and audio with the same settings (libx264 veryfast, High, 10 Mbit/s, GOP 60,
+// no B-frames, all threads; AAC 192 kbit/s), measured in the same run. Goal: at most 1.1 times ffmpeg's time.
+// Also the loudness meter against libebur128 on the same ten minutes.
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryMedia/export/media_exporter.hpp"
+#include "TessaryMedia/media_probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessary;
+
+const fs::path& folder() {
+    static const fs::path path = [] {
+        auto made = fs::temp_directory_path() / ("tessary-export-bench-" + std::to_string(::getpid()));
+        fs::create_directories(made);
+        const auto source = made / "source.mp4";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=72 -f lavfi -i sine=frequency=300:duration=72"
+            ":sample_rate=48000 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 '" +
+            source.string() + "'";
+        if (std::system(command.c_str()) != 0) std::abort();
+        return made;
+    }();
+    return path;
+}
+
+model::MediaTime seconds(std::int64_t tenths) { return model::MediaTime::create(tenths, 10).value(); }
+
+// 40 pieces of 1.5 s taken 1.7 s apart from the source, one after another, each with a caption.
+std::shared_ptr<const media::MediaComposition> composition() {
+    const auto source = folder() / "source.mp4";
+    auto probed = media::MediaProbe().probe(source.string(), "a", false, std::nullopt).value();
+    model::Asset asset = probed.asset;
+    asset.locator = model::Locator{"external", source.string()};
+    model::RenderPlan plan;
+    plan.output = model::Output{1920, 1080, 30, 48000};
+    plan.assets = {asset};
+    const model::Transform fit{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt};
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        const model::TimeRange from{seconds(17 * i), seconds(17 * i + 15)};
+        const model::TimeRange to{seconds(15 * i), seconds(15 * i + 15)};
+        plan.spans.push_back(model::RenderSpan{id, id, id, "a", from, to, true, true, 1, fit});
+        plan.captions.push_back(model::CaptionCue{
+            "c" + std::to_string(i), {}, "Caption number " + std::to_string(i), to, 0.5, 0.85, 60, 0.8});
+    }
+    plan.duration = seconds(600);
+    return media::MediaComposer().prepare(plan, std::nullopt).value();
+}
+
+void BM_ExportOneMinute1080p(benchmark::State& state) {
+    const auto prepared = composition();
+    for (auto _ : state) {
+        const auto out = folder() / "export.mp4";
+        fs::remove(out);
+        media::MediaExportOptions options;
+        options.loudness = media::LoudnessTarget::reel;
+        auto receipt = media::MediaExporter().exportComposition(*prepared, out, options);
+        if (!receipt) state.SkipWithError(receipt.error().message.c_str());
+    }
+}
+BENCHMARK(BM_ExportOneMinute1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_FfmpegEncodeOneMinute1080p(benchmark::State& state) {
+    const auto source = folder() / "source.mp4";
+    const auto out = folder() / "ffmpeg.mp4";
+    for (auto _ : state) {
+        const std::string command = "ffmpeg -v error -y -i '" + source.string() +
+                                    "' -frames:v 1800 -t 60 -c:v libx264 -preset veryfast -profile:v high -b:v 10M "
+                                    "-g 60 -bf 0 -threads 0 -pix_fmt yuv420p -c:a aac -b:a 192k -ar 48000 -ac 2 '" +
+                                    out.string() + "'";
+        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    }
+}
+BENCHMARK(BM_FfmpegEncodeOneMinute1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+std::vector<float> tenMinutes() {
+    std::vector<float> samples(2 * 600 * 48000);
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0, 0.1F);
+    for (auto& v : samples) v = noise(random);
+    return samples;
+}
+
+void BM_LoudnessMeterTenMinutes(benchmark::State& state) {
+    static const auto samples = tenMinutes();
+    for (auto _ : state) {
+        media::LoudnessMeter meter(2);
+        for (std::size_t at = 0; at < samples.size() / 2; at += 4096)
+            meter.process(samples.data() + 2 * at, std::min<std::int64_t>(4096, std::int64_t(samples.size() / 2 - at)));
+        benchmark::DoNotOptimize(meter.measurement());
+    }
+}
+BENCHMARK(BM_LoudnessMeterTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_Libebur128TenMinutes(benchmark::State& state) {
+    static const auto samples = tenMinutes();
+    for (auto _ : state) {
+        auto* meter = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        for (std::size_t at = 0; at < samples.size() / 2; at += 4096)
+            ebur128_add_frames_float(meter, samples.data() + 2 * at,
+                                     std::min<std::size_t>(4096, samples.size() / 2 - at));
+        double integrated = 0;
+        ebur128_loudness_global(meter, &integrated);
+        benchmark::DoNotOptimize(integrated);
+        ebur128_destroy(&meter);
+    }
+}
+BENCHMARK(BM_Libebur128TenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    QGuiApplication application(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    return 0;
+}
