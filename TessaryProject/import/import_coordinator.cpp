@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_log.hpp"
 #include "TessaryProject/operation_file.hpp"
 #include "TessaryProject/safe_files.hpp"
@@ -757,6 +758,10 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
         TRY_VOID(checkEpoch(epoch));
         TRY(applyCommand({{"type", "attach_transcript"}, {"transcript", model::to_json(recognition.transcript)}},
                          "transcript-" + digest(asset.id + std::string(1, '\0') + std::to_string(generation))));
+        // A fallback transcript is remembered so the default engine's may replace it later; a failure to record
+        // it only forgoes that upgrade.
+        if (recognition.awaitedDefaultModel)
+            (void)FallbackTranscriptRecord::add(recognition.transcript.id, snapshot.project.id, m_store.directory());
         const bool words = hasWords(recognition.transcript);
         setStatus(words ? "complete" : "noSpeech", omittedWordsNotice(recognition.omittedWords, words));
         return {};

@@ -55,13 +55,14 @@ public:
         transcript.language = "en";
         transcript.atoms.push_back(
             {"w1", "Hello", {model::MediaTime::zero, model::MediaTime::create(1, 2).value()}, "word"});
-        return Recognition{transcript, 0, false};
+        return Recognition{transcript, 0, awaited};
     }
     void cancel() override {}
     bool defaultModelReady() const override { return true; }
 
     std::atomic<int> calls = 0;
     std::atomic<bool> block = false;
+    std::atomic<bool> awaited = false;
     std::optional<StoreError> failure;
 };
 
@@ -144,6 +145,18 @@ TEST_F(ImportCoordinatorTest, TwoClipsAreAppendedIdentifiedAndTranscribed) {
         SCOPED_TRACE(asset.id);
         EXPECT_EQ(asset.contentHash, platform::sha256_hex(read_file(asset.id == a ? file("a.mp4") : file("b.mp4"))));
     }
+}
+
+TEST_F(ImportCoordinatorTest, FallbackTranscriptsAreRecordedForLaterUpgrade) {
+    m_speech.awaited = true;
+    const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-6", {});
+    ASSERT_TRUE(result);
+    m_coordinator->waitUntilIdle();
+    const model::Snapshot after = m_store->committedSnapshot();
+    ASSERT_EQ(after.project.transcripts.size(), 1u);
+    EXPECT_EQ(read_file(project() / ".tessary/speech-upgrades.json"),
+              R"({"projectID":")" + after.project.id + R"(","transcriptIDs":[")" + after.project.transcripts[0].id +
+                  R"("],"version":1})");
 }
 
 TEST_F(ImportCoordinatorTest, BadInputIsRefusedWithNothingWritten) {
