@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TessaryProject/store_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tessary::speech {
+
+// Whether a child leads a process group of its own, so that a signal reaches every descendant that stayed in
+// it (a shell's children, a program's workers), not just the child.
+enum class ProcessGroup { inherit, own };
+
+struct SpawnRequest {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;                   // after argv[0], which is the program's path
+    std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; absent inherits ours
+    ProcessGroup group = ProcessGroup::own;
+};
+
+class ChildProcess;
+
+// A started child with the parent's ends of its pipes: `input` writes its standard input, `output` reads its
+// standard output. Standard error is the null device.
+struct SpawnedChild {
+    std::shared_ptr<ChildProcess> process;
+    platform::UniqueFd input;
+    platform::UniqueFd output;
+};
+
+// One child process, watched through a pidfd so that no signal and no wait can ever reach a reused PID.
+// The pipes are made with O_CLOEXEC and the child closes every descriptor from 3 up before exec, so no
+// child ever holds another child's pipe and end of file comes when this child's descendants are gone.
+// Dropping it stops a running child (SIGTERM, 3 s, SIGKILL) and always reaps it. Thread-safe.
+class ChildProcess {
+public:
+    // Starts the program; writes to a child that went away fail with EPIPE (SIGPIPE is ignored process-wide
+    // from the first spawn on). Fails with `speech_failed` when pipes or the child cannot be made.
+    [[nodiscard]] static project::Result<SpawnedChild> spawn(const SpawnRequest& request);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] pid_t pid() const noexcept { return m_pid; }
+    // Readable (POLLIN) once the child has exited; for poll() beside other descriptors.
+    [[nodiscard]] int exit_descriptor() const noexcept { return m_pidfd.get(); }
+
+    // Whether the child has exited (reaped or not).
+    [[nodiscard]] bool has_exited() const;
+    // Sends the signal to the child, or to its whole group when it leads one. Does nothing once it is reaped.
+    void signal(int number);
+    // Blocks until the child exits and reaps it: the exit code, or 128 plus the ending signal's number.
+    int wait();
+    // Like wait(), giving up after the timeout (nothing when the child still runs).
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+
+private:
+    ChildProcess(pid_t pid, platform::UniqueFd pidfd, bool leads_group);
+    void reap_locked();
+
+    pid_t m_pid;
+    platform::UniqueFd m_pidfd;
+    bool m_leads_group;
+    mutable std::mutex m_mutex;  // guards m_status; held while reaping so no signal races the reap
+    std::optional<int> m_status;
+};
+
+}  // namespace tessary::speech

@@ -1,0 +1,107 @@
+#include "TessaryProject/speech/speech_configuration.hpp"
+
+#include <system_error>
+
+#include "project-model/tessary_resources.hpp"
+
+extern char** environ;
+
+namespace tessary::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+project::StoreError unavailable() {
+    return {"speech_unavailable",
+            "Local transcription is unavailable. Install the complete Tessary app, then retry transcription."};
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+SpeechEngine SpeechConfiguration::parakeet(fs::path helper, fs::path model) {
+    return {std::move(helper), std::move(model), std::string(engineIdentity), std::string(modelIdentity),
+            std::string(configurationIdentity)};
+}
+
+SpeechEngine SpeechConfiguration::raviror(fs::path helper, fs::path model) {
+    return {std::move(helper), std::move(model), std::string(fallbackEngineIdentity),
+            std::string(fallbackModelIdentity), std::string(fallbackConfigurationIdentity)};
+}
+
+fs::path SpeechConfiguration::resourcesFolder() {
+    const fs::path& program = model::TessaryResources::programDirectory();
+    if (program.empty()) return {};
+    return (program / ".." / "libexec" / "tessary").lexically_normal();
+}
+
+std::optional<fs::path> SpeechConfiguration::installedFile(std::string_view variable, std::string_view relativePath,
+                                                           const Environment& environment, const fs::path& resources) {
+    fs::path candidate;
+    if (const auto found = environment.find(variable); found != environment.end()) {
+        candidate = fs::path(found->second);
+    } else if (!resources.empty()) {
+        candidate = resources / relativePath;
+    } else {
+        return std::nullopt;
+    }
+    if (!path_exists(candidate)) return std::nullopt;
+    return candidate;
+}
+
+project::Result<SpeechConfiguration> SpeechConfiguration::installed(const Environment& environment,
+                                                                    const fs::path& resources,
+                                                                    const DefaultModelPlace& store) {
+    const auto normalizer =
+        installedFile("TESSARY_SPEECH_NORMALIZER", "bin/tessary-normalize-transcript", environment, resources);
+    if (!normalizer) return std::unexpected(unavailable());
+
+    std::optional<SpeechEngine> fallback;
+    if (const auto helper =
+            installedFile("TESSARY_SPEECH_FALLBACK_HELPER", "bin/tessary-speech-raviror", environment, resources)) {
+        if (const auto model = installedFile("TESSARY_SPEECH_FALLBACK_MODEL", "raviror.vesk", environment, resources))
+            fallback = raviror(*helper, *model);
+    }
+
+    const auto helper = installedFile("TESSARY_SPEECH_HELPER", "bin/tessary-speech", environment, resources);
+    if (!helper) return std::unexpected(unavailable());
+
+    SpeechConfiguration configuration;
+    fs::path model;
+    const bool named = environment.contains("TESSARY_SPEECH_MODEL") ||
+                       (!resources.empty() && path_exists(resources / "parakeet-ultra"));
+    if (named) {
+        const auto found = installedFile("TESSARY_SPEECH_MODEL", "parakeet-ultra", environment, resources);
+        if (!found) return std::unexpected(unavailable());
+        model = *found;
+    } else if (const auto entry = store.installedModel ? store.installedModel() : std::nullopt) {
+        model = *entry;
+    } else if (fallback && store.expectedModel) {
+        model = store.expectedModel();
+        configuration.awaitingDefaultModel = true;
+    } else {
+        return std::unexpected(project::StoreError{
+            "speech_model_downloading", "The speech model is still downloading. Retry transcription once it’s ready."});
+    }
+    configuration.primary = parakeet(*helper, std::move(model));
+    configuration.fallback = std::move(fallback);
+    configuration.normalizer = *normalizer;
+    return configuration;
+}
+
+Environment processEnvironment() {
+    Environment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return environment;
+}
+
+}  // namespace tessary::speech

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TessaryProject/store_error.hpp"
+
+namespace tessary::speech {
+
+// One speech engine: the helper program to start, the model it loads and the identity strings of what it
+// produces. The default engine's three identities and the fallback's three are never mixed.
+struct SpeechEngine {
+    std::filesystem::path helper;
+    std::filesystem::path model;  // a folder for the default engine, a single file for the fallback engine
+    std::string engineIdentity;
+    std::string modelIdentity;
+    std::string configuration;
+
+    friend bool operator==(const SpeechEngine&, const SpeechEngine&) = default;
+};
+
+// Variable name to value, as a process environment is read.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// What the configuration asks of the shared model store: where the installed default model is (nothing
+// when it is not installed or there is no store), and where it will be installed.
+struct DefaultModelPlace {
+    std::function<std::optional<std::filesystem::path>()> installedModel;
+    std::function<std::filesystem::path()> expectedModel;
+};
+
+// Which helpers, models and normaliser this installation transcribes with, resolved from the environment
+// (test and development launches), the resources folder and the shared model store, in that order.
+struct SpeechConfiguration {
+    static constexpr std::string_view engineIdentity = "Vandrel/Brenvale@e396cf780c4abf8e395087467c0585d3b0d17f68";
+    static constexpr std::string_view modelIdentity =
+        "Vandrel/parakeet-ultra-coreml@95eaa59a39d4394f047a4dc5cce480388a60d1b6";
+    static constexpr std::string_view configurationIdentity = "pcm16k-mono-english-tdt-words-v1";
+    static constexpr std::string_view fallbackEngineIdentity =
+        "Orvanta/tarsel3@93e88ede867e4311c39151285e74df513e4b835b";
+    static constexpr std::string_view fallbackModelIdentity =
+        "Orvanta/raviror@ca5287601bef25af26dcf2e1b2bdc0843a7c19e5";
+    static constexpr std::string_view fallbackConfigurationIdentity = "pcm16k-mono-english-v1";
+    static constexpr std::string_view boundaryPolicy = "midpoint-250ms-edge40ms-groups-v1-unqualified";
+
+    static constexpr double kLoadTimeout = 240.0;
+
+    SpeechEngine primary;
+    std::optional<SpeechEngine> fallback;
+    std::filesystem::path normalizer;
+    double loadTimeout = kLoadTimeout;  // seconds from launch, or from adoption by a job, until ready
+    bool awaitingDefaultModel = false;  // `primary.model` is where the store will put the default model
+
+    friend bool operator==(const SpeechConfiguration&, const SpeechConfiguration&) = default;
+
+    [[nodiscard]] static SpeechEngine parakeet(std::filesystem::path helper, std::filesystem::path model);
+    [[nodiscard]] static SpeechEngine raviror(std::filesystem::path helper, std::filesystem::path model);
+
+    // The installed resources folder: <program folder>/../libexec/tessary; empty when the program folder is
+    // unknown.
+    [[nodiscard]] static std::filesystem::path resourcesFolder();
+
+    // The file the variable names when the environment holds it (an empty value too), else the relative path
+    // in the resources folder (none without a folder); absent when nothing exists there.
+    [[nodiscard]] static std::optional<std::filesystem::path> installedFile(std::string_view variable,
+                                                                            std::string_view relativePath,
+                                                                            const Environment& environment,
+                                                                            const std::filesystem::path& resources);
+
+    // Resolves the configuration; the first missing piece decides the error: `speech_unavailable` (no
+    // normaliser, no default helper, or a "TESSARY_SPEECH_MODEL" naming nothing) or
+    // `speech_model_downloading` (no default model anywhere and no fallback to use meanwhile). Keeps nothing.
+    [[nodiscard]] static project::Result<SpeechConfiguration> installed(const Environment& environment,
+                                                                        const std::filesystem::path& resources,
+                                                                        const DefaultModelPlace& store);
+};
+
+// The process environment as a map, read now.
+[[nodiscard]] Environment processEnvironment();
+
+}  // namespace tessary::speech

@@ -1,0 +1,135 @@
+#include "TessaryProject/speech/speech_configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A resources folder holding the named files, and a model store that has the default model or not.
+struct Installation {
+    test_support::TemporaryFolder folder{"tessary-speech-configuration"};
+    fs::path resources = folder.path() / "libexec";
+    fs::path storeEntry =
+        folder.path() / "store" / "Vandrel--parakeet-ultra-coreml@95eaa59a39d4394f047a4dc5cce480388a60d1b6";
+    bool storeHasModel = false;
+
+    void add(const fs::path& relative) const { folder.write(fs::path("libexec") / relative, "x"); }
+    [[nodiscard]] DefaultModelPlace store() const {
+        return {[this]() -> std::optional<fs::path> {
+                    if (storeHasModel) return storeEntry;
+                    return std::nullopt;
+                },
+                [this] { return storeEntry; }};
+    }
+};
+
+const char* const kNormalizer = "bin/tessary-normalize-transcript";
+const char* const kHelper = "bin/tessary-speech";
+const char* const kFallbackHelper = "bin/tessary-speech-raviror";
+const char* const kFallbackModel = "raviror.vesk";
+
+TEST(SpeechConfiguration, ResolvesFromTheResourcesFolder) {
+    Installation installation;
+    for (const char* file : {kNormalizer, kHelper, "parakeet-ultra/README.md"}) installation.add(file);
+    const auto configuration = SpeechConfiguration::installed({}, installation.resources, installation.store());
+    ASSERT_TRUE(configuration) << configuration.error().log_line();
+    EXPECT_EQ(configuration->primary, SpeechConfiguration::parakeet(installation.resources / kHelper,
+                                                                    installation.resources / "parakeet-ultra"));
+    EXPECT_EQ(configuration->normalizer, installation.resources / kNormalizer);
+    EXPECT_FALSE(configuration->fallback);
+    EXPECT_FALSE(configuration->awaitingDefaultModel);
+    EXPECT_EQ(configuration->loadTimeout, 240.0);
+    EXPECT_EQ(configuration->primary.engineIdentity, "Vandrel/Brenvale@e396cf780c4abf8e395087467c0585d3b0d17f68");
+}
+
+TEST(SpeechConfiguration, FailuresAndFallbacks) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        Environment environment;
+        bool storeHasModel;
+        const char* code;  // nullptr: resolves
+        bool fallback = false;
+        bool awaiting = false;
+    };
+    const Case cases[] = {
+        {"no normaliser",
+         {kHelper, "parakeet-ultra/a", kFallbackHelper, kFallbackModel},
+         {},
+         true,
+         "speech_unavailable"},
+        {"no default helper", {kNormalizer, "parakeet-ultra/a"}, {}, true, "speech_unavailable"},
+        {"model variable names nothing, store not asked",
+         {kNormalizer, kHelper},
+         {{"TESSARY_SPEECH_MODEL", "/nonexistent/parakeet"}},
+         true,
+         "speech_unavailable"},
+        {"empty variable counts as set",
+         {kNormalizer, kHelper, "parakeet-ultra/a"},
+         {{"TESSARY_SPEECH_MODEL", ""}},
+         true,
+         "speech_unavailable"},
+        {"model from the store", {kNormalizer, kHelper}, {}, true, nullptr},
+        {"awaiting the default model with a fallback",
+         {kNormalizer, kHelper, kFallbackHelper, kFallbackModel},
+         {},
+         false,
+         nullptr,
+         true,
+         true},
+        {"downloading without a fallback", {kNormalizer, kHelper}, {}, false, "speech_model_downloading"},
+        {"fallback helper without its model",
+         {kNormalizer, kHelper, kFallbackHelper},
+         {},
+         false,
+         "speech_model_downloading"},
+        {"fallback model without its helper",
+         {kNormalizer, kHelper, kFallbackModel, "parakeet-ultra/a"},
+         {},
+         false,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.storeHasModel = c.storeHasModel;
+        for (const char* file : c.files) installation.add(file);
+        const auto configuration =
+            SpeechConfiguration::installed(c.environment, installation.resources, installation.store());
+        if (c.code) {
+            ASSERT_FALSE(configuration);
+            EXPECT_EQ(configuration.error().code, c.code);
+            continue;
+        }
+        ASSERT_TRUE(configuration) << configuration.error().log_line();
+        EXPECT_EQ(configuration->fallback.has_value(), c.fallback);
+        EXPECT_EQ(configuration->awaitingDefaultModel, c.awaiting);
+        if (c.fallback) {
+            EXPECT_EQ(configuration->fallback->engineIdentity, SpeechConfiguration::fallbackEngineIdentity);
+            EXPECT_EQ(configuration->fallback->modelIdentity, SpeechConfiguration::fallbackModelIdentity);
+        }
+        if (c.awaiting || c.storeHasModel) {
+            EXPECT_EQ(configuration->primary.model, installation.storeEntry);
+        }
+    }
+}
+
+TEST(SpeechConfiguration, EnvironmentWinsOverResources) {
+    Installation installation;
+    for (const char* file : {kNormalizer, kHelper, "parakeet-ultra/a"}) installation.add(file);
+    const fs::path elsewhere = installation.folder.write("dev/helper", "x");
+    const fs::path model = installation.folder.write("dev/model/a", "x").parent_path();
+    const auto configuration = SpeechConfiguration::installed(
+        {{"TESSARY_SPEECH_HELPER", elsewhere.string()}, {"TESSARY_SPEECH_MODEL", model.string()}},
+        installation.resources, installation.store());
+    ASSERT_TRUE(configuration) << configuration.error().log_line();
+    EXPECT_EQ(configuration->primary.helper, elsewhere);
+    EXPECT_EQ(configuration->primary.model, model);
+}
+
+}  // namespace
+}  // namespace tessary::speech

@@ -1,0 +1,55 @@
+#include "TessaryProject/speech/speech_process.hpp"
+
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace tessary::speech {
+
+SpeechProcess::SpeechProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void SpeechProcess::cancel() {
+    std::shared_ptr<ChildProcess> process;
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_cancelled = true;
+        process = m_process;
+    }
+    if (process) process->signal(SIGTERM);
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake.get(), &one, sizeof one);  // a full counter already wakes every poller
+}
+
+bool SpeechProcess::cancelled() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_cancelled;
+}
+
+bool SpeechProcess::timed_out() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_timed_out;
+}
+
+SpeechResult<SpawnedChild> SpeechProcess::launch(const SpawnRequest& request) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_cancelled) return std::unexpected(Cancelled{});
+    m_timed_out = false;
+    auto child = ChildProcess::spawn(request);
+    if (!child) return std::unexpected(std::move(child).error());
+    m_process = child->process;
+    return child;
+}
+
+void SpeechProcess::mark_timed_out(const ChildProcess& child) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_process.get() == &child) m_timed_out = true;
+}
+
+void SpeechProcess::clear_process(const ChildProcess& child) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_process.get() == &child) m_process.reset();
+}
+
+}  // namespace tessary::speech

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "TessaryProject/speech/child_process.hpp"
+#include "TessaryProject/speech/speech_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tessary::speech {
+
+// The record of one speech job, shared by everything that works on it, so that the job can be cancelled from
+// any thread wherever it is. Cancellation is set once and never cleared: every later start fails.
+class SpeechProcess {
+public:
+    SpeechProcess();
+
+    // Marks the job cancelled, asks the running normaliser to terminate and wakes whoever waits on it; the
+    // waiter escalates to SIGKILL 3 seconds later. Returns without waiting; any thread.
+    void cancel();
+
+    [[nodiscard]] bool cancelled() const;
+    [[nodiscard]] bool timed_out() const;
+
+    // Readable once the job is cancelled: for poll() beside a child's output.
+    [[nodiscard]] int wake_descriptor() const noexcept { return m_wake.get(); }
+
+    // Starts the child as the job's running process and clears `timed out`, or fails with a cancellation
+    // (starting nothing) when the job is already cancelled. The start happens under the record's lock, so a
+    // cancel either comes first or finds the child.
+    [[nodiscard]] SpeechResult<SpawnedChild> launch(const SpawnRequest& request);
+    // Sets `timed out` while the child is still the job's process.
+    void mark_timed_out(const ChildProcess& child);
+    // Clears the job's process when it is this child.
+    void clear_process(const ChildProcess& child);
+
+private:
+    mutable std::mutex m_mutex;  // guards m_process, m_cancelled, m_timed_out
+    std::shared_ptr<ChildProcess> m_process;
+    bool m_cancelled = false;
+    bool m_timed_out = false;
+    platform::UniqueFd m_wake;  // an eventfd, written once by cancel()
+};
+
+}  // namespace tessary::speech
