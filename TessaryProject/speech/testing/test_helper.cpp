@@ -1,0 +1,135 @@
+// A stand-in speech helper for the speech service's tests, until the real helper programs are built. It
+// speaks the helper's line protocol exactly: `--model <path>` on the command line, one request per line on
+// standard input, one JSON object per line on standard output, exit at the end of input. The "model" file
+// scripts its behaviour, one `key value` per line:
+//   engine <identity>, model <identity>   identities of the ready and result lines (default: the default engine's)
+//   load_ms <n>                           delay before the ready line
+//   never_ready                           never prints the ready line
+//   fatal <message>                       prints a fatal line instead of the ready line and exits
+//   ignore_term                           ignores SIGTERM
+//   grandchild                            leaves a child holding standard output that never exits
+//   connect <port>                        tries a TCP connection to 127.0.0.1:<port>; the ready line tells how it went
+//   job_ms <n>                            delay before each answer
+//   hang                                  never answers a request
+// The ready line also carries `argv` (the command line as received) and `network` ("connected" or
+// "failed"); every result line carries the request it answers as `request`.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/json/json_value.hpp"
+
+namespace {
+
+using tessary::platform::JsonStyle;
+using tessary::platform::JsonValue;
+using Object = JsonValue::Object;
+
+std::string compact(const JsonValue& value) {
+    auto text = tessary::platform::write_json(value, JsonStyle::compact);
+    return text ? *text : std::string("{}");
+}
+
+void print_line(const JsonValue& value) { std::cout << compact(value) << '\n' << std::flush; }
+
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string try_connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "failed";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected ? "connected" : "failed";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || std::string(argv[1]) != "--model") return 64;
+    std::map<std::string, std::string> script;
+    std::ifstream model(argv[2]);
+    for (std::string line; std::getline(model, line);) {
+        const auto space = line.find(' ');
+        script[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    const auto has = [&](const char* key) { return script.contains(key); };
+    const auto number = [&](const char* key) { return has(key) ? std::stol(script[key]) : 0L; };
+    const std::string engine =
+        has("engine") ? script["engine"] : "Vandrel/Brenvale@e396cf780c4abf8e395087467c0585d3b0d17f68";
+    const std::string model_identity =
+        has("model") ? script["model"] : "Vandrel/parakeet-ultra-coreml@95eaa59a39d4394f047a4dc5cce480388a60d1b6";
+
+    if (has("ignore_term")) (void)::signal(SIGTERM, SIG_IGN);
+    if (has("grandchild") && ::fork() == 0) {
+        for (;;) ::pause();
+    }
+    const std::string network = has("connect") ? try_connect(static_cast<int>(number("connect"))) : "untried";
+    sleep_ms(number("load_ms"));
+    if (has("fatal")) {
+        Object fatal;
+        fatal["code"] = JsonValue("modelIntegrity");
+        fatal["message"] = JsonValue(script["fatal"]);
+        fatal["type"] = JsonValue("fatal");
+        print_line(JsonValue(std::move(fatal)));
+        return 1;
+    }
+    if (has("never_ready")) {
+        for (;;) ::pause();
+    }
+    Object ready;
+    JsonValue::Array arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(std::string(argv[i]));
+    ready["argv"] = JsonValue(std::move(arguments));
+    ready["engine"] = JsonValue(engine);
+    ready["model"] = JsonValue(model_identity);
+    ready["modelLoadMs"] = JsonValue(number("load_ms"));
+    ready["network"] = JsonValue(network);
+    ready["type"] = JsonValue("ready");
+    ready["verificationMs"] = JsonValue(1);
+    print_line(JsonValue(std::move(ready)));
+
+    for (std::string line; std::getline(std::cin, line);) {
+        auto request = tessary::platform::parse_json(line);
+        const JsonValue* id = request ? request->find("id") : nullptr;
+        if (!id || !id->is_string()) {
+            Object error;
+            error["code"] = JsonValue("invalidInput");
+            error["message"] = JsonValue("Request is not a JSON object with an id.");
+            error["type"] = JsonValue("error");
+            print_line(JsonValue(std::move(error)));
+            continue;
+        }
+        if (has("hang")) {
+            for (;;) ::pause();
+        }
+        Object progress;
+        progress["id"] = JsonValue(id->as_string());
+        progress["stage"] = JsonValue("recognizing");
+        progress["type"] = JsonValue("progress");
+        print_line(JsonValue(std::move(progress)));
+        sleep_ms(number("job_ms"));
+        Object result;
+        result["engine"] = JsonValue(engine);
+        result["id"] = JsonValue(id->as_string());
+        result["model"] = JsonValue(model_identity);
+        result["request"] = JsonValue(*request);
+        result["sourceSha256"] = JsonValue(std::string(64, '0'));
+        result["type"] = JsonValue("result");
+        print_line(JsonValue(std::move(result)));
+    }
+    return 0;
+}

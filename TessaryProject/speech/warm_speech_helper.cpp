@@ -1,0 +1,376 @@
+#include "TessaryProject/speech/warm_speech_helper.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tessary::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+
+constexpr std::string_view kReadyMarker = R"("type":"ready")";
+constexpr std::size_t kBlockBytes = 65'536;
+constexpr std::size_t kLineLimit = 67'108'864;
+constexpr const char* kLoadTooLong = "The speech model took too long to load.";
+
+// The only variables a helper sees: never a token or a socket address of ours.
+constexpr std::array kAllowedVariables{"PATH", "HOME", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "TMPDIR", "TZ"};
+
+const std::string* string_member(const JsonValue& value, std::string_view key) {
+    const JsonValue* member = value.find(key);
+    return member && member->is_string() ? &member->as_string() : nullptr;
+}
+
+std::optional<JsonValue> parse_object(std::string_view line) {
+    auto parsed = platform::parse_json(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
+}
+
+}  // namespace
+
+SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options) {
+    SpawnRequest request;
+    request.program = "/usr/bin/bwrap";
+    request.arguments = {"--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev",
+                         "--proc",        "/proc"};
+    for (const fs::path& folder : options.hiddenFolders) {
+        std::error_code error;
+        if (folder.empty() || !fs::is_directory(folder, error)) continue;
+        request.arguments.insert(request.arguments.end(), {"--tmpfs", folder.string()});
+    }
+    request.arguments.insert(request.arguments.end(), {"--", engine.helper.string(), "--model", engine.model.string()});
+    std::vector<std::string> environment;
+    for (const char* name : kAllowedVariables) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    request.environment = std::move(environment);
+    request.group = ProcessGroup::own;
+    return request;
+}
+
+std::optional<std::string> sandboxUnavailableReason() {
+    SpawnRequest request{
+        "/usr/bin/bwrap",
+        {"--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "/bin/true"},
+        std::nullopt,
+        ProcessGroup::own};
+    std::error_code error;
+    if (!fs::exists(request.program, error)) return "bubblewrap is not installed (/usr/bin/bwrap)";
+    auto child = ChildProcess::spawn(request);
+    if (!child) return child.error().log_line();
+    child->input.reset();
+    const int status = child->process->wait();
+    if (status != 0) return "bubblewrap cannot create its namespaces here (exit status " + std::to_string(status) + ")";
+    return std::nullopt;
+}
+
+project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(const SpeechEngine& engine, Prewarm prewarm,
+                                                                            std::chrono::milliseconds loadTimeout,
+                                                                            const SandboxOptions& sandbox,
+                                                                            const HelperTimings& timings) {
+    auto child = ChildProcess::spawn(sandboxedHelperRequest(engine, sandbox));
+    if (!child) return std::unexpected(std::move(child).error());
+    // FIXME: when the priority band for prewarms is wired, a prewarmed helper gets nice 10 and the idle I/O
+    // class here and normal priority back on adoption.
+    (void)prewarm;
+    std::shared_ptr<WarmSpeechHelper> helper(
+        new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings));
+    {
+        const std::scoped_lock lock(helper->m_mutex);
+        helper->m_loadDeadline = Clock::now() + loadTimeout;
+    }
+    helper->m_watcher = std::jthread([raw = helper.get()](std::stop_token stop) { raw->watch(stop); });
+    return helper;
+}
+
+WarmSpeechHelper::WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings)
+    : m_key(std::move(key)),
+      m_process(std::move(child.process)),
+      m_timings(timings),
+      m_output(std::move(child.output)),
+      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_input(std::move(child.input)) {}
+
+WarmSpeechHelper::~WarmSpeechHelper() {
+    stop(Graceful::no);
+    if (m_watcher.joinable()) m_watcher.join();
+}
+
+void WarmSpeechHelper::wake_watcher() {
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake.get(), &one, sizeof one);  // a full counter already wakes the watcher
+}
+
+std::optional<WarmSpeechHelper::Clock::time_point> WarmSpeechHelper::next_due_locked() const {
+    std::optional<Clock::time_point> due;
+    for (const auto& candidate : {m_loadDeadline, m_jobDeadline, m_termAt, m_killAt}) {
+        if (candidate && (!due || *candidate < *due)) due = candidate;
+    }
+    return due;
+}
+
+void WarmSpeechHelper::watch(std::stop_token) {
+    std::string pending;
+    std::vector<char> block(kBlockBytes);
+    for (;;) {
+        std::optional<Clock::time_point> due;
+        {
+            const std::scoped_lock lock(m_mutex);
+            due = next_due_locked();
+        }
+        int timeout = -1;
+        if (due) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
+            timeout = left <= 0 ? 0 : static_cast<int>(left + 1);
+        }
+        std::array<pollfd, 2> entries{pollfd{m_output.get(), POLLIN, 0}, pollfd{m_wake.get(), POLLIN, 0}};
+        if (::poll(entries.data(), entries.size(), timeout) < 0 && errno != EINTR) break;
+        if (entries[1].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(m_wake.get(), &count, sizeof count);
+        }
+
+        bool stop_now = false;
+        bool terminate = false;
+        bool kill = false;
+        {
+            const std::scoped_lock lock(m_mutex);
+            const Clock::time_point now = Clock::now();
+            if (m_loadDeadline && now >= *m_loadDeadline) {
+                m_loadDeadline.reset();
+                if (!m_ready && !m_ended) {
+                    m_loadTimedOut = true;
+                    stop_now = true;
+                    m_condition.notify_all();
+                }
+            }
+            if (m_jobDeadline && now >= *m_jobDeadline) {
+                m_jobDeadline.reset();
+                if (m_currentJob) {
+                    m_jobTimedOut = true;
+                    stop_now = true;
+                }
+            }
+            if (m_termAt && now >= *m_termAt) {
+                m_termAt.reset();
+                terminate = true;
+            }
+            if (m_killAt && now >= *m_killAt) {
+                m_killAt.reset();
+                kill = true;
+            }
+        }
+        if (stop_now) stop(Graceful::no);
+        if (terminate) m_process->signal(SIGTERM);
+        if (kill) m_process->signal(SIGKILL);
+
+        if (entries[0].revents == 0) continue;
+        const ssize_t got = ::read(m_output.get(), block.data(), block.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;
+        pending.append(block.data(), static_cast<std::size_t>(got));
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1)
+            lines.emplace_back(pending, start, newline - start);
+        pending.erase(0, start);
+        if (pending.size() > kLineLimit) {
+            pending.clear();
+            break;  // an unterminated line past the bound: the helper counts as ended
+        }
+        if (!lines.empty()) take_lines(std::move(lines));
+    }
+    m_output.reset();
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (!pending.empty()) m_lines.push_back(std::move(pending));
+        m_ended = true;
+        m_condition.notify_all();
+    }
+    // The sandbox has closed its output: it is ending. Make sure it ends, then reap it here, its one watcher.
+    if (!m_process->wait_for(m_timings.forcedKillAfter)) m_process->signal(SIGKILL);
+    m_process->signal(SIGKILL);
+    (void)m_process->wait();
+}
+
+void WarmSpeechHelper::take_lines(std::vector<std::string> lines) {
+    const std::scoped_lock lock(m_mutex);
+    for (std::string& line : lines) {
+        if (line.empty()) continue;
+        if (!m_ready && line.find(kReadyMarker) != std::string::npos) {
+            m_ready = true;
+            m_readyLine = line;
+            m_loadMs.reset();
+            if (const auto object = parse_object(line)) {
+                const JsonValue* load = object->find("modelLoadMs");
+                if (load && load->is_number()) m_loadMs = load->as_number();
+            }
+        }
+        m_lines.push_back(std::move(line));
+    }
+    m_condition.notify_all();
+}
+
+PrewarmOutcome WarmSpeechHelper::waitUntilReady() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_ready) return {PrewarmOutcome::Kind::ready, m_loadMs, {}};
+        if (m_prewarmCancelled) return {PrewarmOutcome::Kind::cancelled, std::nullopt, {}};
+        if (m_loadTimedOut) return {PrewarmOutcome::Kind::failed, std::nullopt, kLoadTooLong};
+        if (m_ended) {
+            for (const std::string& line : m_lines) {
+                const auto object = parse_object(line);
+                if (!object) continue;
+                const std::string* type = string_member(*object, "type");
+                if (!type || *type != "fatal") continue;
+                if (const std::string* message = string_member(*object, "message"))
+                    return {PrewarmOutcome::Kind::failed, std::nullopt, *message};
+                break;
+            }
+            return {PrewarmOutcome::Kind::failed, std::nullopt, "The speech helper stopped while loading."};
+        }
+        m_condition.wait(lock);
+    }
+}
+
+void WarmSpeechHelper::adopt(std::chrono::milliseconds loadTimeout) {
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_adopted = true;
+        if (!m_ready && !m_ended && !m_loadTimedOut) m_loadDeadline = Clock::now() + loadTimeout;
+    }
+    wake_watcher();
+}
+
+void WarmSpeechHelper::cancelPrewarm() {
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_prewarmCancelled = true;
+        m_condition.notify_all();
+    }
+    stop(Graceful::no);
+}
+
+void WarmSpeechHelper::stop(Graceful graceful) {
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_stopping) return;
+        m_stopping = true;
+        m_loadDeadline.reset();
+        const Clock::time_point now = Clock::now();
+        if (graceful == Graceful::yes) {
+            m_termAt = now + m_timings.gentleTermAfter;
+            m_killAt = now + m_timings.gentleKillAfter;
+        } else {
+            m_killAt = now + m_timings.forcedKillAfter;
+        }
+    }
+    if (graceful == Graceful::no) m_process->signal(SIGTERM);
+    {
+        const std::scoped_lock lock(m_input_mutex);
+        m_input.reset();  // the helper ends when its input ends
+    }
+    wake_watcher();
+}
+
+HelperJobOutput WarmSpeechHelper::run(std::string_view request, const std::string& jobID,
+                                      const std::function<void(std::string_view)>& watcher,
+                                      std::chrono::milliseconds timeLimit) {
+    std::optional<std::string> stored_ready;
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_readyLine && std::find(m_lines.begin(), m_lines.end(), *m_readyLine) == m_lines.end())
+            stored_ready = m_readyLine;
+        m_currentJob = jobID;
+        m_jobTimedOut = false;
+        m_jobDeadline = Clock::now() + timeLimit;
+    }
+    wake_watcher();
+    if (stored_ready && watcher) watcher(*stored_ready);
+    {
+        const std::scoped_lock lock(m_input_mutex);
+        std::string line(request);
+        line.push_back('\n');
+        std::size_t written = 0;
+        while (m_input.is_open() && written < line.size()) {
+            const ssize_t n = ::write(m_input.get(), line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the helper's end shows on its output
+            written += static_cast<std::size_t>(n);
+        }
+    }
+
+    HelperJobOutput output;
+    bool finished = false;
+    while (!finished) {
+        std::deque<std::string> taken;
+        {
+            std::unique_lock lock(m_mutex);
+            m_condition.wait(lock, [&] { return !m_lines.empty() || m_ended; });
+            taken.swap(m_lines);
+            output.timedOut = m_jobTimedOut;
+        }
+        if (taken.empty()) break;
+        for (const std::string& line : taken) {
+            if (watcher) watcher(line);
+            auto object = parse_object(line);
+            if (!object) {
+                stop(Graceful::no);
+                output.unreadable = true;
+                finished = true;
+                break;
+            }
+            const std::string* id = string_member(*object, "id");
+            if (id && *id == jobID && !output.acknowledged) {
+                output.acknowledged = true;
+                const std::scoped_lock lock(m_mutex);
+                m_ready = true;
+                m_condition.notify_all();
+            }
+            const std::string* type = string_member(*object, "type");
+            const bool final = type && ((*type == "result" && id && *id == jobID) || *type == "fatal" ||
+                                        (*type == "error" && (!id || *id == jobID)));
+            output.lines.push_back(*object);
+            if (final) {
+                output.finalLine = std::move(*object);
+                finished = true;
+                break;
+            }
+        }
+    }
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_jobDeadline.reset();
+        if (m_currentJob == jobID) m_currentJob.reset();
+        output.timedOut = output.timedOut || m_jobTimedOut;
+    }
+    return output;
+}
+
+int WarmSpeechHelper::jobs() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_jobs;
+}
+
+void WarmSpeechHelper::finishedJob() {
+    const std::scoped_lock lock(m_mutex);
+    ++m_jobs;
+    m_adopted = false;
+}
+
+bool WarmSpeechHelper::ended() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_ended;
+}
+
+}  // namespace tessary::speech

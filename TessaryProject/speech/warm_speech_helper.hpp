@@ -1,0 +1,149 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "TessaryProject/speech/child_process.hpp"
+#include "TessaryProject/speech/speech_configuration.hpp"
+#include "platform/json/json_value.hpp"
+
+namespace tessary::speech {
+
+// The helper and model paths of an engine: engines with the same two paths share a helper.
+struct SpeechHelperKey {
+    std::filesystem::path helper;
+    std::filesystem::path model;
+    friend bool operator==(const SpeechHelperKey&, const SpeechHelperKey&) = default;
+};
+
+// How waiting for a helper's model ended.
+struct PrewarmOutcome {
+    enum class Kind { ready, cancelled, failed };
+    Kind kind = Kind::ready;
+    std::optional<double> loadMs;  // ready: the ready line's modelLoadMs when it is a number
+    std::string message;           // failed: the sentence for people
+    friend bool operator==(const PrewarmOutcome&, const PrewarmOutcome&) = default;
+};
+
+// What one job on a helper produced.
+struct HelperJobOutput {
+    std::vector<platform::JsonValue> lines;  // the job's lines, up to and including the final one
+    std::optional<platform::JsonValue> finalLine;
+    bool acknowledged = false;  // a line carried the job's id
+    bool timedOut = false;      // the job's time limit fired
+    bool unreadable = false;    // a line was not a JSON object; the helper was stopped
+};
+
+// The bounds of stopping; tests shorten them.
+struct HelperTimings {
+    std::chrono::milliseconds forcedKillAfter = std::chrono::seconds(3);  // SIGTERM → SIGKILL
+    std::chrono::milliseconds gentleTermAfter = std::chrono::seconds(5);  // input closed → SIGTERM
+    std::chrono::milliseconds gentleKillAfter = std::chrono::seconds(8);  // input closed → SIGKILL
+};
+
+// Where the sandbox hides the host's Unix sockets: bubblewrap puts an empty tmpfs over each folder that exists.
+struct SandboxOptions {
+    std::vector<std::filesystem::path> hiddenFolders;  // the agent endpoint's folder, $XDG_RUNTIME_DIR
+};
+
+// The bubblewrap command line of a helper: no network, its own PID namespace (ending bubblewrap ends every
+// process inside), the whole file system read-only, the hidden folders empty, and then
+// `<helper> --model <model>`. The environment is an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ).
+[[nodiscard]] SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options);
+
+// Whether bubblewrap can make its namespaces here; the diagnostic when not.
+[[nodiscard]] std::optional<std::string> sandboxUnavailableReason();
+
+// One running speech helper in its sandbox: the lines it printed, whether its model is ready, the job that
+// holds it and its deadlines. A watcher thread of its own reads its output, fires its deadlines, escalates
+// its stopping and reaps it; every deadline stops the sandbox, and ending the sandbox ends its output, so
+// every wait on a helper ends. Thread-safe.
+class WarmSpeechHelper {
+public:
+    enum class Prewarm { no, yes };
+    enum class Graceful { no, yes };
+
+    // Starts the helper for the engine and arms the load deadline. Fails with `speech_failed` when the
+    // sandbox cannot be started.
+    [[nodiscard]] static project::Result<std::shared_ptr<WarmSpeechHelper>> launch(
+        const SpeechEngine& engine, Prewarm prewarm, std::chrono::milliseconds loadTimeout,
+        const SandboxOptions& sandbox = {}, const HelperTimings& timings = {});
+
+    WarmSpeechHelper(const WarmSpeechHelper&) = delete;
+    WarmSpeechHelper& operator=(const WarmSpeechHelper&) = delete;
+    // Stops the helper at once if it still runs and waits for its watcher, which reaps it.
+    ~WarmSpeechHelper();
+
+    [[nodiscard]] const SpeechHelperKey& key() const noexcept { return m_key; }
+
+    // Blocks until the helper is ready, has ended, its load deadline fired or its prewarm was cancelled.
+    [[nodiscard]] PrewarmOutcome waitUntilReady();
+    // A job takes the helper; a helper not yet ready gets a fresh load deadline from now.
+    void adopt(std::chrono::milliseconds loadTimeout);
+    // The prewarm that launched the helper was cancelled: waiters return `cancelled` and the helper stops.
+    void cancelPrewarm();
+    // Stops the helper once: gently by closing its input (SIGTERM and SIGKILL later if it stays), or at once.
+    void stop(Graceful graceful);
+
+    // Runs one job: hands the stored ready line to `watcher` first when an earlier job took it, writes the
+    // request line, and collects the job's lines until its final line, the helper's end or the time limit.
+    [[nodiscard]] HelperJobOutput run(std::string_view request, const std::string& jobID,
+                                      const std::function<void(std::string_view)>& watcher,
+                                      std::chrono::milliseconds timeLimit);
+
+    // Jobs finished that left the helper usable; the pool counts them.
+    [[nodiscard]] int jobs() const;
+    void finishedJob();
+    [[nodiscard]] bool ended() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings);
+
+    void watch(std::stop_token stop);
+    void take_lines(std::vector<std::string> lines);
+    void wake_watcher();
+    [[nodiscard]] std::optional<Clock::time_point> next_due_locked() const;
+
+    SpeechHelperKey m_key;
+    std::shared_ptr<ChildProcess> m_process;
+    HelperTimings m_timings;
+    platform::UniqueFd m_output;
+    platform::UniqueFd m_wake;  // an eventfd: deadlines changed or stopping began
+
+    std::mutex m_input_mutex;  // guards m_input; writes may block, so it is not the state mutex
+    platform::UniqueFd m_input;
+
+    mutable std::mutex m_mutex;  // guards every member below
+    std::condition_variable m_condition;
+    std::deque<std::string> m_lines;
+    bool m_ended = false;
+    bool m_ready = false;
+    std::optional<std::string> m_readyLine;
+    std::optional<double> m_loadMs;
+    bool m_loadTimedOut = false;
+    bool m_prewarmCancelled = false;
+    bool m_adopted = false;
+    int m_jobs = 0;
+    std::optional<std::string> m_currentJob;
+    bool m_jobTimedOut = false;
+    bool m_stopping = false;
+    std::optional<Clock::time_point> m_loadDeadline;
+    std::optional<Clock::time_point> m_jobDeadline;
+    std::optional<Clock::time_point> m_termAt;
+    std::optional<Clock::time_point> m_killAt;
+
+    std::jthread m_watcher;  // last: stopped and joined first
+};
+
+}  // namespace tessary::speech
