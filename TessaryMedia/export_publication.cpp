@@ -101,6 +101,13 @@ std::expected<void, MediaRenderError> moveWithoutReplacing(const fs::path& from,
 
 }  // namespace detail
 
+std::expected<void, MediaRenderError> MediaExportPublication::refuseProtected(
+    const std::vector<fs::path>& protecting) const {
+    const std::vector<const std::vector<fs::path>*> lists{&media.sources, &protectedPaths, &protecting};
+    if (is_source(destination, lists)) return std::unexpected(is_source_error());
+    return {};
+}
+
 std::expected<MediaExportPublication::Result, MediaRenderError> MediaExportPublication::publish(
     const std::vector<fs::path>& protecting, std::stop_token stop) const {
     if (stop.stop_requested()) return std::unexpected(cancelledError());

@@ -41,6 +41,11 @@ struct MediaExportPublication {
     // resolved) as any path of protectedPaths or `protecting`; export_exists when a file is there and may not be
     // replaced, when what is there is not a regular file or link, or when a file appears there while moving.
     // Other failures are file_error with the system's diagnostic; the temporary file is then left in place.
+    // export_is_source when the destination is, or lies inside, what publish would refuse as a source or a
+    // protected path; lets an export refuse such a destination before it encodes anything.
+    [[nodiscard]] std::expected<void, MediaRenderError> refuseProtected(
+        const std::vector<std::filesystem::path>& protecting) const;
+
     [[nodiscard]] std::expected<Result, MediaRenderError> publish(const std::vector<std::filesystem::path>& protecting,
                                                                   std::stop_token stop = {}) const;
 

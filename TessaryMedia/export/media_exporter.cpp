@@ -210,6 +210,10 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
                                                                  std::stop_token stop) const {
     if (auto checked = checkDestination(composition, destination, options.replacingExisting); !checked)
         return std::unexpected(std::move(checked).error());
+    MediaExportSources sources;
+    for (const auto& identity : composition.sourceIdentities()) sources.sources.push_back(identity.url);
+    const MediaExportPublication planned{{}, {}, destination, sources, options.replacingExisting, options.protecting};
+    if (auto free = planned.refuseProtected({}); !free) return std::unexpected(std::move(free).error());
     if (stop.stop_requested()) return std::unexpected(cancelledError());
     if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
         return std::unexpected(std::move(unchanged).error());
@@ -258,8 +262,6 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
     if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
         return std::unexpected(std::move(unchanged).error());
     if (stop.stop_requested()) return std::unexpected(cancelledError());
-    MediaExportSources sources;
-    for (const auto& identity : composition.sourceIdentities()) sources.sources.push_back(identity.url);
     const MediaExportPublication publication{platform::random_uuid(), temporary.path(),          destination,
                                              std::move(sources),      options.replacingExisting, options.protecting};
     auto published = options.publication ? options.publication(publication) : publication.publish({}, stop);

@@ -108,6 +108,7 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
     testing::TestFolder out;
     out.write("old.mp4", "old export");
     fs::create_directories(out / "folder.mp4");
+    fs::create_directories(out / "kept");
     struct Case {
         const char* name;
         fs::path destination;
@@ -121,11 +122,14 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
         {"a folder", out / "folder.mp4", true, "export_exists", "Choose a file to replace, not a folder."},
         {"the composition's source", *sources / "a.mp4", true, "export_is_source",
          "That file is used by this project. Choose another export filename."},
+        {"inside a protected folder", out / "kept/deep/new.mp4", false, "export_is_source",
+         "That file is used by this project. Choose another export filename."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MediaExportOptions options;
         options.replacingExisting = c.replacing;
+        options.protecting = {out / "kept"};
         auto receipt = MediaExporter().exportComposition(*prepared, c.destination, options);
         ASSERT_FALSE(receipt);
         EXPECT_EQ(receipt.error().code, c.code);
@@ -140,7 +144,7 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
     auto receipt = MediaExporter().exportComposition(*prepared, out / "old.mp4", options);
     ASSERT_FALSE(receipt);
     EXPECT_EQ(receipt.error().code, "export_publication");
-    EXPECT_EQ(names(out.path()), (std::vector<std::string>{"folder.mp4", "old.mp4"}));
+    EXPECT_EQ(names(out.path()), (std::vector<std::string>{"folder.mp4", "kept", "old.mp4"}));
     EXPECT_EQ(testing::read_file(out / "old.mp4"), "old export");
     EXPECT_EQ(testing::read_file(*sources / "a.mp4").substr(4, 4), "ftyp");
 
@@ -155,7 +159,7 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
     auto stopped = MediaExporter().exportComposition(*prepared, out / "stopped.mp4", options, stop.get_token());
     if (!stopped) {
         EXPECT_EQ(stopped.error(), cancelledError());
-        EXPECT_EQ(names(out.path()), (std::vector<std::string>{"folder.mp4", "old.mp4"}));
+        EXPECT_EQ(names(out.path()), (std::vector<std::string>{"folder.mp4", "kept", "old.mp4"}));
     }
 }
 
