@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace tessary::json {
@@ -37,14 +38,6 @@ ReadResult<std::int64_t> check_signed(const Number& number) {
         return std::unexpected(unpositioned(invalid_value(describe(number), type_name(IntegerKind::i64))));
     }
     return static_cast<std::int64_t>(number.unsigned_value);
-}
-
-// A number from the text, or the description of what stands there instead.
-ReadResult<Number> read_number(TextReader& in, std::string_view expected) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte == '-' || (*byte >= '0' && *byte <= '9')) return in.parse_number();
-    return std::unexpected(in.peek_invalid_type(expected));
 }
 
 std::size_t find_word(std::span<const std::string_view> words, std::string_view word) {
@@ -102,72 +95,77 @@ ReadResult<void> RecordSpec::check_missing(std::uint64_t seen) const {
     return {};
 }
 
-ReadResult<std::string> read_string(TextReader& in) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte != '"') return std::unexpected(in.peek_invalid_type("a string"));
+namespace {
+
+// The value ahead, of the kind just checked, taken from the input.
+ReadResult<std::string_view> take_string(TextReader& in) {
     in.eat();
-    return std::string(TRY(in.parse_string()));
+    return in.parse_string();
+}
+ReadResult<std::string_view> take_string(const HeldValue& in) { return in.string(); }
+ReadResult<bool> take_bool(TextReader& in) {
+    const bool value = in.peek() == 't';
+    in.eat();
+    TRY_VOID(in.parse_ident(value ? "rue" : "alse"));
+    return value;
+}
+ReadResult<bool> take_bool(const HeldValue& in) { return in.boolean(); }
+ReadResult<Number> take_number(TextReader& in) { return in.parse_number(); }
+ReadResult<Number> take_number(const HeldValue& in) { return in.number(); }
+// The value ahead added whole to `into`.
+ReadResult<void> hold(TextReader& in, HeldDocument& into) { return in.read_held(into); }
+ReadResult<void> hold(const HeldValue& in, HeldDocument& into) {
+    into.add_copy(in);
+    return {};
 }
 
-ReadResult<std::string> read_string(const HeldValue& in) {
-    if (in.kind() != HeldValue::Kind::string)
-        return std::unexpected(unpositioned(invalid_type(describe(in), "a string")));
-    return std::string(in.string());
+// A failure found in a value just taken: text places it at the value's last byte.
+template <class T> ReadResult<T> placed(TextReader& in, ReadResult<T> result) {
+    if (!result) return std::unexpected(in.fix_position(std::move(result).error()));
+    return result;
+}
+template <class T> ReadResult<T> placed(const HeldValue&, ReadResult<T> result) { return result; }
+
+template <class In> ReadResult<Number> number_of(In& in, std::string_view expected) {
+    if (!TRY(detail::is(in, HeldValue::Kind::number))) return std::unexpected(detail::wrong_type(in, expected));
+    return take_number(in);
 }
 
-ReadResult<bool> read_bool(TextReader& in) {
+}  // namespace
+
+ReadResult<bool> detail::is(TextReader& in, HeldValue::Kind kind) {
     const auto byte = in.peek_whitespace();
     if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte == 't' || *byte == 'f') {
-        in.eat();
-        TRY_VOID(in.parse_ident(*byte == 't' ? "rue" : "alse"));
-        return *byte == 't';
+    switch (kind) {
+    case HeldValue::Kind::null: return *byte == 'n';
+    case HeldValue::Kind::boolean: return *byte == 't' || *byte == 'f';
+    case HeldValue::Kind::number: return *byte == '-' || (*byte >= '0' && *byte <= '9');
+    case HeldValue::Kind::string: return *byte == '"';
+    case HeldValue::Kind::array: return *byte == '[';
+    case HeldValue::Kind::object: return *byte == '{';
     }
-    return std::unexpected(in.peek_invalid_type("a boolean"));
+    return false;
 }
 
-ReadResult<bool> read_bool(const HeldValue& in) {
-    if (in.kind() != HeldValue::Kind::boolean)
-        return std::unexpected(unpositioned(invalid_type(describe(in), "a boolean")));
-    return in.boolean();
+template <class In> ReadResult<std::string> read_string(In& in) {
+    if (!TRY(detail::is(in, HeldValue::Kind::string))) return std::unexpected(detail::wrong_type(in, "a string"));
+    return std::string(TRY(take_string(in)));
 }
 
-ReadResult<std::uint64_t> read_unsigned(TextReader& in, IntegerKind kind) {
-    const Number number = TRY(read_number(in, type_name(kind)));
-    auto value = check_unsigned(number, kind);
-    if (!value) return std::unexpected(in.fix_position(std::move(value).error()));
-    return *value;
+template <class In> ReadResult<bool> read_bool(In& in) {
+    if (!TRY(detail::is(in, HeldValue::Kind::boolean))) return std::unexpected(detail::wrong_type(in, "a boolean"));
+    return take_bool(in);
 }
 
-ReadResult<std::uint64_t> read_unsigned(const HeldValue& in, IntegerKind kind) {
-    if (in.kind() != HeldValue::Kind::number) {
-        return std::unexpected(unpositioned(invalid_type(describe(in), type_name(kind))));
-    }
-    return check_unsigned(in.number(), kind);
+template <class In> ReadResult<std::uint64_t> read_unsigned(In& in, IntegerKind kind) {
+    return placed(in, check_unsigned(TRY(number_of(in, type_name(kind))), kind));
 }
 
-ReadResult<std::int64_t> read_i64(TextReader& in) {
-    const Number number = TRY(read_number(in, type_name(IntegerKind::i64)));
-    auto value = check_signed(number);
-    if (!value) return std::unexpected(in.fix_position(std::move(value).error()));
-    return *value;
+template <class In> ReadResult<std::int64_t> read_i64(In& in) {
+    return placed(in, check_signed(TRY(number_of(in, type_name(IntegerKind::i64)))));
 }
 
-ReadResult<std::int64_t> read_i64(const HeldValue& in) {
-    if (in.kind() != HeldValue::Kind::number) {
-        return std::unexpected(unpositioned(invalid_type(describe(in), type_name(IntegerKind::i64))));
-    }
-    return check_signed(in.number());
-}
-
-ReadResult<double> read_f64(TextReader& in) { return TRY(read_number(in, kFloatName)).as_double(); }
-
-ReadResult<double> read_f64(const HeldValue& in) {
-    if (in.kind() != HeldValue::Kind::number)
-        return std::unexpected(unpositioned(invalid_type(describe(in), kFloatName)));
-    return in.number().as_double();
-}
+template <class In> ReadResult<double> read_f64(In& in) { return TRY(number_of(in, kFloatName)).as_double(); }
 
 ReadResult<bool> take_null(TextReader& in) {
     if (in.peek_whitespace() != 'n') return false;
@@ -176,27 +174,30 @@ ReadResult<bool> take_null(TextReader& in) {
     return true;
 }
 
-ReadResult<std::size_t> read_variant_tag(TextReader& in, std::span<const std::string_view> words) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte != '"') return std::unexpected(in.peek_invalid_type("variant identifier"));
-    in.eat();
-    const std::string_view word = TRY(in.parse_string());
-    auto index = word_index(words, word);
-    if (!index) return std::unexpected(in.fix_position(std::move(index).error()));
-    return *index;
+template <class In> ReadResult<std::size_t> read_variant_tag(In& in, std::span<const std::string_view> words) {
+    if (TRY(detail::is(in, HeldValue::Kind::string))) return placed(in, word_index(words, TRY(take_string(in))));
+    if constexpr (!std::is_same_v<In, TextReader>) {
+        // A held tag may also be the word's index.
+        const Number number = in.number();
+        if (in.kind() == HeldValue::Kind::number && number.kind == Number::Kind::unsigned_integer) {
+            if (number.unsigned_value < words.size()) return static_cast<std::size_t>(number.unsigned_value);
+            return std::unexpected(unpositioned(
+                invalid_value(describe(number), "variant index 0 <= i < " + std::to_string(words.size()))));
+        }
+    }
+    return std::unexpected(detail::wrong_type(in, "variant identifier"));
 }
 
-ReadResult<std::size_t> read_variant_tag(const HeldValue& in, std::span<const std::string_view> words) {
-    if (in.kind() == HeldValue::Kind::string) return word_index(words, in.string());
-    const Number number = in.number();
-    if (in.kind() == HeldValue::Kind::number && number.kind == Number::Kind::unsigned_integer) {
-        if (number.unsigned_value < words.size()) return static_cast<std::size_t>(number.unsigned_value);
-        return std::unexpected(
-            unpositioned(invalid_value(describe(number), "variant index 0 <= i < " + std::to_string(words.size()))));
-    }
-    return std::unexpected(unpositioned(invalid_type(describe(in), "variant identifier")));
-}
+#define TESSARY_JSON_READERS(In)                                            \
+    template ReadResult<std::string> read_string<In>(In&);                  \
+    template ReadResult<bool> read_bool<In>(In&);                           \
+    template ReadResult<std::uint64_t> read_unsigned<In>(In&, IntegerKind); \
+    template ReadResult<std::int64_t> read_i64<In>(In&);                    \
+    template ReadResult<double> read_f64<In>(In&);                          \
+    template ReadResult<std::size_t> read_variant_tag<In>(In&, std::span<const std::string_view>);
+TESSARY_JSON_READERS(TextReader)
+TESSARY_JSON_READERS(const HeldValue)
+#undef TESSARY_JSON_READERS
 
 ReadResult<std::size_t> read_word(TextReader& in, std::span<const std::string_view> words) {
     const auto byte = in.peek_whitespace();
@@ -228,84 +229,58 @@ ReadResult<std::size_t> read_word(const HeldValue& in, std::span<const std::stri
     return index;
 }
 
-ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, std::span<const std::string_view> words,
-                                    std::string_view expecting, HeldDocument& rest) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte != '{' && *byte != '[') return std::unexpected(in.peek_invalid_type(expecting));
-    const bool is_object = *byte == '{';
-    TRY_VOID(in.enter_nesting());
-    const auto body = [&]() -> ReadResult<std::size_t> {
-        bool first = true;
+namespace {
+
+template <class In> ReadResult<std::size_t> split_tagged(In& in, std::string_view tag_key,
+                                                         std::span<const std::string_view> words,
+                                                         std::string_view expecting, HeldDocument& rest) {
+    const bool is_object = TRY(detail::is(in, HeldValue::Kind::object));
+    if (!is_object && !TRY(detail::is(in, HeldValue::Kind::array)))
+        return std::unexpected(detail::wrong_type(in, expecting));
+    return detail::inside(in, is_object, [&]() -> ReadResult<std::size_t> {
+        auto items = detail::items(in);
         std::size_t count = 0;
         if (!is_object) {
             const std::uint32_t mark = rest.open(HeldValue::Kind::array);
-            if (!TRY(in.next_element(first))) return std::unexpected(unpositioned(missing_field(tag_key)));
-            const std::size_t tag = TRY(read_variant_tag(in, words));
-            while (TRY(in.next_element(first))) {
-                TRY_VOID(in.read_held(rest));
-                ++count;
-            }
+            auto* first = TRY(items.next_element());
+            if (!first) return std::unexpected(unpositioned(missing_field(tag_key)));
+            const std::size_t tag = TRY(read_variant_tag(*first, words));
+            for (; auto* value = TRY(items.next_element()); ++count) TRY_VOID(hold(*value, rest));
             rest.close(mark, count);
             return tag;
         }
         const std::uint32_t mark = rest.open(HeldValue::Kind::object);
         std::optional<std::size_t> tag;
-        for (;;) {
-            const auto key = TRY(in.next_key(first));
-            if (!key) break;
-            if (*key == tag_key) {
+        std::string_view key;
+        while (auto* value = TRY(items.next_member(key))) {
+            if (key == tag_key) {
                 if (tag) return std::unexpected(unpositioned(duplicate_field(tag_key)));
-                TRY_VOID(in.parse_object_colon());
-                tag = TRY(read_variant_tag(in, words));
+                TRY_VOID(detail::colon(*value));
+                tag = TRY(read_variant_tag(*value, words));
                 continue;
             }
-            rest.add_string(*key);
-            TRY_VOID(in.parse_object_colon());
-            TRY_VOID(in.read_held(rest));
+            rest.add_string(key);
+            TRY_VOID(detail::colon(*value));
+            TRY_VOID(hold(*value, rest));
             ++count;
         }
         rest.close(mark, count);
         if (!tag) return std::unexpected(unpositioned(missing_field(tag_key)));
         return *tag;
-    }();
-    in.leave_nesting();
-    auto end = is_object ? in.end_map() : in.end_seq();
-    if (!body) return std::unexpected(in.fix_position(body.error()));
-    TRY_VOID(end);
-    return *body;
+    });
+}
+
+}  // namespace
+
+ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, std::span<const std::string_view> words,
+                                    std::string_view expecting, HeldDocument& rest) {
+    return split_tagged(in, tag_key, words, expecting, rest);
 }
 
 ReadResult<std::size_t> read_tagged(const HeldValue& in, std::string_view tag_key,
                                     std::span<const std::string_view> words, std::string_view expecting,
                                     HeldDocument& rest) {
-    if (in.kind() == HeldValue::Kind::array) {
-        const HeldElements elements = in.elements();
-        if (elements.empty()) return std::unexpected(unpositioned(missing_field(tag_key)));
-        const std::uint32_t mark = rest.open(HeldValue::Kind::array);
-        for (auto element = std::next(elements.begin()); element != elements.end(); ++element) rest.add_copy(*element);
-        rest.close(mark, elements.size() - 1);
-        return read_variant_tag(elements.front(), words);
-    }
-    if (in.kind() != HeldValue::Kind::object) {
-        return std::unexpected(unpositioned(invalid_type(describe(in), expecting)));
-    }
-    const std::uint32_t mark = rest.open(HeldValue::Kind::object);
-    std::size_t count = 0;
-    std::optional<std::size_t> tag;
-    for (const auto& [key, value] : in.members()) {
-        if (key != tag_key) {
-            rest.add_string(key);
-            rest.add_copy(value);
-            ++count;
-            continue;
-        }
-        if (tag) return std::unexpected(unpositioned(duplicate_field(tag_key)));
-        tag = TRY(read_variant_tag(value, words));
-    }
-    rest.close(mark, count);
-    if (!tag) return std::unexpected(unpositioned(missing_field(tag_key)));
-    return *tag;
+    return split_tagged(in, tag_key, words, expecting, rest);
 }
 
 }  // namespace tessary::json

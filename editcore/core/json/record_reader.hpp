@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/try.hpp"
@@ -49,19 +50,14 @@ struct RecordSpec {
     [[nodiscard]] ReadResult<void> check_missing(std::uint64_t seen) const;
 };
 
-// Scalars.
-[[nodiscard]] ReadResult<std::string> read_string(TextReader& in);
-[[nodiscard]] ReadResult<std::string> read_string(const HeldValue& in);
-[[nodiscard]] ReadResult<bool> read_bool(TextReader& in);
-[[nodiscard]] ReadResult<bool> read_bool(const HeldValue& in);
+// Scalars. In is TextReader or const HeldValue.
+template <class In> [[nodiscard]] ReadResult<std::string> read_string(In& in);
+template <class In> [[nodiscard]] ReadResult<bool> read_bool(In& in);
 // An integer written without fraction or exponent within the kind's range (u8, u32, u64 or usize).
-[[nodiscard]] ReadResult<std::uint64_t> read_unsigned(TextReader& in, IntegerKind kind);
-[[nodiscard]] ReadResult<std::uint64_t> read_unsigned(const HeldValue& in, IntegerKind kind);
-[[nodiscard]] ReadResult<std::int64_t> read_i64(TextReader& in);
-[[nodiscard]] ReadResult<std::int64_t> read_i64(const HeldValue& in);
+template <class In> [[nodiscard]] ReadResult<std::uint64_t> read_unsigned(In& in, IntegerKind kind);
+template <class In> [[nodiscard]] ReadResult<std::int64_t> read_i64(In& in);
 // Any number; an integer is converted to the nearest double.
-[[nodiscard]] ReadResult<double> read_f64(TextReader& in);
-[[nodiscard]] ReadResult<double> read_f64(const HeldValue& in);
+template <class In> [[nodiscard]] ReadResult<double> read_f64(In& in);
 
 // A word enum: the word as a string, or an object whose single key is the word and whose value is null
 // (in a held value also an empty object). Returns the index of the word.
@@ -69,8 +65,8 @@ struct RecordSpec {
 [[nodiscard]] ReadResult<std::size_t> read_word(const HeldValue& in, std::span<const std::string_view> words);
 // The tag of a tagged union: a string naming one of the words (a held value may also give the index as a
 // non-negative integer). Returns the index of the word.
-[[nodiscard]] ReadResult<std::size_t> read_variant_tag(TextReader& in, std::span<const std::string_view> words);
-[[nodiscard]] ReadResult<std::size_t> read_variant_tag(const HeldValue& in, std::span<const std::string_view> words);
+template <class In>
+[[nodiscard]] ReadResult<std::size_t> read_variant_tag(In& in, std::span<const std::string_view> words);
 
 // The tag of an internally tagged union read from the text, its other members held: in an object the member
 // `tag_key` may stand anywhere and is read as soon as it is met (a second one is refused before its value);
@@ -97,140 +93,158 @@ template <class In, class ReadFn> [[nodiscard]] auto read_optional(In& in, ReadF
     return std::optional<T>(TRY(read(in)));
 }
 
-// A list: a JSON array whose elements `element(In&)` reads in order.
-template <class ElementFn> [[nodiscard]] ReadResult<void> read_list(TextReader& in, ElementFn&& element) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte != '[') return std::unexpected(in.peek_invalid_type("a sequence"));
-    TRY_VOID(in.enter_nesting());
-    const auto body = [&]() -> ReadResult<void> {
-        bool first = true;
-        while (TRY(in.next_element(first))) TRY_VOID(element(in));
-        return {};
-    }();
-    in.leave_nesting();
-    auto end = in.end_seq();
-    if (!body) return std::unexpected(in.fix_position(body.error()));
-    return end;
-}
+namespace detail {
 
-template <class ElementFn> [[nodiscard]] ReadResult<void> read_list(const HeldValue& in, ElementFn&& element) {
-    if (in.kind() != HeldValue::Kind::array)
-        return std::unexpected(unpositioned(invalid_type(describe(in), "a sequence")));
-    for (const HeldValue& value : in.elements()) TRY_VOID(element(value));
-    return {};
+// What the readers below need of their input, for each of the two.
+// True when the value ahead is of `kind` (in text: judged by its first byte; nothing is consumed).
+[[nodiscard]] ReadResult<bool> is(TextReader& in, HeldValue::Kind kind);
+[[nodiscard]] inline ReadResult<bool> is(const HeldValue& in, HeldValue::Kind kind) { return in.kind() == kind; }
+// "invalid type: <found>, expected <expected>" for the value ahead.
+[[nodiscard]] inline ReadError wrong_type(TextReader& in, std::string_view expected) {
+    return in.peek_invalid_type(expected);
+}
+[[nodiscard]] inline ReadError wrong_type(const HeldValue& in, std::string_view expected) {
+    return unpositioned(invalid_type(describe(in), expected));
+}
+// A failure where the input stands now: text places it at the last byte consumed, a held value nowhere.
+[[nodiscard]] inline ReadError here(TextReader& in, std::string message) { return in.error(std::move(message)); }
+[[nodiscard]] inline ReadError here(const HeldValue&, std::string message) { return unpositioned(std::move(message)); }
+// The colon between an object's key and its value, which only text has.
+[[nodiscard]] inline ReadResult<void> colon(TextReader& in) { return in.parse_object_colon(); }
+[[nodiscard]] inline ReadResult<void> colon(const HeldValue&) { return {}; }
+
+// Runs `body` over the array or object ahead. In text its bracket is consumed within one more level of
+// nesting, the closing bracket is read after `body` (even when it failed) and a failure of `body` without a
+// position takes the one reached there.
+template <class Body> auto inside(TextReader& in, bool object, Body&& body) -> decltype(body()) {
+    TRY_VOID(in.enter_nesting());
+    auto result = body();
+    in.leave_nesting();
+    auto end = object ? in.end_map() : in.end_seq();
+    if (!result) return std::unexpected(in.fix_position(result.error()));
+    TRY_VOID(end);
+    return result;
+}
+template <class Body> auto inside(const HeldValue&, bool, Body&& body) -> decltype(body()) { return body(); }
+
+// The elements of the array (or members of the object) being walked, one at a time: the input of the
+// next one, or null after the last.
+class TextItems {
+public:
+    explicit TextItems(TextReader& in) : m_in(in) {}
+    [[nodiscard]] ReadResult<TextReader*> next_element() {
+        if (!TRY(m_in.next_element(m_first))) return nullptr;
+        return &m_in;
+    }
+    [[nodiscard]] ReadResult<TextReader*> next_member(std::string_view& key) {
+        const auto next = TRY(m_in.next_key(m_first));
+        if (!next) return nullptr;
+        key = *next;
+        return &m_in;
+    }
+
+private:
+    TextReader& m_in;
+    bool m_first = true;
+};
+
+class HeldItems {
+public:
+    explicit HeldItems(const HeldValue& in) : m_elements(in.elements()), m_members(in.members()) {}
+    [[nodiscard]] ReadResult<const HeldValue*> next_element() {
+        if (m_element == m_elements.end()) return nullptr;
+        m_current = *m_element++;
+        return &m_current;
+    }
+    [[nodiscard]] ReadResult<const HeldValue*> next_member(std::string_view& key) {
+        if (m_member == m_members.end()) return nullptr;
+        const HeldMember member = *m_member++;
+        key = member.key;
+        m_current = member.value;
+        return &m_current;
+    }
+
+private:
+    HeldElements m_elements;
+    HeldMembers m_members;
+    HeldElements::iterator m_element = m_elements.begin();
+    HeldMembers::iterator m_member = m_members.begin();
+    HeldValue m_current;
+};
+
+inline TextItems items(TextReader& in) { return TextItems(in); }
+inline HeldItems items(const HeldValue& in) { return HeldItems(in); }
+
+}  // namespace detail
+
+// A list: a JSON array whose elements `element(In&)` reads in order.
+template <class In, class ElementFn> [[nodiscard]] ReadResult<void> read_list(In& in, ElementFn&& element) {
+    if (!TRY(detail::is(in, HeldValue::Kind::array))) return std::unexpected(detail::wrong_type(in, "a sequence"));
+    return detail::inside(in, false, [&]() -> ReadResult<void> {
+        auto items = detail::items(in);
+        while (auto* value = TRY(items.next_element())) TRY_VOID(element(*value));
+        return {};
+    });
 }
 
 // A map from string keys: a JSON object whose members `entry(std::string key, In& value)` reads in order.
-template <class EntryFn> [[nodiscard]] ReadResult<void> read_map(TextReader& in, EntryFn&& entry) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte != '{') return std::unexpected(in.peek_invalid_type("a map"));
-    TRY_VOID(in.enter_nesting());
-    const auto body = [&]() -> ReadResult<void> {
-        bool first = true;
-        for (;;) {
-            const auto key = TRY(in.next_key(first));
-            if (!key) return {};
-            std::string owned_key(*key);
-            TRY_VOID(in.parse_object_colon());
-            TRY_VOID(entry(std::move(owned_key), in));
+template <class In, class EntryFn> [[nodiscard]] ReadResult<void> read_map(In& in, EntryFn&& entry) {
+    if (!TRY(detail::is(in, HeldValue::Kind::object))) return std::unexpected(detail::wrong_type(in, "a map"));
+    return detail::inside(in, true, [&]() -> ReadResult<void> {
+        auto items = detail::items(in);
+        std::string_view key;
+        while (auto* value = TRY(items.next_member(key))) {
+            std::string owned_key(key);
+            TRY_VOID(detail::colon(*value));
+            TRY_VOID(entry(std::move(owned_key), *value));
         }
-    }();
-    in.leave_nesting();
-    auto end = in.end_map();
-    if (!body) return std::unexpected(in.fix_position(body.error()));
-    return end;
-}
-
-template <class EntryFn> [[nodiscard]] ReadResult<void> read_map(const HeldValue& in, EntryFn&& entry) {
-    if (in.kind() != HeldValue::Kind::object) return std::unexpected(unpositioned(invalid_type(describe(in), "a map")));
-    for (const auto& [key, value] : in.members()) TRY_VOID(entry(std::string(key), value));
-    return {};
+        return {};
+    });
 }
 
 // A record in object or positional form. `member(std::size_t index, In& value)` reads the member with that
 // declaration index; unknown, repeated and missing members and short arrays are refused here.
-template <class MemberFn>
-[[nodiscard]] ReadResult<void> read_record(TextReader& in, const RecordSpec& spec, MemberFn&& member) {
-    const auto byte = in.peek_whitespace();
-    if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
-    if (*byte == '{') {
-        TRY_VOID(in.enter_nesting());
-        const auto body = [&]() -> ReadResult<void> {
+template <class In, class MemberFn>
+[[nodiscard]] ReadResult<void> read_record(In& in, const RecordSpec& spec, MemberFn&& member) {
+    if (TRY(detail::is(in, HeldValue::Kind::object))) {
+        return detail::inside(in, true, [&]() -> ReadResult<void> {
+            auto items = detail::items(in);
             std::uint64_t seen = 0;
-            bool first = true;
-            for (;;) {
-                const auto key = TRY(in.next_key(first));
-                if (!key) break;
-                const std::size_t index = spec.find(*key);
-                if (index == RecordSpec::npos) return std::unexpected(in.error(spec.unknown_field(*key)));
+            std::string_view key;
+            while (auto* value = TRY(items.next_member(key))) {
+                const std::size_t index = spec.find(key);
+                if (index == RecordSpec::npos) return std::unexpected(detail::here(in, spec.unknown_field(key)));
                 const std::uint64_t bit = std::uint64_t{1} << index;
                 if (seen & bit) return std::unexpected(unpositioned(duplicate_field(spec.fields[index].key)));
-                TRY_VOID(in.parse_object_colon());
-                TRY_VOID(member(index, in));
+                TRY_VOID(detail::colon(*value));
+                TRY_VOID(member(index, *value));
                 seen |= bit;
             }
             return spec.check_missing(seen);
-        }();
-        in.leave_nesting();
-        auto end = in.end_map();
-        if (!body) return std::unexpected(in.fix_position(body.error()));
-        return end;
+        });
     }
-    if (*byte == '[') {
-        TRY_VOID(in.enter_nesting());
-        const auto body = [&]() -> ReadResult<void> {
-            bool first = true;
+    if (TRY(detail::is(in, HeldValue::Kind::array))) {
+        return detail::inside(in, false, [&]() -> ReadResult<void> {
+            auto items = detail::items(in);
             for (std::size_t index = 0; index < spec.fields.size(); ++index) {
-                if (!TRY(in.next_element(first))) {
+                auto* value = TRY(items.next_element());
+                if (!value) {
                     if (spec.fields[index].presence != Presence::required) continue;
                     return std::unexpected(unpositioned(invalid_length(index, spec.length_text())));
                 }
-                TRY_VOID(member(index, in));
+                TRY_VOID(member(index, *value));
+            }
+            // Surplus elements in text are the closing bracket's "trailing characters".
+            if constexpr (!std::is_same_v<In, TextReader>) {
+                const std::size_t count = in.elements().size();
+                if (count > spec.fields.size())
+                    return std::unexpected(
+                        unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));
             }
             return {};
-        }();
-        in.leave_nesting();
-        auto end = in.end_seq();
-        if (!body) return std::unexpected(in.fix_position(body.error()));
-        return end;
+        });
     }
-    return std::unexpected(in.peek_invalid_type(spec.expecting));
-}
-
-template <class MemberFn>
-[[nodiscard]] ReadResult<void> read_record(const HeldValue& in, const RecordSpec& spec, MemberFn&& member) {
-    if (in.kind() == HeldValue::Kind::object) {
-        std::uint64_t seen = 0;
-        for (const auto& [key, value] : in.members()) {
-            const std::size_t index = spec.find(key);
-            if (index == RecordSpec::npos) return std::unexpected(unpositioned(spec.unknown_field(key)));
-            const std::uint64_t bit = std::uint64_t{1} << index;
-            if (seen & bit) return std::unexpected(unpositioned(duplicate_field(spec.fields[index].key)));
-            TRY_VOID(member(index, value));
-            seen |= bit;
-        }
-        return spec.check_missing(seen);
-    }
-    if (in.kind() == HeldValue::Kind::array) {
-        const HeldElements elements = in.elements();
-        const std::size_t count = elements.size();
-        auto element = elements.begin();
-        for (std::size_t index = 0; index < spec.fields.size(); ++index) {
-            if (index >= count) {
-                if (spec.fields[index].presence != Presence::required) continue;
-                return std::unexpected(unpositioned(invalid_length(index, spec.length_text())));
-            }
-            const HeldValue value = *element++;
-            TRY_VOID(member(index, value));
-        }
-        if (count > spec.fields.size()) {
-            return std::unexpected(unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));
-        }
-        return {};
-    }
-    return std::unexpected(unpositioned(invalid_type(describe(in), spec.expecting)));
+    return std::unexpected(detail::wrong_type(in, spec.expecting));
 }
 
 }  // namespace tessary::json
