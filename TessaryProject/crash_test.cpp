@@ -25,9 +25,7 @@ extern char** environ;
 namespace tessary::project {
 namespace {
 
-using test_support::FolderPlace;
-using test_support::TemporaryFolder;
-using testing::test_core;
+using namespace store_tests;
 
 struct Child {
     pid_t pid = -1;

@@ -11,12 +11,7 @@
 namespace tessary::project {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::FolderPlace;
-using test_support::read_file;
-using test_support::TemporaryFolder;
-using test_support::write_file;
-using testing::test_core;
+using namespace store_tests;
 
 platform::JsonValue asset_json(const std::string& id, const std::string& kind, const std::string& path) {
     return platform::parse_json(R"({"duration":{"timescale":30,"value":1},"hasAudio":false,"height":800,"id":")" + id +

@@ -14,12 +14,7 @@
 namespace tessary::project {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::FolderPlace;
-using test_support::read_file;
-using test_support::TemporaryFolder;
-using test_support::write_file;
-using testing::test_core;
+using namespace store_tests;
 
 model::CommandDictionary set_title(const std::string& title) {
     return {{"type", platform::JsonValue("set_title")}, {"title", platform::JsonValue(title)}};

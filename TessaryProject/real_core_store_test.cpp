@@ -16,13 +16,9 @@
 namespace tessary::project {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace store_tests;
 using model::CommandDictionary;
 using platform::JsonValue;
-using test_support::FolderPlace;
-using test_support::read_file;
-using test_support::TemporaryFolder;
-using test_support::write_file;
 
 std::optional<fs::path> real_core() {
     const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");

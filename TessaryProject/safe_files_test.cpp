@@ -14,11 +14,7 @@
 namespace tessary::project {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::FolderPlace;
-using test_support::read_file;
-using test_support::TemporaryFolder;
-using test_support::write_file;
+using namespace store_tests;
 
 TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
     TemporaryFolder folder{"tessary-store", FolderPlace::memory};

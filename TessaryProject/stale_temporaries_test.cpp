@@ -8,12 +8,7 @@
 namespace tessary::project {
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::FolderPlace;
-using test_support::read_file;
-using test_support::TemporaryFolder;
-using test_support::write_file;
-using testing::test_core;
+using namespace store_tests;
 
 // Atomic writes killed between creating their temporary file and renaming it leave the temporary behind;
 // opening the project removes those of the store's own files, and nothing that merely looks like them.
