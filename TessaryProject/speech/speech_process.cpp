@@ -12,12 +12,15 @@ SpeechProcess::SpeechProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)
 
 void SpeechProcess::cancel() {
     std::shared_ptr<ChildProcess> process;
+    std::shared_ptr<WarmSpeechHelper> helper;
     {
         const std::scoped_lock lock(m_mutex);
         m_cancelled = true;
         process = m_process;
+        helper = m_helper;
     }
     if (process) process->signal(SIGTERM);
+    if (helper) helper->stop(WarmSpeechHelper::Graceful::no);
     const std::uint64_t one = 1;
     (void)!::write(m_wake.get(), &one, sizeof one);  // a full counter already wakes every poller
 }
@@ -40,6 +43,18 @@ SpeechResult<SpawnedChild> SpeechProcess::launch(const SpawnRequest& request) {
     if (!child) return std::unexpected(std::move(child).error());
     m_process = child->process;
     return child;
+}
+
+SpeechResult<void> SpeechProcess::adopt(std::shared_ptr<WarmSpeechHelper> helper) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_cancelled) return std::unexpected(Cancelled{});
+    m_helper = std::move(helper);
+    return {};
+}
+
+void SpeechProcess::detach(const WarmSpeechHelper& helper) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_helper.get() == &helper) m_helper.reset();
 }
 
 void SpeechProcess::mark_timed_out(const ChildProcess& child) {

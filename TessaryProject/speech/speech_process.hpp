@@ -5,6 +5,7 @@
 
 #include "TessaryProject/speech/child_process.hpp"
 #include "TessaryProject/speech/speech_error.hpp"
+#include "TessaryProject/speech/warm_speech_helper.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tessary::speech {
@@ -15,8 +16,9 @@ class SpeechProcess {
 public:
     SpeechProcess();
 
-    // Marks the job cancelled, asks the running normaliser to terminate and wakes whoever waits on it; the
-    // waiter escalates to SIGKILL 3 seconds later. Returns without waiting; any thread.
+    // Marks the job cancelled, asks the running normaliser to terminate, stops the helper serving the job at
+    // once and wakes whoever waits on the job; the normaliser's waiter escalates to SIGKILL 3 seconds later.
+    // Returns without waiting; any thread.
     void cancel();
 
     [[nodiscard]] bool cancelled() const;
@@ -29,14 +31,20 @@ public:
     // (starting nothing) when the job is already cancelled. The start happens under the record's lock, so a
     // cancel either comes first or finds the child.
     [[nodiscard]] SpeechResult<SpawnedChild> launch(const SpawnRequest& request);
+    // The helper starts serving the job; fails with a cancellation when the job is already cancelled.
+    [[nodiscard]] SpeechResult<void> adopt(std::shared_ptr<WarmSpeechHelper> helper);
+    // The helper is done with the job (only when it is the job's helper).
+    void detach(const WarmSpeechHelper& helper);
+
     // Sets `timed out` while the child is still the job's process.
     void mark_timed_out(const ChildProcess& child);
     // Clears the job's process when it is this child.
     void clear_process(const ChildProcess& child);
 
 private:
-    mutable std::mutex m_mutex;  // guards m_process, m_cancelled, m_timed_out
+    mutable std::mutex m_mutex;  // guards m_process, m_helper, m_cancelled, m_timed_out
     std::shared_ptr<ChildProcess> m_process;
+    std::shared_ptr<WarmSpeechHelper> m_helper;
     bool m_cancelled = false;
     bool m_timed_out = false;
     platform::UniqueFd m_wake;  // an eventfd, written once by cancel()

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "TessaryProject/speech/speech_process.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::speech {
@@ -122,6 +123,28 @@ TEST_F(WarmSpeechHelperTest, AJobPastItsLimitEndsEvenWhenTheHelperResists) {
     EXPECT_TRUE(output.timedOut);
     EXPECT_FALSE(output.finalLine);
     EXPECT_TRUE(helper->ended());
+}
+
+TEST_F(WarmSpeechHelperTest, CancellingTheJobStopsItsHelper) {
+    const auto helper = launch("hang\nignore_term\n");
+    ASSERT_TRUE(helper);
+    SpeechProcess job;
+    ASSERT_TRUE(job.adopt(helper));
+    // The job's first line (its progress) would come first; a hanging helper gives none, so cancel once the
+    // request is written: the watcher sees the ready line handed to it and cancels from another thread.
+    std::jthread canceller;
+    const HelperJobOutput output = helper->run(
+        request_line("job-1"), "job-1",
+        [&](std::string_view) {
+            if (!canceller.joinable()) canceller = std::jthread([&] { job.cancel(); });
+        },
+        20s);
+    EXPECT_FALSE(output.finalLine);
+    EXPECT_TRUE(helper->ended());
+    job.detach(*helper);
+    SpeechProcess cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(cancelled.adopt(helper));
 }
 
 TEST_F(WarmSpeechHelperTest, CancelledPrewarm) {

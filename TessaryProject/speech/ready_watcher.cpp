@@ -1,0 +1,66 @@
+#include "TessaryProject/speech/ready_watcher.hpp"
+
+namespace tessary::speech {
+namespace {
+
+constexpr std::string_view kReadyMarker = R"("type":"ready")";
+constexpr std::size_t kBufferLimit = 65'536;
+constexpr std::size_t kKeptTail = 64;
+
+}  // namespace
+
+ReadyWatcher::ReadyWatcher(StageCallback onStage, std::chrono::milliseconds preparingAfter)
+    : m_onStage(std::move(onStage)) {
+    if (m_onStage) m_thread = std::jthread([this, preparingAfter](std::stop_token stop) { run(stop, preparingAfter); });
+}
+
+ReadyWatcher::~ReadyWatcher() { finish(); }
+
+void ReadyWatcher::run(std::stop_token stop, std::chrono::milliseconds preparingAfter) {
+    std::unique_lock lock(m_mutex);
+    const auto due = std::chrono::steady_clock::now() + preparingAfter;
+    // A ready helper within the first second reports nothing.
+    if (m_wake.wait_until(lock, stop, due, [&] { return m_ready || m_finished; })) return;
+    if (stop.stop_requested()) return;
+    m_announced = true;
+    lock.unlock();
+    m_onStage(SpeechStage{SpeechStage::Kind::preparingModel, {}});
+    lock.lock();
+    if (!m_wake.wait(lock, stop, [&] { return m_ready || m_finished; }) || m_finished) return;
+    lock.unlock();
+    m_onStage(SpeechStage{SpeechStage::Kind::recognizing, {}});
+}
+
+void ReadyWatcher::observe(std::string_view block) {
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_ready) return;
+        m_buffer.append(block);
+        if (m_buffer.find(kReadyMarker) == std::string::npos) {
+            if (m_buffer.size() > kBufferLimit) m_buffer.erase(0, m_buffer.size() - kKeptTail);
+            return;
+        }
+        m_ready = true;
+        m_buffer.clear();
+    }
+    m_wake.notify_all();
+}
+
+void ReadyWatcher::finish() {
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_finished = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+}
+
+bool ReadyWatcher::ready() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_ready;
+}
+
+}  // namespace tessary::speech

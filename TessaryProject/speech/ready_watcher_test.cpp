@@ -1,0 +1,81 @@
+#include "TessaryProject/speech/ready_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "TessaryProject/speech/speech_engine_failure.hpp"
+
+namespace tessary::speech {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the stages; `preparing` and `recognizing` are fulfilled by the first and the second one.
+struct Stages {
+    std::mutex mutex;
+    std::vector<SpeechStage::Kind> seen;
+    std::promise<void> preparing;
+    std::promise<void> recognizing;
+
+    ReadyWatcher::StageCallback callback() {
+        return [this](const SpeechStage& stage) {
+            const std::scoped_lock lock(mutex);
+            seen.push_back(stage.kind);
+            (seen.size() == 1 ? preparing : recognizing).set_value();
+        };
+    }
+};
+
+TEST(ReadyWatcher, ReadyAtOnceReportsNothing) {
+    Stages stages;
+    ReadyWatcher watcher(stages.callback(), 10s);
+    watcher.observe(R"({"engine":"e","type":"ready"})");
+    watcher.finish();
+    EXPECT_TRUE(watcher.ready());
+    EXPECT_TRUE(stages.seen.empty());
+}
+
+TEST(ReadyWatcher, SlowModelIsPreparingThenRecognizing) {
+    Stages stages;
+    ReadyWatcher watcher(stages.callback(), 20ms);
+    stages.preparing.get_future().wait();
+    // The marker split across two blocks is still found.
+    watcher.observe(R"({"engine":"e","type":)");
+    watcher.observe(R"("ready"})");
+    stages.recognizing.get_future().wait();
+    watcher.finish();
+    EXPECT_EQ(stages.seen, (std::vector{SpeechStage::Kind::preparingModel, SpeechStage::Kind::recognizing}));
+}
+
+TEST(ReadyWatcher, FinishBeforeTheCheckStopsEveryCallback) {
+    Stages stages;
+    ReadyWatcher watcher(stages.callback(), 10s);
+    watcher.finish();
+    watcher.observe(R"("type":"ready")");
+    EXPECT_TRUE(stages.seen.empty());
+}
+
+TEST(ReadyWatcher, LongOutputWithoutTheMarkerKeepsOnlyItsTail) {
+    ReadyWatcher watcher({});
+    watcher.observe(std::string(70'000, 'x') + R"("type":"re)");
+    EXPECT_FALSE(watcher.ready());
+    watcher.observe(R"(ady")");
+    EXPECT_TRUE(watcher.ready());
+}
+
+TEST(SpeechEngineFailure, Codes) {
+    for (const char* code : {"recognitionFailed", "helperFailure", "speech_failed", "speech_timeout",
+                             "speech_load_timeout", "speech_result_too_large", "modelIntegrity", "modelChanged"}) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(isEngineFailureCode(code));
+    }
+    for (const char* code : {"audioExtractionFailed", "invalidInput", "speech_unavailable", "unsafe_word_timing"}) {
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(isEngineFailureCode(code));
+    }
+}
+
+}  // namespace
+}  // namespace tessary::speech
