@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "TessaryProject/speech/speech_process.hpp"
+#include "TessaryProject/speech/speech_request.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::speech {
@@ -41,7 +42,7 @@ protected:
 };
 
 std::string request_line(const std::string& id) {
-    return R"({"audioTrackId":"1","expectedSourceSha256":null,"id":")" + id + R"(","sourcePath":"/nonexistent.mov"})";
+    return speechRequestLine(id, "/nonexistent.mov", "1", std::string(64, 'a'));
 }
 
 TEST_F(WarmSpeechHelperTest, RunsInASandboxWithoutNetwork) {
@@ -72,7 +73,11 @@ TEST_F(WarmSpeechHelperTest, RunsInASandboxWithoutNetwork) {
     EXPECT_FALSE(first.timedOut);
     EXPECT_EQ(*first.finalLine->find("type"), JsonValue("result"));
     const auto request = platform::parse_json(request_line("job-1"));
+    // The helper received exactly the four members of a request.
     EXPECT_EQ(*first.finalLine->find("request"), *request);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : request->as_object()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"audioTrackId", "expectedSourceSha256", "id", "sourcePath"}));
     // The ready line was the first line of the first job: the sandbox saw the exact command line, and the
     // listener on the host's loopback heard nothing.
     ASSERT_FALSE(first.lines.empty());
