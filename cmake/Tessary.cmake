@@ -24,6 +24,25 @@ find_package(Threads REQUIRED)
 add_library(tessary_root INTERFACE)
 target_include_directories(tessary_root INTERFACE ${PROJECT_SOURCE_DIR})
 
+# tessary_sources(<prefix> [RECURSE])
+# A folder's sources gathered by pattern, so parts can be added side by side without editing a list:
+# <prefix>_sources, the library's .cpp files, and <prefix>_tests, the *_test.cpp files beside them (RECURSE:
+# in the folders below too).
+function(tessary_sources prefix)
+    cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
+    set(mode GLOB)
+    if(ARG_RECURSE)
+        set(mode GLOB_RECURSE)
+    endif()
+    file(${mode} sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(${mode} tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(tests)
+        list(REMOVE_ITEM sources ${tests})
+    endif()
+    set(${prefix}_sources ${sources} PARENT_SCOPE)
+    set(${prefix}_tests ${tests} PARENT_SCOPE)
+endfunction()
+
 # tessary_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per library target, registered with CTest as one test.
 # The test runs in its source folder so fixtures are found by relative path.
