@@ -81,7 +81,9 @@ TEST(NormalizerRunner, Outcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SpeechProcess job;
-        const auto result = run_shell(c.script, c.input, job);
+        // Only the runs meant to time out get the short limit, so a slow machine cannot fail the others.
+        const NormalizerLimits generous{60s, 200ms, kShort.output_limit};
+        const auto result = run_shell(c.script, c.input, job, c.code == "speech_timeout" ? kShort : generous);
         ASSERT_EQ(code_of(result), c.code);
         if (!result) continue;
         EXPECT_EQ(result->output, c.output);

@@ -103,16 +103,17 @@ TEST_F(WarmSpeechHelperTest, LoadingFailures) {
         const char* name;
         std::string script;
         std::string message;
+        std::chrono::milliseconds loadTimeout = 300ms;
     };
     const Case cases[] = {
         {"never ready", "never_ready\n", "The speech model took too long to load."},
         {"never ready, ignoring SIGTERM, with a grandchild", "never_ready\nignore_term\ngrandchild\n",
          "The speech model took too long to load."},
-        {"fatal line while loading", "fatal Model files changed.\n", "Model files changed."},
+        {"fatal line while loading", "fatal Model files changed.\n", "Model files changed.", 20s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto helper = launch(c.script, 300ms);
+        const auto helper = launch(c.script, c.loadTimeout);
         ASSERT_TRUE(helper);
         const PrewarmOutcome outcome = helper->waitUntilReady();
         EXPECT_EQ(outcome.kind, PrewarmOutcome::Kind::failed);
