@@ -1,31 +1,16 @@
 #include "examples/media_export.hpp"
 
-#include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
-#include "project-model/core_session.hpp"
+#include "examples/project_composition.hpp"
 
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 namespace tessary::examples {
-
-namespace {
-
-int printError(const media::MediaRenderError& error) {
-    auto text = platform::write_json(platform::JsonValue::Object{{"error", media::to_json(error)}},
-                                     platform::JsonStyle::pretty);
-    if (!text) return 70;
-    std::printf("%s\n", text->c_str());
-    return 1;
-}
-
-}  // namespace
 
 int runExport(int argc, char** argv) {
     if (argc < 4) {
@@ -56,17 +41,12 @@ int runExport(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
 
-    std::ifstream in(folder / "project.json", std::ios::binary);
-    if (!in) return printError({"file_unavailable", "The project file cannot be read."});
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto session = model::CoreSession::create(text, library);
-    if (!session) return printError({session.error().code, session.error().message});
-    auto snapshot = session->snapshot();
-    if (!snapshot) return printError({snapshot.error().code, snapshot.error().message});
-    auto composition = media::MediaComposer().prepare(snapshot->renderPlan, folder);
-    if (!composition) return printError(composition.error());
+    auto plan = projectRenderPlan(folder, library);
+    if (!plan) return printMediaError(plan.error());
+    auto composition = media::MediaComposer().prepare(*plan, folder);
+    if (!composition) return printMediaError(composition.error());
     auto receipt = media::MediaExporter().exportComposition(**composition, out, options);
-    if (!receipt) return printError(receipt.error());
+    if (!receipt) return printMediaError(receipt.error());
     std::printf("%s\n", media::receiptJson(*receipt).c_str());
     return 0;
 }
