@@ -1,14 +1,12 @@
 #include "TessaryMedia/export_publication.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "TessaryMedia/detail/move_without_replacing.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::media {
 namespace {
@@ -18,9 +16,6 @@ namespace fs = std::filesystem;
 class ExportPublicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tessary-media-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = fs::canonical(pattern);
         fs::create_directories(m_root / "Film");
         fs::create_directories(m_root / "Out");
         write(m_root / "Out/.Export.mp4.tmp", "new export");
@@ -32,21 +27,11 @@ protected:
                          false,
                          {m_root / "Film"}};
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
+    static void write(const fs::path& path, const std::string& text) { test_support::write_file(path, text); }
+    static std::string read(const fs::path& path) { return test_support::read_file(path); }
 
-    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "<missing>";
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_root;
+    test_support::TemporaryFolder m_folder{"tessary-media"};
+    const fs::path m_root = m_folder.path();
     MediaExportPublication m_publication;
 };
 

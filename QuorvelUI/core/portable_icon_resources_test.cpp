@@ -1,13 +1,10 @@
 #include "QuorvelUI/core/portable_icon_resources.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <random>
-
 #include <gtest/gtest.h>
 
 #include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::ui {
 namespace {
@@ -16,32 +13,21 @@ namespace fs = std::filesystem;
 using Code = IconResourceError::Code;
 using namespace portable_icons;
 using platform::JsonValue;
+using test_support::read_file;
+using test_support::write_file;
 
 // Members and items of a catalogue being rewritten; a test that names one the catalogue lacks fails loudly.
 JsonValue& member(JsonValue& value, const char* key) { return value.as_object().at(key); }
 JsonValue& item(JsonValue& value, std::size_t index) { return value.as_array().at(index); }
 JsonValue& icon(JsonValue& catalog, std::size_t index) { return item(member(catalog, "icons"), index); }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A private copy of the built bundle that a test may break.
 class IconBundle : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() /
-                 ("quorvel-icons-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(m_root);
         fs::copy(QUORVEL_ICON_BUNDLE, m_root / kBundleName, fs::copy_options::recursive);
         m_icons = m_root / kBundleName / "Icons";
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     // Rewrites the catalogue and answers pins that accept it, so content checks run past the digest.
     IconCatalogPins rewrite_catalog(const std::function<void(JsonValue&)>& change) {
@@ -54,7 +40,8 @@ protected:
         return pins;
     }
 
-    fs::path m_root;
+    test_support::TemporaryFolder m_folder{"quorvel-icons"};
+    const fs::path m_root = m_folder.path();
     fs::path m_icons;
 };
 
