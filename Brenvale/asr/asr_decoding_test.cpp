@@ -1,136 +1,32 @@
-// Decoding, recovery, timings and results checked exactly through scripted model packs: the preprocessor
-// gives each 10 ms hop its mean sample, the encoder gives each 80 ms frame that level (channel 0) and its
-// index (channel 1), the prediction net writes the fed token into its output and counts its calls in the cell
-// state, and the joint reads a frame's level as a code k = level × 1000:
-//   1..999     token k when it differs from the last token fed, duration index 1, else blank;
-//   1000 + x   token x with duration index 0 (zero-duration tokens: the same-frame rule and the token limit);
-//   2000       duration index 5 (out of range).
+// Decoding, recovery, timings and results checked exactly through the scripted model packs (see
+// scripted_test_pack.hpp for what each pack computes).
 #include "Brenvale/asr/asr_manager.hpp"
+#include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/audio/audio_wav.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
-#include "model-runtime/pack_writer.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
 namespace tessary::brenvale {
 namespace {
 
-using model_runtime::DataType;
-using model_runtime::FeatureDescription;
-using model_runtime::FunctionDescription;
-using model_runtime::PackManifest;
-using model_runtime::TorchScriptPackSource;
-
-FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
-    return {std::move(name), type, std::move(shape)};
-}
-
-TorchScriptPackSource pack(std::string source, std::vector<FeatureDescription> inputs,
-                           std::vector<FeatureDescription> outputs) {
-    return {std::move(source),
-            {},
-            PackManifest{1, "torchscript", {{"main", "forward", std::move(inputs), std::move(outputs)}}},
-            "scripted test pack"};
-}
-
-// `melLength` is the TorchScript expression of "mel_length" from `audio_length`.
-TorchScriptPackSource preprocessorPack(const std::string& melLength) {
-    return pack(R"(
-def forward(self, audio_signal: Tensor, audio_length: Tensor):
-    n = audio_signal.size(1) // 160
-    mel = audio_signal[:, : n * 160].reshape(1, n, 160).mean(dim=2).reshape(1, 1, n)
-    return mel, ()" +
-                    melLength + R"().int()
-)",
-                {feature("audio_signal", DataType::float32, {1, -1}), feature("audio_length", DataType::int32, {1})},
-                {feature("mel", DataType::float32, {1, 1, -1}), feature("mel_length", DataType::int32, {1})});
-}
-
-const char* const kEncoder = R"(
-def forward(self, mel: Tensor, mel_length: Tensor):
-    t = (mel.size(2) + 7) // 8
-    padded = torch.zeros(1, 1, t * 8)
-    padded[:, :, : mel.size(2)] = mel
-    level = padded.reshape(1, t, 8).mean(dim=2)
-    out = torch.zeros(1, 1024, t)
-    out[0, 0, :] = level[0]
-    out[0, 1, :] = torch.arange(t).float()
-    return out, torch.div(mel_length + 7, 8, rounding_mode='floor').int()
-)";
-
-const char* const kDecoder = R"(
-def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor):
-    d = torch.zeros(1, 640, 1)
-    d[0, 0, 0] = targets[0, 0].float()
-    return d, h_in.clone(), c_in + 1.0
-)";
-
-const char* const kJoint = R"(
-def forward(self, encoder_step: Tensor, decoder_step: Tensor):
-    k = int(torch.round(encoder_step[0, 0, 0] * 1000.0).item())
-    last = int(decoder_step[0, 0, 0].item())
-    token = 8192
-    duration = 1
-    if k >= 2000:
-        duration = 5
-    elif k > 1000:
-        token = k - 1000
-        duration = 0
-    elif k > 0 and k != last:
-        token = k
-    return (torch.full([1, 1, 1], float(token)).int(), torch.full([1, 1, 1], 0.9),
-            torch.full([1, 1, 1], float(duration)).int())
-)";
-
-void writeModelFolder(const std::filesystem::path& folder, const std::string& melLength) {
-    std::filesystem::create_directories(folder);
-    const auto write = [&](const char* name, const TorchScriptPackSource& source) {
-        auto written = model_runtime::write_torchscript_pack(folder / name, source);
-        ASSERT_TRUE(written) << written.error().detail;
-    };
-    write("Preprocessor.mlmodelc", preprocessorPack(melLength));
-    write(
-        "Encoder.mlmodelc",
-        pack(kEncoder, {feature("mel", DataType::float32, {1, 1, -1}), feature("mel_length", DataType::int32, {1})},
-             {feature("encoder", DataType::float32, {1, 1024, -1}), feature("encoder_length", DataType::int32, {1})}));
-    write("Decoder.mlmodelc",
-          pack(kDecoder,
-               {feature("targets", DataType::int32, {1, 1}), feature("target_length", DataType::int32, {1}),
-                feature("h_in", DataType::float32, {-1, 1, 640}), feature("c_in", DataType::float32, {-1, 1, 640})},
-               {feature("decoder", DataType::float32, {1, 640, 1}), feature("h_out", DataType::float32, {-1, 1, 640}),
-                feature("c_out", DataType::float32, {-1, 1, 640})}));
-    write("JointDecisionv3.mlmodelc",
-          pack(kJoint,
-               {feature("encoder_step", DataType::float32, {1, 1024, 1}),
-                feature("decoder_step", DataType::float32, {1, 640, 1})},
-               {feature("token_id", DataType::int32, {1, 1, 1}), feature("token_prob", DataType::float32, {1, 1, 1}),
-                feature("duration", DataType::int32, {1, 1, 1})}));
-    // Pieces "▁w<id>" for every id below the blank, plus the sentence-final "." at 7883.
-    std::string vocabulary = "[";
-    for (int id = 0; id < 8192; ++id)
-        vocabulary += (id ? ",\"" : "\"") + (id == 7883 ? std::string(".") : "\u2581w" + std::to_string(id)) + "\"";
-    std::ofstream(folder / "parakeet_vocab.json") << vocabulary << "]";
-}
-
-// Samples holding each level for one 80 ms frame.
-std::vector<float> scripted(const std::vector<double>& levels) {
-    std::vector<float> samples;
-    for (double level : levels) samples.insert(samples.end(), 1280, static_cast<float>(level));
-    return samples;
-}
+using testing::scripted;
 
 class TranscriberDecoding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("asr-decoding");
-        writeModelFolder(s_folder->path() / "exact", "torch.div(audio_length + 159, 160, rounding_mode='floor')");
+        ASSERT_EQ(testing::writeScriptedModelFolder(s_folder->path() / "exact", testing::kExactMelLength), "");
         // A front end that reports far too short a valid length: a window decodes empty unless the encoder is
         // told the whole mel is valid.
-        writeModelFolder(s_folder->path() / "short", "torch.div(audio_length, 16000, rounding_mode='floor')");
+        ASSERT_EQ(testing::writeScriptedModelFolder(s_folder->path() / "short",
+                                                    "torch.div(audio_length, 16000, rounding_mode='floor')"),
+                  "");
         auto exact = AsrModels::loadLocal(s_folder->path() / "exact", AsrModelVersion::ultra);
         ASSERT_TRUE(exact) << exact.error().errorDescription();
         s_exact = std::make_unique<AsrModels>(std::move(exact).value());
@@ -311,7 +207,8 @@ TEST_F(TranscriberDecoding, EmptyDecodeOfSoundIsRecoveredWithTheFirstConfidentPo
 
 TEST_F(TranscriberDecoding, LongAudioIsDecodedInOverlappingWindowsAndMerged) {
     // 250 frames (20 s): even frame 2i holds token i % 50 + 1, odd frames and the last three are silent. Two
-    // windows (frames 0-186 and 162-249) overlap by 25 frames; the merge keeps every token once.
+    // windows: frames 0-186, and the last one starting at frame 162 (no quiet point near it), reaching back to
+    // frame 60 and ending at the audible end (frame 247); the merge keeps every token once.
     std::vector<double> levels;
     for (int frame = 0; frame < 247; ++frame) levels.push_back(frame % 2 ? 0.0 : (frame / 2 % 50 + 1) / 1000.0);
     levels.insert(levels.end(), {0, 0, 0});
@@ -336,12 +233,14 @@ TEST_F(TranscriberDecoding, LongAudioIsDecodedInOverlappingWindowsAndMerged) {
     check(*inMemory);
     std::vector<double> values;
     while (auto value = progress.next()) values.push_back(value->value());
-    EXPECT_EQ(values, (std::vector<double>{0.0, 0.5, 1.0, 1.0}));
+    // The fraction launched at each window but the last (its end over the length), then the end.
+    EXPECT_EQ(values, (std::vector<double>{0.0, 239360.0 / 320000.0, 1.0}));
     ASSERT_EQ(windows.size(), 2u);
+    std::ranges::sort(windows, {}, &WindowProgress::index);  // reported as they finish, on parallel workers
     EXPECT_EQ(windows[1].index, 1);
     EXPECT_EQ(windows[1].windowCount, 2);
-    EXPECT_NEAR(windows[1].startSeconds, 12.96, 1e-9);
-    EXPECT_NEAR(windows[1].endSeconds, 20.0, 1e-9);
+    EXPECT_NEAR(windows[1].startSeconds, 4.8, 1e-9);
+    EXPECT_NEAR(windows[1].endSeconds, 19.76, 1e-9);
     EXPECT_TRUE(windows[0].text.starts_with("w1 w2 w3")) << windows[0].text;
     manager.setWindowHandler({});
     // The same audio as a 16-bit WAV file, served in place from disk (16-bit steps keep every level's code).

@@ -1,6 +1,7 @@
 #include "Brenvale/asr/asr_manager.hpp"
 
 #include "Brenvale/asr/chunk_merge.hpp"
+#include "Brenvale/asr/chunk_processor.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_source_factory.hpp"
@@ -76,6 +77,19 @@ void AsrManager::cleanup() {
         m_snapshot = std::move(next);
     }
     m_logger.info("AsrManager resources cleaned up");
+}
+
+std::optional<AsrModels> AsrManager::asrModels() const { return snapshot()->models; }
+
+std::optional<AsrModelVersion> AsrManager::modelVersion() const {
+    const auto current = snapshot();
+    if (!current->models) return std::nullopt;
+    return current->models->version;
+}
+
+std::shared_ptr<const WindowHandler> AsrManager::windowHandler() const {
+    std::scoped_lock lock(m_mutex);
+    return m_windowHandler;
 }
 
 bool AsrManager::isAvailable() const { return snapshot()->models.has_value(); }
@@ -158,11 +172,17 @@ ASRResult AsrManager::makeResult(const Snapshot& snapshot, const TokenLists& lis
 
 AsrResult<ASRResult> AsrManager::processSource(const AudioSampleSource& source, std::optional<Language> language,
                                                std::stop_token stop) {
+    if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
     const std::int64_t total = source.sampleCount();
+    if (total < ASRConstants::minimumRequiredSamples(m_config.sampleRate))
+        return std::unexpected(ASRError::invalidAudioData());
     const bool long_ = total > kWindow;
     if (long_) (void)m_progressEmitter.ensureStream();
-    const auto current = snapshot();
-    auto result = processWindows(*current, source, std::move(language), std::move(stop));
+    const ChunkProcessor processor(source, total);
+    const auto report = [this, long_](double progress) {
+        if (long_) m_progressEmitter.report(progress);
+    };
+    auto result = processor.process(*this, std::chrono::steady_clock::now(), report, language, std::move(stop));
     if (long_) {
         if (result)
             m_progressEmitter.finishStream();
@@ -170,70 +190,6 @@ AsrResult<ASRResult> AsrManager::processSource(const AudioSampleSource& source, 
             m_progressEmitter.failStream(result.error());
     }
     return result;
-}
-
-AsrResult<ASRResult> AsrManager::processWindows(const Snapshot& snapshotRef, const AudioSampleSource& source,
-                                                std::optional<Language> language, std::stop_token stop) {
-    const Snapshot* current = &snapshotRef;
-    if (!current->models) return std::unexpected(ASRError::notInitialized());
-    const std::int64_t total = source.sampleCount();
-    if (total < ASRConstants::minimumRequiredSamples(m_config.sampleRate))
-        return std::unexpected(ASRError::invalidAudioData());
-    std::shared_ptr<const WindowHandler> handler;
-    {
-        std::scoped_lock lock(m_mutex);
-        handler = m_windowHandler;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const std::int64_t context = usesMelChunkContext() ? kFrame : 0;
-    const std::int64_t chunk = std::max<std::int64_t>(kWindow - 160 - context, kFrame) / kFrame * kFrame;
-    const std::int64_t overlap = std::min<std::int64_t>(chunk / 2, 32000) / kFrame * kFrame;
-    const std::int64_t stride = std::max<std::int64_t>(chunk - overlap, kFrame) / kFrame * kFrame;
-    const AsrModelVersion version = current->models->version;
-    std::optional<std::set<std::int64_t>> wordStarts;
-    if (version != AsrModelVersion::tdtJa) wordStarts = makeWordStartTokenIds(current->vocabulary);
-    const auto pieceIndex = makeLowercasedPieceIndex(current->vocabulary);
-
-    std::vector<TimedToken> merged;
-    std::vector<float> window(static_cast<std::size_t>(kWindow));
-    const std::int64_t windowCount = total <= chunk ? 1 : (total - chunk + stride - 1) / stride + 1;
-    std::int64_t index = 0;
-    for (std::int64_t start = 0; start < total; start += stride, ++index) {
-        if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-        const std::int64_t count = std::min(chunk, total - start);
-        std::fill(window.begin(), window.end(), 0.0f);
-        if (auto read = source.copySamples(window.data(), start, count); !read)
-            return std::unexpected(ASRError{ASRError::Kind::processingFailed, read.error().errorDescription(), {}});
-        WindowDecodeArguments arguments;
-        arguments.validLength = count;
-        arguments.isLastChunk = start + count >= total;
-        arguments.globalFrameOffset = start / kFrame;
-        arguments.language = language;
-        arguments.resumeFromTimeJump = false;
-        TdtDecoderState state = TRY(TdtDecoderState::create(decoderLayers(version)));
-        const WindowInference decoded = TRY(recoverWindow(*current, window, arguments, state, stop));
-        const TdtHypothesis& hypothesis = decoded.hypothesis;
-        std::vector<TimedToken> tokens;
-        for (std::size_t i = 0; i < hypothesis.ySequence.size(); ++i)
-            tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
-                              hypothesis.tokenDurations[i]});
-        merged = mergeChunks(merged, tokens, wordStarts, pieceIndex);
-        m_progressEmitter.report(static_cast<double>(index + 1) / static_cast<double>(windowCount));
-        if (handler)
-            (*handler)(WindowProgress{index, windowCount, static_cast<double>(start / kFrame) * 0.08,
-                                      static_cast<double>((start + count) / kFrame) * 0.08,
-                                      brenvale::convertTokensToText(current->vocabulary, hypothesis.ySequence)});
-        if (start + count >= total) break;
-    }
-    merged = dedupeSeamWords(makeTimestampsMonotonic(std::move(merged)), current->vocabulary);
-    TokenLists lists;
-    for (const TimedToken& token : merged) {
-        lists.tokens.push_back(token.token);
-        lists.frames.push_back(token.timestamp);
-        lists.confidences.push_back(token.confidence);
-        lists.durations.push_back(token.duration);
-    }
-    return makeResult(*current, lists, total, started);
 }
 
 AsrResult<ASRResult> AsrManager::transcribe(const std::filesystem::path& path, TdtDecoderState& decoderState,

@@ -73,6 +73,11 @@ public:
     [[nodiscard]] bool usesMelChunkContext() const;
     [[nodiscard]] std::vector<double> encoderLadderSeconds() const;
     [[nodiscard]] const ASRConfig& config() const { return m_config; }
+    // The loaded model set (sharing its models) and its version; nothing without models.
+    [[nodiscard]] std::optional<AsrModels> asrModels() const;
+    [[nodiscard]] std::optional<AsrModelVersion> modelVersion() const;
+    // The window handler set now (null when none).
+    [[nodiscard]] std::shared_ptr<const WindowHandler> windowHandler() const;
 
     // The progress stream of long transcriptions (a fresh manager's already holds 0.0); each transcription of
     // more than one window opens one if none is open and ends it: 1.0 then the end, or its error.
@@ -97,9 +102,10 @@ public:
     [[nodiscard]] AsrResult<ASRResult> transcribeDiskBacked(const std::filesystem::path& path,
                                                             std::optional<Language> language = std::nullopt,
                                                             std::stop_token stop = {});
-    // Windowed recognition of a source: uniform windows of 239,360 samples (238,080 with mel context) starting
-    // every 2 s less, each decoded from a fresh decoder state with the recovery, one after another, their tokens
-    // merged at the seams and doubled seam words removed.
+    // Windowed recognition of a source of any length (see `ChunkProcessor`): windows decoded in parallel on
+    // `parallelChunkConcurrency` managers over these models, merged and repaired at their seams. The progress
+    // stream receives the launched fraction and ends with 1.0 (or the error); fails with notInitialized without
+    // models and invalidAudioData below 0.3 s.
     [[nodiscard]] AsrResult<ASRResult> processSource(const AudioSampleSource& source,
                                                      std::optional<Language> language = std::nullopt,
                                                      std::stop_token stop = {});
@@ -162,14 +168,21 @@ private:
                                                        TdtDecoderState& decoderState, std::stop_token stop) const;
     [[nodiscard]] ASRResult makeResult(const Snapshot& snapshot, const TokenLists& lists, std::int64_t sampleCount,
                                        std::chrono::steady_clock::time_point started) const;
+
+public:
+    // The result of decoded token lists: special tokens dropped, text, timings and confidence.
+    [[nodiscard]] ASRResult makeResult(const TokenLists& lists, std::int64_t sampleCount,
+                                       std::chrono::steady_clock::time_point started) const {
+        return makeResult(*snapshot(), lists, sampleCount, started);
+    }
+
+private:
     [[nodiscard]] AsrResult<WindowInference> recoverWindow(const Snapshot& snapshot, const std::vector<float>& samples,
                                                            const WindowDecodeArguments& arguments,
                                                            TdtDecoderState& decoderState, std::stop_token stop) const;
 
     AppLogger m_logger{"ASR"};
     const ASRConfig m_config;
-    [[nodiscard]] AsrResult<ASRResult> processWindows(const Snapshot& snapshot, const AudioSampleSource& source,
-                                                      std::optional<Language> language, std::stop_token stop);
 
     ProgressEmitter m_progressEmitter;
     mutable std::mutex m_mutex;  // guards m_snapshot (the pointer only; what it points to never changes) and

@@ -1,6 +1,7 @@
 #include "Brenvale/asr/chunk_merge.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -98,25 +99,47 @@ std::vector<TimedToken> spliceMatchedTokens(const std::vector<std::pair<std::siz
                                             const std::vector<IndexedToken>& left,
                                             const std::vector<IndexedToken>& right,
                                             const std::vector<TimedToken>& merged, const std::vector<TimedToken>& next,
-                                            const std::optional<std::set<std::int64_t>>& ids) {
+                                            const std::optional<std::set<std::int64_t>>& ids,
+                                            const std::optional<SeamFrames>& seam) {
     std::vector<std::size_t> a;
     std::vector<std::size_t> b;
     for (const auto& [l, r] : pairs) {
         a.push_back(left[l].index);
         b.push_back(right[r].index);
     }
+    // A matched token keeps the merged side's timing only when it lies within the next window's first frames and
+    // at least as far from the previous window's end; elsewhere the next window saw it away from its edge.
+    std::vector<TimedToken> matched;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        TimedToken token = merged[a[k]];
+        if (seam) {
+            const std::int64_t dn = next[b[k]].timestamp - seam->next.decodeStart;
+            const std::int64_t dp = seam->previous.end - merged[a[k]].timestamp;
+            if (!(dn <= 5 && dp >= dn)) {
+                token.timestamp = next[b[k]].timestamp;
+                token.duration = next[b[k]].duration;
+            }
+        }
+        matched.push_back(token);
+    }
     std::vector<TimedToken> out(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(a[0]));
     for (std::size_t k = 0; k < pairs.size(); ++k) {
-        out.push_back(merged[a[k]]);
+        out.push_back(matched[k]);
         if (k + 1 == pairs.size()) break;
         const std::size_t fromMerged = a[k + 1] - a[k] - 1;
         const std::size_t fromNext = b[k + 1] - b[k] - 1;
-        if (fromMerged >= fromNext)
-            out.insert(out.end(), merged.begin() + static_cast<std::ptrdiff_t>(a[k] + 1),
-                       merged.begin() + static_cast<std::ptrdiff_t>(a[k + 1]));
-        else
-            out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(b[k] + 1),
-                       next.begin() + static_cast<std::ptrdiff_t>(b[k + 1]));
+        const bool takeMerged = fromMerged >= fromNext;
+        const std::vector<TimedToken>& source = takeMerged ? merged : next;
+        const std::size_t first = (takeMerged ? a[k] : b[k]) + 1;
+        const std::size_t end = takeMerged ? a[k + 1] : b[k + 1];
+        const std::int64_t shift = takeMerged ? matched[k].timestamp - merged[a[k]].timestamp : 0;
+        for (std::size_t p = first; p < end; ++p) {
+            TimedToken token = source[p];
+            if (seam)
+                token.timestamp =
+                    std::min(matched[k + 1].timestamp, std::max(matched[k].timestamp, token.timestamp + shift));
+            out.push_back(token);
+        }
     }
     const std::size_t last = pairs.size() - 1;
     const std::size_t d = b[last] + 1;
@@ -261,7 +284,7 @@ std::optional<std::map<std::int64_t, std::int64_t>> makeLowercasedPieceIndex(con
 std::vector<TimedToken> mergeChunks(const std::vector<TimedToken>& merged, const std::vector<TimedToken>& next,
                                     const std::optional<std::set<std::int64_t>>& wordStartIds,
                                     const std::optional<std::map<std::int64_t, std::int64_t>>& pieceIndex,
-                                    double overlapSeconds) {
+                                    double overlapSeconds, const std::optional<SeamFrames>& seamFrames) {
     if (merged.empty()) return next;
     if (next.empty()) return merged;
     const double lastEnd = static_cast<double>(merged.back().timestamp) * kFrame + kFrame;
@@ -297,9 +320,9 @@ std::vector<TimedToken> mergeChunks(const std::vector<TimedToken>& merged, const
         }
     const std::size_t minRun = std::max<std::size_t>(left.size(), 3) / 2;
     if (!best.empty() && best.size() >= minRun)
-        return spliceMatchedTokens(best, left, right, merged, next, wordStartIds);
+        return spliceMatchedTokens(best, left, right, merged, next, wordStartIds, seamFrames);
     const auto pairs = longestCommonTokenSubsequence(left.size(), right.size(), match);
-    if (!pairs.empty()) return spliceMatchedTokens(pairs, left, right, merged, next, wordStartIds);
+    if (!pairs.empty()) return spliceMatchedTokens(pairs, left, right, merged, next, wordStartIds, seamFrames);
     return mergeAtMidpoint(merged, next, wordStartIds, lastEnd, nextStart);
 }
 
@@ -360,6 +383,130 @@ std::vector<TimedToken> makeTimestampsMonotonic(std::vector<TimedToken> tokens) 
     for (std::size_t i = 1; i < tokens.size(); ++i)
         tokens[i].timestamp = std::max(tokens[i].timestamp, tokens[i - 1].timestamp);
     return tokens;
+}
+
+namespace {
+
+const std::string* pieceOf(std::int64_t id, const Vocabulary& vocabulary) {
+    const auto found = vocabulary.find(id);
+    return found == vocabulary.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::string strippedPiece(std::string_view piece) {
+    const icu::UnicodeString string =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
+    icu::UnicodeString kept;
+    for (std::int32_t i = 0; i < string.length(); i = string.moveIndex32(i, 1)) {
+        const UChar32 c = string.char32At(i);
+        if (c != 0x2581 && !isPunctuationOrSymbol(c)) kept.append(c);
+    }
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
+std::string foldedWordText(const std::vector<std::int64_t>& ids, const Vocabulary& vocabulary) {
+    std::string joined;
+    for (std::int64_t id : ids) {
+        const std::string* piece = vocabulary.empty() ? nullptr : pieceOf(id, vocabulary);
+        joined += piece ? strippedPiece(*piece) : "#" + std::to_string(id);
+    }
+    // Width and compatibility forms through NFKD, diacritics by dropping the combining marks, then case folding.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return lowercased(joined);
+    const icu::UnicodeString decomposed = nfkd->normalize(icu::UnicodeString::fromUTF8(joined), status);
+    icu::UnicodeString bare;
+    for (std::int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        const UChar32 c = decomposed.char32At(i);
+        if ((U_GET_GC_MASK(c) & U_GC_MN_MASK) == 0) bare.append(c);
+    }
+    bare.foldCase();
+    const icu::UnicodeString folded = nfc->normalize(bare, status);
+    std::string out;
+    (U_FAILURE(status) ? bare : folded).toUTF8String(out);
+    return out;
+}
+
+bool isTrueWordStart(std::int64_t id, const std::set<std::int64_t>& wordStartIds, const Vocabulary& vocabulary) {
+    if (!wordStartIds.contains(id)) return false;
+    if (vocabulary.empty()) return true;
+    const std::string* piece = pieceOf(id, vocabulary);
+    return !piece || piece->empty() || hasLetterLikeScalar(*piece);
+}
+
+SeamWord seamWord(const std::vector<TimedToken>& tokens, std::size_t index, int step,
+                  const std::optional<std::set<std::int64_t>>& wordStartIds, const Vocabulary& vocabulary) {
+    std::size_t i = index;
+    const auto hasNeighbour = [&] { return step < 0 ? i > 0 : i + 1 < tokens.size(); };
+    while (hasNeighbour() && !vocabulary.empty()) {
+        const std::string* piece = pieceOf(tokens[i].token, vocabulary);
+        if (!piece || piece->empty() || hasLetterLikeScalar(*piece)) break;
+        i = step < 0 ? i - 1 : i + 1;
+    }
+    if (!wordStartIds) return {foldedWordText({tokens[i].token}, vocabulary), tokens[i].timestamp};
+    std::size_t p = 0;
+    while (tokens[p].token != tokens[i].token || tokens[p].timestamp != tokens[i].timestamp) ++p;
+    std::size_t start = 0;
+    for (std::size_t s = p; s >= 1; --s)
+        if (isTrueWordStart(tokens[s].token, *wordStartIds, vocabulary)) {
+            start = s;
+            break;
+        }
+    std::size_t end = start + 1;
+    while (end < tokens.size() && !isTrueWordStart(tokens[end].token, *wordStartIds, vocabulary)) ++end;
+    std::vector<std::int64_t> ids;
+    for (std::size_t q = start; q < end; ++q) ids.push_back(tokens[q].token);
+    return {foldedWordText(ids, vocabulary), tokens[start].timestamp};
+}
+
+bool hasConfidentMedian(const std::vector<TimedToken>& tokens) {
+    if (tokens.empty()) return false;
+    std::vector<float> confidences;
+    for (const TimedToken& token : tokens) confidences.push_back(token.confidence);
+    std::ranges::sort(confidences);
+    return confidences[confidences.size() / 2] >= 0.7f;
+}
+
+bool isPunctuationToken(std::int64_t id, const Vocabulary& vocabulary) {
+    const std::string* piece = vocabulary.empty() ? nullptr : pieceOf(id, vocabulary);
+    return piece && !piece->empty() && !hasLetterLikeScalar(*piece);
+}
+
+void dropLeadingNonWordStarts(std::vector<TimedToken>& tokens,
+                              const std::optional<std::set<std::int64_t>>& wordStartIds, const Vocabulary& vocabulary) {
+    if (!wordStartIds) return;
+    std::size_t first = 0;
+    while (first < tokens.size() && !isTrueWordStart(tokens[first].token, *wordStartIds, vocabulary)) ++first;
+    tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> wordSpans(const std::vector<TimedToken>& tokens,
+                                                           const std::optional<std::set<std::int64_t>>& wordStartIds,
+                                                           const Vocabulary& vocabulary) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (tokens.empty()) return spans;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= tokens.size(); ++i)
+        if (i == tokens.size() || !wordStartIds || isTrueWordStart(tokens[i].token, *wordStartIds, vocabulary)) {
+            spans.emplace_back(start, i);
+            start = i;
+        }
+    return spans;
+}
+
+std::string spanWordText(std::size_t start, std::size_t end, const std::vector<TimedToken>& tokens,
+                         const Vocabulary& vocabulary) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = start; i < end; ++i) ids.push_back(tokens[i].token);
+    return foldedWordText(ids, vocabulary);
+}
+
+void sortTokensByTimestamp(std::vector<TimedToken>& tokens) {
+    std::ranges::stable_sort(tokens, {}, &TimedToken::timestamp);
 }
 
 }  // namespace tessary::brenvale

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,20 @@ struct TimedToken {
     float confidence = 0;
     std::int64_t duration = 0;
     friend bool operator==(const TimedToken&, const TimedToken&) = default;
+};
+
+// The encoder-frame span of one planned window: where its decode starts (warm-up included) and where its
+// audio ends.
+struct WindowFrames {
+    std::int64_t decodeStart = 0;
+    std::int64_t end = 0;
+    friend bool operator==(const WindowFrames&, const WindowFrames&) = default;
+};
+// The spans of the two windows that meet at a seam; the merge moves matched tokens to the timing of the window
+// that saw them away from its edge.
+struct SeamFrames {
+    WindowFrames previous;
+    WindowFrames next;
 };
 
 // The longest common subsequence of two lists of `leftCount` and `rightCount` items under `matches(i, j)`, as
@@ -70,7 +85,8 @@ struct SequenceMatch {
                                                   const std::vector<TimedToken>& next,
                                                   const std::optional<std::set<std::int64_t>>& wordStartIds,
                                                   const std::optional<std::map<std::int64_t, std::int64_t>>& pieceIndex,
-                                                  double overlapSeconds = 2.0);
+                                                  double overlapSeconds = 2.0,
+                                                  const std::optional<SeamFrames>& seamFrames = std::nullopt);
 
 // Drops a word the merge left twice, close together, in different letter case (the lower-case one stays).
 [[nodiscard]] std::vector<TimedToken> dedupeSeamWords(const std::vector<TimedToken>& tokens,
@@ -78,5 +94,41 @@ struct SequenceMatch {
 
 // Each timestamp raised to at least the one before it.
 [[nodiscard]] std::vector<TimedToken> makeTimestampsMonotonic(std::vector<TimedToken> tokens);
+
+// --- Words of token lists at a seam ---
+
+// The word next to a gap: its folded text and the frame of its first token.
+struct SeamWord {
+    std::string text;
+    std::int64_t timestamp = 0;
+    friend bool operator==(const SeamWord&, const SeamWord&) = default;
+};
+// The piece without the word marker, punctuation and symbols.
+[[nodiscard]] std::string strippedPiece(std::string_view piece);
+// The stripped pieces ("#<id>" for an unknown id) joined, then folded for comparison: case, diacritics and
+// width ignored.
+[[nodiscard]] std::string foldedWordText(const std::vector<std::int64_t>& ids, const Vocabulary& vocabulary);
+// Whether the token begins a word: a word-start id whose piece has a letter-like code point (or no piece).
+[[nodiscard]] bool isTrueWordStart(std::int64_t id, const std::set<std::int64_t>& wordStartIds,
+                                   const Vocabulary& vocabulary);
+// The word ending at or before `index` (step -1) or starting at or after it (step +1), past punctuation tokens.
+[[nodiscard]] SeamWord seamWord(const std::vector<TimedToken>& tokens, std::size_t index, int step,
+                                const std::optional<std::set<std::int64_t>>& wordStartIds,
+                                const Vocabulary& vocabulary);
+// The upper median of the confidences is at least 0.7 (false for no token).
+[[nodiscard]] bool hasConfidentMedian(const std::vector<TimedToken>& tokens);
+// A known, non-empty piece made only of punctuation and symbols.
+[[nodiscard]] bool isPunctuationToken(std::int64_t id, const Vocabulary& vocabulary);
+// Removes tokens from the front until a true word start (nothing without word-start ids).
+void dropLeadingNonWordStarts(std::vector<TimedToken>& tokens,
+                              const std::optional<std::set<std::int64_t>>& wordStartIds, const Vocabulary& vocabulary);
+// Half-open [start, end) spans of the words (every token its own word without word-start ids).
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> wordSpans(
+    const std::vector<TimedToken>& tokens, const std::optional<std::set<std::int64_t>>& wordStartIds,
+    const Vocabulary& vocabulary);
+[[nodiscard]] std::string spanWordText(std::size_t start, std::size_t end, const std::vector<TimedToken>& tokens,
+                                       const Vocabulary& vocabulary);
+// Stable sort by timestamp.
+void sortTokensByTimestamp(std::vector<TimedToken>& tokens);
 
 }  // namespace tessary::brenvale

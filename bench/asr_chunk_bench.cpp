@@ -1,0 +1,105 @@
+// Long audio through the chunked driver: ten minutes of scripted words decoded in parallel windows on 4 worker
+// managers, against the same windows decoded one after another by one worker, in the same run; and one hour on
+// 4 workers with the process's peak resident memory.
+//
+// There are no real-shape transducer packs in the tree, so the packs are the scripted ones of the recognition
+// core's tests (levels as words) with an encoder that also runs 12 dense blocks of the real encoder's width
+// (1,024 x 4,096 x 1,024) over its frames: the compute of a window sits in the encoder as in the real models,
+// and the decoder and joint cost what the scripted ones cost. The model runtime runs each prediction on one
+// operator thread; with 4 workers the BLAS library gets cores / 4 threads (2 on the 8-core machine). The
+// ratio parallel / sequential is what the pool brings; realtime_x is audio seconds per wall second.
+// Run from a Release build:  build-release/bench/bench_asr_chunk --benchmark_counters_tabular=true
+#include "Brenvale/asr/asr_manager.hpp"
+#include "Brenvale/asr/scripted_test_pack.hpp"
+#include "model-runtime/model.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace tessary::brenvale;
+
+constexpr int kWorkers = 4;
+
+// The packs, written once into a temporary folder that is removed at exit.
+struct Packs {
+    std::filesystem::path folder;
+    std::optional<AsrModels> models;
+    Packs() {
+        tessary::model_runtime::configure_prediction_threads(kWorkers);
+        std::string pattern = (std::filesystem::temp_directory_path() / "asr-chunk-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        if (!testing::writeScriptedModelFolder(folder / "models", testing::kExactMelLength, 12).empty()) std::abort();
+        auto loaded = AsrModels::loadLocal(folder / "models", AsrModelVersion::ultra);
+        if (!loaded) std::abort();
+        models = std::move(loaded).value();
+    }
+    ~Packs() {
+        models.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+Packs& packs() {
+    static Packs made;
+    return made;
+}
+
+// Words as levels (2 to 5 frames each) with pauses of 2 to 6 frames.
+std::shared_ptr<const std::vector<float>> recording(double seconds) {
+    std::mt19937 random(26);
+    std::vector<double> levels;
+    const auto frames = static_cast<std::size_t>(seconds / 0.08);
+    std::int64_t last = 0;
+    while (levels.size() < frames) {
+        std::int64_t token = 0;
+        do token = std::uniform_int_distribution<std::int64_t>(1, 999)(random);
+        while (token == last);
+        last = token;
+        levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 5)(random),
+                      static_cast<double>(token) / 1000.0);
+        levels.insert(levels.end(), std::uniform_int_distribution<std::size_t>(2, 6)(random), 0.0);
+    }
+    levels.resize(frames, 0.0);
+    return std::make_shared<const std::vector<float>>(testing::scripted(levels));
+}
+
+void transcribe(benchmark::State& state, int workers, double seconds) {
+    const auto samples = recording(seconds);
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.parallelChunkConcurrency = workers;
+    AsrManager manager(config, packs().models);
+    for (auto _ : state) {
+        auto result = manager.processSource(ArrayAudioSampleSource(samples));
+        if (!result) {
+            state.SkipWithError(result.error().errorDescription().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result->text.data());
+    }
+    state.counters["realtime_x"] =
+        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // ru_maxrss is KiB
+}
+
+void TenMinutesOnFourWorkers(benchmark::State& state) { transcribe(state, kWorkers, 600); }
+BENCHMARK(TenMinutesOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void TenMinutesOnOneWorker(benchmark::State& state) { transcribe(state, 1, 600); }
+BENCHMARK(TenMinutesOnOneWorker)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void OneHourOnFourWorkers(benchmark::State& state) { transcribe(state, kWorkers, 3600); }
+BENCHMARK(OneHourOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
