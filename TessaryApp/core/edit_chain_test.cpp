@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TessaryApp/core/manual_main_queue.hpp"
+
 #include "TessaryApp/core/edit_request.hpp"
 #include "platform/random_uuid.hpp"
 
@@ -14,21 +16,7 @@ namespace {
 
 using platform::JsonValue;
 
-// The main thread of a test: posted work runs when the test drains the queue.
-class ManualQueue final : public MainQueue {
-public:
-    void post(std::function<void()> job) override { m_jobs.push_back(std::move(job)); }
-    void drain() {
-        while (!m_jobs.empty()) {
-            auto job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            job();
-        }
-    }
-
-private:
-    std::deque<std::function<void()>> m_jobs;
-};
+using ManualQueue = ManualMainQueue;
 
 // Timers whose delays pass at once, in posting order; `started` counts the retry pauses.
 class ImmediateTimers final : public Timers {
