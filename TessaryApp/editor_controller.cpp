@@ -19,11 +19,14 @@
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/asset_collection_rule.hpp"
 #include "TessaryApp/core/edit_request.hpp"
+#include "TessaryApp/core/import_status_text.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "platform/file_stamp.hpp"
@@ -77,6 +80,15 @@ std::optional<fs::path> project_package(const fs::path& chosen) {
 
 constexpr const char* kNotAProject = "That isn’t a Tessary project. Choose another.";
 
+// Runs `then` once every task has finished, one after another (tasks that finished already pass at once).
+void after_all(std::vector<std::shared_ptr<Completion>> tasks, std::function<void()> then) {
+    if (tasks.empty()) return then();
+    auto first = tasks.front();
+    tasks.erase(tasks.begin());
+    first->whenDone(
+        [tasks = std::move(tasks), then = std::move(then)]() mutable { after_all(std::move(tasks), std::move(then)); });
+}
+
 }  // namespace
 
 // Posts work to the Qt main thread from any thread.
@@ -111,6 +123,11 @@ EditorController::EditorController()
                   .applied = nullptr,
               },
               *m_main, m_timers),
+      m_storeTasks(StoreTasks::Host{
+                       .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
+                       .present = [this](const FailureNotice& notice) { present(notice); },
+                   },
+                   *m_main),
       m_root(new EditorRootView) {
     m_transcript = new TranscriptPane;
     auto* scroll = new QScrollArea;
@@ -368,6 +385,9 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
                                       std::shared_ptr<project::ProjectOwner> owner, SnapshotPtr first,
                                       std::function<void(bool installed)> done) {
     if (m_isClosing) return done(false);
+    // The old project's import progress is no longer reported.
+    m_workingAssets.clear();
+    m_progressNotice.reset();
     // Wind the previous project down: no new outside-edit checks, the running one and every queued edit end first.
     m_externalTimer.stop();
     auto afterChecks = [self = QPointer(this), store = std::move(store), owner = std::move(owner),
@@ -383,6 +403,11 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_owner = std::move(owner);
             self->m_failure.reset();
             self->m_editErrorStatus.reset();
+            self->m_collectionNoticeToken.reset();
+            self->m_failedAssets.clear();
+            self->m_afterProgressNotice.reset();
+            self->m_previewLive.reset();
+            self->m_previewDragging = false;
             self->m_selection.reset();
             self->m_snapshot.reset();
             self->m_store = std::move(store);
@@ -401,10 +426,15 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_externalTimer.start();
             done(true);
         };
+        // The queued edits, then every running store operation, end on the old project.
+        auto operations = [self, install = std::move(install)]() mutable {
+            if (!self) return install();
+            after_all(self->m_storeTasks.running(), std::move(install));
+        };
         if (auto tail = self->m_edits.tail())
-            tail->whenDone(std::move(install));
+            tail->whenDone(std::move(operations));
         else
-            install();
+            operations();
     };
     if (m_externalTask)
         m_externalTask->whenDone(std::move(afterChecks));
@@ -425,6 +455,7 @@ void EditorController::close(std::function<void()> done) {
     auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>();
     if (m_opening) steps->push_back(m_opening);
     if (auto tail = m_edits.tail()) steps->push_back(tail);
+    for (auto& operation : m_storeTasks.running()) steps->push_back(operation);
     if (m_externalTask) steps->push_back(m_externalTask);
     auto next = std::make_shared<std::function<void()>>();
     *next = [self = QPointer(this), steps, next, done = std::move(done)]() mutable {
@@ -438,6 +469,10 @@ void EditorController::close(std::function<void()> done) {
         if (self) {
             if (auto tail = self->m_edits.tail(); tail && !tail->isDone()) {
                 tail->whenDone([next] { (*next)(); });
+                return;
+            }
+            if (auto operations = self->m_storeTasks.running(); !operations.empty()) {
+                operations.front()->whenDone([next] { (*next)(); });
                 return;
             }
             if (self->m_owner) self->m_owner->close();
@@ -528,6 +563,76 @@ void EditorController::setSelection(Selection selection) {
     updateControls();
 }
 
+std::shared_ptr<Completion> EditorController::startStoreTask(FailureNotice::Context context,
+                                                             StoreTasks::Operation operation) {
+    return m_storeTasks.start(context, std::move(operation));
+}
+
+void EditorController::collectAssets() {
+    if (!m_store || m_isStarting || m_isClosing) return;
+    const QUuid token = QUuid::createUuid();
+    m_collectionNoticeToken = token;
+    auto store = m_store;
+    auto previous = m_edits.tail();
+    auto task = startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), store, previous,
+                                                              token](StoreTasks::Finish finish) {
+        auto collect = [self, store, token, finish = std::move(finish)]() mutable {
+            if (!self || self->m_store != store) return finish(std::nullopt);
+            const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+            ProjectEditorStore::collectAssets(
+                store, operationId,
+                [self, store, token, finish = std::move(finish)](project::Result<SnapshotPtr> collected) {
+                    if (!collected) return finish(std::move(collected).error());
+                    if (self && self->m_store == store) {
+                        self->show(std::move(*collected));
+                        if (self->m_collectionNoticeToken == token)
+                            self->showNotice("Assets collected in this project", 4.0);
+                    }
+                    finish(std::nullopt);
+                });
+        };
+        if (previous)
+            previous->whenDone(std::move(collect));
+        else
+            collect();
+    });
+    // Edits submitted from now on wait for the collection.
+    m_edits.then([task](std::function<void()> done) { task->whenDone(std::move(done)); });
+}
+
+void EditorController::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
+                                              bool ended) {
+    if (!m_isClosing) updateControls();
+    if (ended) {
+        m_previewDragging = false;
+        if (!m_store || !m_snapshot || m_isStarting || m_isClosing) return dropLivePreviewOverride();
+        submitEdit({previewTransformCommand(selection, transform, m_snapshot->project)}, std::nullopt, std::nullopt,
+                   [self = QPointer(this)](bool applied) {
+                       if (self) self->previewEditFinished(applied);
+                   });
+        return;
+    }
+    // A drag step: the placement shows at once, the project is untouched until the drag ends. Without a
+    // composition the paused frame is only marked for redrawing.
+    m_previewDragging = true;
+    m_previewLive = std::pair{selection, transform};
+}
+
+void EditorController::previewEditFinished(bool applied) {
+    // An applied edit's snapshot shows the new placement; otherwise the picture returns to the project's.
+    if (applied) {
+        if (!m_previewDragging) m_previewLive.reset();
+        return;
+    }
+    dropLivePreviewOverride();
+}
+
+void EditorController::dropLivePreviewOverride() {
+    // A new drag that has already started keeps its placement.
+    if (!m_previewLive || m_previewDragging) return;
+    m_previewLive.reset();
+}
+
 void EditorController::changeMedia() {
     if (!m_selection) return;
     submitEdit({{{"type", JsonValue("set_flags")},
@@ -589,16 +694,76 @@ void EditorController::present(const FailureNotice& notice, const std::optional<
 }
 
 void EditorController::showNotice(const QString& message, std::optional<double> clearAfter) {
+    // The progress line of running imports stays; the notice follows once they are done.
+    if (!m_workingAssets.empty()) {
+        m_afterProgressNotice = HeldNotice{message, clearAfter};
+        return;
+    }
     clearTransientStatus();
     header()->showStatus(message, false, clearAfter);
 }
 
-void EditorController::clearTransientStatus() { m_editErrorStatus.reset(); }
+void EditorController::clearTransientStatus() {
+    m_editErrorStatus.reset();
+    m_collectionNoticeToken.reset();
+}
 
 void EditorController::clearEditError(const std::optional<std::string>& status) {
     if (!status || m_editErrorStatus != status) return;
     m_editErrorStatus.reset();
     if (header()->statusToken().toString().toStdString() == *status) header()->showStatus(QString());
+}
+
+void EditorController::handleImportStatus(const project::ImportStatus& status) {
+    const bool failed = status.state == "failed";
+    const bool working = isWorkingImportState(status.state);
+    if (failed)
+        m_failedAssets.insert(status.assetID);
+    else
+        m_failedAssets.erase(status.assetID);
+    const std::string text = captionFailure(status);
+    m_transcript->statuses[status.assetID] = text;
+    m_transcript->relayout();
+    if (working && !text.empty())
+        m_workingAssets[status.assetID] = text;
+    else
+        m_workingAssets.erase(status.assetID);
+
+    if (failed) {
+        present(captionFailureNotice(status));
+    } else if (working) {
+        clearTransientStatus();
+        header()->showStatus(qt(text), false, std::nullopt, std::nullopt, Activity::working());
+        m_progressNotice = qt(text);
+    } else {
+        // The progress line moves on to another working asset only while it is still on show.
+        if (m_progressNotice && header()->statusLabel()->text() == *m_progressNotice) {
+            const std::optional<std::string> next = firstWorkingText(m_workingAssets);
+            m_progressNotice = next ? std::optional(qt(*next)) : std::nullopt;
+            header()->showStatus(m_progressNotice.value_or(QString()), false, std::nullopt, std::nullopt,
+                                 Activity::working());
+        } else if (m_workingAssets.empty()) {
+            m_progressNotice.reset();
+        }
+        // A caption failure on show is withdrawn once no asset is failed any more.
+        if (m_failedAssets.empty() && m_failure &&
+            m_failure->first.recovery == FailureNotice::Recovery::retryTranscription &&
+            m_failure->second == header()->statusToken()) {
+            m_failure.reset();
+            header()->showStatus(QString());
+        }
+    }
+
+    if (m_workingAssets.empty() && m_afterProgressNotice) {
+        const HeldNotice held = *std::exchange(m_afterProgressNotice, std::nullopt);
+        m_editErrorStatus.reset();
+        m_collectionNoticeToken.reset();
+        header()->showStatus(held.message, false, held.clearAfter);
+    } else if (status.state == "complete" && status.message) {
+        const std::optional<std::string> headline = project::omittedWordsHeadline(*status.message);
+        header()->showStatus(qt(headline.value_or(*status.message)), false, 10.0, qt(*status.message));
+    }
+    updateControls();
 }
 
 void EditorController::dismissStatus() {
@@ -625,6 +790,12 @@ void EditorController::updateHeaderAction() {
         const Action action = recovery_action(recovery);
         header()->setAction(qt(titles.at(recovery)), [self = QPointer(this), action] {
             if (self) self->perform(Command{action});
+        });
+        return;
+    }
+    if (!m_failedAssets.empty()) {
+        header()->setAction("Retry", [self = QPointer(this)] {
+            if (self) self->perform(Command{Action::retryTranscription});
         });
         return;
     }
@@ -783,6 +954,9 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     case Action::newProject:
     case Action::openProject: return ready && !isChoosingMedia() && !hasExportTask();
     case Action::showProjectFolder: return m_store != nullptr;
+    case Action::collectAssets:
+        return m_store != nullptr &&
+               assetsNeedCollecting(m_snapshot ? m_snapshot->project.assets : std::vector<model::Asset>{});
     case Action::showTranscriptPane:
         state.checked = m_root->pane() == EditorRestorationState::Pane::transcript;
         return !m_isClosing;
@@ -806,6 +980,7 @@ void EditorController::perform(const Command& command) {
     case Action::newProject: newProject(); break;
     case Action::openProject: openProjectFromPanel(); break;
     case Action::showProjectFolder: showProjectFolder(); break;
+    case Action::collectAssets: collectAssets(); break;
     case Action::undoEdit: submitEdit({{{"type", JsonValue("undo")}}}); break;
     case Action::redoEdit: submitEdit({{{"type", JsonValue("redo")}}}); break;
     case Action::dismissStatus: dismissStatus(); break;

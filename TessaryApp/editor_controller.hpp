@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@
 
 #include "TessaryApp/core/edit_chain.hpp"
 #include "TessaryApp/core/failure_notice.hpp"
+#include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/project_editor_store.hpp"
+#include "TessaryApp/core/store_tasks.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryProject/import/import_records.hpp"
 
 class QFileDialog;
 
@@ -92,6 +97,16 @@ public:
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
     // Selects a clip (none clears), in the timeline and the inspector.
     void setSelection(Selection selection);
+    // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
+    // while the same project is open. Closing and switching projects wait for it.
+    std::shared_ptr<Completion> startStoreTask(FailureNotice::Context context, StoreTasks::Operation operation);
+    // Copies every linked source into the project folder (after the queued edits; later edits wait for it).
+    void collectAssets();
+    // An import status of the open project's importer: the clip's note in the transcript and the header's
+    // progress line, failure notice or completion message.
+    void handleImportStatus(const project::ImportStatus& status);
+    // A drag in the preview: each step shows the placement live, the end submits one edit.
+    void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
     // --- Status line ----------------------------------------------------------------------------------------------
     // Shows a failure as an error that stays, with its recovery button.
@@ -103,6 +118,13 @@ public:
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
     [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
     [[nodiscard]] EditChain& edits() { return m_edits; }
+    [[nodiscard]] StoreTasks& storeTasks() { return m_storeTasks; }
+    [[nodiscard]] const std::map<std::string, std::string>& workingAssets() const { return m_workingAssets; }
+    [[nodiscard]] const std::set<std::string>& failedAssets() const { return m_failedAssets; }
+    // The placement a preview drag shows until its edit lands (none when the project's own is on show).
+    [[nodiscard]] const std::optional<std::pair<PreviewSelection, model::Transform>>& previewOverride() const {
+        return m_previewLive;
+    }
     [[nodiscard]] EditorRootView* root() const { return m_root; }
     [[nodiscard]] TranscriptPane* transcript() const { return m_transcript; }
     [[nodiscard]] TimelinePane* timeline() const { return m_timeline; }
@@ -141,11 +163,14 @@ private:
     void changeVolume();
     void startExternalChangeCheck();
     void showProjectFolder();
+    void previewEditFinished(bool applied);
+    void dropLivePreviewOverride();
     [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
 
     std::unique_ptr<MainThreadQueue> m_main;
     QtTimers m_timers;
     EditChain m_edits;
+    StoreTasks m_storeTasks;
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptPane* m_transcript = nullptr;
     TimelinePane* m_timeline = nullptr;
@@ -163,6 +188,22 @@ private:
     // Status line.
     std::optional<std::pair<FailureNotice, QUuid>> m_failure;
     std::optional<std::string> m_editErrorStatus;  // token of the edit failure on show
+    std::optional<QUuid> m_collectionNoticeToken;  // the collection whose completion may still be shown
+
+    // Imports: the status text of every asset still working, the assets whose captions failed, the progress
+    // text this editor last put up, and a notice held back until no asset is working.
+    std::map<std::string, std::string> m_workingAssets;
+    std::set<std::string> m_failedAssets;
+    std::optional<QString> m_progressNotice;
+    struct HeldNotice {
+        QString message;
+        std::optional<double> clearAfter;
+    };
+    std::optional<HeldNotice> m_afterProgressNotice;
+
+    // The preview drag: its live placement and whether the mouse is still down.
+    std::optional<std::pair<PreviewSelection, model::Transform>> m_previewLive;
+    bool m_previewDragging = false;
 
     // Title editing.
     bool m_titleWasEdited = false;

@@ -25,11 +25,14 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_store.hpp"
+#include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
@@ -325,6 +328,176 @@ TEST_F(EditorWindowTest, ASecondProcessFindsTheProjectOpenElsewhereAndOpensNothi
     outside.start("flock", {"-n", QString::fromStdString((folder / ".tessary" / "owner.lock").string()), "true"});
     ASSERT_TRUE(outside.waitForFinished(10000));
     EXPECT_EQ(outside.exitCode(), 0);
+}
+
+QString status_text(EditorController& editor) { return editor.header()->statusLabel()->text(); }
+
+// Makes a short, small video with a tone, with ffmpeg; its bytes.
+std::string make_clip(const fs::path& path) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.2 -f lavfi -i "
+        "sine=frequency=440:duration=0.2 -c:v libx264 -c:a aac -shortest '" +
+        path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return test_support::read_file(path);
+}
+
+TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
+    const fs::path folder = createThroughNew("Collect.tessary");
+    CommandState state;
+    EXPECT_FALSE(editor->validate(Command{Action::collectAssets}, state));  // nothing to collect
+
+    const fs::path tone = temp.path() / "tone.mp4";
+    const std::string hash = project::digest(make_clip(tone));
+    editor->submitEdit({command(R"({"type":"register_asset","asset":{"id":"a1","name":"tone.mp4","kind":"video",)"
+                                R"("locator":{"kind":"external","path":")" +
+                                tone.string() +
+                                R"("},"duration":{"value":1,"timescale":5},"width":64,"height":48,"hasAudio":true,)"
+                                R"("contentHash":")" +
+                                hash + R"("}})")});
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 1 || editor->failure(); }));
+    ASSERT_FALSE(editor->failure()) << editor->failure()->first.message;
+    ASSERT_TRUE(editor->validate(Command{Action::collectAssets}, state));
+
+    // A notice shown while the collection runs suppresses its completion message; the relink still lands.
+    delegate->router().perform(CommandTarget::editor, Command{Action::collectAssets});
+    editor->showNotice("Meanwhile", std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "relative"; }));
+    ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
+    EXPECT_EQ(status_text(*editor), "Meanwhile");
+    const model::Locator locator = editor->snapshot()->project.assets.front().locator;
+    EXPECT_TRUE(locator.path.starts_with("assets/" + hash)) << locator.path;
+    EXPECT_EQ(test_support::read_file(folder / locator.path), test_support::read_file(tone));
+    const JsonValue onDisk = project_file(folder).find("assets")->as_array()[0];
+    EXPECT_EQ(onDisk.find("locator")->find("kind")->as_string(), "relative");
+    EXPECT_FALSE(editor->validate(Command{Action::collectAssets}, state));  // collected: nothing more to do
+
+    // Linked elsewhere again, the next collection says it is done.
+    editor->submitEdit({command(R"({"type":"relink_asset","assetId":"a1","locator":{"kind":"external","path":")" +
+                                tone.string() + R"("},"contentHash":")" + hash + R"("})")});
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "external"; }));
+    editor->collectAssets();
+    ASSERT_TRUE(wait_until([&] { return status_text(*editor) == "Assets collected in this project"; }));
+    EXPECT_EQ(editor->snapshot()->project.assets.front().locator.kind, "relative");
+}
+
+TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsForIt) {
+    createThroughNew("Tasks.tessary");
+    // A failure in the same project: one notice worded for the operation.
+    auto failed = editor->startStoreTask(FailureNotice::Context::edit, [](StoreTasks::Finish finish) {
+        finish(project::StoreError{"missing_source", "The source is missing."});
+    });
+    ASSERT_TRUE(wait_until([&] { return failed->isDone(); }));
+    ASSERT_TRUE(editor->failure().has_value());
+    EXPECT_EQ(status_text(*editor).toStdString(), "A clip’s file is missing. Locate it, then try again.");
+    editor->perform(Command{Action::dismissStatus});
+
+    // A failure arriving after another project opened is dropped.
+    StoreTasks::Finish held;
+    auto late = editor->startStoreTask(FailureNotice::Context::edit,
+                                       [&](StoreTasks::Finish finish) { held = std::move(finish); });
+    ASSERT_TRUE(wait_until([&] { return held != nullptr; }));
+    auto second = std::make_shared<bool>(false);
+    editor->createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
+    // The switch waits for the running operation before the new project is shown.
+    QTest::qWait(200);
+    EXPECT_FALSE(*second);
+    held(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return *second; }));
+    auto after = editor->startStoreTask(FailureNotice::Context::edit,
+                                        [&](StoreTasks::Finish finish) { held = std::move(finish); });
+    ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().size() == 1 && held; }));
+    const fs::path otherFolder = editor->store()->directory();
+    editor->createProject(temp.path() / "Third.tessary", [](auto) {});
+    // Closing waits for the running operation; the lock stays until it ends.
+    bool closed = false;
+    QTimer::singleShot(300, [&] {
+        EXPECT_FALSE(closed);
+        held(project::StoreError{"write_failed", "Failed."});
+    });
+    editor->close([&] { closed = true; });
+    ASSERT_TRUE(wait_until([&] { return closed; }));
+    EXPECT_TRUE(after->isDone());
+    EXPECT_TRUE(late->isDone());
+    EXPECT_TRUE(lockable_from_outside(otherFolder));
+}
+
+TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
+    const fs::path folder = createThroughNew("Drag.tessary");
+    addClip();
+    const std::uint64_t revision = editor->snapshot()->project.revision;
+    model::Transform placement = ClipAdjustment::defaultTransform();
+    for (double x : {0.45, 0.35, 0.25}) {
+        placement.x = x;
+        editor->handlePreviewTransform(PreviewSelection::clip("clip-1"), placement, false);
+    }
+    ASSERT_TRUE(editor->previewOverride().has_value());
+    EXPECT_EQ(editor->previewOverride()->second.x, 0.25);
+    QTest::qWait(100);
+    EXPECT_EQ(project_file(folder).find("revision")->as_uint64(), revision);  // nothing sent during the drag
+
+    editor->handlePreviewTransform(PreviewSelection::clip("clip-1"), placement, true);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 1; }));
+    EXPECT_EQ(project_file(folder).find("main")->as_array()[0].find("transform")->find("x")->as_number(), 0.25);
+    EXPECT_EQ(editor->snapshot()->project.revision, revision + 1);
+
+    // Resizing the captions halves their size; a refused placement takes the live override back.
+    const double fontSize = editor->snapshot()->project.captionSettings.fontSize;
+    editor->handlePreviewTransform(PreviewSelection::captions(), {0.5, 0.7, 0.5, "fill", {}, {}}, true);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.revision == revision + 2; }));
+    EXPECT_EQ(editor->snapshot()->project.captionSettings.fontSize, std::max(std::min(fontSize, 16.0), fontSize / 2));
+    EXPECT_EQ(editor->snapshot()->project.captionSettings.y, 0.7);
+
+    editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, false);
+    editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, true);
+    ASSERT_TRUE(wait_until([&] { return editor->failure().has_value(); }));
+    EXPECT_FALSE(editor->previewOverride().has_value());
+}
+
+TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
+    createThroughNew("Imports.tessary");
+    auto status = [](std::string asset, std::string state, std::optional<std::string> message = std::nullopt) {
+        return project::ImportStatus{std::move(asset), std::move(state), std::move(message), std::nullopt,
+                                     std::nullopt};
+    };
+    // Two assets working: the line shows the one that reported last, then the other, then nothing.
+    editor->handleImportStatus(status("B", "transcribing", "Transcribing B…"));
+    editor->handleImportStatus(status("A", "extracting", "Reading A…"));
+    EXPECT_EQ(status_text(*editor), "Reading A…");
+    EXPECT_EQ(editor->transcript()->statuses.at("A"), "Reading A…");
+    editor->showNotice("Held back", 4.0);  // waits until no asset is working
+    EXPECT_EQ(status_text(*editor), "Reading A…");
+    editor->handleImportStatus(status("A", "complete"));
+    EXPECT_EQ(status_text(*editor), "Transcribing B…");
+    EXPECT_EQ(editor->transcript()->statuses.at("A"), "Captions ready");
+    editor->handleImportStatus(status("B", "complete"));
+    EXPECT_EQ(status_text(*editor), "Held back");
+
+    // Another flow's message is never overwritten by the progress line moving on.
+    editor->handleImportStatus(status("A", "transcribing"));
+    editor->handleImportStatus(status("B", "transcribing", "Transcribing B…"));
+    editor->header()->showStatus("Something else");
+    editor->handleImportStatus(status("B", "complete"));
+    EXPECT_EQ(status_text(*editor), "Something else");
+    editor->handleImportStatus(status("A", "noSpeech"));
+    EXPECT_TRUE(editor->workingAssets().empty());
+
+    // A failed asset shows its caption notice with Retry; a later non-working status withdraws it.
+    project::ImportStatus failed = status("A", "failed", "The helper stopped.");
+    failed.code = "speech_failed";
+    editor->handleImportStatus(failed);
+    ASSERT_TRUE(editor->failure().has_value());
+    EXPECT_EQ(editor->failure()->first.recovery, FailureNotice::Recovery::retryTranscription);
+    EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
+    editor->handleImportStatus(status("A", "cancelled"));
+    EXPECT_FALSE(editor->failure().has_value());
+    EXPECT_EQ(status_text(*editor), "");
+
+    // A finished import with left-out words shows the short headline for a while, the sentence as detail.
+    const std::string notice = *project::omittedWordsNotice(3, true);
+    editor->handleImportStatus(status("A", "complete", notice));
+    EXPECT_EQ(status_text(*editor).toStdString(), *project::omittedWordsHeadline(notice));
+    EXPECT_TRUE(editor->header()->statusLabel()->tip().value_or("").contains(QString::fromStdString(notice)));
 }
 
 }  // namespace

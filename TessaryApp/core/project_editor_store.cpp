@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "TessaryProject/collect_assets.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/serial_executor.hpp"
 
@@ -11,6 +12,12 @@ namespace {
 
 // Opening reads and recovers a whole project: it runs here, one project at a time, never on the main thread.
 platform::SerialExecutor& opening_executor() {
+    static platform::SerialExecutor executor;
+    return executor;
+}
+
+// Store operations that wait on the store's thread from outside it (the asset collector) run here.
+platform::SerialExecutor& operations_executor() {
     static platform::SerialExecutor executor;
     return executor;
 }
@@ -85,6 +92,31 @@ void ProjectEditorStore::run(std::function<void(project::ProjectStore&)> job, st
                                                                                       std::stop_token) mutable {
         job(store);
         self->m_main.post(std::move(done));
+    });
+}
+
+void ProjectEditorStore::collectAssets(std::shared_ptr<ProjectEditorStore> store, std::string operationId,
+                                       std::function<void(project::Result<SnapshotPtr>)> done) {
+    (void)operations_executor().submit([store = std::move(store), operationId = std::move(operationId),
+                                        done = std::move(done)](std::stop_token stop) mutable {
+        project::Result<SnapshotPtr> result;
+        auto collected = project::AssetCollector(*store->m_actor).collectAll(operationId, std::nullopt, stop);
+        if (collected) {
+            // The committed snapshot as every view shares it, made on the store's thread.
+            result = store->m_actor
+                         ->submit([raw = store.get()](project::ProjectStore& projectStore, std::stop_token) {
+                             return raw->shared(projectStore);
+                         })
+                         .get();
+        } else {
+            result = std::unexpected(std::move(collected).error());
+        }
+        MainQueue& main = store->m_main;
+        main.post([done = std::move(done), result = std::move(result), store = std::move(store)]() mutable {
+            done(std::move(result));
+            // The store goes on the main thread when this was its last holder, never on its own thread.
+            store.reset();
+        });
     });
 }
 

@@ -37,6 +37,13 @@ public:
     void apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) override;
     // Runs `job` on the store's thread and `done` with its result on the main queue (tests, fault hooks).
     void run(std::function<void(project::ProjectStore&)> job, std::function<void()> done);
+    // Collect Assets on a worker of its own (the copies take long; edits keep reaching the store meanwhile):
+    // every asset copied into the project folder and relinked in one commit, moved onto the current revision.
+    // `done` runs on the main queue with the committed snapshot or the collector's error.
+    static void collectAssets(std::shared_ptr<ProjectEditorStore> store, std::string operationId,
+                              std::function<void(project::Result<SnapshotPtr>)> done);
+    // The store as the project's services share it (import coordinator, asset collector).
+    [[nodiscard]] project::ProjectStoreActor& actor() { return *m_actor; }
 
 private:
     ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
