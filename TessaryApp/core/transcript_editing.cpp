@@ -1,0 +1,818 @@
+#include "TessaryApp/core/transcript_editing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tessary::app {
+namespace {
+
+using Kind = TranscriptDocument::Kind;
+
+Kind unitKind(const std::string& kind) {
+    if (kind == "word") return Kind::word;
+    if (kind == "deleted") return Kind::deleted;
+    if (kind == "pause") return Kind::pause;
+    return Kind::block;
+}
+
+bool isHiddenWord(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
+
+// Punctuation typed at the start of a word belongs at the end of the word before it.
+bool isAttachingPunctuation(std::u16string_view text) {
+    static constexpr std::u16string_view kMarks = u".,?!;:\u2026";
+    return !text.empty() && std::ranges::all_of(text, [](char16_t c) { return kMarks.find(c) != kMarks.npos; });
+}
+
+}  // namespace
+
+TranscriptEditing::TranscriptEditing(TranscriptCallbacks& callbacks, TranscriptEditingHost& host)
+    : m_callbacks(callbacks), m_host(host) {}
+
+std::optional<int> TranscriptEditing::itemIndexOf(const std::string& id) const {
+    const auto found = std::ranges::find_if(items, [&](const model::TranscriptElement& e) { return e.id == id; });
+    if (found == items.end()) return std::nullopt;
+    return static_cast<int>(found - items.begin());
+}
+
+bool TranscriptEditing::sharesGroup(int a, int b) const {
+    const model::TranscriptElement& x = item(a);
+    const model::TranscriptElement& y = item(b);
+    return x.kind == "word" && y.kind == "word" && x.transcriptId == y.transcriptId && x.segmentId == y.segmentId &&
+           sharesAnyId(x.atomIds, y.atomIds);
+}
+
+void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
+    const std::shared_ptr<const model::Snapshot> previous = std::exchange(m_snapshot, std::move(snapshot));
+    const bool sameRevision =
+        (!previous && !m_snapshot) || (previous && m_snapshot && previous->project.id == m_snapshot->project.id &&
+                                       previous->project.revision == m_snapshot->project.revision);
+    if (!sameRevision) {
+        if (m_snapshot) {
+            reconcileDraft(*m_snapshot);
+        } else {
+            editing.draft.reset();
+        }
+        std::unordered_set<std::string_view> deleted;
+        std::unordered_set<std::string_view> all;
+        if (m_snapshot) {
+            for (const model::TranscriptElement& e : m_snapshot->renderPlan.elements) {
+                all.insert(e.id);
+                if (e.kind == "deleted") deleted.insert(e.id);
+            }
+        }
+        std::erase_if(selectedDeletedIDs, [&](const std::string& id) { return !deleted.contains(id); });
+        if (focusedID && !all.contains(*focusedID)) focusedID.reset();
+    }
+    relayout();
+}
+
+void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
+
+void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
+                                    const std::optional<ItemPosition>& caret) {
+    std::vector<model::TranscriptElement> ordered;
+    if (m_snapshot) {
+        const model::RenderPlan& plan = m_snapshot->renderPlan;
+        // Clips show in reel order; one pass groups the elements by clip.
+        std::unordered_map<std::string_view, std::vector<const model::TranscriptElement*>> byClip;
+        for (const model::TranscriptElement& e : plan.elements) byClip[e.segmentId].push_back(&e);
+        ordered.reserve(plan.elements.size());
+        for (const model::RenderClip& clip : plan.clips) {
+            const auto found = byClip.find(clip.id);
+            if (found == byClip.end()) continue;
+            for (const model::TranscriptElement* e : found->second) ordered.push_back(*e);
+            byClip.erase(found);
+        }
+    }
+    items = elementsShowingDraft(ordered);
+    m_host.itemsLaidOut();
+    rebuildDocument(anchor, caret);
+}
+
+std::u16string TranscriptEditing::displayText(const model::TranscriptElement& element) const {
+    if (element.kind != "word" || !element.text.empty() || (editing.draft && editing.draft->ids.front() == element.id))
+        return to_utf16(element.text);
+    return to_utf16(recognizedText(project(), element.transcriptId, element.atomIds));
+}
+
+std::vector<model::TranscriptElement> TranscriptEditing::elementsShowingDraft(
+    const std::vector<model::TranscriptElement>& elements) const {
+    if (!editing.draft) return elements;
+    const CaptionDraft& draft = *editing.draft;
+    const auto first =
+        std::ranges::find_if(elements, [&](const model::TranscriptElement& e) { return e.id == draft.ids.front(); });
+    if (first == elements.end()) return elements;
+    const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
+    const std::size_t at = static_cast<std::size_t>(first - elements.begin());
+    std::vector<model::TranscriptElement> result;
+    result.reserve(elements.size());
+    const model::TranscriptElement* front = nullptr;
+    const model::TranscriptElement* back = nullptr;
+    std::size_t removedBefore = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (ids.contains(elements[i].id)) {
+            if (!front) front = &elements[i];
+            back = &elements[i];
+            if (i < at) ++removedBefore;
+            continue;
+        }
+        result.push_back(elements[i]);
+    }
+    model::TranscriptElement merged = draft.group;
+    merged.id = draft.ids.front();
+    merged.kind = "word";
+    merged.text = to_utf8(draft.text);
+    merged.partial = false;
+    merged.cutId.reset();
+    merged.source = {front->source.start, back->source.end};
+    merged.timeline = {front->timeline.start, back->timeline.end};
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
+                  std::move(merged));
+    return result;
+}
+
+std::optional<int> TranscriptEditing::draftItemIndex() const {
+    if (!editing.draft) return std::nullopt;
+    return itemIndexOf(editing.draft->ids.front());
+}
+
+std::optional<ItemPosition> TranscriptEditing::itemPosition(int index) const {
+    const std::optional<int> r = editing.document.runIndex(index);
+    if (!r || *r >= static_cast<int>(items.size())) return std::nullopt;
+    return ItemPosition{item(*r).id, index - run(*r).range.location};
+}
+
+std::optional<int> TranscriptEditing::characterIndex(const std::optional<ItemPosition>& position) const {
+    if (!position) return std::nullopt;
+    const std::optional<int> i = itemIndexOf(position->id);
+    if (!i || *i >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
+    return run(*i).range.location + std::min(run(*i).range.length, position->offset);
+}
+
+void TranscriptEditing::rebuildDocument(const std::optional<ItemPosition>& anchor,
+                                        const std::optional<ItemPosition>& caret) {
+    std::vector<TranscriptDocument::Unit> units;
+    units.reserve(items.size());
+    for (const model::TranscriptElement& e : items) {
+        const Kind kind = unitKind(e.kind);
+        units.push_back({kind, kind == Kind::word ? displayText(e) : std::u16string(), e.timeline.start.seconds(),
+                         e.timeline.end.seconds(), e.segmentId});
+    }
+    editing.document = TranscriptDocument(units);
+    const TranscriptDocument& document = editing.document;
+    const int c = characterIndex(caret).value_or(document.index(playhead));
+    editing.caret = document.validCaret(c);
+    editing.anchor = anchor ? std::clamp(characterIndex(anchor).value_or(c), 0, document.length()) : editing.caret;
+    const std::optional<int> active = document.timedRunIndex(playhead);
+    editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
+    m_host.selectionChanged();
+    reportSelectionRange();
+}
+
+void TranscriptEditing::select(int anchor, int caret, bool seek, bool exact, bool scroll) {
+    if (hasOpenDraft()) {
+        if (const std::optional<int> d = draftItemIndex(); d && *d < static_cast<int>(editing.document.runs().size())) {
+            const TextRange r = run(*d).range;
+            const auto outside = [&](int i) { return i < r.location || i > r.end(); };
+            if ((outside(anchor) || outside(caret)) && !commitDraft()) return;
+        }
+    }
+    const TranscriptDocument& document = editing.document;
+    editing.anchor = std::clamp(anchor, 0, document.length());
+    editing.caret = std::clamp(caret, 0, document.length());
+    const TranscriptDocument::Coverage coverage = document.runIndices(editing.selection());
+    std::set<std::string> deleted;
+    std::set<std::string> selected;
+    const auto touch = [&](int i, bool covered) {
+        const model::TranscriptElement& e = item(i);
+        if (e.kind == "deleted") {
+            deleted.insert(e.id);
+        } else if (covered && e.kind != "block" && e.timeline.start < e.timeline.end) {
+            selected.insert(e.id);
+        }
+    };
+    for (int i : coverage.covered) touch(i, true);
+    for (int i : coverage.partlyCovered) touch(i, false);
+    if (const std::optional<int> r = document.runIndex(editing.caret)) focusedID = item(*r).id;
+    publishSelection(selected, deleted);
+    if (scroll) m_host.scrollCaretIntoView(8, 10);
+    if (seek && m_callbacks.onSeek) {
+        editing.seekingFromCaret = true;
+        m_callbacks.onSeek(document.time(editing.caret), exact);
+        editing.seekingFromCaret = false;
+    }
+}
+
+void TranscriptEditing::publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted) {
+    selectedIDs = selected;
+    selectedDeletedIDs = deleted;
+    if (m_callbacks.onSelect) m_callbacks.onSelect(selectedIDs);
+    m_host.selectionChanged();
+    reportSelectionRange();
+}
+
+void TranscriptEditing::selectSelectedItems() {
+    selectedDeletedIDs.clear();
+    std::vector<int> chosen;
+    for (std::size_t i = 0; i < items.size() && i < editing.document.runs().size(); ++i)
+        if (selectedIDs.contains(items[i].id)) chosen.push_back(static_cast<int>(i));
+    if (chosen.empty()) {
+        editing.anchor = editing.caret;
+    } else {
+        editing.anchor = run(chosen.front()).range.location;
+        editing.caret = run(chosen.back()).range.end();
+    }
+    m_host.selectionChanged();
+    if (!chosen.empty()) m_host.scrollCaretIntoView(8, 40);
+    reportSelectionRange();
+}
+
+void TranscriptEditing::reportSelectionRange() {
+    if (!m_callbacks.onSelectionRange) return;
+    const TextRange s = editing.selection();
+    if (s.length < 1) {
+        m_callbacks.onSelectionRange(std::nullopt);
+        return;
+    }
+    m_callbacks.onSelectionRange(std::pair{editing.document.time(s.location), editing.document.time(s.end())});
+}
+
+bool TranscriptEditing::replaceText(TextRange range, std::u16string string, TextRange marked, bool unmarked,
+                                    TextRange selected, bool collapse) {
+    std::ranges::replace(string, u'\u00A0', u' ');
+    if (hasOpenDraft()) {
+        if (const std::optional<int> d = draftItemIndex(); d && *d < static_cast<int>(editing.document.runs().size())) {
+            const TextRange r = run(*d).range;
+            if (range.location >= r.location && range.end() <= r.end()) {
+                applyToDraft(range, string, marked, unmarked, selected, collapse);
+                return true;
+            }
+            if (!commitDraft()) return false;
+        }
+    }
+    if (editing.draft && editing.draft->committed) {
+        // The sent caption waits for its snapshot; typing elsewhere shows the words as they are until then.
+        const std::optional<ItemPosition> anchor = itemPosition(editing.anchor);
+        const std::optional<ItemPosition> caret = itemPosition(editing.caret);
+        const std::optional<ItemPosition> at = itemPosition(range.location);
+        const std::optional<ItemPosition> end = itemPosition(range.end());
+        editing.draft.reset();
+        layoutItems(anchor, caret);
+        range.location = characterIndex(at).value_or(range.location);
+        range.length = std::max(characterIndex(end).value_or(range.end()) - range.location, 0);
+    }
+    const TranscriptDocument& document = editing.document;
+    std::vector<int> chosen;
+    if (range.length == 0) {
+        const std::optional<int> r = document.runIndex(range.location);
+        if (!r || run(*r).kind != Kind::word) {
+            m_host.beep();
+            return false;
+        }
+        if (isAttachingPunctuation(string) && range.location == run(*r).range.location && *r > 0 &&
+            run(*r - 1).kind == Kind::word && run(*r - 1).segmentId == run(*r).segmentId &&
+            run(*r - 1).range.end() + 1 == range.location) {
+            chosen = {*r - 1};
+            range.location = run(*r - 1).range.end();
+        } else {
+            chosen = {*r};
+        }
+    } else {
+        const TranscriptDocument::Coverage coverage = document.runIndices(range);
+        chosen = coverage.covered;
+        chosen.insert(chosen.end(), coverage.partlyCovered.begin(), coverage.partlyCovered.end());
+        std::ranges::sort(chosen);
+        if (chosen.empty()) {
+            m_host.beep();
+            return false;
+        }
+    }
+    // Runs before the draft keep their places and the draft's text is the document's text of its runs, so the
+    // range stays valid across the draft's relayout.
+    if (!beginDraft(chosen)) return false;
+    applyToDraft(range, string, marked, unmarked, selected, collapse);
+    return true;
+}
+
+bool TranscriptEditing::beginDraft(std::vector<int> chosen) {
+    if (!m_callbacks.onCorrect || chosen.empty()) {
+        m_host.beep();
+        return false;
+    }
+    int first = *std::ranges::min_element(chosen);
+    int last = *std::ranges::max_element(chosen);
+    while (first > 0 && sharesGroup(first - 1, first)) --first;
+    while (last + 1 < static_cast<int>(items.size()) && sharesGroup(last, last + 1)) ++last;
+    for (int i = first; i <= last; ++i) {
+        const std::string& kind = item(i).kind;
+        if (kind == "word") continue;
+        m_host.showCaptionNotice(std::string(kind == "pause"     ? kCaptionPause
+                                             : kind == "deleted" ? kCaptionWordsCut
+                                                                 : kCaptionOneClip),
+                                 i);
+        return false;
+    }
+    std::vector<int> span;
+    for (int i = first; i <= last; ++i) span.push_back(i);
+    auto group = captionGroup(items, span);
+    if (!group) {
+        m_host.showCaptionNotice(group.error().message, first);
+        return false;
+    }
+    CaptionDraft draft;
+    for (int i : span) draft.ids.push_back(item(i).id);
+    draft.group = std::move(*group);
+    draft.group.atomIds = distinctIds(draft.group.atomIds);
+    const int start = run(first).range.location;
+    draft.original = std::u16string(editing.document.text({start, run(last).range.end() - start}));
+    draft.text = draft.original;
+    editing.draft = std::move(draft);
+    if (m_callbacks.onTypingBegan) m_callbacks.onTypingBegan();
+    relayout();
+    return true;
+}
+
+void TranscriptEditing::applyToDraft(TextRange range, const std::u16string& string, TextRange marked, bool unmarked,
+                                     TextRange selected, bool collapse) {
+    const std::optional<int> d = draftItemIndex();
+    if (!editing.draft || !d || *d >= static_cast<int>(editing.document.runs().size())) return;
+    CaptionDraft& draft = *editing.draft;
+    const int s = run(*d).range.location;
+    const int n = static_cast<int>(draft.text.size());
+    const int offset = std::clamp(range.location - s, 0, n);
+    const int end = std::min(range.end() - s, n);
+    draft.text.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::max(end, offset) - offset),
+                       string);
+    draft.marked = unmarked || string.empty()
+                       ? std::nullopt
+                       : std::optional<TextRange>(TextRange{offset + marked.location, marked.length});
+    draft.committed = false;
+    layoutItems(std::nullopt, std::nullopt);
+    const std::optional<int> moved = draftItemIndex();
+    const int p = (moved ? run(*moved).range.location : s) + offset;
+    const int length = editing.document.length();
+    if (collapse) {
+        editing.anchor = editing.caret = std::clamp(p + static_cast<int>(string.size()), 0, length);
+    } else {
+        editing.anchor = std::clamp(p + selected.location, 0, length);
+        editing.caret = std::clamp(editing.anchor + selected.length, 0, length);
+    }
+    focusedID = editing.draft->ids.front();
+    m_host.selectionChanged();
+    m_host.scrollCaretIntoView(8, 10);
+}
+
+bool TranscriptEditing::commitDraft() {
+    if (!editing.draft || editing.draft->committed) return true;
+    CaptionDraft& draft = *editing.draft;
+    const std::u16string t = collapse_spaces(draft.text);
+    const std::u16string o = collapse_spaces(draft.original);
+    if (const std::optional<CaptionRefusal> refusal = captionTextRefusal(t)) {
+        if (const std::optional<int> d = draftItemIndex()) m_host.showCaptionNotice(refusal->message, *d);
+        m_host.beep();
+        return false;
+    }
+    if (t == o) {
+        discardDraft();
+        return true;
+    }
+    draft.committed = true;
+    draft.text = t;
+    draft.marked.reset();
+    const model::TranscriptElement group = draft.group;
+    const std::string text = to_utf8(t);
+    const std::vector<const model::Correction*> touching = corrections(project(), group.transcriptId, group.atomIds);
+    const auto asSet = [](const std::vector<std::string>& ids) {
+        return std::set<std::string>(ids.begin(), ids.end());
+    };
+    if (touching.size() == 1 && asSet(touching.front()->atomIds) == asSet(group.atomIds) &&
+        text == recognizedText(project(), group.transcriptId, group.atomIds) && m_callbacks.onRevertCaption) {
+        m_callbacks.onRevertCaption({RevertTarget{group.transcriptId, group.atomIds}});
+    } else if (m_callbacks.onCorrect) {
+        m_callbacks.onCorrect(group, text);
+    }
+    return true;
+}
+
+void TranscriptEditing::discardDraft() {
+    if (!editing.draft) return;
+    const std::optional<int> i = draftItemIndex();
+    const int c = editing.caret;
+    editing.draft.reset();
+    layoutItems(std::nullopt, std::nullopt);
+    const TranscriptDocument& document = editing.document;
+    if (i && *i < static_cast<int>(document.runs().size())) {
+        const int location = run(*i).range.location;
+        editing.caret = document.validCaret(c >= location ? std::min(c, document.length()) : location);
+    }
+    editing.anchor = editing.caret;
+    m_host.selectionChanged();
+}
+
+void TranscriptEditing::reconcileDraft(const model::Snapshot& snapshot) {
+    if (!editing.draft) return;
+    if (editing.draft->committed) {
+        editing.draft.reset();
+        return;
+    }
+    CaptionDraft& draft = *editing.draft;
+    const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
+    std::size_t count = 0;
+    for (const model::TranscriptElement& e : snapshot.renderPlan.elements)
+        if (e.kind == "word" && ids.contains(e.id)) ++count;
+    if (count == draft.ids.size()) return;
+    std::vector<std::string> retargeted;
+    for (const model::TranscriptElement& e : snapshot.renderPlan.elements)
+        if (e.kind == "word" && e.segmentId == draft.group.segmentId && e.transcriptId == draft.group.transcriptId &&
+            sharesAnyId(e.atomIds, draft.group.atomIds))
+            retargeted.push_back(e.id);
+    if (retargeted.empty()) {
+        editing.draft.reset();
+    } else {
+        draft.ids = std::move(retargeted);
+    }
+}
+
+void TranscriptEditing::insertText(const std::u16string& text, std::optional<TextRange> replacement) {
+    const TextRange range = replacement ? *replacement : markedRange().value_or(editing.selection());
+    replaceText(range, text, {0, 0}, true, {0, 0}, true);
+    if (editing.draft) editing.draft->marked.reset();
+}
+
+void TranscriptEditing::setMarkedText(const std::u16string& text, TextRange selected,
+                                      std::optional<TextRange> replacement) {
+    const TextRange range = replacement ? *replacement : markedRange().value_or(editing.selection());
+    replaceText(range, text, {0, static_cast<int>(text.size())}, false, selected, false);
+}
+
+void TranscriptEditing::unmarkText() {
+    if (!editing.draft) return;
+    editing.draft->marked.reset();
+    m_host.selectionChanged();
+}
+
+std::optional<TextRange> TranscriptEditing::markedRange() const {
+    if (!isComposing()) return std::nullopt;
+    const std::optional<int> d = draftItemIndex();
+    if (!d || *d >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
+    return TextRange{editing.draft->marked->location + run(*d).range.location, editing.draft->marked->length};
+}
+
+void TranscriptEditing::deleteKey(bool forward) {
+    const TranscriptDocument& document = editing.document;
+    const TextRange selection = editing.selection();
+    if (selection.length > 0) {
+        const TranscriptDocument::Coverage coverage = document.runIndices(selection);
+        const bool partWord =
+            std::ranges::any_of(coverage.partlyCovered, [&](int r) { return run(r).kind == Kind::word; });
+        const std::optional<int> d = hasOpenDraft() ? draftItemIndex() : std::nullopt;
+        if (partWord || (d && coverage.covered == std::vector<int>{*d})) {
+            replaceText(selection, u"", {0, 0}, true, {0, 0}, true);
+            return;
+        }
+        std::vector<std::string> ids;
+        for (int r : coverage.covered) {
+            const model::TranscriptElement& e = item(r);
+            if (e.kind == "word" || (e.kind == "pause" && e.timeline.start < e.timeline.end)) ids.push_back(e.id);
+        }
+        if (editing.draft && !commitDraft()) return;
+        if (!ids.empty() && m_callbacks.onCut) {
+            m_callbacks.onCut(ids);
+        } else {
+            m_host.beep();
+        }
+        return;
+    }
+    const int c = editing.caret;
+    const std::optional<int> r = document.runIndex(c);
+    if (!r) {
+        m_host.beep();
+        return;
+    }
+    const TextRange range = run(*r).range;
+    const auto selectRun = [&](int i) { select(run(i).range.location, run(i).range.end(), true, true, true); };
+    if (run(*r).kind != Kind::word) {
+        selectRun(*r);
+        return;
+    }
+    if (!forward && c > range.location) {
+        const int start = document.composedStart(c - 1);
+        replaceText({start, c - start}, u"", {0, 0}, true, {0, 0}, true);
+        return;
+    }
+    if (forward && c < range.end()) {
+        replaceText({c, document.composedEnd(c) - c}, u"", {0, 0}, true, {0, 0}, true);
+        return;
+    }
+    const model::TranscriptElement& element = item(*r);
+    int neighbour = 0;
+    if (!forward) {
+        if (!editing.draft && !element.atomIds.empty() && project() &&
+            project()->hasCaptionBreak(element.transcriptId, element.atomIds.front())) {
+            if (m_callbacks.onCaptionBreak)
+                m_callbacks.onCaptionBreak(element.transcriptId, element.atomIds.front(), false);
+            return;
+        }
+        neighbour = *r - 1;
+    } else {
+        neighbour = *r + 1;
+    }
+    if (neighbour < 0 || neighbour >= static_cast<int>(document.runs().size()) ||
+        run(neighbour).segmentId != run(*r).segmentId) {
+        m_host.beep();
+        return;
+    }
+    switch (run(neighbour).kind) {
+    case Kind::word: {
+        // The separator after the earlier word keeps its place inside the draft: removing it joins the captions.
+        const int lower = std::min(*r, neighbour);
+        const int separator = run(lower).range.end();
+        if (beginDraft({lower, std::max(*r, neighbour)})) applyToDraft({separator, 1}, u"", {0, 0}, true, {0, 0}, true);
+        return;
+    }
+    case Kind::deleted: m_host.beep(); return;
+    case Kind::pause:
+    case Kind::block: selectRun(neighbour); return;
+    }
+}
+
+std::u16string TranscriptEditing::selectedPlainText() const { return editing.document.plainText(editing.selection()); }
+
+bool TranscriptEditing::pasteText(std::u16string_view pasted) {
+    std::u16string joined(pasted);
+    std::ranges::replace_if(
+        joined, [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'; }, u' ');
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    while (!joined.empty() && blank(joined.front())) joined.erase(joined.begin());
+    while (!joined.empty() && blank(joined.back())) joined.pop_back();
+    if (joined.empty()) {
+        m_host.beep();
+        return false;
+    }
+    if (!replaceText(editing.selection(), joined, {0, 0}, true, {0, 0}, true)) return false;
+    commitDraft();
+    return true;
+}
+
+void TranscriptEditing::returnKey() {
+    if (hasOpenDraft()) {
+        commitDraft();
+        return;
+    }
+    if (!selectedDeletedIDs.empty()) {
+        restoreSelectedDeleted();
+        return;
+    }
+    if (focusedID && editing.selection().length > 0) {
+        if (const std::optional<int> f = itemIndexOf(*focusedID); f && item(*f).kind == "deleted") {
+            restoreSelectedDeleted();
+            return;
+        }
+    }
+    toggleCaptionBreakAtCaret();
+}
+
+void TranscriptEditing::toggleCaptionBreakAtCaret() {
+    if (!m_callbacks.onCaptionBreak) {
+        m_host.beep();
+        return;
+    }
+    const TranscriptDocument& document = editing.document;
+    const int c = editing.caret;
+    const int count = static_cast<int>(document.runs().size());
+    std::optional<int> r = document.runIndex(c);
+    if (!r) {
+        for (int i = 0; i < count; ++i)
+            if (run(i).range.location > c) {
+                r = i;
+                break;
+            }
+    }
+    if (!r) {
+        m_host.beep();
+        return;
+    }
+    std::optional<int> target;
+    if (run(*r).kind == Kind::word && run(*r).range.location >= c) {
+        target = r;
+    } else {
+        for (int i = *r + 1; i < count; ++i) {
+            if (run(i).kind != Kind::word) continue;
+            if (run(i).segmentId == run(*r).segmentId) target = i;
+            break;
+        }
+    }
+    if (!target || item(*target).atomIds.empty()) {
+        m_host.beep();
+        return;
+    }
+    const model::TranscriptElement& element = item(*target);
+    std::optional<int> earlier;
+    for (int i = *target - 1; i >= 0; --i)
+        if (run(i).kind == Kind::word) {
+            earlier = i;
+            break;
+        }
+    if (!earlier || item(*earlier).segmentId != element.segmentId) {
+        m_host.beep();
+        return;
+    }
+    const std::string atom = element.atomIds.front();
+    const std::string transcript = element.transcriptId;
+    const bool enabled = !project() || !project()->hasCaptionBreak(transcript, atom);
+    const int location = run(*target).range.location;
+    m_callbacks.onCaptionBreak(transcript, atom, enabled);
+    select(location, location, true, true, true);
+}
+
+std::vector<int> TranscriptEditing::selectedWordItems(std::optional<int> x) const {
+    std::vector<int> words;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].kind == "word" && selectedIDs.contains(items[i].id)) words.push_back(static_cast<int>(i));
+    if (!x) {
+        if (words.empty() && focusedID)
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (items[i].kind == "word" && items[i].id == *focusedID) words.push_back(static_cast<int>(i));
+        return words;
+    }
+    if (std::ranges::any_of(words, [&](int i) { return item(i).id == item(*x).id; })) return words;
+    return {*x};
+}
+
+std::vector<RevertTarget> TranscriptEditing::originalCaptionTargets() const {
+    std::vector<RevertTarget> targets;
+    for (int i : selectedWordItems()) {
+        const model::TranscriptElement& e = item(i);
+        std::vector<std::string> ids;
+        for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
+            ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
+        if (ids.empty()) continue;
+        mergeRevertTarget(targets, e.transcriptId, ids);
+    }
+    return targets;
+}
+
+void TranscriptEditing::revertSelectedCaptions() {
+    const std::vector<RevertTarget> targets = originalCaptionTargets();
+    if (targets.empty() || !m_callbacks.onRevertCaption) {
+        m_host.beep();
+        return;
+    }
+    m_callbacks.onRevertCaption(targets);
+}
+
+std::vector<model::TranscriptElement> TranscriptEditing::hideTargets() const {
+    std::vector<model::TranscriptElement> targets;
+    for (int i : selectedWordItems())
+        if (!item(i).partial) targets.push_back(item(i));
+    if (!targets.empty()) return targets;
+    const std::optional<int> r = editing.document.runIndex(editing.caret);
+    if (r && *r < static_cast<int>(items.size()) && run(*r).kind == Kind::word && !item(*r).partial)
+        targets.push_back(item(*r));
+    return targets;
+}
+
+bool TranscriptEditing::hideTargetsAreHidden() const {
+    const std::vector<model::TranscriptElement> targets = hideTargets();
+    return !targets.empty() && std::ranges::all_of(targets, isHiddenWord);
+}
+
+void TranscriptEditing::toggleHideInCaptions() {
+    if (editing.draft && !commitDraft()) return;
+    const std::vector<model::TranscriptElement> targets = hideTargets();
+    if (targets.empty()) {
+        m_host.beep();
+        return;
+    }
+    if (std::ranges::all_of(targets, isHiddenWord)) {
+        std::vector<RevertTarget> pairs;
+        for (const model::TranscriptElement& e : targets) {
+            std::vector<std::string> ids;
+            for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
+                ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
+            const auto pair =
+                std::ranges::find_if(pairs, [&](const RevertTarget& t) { return t.transcriptId == e.transcriptId; });
+            if (pair != pairs.end()) {
+                for (const std::string& id : ids)
+                    if (std::ranges::count(pair->atomIds, id) == 0) pair->atomIds.push_back(id);
+            } else if (!ids.empty()) {
+                pairs.push_back({e.transcriptId, distinctIds(ids)});
+            }
+        }
+        if (pairs.empty() || !m_callbacks.onRevertCaption) {
+            m_host.beep();
+            return;
+        }
+        m_callbacks.onRevertCaption(pairs);
+        return;
+    }
+    std::vector<CaptionCorrection> hide;
+    std::set<std::string> seen;
+    for (const model::TranscriptElement& e : targets) {
+        if (isHiddenWord(e)) continue;
+        std::string key;
+        for (const std::string& id : e.atomIds) key += (key.empty() ? "" : ",") + id;
+        if (!seen.insert(key).second) continue;
+        hide.push_back({e, ""});
+    }
+    if (m_callbacks.onCorrectMany) {
+        m_callbacks.onCorrectMany(hide, std::nullopt);
+    } else if (m_callbacks.onCorrect) {
+        for (const CaptionCorrection& c : hide) m_callbacks.onCorrect(c.element, c.text);
+    }
+}
+
+std::vector<model::TranscriptElement> TranscriptEditing::selectedDeletedElements() const {
+    std::vector<model::TranscriptElement> result;
+    std::set<std::string> seen;
+    for (const model::TranscriptElement& e : items) {
+        if (!selectedDeletedIDs.contains(e.id)) continue;
+        if (seen.insert(e.segmentId + "/" + e.cutId.value_or(e.id)).second) result.push_back(e);
+    }
+    return result;
+}
+
+int TranscriptEditing::selectedDeletedRunCount() const {
+    int count = 0;
+    const model::TranscriptElement* previous = nullptr;
+    for (const model::TranscriptElement& e : items) {
+        const bool selected = e.kind == "deleted" && selectedDeletedIDs.contains(e.id);
+        if (selected && !(previous && previous->segmentId == e.segmentId)) ++count;
+        previous = selected ? &e : nullptr;
+    }
+    return count;
+}
+
+bool TranscriptEditing::restoreSelectedDeleted() {
+    std::vector<model::TranscriptElement> targets = selectedDeletedElements();
+    if (targets.empty() && focusedID)
+        if (const std::optional<int> f = itemIndexOf(*focusedID); f && item(*f).kind == "deleted")
+            targets.push_back(item(*f));
+    if (targets.empty() || (!m_callbacks.onRestoreMany && !m_callbacks.onRestore)) return false;
+    if (m_callbacks.onRestoreMany) {
+        m_callbacks.onRestoreMany(targets);
+    } else {
+        for (const model::TranscriptElement& e : targets) m_callbacks.onRestore(e);
+    }
+    return true;
+}
+
+void TranscriptEditing::setPlayhead(double seconds) {
+    playhead = seconds;
+    const TranscriptDocument& document = editing.document;
+    std::optional<int> r = document.timedRunIndex(playhead);
+    if (r && run(*r).kind != Kind::word) r.reset();
+    const bool highlightMoved = r != editing.activeItem;
+    editing.activeItem = r;
+    if (editing.seekingFromCaret || editing.draft) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    if (editing.selection().length > 0 || editing.dragAnchor || pointerBusy || document.runs().empty()) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    if (const std::optional<int> k = document.runIndex(editing.caret);
+        k && run(*k).kind != Kind::deleted && run(*k).start <= playhead && playhead <= run(*k).end) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    const int o = document.index(playhead);
+    if (o == editing.caret) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    editing.anchor = editing.caret = o;
+    if (const std::optional<int> at = document.runIndex(o)) focusedID = item(*at).id;
+    m_host.selectionChanged();
+    m_host.scrollCaretIntoView(8, 40);
+}
+
+bool TranscriptEditing::selectSentence() {
+    const std::optional<TextRange> r = editing.document.sentenceRange(editing.caret);
+    if (!r) {
+        m_host.beep();
+        return false;
+    }
+    select(r->location, r->end(), true, true, true);
+    return true;
+}
+
+bool TranscriptEditing::cancelEditing() {
+    if (hasOpenDraft()) {
+        discardDraft();
+        return true;
+    }
+    if (editing.selection().length > 0) select(editing.caret, editing.caret, false, true, true);
+    m_host.selectionChanged();
+    return false;
+}
+
+void TranscriptEditing::selectAll() {
+    if (editing.document.runs().empty()) return;
+    select(0, editing.document.length(), false, true, false);
+}
+
+}  // namespace tessary::app
