@@ -70,6 +70,10 @@ private:
             if (!rebased) return report(*state, rebased.error());
             commands = std::move(*rebased);
         }
+        if (m_edit.check) {
+            auto checked = m_edit.check(commands, *m_current);
+            if (!checked) return report(*state, checked.error());
+        }
         auto request = encodeCommandBatch(commands, m_current->project, m_edit.undoGroup, m_edit.actionName);
         if (!request) return report(*state, request.error());
         m_edit.store->apply(std::move(*request), [self = shared_from_this()](project::Result<SnapshotPtr> result) {

@@ -38,6 +38,9 @@ struct EditSubmission {
     std::optional<std::string> errorStatus;  // the edit error on show at submission
     std::shared_ptr<EditorStore> store;      // the store at submission
     std::function<void(bool applied)> completion;
+    // Looks at the final commands and the store's current snapshot just before they are encoded (where a queued
+    // overlay will land); its refusal is the edit's failure and is not retried.
+    std::function<project::Result<void>(const std::vector<model::CommandDictionary>&, const model::Snapshot&)> check;
 
     // A builder that returns the list unchanged.
     [[nodiscard]] static Builder fixed(std::vector<model::CommandDictionary> commands);

@@ -290,5 +290,35 @@ TEST_F(EditChainTest, EditOutlivingItsEditorEndsWithoutTouchingIt) {
     EXPECT_TRUE(tail->isDone());
 }
 
+// A queued overlay is placed against the project as it is when its turn comes: the check sees the snapshot that
+// the earlier edit left, and its refusal is reported once and never sent.
+TEST_F(EditChainTest, CheckSeesTheCurrentSnapshotAndItsRefusalIsFinal) {
+    std::vector<int> outcomes;
+    std::vector<std::string> seenTitles;
+    submit({rename("Moved")}, &outcomes);
+    for (bool passes : {false, true}) {
+        EditSubmission edit;
+        edit.build = EditSubmission::fixed({set_volume(0.5)});
+        edit.plannedOn = store->committedPointer();
+        edit.store = currentStore;
+        edit.completion = [&outcomes](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+        edit.check = [&seenTitles, passes](const std::vector<model::CommandDictionary>& commands,
+                                           const model::Snapshot& current) -> project::Result<void> {
+            EXPECT_EQ(commands.size(), 1u);
+            seenTitles.push_back(current.project.title);
+            if (passes) return {};
+            return std::unexpected(project::StoreError{"invalid_overlay_drop", "Gone."});
+        };
+        chain->submit(std::move(edit));
+    }
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(seenTitles, (std::vector<std::string>{"Moved", "Moved"}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "invalid_overlay_drop");
+    EXPECT_EQ(store->requests.size(), 2u);
+    EXPECT_EQ(timers.started, 0);
+}
+
 }  // namespace
 }  // namespace tessary::app
