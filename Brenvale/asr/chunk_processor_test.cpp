@@ -354,6 +354,52 @@ TEST_F(LongAudio, DualDecodeProbesThePlansAndDecodesTheRestUnderTheChosenOne) {
     }
 }
 
+TEST_F(LongAudio, ProbeDecodeKeepsTheTokensInsideTheGapWithoutTheWordsAroundIt) {
+    // One placement from sample 0 with the words 11, 12, 13 and 14 at frames 5, 12, 19 and 26.
+    std::vector<double> levels(40, 0.0);
+    for (std::int64_t token = 11; token <= 14; ++token)
+        std::fill_n(levels.begin() + 5 + (token - 11) * 7, 3, static_cast<double>(token) / 1000.0);
+    const std::vector<float> audio = scripted(levels);
+    struct Case {
+        const char* name;
+        std::int64_t gapStart;
+        std::int64_t gapEnd;
+        std::optional<SeamWord> leadWord;
+        SeamWord tailWord;
+        std::vector<std::int64_t> kept;
+    };
+    const Case cases[] = {
+        {"the leading gap takes a token at its start frame", 5, 26, std::nullopt, {"w14", 26}, {11, 12, 13}},
+        {"after a lead word only later tokens count", 5, 26, SeamWord{"w11", 5}, {"w14", 26}, {12, 13}},
+        {"a first word 2 frames from the lead word goes whatever its text",
+         5,
+         26,
+         SeamWord{"xx", 10},
+         {"w14", 26},
+         {13}},
+        {"5 frames away it goes only with the lead word's text", 5, 26, SeamWord{"w12", 7}, {"w14", 26}, {13}},
+        {"5 frames away with another text it stays", 5, 26, SeamWord{"w99", 7}, {"w14", 26}, {12, 13}},
+        {"the same at the end against the tail word", 4, 26, std::nullopt, {"w13", 24}, {11, 12}},
+        {"a token at the gap end's frame before is not in the gap", 4, 20, std::nullopt, {"w20", 20}, {11, 12}},
+    };
+    AsrManager manager(ASRConfig::defaultConfig(), *s_models);
+    const auto starts = makeWordStartTokenIds(s_models->vocabulary);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChunkProcessor::SeamGapProbe probe{c.gapStart, c.gapEnd, c.leadWord, c.tailWord, {{0, audio, true}}};
+        auto kept =
+            ChunkProcessor::decodeSeamGapProbe(probe, manager, 2, 240000, starts, s_models->vocabulary, std::nullopt);
+        ASSERT_TRUE(kept) << kept.error().errorDescription();
+        std::vector<std::int64_t> ids;
+        for (const TimedToken& token : *kept) ids.push_back(token.token);
+        EXPECT_EQ(ids, c.kept);
+    }
+    const ChunkProcessor::SeamGapProbe empty{5, 26, std::nullopt, {"w14", 26}, {}};
+    EXPECT_TRUE(
+        ChunkProcessor::decodeSeamGapProbe(empty, manager, 2, 240000, starts, s_models->vocabulary, std::nullopt)
+            ->empty());
+}
+
 TEST_F(LongAudio, SeamGapRepairDecodesVoicedGapsAgainAndSplicesTheWordsBackIn) {
     // Words every 7 frames (3 voiced, 4 silent) over 40 s; the merged list lost the three words at frames 206,
     // 213 and 220, a gap of 9 voiced frames.

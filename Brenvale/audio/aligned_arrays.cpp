@@ -1,5 +1,6 @@
 #include "Brenvale/audio/aligned_arrays.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,58 @@ bool copyData(const MultiArray& source, const MultiArray& destination) {
     const std::int64_t count = source.count();
     for (std::int64_t i = 0; i < count; ++i) destination.set_value(i, source.value(i));
     return true;
+}
+
+MLArrayCache& MLArrayCache::shared() {
+    static MLArrayCache cache;
+    return cache;
+}
+
+std::expected<MultiArray, ANEMemoryError> MLArrayCache::getArray(const std::vector<std::int64_t>& shape,
+                                                                 DataType type) {
+    {
+        std::scoped_lock lock(m_mutex);
+        const auto found = m_cache.find(CacheKey{shape, type});
+        if (found != m_cache.end() && !found->second.empty()) {
+            MultiArray array = std::move(found->second.back());
+            found->second.pop_back();
+            return array;
+        }
+    }
+    return ANEMemoryUtils::createAlignedArray(shape, type);
+}
+
+void MLArrayCache::returnArray(MultiArray array) {
+    std::scoped_lock lock(m_mutex);
+    CacheKey key{array.shape(), array.data_type()};
+    const std::size_t limit = maxCacheSize / std::max<std::size_t>(m_cache.size(), 1);
+    std::vector<MultiArray>& spares = m_cache[std::move(key)];
+    if (spares.size() < limit) spares.push_back(std::move(array));
+}
+
+void MLArrayCache::prewarm(const std::vector<ShapeAndType>& pairs) {
+    if (pairs.empty()) return;
+    const std::size_t each = pairs.size() == 1 ? 5 : std::min<std::size_t>(5, maxCacheSize / pairs.size());
+    for (const auto& [shape, type] : pairs) {
+        std::vector<MultiArray> made;
+        bool failed = false;
+        for (std::size_t i = 0; i < each && !failed; ++i) {
+            auto array = ANEMemoryUtils::createAlignedArray(shape, type);
+            if (array)
+                made.push_back(std::move(array).value());
+            else
+                failed = true;  // nothing is stored for this pair; the others still are
+        }
+        if (failed) continue;
+        std::scoped_lock lock(m_mutex);
+        m_cache[CacheKey{shape, type}] = std::move(made);
+    }
+}
+
+std::size_t MLArrayCache::spareCount(const std::vector<std::int64_t>& shape, DataType type) const {
+    std::scoped_lock lock(m_mutex);
+    const auto found = m_cache.find(CacheKey{shape, type});
+    return found == m_cache.end() ? 0 : found->second.size();
 }
 
 }  // namespace tessary::brenvale

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,5 +35,37 @@ void fill(const model_runtime::MultiArray& array, double value);
 // Copies `source` into `destination` of the same shape: one block copy when type and strides agree, element by
 // element (converting by value) otherwise. Returns false, copying nothing, when the shapes differ.
 [[nodiscard]] bool copyData(const model_runtime::MultiArray& source, const model_runtime::MultiArray& destination);
+
+// A process-wide pool of spare aligned arrays by shape and element type, so that fixed-shape model inputs are
+// not allocated for every call. Thread-safe. An array handed out belongs to the caller, who may give it back;
+// a pooled array keeps the contents it was given back with.
+class MLArrayCache {
+public:
+    struct CacheKey {
+        std::vector<std::int64_t> shape;
+        model_runtime::DataType dataType = model_runtime::DataType::float32;
+        friend auto operator<=>(const CacheKey&, const CacheKey&) = default;
+    };
+    using ShapeAndType = std::pair<std::vector<std::int64_t>, model_runtime::DataType>;
+
+    // The budget of spare arrays, shared out evenly among the keys the pool holds.
+    static constexpr std::size_t maxCacheSize = 100;
+
+    [[nodiscard]] static MLArrayCache& shared();
+
+    // A pooled array of that shape and type (the last one given back), else a new zero-filled aligned one.
+    [[nodiscard]] std::expected<model_runtime::MultiArray, ANEMemoryError> getArray(
+        const std::vector<std::int64_t>& shape, model_runtime::DataType type);
+    // Keeps the array while its key holds fewer than maxCacheSize / keys spares; drops it otherwise.
+    void returnArray(model_runtime::MultiArray array);
+    // Replaces each pair's spares with min(5, maxCacheSize / pairs) new arrays (5 for one pair); a pair whose
+    // arrays cannot all be made is skipped.
+    void prewarm(const std::vector<ShapeAndType>& pairs);
+    [[nodiscard]] std::size_t spareCount(const std::vector<std::int64_t>& shape, model_runtime::DataType type) const;
+
+private:
+    mutable std::mutex m_mutex;  // guards m_cache
+    std::map<CacheKey, std::vector<model_runtime::MultiArray>> m_cache;
+};
 
 }  // namespace tessary::brenvale

@@ -1,3 +1,4 @@
+#include "Brenvale/audio/aligned_arrays.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 #include "Brenvale/audio/audio_wav.hpp"
@@ -280,6 +281,53 @@ TEST(AudioConversion, BuffersOfManyChannelsAndArrays) {
     EXPECT_NEAR(static_cast<double>(tone->size()), 16000.0, 1.0);
     EXPECT_EQ((AudioConverterError{AudioConverterError::Kind::conversionFailed, {}, 0}.errorDescription()),
               "Audio conversion failed: Unknown error");
+}
+
+}  // namespace
+}  // namespace tessary::brenvale
+
+namespace tessary::brenvale {
+namespace {
+
+TEST(ArrayCache, SparesArePooledByShapeAndTypeWithinTheBudget) {
+    using model_runtime::DataType;
+    const std::vector<std::int64_t> state{2, 1, 640};
+    MLArrayCache cache;
+    // An empty pool makes a zero-filled array; given back, the same array (with its contents) comes out again.
+    auto first = cache.getArray(state, DataType::float32);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->value(5), 0.0);
+    first->set_value(5, 3.5);
+    void* memory = first->data();
+    cache.returnArray(*first);
+    auto again = cache.getArray(state, DataType::float32);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data(), memory);
+    EXPECT_EQ(again->value(5), 3.5);
+    // Prewarming: 5 per pair for one pair, min(5, 100 / pairs) otherwise.
+    struct Case {
+        std::size_t pairs;
+        std::size_t each;
+    };
+    for (const Case c : {Case{1, 5}, Case{3, 5}, Case{40, 2}, Case{101, 0}}) {
+        SCOPED_TRACE(c.pairs);
+        MLArrayCache warmed;
+        std::vector<MLArrayCache::ShapeAndType> pairs;
+        for (std::size_t i = 0; i < c.pairs; ++i)
+            pairs.push_back({{1, static_cast<std::int64_t>(i + 1)}, DataType::int32});
+        warmed.prewarm(pairs);
+        EXPECT_EQ(warmed.spareCount({1, 1}, DataType::int32), c.each);
+    }
+    MLArrayCache one;
+    one.prewarm({{state, DataType::float32}});
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(one.getArray(state, DataType::float32)) << i;
+    EXPECT_EQ(one.spareCount(state, DataType::float32), 0u);  // the sixth would be new
+    EXPECT_TRUE(one.getArray(state, DataType::float32));
+    // With two keys in the pool each keeps at most 50 spares; the 51st given back is dropped.
+    MLArrayCache two;
+    two.returnArray(*ANEMemoryUtils::createAlignedArray({4}, DataType::float32));
+    for (int i = 0; i < 51; ++i) two.returnArray(*ANEMemoryUtils::createAlignedArray({8}, DataType::float32));
+    EXPECT_EQ(two.spareCount({8}, DataType::float32), 50u);
 }
 
 }  // namespace
