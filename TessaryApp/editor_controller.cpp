@@ -14,10 +14,12 @@
 #include <QFileDialog>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QUrl>
 
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/calm_text_field.hpp"
+#include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/core/asset_collection_rule.hpp"
 #include "TessaryApp/core/edit_request.hpp"
@@ -147,6 +149,9 @@ EditorController::EditorController()
     m_timeline->onSeek = [this](double seconds) { movePlayhead(seconds); };
     m_controls->onChangeMedia = [this] { changeMedia(); };
     m_controls->onChangeVolume = [this] { changeVolume(); };
+    m_controls->onChangeAnimation = [this] { changeAnimation(); };
+    m_controls->onZoomPreviewOut = [this] { zoomPreview(-0.125); };
+    m_controls->onZoomPreviewIn = [this] { zoomPreview(0.125); };
 
     ui::CalmTextField* title = header()->titleField();
     connect(title, &QLineEdit::textEdited, this, [this] {
@@ -802,23 +807,116 @@ void EditorController::updateHeaderAction() {
     header()->setAction(std::nullopt, nullptr);
 }
 
+namespace {
+
+// What the inspector edits for a selected id: a main segment, else an overlay; nothing found leaves every state
+// unknown.
+struct InspectorTarget {
+    bool found = false;
+    bool isText = false;
+    std::optional<bool> showVideo;
+    std::optional<bool> playAudio;
+    std::optional<double> volume;
+    std::optional<double> typewriterCps;
+};
+
+InspectorTarget inspector_target(const SnapshotPtr& snapshot, const std::optional<std::string>& id) {
+    if (!snapshot || !id) return {};
+    for (const model::MainSegment& segment : snapshot->project.main)
+        if (segment.id == *id) return {true, false, segment.showVideo, segment.playAudio, segment.volume, {}};
+    for (const model::Overlay& overlay : snapshot->project.overlays)
+        if (overlay.id == *id)
+            return {true,
+                    overlay.isText(),
+                    overlay.showVideo,
+                    overlay.playAudio,
+                    overlay.volume,
+                    overlay.content.typewriterCps};
+    return {};
+}
+
+void set_tool_tip(QWidget* widget, const QString& tip) {
+    if (widget->toolTip() != tip) widget->setToolTip(tip);
+}
+
+}  // namespace
+
 void EditorController::updateControls() {
-    const model::MainSegment* segment = nullptr;
-    if (m_snapshot && m_selection)
-        for (const model::MainSegment& candidate : m_snapshot->project.main)
-            if (candidate.id == *m_selection) segment = &candidate;
-    m_controls->picture()->setVisible(segment != nullptr);
-    m_controls->sound()->setVisible(segment != nullptr);
-    m_controls->volume()->setVisible(segment != nullptr);
-    m_controls->volumeValue()->setVisible(segment != nullptr);
-    if (segment) {
-        m_controls->picture()->setChecked(segment->showVideo);
-        m_controls->sound()->setChecked(segment->playAudio);
-        if (!m_controls->volume()->isSliderDown())
-            m_controls->volume()->setValue(static_cast<int>(std::lround(segment->volume * 100)));
-        m_controls->showVolumeValue(segment->volume);
-    }
+    const InspectorTarget target = inspector_target(m_snapshot, m_selection);
+    ControlBar& bar = *m_controls;
+    const QString pictureTitle = target.isText ? "Show text" : "Picture";
+    bar.picture()->setText(pictureTitle);
+    bar.picture()->setAccessibleName(pictureTitle);
+    set_tool_tip(bar.picture(), target.isText ? "Show or hide the selected text" : "Show or hide this clip’s picture");
+    bar.sound()->setAccessibleName("Sound");
+    set_tool_tip(bar.sound(), "Play or mute this clip’s sound");
+    bar.picture()->setVisible(target.showVideo.has_value());
+    bar.sound()->setVisible(!target.isText && target.playAudio.has_value());
+    const bool showsVolume = target.found && !target.isText;
+    bar.volume()->setVisible(showsVolume);
+    bar.volumeValue()->setVisible(showsVolume);
+    bar.picture()->setChecked(target.showVideo.value_or(false));
+    bar.sound()->setChecked(target.playAudio.value_or(false));
+    if (!bar.volume()->isSliderDown())
+        bar.volume()->setValue(static_cast<int>(std::lround(target.volume.value_or(1) * 100)));
+    bar.showVolumeValue(bar.volumeLevel());
+
+    // Typing animation of a text overlay.
+    bar.animate()->setVisible(target.isText);
+    bar.speed()->setVisible(target.isText && target.typewriterCps.has_value());
+    bar.animate()->setCurrentIndex(target.typewriterCps ? 1 : 0);
+    if (!bar.speed()->isSliderDown())
+        bar.speed()->setValue(target.typewriterCps ? static_cast<int>(std::lround(*target.typewriterCps)) : 15);
+    bar.speed()->set_tip(QString("Typing speed: %1 characters per second").arg(bar.speed()->value()));
+
+    // Preview zoom.
+    bar.zoomLabel()->setText(QString::number(std::lround(m_previewZoom * 100)) + "%");
+    const bool canZoomOut = m_previewZoom > 0.25;
+    const bool canZoomIn = m_previewZoom < 1;
+    bar.zoomOutButton()->setEnabled(canZoomOut);
+    bar.zoomInButton()->setEnabled(canZoomIn);
+    set_tool_tip(bar.zoomOutButton(),
+                 canZoomOut ? "Zoom preview out" : "Zoom preview out\n\nThe preview is at its smallest size");
+    set_tool_tip(bar.zoomInButton(),
+                 canZoomIn ? "Zoom preview in" : "Zoom preview in\n\nAt 100% the frame already fills the preview");
     updateHeaderAction();
+}
+
+void EditorController::changeAnimation() {
+    if (!m_selection || !m_snapshot) return;
+    const auto& overlays = m_snapshot->project.overlays;
+    if (std::ranges::none_of(overlays, [&](const model::Overlay& overlay) { return overlay.id == *m_selection; }))
+        return;
+    ui::CalmSlider* speed = m_controls->speed();
+    const JsonValue rate = m_controls->animate()->currentIndex() == 1
+                               ? JsonValue(std::clamp(speed->value(), speed->minimum(), speed->maximum()))
+                               : JsonValue(nullptr);
+    submitEdit(
+        {{{"type", JsonValue("set_typewriter")}, {"id", JsonValue(*m_selection)}, {"charactersPerSecond", rate}}});
+}
+
+void EditorController::zoomPreview(double step) {
+    const double zoom = std::min(std::max(m_previewZoom + step, 0.25), 1.0);
+    if (zoom == m_previewZoom) return;
+    m_previewZoom = zoom;
+    updateControls();
+}
+
+void EditorController::revealAdjustmentControl(ClipAdjustment::Kind kind) {
+    QWidget* control = nullptr;
+    switch (kind) {
+    case ClipAdjustment::Kind::sound: control = m_controls->sound(); break;
+    case ClipAdjustment::Kind::picture: control = m_controls->picture(); break;
+    case ClipAdjustment::Kind::volume: control = m_controls->volume(); break;
+    case ClipAdjustment::Kind::framing:
+    case ClipAdjustment::Kind::sphere: control = m_root->preview(); break;
+    case ClipAdjustment::Kind::typewriter:
+        control = m_controls->speed()->isHidden() ? static_cast<QWidget*>(m_controls->animate()) : m_controls->speed();
+        break;
+    }
+    if (!control || control->isHidden() || !control->window()) return;
+    m_revealedAdjustmentControl = control;
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 // --- Outside edits of project.json -------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/edit_chain.hpp"
 #include "TessaryApp/core/failure_notice.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
@@ -105,6 +106,8 @@ public:
     // An import status of the open project's importer: the clip's note in the transcript and the header's
     // progress line, failure notice or completion message.
     void handleImportStatus(const project::ImportStatus& status);
+    // Focuses the inspector control of a timeline badge's adjustment (the preview for framing and 360° view).
+    void revealAdjustmentControl(ClipAdjustment::Kind kind);
     // A drag in the preview: each step shows the placement live, the end submits one edit.
     void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
@@ -130,6 +133,7 @@ public:
     [[nodiscard]] TimelinePane* timeline() const { return m_timeline; }
     [[nodiscard]] ControlBar* controls() const { return m_controls; }
     [[nodiscard]] double playhead() const { return m_playhead; }
+    [[nodiscard]] double previewZoom() const { return m_previewZoom; }
     [[nodiscard]] const std::optional<std::pair<FailureNotice, QUuid>>& failure() const { return m_failure; }
     // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
     [[nodiscard]] int beeps() const { return m_beeps; }
@@ -161,6 +165,8 @@ private:
     [[nodiscard]] std::optional<std::string> shownTitle() const;
     void changeMedia();
     void changeVolume();
+    void changeAnimation();
+    void zoomPreview(double step);
     void startExternalChangeCheck();
     void showProjectFolder();
     void previewEditFinished(bool applied);
@@ -181,6 +187,8 @@ private:
     SnapshotPtr m_snapshot;
     Selection m_selection;
     double m_playhead = 0;
+    double m_previewZoom = 1;  // the preview picture's size, 25 % to 100 %
+    QPointer<QWidget> m_revealedAdjustmentControl;
     bool m_isStarting = false;
     bool m_isClosing = false;
     std::shared_ptr<Completion> m_opening;  // the opening in flight

@@ -18,12 +18,14 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
+#include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
@@ -498,6 +500,65 @@ TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
     editor->handleImportStatus(status("A", "complete", notice));
     EXPECT_EQ(status_text(*editor).toStdString(), *project::omittedWordsHeadline(notice));
     EXPECT_TRUE(editor->header()->statusLabel()->tip().value_or("").contains(QString::fromStdString(notice)));
+}
+
+TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
+    const fs::path folder = createThroughNew("Inspector.tessary");
+    addClip();
+    std::optional<bool> added;
+    editor->submitEdit(
+        {command(R"({"type":"add_text","id":"T1","timeline":{"start":{"value":0,"timescale":1},)"
+                 R"("end":{"value":2,"timescale":1}},"content":{"kind":"text","text":"Hello","fontSize":64,)"
+                 R"("maxWidth":0.8,"elapsed":{"value":0,"timescale":1}},)"
+                 R"("transform":{"x":0.5,"y":0.5,"scale":1,"fit":"fit"}})")},
+        std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
+    ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
+    ASSERT_TRUE(*added) << editor->failure()->first.message;
+    const std::string overlayId = editor->snapshot()->project.overlays.at(0).id;
+
+    ControlBar* bar = editor->controls();
+    editor->setSelection(overlayId);
+    EXPECT_EQ(bar->picture()->text(), "Show text");
+    EXPECT_EQ(bar->picture()->toolTip(), "Show or hide the selected text");
+    EXPECT_FALSE(bar->sound()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->volume()->isVisibleTo(bar));
+    EXPECT_TRUE(bar->animate()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->speed()->isVisibleTo(bar));  // no typing rate yet
+    EXPECT_EQ(bar->animate()->currentText(), "No animation");
+    EXPECT_EQ(bar->speed()->value(), 15);
+
+    // Choosing Typewriter sends the slider's rate; the speed slider then shows.
+    bar->animate()->setCurrentIndex(1);
+    emit bar->animate()->activated(1);
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.overlays.at(0).content.typewriterCps.has_value(); }));
+    EXPECT_EQ(*editor->snapshot()->project.overlays.at(0).content.typewriterCps, 15);
+    const JsonValue onDisk = project_file(folder).find("overlays")->as_array()[0];
+    EXPECT_EQ(onDisk.find("content")->find("typewriterCps")->as_number(), 15);
+    EXPECT_TRUE(bar->speed()->isVisibleTo(bar));
+    EXPECT_EQ(bar->speed()->tip(), std::optional<QString>("Typing speed: 15 characters per second"));
+    delegate->window()->activateWindow();
+    editor->revealAdjustmentControl(ClipAdjustment::Kind::typewriter);
+    EXPECT_TRUE(wait_until([&] { return bar->speed()->hasFocus(); }, std::chrono::seconds(2)));
+
+    // The clip shows its own controls; an id the project lacks shows none.
+    editor->setSelection("clip-1");
+    EXPECT_EQ(bar->picture()->text(), "Picture");
+    EXPECT_TRUE(bar->sound()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->animate()->isVisibleTo(bar));
+    editor->setSelection("no-such-item");
+    EXPECT_FALSE(bar->picture()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->volume()->isVisibleTo(bar));
+    EXPECT_EQ(bar->volumeValue()->text(), "100%");
+
+    // Preview zoom stops at 100 % and at 25 %.
+    QTest::mouseClick(bar->zoomInButton(), Qt::LeftButton);
+    EXPECT_EQ(editor->previewZoom(), 1);
+    for (int i = 0; i < 8; ++i) bar->zoomOutButton()->click();
+    EXPECT_EQ(editor->previewZoom(), 0.25);
+    EXPECT_EQ(bar->zoomLabel()->text(), "25%");
+    EXPECT_FALSE(bar->zoomOutButton()->isEnabled());
+    EXPECT_EQ(bar->zoomOutButton()->toolTip(), "Zoom preview out\n\nThe preview is at its smallest size");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ public:
     explicit EditorRootView(QWidget* parent = nullptr);
     ~EditorRootView() override;
 
+    // The preview area (its placeholder picture until the preview player exists).
+    [[nodiscard]] QWidget* preview() const { return m_preview; }
     [[nodiscard]] TitleHeader* header() const { return m_header; }
     [[nodiscard]] PaneSwitcher* paneSwitcher() const { return m_paneSwitcher; }
     [[nodiscard]] PaneDivider* divider() const { return m_divider; }

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolButton>
 
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/core/clip_colors.hpp"
 
 namespace tessary::app {
@@ -167,10 +169,43 @@ ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
     m_volume->setAccessibleName("Volume");
     m_volumeValue = new QLabel("100%", this);
     m_volumeValue->setMinimumWidth(40);
+    m_animate = new ui::HoverPopUpButton(false, this);
+    m_animate->addItems({"No animation", "Typewriter"});
+    m_animate->setAccessibleName("Animation");
+    m_speed = new ui::CalmSlider(
+        15, 1, 60,
+        [this](int) {
+            if (onChangeAnimation) onChangeAnimation();
+        },
+        this);
+    m_speed->setOrientation(Qt::Horizontal);
+    m_speed->setAccessibleName("Typing speed");
+    m_zoomOut = new QToolButton(this);
+    m_zoomOut->setText("\u2212");
+    m_zoomOut->setAccessibleName("Zoom Out");
+    m_zoomLabel = new QLabel("100%", this);
+    m_zoomIn = new QToolButton(this);
+    m_zoomIn->setText("+");
+    m_zoomIn->setAccessibleName("Zoom In");
     layout->addWidget(m_picture);
     layout->addWidget(m_sound);
     layout->addWidget(m_volume, 1);
     layout->addWidget(m_volumeValue);
+    layout->addWidget(m_animate);
+    layout->addWidget(m_speed, 1);
+    layout->addStretch();
+    layout->addWidget(m_zoomOut);
+    layout->addWidget(m_zoomLabel);
+    layout->addWidget(m_zoomIn);
+    connect(m_animate, &QComboBox::activated, this, [this] {
+        if (onChangeAnimation) onChangeAnimation();
+    });
+    connect(m_zoomOut, &QToolButton::clicked, this, [this] {
+        if (onZoomPreviewOut) onZoomPreviewOut();
+    });
+    connect(m_zoomIn, &QToolButton::clicked, this, [this] {
+        if (onZoomPreviewIn) onZoomPreviewIn();
+    });
     connect(m_picture, &QCheckBox::clicked, this, [this] {
         if (onChangeMedia) onChangeMedia();
     });
