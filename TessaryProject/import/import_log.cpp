@@ -1,35 +1,34 @@
 #include "TessaryProject/import/import_log.hpp"
 
 #include <cstdio>
-#include <mutex>
-#include <string>
 
 namespace tessary::project {
 namespace {
 
-std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::function<void(std::string_view)>& observer() {
-    static std::function<void(std::string_view)> current;
-    return current;
+LogChannel& importChannel() {
+    static LogChannel channel("transcription");
+    return channel;
 }
 
 }  // namespace
 
-void importLog(std::string_view message) {
-    std::scoped_lock lock(logMutex());
-    if (observer()) {
-        observer()(message);
+void LogChannel::write(std::string_view message) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_observer) {
+        m_observer(message);
         return;
     }
-    std::fprintf(stderr, "[com.tessary.app transcription] %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "[com.tessary.app %s] %.*s\n", m_category.c_str(), static_cast<int>(message.size()),
+                 message.data());
 }
 
-void setImportLogObserver(std::function<void(std::string_view)> next) {
-    std::scoped_lock lock(logMutex());
-    observer() = std::move(next);
+void LogChannel::setObserver(std::function<void(std::string_view)> observer) {
+    const std::scoped_lock lock(m_mutex);
+    m_observer = std::move(observer);
 }
+
+void importLog(std::string_view message) { importChannel().write(message); }
+
+void setImportLogObserver(std::function<void(std::string_view)> next) { importChannel().setObserver(std::move(next)); }
 
 }  // namespace tessary::project

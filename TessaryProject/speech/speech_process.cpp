@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "TessaryProject/speech/speech_job_slot.hpp"
+
 namespace tessary::speech {
 
 SpeechProcess::SpeechProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -13,14 +15,17 @@ SpeechProcess::SpeechProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)
 void SpeechProcess::cancel() {
     std::shared_ptr<ChildProcess> process;
     std::shared_ptr<WarmSpeechHelper> helper;
+    std::shared_ptr<SpeechJobSlot> slot;
     {
         const std::scoped_lock lock(m_mutex);
         m_cancelled = true;
         process = m_process;
         helper = m_helper;
+        slot = m_waiting_slot.lock();
     }
     if (process) process->signal(SIGTERM);
     if (helper) helper->stop(WarmSpeechHelper::Graceful::no);
+    if (slot) slot->withdraw(*this);
     const std::uint64_t one = 1;
     (void)!::write(m_wake.get(), &one, sizeof one);  // a full counter already wakes every poller
 }
@@ -55,6 +60,11 @@ SpeechResult<void> SpeechProcess::adopt(std::shared_ptr<WarmSpeechHelper> helper
 void SpeechProcess::detach(const WarmSpeechHelper& helper) {
     const std::scoped_lock lock(m_mutex);
     if (m_helper.get() == &helper) m_helper.reset();
+}
+
+void SpeechProcess::set_waiting_slot(std::weak_ptr<SpeechJobSlot> slot) {
+    const std::scoped_lock lock(m_mutex);
+    m_waiting_slot = std::move(slot);
 }
 
 void SpeechProcess::mark_timed_out(const ChildProcess& child) {

@@ -10,6 +10,8 @@
 
 namespace tessary::speech {
 
+class SpeechJobSlot;
+
 // The record of one speech job, shared by everything that works on it, so that the job can be cancelled from
 // any thread wherever it is. Cancellation is set once and never cleared: every later start fails.
 class SpeechProcess {
@@ -17,8 +19,8 @@ public:
     SpeechProcess();
 
     // Marks the job cancelled, asks the running normaliser to terminate, stops the helper serving the job at
-    // once and wakes whoever waits on the job; the normaliser's waiter escalates to SIGKILL 3 seconds later.
-    // Returns without waiting; any thread.
+    // once, withdraws the job from the slot it waits for and wakes whoever waits on the job; the normaliser's waiter
+    // escalates to SIGKILL 3 seconds later. Returns without waiting; any thread.
     void cancel();
 
     [[nodiscard]] bool cancelled() const;
@@ -36,15 +38,19 @@ public:
     // The helper is done with the job (only when it is the job's helper).
     void detach(const WarmSpeechHelper& helper);
 
+    // The pool's slot in which the job waits or waited (set by the slot itself).
+    void set_waiting_slot(std::weak_ptr<SpeechJobSlot> slot);
+
     // Sets `timed out` while the child is still the job's process.
     void mark_timed_out(const ChildProcess& child);
     // Clears the job's process when it is this child.
     void clear_process(const ChildProcess& child);
 
 private:
-    mutable std::mutex m_mutex;  // guards m_process, m_helper, m_cancelled, m_timed_out
+    mutable std::mutex m_mutex;  // guards m_process, m_helper, m_waiting_slot, m_cancelled, m_timed_out
     std::shared_ptr<ChildProcess> m_process;
     std::shared_ptr<WarmSpeechHelper> m_helper;
+    std::weak_ptr<SpeechJobSlot> m_waiting_slot;
     bool m_cancelled = false;
     bool m_timed_out = false;
     platform::UniqueFd m_wake;  // an eventfd, written once by cancel()

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "TessaryProject/speech/speech_log.hpp"
 
 namespace tessary::speech {
 namespace {
@@ -36,13 +41,28 @@ std::optional<JsonValue> parse_object(std::string_view line) {
     return std::move(*parsed);
 }
 
+// Moves every process of the sandbox's group back to normal CPU and I/O priority. Lowering a nice value needs
+// a privilege most sessions lack; the helper then keeps working in the background band, which is logged.
+void restore_normal_priority(pid_t group) {
+    constexpr int kWhoGroup = 2;                      // IOPRIO_WHO_PGRP
+    constexpr int kBestEffortNormal = (2 << 13) | 4;  // IOPRIO_CLASS_BE, level 4
+    if (::setpriority(PRIO_PGRP, static_cast<id_t>(group), 0) != 0)
+        speechLog("A prewarmed speech helper keeps background CPU priority: " + std::string(std::strerror(errno)));
+    if (::syscall(SYS_ioprio_set, kWhoGroup, group, kBestEffortNormal) != 0)
+        speechLog("A prewarmed speech helper keeps idle I/O priority: " + std::string(std::strerror(errno)));
+}
+
 }  // namespace
 
-SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options) {
+SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options, bool background) {
     SpawnRequest request;
     request.program = "/usr/bin/bwrap";
-    request.arguments = {"--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev",
-                         "--proc",        "/proc"};
+    if (background) {
+        request.program = "/usr/bin/nice";
+        request.arguments = {"-n", "10", "/usr/bin/ionice", "-c", "3", "/usr/bin/bwrap"};
+    }
+    request.arguments.insert(request.arguments.end(), {"--unshare-net", "--unshare-pid", "--die-with-parent",
+                                                       "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
     for (const fs::path& folder : options.hiddenFolders) {
         std::error_code error;
         if (folder.empty() || !fs::is_directory(folder, error)) continue;
@@ -78,13 +98,11 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(cons
                                                                             std::chrono::milliseconds loadTimeout,
                                                                             const SandboxOptions& sandbox,
                                                                             const HelperTimings& timings) {
-    auto child = ChildProcess::spawn(sandboxedHelperRequest(engine, sandbox));
+    const bool background = prewarm == Prewarm::yes;
+    auto child = ChildProcess::spawn(sandboxedHelperRequest(engine, sandbox, background));
     if (!child) return std::unexpected(std::move(child).error());
-    // FIXME: when the priority band for prewarms is wired, a prewarmed helper gets nice 10 and the idle I/O
-    // class here and normal priority back on adoption.
-    (void)prewarm;
     std::shared_ptr<WarmSpeechHelper> helper(
-        new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings));
+        new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));
     {
         const std::scoped_lock lock(helper->m_mutex);
         helper->m_loadDeadline = Clock::now() + loadTimeout;
@@ -93,13 +111,15 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(cons
     return helper;
 }
 
-WarmSpeechHelper::WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings)
+WarmSpeechHelper::WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings,
+                                   bool background)
     : m_key(std::move(key)),
       m_process(std::move(child.process)),
       m_timings(timings),
       m_output(std::move(child.output)),
       m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_input(std::move(child.input)) {}
+      m_input(std::move(child.input)),
+      m_background(background) {}
 
 WarmSpeechHelper::~WarmSpeechHelper() {
     stop(Graceful::no);
@@ -244,21 +264,32 @@ PrewarmOutcome WarmSpeechHelper::waitUntilReady() {
 }
 
 void WarmSpeechHelper::adopt(std::chrono::milliseconds loadTimeout) {
+    bool restore = false;
     {
         const std::scoped_lock lock(m_mutex);
         m_adopted = true;
+        restore = std::exchange(m_background, false) && !m_ended;
         if (!m_ready && !m_ended && !m_loadTimedOut) m_loadDeadline = Clock::now() + loadTimeout;
     }
     wake_watcher();
+    // The sandbox leads its own group while its leader is unreaped; once it has ended there is nothing to move.
+    if (restore && !m_process->has_exited()) restore_normal_priority(m_process->pid());
 }
 
-void WarmSpeechHelper::cancelPrewarm() {
+void WarmSpeechHelper::releaseAdoption() {
+    const std::scoped_lock lock(m_mutex);
+    m_adopted = false;
+}
+
+bool WarmSpeechHelper::cancelPrewarm() {
     {
         const std::scoped_lock lock(m_mutex);
+        if (m_adopted || m_ready) return false;
         m_prewarmCancelled = true;
         m_condition.notify_all();
     }
     stop(Graceful::no);
+    return true;
 }
 
 void WarmSpeechHelper::stop(Graceful graceful) {
@@ -371,6 +402,29 @@ void WarmSpeechHelper::finishedJob() {
 bool WarmSpeechHelper::ended() const {
     const std::scoped_lock lock(m_mutex);
     return m_ended;
+}
+
+bool WarmSpeechHelper::alive() const {
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_ended || m_stopping) return false;
+    }
+    return !m_process->has_exited();
+}
+
+bool WarmSpeechHelper::ready() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_ready;
+}
+
+bool WarmSpeechHelper::adopted() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_adopted;
+}
+
+bool WarmSpeechHelper::loadTimedOut() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_loadTimedOut;
 }
 
 }  // namespace tessary::speech

@@ -59,7 +59,10 @@ struct SandboxOptions {
 // The bubblewrap command line of a helper: no network, its own PID namespace (ending bubblewrap ends every
 // process inside), the whole file system read-only, the hidden folders empty, and then
 // `<helper> --model <model>`. The environment is an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ).
-[[nodiscard]] SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options);
+// A prewarm starts in the background band (nice 10, idle I/O class) through nice and ionice, which exec
+// bubblewrap in place, so the whole sandbox inherits the band from its first instruction.
+[[nodiscard]] SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options,
+                                                  bool background = false);
 
 // Whether bubblewrap can make its namespaces here; the diagnostic when not.
 [[nodiscard]] std::optional<std::string> sandboxUnavailableReason();
@@ -88,10 +91,14 @@ public:
 
     // Blocks until the helper is ready, has ended, its load deadline fired or its prewarm was cancelled.
     [[nodiscard]] PrewarmOutcome waitUntilReady();
-    // A job takes the helper; a helper not yet ready gets a fresh load deadline from now.
+    // A job takes the helper; a helper not yet ready gets a fresh load deadline from now, and a prewarmed
+    // helper leaves the background band where the system allows it (else that is logged).
     void adopt(std::chrono::milliseconds loadTimeout);
-    // The prewarm that launched the helper was cancelled: waiters return `cancelled` and the helper stops.
-    void cancelPrewarm();
+    // The job that took the helper left it without running (it was cancelled first): it is free again.
+    void releaseAdoption();
+    // The prewarm that launched the helper was cancelled: unless a job took the helper or it is already
+    // ready, waiters return `cancelled` and the helper stops. Whether it did.
+    bool cancelPrewarm();
     // Stops the helper once: gently by closing its input (SIGTERM and SIGKILL later if it stays), or at once.
     void stop(Graceful graceful);
 
@@ -105,10 +112,15 @@ public:
     [[nodiscard]] int jobs() const;
     void finishedJob();
     [[nodiscard]] bool ended() const;
+    // Whether the helper can take a job: its output has not ended, it is not stopping and it still runs.
+    [[nodiscard]] bool alive() const;
+    [[nodiscard]] bool ready() const;
+    [[nodiscard]] bool adopted() const;
+    [[nodiscard]] bool loadTimedOut() const;
 
 private:
     using Clock = std::chrono::steady_clock;
-    WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings);
+    WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings, bool background);
 
     void watch(std::stop_token stop);
     void take_lines(std::vector<std::string> lines);
@@ -134,6 +146,7 @@ private:
     bool m_loadTimedOut = false;
     bool m_prewarmCancelled = false;
     bool m_adopted = false;
+    bool m_background = false;  // started in the background band and not yet adopted
     int m_jobs = 0;
     std::optional<std::string> m_currentJob;
     bool m_jobTimedOut = false;

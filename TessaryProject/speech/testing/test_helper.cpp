@@ -11,8 +11,17 @@
 //   connect <port>                        tries a TCP connection to 127.0.0.1:<port>; the ready line tells how it went
 //   job_ms <n>                            delay before each answer
 //   hang                                  never answers a request
-// The ready line also carries `argv` (the command line as received) and `network` ("connected" or
-// "failed"); every result line carries the request it answers as `request`.
+//   die_on_request                        exits without a word on reading a request
+//   answer_error <code>|<message>         answers with an error line (with the id; empty parts are left out)
+//   answer_fatal <code>                   answers with a fatal line and exits
+//   two_results                           answers with a stray result line of another job, then its own
+//   result_engine <identity>              the result line's engine
+//   result_sha <digest>                   the result line's sourceSha256 (default: the expected one)
+//   unreadable                            answers with a line that is not JSON
+// The ready line also carries `argv` (the command line as received), `network` ("connected" or "failed")
+// and `instance` (random, one per start); every result line carries the request it answers as `request`,
+// the instance, and a two-second audio map with the one word "hello". A request whose expected digest is not
+// 64 lower-case hexadecimal digits gets an "invalidInput" error line, as the real helper's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,9 +30,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -56,6 +67,52 @@ std::string try_connect(int port) {
     return connected ? "connected" : "failed";
 }
 
+bool is_lower_hex_digest(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+JsonValue time_value(std::int64_t seconds) {
+    Object time;
+    time["timescale"] = JsonValue(1);
+    time["value"] = JsonValue(seconds);
+    return JsonValue(std::move(time));
+}
+
+// Two seconds of audio at 16 kHz with one word, enough for the real normaliser to make a transcript.
+void add_recognition(Object& result) {
+    Object source;
+    source["start"] = time_value(0);
+    source["end"] = time_value(2);
+    Object span;
+    span["kind"] = JsonValue("audio");
+    span["sampleStart"] = JsonValue(0);
+    span["sampleEnd"] = JsonValue(32000);
+    span["source"] = JsonValue(std::move(source));
+    Object map;
+    map["sampleRate"] = JsonValue(16000);
+    map["sampleCount"] = JsonValue(32000);
+    map["sourceDuration"] = time_value(2);
+    map["spans"] = JsonValue(JsonValue::Array{JsonValue(std::move(span))});
+    Object word;
+    word["word"] = JsonValue("hello");
+    word["start"] = JsonValue(0.5);
+    word["end"] = JsonValue(1.0);
+    word["probability"] = JsonValue(0.9);
+    Object recognition;
+    recognition["language"] = JsonValue("en");
+    recognition["text"] = JsonValue("hello");
+    recognition["words"] = JsonValue(JsonValue::Array{JsonValue(std::move(word))});
+    result["audioMap"] = JsonValue(std::move(map));
+    result["recognition"] = JsonValue(std::move(recognition));
+    result["hasAudio"] = JsonValue(true);
+    result["pcmSha256"] = JsonValue(std::string(64, 'e'));
+    result["footprintBytes"] = JsonValue(0);
+    result["peakResidentBytes"] = JsonValue(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +130,7 @@ int main(int argc, char** argv) {
     const std::string model_identity =
         has("model") ? script["model"] : "Vandrel/parakeet-ultra-coreml@95eaa59a39d4394f047a4dc5cce480388a60d1b6";
 
+    const std::string instance = std::to_string(std::random_device{}());
     if (has("ignore_term")) (void)::signal(SIGTERM, SIG_IGN);
     if (has("grandchild") && ::fork() == 0) {
         for (;;) ::pause();
@@ -95,6 +153,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments.push_back(std::string(argv[i]));
     ready["argv"] = JsonValue(std::move(arguments));
     ready["engine"] = JsonValue(engine);
+    ready["instance"] = JsonValue(instance);
     ready["model"] = JsonValue(model_identity);
     ready["modelLoadMs"] = JsonValue(number("load_ms"));
     ready["network"] = JsonValue(network);
@@ -116,19 +175,62 @@ int main(int argc, char** argv) {
         if (has("hang")) {
             for (;;) ::pause();
         }
+        if (has("die_on_request")) return 0;
+        const JsonValue* expected = request->find("expectedSourceSha256");
+        if (!expected || !expected->is_string() || !is_lower_hex_digest(expected->as_string())) {
+            Object error;
+            error["code"] = JsonValue("invalidInput");
+            error["id"] = JsonValue(id->as_string());
+            error["message"] = JsonValue("The expected source digest is not lower-case hexadecimal.");
+            error["type"] = JsonValue("error");
+            print_line(JsonValue(std::move(error)));
+            continue;
+        }
         Object progress;
         progress["id"] = JsonValue(id->as_string());
         progress["stage"] = JsonValue("recognizing");
         progress["type"] = JsonValue("progress");
         print_line(JsonValue(std::move(progress)));
         sleep_ms(number("job_ms"));
+        if (has("unreadable")) {
+            std::cout << "not json\n" << std::flush;
+            continue;
+        }
+        if (has("answer_error")) {
+            const std::string& text = script["answer_error"];
+            const auto bar = text.find('|');
+            const std::string code = text.substr(0, bar);
+            const std::string message = bar == std::string::npos ? "" : text.substr(bar + 1);
+            Object error;
+            if (!code.empty()) error["code"] = JsonValue(code);
+            error["id"] = JsonValue(id->as_string());
+            if (!message.empty()) error["message"] = JsonValue(message);
+            error["type"] = JsonValue("error");
+            print_line(JsonValue(std::move(error)));
+            continue;
+        }
+        if (has("answer_fatal")) {
+            Object fatal;
+            fatal["code"] = JsonValue(script["answer_fatal"]);
+            fatal["message"] = JsonValue("The speech model failed its check.");
+            fatal["type"] = JsonValue("fatal");
+            print_line(JsonValue(std::move(fatal)));
+            return 1;
+        }
         Object result;
-        result["engine"] = JsonValue(engine);
+        result["engine"] = JsonValue(has("result_engine") ? script["result_engine"] : engine);
         result["id"] = JsonValue(id->as_string());
+        result["instance"] = JsonValue(instance);
         result["model"] = JsonValue(model_identity);
         result["request"] = JsonValue(*request);
-        result["sourceSha256"] = JsonValue(std::string(64, '0'));
+        result["sourceSha256"] = JsonValue(has("result_sha") ? script["result_sha"] : expected->as_string());
         result["type"] = JsonValue("result");
+        add_recognition(result);
+        if (has("two_results")) {
+            Object stray = result;
+            stray["id"] = JsonValue("another-job");
+            print_line(JsonValue(std::move(stray)));
+        }
         print_line(JsonValue(std::move(result)));
     }
     return 0;

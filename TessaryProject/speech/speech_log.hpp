@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace tessary::speech {
+
+// One line of the speech service's log (category "speech"). Thread-safe.
+void speechLog(std::string_view message);
+
+// Sends the log's lines to the observer instead (tests); an empty observer restores standard error.
+void setSpeechLogObserver(std::function<void(std::string_view)> observer);
+
+}  // namespace tessary::speech
