@@ -9,6 +9,7 @@
 
 #include "TessaryApp/core/editor_style_text.hpp"
 #include "TessaryApp/core/text.hpp"
+#include "TessaryProject/speech/speech_engine_failure.hpp"
 
 namespace tessary::app {
 
@@ -195,8 +196,10 @@ FailureNotice FailureNotice::project(const std::optional<std::string>& code, Con
 
 FailureNotice FailureNotice::transcription(const std::optional<std::string>& code, const std::string& message) {
     const std::string fallback = "Couldn’t make captions for this clip";
+    // The service's own sentence is recognised, and the notice words it in the window's voice.
+    const bool unaligned = message == speech::unalignedWordsMessage;
     if (!code) {
-        if (message == kUnalignedWordsMessage) return {message, Recovery::retryTranscription};
+        if (unaligned) return {kUnalignedWordsNotice, Recovery::retryTranscription};
         return {presentableMessage(message).value_or(fallback), Recovery::retryTranscription};
     }
     if (is_one_of(code, {"changed_source", "file_unavailable", "missing_source"}))
@@ -207,7 +210,7 @@ FailureNotice FailureNotice::transcription(const std::optional<std::string>& cod
     if (*code == "speech_unavailable")
         return {"Captions aren’t available. Reinstall Tessary, then retry.", Recovery::retryTranscription};
     if (in_set(code, automatic_retry_codes())) return {fallback, Recovery::retryTranscription, true};
-    return {message == kUnalignedWordsMessage ? message : fallback, Recovery::retryTranscription};
+    return {unaligned ? kUnalignedWordsNotice : fallback, Recovery::retryTranscription};
 }
 
 FailureNotice FailureNotice::export_(const std::optional<std::string>& code) {

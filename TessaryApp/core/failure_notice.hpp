@@ -77,7 +77,8 @@ struct FailureNotice {
 // The editor controller action that carries out a recovery.
 [[nodiscard]] Action recovery_action(FailureNotice::Recovery recovery);
 
-// The sentence of the speech service for a transcript whose words could not be aligned with the sound.
-inline constexpr const char* kUnalignedWordsMessage = "Couldn’t line up the captions with the sound";
+// What a caption job's notice says when the speech service could not align a transcript's words with the
+// sound (the job failed with the service's unaligned-words sentence).
+inline constexpr const char* kUnalignedWordsNotice = "Couldn’t line up the captions with the sound";
 
 }  // namespace tessary::app

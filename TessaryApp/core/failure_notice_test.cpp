@@ -1,5 +1,7 @@
 #include "TessaryApp/core/failure_notice.hpp"
 
+#include "TessaryProject/speech/speech_engine_failure.hpp"
+
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -92,7 +94,30 @@ TEST(FailureNotice, OtherContexts) {
     EXPECT_EQ(FailureNotice::project(std::nullopt, Context::newProject).recovery, Recovery::newProject);
     EXPECT_TRUE(FailureNotice::transcription("speech_timeout", "").isTransient);
     EXPECT_FALSE(FailureNotice::transcription("speech_unavailable", "").isTransient);
-    EXPECT_EQ(FailureNotice::transcription(std::nullopt, kUnalignedWordsMessage).message, kUnalignedWordsMessage);
+}
+
+TEST(FailureNotice, UnalignedWordsAreRecognisedByTheServiceSentence) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> code;
+        std::string message;
+        std::string want;
+    };
+    const std::string service(speech::unalignedWordsMessage);
+    const Case cases[] = {
+        {"service sentence, no code", std::nullopt, service, kUnalignedWordsNotice},
+        {"service sentence, normaliser code", "unsafe_word_timing", service, kUnalignedWordsNotice},
+        {"service sentence, retried timing code", "invalidTiming", service, kUnalignedWordsNotice},
+        {"the notice's own text is not the service's", "unsafe_word_timing", kUnalignedWordsNotice,
+         "Couldn’t make captions for this clip"},
+        {"another failure", "speech_failed", "Transcription failed.", "Couldn’t make captions for this clip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FailureNotice notice = FailureNotice::transcription(c.code, c.message);
+        EXPECT_EQ(notice.message, c.want);
+        EXPECT_EQ(notice.recovery, Recovery::retryTranscription);
+    }
 
     const OperationError decoder = chain_error({{"media", 1}, {kPosixErrorDomain, EIO}}, "export_decode");
     EXPECT_TRUE(FailureNotice::make(decoder, Context::export_).isTransient);
