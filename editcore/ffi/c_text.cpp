@@ -1,19 +1,52 @@
 #include "editcore/ffi/c_text.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace tessary::ffi {
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this, 4 KiB pages cost little and huge ones would waste memory.
+constexpr std::size_t kLargeText = std::size_t{4} << 20;
+
+// Advice for the whole huge pages inside [data, data + size); the memory is this process's own.
+void prefer_huge_pages(void* data, std::size_t size) {
+    const auto first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+char* allocate_c_text(std::size_t size) {
+    if (size < kLargeText) return static_cast<char*>(std::malloc(size));
+    const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    auto* buffer = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
+    if (buffer != nullptr) prefer_huge_pages(buffer, rounded);
+    return buffer;
+}
+
+}  // namespace
+
 // malloc/free rather than new[]/delete[]: the pair stays matched whichever runtime the caller uses,
 // because the caller always hands the buffer back to this library.
 char* to_c_text(std::string_view text) {
-    auto* buffer = static_cast<char*>(std::malloc(text.size() + 1));
+    char* buffer = allocate_c_text(text.size() + 1);
     if (buffer == nullptr) throw std::bad_alloc();
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return buffer;
+}
+
+void reserve_text(std::string& text, std::size_t expected) {
+    if (expected <= text.capacity()) return;
+    text.reserve(expected);
+    if (expected >= kLargeText) prefer_huge_pages(text.data(), text.capacity());
 }
 
 void release_c_text(char* text) noexcept { std::free(text); }

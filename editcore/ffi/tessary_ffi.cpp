@@ -22,6 +22,9 @@
 
 struct TessarySession {
     tessary::ffi::Session session;
+    // The size of this session's last snapshot answer: the next one is written into room made for about as
+    // much, so a large answer is not copied through every doubling of its buffer.
+    mutable std::size_t answer_size = 0;
 };
 
 namespace {
@@ -37,6 +40,12 @@ CoreError internal_panic() {
 }
 
 char* error_answer(const CoreError& error) { return to_c_text(error_envelope(error)); }
+
+char* snapshot_answer(const TessarySession& session, const tessary::edit::Snapshot& snapshot) {
+    const std::string text = snapshot_envelope(snapshot, session.answer_size + session.answer_size / 4);
+    session.answer_size = text.size();
+    return to_c_text(text);
+}
 
 // Runs the body of an envelope-returning function; anything it throws becomes the internal_panic envelope.
 // Only when even that envelope cannot be allocated is the answer NULL.
@@ -110,7 +119,7 @@ char* tessary_snapshot(const TessarySession* session) {
         if (session == nullptr) return error_answer(CoreError::create("null_handle", "Session handle is null"));
         const auto snapshot = session->session.snapshot();
         if (!snapshot) return error_answer(snapshot.error());
-        return to_c_text(snapshot_envelope(*snapshot));
+        return snapshot_answer(*session, *snapshot);
     });
 }
 
@@ -122,7 +131,7 @@ char* tessary_apply(TessarySession* session, const char* request_json) {
         if (!read) return error_answer(read.error());
         const auto snapshot = session->session.apply(std::move(*read));
         if (!snapshot) return error_answer(snapshot.error());
-        return to_c_text(snapshot_envelope(*snapshot));
+        return snapshot_answer(*session, *snapshot);
     });
 }
 
