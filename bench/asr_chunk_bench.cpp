@@ -76,6 +76,13 @@ void transcribe(benchmark::State& state, int workers, double seconds) {
     ASRConfig config = ASRConfig::defaultConfig();
     config.parallelChunkConcurrency = workers;
     AsrManager manager(config, packs().models);
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
     for (auto _ : state) {
         auto result = manager.processSource(ArrayAudioSampleSource(samples));
         if (!result) {
@@ -86,6 +93,9 @@ void transcribe(benchmark::State& state, int workers, double seconds) {
     }
     state.counters["realtime_x"] =
         benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    // CPU seconds of every thread of the process: on a machine shared with other work, cores_used shows how
+    // much of the pool's parallelism the machine allowed.
+    state.counters["cores_used"] = benchmark::Counter(cpuSeconds() - cpuBefore, benchmark::Counter::kIsRate);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // ru_maxrss is KiB

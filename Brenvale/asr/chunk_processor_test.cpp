@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -197,8 +198,11 @@ std::string bytesOf(const ASRResult& result) {
 }
 
 TEST_F(LongAudio, ScriptedWordsComeOutInOrderWithTheirTimesAcrossEverySeamWithAnyPoolSize) {
-    // Three minutes: about 14 windows.
-    const Recording recording = makeRecording(3 * 60 * 1000 / 80, 26);
+    // Three minutes (about 14 windows) by default; BRENVALE_LONG_AUDIO_MINUTES=60 checks a whole hour (about
+    // 280 windows, some ten seconds).
+    const char* minutesText = std::getenv("BRENVALE_LONG_AUDIO_MINUTES");
+    const std::int64_t minutes = minutesText ? std::max(1, std::atoi(minutesText)) : 3;
+    const Recording recording = makeRecording(minutes * 60 * 1000 / 80, 26);
     const auto samples = std::make_shared<const std::vector<float>>(scripted(recording.levels));
     std::string first;
     for (int workers : {1, 4}) {
@@ -218,7 +222,7 @@ TEST_F(LongAudio, ScriptedWordsComeOutInOrderWithTheirTimesAcrossEverySeamWithAn
             ASSERT_NEAR(timings[i].startTime, static_cast<double>(recording.words[i].second - 1) * 0.08, 1e-9)
                 << "word " << i;
         }
-        EXPECT_DOUBLE_EQ(result->duration, 180.0);
+        EXPECT_DOUBLE_EQ(result->duration, static_cast<double>(minutes) * 60.0);
         EXPECT_GE(windows.size(), 13u);
         std::set<std::int64_t> indices;
         for (const WindowProgress& window : windows) indices.insert(window.index);
