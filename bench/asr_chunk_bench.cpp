@@ -1,19 +1,20 @@
 // Long audio through the chunked driver: ten minutes of scripted words decoded in parallel windows on 4 worker
-// managers, against the same windows decoded one after another by one worker, in the same run; and one hour on
-// 4 workers with the process's peak resident memory.
+// managers with 2 BLAS threads each (and with 1), against the same windows decoded one after another by one
+// worker with 8 BLAS threads, in the same run; and one hour on 4 workers with the process's peak resident memory.
 //
 // There are no real-shape transducer packs in the tree, so the packs are the scripted ones of the recognition
 // core's tests (levels as words) with an encoder that also runs 12 dense blocks of the real encoder's width
 // (1,024 x 4,096 x 1,024) over its frames: the compute of a window sits in the encoder as in the real models,
 // and the decoder and joint cost what the scripted ones cost. The model runtime runs each prediction on one
-// operator thread; with 4 workers the BLAS library gets cores / 4 threads (2 on the 8-core machine). The
-// ratio parallel / sequential is what the pool brings; realtime_x is audio seconds per wall second.
+// operator thread; each benchmark sets the BLAS library's threads. The ratio of the realtime_x figures is what
+// the pool brings; realtime_x is audio seconds per wall second, cores_used the process's CPU seconds per second.
 // Run from a Release build:  build-release/bench/bench_asr_chunk --benchmark_counters_tabular=true
 #include "Brenvale/asr/asr_manager.hpp"
 #include "Brenvale/asr/scripted_test_pack.hpp"
 #include "model-runtime/model.hpp"
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -50,6 +51,13 @@ struct Packs {
 Packs& packs() {
     static Packs made;
     return made;
+}
+
+// The BLAS library's threads per call (the runtime runs each prediction's operators on one thread; the encoder's
+// products go to BLAS). Asked by symbol, as the runtime does.
+void setBlasThreads(int threads) {
+    using SetThreads = void (*)(int);
+    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
 }
 
 // Words as levels (2 to 5 frames each) with pauses of 2 to 6 frames.
@@ -101,13 +109,24 @@ void transcribe(benchmark::State& state, int workers, double seconds) {
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // ru_maxrss is KiB
 }
 
-void TenMinutesOnFourWorkers(benchmark::State& state) { transcribe(state, kWorkers, 600); }
-BENCHMARK(TenMinutesOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// Arguments: worker managers, BLAS threads.
+void TenMinutes(benchmark::State& state) {
+    setBlasThreads(static_cast<int>(state.range(1)));
+    transcribe(state, static_cast<int>(state.range(0)), 600);
+}
+BENCHMARK(TenMinutes)
+    ->ArgNames({"workers", "blas_threads"})
+    ->Args({kWorkers, 2})
+    ->Args({kWorkers, 1})
+    ->Args({1, 8})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
-void TenMinutesOnOneWorker(benchmark::State& state) { transcribe(state, 1, 600); }
-BENCHMARK(TenMinutesOnOneWorker)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void OneHourOnFourWorkers(benchmark::State& state) { transcribe(state, kWorkers, 3600); }
+void OneHourOnFourWorkers(benchmark::State& state) {
+    setBlasThreads(2);
+    transcribe(state, kWorkers, 3600);
+}
 BENCHMARK(OneHourOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

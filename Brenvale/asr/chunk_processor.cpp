@@ -160,7 +160,7 @@ AsrResult<ASRResult> ChunkProcessor::process(AsrManager& manager, std::chrono::s
     for (auto& result : results)
         if (result) lists.push_back(std::move(*result));
     std::vector<TimedToken> merged;
-    const Vocabulary& vocabulary = manager.vocabulary();
+    const Vocabulary vocabulary = manager.vocabulary();  // a copy: worker threads read it
     const std::optional<std::set<std::int64_t>> wordStartIds = wordStartsFor(version, vocabulary);
     if (lists.size() == 1) {
         merged = makeTimestampsMonotonic(std::move(lists[0]));

@@ -246,7 +246,7 @@ AsrResult<ASRResult> ChunkProcessor::transcribeDualDecode(AsrManager& manager, c
         merged = std::move(results[0]);
         sortTokensByTimestamp(merged);
     } else if (results.size() >= 2) {
-        const Vocabulary& vocabulary = manager.vocabulary();
+        const Vocabulary vocabulary = manager.vocabulary();
         const auto wordStartIds = makeWordStartTokenIds(vocabulary);
         const auto pieceIndex = makeLowercasedPieceIndex(vocabulary);
         merged = results[0];
