@@ -54,8 +54,9 @@ AsrResult<TaskResult> ChunkProcessor::decodeWindow(int decoderLayers, std::vecto
                                                    const std::optional<Language>& language, std::size_t workerIndex,
                                                    std::stop_token stop) {
     const bool warmup = window.warmupSamples > 0;
-    const std::int64_t sampleOffset =
-        warmup ? window.start - std::max(window.warmupSamples, window.contextSamples) : window.start;
+    // Frame 0 of the buffer is its first sample, mel context included, so that tokens come out at the source's
+    // frames (counting from the window's own start put every token of a context window one frame late).
+    const std::int64_t sampleOffset = window.start - std::max(window.warmupSamples, window.contextSamples);
     const auto n = static_cast<std::int64_t>(samples.size());
     if (n == 0) return TaskResult{window.index, {}, workerIndex};
 

@@ -239,6 +239,24 @@ TEST_F(LongAudio, ScriptedWordsComeOutInOrderWithTheirTimesAcrossEverySeamWithAn
     }
 }
 
+TEST_F(LongAudio, WindowsWithMelContextKeepTheirTokensAtTheFramesOfTheSource) {
+    // With mel context every window after the first starts one frame of context early; its tokens must still
+    // come out at the source's frames.
+    const Recording recording = makeRecording(50 * 1000 / 80, 11);
+    ASRConfig config = withWorkers(4);
+    config.melChunkContextOverride = true;
+    AsrManager manager(config, *s_models);
+    auto result = manager.processSource(ArrayAudioSampleSource(scripted(recording.levels)));
+    ASSERT_TRUE(result) << result.error().errorDescription();
+    ASSERT_EQ(result->tokenTimings->size(), recording.words.size());
+    for (std::size_t i = 0; i < recording.words.size(); ++i) {
+        ASSERT_EQ((*result->tokenTimings)[i].tokenId, recording.words[i].first) << "word " << i;
+        ASSERT_NEAR((*result->tokenTimings)[i].startTime, static_cast<double>(recording.words[i].second - 1) * 0.08,
+                    1e-9)
+            << "word " << i;
+    }
+}
+
 TEST_F(LongAudio, AFileServedFromDiskGivesTheSameResult) {
     const Recording recording = makeRecording(40 * 1000 / 80, 7);
     const std::vector<float> samples = scripted(recording.levels);
