@@ -128,17 +128,18 @@ private:
     bool m_started = false;
 };
 
-// The composition's mix in chunks of 4800 frames up to its sample count.
+// The composition's mix in chunks of 4800 frames over `count` frames from frame `first`; chunks count from
+// `first`.
 class CompositionMix final : public MixSource {
 public:
     CompositionMix(std::shared_ptr<const CompositionMedia> media, std::vector<AudioMixInputParameters> mix,
-                   std::int64_t total)
-        : m_reader(std::move(media), std::move(mix)), m_total(total) {}
+                   std::int64_t first, std::int64_t count)
+        : m_reader(std::move(media), std::move(mix)), m_first(first), m_count(count) {}
     MediaResult<std::optional<AudioChunk>> next() override {
         if (m_stopped) return std::unexpected(cancelledError());
-        if (m_at >= m_total) return std::optional<AudioChunk>{};
-        const auto count = std::min(kMixChunk, m_total - m_at);
-        auto samples = m_reader.read(m_at, count);
+        if (m_at >= m_count) return std::optional<AudioChunk>{};
+        const auto count = std::min(kMixChunk, m_count - m_at);
+        auto samples = m_reader.read(m_first + m_at, count);
         if (!samples) return std::unexpected(std::move(samples).error());
         AudioChunk chunk{m_at, std::move(*samples)};
         m_at += count;
@@ -148,7 +149,8 @@ public:
 
 private:
     CompositionAudioReader m_reader;
-    std::int64_t m_total;
+    std::int64_t m_first;
+    std::int64_t m_count;
     std::int64_t m_at = 0;
     std::atomic<bool> m_stopped = false;
 };
@@ -195,12 +197,15 @@ std::shared_ptr<FrameSource> compositionFrames(const MediaComposition& compositi
 }
 
 MixSourceFactory compositionMix(const MediaComposition& composition) {
+    return compositionMix(composition, 0, composition.timing().audioSampleCount);
+}
+
+MixSourceFactory compositionMix(const MediaComposition& composition, std::int64_t first, std::int64_t count) {
     auto media = composition.asset();
     auto mix = composition.audioMix();
-    const auto total = composition.timing().audioSampleCount;
-    return [media, mix, total]() -> std::unique_ptr<MixSource> {
+    return [media, mix, first, count]() -> std::unique_ptr<MixSource> {
         if (!media || !hasAudibleTrack(*media)) return nullptr;
-        return std::make_unique<CompositionMix>(media, mix, total);
+        return std::make_unique<CompositionMix>(media, mix, first, count);
     };
 }
 

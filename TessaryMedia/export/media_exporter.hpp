@@ -66,5 +66,8 @@ public:
 // no audible track).
 [[nodiscard]] std::shared_ptr<FrameSource> compositionFrames(const MediaComposition& composition);
 [[nodiscard]] MixSourceFactory compositionMix(const MediaComposition& composition);
+// The same over `count` frames from frame `first`, its chunks counted from `first`.
+[[nodiscard]] MixSourceFactory compositionMix(const MediaComposition& composition, std::int64_t first,
+                                              std::int64_t count);
 
 }  // namespace tessary::media

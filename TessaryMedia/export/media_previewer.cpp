@@ -1,5 +1,6 @@
 #include "TessaryMedia/export/media_previewer.hpp"
 
+#include "TessaryMedia/export/media_exporter.hpp"
 #include "base/try.hpp"
 #include "platform/random_uuid.hpp"
 
@@ -25,12 +26,14 @@ platform::JsonValue to_json(const MediaPreviewStill& still) {
 platform::JsonValue to_json(const MediaPreviewRender& render) {
     platform::JsonValue::Array stills;
     for (const auto& still : render.stills) stills.push_back(to_json(still));
-    return platform::JsonValue::Object{{"revision", static_cast<std::int64_t>(render.revision)},
+    platform::JsonValue::Object object{{"revision", static_cast<std::int64_t>(render.revision)},
                                        {"directory", render.directory},
                                        {"start", render.start},
                                        {"end", render.end},
                                        {"output", model::to_json(render.output)},
                                        {"stills", std::move(stills)}};
+    if (render.audio) object.emplace("audio", to_json(*render.audio));
+    return object;
 }
 
 MediaResult<fs::path> MediaPreviewer::freshDirectory() {
@@ -105,7 +108,8 @@ MediaResult<void> MediaPreviewer::writeJPEG(const QImage& image, const fs::path&
 }
 
 MediaResult<MediaPreviewRender> MediaPreviewer::render(const MediaComposition& composition, double start, double end,
-                                                       int frames, const fs::path& folder, std::stop_token stop) {
+                                                       int frames, bool audio, const fs::path& folder,
+                                                       std::stop_token stop) {
     const auto& timing = composition.timing();
     const auto indices = TRY(stillFrames(timing, start, end, frames));
     TRY_VOID(composition.validateSourceIdentities(stop));
@@ -139,9 +143,26 @@ MediaResult<MediaPreviewRender> MediaPreviewer::render(const MediaComposition& c
         render.stills.push_back(MediaPreviewStill{
             path.string(), index, static_cast<double>(index) / timing.framesPerSecond, stillWidth, height});
     }
-    // A source replaced while the stills were read fails the whole render.
+    if (audio) render.audio = TRY(audioSnippet(composition, folder / "audio.m4a", start, end, stop));
+    // A source replaced while the stills or the snippet were read fails the whole render.
     TRY_VOID(composition.validateSourceIdentities(stop));
     return render;
+}
+
+MediaResult<MediaPreviewAudio> MediaPreviewer::audioSnippet(const MediaComposition& composition, const fs::path& path,
+                                                            double start, double end, std::stop_token stop) {
+    const auto& timing = composition.timing();
+    const auto range = TRY(audioSnippetRange(timing, start, end, audioLimitSeconds));
+    // The gain comes from the whole composition, so the snippet sounds as loud as the export.
+    const auto whole = compositionMix(composition);
+    auto leveled =
+        TRY(leveling(whole, timing.audioSampleCount, LoudnessTarget::reel, std::chrono::seconds(30), {}, stop));
+    auto leveler = leveled ? leveled->leveler : std::make_shared<ExportLeveler>(0, false, 0);
+    TRY_VOID(writeAudioSnippet(compositionMix(composition, range.first, range.count)(), path, range.count, *leveler,
+                               std::chrono::seconds(30), stop));
+    const double rate = timing.sampleRate;
+    return MediaPreviewAudio{path.string(), static_cast<double>(range.first) / rate,
+                             static_cast<double>(range.first + range.count) / rate, range.count, range.truncated};
 }
 
 }  // namespace tessary::media

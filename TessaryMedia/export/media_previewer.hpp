@@ -2,12 +2,14 @@
 
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "TessaryMedia/composition/native_time.hpp"
+#include "TessaryMedia/export/preview_audio.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/output.hpp"
 
 #include <QImage>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ struct MediaPreviewRender {
     double end = 0;
     model::Output output;
     std::vector<MediaPreviewStill> stills;
+    std::optional<MediaPreviewAudio> audio;
     friend bool operator==(const MediaPreviewRender&, const MediaPreviewRender&) = default;
 };
 
@@ -66,12 +69,18 @@ public:
                                                                             double start, double end, int count);
     // 540 x h with h the output's aspect, at least 1.
     [[nodiscard]] static int stillHeight(const model::Output& output);
-    // Writes frame-1.jpg, frame-2.jpg ... into `folder` (which the caller owns; files written before a failure
-    // stay). Sources are re-checked before and after.
+    // Writes frame-1.jpg, frame-2.jpg ... and, when `audio` is asked for, audio.m4a into `folder` (which the
+    // caller owns; files written before a failure stay). Sources are re-checked before and after.
     [[nodiscard]] static MediaResult<MediaPreviewRender> render(const MediaComposition& composition, double start,
-                                                                double end, int frames,
+                                                                double end, int frames, bool audio,
                                                                 const std::filesystem::path& folder,
                                                                 std::stop_token stop = {});
+    // Up to 30 s of the mix from `start`, levelled as an export would be (the whole composition measured against
+    // the reel target), as AAC in a new M4A file at `path`; silence without audio. Errors: frame_out_of_range
+    // when it starts after the end, the levelling's, the writer's (writeAudioSnippet), cancelled.
+    [[nodiscard]] static MediaResult<MediaPreviewAudio> audioSnippet(const MediaComposition& composition,
+                                                                     const std::filesystem::path& path, double start,
+                                                                     double end, std::stop_token stop = {});
     // preview_image when the frame cannot be scaled.
     [[nodiscard]] static MediaResult<QImage> scaleStill(const QImage& frame, int height);
     // JPEG at quality 85; preview_write on failure.

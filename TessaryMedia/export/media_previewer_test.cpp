@@ -81,7 +81,7 @@ TEST(MediaPreviewer, RendersStillsIntoAFreshPrivateFolder) {
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_TRUE(folder->filename().string().starts_with("tessary-preview-"));
 
-    auto render = MediaPreviewer::render(**composition, 0, 5, 2, *folder);
+    auto render = MediaPreviewer::render(**composition, 0, 5, 2, false, *folder);
     ASSERT_TRUE(render) << render.error().message;
     EXPECT_EQ(render->revision, 3u);
     EXPECT_DOUBLE_EQ(render->end, 1.0);

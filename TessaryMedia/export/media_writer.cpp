@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TessaryMedia/export/blocking_call.hpp"
+#include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -263,6 +264,46 @@ struct MediaWriter::State {
     }
 };
 
+namespace {
+
+// libx264 and the BGRA-to-BT.709 converter in front of it.
+MediaResult<void> openVideo(MediaWriter::State& state) {
+    const auto& settings = state.settings;
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    if (!x264 || settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
+        settings.framesPerSecond < 1)
+        return std::unexpected(videoSetupError());
+    state.video.reset(avcodec_alloc_context3(x264));
+    auto* video = state.video.get();
+    video->width = settings.width;
+    video->height = settings.height;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = {1, kTimescale};
+    video->framerate = {settings.framesPerSecond, 1};
+    video->bit_rate = 10'000'000;
+    video->gop_size = 60;
+    video->max_b_frames = 0;
+    video->thread_count = 0;  // x264 picks its frame threads for all cores; its output stays deterministic
+    video->profile = FF_PROFILE_H264_HIGH;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(video->priv_data, "preset", settings.preset.c_str(), 0);
+    av_opt_set(video->priv_data, "profile", "high", 0);
+    if (avcodec_open2(video, x264, nullptr) < 0) return std::unexpected(videoSetupError());
+    state.scale.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!state.scale) return std::unexpected(videoSetupError());
+    // Full-range RGB in, BT.709 limited-range YCbCr out.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(state.scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    return {};
+}
+
+}  // namespace
+
 MediaWriter::MediaWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 MediaWriter::~MediaWriter() {
@@ -282,7 +323,8 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesys
     state->rawFd = state->fd.get();
 
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "mp4", nullptr) < 0 || !format)
+    // Audio alone goes into an M4A file (the same ISO container, branded for audio).
+    if (avformat_alloc_output_context2(&format, nullptr, settings.video ? "mp4" : "ipod", nullptr) < 0 || !format)
         return std::unexpected(videoSetupError());
     state->format.reset(format);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
@@ -294,36 +336,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesys
     format->pb = state->io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-    if (!x264 || settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
-        settings.framesPerSecond < 1)
-        return std::unexpected(videoSetupError());
-    state->video.reset(avcodec_alloc_context3(x264));
-    auto* video = state->video.get();
-    video->width = settings.width;
-    video->height = settings.height;
-    video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = {1, kTimescale};
-    video->framerate = {settings.framesPerSecond, 1};
-    video->bit_rate = 10'000'000;
-    video->gop_size = 60;
-    video->max_b_frames = 0;
-    video->thread_count = 0;  // x264 picks its frame threads for all cores; its output stays deterministic
-    video->profile = FF_PROFILE_H264_HIGH;
-    video->color_primaries = AVCOL_PRI_BT709;
-    video->color_trc = AVCOL_TRC_BT709;
-    video->colorspace = AVCOL_SPC_BT709;
-    video->color_range = AVCOL_RANGE_MPEG;
-    video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(video->priv_data, "preset", settings.preset.c_str(), 0);
-    av_opt_set(video->priv_data, "profile", "high", 0);
-    if (avcodec_open2(video, x264, nullptr) < 0) return std::unexpected(videoSetupError());
-    state->scale.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
-                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!state->scale) return std::unexpected(videoSetupError());
-    // Full-range RGB in, BT.709 limited-range YCbCr out.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(state->scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    if (settings.video) TRY_VOID(openVideo(*state));
 
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac) return std::unexpected(audioSetupError());
@@ -337,24 +350,29 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesys
     audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(audio, aac, nullptr) < 0) return std::unexpected(audioSetupError());
 
-    state->videoStream = avformat_new_stream(format, nullptr);
+    if (settings.video) {
+        state->videoStream = avformat_new_stream(format, nullptr);
+        if (!state->videoStream ||
+            avcodec_parameters_from_context(state->videoStream->codecpar, state->video.get()) < 0)
+            return std::unexpected(videoSetupError());
+        state->videoStream->time_base = {1, kTimescale};
+        state->videoStream->avg_frame_rate = {settings.framesPerSecond, 1};
+    } else {
+        state->videoFinished = state->videoDone = true;
+    }
     state->audioStream = avformat_new_stream(format, nullptr);
-    if (!state->videoStream || !state->audioStream ||
-        avcodec_parameters_from_context(state->videoStream->codecpar, video) < 0 ||
-        avcodec_parameters_from_context(state->audioStream->codecpar, audio) < 0)
-        return std::unexpected(videoSetupError());
-    state->videoStream->time_base = {1, kTimescale};
+    if (!state->audioStream || avcodec_parameters_from_context(state->audioStream->codecpar, audio) < 0)
+        return std::unexpected(audioSetupError());
     state->audioStream->time_base = {1, kTimescale};
-    state->videoStream->avg_frame_rate = {settings.framesPerSecond, 1};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movie_timescale", "48000", 0);
-    av_dict_set(&options, "video_track_timescale", "48000", 0);
+    if (settings.video) av_dict_set(&options, "video_track_timescale", "48000", 0);
     const int header = avformat_write_header(format, &options);
     av_dict_free(&options);
     if (header < 0) return std::unexpected(ffmpegFailure("starting the file", header));
 
     auto* raw = state.get();
-    state->videoThread = std::jthread([raw] { raw->runVideo(); });
+    if (settings.video) state->videoThread = std::jthread([raw] { raw->runVideo(); });
     state->audioThread = std::jthread([raw] { raw->runAudio(); });
     return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(state)));
 }

@@ -24,6 +24,7 @@ struct MediaWriterSettings {
     int framesPerSecond = 30;
     std::string preset = "veryfast";  // x264's speed preset: measured as the fastest that keeps quality
     int queueDepth = 8;               // frames or audio blocks waiting before each encoder
+    bool video = true;                // false: an M4A file with the audio track alone (width and height unused)
 };
 
 // The hidden MP4 that an export writes: our own counterpart of a media writer with one video and one audio input.
@@ -36,8 +37,9 @@ public:
     enum class Status { writing, completed, failed, cancelled };
     enum class Input { video, audio };
 
-    // Creates `path` (which must not exist) and opens the muxer and both encoders: file_error when the file
-    // cannot be created, export_video_setup or export_audio_setup when an encoder cannot be configured.
+    // Creates `path` (which must not exist) and opens the muxer and its encoders: file_error when the file
+    // cannot be created, export_video_setup or export_audio_setup when an encoder cannot be configured. Without
+    // video the video input is finished from the start and refuses every picture.
     [[nodiscard]] static MediaResult<std::unique_ptr<MediaWriter>> create(const std::filesystem::path& path,
                                                                           const MediaWriterSettings& settings);
     ~MediaWriter();
