@@ -140,11 +140,11 @@ AsrResult<ASRResult> ChunkProcessor::process(AsrManager& manager, std::chrono::s
             const std::size_t workerIndex = freeWorkers.front();
             freeWorkers.pop_front();
             AsrManager& worker = *workers[workerIndex];
-            group.launch(workerIndex, [decoderLayers, samples = std::move(samples), window, &worker, &language,
-                                       workerIndex](std::stop_token token) mutable {
+            TRY(group.launch(workerIndex, [decoderLayers, samples = std::move(samples), window, &worker, &language,
+                                           workerIndex](std::stop_token token) mutable {
                 return decodeWindow(decoderLayers, std::move(samples), window, worker, kModelWindow, language,
                                     workerIndex, token);
-            });
+            }));
             if (progressHandler && !window.isLastChunk) {
                 const double fraction = static_cast<double>(window.chunkEnd) / static_cast<double>(totalSamples);
                 progressHandler(std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0);

@@ -257,6 +257,30 @@ TEST_F(LongAudio, WindowsWithMelContextKeepTheirTokensAtTheFramesOfTheSource) {
     }
 }
 
+TEST_F(LongAudio, SilenceAndSingleWindows) {
+    struct Case {
+        const char* name;
+        std::vector<double> levels;
+        std::string text;
+        float confidence;
+    };
+    const Case cases[] = {
+        {"20 s of silence: every window decodes to nothing", std::vector<double>(250, 0.0), "", 0.1f},
+        {"5 s: one window, no merge", {0, 0.012, 0.012, 0, 0.034, 0, 0, 0.012, 0}, "w12 w34 w12", 0.9f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> levels = c.levels;
+        levels.resize(std::max<std::size_t>(levels.size(), 63), 0.0);
+        AsrManager manager(withWorkers(4), *s_models);
+        auto result = manager.processSource(ArrayAudioSampleSource(scripted(levels)));
+        ASSERT_TRUE(result) << result.error().errorDescription();
+        EXPECT_EQ(result->text, c.text);
+        EXPECT_FLOAT_EQ(result->confidence, c.confidence);
+        EXPECT_DOUBLE_EQ(result->duration, static_cast<double>(levels.size()) * 0.08);
+    }
+}
+
 TEST_F(LongAudio, AFileServedFromDiskGivesTheSameResult) {
     const Recording recording = makeRecording(40 * 1000 / 80, 7);
     const std::vector<float> samples = scripted(recording.levels);

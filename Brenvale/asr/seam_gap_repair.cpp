@@ -157,11 +157,11 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
                 freeWorkers.pop_front();
                 AsrManager& worker = *workers[workerIndex];
                 const SeamGapProbe& probe = probes[p];
-                group.launch(workerIndex, [&, p, workerIndex](std::stop_token token) -> AsrResult<ProbeResult> {
+                TRY(group.launch(workerIndex, [&, p, workerIndex](std::stop_token token) -> AsrResult<ProbeResult> {
                     auto recovered = TRY(decodeSeamGapProbe(probe, worker, decoderLayers, windowSamples, wordStartIds,
                                                             vocabulary, language, token));
                     return ProbeResult{p, workerIndex, std::move(recovered)};
-                });
+                }));
             }
             while (group.running() > 0) TRY(handle(group.next()));
         }

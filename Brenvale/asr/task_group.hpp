@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,18 +31,25 @@ public:
             if (thread.joinable()) thread.join();
     }
 
-    // Starts `work` on `slot`, which must not be running a task whose result was not taken yet.
-    void launch(std::size_t slot, std::function<AsrResult<T>(std::stop_token)> work) {
+    // Starts `work` on `slot`, which must not be running a task whose result was not taken yet. Fails when the
+    // system refuses another thread.
+    [[nodiscard]] AsrResult<void> launch(std::size_t slot, std::function<AsrResult<T>(std::stop_token)> work) {
         if (m_threads[slot].joinable()) m_threads[slot].join();  // its task already handed its result over
+        try {
+            m_threads[slot] = std::thread([this, work = std::move(work)] {
+                AsrResult<T> result = work(m_stop.get_token());
+                {
+                    std::scoped_lock lock(m_mutex);
+                    m_done.push_back(std::move(result));
+                }
+                m_wake.notify_one();
+            });
+        } catch (const std::system_error& error) {
+            return std::unexpected(
+                ASRError::processingFailed(std::string("Could not start a decoding thread: ") + error.what()));
+        }
         ++m_running;
-        m_threads[slot] = std::thread([this, work = std::move(work)] {
-            AsrResult<T> result = work(m_stop.get_token());
-            {
-                std::scoped_lock lock(m_mutex);
-                m_done.push_back(std::move(result));
-            }
-            m_wake.notify_one();
-        });
+        return {};
     }
     [[nodiscard]] std::size_t running() const { return m_running; }
     // The next result in finishing order; waits for one. Requires a task launched and not yet taken.
