@@ -1,0 +1,24 @@
+#pragma once
+
+// Unicode scalar helpers of the word and guard code (over ICU); nothing outside this target includes them.
+
+#include <string>
+#include <string_view>
+
+namespace tessary::speech_helper::detail {
+
+// The scalars of UTF-8 text; ill-formed bytes become U+FFFD.
+[[nodiscard]] std::u32string scalars(std::string_view text);
+[[nodiscard]] std::string utf8(std::u32string_view text);
+// Full Unicode lower-casing (locale independent).
+[[nodiscard]] std::string lowercased(std::string_view text);
+// White space and newlines (separators, U+0009 to U+000D, U+0085).
+[[nodiscard]] bool isWhiteSpaceOrNewline(char32_t c);
+// The space separators (general category Zs).
+[[nodiscard]] bool isSpaceSeparator(char32_t c);
+// Letters, marks and digits of every script.
+[[nodiscard]] bool isAlphanumeric(char32_t c);
+// A combining mark or joiner that belongs to the grapheme before it.
+[[nodiscard]] bool extendsGrapheme(char32_t c);
+
+}  // namespace tessary::speech_helper::detail

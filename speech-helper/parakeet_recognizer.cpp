@@ -1,0 +1,72 @@
+#include "speech-helper/parakeet_recognizer.hpp"
+
+#include "Brenvale/asr/asr_manager.hpp"
+#include "base/try.hpp"
+#include "speech-helper/parakeet_words.hpp"
+
+#include <chrono>
+
+namespace tessary::speech_helper {
+
+using platform::JsonValue;
+
+ParakeetRecognizer::~ParakeetRecognizer() = default;
+
+HelperResult<std::unique_ptr<SpeechRecognizer>> ParakeetRecognizer::create(const std::filesystem::path& modelPath,
+                                                                           const PinnedModel& pins) {
+    std::unique_ptr<ParakeetRecognizer> recognizer(new ParakeetRecognizer());
+    recognizer->m_engine = std::string(pins.engine);
+    recognizer->m_model = std::string(pins.model);
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(modelPath, error);
+    if (error) folder = modelPath;
+    recognizer->m_verified = TRY(ParakeetArtifacts::verify(folder, pins));
+    recognizer->m_verificationMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+    auto models = brenvale::AsrModels::loadLocal(folder, brenvale::AsrModelVersion::ultra, std::nullopt,
+                                                 brenvale::ParakeetEncoderPrecision::int8);
+    if (!models)
+        return std::unexpected(SpeechFailure::engine("The Parakeet speech model could not be loaded: " +
+                                                     models.error().errorDescription()));
+    recognizer->m_manager =
+        std::make_unique<brenvale::AsrManager>(brenvale::ASRConfig::defaultConfig(), std::move(models).value());
+    return std::unique_ptr<SpeechRecognizer>(std::move(recognizer));
+}
+
+HelperResult<void> ParakeetRecognizer::requireUnchanged() const {
+    for (const auto& [path, fingerprint] : m_verified) {
+        const std::optional<FileFingerprint> now = FileFingerprint::at(path);
+        if (!now || *now != fingerprint)
+            return std::unexpected(SpeechFailure::modelChanged("The Parakeet model changed after it was verified."));
+    }
+    return {};
+}
+
+HelperResult<JsonValue> ParakeetRecognizer::transcribe(const std::vector<float>& samples) {
+    const auto n = std::int64_t(samples.size());
+    std::vector<float> input = samples;
+    if (n < 16000) input.resize(16000, 0.0f);
+    brenvale::TdtDecoderState state = brenvale::TdtDecoderState::make(m_manager->decoderLayerCount());
+    auto result = m_manager->transcribe(std::move(input), state);
+    if (!result)
+        return std::unexpected(
+            SpeechFailure::engine("Parakeet recognition failed: " + result.error().errorDescription()));
+
+    std::vector<ParakeetWords::Token> tokens;
+    if (result->tokenTimings)
+        for (const brenvale::TokenTiming& timing : *result->tokenTimings)
+            tokens.push_back({timing.token, timing.startTime, timing.endTime, double(timing.confidence)});
+    const std::vector<ParakeetWords::Word> words = ParakeetWords::group(tokens, double(n) / 16000.0);
+    std::string text;
+    JsonValue::Array objects;
+    for (const ParakeetWords::Word& word : words) {
+        if (!text.empty()) text += ' ';
+        text += word.word;
+        objects.push_back(word.json());
+    }
+    return JsonValue(JsonValue::Object{{"text", std::move(text)}, {"language", "en"}, {"words", std::move(objects)}});
+}
+
+}  // namespace tessary::speech_helper

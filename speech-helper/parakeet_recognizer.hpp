@@ -1,0 +1,42 @@
+#pragma once
+
+#include "speech-helper/parakeet_artifacts.hpp"
+#include "speech-helper/speech_recognizer.hpp"
+
+#include <map>
+#include <memory>
+
+namespace tessary::brenvale {
+class AsrManager;
+}
+
+namespace tessary::speech_helper {
+
+// The transducer recogniser over one pinned, verified model folder.
+class ParakeetRecognizer final : public SpeechRecognizer {
+public:
+    // Verifies the folder against the pins (links in its path resolved), measures how long that took, then
+    // loads the models. Fails with the verification's failure, or `engine` "The Parakeet speech model could not
+    // be loaded: …".
+    [[nodiscard]] static HelperResult<std::unique_ptr<SpeechRecognizer>> create(const std::filesystem::path& modelPath,
+                                                                                const PinnedModel& pins);
+    ~ParakeetRecognizer() override;
+
+    [[nodiscard]] const std::string& engine() const override { return m_engine; }
+    [[nodiscard]] const std::string& model() const override { return m_model; }
+    // Recordings under one second are padded with zeros, but words are timed against the real length.
+    [[nodiscard]] HelperResult<platform::JsonValue> transcribe(const std::vector<float>& samples) override;
+    [[nodiscard]] double verificationMs() const override { return m_verificationMs; }
+    [[nodiscard]] HelperResult<void> requireUnchanged() const override;
+    [[nodiscard]] bool dropsWordsWithoutSpeech() const override { return false; }
+
+private:
+    ParakeetRecognizer() = default;
+    std::string m_engine;
+    std::string m_model;
+    double m_verificationMs = 0;
+    std::unique_ptr<brenvale::AsrManager> m_manager;
+    std::map<std::string, FileFingerprint> m_verified;
+};
+
+}  // namespace tessary::speech_helper

@@ -1,0 +1,46 @@
+#include "speech-helper/parent_watch.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace tessary::speech_helper {
+
+ParentWatch ParentWatch::start() {
+    const pid_t parent = ::getppid();
+    if (parent <= 1) ::_exit(70);
+    ParentWatch watch;
+    watch.m_parent = platform::UniqueFd(int(::syscall(SYS_pidfd_open, parent, 0)));
+    // A parent that is already gone has no pidfd to open.
+    if (!watch.m_parent.is_open()) ::_exit(70);
+    watch.m_wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!watch.m_wake.is_open()) ::_exit(70);
+    const int parentFd = watch.m_parent.get();
+    const int wakeFd = watch.m_wake.get();
+    watch.m_thread = std::jthread([parentFd, wakeFd] {
+        pollfd fds[2] = {{parentFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                ::_exit(70);  // the watch cannot go on: the helper must not outlive an unseen parent
+            }
+            if (fds[0].revents != 0) ::_exit(70);
+            if (fds[1].revents != 0) return;
+        }
+    });
+    if (::getppid() != parent) ::_exit(70);
+    return watch;
+}
+
+ParentWatch::~ParentWatch() {
+    if (!m_thread.joinable()) return;
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake.get(), &one, sizeof one);  // wakes the thread; it cannot fail on a fresh eventfd
+    m_thread.join();
+}
+
+}  // namespace tessary::speech_helper

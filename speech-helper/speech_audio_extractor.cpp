@@ -1,0 +1,358 @@
+#include "speech-helper/speech_audio_extractor.hpp"
+
+#include "TessaryMedia/iso_bmff.hpp"
+#include "base/try.hpp"
+#include "platform/ffmpeg_owners.hpp"
+#include "platform/movie_input.hpp"
+#include "platform/open_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswresample/swresample.h>
+}
+
+namespace tessary::speech_helper::SpeechAudioExtractor {
+namespace {
+
+constexpr std::int64_t kRate = 16000;
+const char* const kUnsupportedTime = "Audio contains an unsupported presentation timestamp.";
+const char* const kMemoryLimit = "Decoded audio exceeds the one-hour transcription memory limit.";
+
+// An exact rational time. Source times come as pts × time base and output sample offsets as k / 16000, so
+// numerators and denominators stay far inside 128 bits.
+struct Exact {
+    __int128 num = 0;
+    __int128 den = 1;
+
+    static Exact of(__int128 num, __int128 den) {
+        if (den < 0) num = -num, den = -den;
+        __int128 a = num < 0 ? -num : num, b = den;
+        while (b != 0) a = std::exchange(b, a % b);
+        if (a > 1) num /= a, den /= a;
+        return {num, den};
+    }
+    friend Exact operator+(Exact a, Exact b) { return of(a.num * b.den + b.num * a.den, a.den * b.den); }
+    friend Exact operator-(Exact a, Exact b) { return of(a.num * b.den - b.num * a.den, a.den * b.den); }
+    friend bool operator==(Exact a, Exact b) { return a.num == b.num && a.den == b.den; }
+    friend bool operator<(Exact a, Exact b) { return a.num * b.den < b.num * a.den; }
+    friend bool operator<=(Exact a, Exact b) { return !(b < a); }
+    [[nodiscard]] __int128 samplesUp() const {  // × 16000, rounded towards positive infinity
+        const __int128 scaled = num * kRate;
+        return scaled / den + (scaled % den > 0 ? 1 : 0);
+    }
+    [[nodiscard]] __int128 samplesDown() const {  // × 16000, rounded towards negative infinity
+        const __int128 scaled = num * kRate;
+        return scaled / den - (scaled % den < 0 ? 1 : 0);
+    }
+};
+
+Exact samplesTime(std::int64_t count) { return Exact::of(count, kRate); }
+
+HelperResult<SpeechTime> speechTime(Exact time) {
+    if (time.num > INT64_MAX || time.num < INT64_MIN || time.den > INT64_MAX)
+        return std::unexpected(SpeechFailure::extraction(kUnsupportedTime));
+    auto made = SpeechTime::make(std::int64_t(time.num), std::int64_t(time.den));
+    if (!made) return std::unexpected(made.error());
+    return *made;
+}
+
+HelperError extractionFailure(const char* message) { return SpeechFailure::extraction(message); }
+HelperError inputFailure(const char* message) { return SpeechFailure::invalidInput(message); }
+
+struct ResamplerFree {
+    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
+};
+using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
+
+// The source's exact duration, as the media probe times a movie: the movie header's duration over its
+// timescale, else the latest end of an audio or picture track.
+std::optional<Exact> movieDuration(const std::optional<media::MovieBoxes>& boxes, const AVFormatContext* format) {
+    if (boxes && boxes->hasMovieHeader) {
+        if (boxes->durationIndefinite || boxes->timescale < 1 || boxes->duration > std::uint64_t(INT64_MAX))
+            return std::nullopt;
+        if (boxes->duration > 0) return Exact::of(__int128(boxes->duration), boxes->timescale);
+    }
+    std::optional<Exact> latest;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) || stream->duration == AV_NOPTS_VALUE ||
+            stream->duration <= 0 || stream->time_base.num < 1 || stream->time_base.den < 1)
+            continue;
+        const std::int64_t start =
+            stream->start_time == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(0, stream->start_time);
+        const Exact end =
+            Exact::of((__int128(start) + stream->duration) * stream->time_base.num, stream->time_base.den);
+        if (!latest || *latest < end) latest = end;
+    }
+    return latest;
+}
+
+// The stream being built: samples, spans and the end of the last appended audio.
+class StreamBuilder {
+public:
+    explicit StreamBuilder(Exact duration) : m_duration(duration) {}
+
+    // Appends one decoded buffer presented at `presented`; false once the source's end is reached.
+    HelperResult<bool> append(std::vector<float> buffer, Exact presented) {
+        const auto n = std::int64_t(buffer.size());
+        if (n < 1) return true;
+        for (float& value : buffer) {
+            if (!std::isfinite(value))
+                return std::unexpected(extractionFailure("Decoded PCM contains invalid samples."));
+            value = std::clamp(value, -1.0f, 1.0f);
+        }
+        const Exact expected = m_audioSeen ? m_previousEnd : Exact{};
+        std::int64_t skipped = 0;
+        Exact start = presented;
+        if (presented < expected) {
+            const __int128 overlap = (expected - presented).samplesUp();
+            if (m_audioSeen && overlap > 1)
+                return std::unexpected(
+                    extractionFailure("Decoded PCM presentation times overlap by more than one output sample."));
+            if (overlap >= n) return true;
+            skipped = std::int64_t(overlap);
+            start = presented + samplesTime(skipped);
+        }
+        const Exact remaining = m_duration - start;
+        if (remaining.num <= 0) return false;
+        const auto usable = std::int64_t(std::min<__int128>(remaining.samplesDown(), n - skipped));
+        if (usable < 1) return false;
+        const Exact end = start + samplesTime(usable);
+
+        if (m_audioSeen && m_previousEnd < start) {
+            const __int128 gap = (start - m_previousEnd).samplesUp();
+            if (gap < 0 || __int128(m_samples.size()) + gap > kMaximumSpeechSamples)
+                return std::unexpected(extractionFailure(kMemoryLimit));
+            const auto before = std::int64_t(m_samples.size());
+            m_samples.resize(m_samples.size() + std::size_t(gap), 0.0f);
+            m_spans.push_back({before,
+                               std::int64_t(m_samples.size()),
+                               {TRY(speechTime(m_previousEnd)), TRY(speechTime(start))},
+                               "silence"});
+        }
+        if (std::int64_t(m_samples.size()) + usable > kMaximumSpeechSamples)
+            return std::unexpected(extractionFailure(kMemoryLimit));
+        const auto before = std::int64_t(m_samples.size());
+        m_samples.insert(m_samples.end(), buffer.begin() + skipped, buffer.begin() + skipped + usable);
+        if (!m_spans.empty() && m_spans.back().kind == "audio" && m_audioSeen && start == m_previousEnd) {
+            m_spans.back().sampleEnd = std::int64_t(m_samples.size());
+            m_spans.back().source.end = TRY(speechTime(end));
+        } else {
+            m_spans.push_back(
+                {before, std::int64_t(m_samples.size()), {TRY(speechTime(start)), TRY(speechTime(end))}, "audio"});
+        }
+        m_previousEnd = end;
+        m_audioSeen = true;
+        return true;
+    }
+
+    std::vector<float> m_samples;
+    std::vector<SpeechMapSpan> m_spans;
+
+private:
+    Exact m_duration;
+    Exact m_previousEnd;
+    bool m_audioSeen = false;
+};
+
+// Decodes and resamples one track. Input that continues exactly where the previous frame ended stays in one
+// resampler run, whose output is timed from the run's first input time plus the samples put out so far, so
+// contiguous input never shows a rounding gap or overlap; a jump in the input times drains the run and starts
+// another at the new time.
+class TrackReader {
+public:
+    TrackReader(AVStream* stream, StreamBuilder& builder) : m_stream(stream), m_builder(builder) {}
+
+    HelperResult<void> open() {
+        const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
+        if (!codec) return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+        m_codec.reset(avcodec_alloc_context3(codec));
+        if (!m_codec || avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar) < 0)
+            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+        m_codec->pkt_timebase = m_stream->time_base;
+        if (const int code = avcodec_open2(m_codec.get(), codec, nullptr); code < 0)
+            return std::unexpected(
+                SpeechFailure::extraction("Audio reader could not start: " + platform::ffmpeg_error_text(code)));
+        return {};
+    }
+
+    // Sends one packet (nullptr at the end) and takes every frame it gives; false once the source's end is met.
+    HelperResult<bool> decode(const AVPacket* packet) {
+        int code = avcodec_send_packet(m_codec.get(), packet);
+        if (code < 0 && code != AVERROR_EOF)
+            return std::unexpected(
+                SpeechFailure::extraction("Audio decoding did not complete: " + platform::ffmpeg_error_text(code)));
+        platform::FramePtr frame(av_frame_alloc());
+        for (;;) {
+            code = avcodec_receive_frame(m_codec.get(), frame.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
+            if (code < 0)
+                return std::unexpected(
+                    SpeechFailure::extraction("Audio decoding did not complete: " + platform::ffmpeg_error_text(code)));
+            const bool more = TRY(take(frame.get()));
+            av_frame_unref(frame.get());
+            if (!more) return false;
+        }
+        if (!packet) return TRY(drain());
+        return true;
+    }
+
+private:
+    HelperResult<bool> take(const AVFrame* frame) {
+        if (frame->pts == AV_NOPTS_VALUE || m_stream->time_base.num < 1 || m_stream->time_base.den < 1 ||
+            frame->sample_rate < 1)
+            return std::unexpected(extractionFailure("Decoded PCM has no valid source presentation time."));
+        const Exact presented = Exact::of(__int128(frame->pts) * m_stream->time_base.num, m_stream->time_base.den);
+        const bool sameFormat = m_resampler && frame->sample_rate == m_inputRate && frame->format == m_inputFormat &&
+                                av_channel_layout_compare(&frame->ch_layout, &m_inputLayout) == 0;
+        if (!sameFormat || !(presented == m_inputEnd)) {
+            if (m_resampler && !TRY(drain())) return false;
+            TRY_VOID(startRun(frame, presented));
+        }
+        std::vector<float> out(std::size_t(std::max(0, swr_get_out_samples(m_resampler.get(), frame->nb_samples))));
+        auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+        const int got = swr_convert(m_resampler.get(), &target, int(out.size()),
+                                    const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (got < 0) return std::unexpected(extractionFailure("Decoder returned unexpected PCM format."));
+        m_inputEnd = presented + Exact::of(frame->nb_samples, frame->sample_rate);
+        out.resize(std::size_t(got));
+        return emit(std::move(out));
+    }
+
+    HelperResult<void> startRun(const AVFrame* frame, Exact presented) {
+        SwrContext* context = nullptr;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, int(kRate),
+                                const_cast<AVChannelLayout*>(&frame->ch_layout), AVSampleFormat(frame->format),
+                                frame->sample_rate, 0, nullptr) < 0)
+            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+        m_resampler.reset(context);
+        if (swr_init(context) < 0)
+            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+        av_channel_layout_uninit(&m_inputLayout);
+        if (av_channel_layout_copy(&m_inputLayout, &frame->ch_layout) < 0)
+            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+        m_inputRate = frame->sample_rate;
+        m_inputFormat = frame->format;
+        m_runStart = presented;
+        m_runOutput = 0;
+        return {};
+    }
+
+    // Puts out what the run still holds; false once the source's end is met.
+    HelperResult<bool> drain() {
+        if (!m_resampler) return true;
+        std::vector<float> out(std::size_t(std::max(0, swr_get_out_samples(m_resampler.get(), 0))) + 64);
+        auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+        const int got = swr_convert(m_resampler.get(), &target, int(out.size()), nullptr, 0);
+        m_resampler.reset();
+        if (got < 0) return std::unexpected(extractionFailure("Decoder returned unexpected PCM format."));
+        out.resize(std::size_t(got));
+        return emit(std::move(out));
+    }
+
+    HelperResult<bool> emit(std::vector<float> out) {
+        const auto count = std::int64_t(out.size());
+        const Exact presented = m_runStart + samplesTime(m_runOutput);
+        m_runOutput += count;
+        return m_builder.append(std::move(out), presented);
+    }
+
+    AVStream* m_stream;
+    StreamBuilder& m_builder;
+    platform::CodecContextPtr m_codec;
+    Resampler m_resampler;
+    AVChannelLayout m_inputLayout{};
+    int m_inputRate = 0;
+    int m_inputFormat = -1;
+    Exact m_inputEnd{-1, 1};
+    Exact m_runStart;
+    std::int64_t m_runOutput = 0;
+
+public:
+    ~TrackReader() { av_channel_layout_uninit(&m_inputLayout); }
+    TrackReader(const TrackReader&) = delete;
+    TrackReader& operator=(const TrackReader&) = delete;
+};
+
+}  // namespace
+
+HelperResult<ExtractedSpeechAudio> extract(const std::string& sourcePath,
+                                           const std::optional<std::string>& audioTrackId) {
+    struct stat status {};
+    if (!sourcePath.starts_with('/') || ::stat(sourcePath.c_str(), &status) != 0)
+        return std::unexpected(inputFailure("The source must be an existing absolute file path."));
+    auto fd = platform::open_file(sourcePath, O_RDONLY);
+    if (!fd)
+        return std::unexpected(
+            HelperError::other(std::string("The source could not be opened: ") + std::strerror(fd.error().code)));
+    const std::optional<media::MovieBoxes> boxes = media::read_movie_boxes(fd->get());
+    auto input = platform::MovieInput::open(std::move(*fd), sourcePath);
+    if (!input) {
+        const platform::Error& error = input.error();
+        return std::unexpected(HelperError::other("The source could not be read as a movie: " +
+                                                  (error.operation == platform::Operation::media
+                                                       ? platform::ffmpeg_error_text(error.code)
+                                                       : std::string(std::strerror(error.code)))));
+    }
+    AVFormatContext* format = input->format();
+
+    const std::optional<Exact> duration = movieDuration(boxes, format);
+    if (!duration || duration->num <= 0)
+        return std::unexpected(inputFailure("The source has no finite positive duration."));
+    // Compared exactly: one tick of any timescale past the hour is refused.
+    if (Exact::of(3600, 1) < *duration)
+        return std::unexpected(inputFailure("Local transcription currently accepts recordings up to one hour."));
+
+    ExtractedSpeechAudio audio;
+    audio.map.sourceDuration = TRY(speechTime(*duration));
+
+    AVStream* chosen = nullptr;
+    for (unsigned i = 0; i < format->nb_streams && !chosen; ++i) {
+        AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (!audioTrackId || std::to_string(stream->id) == *audioTrackId) chosen = stream;
+    }
+    if (!chosen) {
+        if (audioTrackId) return std::unexpected(inputFailure("The selected source audio track no longer exists."));
+        return audio;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i] != chosen) format->streams[i]->discard = AVDISCARD_ALL;
+
+    StreamBuilder builder(*duration);
+    TrackReader reader(chosen, builder);
+    TRY_VOID(reader.open());
+    platform::PacketPtr packet(av_packet_alloc());
+    bool more = true;
+    while (more) {
+        const int code = av_read_frame(format, packet.get());
+        if (code == AVERROR_EOF) {
+            (void)TRY(reader.decode(nullptr));  // the last frames; an early end changes nothing here
+            break;
+        }
+        if (code < 0)
+            return std::unexpected(
+                SpeechFailure::extraction("Audio decoding did not complete: " + platform::ffmpeg_error_text(code)));
+        if (packet->stream_index == chosen->index) more = TRY(reader.decode(packet.get()));
+        av_packet_unref(packet.get());
+    }
+
+    audio.samples = std::move(builder.m_samples);
+    audio.map.sampleCount = std::int64_t(audio.samples.size());
+    audio.map.spans = std::move(builder.m_spans);
+    audio.hasAudio = true;
+    audio.audioTrackId = std::to_string(chosen->id);
+    return audio;
+}
+
+}  // namespace tessary::speech_helper::SpeechAudioExtractor

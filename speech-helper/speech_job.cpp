@@ -1,0 +1,164 @@
+#include "speech-helper/speech_job.hpp"
+
+#include "base/try.hpp"
+#include "platform/open_file.hpp"
+#include "platform/sha256.hpp"
+#include "speech-helper/speech_audio_extractor.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace tessary::speech_helper {
+
+using platform::JsonValue;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool isLowercaseSha256(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "RssAnon:   1234 kB" and the like from /proc/self/status, in bytes.
+std::optional<std::int64_t> statusKilobytes(const std::string& status, std::string_view key) {
+    const std::size_t at = status.find(std::string(key) + ":");
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(status.c_str() + at + key.size() + 1, &end, 10);
+    if (end == status.c_str() + at + key.size() + 1 || value < 0) return std::nullopt;
+    return std::int64_t(value) * 1024;
+}
+
+}  // namespace
+
+HelperResult<std::string> sha256OfFile(const std::filesystem::path& path) {
+    auto fd = platform::open_file(path, O_RDONLY);
+    if (!fd)
+        return std::unexpected(HelperError::other("The file “" + path.string() +
+                                                  "” couldn’t be opened: " + std::strerror(fd.error().code)));
+    auto digest = platform::digest_stream(fd->get(), path, {});
+    if (!digest)
+        return std::unexpected(HelperError::other("The file “" + path.string() +
+                                                  "” couldn’t be read: " + std::strerror(digest.error().code)));
+    return digest->sha256;
+}
+
+HelperResult<std::string> verifySource(const std::string& path, const std::optional<std::string>& expectedSha256) {
+    if (!path.starts_with('/')) return std::unexpected(SpeechFailure::invalidInput("Source path must be absolute."));
+    if (expectedSha256 && !isLowercaseSha256(*expectedSha256))
+        return std::unexpected(
+            SpeechFailure::invalidInput("expectedSourceSha256 must be lowercase SHA-256 hexadecimal."));
+    std::string digest = TRY(sha256OfFile(path));
+    if (expectedSha256 && digest != *expectedSha256)
+        return std::unexpected(SpeechFailure::invalidInput(
+            "Source SHA-256 changed before transcription; relink or register the current asset first."));
+    return digest;
+}
+
+HelperResult<MemoryFigures> readMemoryFigures() {
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return std::unexpected(SpeechFailure::engine("Cannot measure helper resident memory."));
+    MemoryFigures figures;
+    figures.peakResidentBytes = std::int64_t(usage.ru_maxrss) * 1024;
+    std::ifstream file("/proc/self/status");
+    const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto anonymous = statusKilobytes(status, "RssAnon");
+    const auto shared = statusKilobytes(status, "RssShmem");
+    if (anonymous && shared) figures.footprintBytes = *anonymous + *shared;
+    return figures;
+}
+
+SpeechJob::SpeechJob(SpeechRecognizer& recognizer, const SpeechProtocol& channel)
+    : m_recognizer(recognizer), m_channel(channel), m_classifier(makeWebRtcSpeechClassifier()) {}
+
+HelperResult<void> SpeechJob::progress(const SpeechRequest& request, std::string_view stage) {
+    return m_channel.write(progressLine(request.id, stage));
+}
+
+bool SpeechJob::handleTranscription(const SpeechRequest& request) {
+    if (auto unchanged = m_recognizer.requireUnchanged(); !unchanged) {
+        (void)m_channel.write(errorLine(unchanged.error(), request.id));  // the process ends either way
+        std::exit(1);
+    }
+    HelperResult<JsonValue> result = run(request);
+    if (result) {
+        if (auto written = m_channel.write(*result); written)
+            return true;
+        else
+            result = std::unexpected(written.error());
+    }
+    if (auto written = m_channel.write(errorLine(result.error(), request.id)); !written) {
+        (void)m_channel.write(fatalLine(written.error()));  // the last attempt before the end
+        std::exit(1);
+    }
+    return false;
+}
+
+HelperResult<JsonValue> SpeechJob::run(const SpeechRequest& request) {
+    const auto jobStart = Clock::now();
+    TRY_VOID(progress(request, "verifying"));
+    const std::string sourceSha256 = TRY(verifySource(request.sourcePath, request.expectedSourceSha256));
+    const double firstVerification = millisecondsSince(jobStart);
+
+    TRY_VOID(progress(request, "extracting"));
+    const auto extractionStart = Clock::now();
+    ExtractedSpeechAudio audio = TRY(SpeechAudioExtractor::extract(request.sourcePath, request.audioTrackId));
+    const std::string pcmSha256 = platform::sha256_hex(
+        std::string_view(reinterpret_cast<const char*>(audio.samples.data()), audio.samples.size() * sizeof(float)));
+    const double extraction = millisecondsSince(extractionStart);
+
+    TRY_VOID(progress(request, "recognizing"));
+    const auto inferenceStart = Clock::now();
+    JsonValue recognition =
+        audio.samples.empty()
+            ? JsonValue(JsonValue::Object{{"language", "en"}, {"text", ""}, {"words", JsonValue::Array{}}})
+            : TRY(m_recognizer.transcribe(audio.samples));
+    const double inference = millisecondsSince(inferenceStart);
+    const auto evidenceStart = Clock::now();
+    SpeechEvidence::Applied applied = SpeechEvidence::apply(std::move(recognition), audio.samples,
+                                                            m_recognizer.dropsWordsWithoutSpeech(), *m_classifier);
+    const double evidence = millisecondsSince(evidenceStart);
+
+    TRY_VOID(progress(request, "verifying"));
+    const auto secondStart = Clock::now();
+    if (TRY(sha256OfFile(request.sourcePath)) != sourceSha256)
+        return std::unexpected(SpeechFailure::invalidInput(
+            "Source changed during transcription; discard this result and relink or retry."));
+    const double secondVerification = millisecondsSince(secondStart);
+
+    JsonValue audioMap = toJson(audio.map);
+    const MemoryFigures memory = TRY(readMemoryFigures());
+    JsonValue::Object timing{{"verificationMs", firstVerification + secondVerification},
+                             {"extractionMs", extraction},
+                             {"inferenceMs", inference},
+                             {"speechEvidenceMs", evidence},
+                             {"totalMs", millisecondsSince(jobStart)}};
+    JsonValue::Object line{{"type", "result"},
+                           {"id", request.id},
+                           {"hasAudio", audio.hasAudio},
+                           {"engine", m_recognizer.engine()},
+                           {"model", m_recognizer.model()},
+                           {"sourceSha256", sourceSha256},
+                           {"pcmSha256", pcmSha256},
+                           {"audioMap", std::move(audioMap)},
+                           {"recognition", std::move(applied.recognition)},
+                           {"speechEvidence", std::move(applied.speechEvidence)},
+                           {"peakResidentBytes", memory.peakResidentBytes},
+                           {"footprintBytes", memory.footprintBytes},
+                           {"timing", std::move(timing)}};
+    if (audio.audioTrackId) line["audioTrackId"] = *audio.audioTrackId;
+    return JsonValue(std::move(line));
+}
+
+}  // namespace tessary::speech_helper
