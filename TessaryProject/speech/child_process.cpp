@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
 extern char** environ;
 
@@ -59,7 +63,44 @@ bool poll_readable(int fd, int timeout_ms) {
     }
 }
 
+// Runs spawns, one after another, on a thread of its own that ends only with the process.
+class LastingSpawner {
+public:
+    project::Result<SpawnedChild> spawn(const SpawnRequest& request) {
+        std::packaged_task<project::Result<SpawnedChild>()> task([&request] { return ChildProcess::spawn(request); });
+        auto result = task.get_future();
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    void run(std::stop_token stop) {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait(lock, stop, [&] { return !m_tasks.empty(); })) return;
+            auto task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+
+    std::mutex m_mutex;  // guards m_tasks
+    std::condition_variable_any m_wake;
+    std::deque<std::packaged_task<project::Result<SpawnedChild>()>> m_tasks;
+    std::jthread m_thread{[this](std::stop_token stop) { run(stop); }};  // last: stopped and joined first
+};
+
 }  // namespace
+
+project::Result<SpawnedChild> ChildProcess::spawnFromLastingThread(const SpawnRequest& request) {
+    static LastingSpawner spawner;
+    return spawner.spawn(request);
+}
 
 project::Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
     ignore_broken_pipes();

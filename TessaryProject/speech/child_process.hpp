@@ -45,6 +45,10 @@ public:
     // Starts the program; writes to a child that went away fail with EPIPE (SIGPIPE is ignored process-wide
     // from the first spawn on). Fails with `speech_failed` when pipes or the child cannot be made.
     [[nodiscard]] static project::Result<SpawnedChild> spawn(const SpawnRequest& request);
+    // The same, started from one thread that lasts as long as the process. A child that asks the kernel to
+    // end it when its parent ends (bubblewrap's --die-with-parent) is bound to the thread that started it,
+    // so one started from a thread that ends sooner (a job's, a prewarm's) would be killed with that thread.
+    [[nodiscard]] static project::Result<SpawnedChild> spawnFromLastingThread(const SpawnRequest& request);
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

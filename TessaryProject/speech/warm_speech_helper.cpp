@@ -99,7 +99,8 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(cons
                                                                             const SandboxOptions& sandbox,
                                                                             const HelperTimings& timings) {
     const bool background = prewarm == Prewarm::yes;
-    auto child = ChildProcess::spawn(sandboxedHelperRequest(engine, sandbox, background));
+    // The sandbox ends with the thread that starts it (--die-with-parent): start it from one that lasts.
+    auto child = ChildProcess::spawnFromLastingThread(sandboxedHelperRequest(engine, sandbox, background));
     if (!child) return std::unexpected(std::move(child).error());
     std::shared_ptr<WarmSpeechHelper> helper(
         new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));
