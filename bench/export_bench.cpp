@@ -1,12 +1,15 @@
 // The export of one minute of 1080p30 with 40 cuts and captions, against ffmpeg decoding the same source and
-// encoding the same 1,800 frames and audio with the same settings (libx264 veryfast, High, 10 Mbit/s, GOP 60,
-// no B-frames, all threads; AAC 192 kbit/s), measured in the same run. Goal: at most 1.1 times ffmpeg's time.
-// Also the loudness meter against libebur128 on the same ten minutes.
+// encoding the same 1,800 frames and audio with the same settings (libx264 High, 10 Mbit/s, GOP 60, no B-frames,
+// all threads; AAC 192 kbit/s), measured in the same run, for each x264 preset worth considering. Goal: at most
+// 1.1 times ffmpeg's time. ffmpeg's runs also report the SSIM of their minute against the source (counter
+// "ssim"), which is what a faster preset costs at the fixed bit rate. Also the loudness meter against
+// libebur128 on the same ten minutes.
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
 #include <QGuiApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -59,31 +62,64 @@ std::shared_ptr<const media::MediaComposition> composition() {
     return media::MediaComposer().prepare(plan, std::nullopt).value();
 }
 
+// The x264 presets compared, fastest first; the benchmarks take an index into it.
+const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
+
+void presetArguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("preset");
+    for (int i = 0; i < int(std::size(kPresets)); ++i) benchmark->Arg(i);
+}
+
 void BM_ExportOneMinute1080p(benchmark::State& state) {
     const auto prepared = composition();
+    const char* preset = kPresets[state.range(0)];
+    state.SetLabel(preset);
     for (auto _ : state) {
         const auto out = folder() / "export.mp4";
         fs::remove(out);
         media::MediaExportOptions options;
+        options.preset = preset;
         options.loudness = media::LoudnessTarget::reel;
         auto receipt = media::MediaExporter().exportComposition(*prepared, out, options);
         if (!receipt) state.SkipWithError(receipt.error().message.c_str());
     }
 }
-BENCHMARK(BM_ExportOneMinute1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportOneMinute1080p)->Apply(presetArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The mean SSIM of a minute against the source it was encoded from (0 when it cannot be measured).
+double ssimAgainstSource(const fs::path& encoded) {
+    const std::string command = "ffmpeg -v info -nostats -i '" + encoded.string() + "' -i '" +
+                                (folder() / "source.mp4").string() +
+                                "' -lavfi '[0:v][1:v]ssim' -f null - 2>&1 | grep -o 'All:[0-9.]*'";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        (void)::pclose(pipe);
+    }
+    return out.size() > 4 ? std::atof(out.c_str() + 4) : 0.0;
+}
 
 void BM_FfmpegEncodeOneMinute1080p(benchmark::State& state) {
     const auto source = folder() / "source.mp4";
     const auto out = folder() / "ffmpeg.mp4";
+    const char* preset = kPresets[state.range(0)];
+    state.SetLabel(preset);
     for (auto _ : state) {
         const std::string command = "ffmpeg -v error -y -i '" + source.string() +
-                                    "' -frames:v 1800 -t 60 -c:v libx264 -preset veryfast -profile:v high -b:v 10M "
-                                    "-g 60 -bf 0 -threads 0 -pix_fmt yuv420p -c:a aac -b:a 192k -ar 48000 -ac 2 '" +
+                                    "' -frames:v 1800 -t 60 -c:v libx264 -preset " + preset +
+                                    " -profile:v high -b:v 10M -g 60 -bf 0 -threads 0 -pix_fmt yuv420p -c:a aac -b:a "
+                                    "192k -ar 48000 -ac 2 '" +
                                     out.string() + "'";
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     }
+    state.counters["ssim"] = ssimAgainstSource(out);
 }
-BENCHMARK(BM_FfmpegEncodeOneMinute1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FfmpegEncodeOneMinute1080p)
+    ->Apply(presetArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 std::vector<float> tenMinutes() {
     std::vector<float> samples(2 * 600 * 48000);
