@@ -393,13 +393,14 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
     // The old project's import progress is no longer reported.
     m_workingAssets.clear();
     m_progressNotice.reset();
+    std::shared_ptr<ProjectServices> services = makeServices(store);
     // Wind the previous project down: no new outside-edit checks, the running one and every queued edit end first.
     m_externalTimer.stop();
     auto afterChecks = [self = QPointer(this), store = std::move(store), owner = std::move(owner),
-                        first = std::move(first), done = std::move(done)]() mutable {
+                        first = std::move(first), services = std::move(services), done = std::move(done)]() mutable {
         if (!self || self->m_isClosing) return done(false);
         auto install = [self, store = std::move(store), owner = std::move(owner), first = std::move(first),
-                        done = std::move(done)]() mutable {
+                        services = std::move(services), done = std::move(done)]() mutable {
             if (!self || self->m_isClosing) return done(false);
             self->m_externalTask.reset();
             self->m_externalStamp.reset();
@@ -416,6 +417,8 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_selection.reset();
             self->m_snapshot.reset();
             self->m_store = std::move(store);
+            if (auto old = std::exchange(self->m_services, std::move(services)))
+                (void)release_queue().submit([old = std::move(old)](std::stop_token) {});
             self->m_playhead = 0;
             self->m_transcript->statuses.clear();
             self->m_transcript->selectedIDs.clear();
@@ -429,12 +432,16 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
                               AppDefaults::current());
             if (self->onRestorableStateChange) self->onRestorableStateChange();
             self->m_externalTimer.start();
+            self->reconcileAfterInstall();
             done(true);
         };
-        // The queued edits, then every running store operation, end on the old project.
+        // The queued edits, then every running store operation, then the old project's imports end.
         auto operations = [self, install = std::move(install)]() mutable {
             if (!self) return install();
-            after_all(self->m_storeTasks.running(), std::move(install));
+            after_all(self->m_storeTasks.running(), [self, install = std::move(install)]() mutable {
+                if (!self || !self->m_services) return install();
+                self->m_services->cancelAll(std::move(install));
+            });
         };
         if (auto tail = self->m_edits.tail())
             tail->whenDone(std::move(operations));
@@ -445,6 +452,42 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
         m_externalTask->whenDone(std::move(afterChecks));
     else
         afterChecks();
+}
+
+std::shared_ptr<ProjectServices> EditorController::makeServices(const std::shared_ptr<ProjectEditorStore>& store) {
+    // The callbacks arrive on the importer's thread: they only post, holding the editor and the store weakly, and
+    // act only while that store is still the open one.
+    std::weak_ptr<ProjectEditorStore> weakStore = store;
+    // The services may outlive this editor on a release worker: they post through a queue that lives as long.
+    static MainThreadQueue processMain;
+    MainQueue& main = processMain;
+    auto current = [weakStore](const QPointer<EditorController>& self) {
+        auto store = weakStore.lock();
+        return self && store && self->m_store == store && !self->m_isClosing;
+    };
+    return std::make_shared<ProjectServices>(
+        store, main,
+        [self = QPointer(this), &main, current](const model::Snapshot& snapshot) {
+            auto shared = std::make_shared<const model::Snapshot>(snapshot);
+            main.post([self, current, shared] {
+                if (current(self)) self->show(shared);
+            });
+        },
+        [self = QPointer(this), &main, current](const project::ImportStatus& status) {
+            main.post([self, current, status] {
+                if (current(self)) self->handleImportStatus(status);
+            });
+        });
+}
+
+void EditorController::reconcileAfterInstall() {
+    auto services = m_services;
+    auto store = m_store;
+    m_main->post([self = QPointer(this), services, store] {
+        if (!self || !services || self->m_store != store || self->m_isClosing) return;
+        // Jobs that cannot resume report through their statuses; a refused catalogue only leaves them queued.
+        services->reconcile([](project::Result<void> reconciled) { (void)reconciled; });
+    });
 }
 
 // --- Closing ---------------------------------------------------------------------------------------------------
@@ -478,6 +521,14 @@ void EditorController::close(std::function<void()> done) {
             }
             if (auto operations = self->m_storeTasks.running(); !operations.empty()) {
                 operations.front()->whenDone([next] { (*next)(); });
+                return;
+            }
+            if (auto services = std::exchange(self->m_services, nullptr)) {
+                // Imports stop before the lock goes; the services are released off the main thread.
+                services->cancelAll([next, services]() mutable {
+                    (void)release_queue().submit([services = std::move(services)](std::stop_token) {});
+                    (*next)();
+                });
                 return;
             }
             if (self->m_owner) self->m_owner->close();

@@ -19,6 +19,7 @@
 #include "TessaryApp/core/failure_notice.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/project_editor_store.hpp"
+#include "TessaryApp/core/project_services.hpp"
 #include "TessaryApp/core/store_tasks.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/editor_root_view.hpp"
@@ -154,6 +155,8 @@ private:
     void installProject(std::shared_ptr<ProjectEditorStore> store, std::shared_ptr<project::ProjectOwner> owner,
                         SnapshotPtr first, std::function<void(bool installed)> done);
     void presentProjectError(const project::StoreError& error, bool isNew);
+    [[nodiscard]] std::shared_ptr<ProjectServices> makeServices(const std::shared_ptr<ProjectEditorStore>& store);
+    void reconcileAfterInstall();
     void reportEditFailure(const project::StoreError& error);
     void clearEditError(const std::optional<std::string>& status);
     void clearTransientStatus();
@@ -184,6 +187,7 @@ private:
 
     std::shared_ptr<ProjectEditorStore> m_store;
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
+    std::shared_ptr<ProjectServices> m_services;     // the open project's speech service and importer
     SnapshotPtr m_snapshot;
     Selection m_selection;
     double m_playhead = 0;

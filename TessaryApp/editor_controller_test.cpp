@@ -561,5 +561,23 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
     EXPECT_EQ(bar->zoomOutButton()->toolTip(), "Zoom preview out\n\nThe preview is at its smallest size");
 }
 
+TEST_F(EditorWindowTest, OpeningAProjectReconcilesItsImportsAndShowsTheirStatus) {
+    const fs::path first = createThroughNew("Reconcile.tessary");
+    addClip();  // placed by an edit, never imported: it has no import identity to transcribe from
+    std::optional<std::optional<project::StoreError>> created, reopened;
+    editor->createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { created = error; });
+    ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+    ASSERT_FALSE(*created);
+    EXPECT_TRUE(editor->transcript()->statuses.empty());
+
+    editor->openProject(first, [&](auto error) { reopened = error; });
+    ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
+    ASSERT_FALSE(*reopened);
+    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains("a1"); }));
+    EXPECT_EQ(status_text(*editor), "Add this clip again to make its captions");
+    EXPECT_EQ(editor->transcript()->statuses.at("a1"), "Add this clip again to make its captions");
+    EXPECT_EQ(editor->header()->actionButton()->text(), "Choose Another File…");
+}
+
 }  // namespace
 }  // namespace tessary::app
