@@ -95,6 +95,21 @@ struct DualDecodeProbeSettings {
     float minCAgreement = 0.75f;
 };
 
+// What the probe windows gave under each plan: token counts, mean confidences (minus infinity without tokens)
+// and the share of plan A's tokens that plan C found too.
+struct DualDecodeTallies {
+    std::int64_t countA = 0;
+    std::int64_t countB = 0;
+    std::int64_t countC = 0;
+    float confidenceA = 0;
+    float confidenceB = 0;
+    float confidenceC = 0;
+    float agreementC = 1;
+};
+// 'C' when plan C finds clearly more tokens that agree with A at A's confidence, else 'B' when plan B finds
+// somewhat fewer at a better confidence, else 'A'.
+[[nodiscard]] char chooseDualDecodePlan(const DualDecodeTallies& tallies, const DualDecodeProbeSettings& settings);
+
 // Token ids, frames, confidences and durations of a token list.
 [[nodiscard]] TokenLists unzipTokenTuples(const std::vector<TimedToken>& tokens);
 

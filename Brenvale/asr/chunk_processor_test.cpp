@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 
 namespace tessary::brenvale {
@@ -104,6 +105,31 @@ TEST(WindowPlanning, PauseCutsAndShortSources) {
     const WindowPlan one = shortProcessor.planWindows(
         {{0, false, false}}, shortProcessor.windowGeometry(false, std::nullopt), 100000, false, false);
     EXPECT_EQ(one.windows, (std::vector<PlannedWindow>{{0, 0, 0, 0, 100000, 100000, true}}));
+}
+
+TEST(DualDecodeChoice, ThresholdsAndOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float none = -std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        DualDecodeTallies tallies;
+        char chosen;
+    };
+    const Case cases[] = {
+        {"nothing probed", {0, 0, 0, none, none, none, 1.0f}, 'A'},
+        {"B/A exactly 0.6 with a better confidence", {20, 12, 20, 0.8f, 0.9f, 0.8f, 1.0f}, 'B'},
+        {"B/A exactly 0.9", {20, 18, 20, 0.8f, 0.9f, 0.8f, 1.0f}, 'B'},
+        {"B/A above 0.9", {20, 19, 20, 0.8f, 0.9f, 0.8f, 1.0f}, 'A'},
+        {"confB exactly confA + 0.001 keeps A", {20, 15, 20, 0.8f, 0.8f + 0.001f, 0.8f, 1.0f}, 'A'},
+        {"C/A 1.15, C-agree 0.75 and confC exactly confA + 0.03", {20, 20, 23, 0.8f, 0.8f, 0.8f + 0.03f, 0.75f}, 'C'},
+        {"C before B when both qualify", {20, 15, 23, 0.8f, 0.9f, 0.8f, 0.8f}, 'C'},
+        {"C agreeing too little", {20, 20, 23, 0.8f, 0.8f, 0.8f, 0.74f}, 'A'},
+        {"a NaN confidence never chooses B or C", {20, 15, 23, 0.8f, nan, nan, 1.0f}, 'A'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chooseDualDecodePlan(c.tallies, DualDecodeProbeSettings{}), c.chosen);
+    }
 }
 
 // --- Seam realignment and word helpers ---

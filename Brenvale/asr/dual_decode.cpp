@@ -70,7 +70,26 @@ struct Tally {
     }
 };
 
+float ratio(std::int64_t count, std::int64_t countA) {
+    return countA >= 1 ? static_cast<float>(count) / static_cast<float>(countA) : 1.0f;
+}
+
 }  // namespace
+
+char chooseDualDecodePlan(const DualDecodeTallies& tallies, const DualDecodeProbeSettings& settings) {
+    const float ratioB = ratio(tallies.countB, tallies.countA);
+    const float ratioC = ratio(tallies.countC, tallies.countA);
+    const float confA = tallies.confidenceA;
+    // Every comparison is false with a NaN, which therefore never chooses B or C.
+    if (tallies.countA >= 1 && ratioC >= settings.minCToARatio && tallies.agreementC >= settings.minCAgreement &&
+        confA - settings.confidenceTolerance <= tallies.confidenceC &&
+        tallies.confidenceC <= confA + settings.confidenceTolerance)
+        return 'C';
+    if (settings.minBToARatio <= ratioB && ratioB <= settings.maxBToARatio &&
+        tallies.confidenceB > confA + settings.confidenceMargin)
+        return 'B';
+    return 'A';
+}
 
 TokenLists unzipTokenTuples(const std::vector<TimedToken>& tokens) {
     TokenLists lists;
@@ -191,12 +210,7 @@ AsrResult<ASRResult> ChunkProcessor::transcribeDualDecode(AsrManager& manager, c
             c.add(tokensA);
         a.add(std::move(tokensA));
     }
-    const float confA = a.confidence();
-    const float confB = b.confidence();
-    const float confC = c.confidence();
-    const float ratioB = a.count >= 1 ? static_cast<float>(b.count) / static_cast<float>(a.count) : 1.0f;
-    const float ratioC = a.count >= 1 ? static_cast<float>(c.count) / static_cast<float>(a.count) : 1.0f;
-    float agreement = 1.0f;
+    DualDecodeTallies tallies{a.count, b.count, c.count, a.confidence(), b.confidence(), c.confidence(), 1.0f};
     if (a.count >= 1) {
         const std::int64_t tolerance = static_cast<std::int64_t>(overlapSeconds / 0.08) / 2;
         std::int64_t matches = 0;
@@ -206,15 +220,15 @@ AsrResult<ASRResult> ChunkProcessor::transcribeDualDecode(AsrManager& manager, c
                         return other.token == token.token && std::llabs(other.timestamp - token.timestamp) <= tolerance;
                     }))
                     ++matches;
-        agreement = static_cast<float>(matches) / static_cast<float>(a.count);
+        tallies.agreementC = static_cast<float>(matches) / static_cast<float>(a.count);
     }
-    char letter = 'A';
-    if (a.count >= 1 && ratioC >= settings.minCToARatio && agreement >= settings.minCAgreement &&
-        confA - settings.confidenceTolerance <= confC && confC <= confA + settings.confidenceTolerance)
-        letter = 'C';
-    else if (settings.minBToARatio <= ratioB && ratioB <= settings.maxBToARatio &&
-             confB > confA + settings.confidenceMargin)
-        letter = 'B';
+    const char letter = chooseDualDecodePlan(tallies, settings);
+    const float confA = tallies.confidenceA;
+    const float confB = tallies.confidenceB;
+    const float confC = tallies.confidenceC;
+    const float ratioB = ratio(b.count, a.count);
+    const float ratioC = ratio(c.count, a.count);
+    const float agreement = tallies.agreementC;
     logger.debug("[dual-decode probe] A=(n=" + std::to_string(a.count) + ", conf=" + shortest(confA) +
                  ") B=(n=" + std::to_string(b.count) + ", conf=" + shortest(confB) +
                  ") C=(n=" + std::to_string(c.count) + ", conf=" + shortest(confC) + ") B/A=" + shortest(ratioB) +
