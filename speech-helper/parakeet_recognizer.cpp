@@ -10,6 +10,10 @@ namespace tessary::speech_helper {
 
 using platform::JsonValue;
 
+namespace {
+constexpr std::int64_t kModelWindow = 240'000;  // samples the models take in one pass (15 s)
+}  // namespace
+
 ParakeetRecognizer::~ParakeetRecognizer() = default;
 
 HelperResult<std::unique_ptr<SpeechRecognizer>> ParakeetRecognizer::create(const std::filesystem::path& modelPath,
@@ -44,12 +48,18 @@ HelperResult<void> ParakeetRecognizer::requireUnchanged() const {
     return {};
 }
 
-HelperResult<JsonValue> ParakeetRecognizer::transcribe(const std::vector<float>& samples) {
-    const auto n = std::int64_t(samples.size());
-    std::vector<float> input = samples;
-    if (n < 16000) input.resize(16000, 0.0f);
-    brenvale::TdtDecoderState state = brenvale::TdtDecoderState::make(m_manager->decoderLayerCount());
-    auto result = m_manager->transcribe(std::move(input), state);
+HelperResult<JsonValue> ParakeetRecognizer::transcribe(std::shared_ptr<const std::vector<float>> samples) {
+    const auto n = std::int64_t(samples->size());
+    brenvale::AsrResult<brenvale::ASRResult> result;
+    if (n > kModelWindow) {
+        // Long audio goes to the windowed driver over the job's own samples: an hour is 230 MB, never copied.
+        result = m_manager->processSource(brenvale::ArrayAudioSampleSource(std::move(samples)));
+    } else {
+        std::vector<float> input = *samples;
+        if (n < 16000) input.resize(16000, 0.0f);
+        brenvale::TdtDecoderState state = brenvale::TdtDecoderState::make(m_manager->decoderLayerCount());
+        result = m_manager->transcribe(std::move(input), state);
+    }
     if (!result)
         return std::unexpected(
             SpeechFailure::engine("Parakeet recognition failed: " + result.error().errorDescription()));

@@ -25,7 +25,8 @@ public:
     [[nodiscard]] const std::string& engine() const override { return m_engine; }
     [[nodiscard]] const std::string& model() const override { return m_model; }
     // Recordings under one second are padded with zeros, but words are timed against the real length.
-    [[nodiscard]] HelperResult<platform::JsonValue> transcribe(const std::vector<float>& samples) override;
+    [[nodiscard]] HelperResult<platform::JsonValue> transcribe(
+        std::shared_ptr<const std::vector<float>> samples) override;
     [[nodiscard]] double verificationMs() const override { return m_verificationMs; }
     [[nodiscard]] HelperResult<void> requireUnchanged() const override;
     [[nodiscard]] bool dropsWordsWithoutSpeech() const override { return false; }

@@ -1,5 +1,7 @@
 #include "speech-helper/speech_audio_extractor.hpp"
 
+#include "speech-helper/detail/speech_stream_builder.hpp"
+
 #include "TessaryMedia/iso_bmff.hpp"
 #include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
@@ -22,47 +24,11 @@ extern "C" {
 namespace tessary::speech_helper::SpeechAudioExtractor {
 namespace {
 
+using detail::Exact;
+using detail::samplesTime;
+using detail::speechTime;
+using detail::StreamBuilder;
 constexpr std::int64_t kRate = 16000;
-const char* const kUnsupportedTime = "Audio contains an unsupported presentation timestamp.";
-const char* const kMemoryLimit = "Decoded audio exceeds the one-hour transcription memory limit.";
-
-// An exact rational time. Source times come as pts × time base and output sample offsets as k / 16000, so
-// numerators and denominators stay far inside 128 bits.
-struct Exact {
-    __int128 num = 0;
-    __int128 den = 1;
-
-    static Exact of(__int128 num, __int128 den) {
-        if (den < 0) num = -num, den = -den;
-        __int128 a = num < 0 ? -num : num, b = den;
-        while (b != 0) a = std::exchange(b, a % b);
-        if (a > 1) num /= a, den /= a;
-        return {num, den};
-    }
-    friend Exact operator+(Exact a, Exact b) { return of(a.num * b.den + b.num * a.den, a.den * b.den); }
-    friend Exact operator-(Exact a, Exact b) { return of(a.num * b.den - b.num * a.den, a.den * b.den); }
-    friend bool operator==(Exact a, Exact b) { return a.num == b.num && a.den == b.den; }
-    friend bool operator<(Exact a, Exact b) { return a.num * b.den < b.num * a.den; }
-    friend bool operator<=(Exact a, Exact b) { return !(b < a); }
-    [[nodiscard]] __int128 samplesUp() const {  // × 16000, rounded towards positive infinity
-        const __int128 scaled = num * kRate;
-        return scaled / den + (scaled % den > 0 ? 1 : 0);
-    }
-    [[nodiscard]] __int128 samplesDown() const {  // × 16000, rounded towards negative infinity
-        const __int128 scaled = num * kRate;
-        return scaled / den - (scaled % den < 0 ? 1 : 0);
-    }
-};
-
-Exact samplesTime(std::int64_t count) { return Exact::of(count, kRate); }
-
-HelperResult<SpeechTime> speechTime(Exact time) {
-    if (time.num > INT64_MAX || time.num < INT64_MIN || time.den > INT64_MAX)
-        return std::unexpected(SpeechFailure::extraction(kUnsupportedTime));
-    auto made = SpeechTime::make(std::int64_t(time.num), std::int64_t(time.den));
-    if (!made) return std::unexpected(made.error());
-    return *made;
-}
 
 HelperError extractionFailure(const char* message) { return SpeechFailure::extraction(message); }
 HelperError inputFailure(const char* message) { return SpeechFailure::invalidInput(message); }
@@ -95,74 +61,6 @@ std::optional<Exact> movieDuration(const std::optional<media::MovieBoxes>& boxes
     }
     return latest;
 }
-
-// The stream being built: samples, spans and the end of the last appended audio.
-class StreamBuilder {
-public:
-    explicit StreamBuilder(Exact duration) : m_duration(duration) {}
-
-    // Appends one decoded buffer presented at `presented`; false once the source's end is reached.
-    HelperResult<bool> append(std::vector<float> buffer, Exact presented) {
-        const auto n = std::int64_t(buffer.size());
-        if (n < 1) return true;
-        for (float& value : buffer) {
-            if (!std::isfinite(value))
-                return std::unexpected(extractionFailure("Decoded PCM contains invalid samples."));
-            value = std::clamp(value, -1.0f, 1.0f);
-        }
-        const Exact expected = m_audioSeen ? m_previousEnd : Exact{};
-        std::int64_t skipped = 0;
-        Exact start = presented;
-        if (presented < expected) {
-            const __int128 overlap = (expected - presented).samplesUp();
-            if (m_audioSeen && overlap > 1)
-                return std::unexpected(
-                    extractionFailure("Decoded PCM presentation times overlap by more than one output sample."));
-            if (overlap >= n) return true;
-            skipped = std::int64_t(overlap);
-            start = presented + samplesTime(skipped);
-        }
-        const Exact remaining = m_duration - start;
-        if (remaining.num <= 0) return false;
-        const auto usable = std::int64_t(std::min<__int128>(remaining.samplesDown(), n - skipped));
-        if (usable < 1) return false;
-        const Exact end = start + samplesTime(usable);
-
-        if (m_audioSeen && m_previousEnd < start) {
-            const __int128 gap = (start - m_previousEnd).samplesUp();
-            if (gap < 0 || __int128(m_samples.size()) + gap > kMaximumSpeechSamples)
-                return std::unexpected(extractionFailure(kMemoryLimit));
-            const auto before = std::int64_t(m_samples.size());
-            m_samples.resize(m_samples.size() + std::size_t(gap), 0.0f);
-            m_spans.push_back({before,
-                               std::int64_t(m_samples.size()),
-                               {TRY(speechTime(m_previousEnd)), TRY(speechTime(start))},
-                               "silence"});
-        }
-        if (std::int64_t(m_samples.size()) + usable > kMaximumSpeechSamples)
-            return std::unexpected(extractionFailure(kMemoryLimit));
-        const auto before = std::int64_t(m_samples.size());
-        m_samples.insert(m_samples.end(), buffer.begin() + skipped, buffer.begin() + skipped + usable);
-        if (!m_spans.empty() && m_spans.back().kind == "audio" && m_audioSeen && start == m_previousEnd) {
-            m_spans.back().sampleEnd = std::int64_t(m_samples.size());
-            m_spans.back().source.end = TRY(speechTime(end));
-        } else {
-            m_spans.push_back(
-                {before, std::int64_t(m_samples.size()), {TRY(speechTime(start)), TRY(speechTime(end))}, "audio"});
-        }
-        m_previousEnd = end;
-        m_audioSeen = true;
-        return true;
-    }
-
-    std::vector<float> m_samples;
-    std::vector<SpeechMapSpan> m_spans;
-
-private:
-    Exact m_duration;
-    Exact m_previousEnd;
-    bool m_audioSeen = false;
-};
 
 // Decodes and resamples one track. Input that continues exactly where the previous frame ended stays in one
 // resampler run, whose output is timed from the run's first input time plus the samples put out so far, so
@@ -347,9 +245,9 @@ HelperResult<ExtractedSpeechAudio> extract(const std::string& sourcePath,
         av_packet_unref(packet.get());
     }
 
-    audio.samples = std::move(builder.m_samples);
+    audio.samples = builder.takeSamples();
     audio.map.sampleCount = std::int64_t(audio.samples.size());
-    audio.map.spans = std::move(builder.m_spans);
+    audio.map.spans = builder.takeSpans();
     audio.hasAudio = true;
     audio.audioTrackId = std::to_string(chosen->id);
     return audio;

@@ -9,9 +9,6 @@
 
 namespace tessary::speech_helper {
 
-// Samples beyond which a stream is refused: one hour at 16 kHz.
-inline constexpr std::int64_t kMaximumSpeechSamples = 57'600'000;
-
 // One extraction: the 16 kHz mono stream (finite values in -1...1) and its map back to source time.
 struct ExtractedSpeechAudio {
     std::vector<float> samples;

@@ -20,7 +20,7 @@ constexpr std::size_t kFramesPerHop = 50;
 
 class WebRtcSpeechClassifier final : public SpeechClassifier {
 public:
-    std::optional<std::vector<bool>> voicedFrames(std::span<const float> samples) override {
+    std::optional<std::vector<ClassifiedFrame>> classify(std::span<const float> samples) override {
         std::unique_ptr<webrtc::AudioProcessing> processing(webrtc::AudioProcessing::Create());
         if (!processing) return std::nullopt;
         webrtc::VoiceDetection* detection = processing->voice_detection();
@@ -29,17 +29,20 @@ public:
             detection->set_frame_size_ms(10) != webrtc::AudioProcessing::kNoError)
             return std::nullopt;
         webrtc::AudioFrame frame;
-        std::vector<bool> flags;
-        flags.reserve(samples.size() / kFrame);
+        std::vector<ClassifiedFrame> frames;
+        frames.reserve(samples.size() / kFrame);
         for (std::size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
             frame.UpdateFrame(0, 0, nullptr, kFrame, int(kRate), webrtc::AudioFrame::kNormalSpeech,
                               webrtc::AudioFrame::kVadUnknown, 1);
-            for (std::size_t i = 0; i < kFrame; ++i)
+            double power = 0;
+            for (std::size_t i = 0; i < kFrame; ++i) {
                 frame.data_[i] = std::int16_t(std::lrint(std::clamp(samples[at + i], -1.0f, 1.0f) * 32767.0f));
+                power += double(frame.data_[i]) * frame.data_[i];
+            }
             if (processing->ProcessStream(&frame) != webrtc::AudioProcessing::kNoError) return std::nullopt;
-            flags.push_back(detection->stream_has_voice());
+            frames.push_back({detection->stream_has_voice(), float(10 * std::log10(power / kFrame + 1))});
         }
-        return flags;
+        return frames;
     }
 };
 
@@ -66,15 +69,22 @@ std::optional<std::vector<Guard::Window>> windows(std::span<const float> samples
         padded.resize(kRate, 0.0f);
         analysed = padded;
     }
-    const std::optional<std::vector<bool>> flags = classifier.voicedFrames(analysed);
-    if (!flags) return std::nullopt;
+    const std::optional<std::vector<ClassifiedFrame>> frames = classifier.classify(analysed);
+    if (!frames) return std::nullopt;
     const double duration = double(samples.size()) / double(kRate);
     std::vector<Guard::Window> out;
-    for (std::size_t first = 0; first + kFramesPerWindow <= flags->size(); first += kFramesPerHop) {
+    std::vector<float> energies(kFramesPerWindow);
+    for (std::size_t first = 0; first + kFramesPerWindow <= frames->size(); first += kFramesPerHop) {
         const double start = double(first * kFrame) / double(kRate);
         if (start >= duration) break;
-        const auto voiced = std::count(flags->begin() + std::ptrdiff_t(first),
-                                       flags->begin() + std::ptrdiff_t(first + kFramesPerWindow), true);
+        const auto window = std::span(*frames).subspan(first, kFramesPerWindow);
+        std::transform(window.begin(), window.end(), energies.begin(),
+                       [](const ClassifiedFrame& f) { return f.energyDb; });
+        std::nth_element(energies.begin(), energies.begin() + kFramesPerWindow / 10, energies.end());
+        const float floor = energies[kFramesPerWindow / 10];
+        const auto voiced = std::count_if(window.begin(), window.end(), [&](const ClassifiedFrame& f) {
+            return f.voiced && f.energyDb >= floor + kVoicedRiseDb;
+        });
         out.push_back({start, std::min(start + 1.0, duration), std::min(1.0, double(voiced) / kVoicedFramesForSpeech)});
     }
     return out;

@@ -10,25 +10,35 @@
 
 namespace tessary::speech_helper {
 
-// A sound classifier that flags 10 ms frames of 16 kHz mono audio as voiced or not.
+// One 10 ms frame (160 samples at 16 kHz) as a sound classifier sees it.
+struct ClassifiedFrame {
+    bool voiced = false;  // the detector's voice flag
+    float energyDb = 0;   // mean power in dB over 16-bit full scale units
+};
+
+// A sound classifier over 16 kHz mono audio, frame by frame.
 class SpeechClassifier {
 public:
     virtual ~SpeechClassifier() = default;
-    // One flag per whole 10 ms frame (160 samples), in order; none when the classifier cannot run.
-    [[nodiscard]] virtual std::optional<std::vector<bool>> voicedFrames(std::span<const float> samples) = 0;
+    // One entry per whole 10 ms frame, in order; none when the classifier cannot run.
+    [[nodiscard]] virtual std::optional<std::vector<ClassifiedFrame>> classify(std::span<const float> samples) = 0;
 };
 
-// WebRTC's voice detection at its calibrated likelihood.
+// WebRTC's voice detection at its calibrated likelihood (low).
 [[nodiscard]] std::unique_ptr<SpeechClassifier> makeWebRtcSpeechClassifier();
 
 namespace SpeechEvidence {
 
 // Voiced frames out of a window's hundred that count as certain speech.
 inline constexpr int kVoicedFramesForSpeech = 50;
+// How far above the window's quiet floor (its 10th-percentile frame) a flagged frame must be to count: steady
+// sound (hum, tones, noise) keeps every frame near its floor, speech rises well above its pauses.
+inline constexpr float kVoicedRiseDb = 10;
 
-// Speech windows of one second every half second: speech = min(1, voiced frames / kVoicedFramesForSpeech).
-// Audio under one second is analysed padded with zeros; windows that start at or after the real end are
-// dropped and the others end there at the latest. None for no samples or when the classifier fails.
+// Speech windows of one second every half second: speech = min(1, voiced frames / kVoicedFramesForSpeech),
+// where a voiced frame is flagged by the detector and rises kVoicedRiseDb above the window's floor. Audio
+// under one second is analysed padded with zeros; windows that start at or after the real end are dropped and
+// the others end there at the latest. None for no samples or when the classifier fails.
 [[nodiscard]] std::optional<std::vector<SpeechEvidenceGuard::Window>> windows(std::span<const float> samples,
                                                                               SpeechClassifier& classifier);
 

@@ -114,20 +114,20 @@ HelperResult<JsonValue> SpeechJob::run(const SpeechRequest& request) {
     TRY_VOID(progress(request, "extracting"));
     const auto extractionStart = Clock::now();
     ExtractedSpeechAudio audio = TRY(SpeechAudioExtractor::extract(request.sourcePath, request.audioTrackId));
+    const auto samples = std::make_shared<const std::vector<float>>(std::move(audio.samples));
     const std::string pcmSha256 = platform::sha256_hex(
-        std::string_view(reinterpret_cast<const char*>(audio.samples.data()), audio.samples.size() * sizeof(float)));
+        std::string_view(reinterpret_cast<const char*>(samples->data()), samples->size() * sizeof(float)));
     const double extraction = millisecondsSince(extractionStart);
 
     TRY_VOID(progress(request, "recognizing"));
     const auto inferenceStart = Clock::now();
     JsonValue recognition =
-        audio.samples.empty()
-            ? JsonValue(JsonValue::Object{{"language", "en"}, {"text", ""}, {"words", JsonValue::Array{}}})
-            : TRY(m_recognizer.transcribe(audio.samples));
+        samples->empty() ? JsonValue(JsonValue::Object{{"language", "en"}, {"text", ""}, {"words", JsonValue::Array{}}})
+                         : TRY(m_recognizer.transcribe(samples));
     const double inference = millisecondsSince(inferenceStart);
     const auto evidenceStart = Clock::now();
-    SpeechEvidence::Applied applied = SpeechEvidence::apply(std::move(recognition), audio.samples,
-                                                            m_recognizer.dropsWordsWithoutSpeech(), *m_classifier);
+    SpeechEvidence::Applied applied =
+        SpeechEvidence::apply(std::move(recognition), *samples, m_recognizer.dropsWordsWithoutSpeech(), *m_classifier);
     const double evidence = millisecondsSince(evidenceStart);
 
     TRY_VOID(progress(request, "verifying"));

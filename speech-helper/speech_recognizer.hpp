@@ -20,8 +20,10 @@ public:
     // Engine and model identities, copied into the ready line and every result line.
     [[nodiscard]] virtual const std::string& engine() const = 0;
     [[nodiscard]] virtual const std::string& model() const = 0;
-    // The whole recording (16 kHz mono floats) as the object {"language", "text", "words"}.
-    [[nodiscard]] virtual HelperResult<platform::JsonValue> transcribe(const std::vector<float>& samples) = 0;
+    // The whole recording (16 kHz mono floats, shared, never copied whole) as the object {"language", "text",
+    // "words"}.
+    [[nodiscard]] virtual HelperResult<platform::JsonValue> transcribe(
+        std::shared_ptr<const std::vector<float>> samples) = 0;
     // Milliseconds spent verifying the model files at construction.
     [[nodiscard]] virtual double verificationMs() const = 0;
     // Fails with `modelChanged` when a verified model file is no longer the same file.
