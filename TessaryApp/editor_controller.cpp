@@ -417,6 +417,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_selection.reset();
             self->m_snapshot.reset();
             self->m_store = std::move(store);
+            self->m_storeToken = QUuid::createUuid();
             if (auto old = std::exchange(self->m_services, std::move(services)))
                 (void)release_queue().submit([old = std::move(old)](std::stop_token) {});
             self->m_playhead = 0;
@@ -606,6 +607,16 @@ void EditorController::submitEdit(std::vector<model::CommandDictionary> commands
     edit.store = m_store;
     edit.completion = std::move(completion);
     m_edits.submit(std::move(edit));
+}
+
+void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::Planner planner,
+                                        EditChain::PlannedDone done) {
+    const project::StoreError noProject{"no_project", "No project is open."};
+    const project::StoreError otherProject{"other_project", "Another project is open now."};
+    if (m_isClosing) return done(std::unexpected(noProject));
+    if (!m_store || !m_snapshot || m_isStarting) return done(std::unexpected(token ? otherProject : noProject));
+    if (m_storeToken != token) return done(std::unexpected(otherProject));
+    m_edits.applyPlanned(m_store, std::move(planner), std::move(done));
 }
 
 void EditorController::reportEditFailure(const project::StoreError& error) {

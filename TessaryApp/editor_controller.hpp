@@ -97,6 +97,12 @@ public:
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
     void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
+    // Runs an edit planned by someone else (chat, rough reel) in the edit chain, planned against the store's
+    // current snapshot on every attempt; `done` gets the snapshots before and after, or the error: "no_project"
+    // without a project (or the editor gone), "other_project" when `token` is not the installed store's.
+    void applyPlannedEdit(std::optional<QUuid> token, EditChain::Planner planner, EditChain::PlannedDone done);
+    // Identifies the installed project store; a new one at every installation.
+    [[nodiscard]] const std::optional<QUuid>& storeToken() const { return m_storeToken; }
     // Selects a clip (none clears), in the timeline and the inspector.
     void setSelection(Selection selection);
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
@@ -188,6 +194,7 @@ private:
     std::shared_ptr<ProjectEditorStore> m_store;
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
     std::shared_ptr<ProjectServices> m_services;     // the open project's speech service and importer
+    std::optional<QUuid> m_storeToken;
     SnapshotPtr m_snapshot;
     Selection m_selection;
     double m_playhead = 0;

@@ -28,6 +28,7 @@
 #include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/core/clip_adjustment.hpp"
+#include "TessaryApp/core/edit_request.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -577,6 +578,44 @@ TEST_F(EditorWindowTest, OpeningAProjectReconcilesItsImportsAndShowsTheirStatus)
     EXPECT_EQ(status_text(*editor), "Add this clip again to make its captions");
     EXPECT_EQ(editor->transcript()->statuses.at("a1"), "Add this clip again to make its captions");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Choose Another File…");
+}
+
+TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
+    using Outcome = project::Result<std::pair<SnapshotPtr, SnapshotPtr>>;
+    auto planRename = [](std::string title) {
+        return [title](const model::Snapshot& snapshot) -> project::Result<std::string> {
+            return encodeCommandBatch({command(R"({"type":"rename","title":")" + title + R"("})")}, snapshot.project,
+                                      std::nullopt, std::nullopt);
+        };
+    };
+    auto run = [&](std::optional<QUuid> token, std::string title) {
+        std::optional<Outcome> outcome;
+        editor->applyPlannedEdit(token, planRename(std::move(title)), [&](Outcome result) { outcome = result; });
+        EXPECT_TRUE(wait_until([&] { return outcome.has_value(); }));
+        return outcome.value_or(std::unexpected(project::StoreError{"timeout", ""}));
+    };
+    // Before any project is open.
+    EXPECT_EQ(run(std::nullopt, "x").error().code, "no_project");
+    EXPECT_EQ(run(QUuid::createUuid(), "x").error().code, "other_project");
+
+    const fs::path folder = createThroughNew("Planned.tessary");
+    const std::optional<QUuid> token = editor->storeToken();
+    ASSERT_TRUE(token.has_value());
+    const Outcome applied = run(token, "Planned Title");
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(applied->first->project.title, "Planned");
+    EXPECT_EQ(applied->second->project.title, "Planned Title");
+    EXPECT_EQ(title_on_disk(folder), "Planned Title");
+    EXPECT_EQ(editor->edits().localEdits().pending, 0);
+
+    // Planned for a project that has since been replaced: refused, nothing queued.
+    std::optional<std::optional<project::StoreError>> created;
+    editor->createProject(temp.path() / "Next.tessary", [&](auto error) { created = error; });
+    ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+    EXPECT_NE(editor->storeToken(), token);
+    EXPECT_EQ(run(token, "Stale").error().code, "other_project");
+    EXPECT_EQ(editor->edits().localEdits().pending, 0);
+    EXPECT_EQ(title_on_disk(folder), "Planned Title");
 }
 
 }  // namespace
