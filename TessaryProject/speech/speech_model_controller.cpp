@@ -1,0 +1,252 @@
+#include "TessaryProject/speech/speech_model_controller.hpp"
+
+#include <sys/utsname.h>
+
+#include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/speech/speech_helper_pool.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
+#include "TessaryProject/speech/speech_service.hpp"
+
+namespace tessary::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using model_store::ModelInstaller;
+using model_store::ModelStore;
+using model_store::ModelStoreLocation;
+using namespace std::chrono_literals;
+
+// The model store's lines go to the log's "models" category.
+void modelsLog(std::string_view message) {
+    static project::LogChannel channel("models");
+    channel.write(message);
+}
+
+std::string kernel_release() {
+    utsname name{};
+    if (::uname(&name) != 0) return "unknown";
+    return name.release;
+}
+
+std::string_view kind_name(ModelStoreLocation::Kind kind) { return ModelStoreLocation::rawValue(kind); }
+
+}  // namespace
+
+std::optional<ModelStore> chooseSpeechModelStore(const SpeechModelLaunch& launch) {
+    const bool quiet = launch.defaultsSuiteActive || launch.smokeTest;
+    const auto location = SpeechModelStore::resolvedLocation(launch.environment);
+    if (location.kind == ModelStoreLocation::Kind::override)
+        return ModelStore(location.root,
+                          quiet ? ModelStore::UsesRecording::disabled() : ModelStore::UsesRecording::store());
+    if (quiet) return std::nullopt;
+    return ModelStore(location.root, ModelStore::UsesRecording::store());
+}
+
+bool managesSpeechModel(const SpeechModelLaunch& launch) {
+    if (launch.environment.contains("TESSARY_SPEECH_MODEL")) return false;
+    std::error_code error;
+    return launch.resources.empty() || !fs::exists(fs::symlink_status(launch.resources / "parakeet-ultra", error));
+}
+
+std::string prewarmFingerprint(std::string_view build, std::string_view system, const fs::path& model) {
+    return std::string(build) + "|" + std::string(system) + "|" + model.string();
+}
+
+SpeechModelController::Services SpeechModelController::standardServices() {
+    Services services;
+    services.manifest = SpeechModelStore::manifest();
+    return services;
+}
+
+SpeechModelController::SpeechModelController(Services services) : m_services(std::move(services)) {
+    if (!m_services.install)
+        m_services.install = [](const ModelStore& store, const model_store::ModelManifest& manifest,
+                                std::function<void(const ModelInstaller::Phase&)> onPhase, std::stop_token stop) {
+            ModelInstaller installer(store, manifest, ModelInstaller::defaultConfiguration(), std::move(onPhase));
+            return installer.installNow(stop);
+        };
+    if (m_services.retrySchedule.waits.empty()) m_services.retrySchedule.waits = {5s, 15s, 60s, 120s};
+    if (!m_services.pauseFor) m_services.pauseFor = [](std::chrono::milliseconds wait) { return wait; };
+    if (!m_services.prewarm)
+        m_services.prewarm = [](std::stop_token stop) {
+            return SpeechService::prewarmDefaultModel(*SpeechHelperPool::shared(), installedSpeechConfiguration, stop);
+        };
+    if (m_services.system.empty()) m_services.system = kernel_release();
+}
+
+SpeechModelController::~SpeechModelController() { stop(); }
+
+void SpeechModelController::setOnStateChange(std::function<void(const State&)> callback) {
+    const std::scoped_lock lock(m_mutex);
+    m_onStateChange = std::move(callback);
+}
+
+void SpeechModelController::setOnReady(std::function<void()> callback) {
+    const std::scoped_lock lock(m_mutex);
+    m_onReady = std::move(callback);
+}
+
+SpeechModelController::State SpeechModelController::state() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_state;
+}
+
+void SpeechModelController::setState(State state) {
+    std::function<void(const State&)> callback;
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_state == state) return;
+        m_state = state;
+        callback = m_onStateChange;
+    }
+    if (callback) callback(state);
+}
+
+void SpeechModelController::start(const SpeechModelLaunch& launch) {
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_hasWorker) return;
+    }
+    auto store = chooseSpeechModelStore(launch);
+    SpeechModelStore::configure(store);
+    if (!store) {
+        modelsLog("Shared model store disabled for this launch");
+        return;
+    }
+    const auto location = SpeechModelStore::resolvedLocation(launch.environment);
+    modelsLog("Shared model store: " + location.root.string() + " (" + std::string(kind_name(location.kind)) + ")");
+    // FIXME: when the byte sizes of the earlier versions' model files are known, remove their private model
+    // folder here once (LegacyModelDirectory, "LegacyModelCleanup1"); without them no folder matches exactly.
+    if (!managesSpeechModel(launch)) return;
+    if (!m_services.manifest) {
+        modelsLog("The speech model is not pinned in this build; only a model already in place is used");
+        return;
+    }
+    const std::scoped_lock lock(m_mutex);
+    m_hasWorker = true;
+    m_worker = std::jthread([this, store = std::move(*store), manifest = *m_services.manifest](std::stop_token stop) {
+        installLoop(stop, store, manifest);
+    });
+}
+
+void SpeechModelController::stop() {
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_worker.request_stop();
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+    // Only the worker starts a prewarm: with it gone, the prewarm is ours alone.
+    m_prewarm.request_stop();
+    if (m_prewarm.joinable()) m_prewarm.join();
+    const std::scoped_lock lock(m_mutex);
+    m_hasWorker = false;
+    m_worker = {};
+}
+
+void SpeechModelController::tryAgain() {
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_state.kind != State::Kind::retrying) return;
+    }
+    setState({State::Kind::downloading, 0});
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_pauseEnded = true;
+    }
+    m_wake.notify_all();
+}
+
+void SpeechModelController::report(const ModelInstaller::Phase& phase, int attempt) {
+    if (phase.kind != ModelInstaller::Phase::Kind::downloading || phase.total < 1) return;
+    const double fraction = static_cast<double>(phase.completed) / static_cast<double>(phase.total);
+    {
+        // A late report of a failed or earlier attempt never covers the retry notice.
+        const std::scoped_lock lock(m_mutex);
+        if (attempt != m_attempt || m_state.kind == State::Kind::ready) return;
+        m_downloadedThisLaunch = true;
+    }
+    setState({State::Kind::downloading, fraction});
+}
+
+void SpeechModelController::pause(std::chrono::milliseconds wait, std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, stop, m_services.pauseFor(wait), [&] { return m_pauseEnded; });
+    m_pauseEnded = false;
+}
+
+void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, model_store::ModelManifest manifest) {
+    if (auto removed = SpeechModelStore::recordUsesAndCollectGarbage(store); !removed) {
+        modelsLog("Model store bookkeeping failed: " + removed.error().message());
+    } else if (!removed->empty()) {
+        std::string names;
+        for (const std::string& name : *removed) names += (names.empty() ? "" : ", ") + name;
+        modelsLog("Removed unused models: " + names);
+    }
+    int failures = 0;
+    while (!stop.stop_requested()) {
+        int attempt = 0;
+        {
+            const std::scoped_lock lock(m_mutex);
+            attempt = ++m_attempt;
+        }
+        auto installed = m_services.install(
+            store, manifest, [this, attempt](const ModelInstaller::Phase& phase) { report(phase, attempt); }, stop);
+        if (installed) {
+            modelsLog("Speech model ready at " + installed->string());
+            setState({State::Kind::ready, 0});
+            std::function<void()> onReady;
+            bool downloaded = false;
+            {
+                const std::scoped_lock lock(m_mutex);
+                onReady = m_onReady;
+                downloaded = m_downloadedThisLaunch;
+            }
+            if (onReady) onReady();
+            schedulePrewarm(*installed, downloaded);
+            return;
+        }
+        if (installed.error().is_cancelled() || stop.stop_requested()) return;
+        ++failures;
+        {
+            // Reports of the failed installer that arrive late carry an old attempt number. The pause begins
+            // now, so a "Try Again" from the moment the retry notice shows ends it.
+            const std::scoped_lock lock(m_mutex);
+            ++m_attempt;
+            m_pauseEnded = false;
+        }
+        modelsLog("Speech model download failed (" + std::to_string(failures) + "): " + installed.error().message());
+        setState({State::Kind::retrying, 0});
+        pause(m_services.retrySchedule.wait(failures), stop);
+    }
+}
+
+void SpeechModelController::schedulePrewarm(const fs::path& model, bool downloaded) {
+    std::string fingerprint = prewarmFingerprint(m_services.build, m_services.system, model);
+    if (m_prewarm.joinable()) return;
+    if (!downloaded && m_services.readFingerprint && m_services.readFingerprint() == fingerprint) return;
+    m_prewarm = std::jthread(
+        [this, fingerprint = std::move(fingerprint)](std::stop_token stop) { runPrewarm(stop, fingerprint); });
+}
+
+void SpeechModelController::runPrewarm(std::stop_token stop, std::string fingerprint) {
+    {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, m_services.prewarmDelay, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    const auto outcome = m_services.prewarm(stop);
+    if (!outcome) return;
+    switch (outcome->kind) {
+    case PrewarmOutcome::Kind::ready:
+        if (m_services.writeFingerprint) m_services.writeFingerprint(fingerprint);
+        modelsLog("Speech model prewarmed in " + std::to_string(outcome->loadMs.value_or(-1)) + " ms");
+        break;
+    case PrewarmOutcome::Kind::failed: modelsLog("Speech model prewarm failed: " + outcome->message); break;
+    case PrewarmOutcome::Kind::cancelled: break;
+    }
+}
+
+}  // namespace tessary::speech

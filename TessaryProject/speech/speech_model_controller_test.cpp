@@ -1,0 +1,215 @@
+// The speech model controller with a scripted installer and prewarm: the store choice of a launch, the retry
+// schedule, "Try Again", readiness and the once-per-fingerprint prewarm.
+
+#include "TessaryProject/speech/speech_model_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "TessaryProject/speech/speech_model_store.hpp"
+#include "TessaryProject/speech/testing/speech_test_support.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using model_store::ModelInstaller;
+using model_store::ModelStore;
+using model_store::ModelStoreError;
+using testing::eventually;
+using Kind = SpeechModelController::State::Kind;
+
+model_store::ModelManifest manifest() {
+    auto made = model_store::ModelManifest::create(
+        "Vandrel/test-model", std::string(40, 'a'),
+        {{"weights.bin", 4, std::string(64, 'b'), "https://127.0.0.1/Vandrel/test-model/weights.bin"}});
+    if (!made) std::abort();
+    return std::move(*made);
+}
+
+TEST(SpeechModelLaunch, ChoosesTheStoreAndWhetherToInstall) {
+    const test_support::TemporaryFolder folder("tessary-model-launch");
+    const fs::path bundled = folder.path() / "bundled";
+    (void)folder.write("bundled/parakeet-ultra/README.md", "model");
+    struct Case {
+        const char* name;
+        SpeechModelLaunch launch;
+        std::optional<ModelStore::UsesRecording::Kind> store;  // none: no store
+        bool manages;
+    };
+    const Environment overridden{{"TESSARY_MODEL_STORE", folder.path().string()}};
+    const Case cases[] = {
+        {"ordinary launch", {{}, false, false, {}}, ModelStore::UsesRecording::Kind::store, true},
+        {"smoke test", {{}, false, true, {}}, std::nullopt, true},
+        {"defaults suite", {{}, true, false, {}}, std::nullopt, true},
+        {"defaults suite with a store override",
+         {overridden, true, false, {}},
+         ModelStore::UsesRecording::Kind::disabled,
+         true},
+        {"empty override counts as unset", {{{"TESSARY_MODEL_STORE", ""}}, false, true, {}}, std::nullopt, true},
+        {"model named by the environment, even empty",
+         {{{"TESSARY_SPEECH_MODEL", ""}}, false, false, {}},
+         ModelStore::UsesRecording::Kind::store,
+         false},
+        {"model in the resources folder", {{}, false, false, bundled}, ModelStore::UsesRecording::Kind::store, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = chooseSpeechModelStore(c.launch);
+        ASSERT_EQ(store.has_value(), c.store.has_value());
+        if (store) {
+            EXPECT_EQ(store->usesRecording().kind, *c.store);
+            if (c.launch.environment.contains("TESSARY_MODEL_STORE")) {
+                EXPECT_EQ(store->root(), folder.path());
+            }
+        }
+        EXPECT_EQ(managesSpeechModel(c.launch), c.manages);
+    }
+}
+
+// A controller whose installer fails a number of times (after reporting progress) and then installs, whose
+// pauses are recorded and skipped, and whose prewarm and fingerprint store are counted.
+class SpeechModelControllerTest : public ::testing::Test {
+protected:
+    SpeechModelController::Services services(int failures) {
+        SpeechModelController::Services services;
+        services.manifest = manifest();
+        services.install = [this, failures](const ModelStore&, const model_store::ModelManifest&,
+                                            std::function<void(const ModelInstaller::Phase&)> onPhase,
+                                            std::stop_token) -> model_store::Result<fs::path> {
+            const int call = ++m_installs;
+            if (call <= failures) {
+                onPhase(ModelInstaller::Phase::downloading(1, 4));
+                m_lateReport = onPhase;
+                return std::unexpected(ModelStoreError::http(503));
+            }
+            if (m_download) onPhase(ModelInstaller::Phase::downloading(4, 4));
+            return m_store.path() / "model";
+        };
+        services.pauseFor = [this](std::chrono::milliseconds wait) {
+            const std::scoped_lock lock(m_mutex);
+            m_pauses.push_back(wait);
+            return m_realPauses ? wait : 0ms;
+        };
+        services.prewarmDelay = 0ms;
+        services.prewarm = [this](std::stop_token) -> std::optional<PrewarmOutcome> {
+            ++m_prewarms;
+            return PrewarmOutcome{PrewarmOutcome::Kind::ready, 12.0, {}};
+        };
+        services.readFingerprint = [this] {
+            const std::scoped_lock lock(m_mutex);
+            return m_fingerprint;
+        };
+        services.writeFingerprint = [this](const std::string& fingerprint) {
+            const std::scoped_lock lock(m_mutex);
+            m_fingerprint = fingerprint;
+        };
+        services.system = "6.1";
+        return services;
+    }
+
+    SpeechModelLaunch launch() const { return {{{"TESSARY_MODEL_STORE", m_store.path().string()}}, false, false, {}}; }
+
+    void TearDown() override { SpeechModelStore::configure(std::nullopt); }
+
+    test_support::TemporaryFolder m_store{"tessary-model-controller"};
+    std::atomic<int> m_installs = 0;
+    std::atomic<int> m_prewarms = 0;
+    std::function<void(const ModelInstaller::Phase&)> m_lateReport;
+    bool m_download = true;
+    bool m_realPauses = false;
+    std::mutex m_mutex;  // guards m_pauses, m_fingerprint
+    std::vector<std::chrono::milliseconds> m_pauses;
+    std::optional<std::string> m_fingerprint;
+};
+
+TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPrewarmsOnce) {
+    SpeechModelController controller(services(5));
+    std::vector<SpeechModelController::State> states;
+    std::mutex statesMutex;
+    controller.setOnStateChange([&](const SpeechModelController::State& state) {
+        const std::scoped_lock lock(statesMutex);
+        states.push_back(state);
+    });
+    std::atomic<int> ready = 0;
+    controller.setOnReady([&] { ++ready; });
+    controller.start(launch());
+    controller.start(launch());  // one worker only
+    ASSERT_TRUE(eventually([&] { return m_prewarms == 1; }));
+    controller.stop();
+    EXPECT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(m_installs, 6);
+    EXPECT_EQ(m_pauses, (std::vector<std::chrono::milliseconds>{5s, 15s, 60s, 120s, 120s}));
+    EXPECT_EQ(m_fingerprint, prewarmFingerprint("dev", "6.1", m_store.path() / "model"));
+    {
+        const std::scoped_lock lock(statesMutex);
+        ASSERT_GE(states.size(), 3u);
+        EXPECT_EQ(states.front(), (SpeechModelController::State{Kind::downloading, 0.25}));
+        EXPECT_EQ(states[1].kind, Kind::retrying);
+        EXPECT_EQ(states.back().kind, Kind::ready);
+    }
+    // A report of a failed attempt arriving late changes nothing.
+    m_lateReport(ModelInstaller::Phase::downloading(2, 4));
+    EXPECT_EQ(controller.state().kind, Kind::ready);
+
+    // The next launch finds the model installed under the same fingerprint: ready at once, no prewarm.
+    m_download = false;
+    SpeechModelController again(services(0));
+    again.start(launch());
+    ASSERT_TRUE(eventually([&] { return again.state().kind == Kind::ready; }));
+    again.stop();
+    EXPECT_EQ(m_prewarms, 1);
+}
+
+TEST_F(SpeechModelControllerTest, TryAgainEndsThePauseAtOnce) {
+    m_realPauses = true;
+    SpeechModelController controller(services(1));
+    controller.tryAgain();  // idle: nothing
+    EXPECT_EQ(controller.state().kind, Kind::idle);
+    controller.start(launch());
+    ASSERT_TRUE(eventually([&] { return controller.state().kind == Kind::retrying; }));
+    controller.tryAgain();
+    // The five-second pause is cut short: the next attempt installs the model.
+    ASSERT_TRUE(eventually([&] { return controller.state().kind == Kind::ready; }));
+    controller.tryAgain();
+    EXPECT_EQ(controller.state().kind, Kind::ready);
+    controller.stop();
+    EXPECT_EQ(m_installs, 2);
+}
+
+TEST_F(SpeechModelControllerTest, NothingIsInstalledWithoutAStoreOrAManagedModel) {
+    struct Case {
+        const char* name;
+        SpeechModelLaunch launch;
+    };
+    const Case cases[] = {
+        {"smoke test without a store", {{}, false, true, {}}},
+        {"model named by the environment",
+         {{{"TESSARY_MODEL_STORE", m_store.path().string()}, {"TESSARY_SPEECH_MODEL", ""}}, false, false, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechModelController controller(services(0));
+        controller.start(c.launch);
+        controller.stop();
+        EXPECT_EQ(controller.state().kind, Kind::idle);
+        EXPECT_EQ(m_installs, 0);
+    }
+    // Without a pinned manifest nothing is downloaded either.
+    auto unpinned = services(0);
+    unpinned.manifest.reset();
+    SpeechModelController controller(std::move(unpinned));
+    controller.start(launch());
+    controller.stop();
+    EXPECT_EQ(m_installs, 0);
+    EXPECT_EQ(SpeechModelStore::current()->root(), m_store.path());
+}
+
+}  // namespace
+}  // namespace tessary::speech
