@@ -105,6 +105,9 @@ void BM_OneHourJob(benchmark::State& state) {
         state.counters["over_samples_MB"] = (peak - double(kHour) * 4) / 1e6;
         state.counters["outside_recognition_s"] = total - inference;
         state.counters["recognition_s"] = inference;
+        for (const char* part : {"extractionMs", "speechEvidenceMs", "verificationMs"})
+            state.counters[std::string(part).substr(0, std::string(part).size() - 2) + "_s"] =
+                timing.find(part)->as_number() / 1000;
         state.counters["words"] = double(result.find("recognition")->find("words")->as_array().size());
     }
     fs::remove_all(folder);
