@@ -226,7 +226,7 @@ const PlacedClip* kept_clip(const std::unordered_map<std::string, PlacedClip>& c
 // The plan of `project` built from the clips of `previous` (may be nullptr) wherever their inputs are
 // unchanged, with the state to keep for the next one.
 Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, const PlanCache::State* previous) {
-    TRY_VOID(validate::validate_project(project));
+    TRY_VOID(validate::validate_project(project, previous == nullptr ? nullptr : &previous->project));
     const detail::Lookups lookups(project);
     if (previous != nullptr && !same_sources(previous->project, project)) previous = nullptr;
 
@@ -296,7 +296,7 @@ std::vector<ProjectedWord> wanted_words(std::span<const ProjectedWord> words, co
 // whole compile must answer.
 Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
                                               PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted) {
-    TRY_VOID(validate::validate_project(project));
+    TRY_VOID(validate::validate_project(project, &previous.project));
     const detail::Lookups lookups(project);
     ClipCorrections clip_corrections(project, lookups);
     std::vector<ProjectedWord> words;
@@ -355,6 +355,8 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
     return wanted_words(plan->words, wanted);
 }
+
+const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : &m_state->project; }
 
 RenderPlan PlanCache::take(std::shared_ptr<const RenderPlan> plan) {
     // No one else can see the plan, and it was made as a changeable object: moving from it is safe.

@@ -32,6 +32,9 @@ public:
     using WordFilter = std::function<bool(const ProjectedWord&)>;
     [[nodiscard]] Result<std::vector<ProjectedWord>> words(const timeline::Project& project, const WordFilter& wanted);
 
+    // The project of the plan kept (it passed validation), or none.
+    [[nodiscard]] const timeline::Project* kept_project() const;
+
     // A plan this cache gave, as a value: moved out when `plan` is its last owner (the cache cleared or moved
     // on), copied otherwise. Every plan compile() gives is built as a changeable value for this.
     [[nodiscard]] static RenderPlan take(std::shared_ptr<const RenderPlan> plan);

@@ -48,7 +48,7 @@ Result<void> apply_commands(Project& project, const Command& command, compile::P
         },
         command.value));
     project.schema_version = std::max({version_before, project.schema_version, required_schema_level(project)});
-    return validate::validate_project(project);
+    return validate::validate_project(project, plans.kept_project());
 }
 
 Result<void> apply_commands(Project& project, const Command& command) {

@@ -10,4 +10,9 @@ namespace tessary::validate {
 // first failing rule's error; the project is only read.
 [[nodiscard]] Result<void> validate_project(const timeline::Project& project);
 
+// The same answer, given `valid`, a project that has passed the gate (or none): the rules that read only
+// parts `project` has equal to `valid`'s are not run again. Transcripts are the bulk of a long project and
+// most edits leave them and the assets as they were.
+[[nodiscard]] Result<void> validate_project(const timeline::Project& project, const timeline::Project* valid);
+
 }  // namespace tessary::validate

@@ -57,12 +57,16 @@ struct Case {
     CoreError want;  // empty code: accepted
 };
 
+// Every case is also checked against the unchanged fixture as a project known to be valid: skipping the
+// rules of the parts a change left equal must never change the answer.
 void run_cases(const std::vector<Case>& cases) {
+    const Project valid = full_project();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Project project = full_project();
         c.change(project);
         Result<void> result = validate_project(project);
+        EXPECT_EQ(validate_project(project, &valid), result);
         if (c.want.code.empty()) {
             EXPECT_TRUE(result.has_value()) << result.error().code << ": " << result.error().message;
         } else {
