@@ -30,6 +30,11 @@ __int128 Exact::samplesDown() const {
     return scaled / den - (scaled % den < 0 ? 1 : 0);
 }
 
+StreamBuilder::StreamBuilder(Exact duration) : m_duration(duration) {
+    const __int128 expected = duration.samplesUp();
+    if (expected > 0) m_samples.reserve(std::size_t(std::min<__int128>(expected, kMaximumSpeechSamples)));
+}
+
 HelperResult<SpeechTime> speechTime(Exact time) {
     if (time.num > INT64_MAX || time.num < INT64_MIN || time.den > INT64_MAX)
         return std::unexpected(SpeechFailure::extraction("Audio contains an unsupported presentation timestamp."));

@@ -40,7 +40,9 @@ struct Exact {
 // continue exactly where the last one ended. Keeps the stream within one hour of samples.
 class StreamBuilder {
 public:
-    explicit StreamBuilder(Exact duration) : m_duration(duration) {}
+    // Reserves room for the whole duration at once (at most an hour): pages are only touched as samples
+    // arrive, and an hour is never copied while it grows.
+    explicit StreamBuilder(Exact duration);
 
     // Appends one buffer (its values checked finite and clamped to -1...1); false once the source's end is met.
     [[nodiscard]] HelperResult<bool> append(std::vector<float> buffer, Exact presented);
