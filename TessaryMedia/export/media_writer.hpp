@@ -22,9 +22,11 @@ struct MediaWriterSettings {
     int width = 0;
     int height = 0;
     int framesPerSecond = 30;
-    std::string preset = "veryfast";  // x264's speed preset: measured as the fastest that keeps quality
-    int queueDepth = 8;               // frames or audio blocks waiting before each encoder
-    bool video = true;                // false: an M4A file with the audio track alone (width and height unused)
+    // x264's speed preset. Measured (bench_export): at 10 Mbit/s veryfast keeps the quality of the slower presets
+    // (SSIM within 0.0001 of fast) while an export costs within a tenth of ultrafast's time, which loses 0.002.
+    std::string preset = "veryfast";
+    int queueDepth = 8;  // frames or audio blocks waiting before each encoder
+    bool video = true;   // false: an M4A file with the audio track alone (width and height unused)
 };
 
 // The hidden MP4 that an export writes: our own counterpart of a media writer with one video and one audio input.

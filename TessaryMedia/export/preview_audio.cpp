@@ -46,7 +46,13 @@ MediaResult<void> writeAudioSnippet(std::unique_ptr<MixSource> source, const std
     MediaWriterSettings settings;
     settings.video = false;
     auto created = MediaWriter::create(path, settings);
-    if (!created) return std::unexpected(std::move(created).error());
+    if (!created) {
+        // Past its creation the file is ours and unfinished; a file that could not be created is left alone.
+        if (created.error().code != "file_error") (void)::unlink(path.c_str());
+        if (created.error().code == "export_audio_setup")
+            return std::unexpected(renderError("preview_audio_setup", "The audio encoder could not be configured."));
+        return std::unexpected(std::move(created).error());
+    }
     std::unique_ptr<MediaWriter> writer = std::move(*created);
 
     // An unfinished file is no snippet: every failure from here on stops both ends and removes it.

@@ -182,6 +182,14 @@ TEST(WriteAudioSnippet, AReaderThatEndsIsNoFailureOneThatFailsEndsTheSnippet) {
         EXPECT_EQ(leveler.framesOut(), 4800);
         EXPECT_NEAR(double(decoded(file).size() / 2), 4800.0, 1024.0);
     }
+    // A file already at the path is never written over nor removed.
+    testing::TestFolder out;
+    const auto taken = out.write("audio.m4a", "kept");
+    ExportLeveler leveler(0, false, 0);
+    auto written = writeAudioSnippet(nullptr, taken, 4800, leveler);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, "file_error");
+    EXPECT_EQ(testing::read_file(taken), "kept");
 }
 
 }  // namespace
