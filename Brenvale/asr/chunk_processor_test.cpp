@@ -283,6 +283,41 @@ TEST_F(LongAudio, WindowsWithMelContextKeepTheirTokensAtTheFramesOfTheSource) {
     }
 }
 
+TEST_F(LongAudio, AWindowDecodesToAbsoluteFramesAndKeepsItsWarmUpSilent) {
+    // Words 21, 22 and 23 at source frames 7, 12 and 20.
+    std::vector<double> levels(40, 0.0);
+    for (const auto& [token, frame] : {std::pair{21, 7}, std::pair{22, 12}, std::pair{23, 20}})
+        std::fill_n(levels.begin() + frame, 2, token / 1000.0);
+    const std::vector<float> source = scripted(levels);
+    const auto from = [&](std::int64_t sample) { return std::vector<float>(source.begin() + sample, source.end()); };
+    const auto end = static_cast<std::int64_t>(source.size());
+    struct Case {
+        const char* name;
+        PlannedWindow window;
+        std::vector<float> samples;
+        std::vector<std::pair<std::int64_t, std::int64_t>> tokens;  // (token, frame)
+    };
+    const Case cases[] = {
+        {"from frame 5", {1, 6400, 0, 0, end, end, true}, from(6400), {{21, 7}, {22, 12}, {23, 20}}},
+        {"from frame 10 after a warm-up from frame 5: the warm-up emits nothing",
+         {1, 12800, 6400, 0, end, end, true},
+         from(6400),
+         {{22, 12}, {23, 20}}},
+        {"no samples: no decode", {3, 12800, 0, 0, end, end, true}, {}, {}},
+    };
+    AsrManager manager(ASRConfig::defaultConfig(), *s_models);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = ChunkProcessor::decodeWindow(2, c.samples, c.window, manager, 240000, std::nullopt, 3);
+        ASSERT_TRUE(result) << result.error().errorDescription();
+        EXPECT_EQ(result->index, c.window.index);
+        EXPECT_EQ(result->workerIndex, 3u);
+        std::vector<std::pair<std::int64_t, std::int64_t>> tokens;
+        for (const TimedToken& token : result->tokens) tokens.emplace_back(token.token, token.timestamp);
+        EXPECT_EQ(tokens, c.tokens);
+    }
+}
+
 TEST_F(LongAudio, SilenceAndSingleWindows) {
     struct Case {
         const char* name;
