@@ -13,12 +13,16 @@ TimerQueue::~TimerQueue() {
 
 TimerQueue::Token TimerQueue::schedule(Clock::duration after, std::function<void()> action) {
     Token token = 0;
+    bool sooner = false;
     {
         const std::scoped_lock lock(m_mutex);
         token = m_next++;
-        m_due.emplace(std::pair{Clock::now() + after, token}, std::move(action));
+        const Clock::time_point due = Clock::now() + after;
+        m_due.emplace(std::pair{due, token}, std::move(action));
+        sooner = due < m_wakeAt;
     }
-    m_wake.notify_all();
+    // An action due after the thread's next wake is found then: only a sooner one needs to wake it now.
+    if (sooner) m_wake.notify_all();
     return token;
 }
 
@@ -33,14 +37,17 @@ void TimerQueue::run(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     while (!stop.stop_requested()) {
         if (m_due.empty()) {
+            m_wakeAt = Clock::time_point::max();
             m_wake.wait(lock, stop, [&] { return !m_due.empty(); });
             continue;
         }
         const Clock::time_point due = m_due.begin()->first.first;
         if (Clock::now() < due) {
-            m_wake.wait_until(lock, stop, due, [&] { return m_due.empty() || m_due.begin()->first.first < due; });
+            m_wakeAt = due;
+            m_wake.wait_until(lock, stop, due, [&] { return !m_due.empty() && m_due.begin()->first.first < due; });
             continue;
         }
+        m_wakeAt = Clock::time_point::min();  // running actions: anything scheduled meanwhile is seen next
         std::function<void()> action = std::move(m_due.begin()->second);
         m_due.erase(m_due.begin());
         lock.unlock();

@@ -32,11 +32,12 @@ public:
 private:
     void run(std::stop_token stop);
 
-    std::mutex m_mutex;  // guards m_due, m_next
+    std::mutex m_mutex;  // guards m_due, m_next, m_wakeAt
     std::condition_variable_any m_wake;
     std::map<std::pair<Clock::time_point, Token>, std::function<void()>> m_due;
     Token m_next = 1;
-    std::jthread m_thread;  // last: stopped and joined first
+    Clock::time_point m_wakeAt = Clock::time_point::max();  // when the thread wakes by itself next
+    std::jthread m_thread;                                  // last: stopped and joined first
 };
 
 }  // namespace tessary::speech

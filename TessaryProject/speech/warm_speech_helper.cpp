@@ -266,13 +266,17 @@ PrewarmOutcome WarmSpeechHelper::waitUntilReady() {
 
 void WarmSpeechHelper::adopt(std::chrono::milliseconds loadTimeout) {
     bool restore = false;
+    bool rearmed = false;
     {
         const std::scoped_lock lock(m_mutex);
         m_adopted = true;
         restore = std::exchange(m_background, false) && !m_ended;
-        if (!m_ready && !m_ended && !m_loadTimedOut) m_loadDeadline = Clock::now() + loadTimeout;
+        if (!m_ready && !m_ended && !m_loadTimedOut) {
+            m_loadDeadline = Clock::now() + loadTimeout;
+            rearmed = true;
+        }
     }
-    wake_watcher();
+    if (rearmed) wake_watcher();  // only a changed deadline concerns the watcher
     // The sandbox leads its own group while its leader is unreaped; once it has ended there is nothing to move.
     if (restore && !m_process->has_exited()) restore_normal_priority(m_process->pid());
 }
