@@ -95,20 +95,22 @@ TEST_F(SpeechHelperPoolTest, RetiresAHelperAfterItsQuotaOfJobs) {
 }
 
 TEST_F(SpeechHelperPoolTest, JobFailures) {
+    // Short limits only for the runs meant to time out, so a slow machine never turns the others into one.
     struct Case {
         const char* name;
         std::string script;
         std::string code;
         std::chrono::milliseconds loadTimeout = 20s;
+        std::chrono::milliseconds jobLimit = 20s;
     };
     const Case cases[] = {
         {"model never loads", "never_ready\n", "speech_load_timeout", 300ms},
-        {"job past its limit", "hang\nignore_term\n", "speech_timeout"},
+        {"job past its limit", "hang\nignore_term\n", "speech_timeout", 20s, 300ms},
         {"line that is not JSON", "unreadable\n", "invalid_speech_result"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto helpers = pool({20s, 64, 300ms});
+        const auto helpers = pool({20s, 64, c.jobLimit});
         const auto lines = job(*helpers, m_engines.primary(c.script), c.loadTimeout);
         ASSERT_FALSE(lines);
         EXPECT_EQ(code_of(lines.error()), c.code);
