@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,10 +10,23 @@
 #include <cstdint>
 
 namespace tessary::speech_helper {
+namespace {
+
+// Whether this process runs in a PID namespace other than the system's first one, as in the application's
+// sandbox: there pid 1 is the sandbox's own init, a parent like any other that ends with the sandbox, not the
+// system's init that adopts orphans. The first namespace has a fixed inode number; without /proc the answer
+// is no.
+bool inNestedPidNamespace() {
+    constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCU;
+    struct stat status {};
+    return ::stat("/proc/self/ns/pid", &status) == 0 && status.st_ino != kInitialPidNamespace;
+}
+
+}  // namespace
 
 ParentWatch ParentWatch::start() {
     const pid_t parent = ::getppid();
-    if (parent <= 1) ::_exit(70);
+    if (parent < 1 || (parent == 1 && !inNestedPidNamespace())) ::_exit(70);
     ParentWatch watch;
     watch.m_parent = platform::UniqueFd(int(::syscall(SYS_pidfd_open, parent, 0)));
     // A parent that is already gone has no pidfd to open.

@@ -7,7 +7,8 @@
 namespace tessary::speech_helper {
 
 // Ends the process with status 70 the moment its parent is gone. The parent is the one read at start; a
-// process already re-parented, or re-parented while the watch is set up, ends at once. One thread waits on a
+// process already re-parented to init (pid 1 outside a sandbox's PID namespace), or re-parented while the
+// watch is set up, ends at once. One thread waits on a
 // pidfd of the parent and on a wake-up descriptor that dropping the watch signals.
 class ParentWatch {
 public:

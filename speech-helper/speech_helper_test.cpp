@@ -286,6 +286,18 @@ TEST_F(SpeechHelperProcess, TheParentsEndEndsTheHelper) {
     EXPECT_EQ(testing::waitForProcess(helper), 70);
 }
 
+TEST_F(SpeechHelperProcess, InASandboxThePidNamespacesInitIsAParent) {
+    // The application runs helpers in bubblewrap with a PID namespace of their own, where the helper's parent
+    // is the sandbox's pid 1: that is no orphan.
+    const fs::path model = modelCopy("sandboxed-model");
+    HelperProcess helper("/usr/bin/bwrap", {"--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--proc",
+                                            "/proc", "--dev", "/dev", kHelper, "--model", model.string(), "--prepare"});
+    const std::vector<std::string> lines = helper.readAll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(field(parsed(lines[0]), "type"), "ready");
+    EXPECT_EQ(helper.wait(), 0);
+}
+
 TEST_F(SpeechHelperProcess, TheShippingHelperLoadsNothingUnrecorded) {
     const fs::path model = modelCopy("shipping-model");
     HelperProcess helper(kShippingHelper, {"--model", model.string(), "--prepare"});

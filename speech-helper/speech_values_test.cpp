@@ -34,6 +34,31 @@ TEST(SpeechTime, MadeReducedOrRefused) {
     }
 }
 
+TEST(SpeechAudioMap, JsonRoundTripAndRefusals) {
+    const SpeechAudioMap map{16000,
+                             24000,
+                             {5, 2},
+                             {{0, 8000, {{0, 1}, {1, 2}}, "audio"},
+                              {8000, 16000, {{1, 2}, {1, 1}}, "silence"},
+                              {16000, 24000, {{1, 1}, {3, 2}}, "audio"}}};
+    const platform::JsonValue json = toJson(map);
+    EXPECT_EQ(encodeLine(json).value(),
+              "{\"sampleCount\":24000,\"sampleRate\":16000,\"sourceDuration\":{\"timescale\":2,\"value\":5},\"spans\":"
+              "[{\"kind\":\"audio\",\"sampleEnd\":8000,\"sampleStart\":0,\"source\":{\"end\":{\"timescale\":2,"
+              "\"value\":1},\"start\":{\"timescale\":1,\"value\":0}}},{\"kind\":\"silence\",\"sampleEnd\":16000,"
+              "\"sampleStart\":8000,\"source\":{\"end\":{\"timescale\":1,\"value\":1},\"start\":{\"timescale\":2,"
+              "\"value\":1}}},{\"kind\":\"audio\",\"sampleEnd\":24000,\"sampleStart\":16000,\"source\":{\"end\":"
+              "{\"timescale\":2,\"value\":3},\"start\":{\"timescale\":1,\"value\":1}}}]}\n");
+    EXPECT_EQ(audioMapFromJson(json).value(), map);
+    EXPECT_EQ(toJson(SpeechAudioMap{16000, 0, {1, 1}, {}}).find("spans")->as_array().size(), 0u);
+    platform::JsonValue missing = json;
+    missing.as_object().erase("sampleRate");
+    EXPECT_FALSE(audioMapFromJson(missing));
+    platform::JsonValue mistyped = json;
+    mistyped.as_object()["spans"].as_array()[0].as_object()["kind"] = 1;
+    EXPECT_FALSE(audioMapFromJson(mistyped));
+}
+
 TEST(SpeechProtocol, LinesAreSortedCompactWithEscapedSlashes) {
     const platform::JsonValue line =
         platform::JsonValue::Object{{"type", "ready"},
