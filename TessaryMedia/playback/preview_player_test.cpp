@@ -2,6 +2,7 @@
 // so frame n of a clip shows the number n): exact seeks, forward play under a clock the test moves, item
 // status and the mix at the item's gain.
 #include "TessaryMedia/playback/preview_player.hpp"
+#include "TessaryMedia/playback/playback_loudness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
+#include "TessaryMedia/export/loudness_meter.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 
@@ -251,6 +253,22 @@ TEST_F(Player, TheMixPlaysAtTheItemsGain) {
     const auto tail = player.audio(71'000, 2'000).value();
     ASSERT_EQ(tail.size(), 4'000U);
     for (std::size_t i = 2 * 1'000; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0F) << i;
+}
+
+TEST_F(Player, ThePreviewPlaysAsLoudAsTheExport) {
+    const auto prepared = composition(*folder / "a.mp4");
+    ASSERT_TRUE(prepared);
+    auto gain = playbackLoudnessGain(*prepared);
+    ASSERT_TRUE(gain) << gain.error().message;
+    EXPECT_GT(*gain, 1.0);  // a tone 20 dB down is raised
+    PreviewPlayer player;
+    player.replaceCurrentItem(prepared->makePlayerItem(*gain));
+    const auto played = player.audio(0, prepared->timing().audioSampleCount);
+    ASSERT_TRUE(played) << played.error().message;
+    LoudnessMeter meter(2);
+    meter.process(played->data(), std::int64_t(played->size() / 2));
+    ASSERT_TRUE(meter.measurement().integrated);
+    EXPECT_NEAR(*meter.measurement().integrated, -14.0, 0.1);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#include "TessaryMedia/playback/playback_loudness.hpp"
+
+#include "TessaryMedia/export/media_exporter.hpp"
+
+namespace tessary::media {
+
+MediaResult<double> playbackLoudnessGain(const MediaComposition& composition, std::stop_token stop) {
+    return loudnessGain(compositionMix(composition), composition.timing().audioSampleCount, LoudnessTarget::reel,
+                        std::move(stop));
+}
+
+}  // namespace tessary::media
