@@ -145,8 +145,6 @@ EditorController::EditorController()
     m_root->onPaneChange = [this] {
         if (onRestorableStateChange) onRestorableStateChange();
     };
-    m_timeline->onSelection = [this](const std::string& id) { setSelection(id); };
-    m_timeline->onSeek = [this](double seconds) { movePlayhead(seconds); };
     m_controls->onChangeMedia = [this] { changeMedia(); };
     m_controls->onChangeVolume = [this] { changeVolume(); };
     m_controls->onChangeAnimation = [this] { changeAnimation(); };
@@ -163,6 +161,7 @@ EditorController::EditorController()
 
     m_externalTimer.setInterval(1000);
     connect(&m_externalTimer, &QTimer::timeout, this, [this] { startExternalChangeCheck(); });
+    wireViews();
     updateControls();
 }
 
@@ -584,6 +583,7 @@ void EditorController::movePlayhead(double seconds) {
     if (changed && onRestorableStateChange) onRestorableStateChange();
     m_timeline->setPlayhead(seconds);
     m_transcript->playhead = seconds;
+    updatePlayheadActions();
 }
 
 // --- Edits -------------------------------------------------------------------------------------------------------
@@ -598,15 +598,8 @@ void EditorController::submitEdit(std::vector<model::CommandDictionary> commands
         if (completion) completion(false);
         return;
     }
-    EditSubmission edit;
-    edit.build = EditSubmission::fixed(std::move(commands));
-    edit.plannedOn = m_snapshot;
-    edit.undoGroup = std::move(undoGroup);
-    edit.actionName = std::move(actionName);
-    edit.errorStatus = m_editErrorStatus;
-    edit.store = m_store;
-    edit.completion = std::move(completion);
-    m_edits.submit(std::move(edit));
+    submitBuilt(EditSubmission::fixed(std::move(commands)), std::move(undoGroup), std::move(actionName),
+                std::move(completion));
 }
 
 void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::Planner planner,
@@ -941,6 +934,7 @@ void EditorController::updateControls() {
                  canZoomOut ? "Zoom preview out" : "Zoom preview out\n\nThe preview is at its smallest size");
     set_tool_tip(bar.zoomInButton(),
                  canZoomIn ? "Zoom preview in" : "Zoom preview in\n\nAt 100% the frame already fills the preview");
+    updatePlayheadActions();
     updateHeaderAction();
 }
 
@@ -1040,8 +1034,6 @@ void EditorController::showProjectFolder() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(qt(m_store->directory().parent_path().string())));
 }
 
-void EditorController::paste() { beep(); }
-
 bool EditorController::respondsTo(Action action) const {
     switch (action) {
     case Action::newProject:
@@ -1080,6 +1072,7 @@ bool EditorController::respondsTo(Action action) const {
 }
 
 bool EditorController::validate(const Command& command, CommandState& state) {
+    if (auto edit = validateEditCommand(command, state)) return *edit;
     const bool ready = !m_isStarting && !m_isClosing;
     const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
     const bool hasDuration = m_snapshot && m_snapshot->renderPlan.duration.seconds() > 0;
@@ -1136,6 +1129,7 @@ bool EditorController::validate(const Command& command, CommandState& state) {
 }
 
 void EditorController::perform(const Command& command) {
+    if (performEditCommand(command)) return;
     switch (command.action) {
     case Action::newProject: newProject(); break;
     case Action::openProject: openProjectFromPanel(); break;

@@ -16,6 +16,7 @@
 
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/edit_chain.hpp"
+#include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/core/failure_notice.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/project_editor_store.hpp"
@@ -26,7 +27,9 @@
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
+class QAbstractButton;
 class QFileDialog;
+class QLineEdit;
 
 namespace tessary::project {
 class ProjectOwner;
@@ -118,6 +121,37 @@ public:
     // A drag in the preview: each step shows the placement live, the end submits one edit.
     void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
+    // --- Edit commands of the window's actions and views (editor_controller_edits.cpp) ------------------------
+    // Cuts the plan's elements with these ids (one cut_units) and stops playback at the earliest of them.
+    void cutUnits(const std::vector<std::string>& ids);
+    // Restores the cuts that removed these elements, in requests of at most 128 sharing one undo group.
+    void restoreDeleted(const std::vector<model::TranscriptElement>& elements);
+    [[nodiscard]] TextAvailability textAvailability() const;
+    void addText();
+    void splitClip();
+    // Keeps the Text and Split buttons' state and tips in step with the playhead.
+    void updatePlayheadActions();
+    void tightenPauses();
+    void toggleTightenSilence();
+    void submitTightenCommands(CommandList commands);
+    void undoEdit();
+    void redoEdit();
+    void toggleCaptions();
+    void chooseOutputFormat(const std::optional<std::string>& preset);
+    void editCaption();
+    void revertCaption();
+    void trimSegment(const std::string& segmentId, double start, double end);
+    void retimeOverlay(const std::string& overlayId, double start, double end, bool moved);
+    void moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end);
+    void setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds);
+    void renameAsset(const std::string& assetId, const std::string& title);
+    // Submits batches of one user action in order under one undo group.
+    void submitBatches(GroupedBatches grouped, std::optional<std::string> actionName = {});
+    [[nodiscard]] QAbstractButton* textButton() const { return m_textButton; }
+    [[nodiscard]] QAbstractButton* splitButton() const { return m_splitButton; }
+    // The clock of pause-edge bursts; tests step it by hand.
+    std::function<PauseUndoGroups::Clock::time_point()> pauseClock = PauseUndoGroups::Clock::now;
+
     // --- Status line ----------------------------------------------------------------------------------------------
     // Shows a failure as an error that stays, with its recovery button.
     void present(const FailureNotice& notice, const std::optional<QString>& detail = std::nullopt);
@@ -180,6 +214,19 @@ private:
     void showProjectFolder();
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
+    // Sets every callback of the views and adds the playhead buttons (editor_controller_edits.cpp).
+    void wireViews();
+    // The actions and menu states of the edit commands; false / none for an action they do not take.
+    [[nodiscard]] bool performEditCommand(const Command& command);
+    [[nodiscard]] std::optional<bool> validateEditCommand(const Command& command, CommandState& state);
+    // Queues an edit built against the planned-on project (rebased over local edits that land first), or
+    // against the project as the store holds it when its turn comes; `overlayId` names an overlay it adds.
+    void submitBuilt(EditSubmission::Builder build, std::optional<std::string> undoGroup,
+                     std::optional<std::string> actionName, std::function<void(bool)> completion,
+                     std::optional<std::string> overlayId = std::nullopt, bool rebase = true);
+    void showRefusal(const QString& message);
+    [[nodiscard]] QLineEdit* focusedTextUndo(bool redo) const;
+    void seekFromView(double seconds);
     [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
 
     std::unique_ptr<MainThreadQueue> m_main;
@@ -240,6 +287,18 @@ private:
     std::shared_ptr<const Stamp> m_externalStamp;
 
     int m_beeps = 0;
+
+    // Edit commands.
+    QAbstractButton* m_textButton = nullptr;
+    QAbstractButton* m_splitButton = nullptr;
+    PauseUndoGroups m_pauseGroups;
+    struct QueuedCaptions {
+        std::shared_ptr<ProjectEditorStore> store;
+        bool enabled = false;
+        QUuid token;
+    };
+    std::optional<QueuedCaptions> m_queuedCaptions;
+    std::uint64_t m_tightenRun = 0;  // the silence-aware run whose result counts
 };
 
 }  // namespace tessary::app

@@ -32,6 +32,7 @@
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_store.hpp"
@@ -47,17 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::JsonValue;
 using test_support::TemporaryFolder;
-
-// Runs the event loop until `done` holds or the time is up; whether it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Whether another process could take the project's owner lock now.
 bool lockable_from_outside(const fs::path& folder) {

@@ -147,10 +147,10 @@ void TimelinePane::mousePressEvent(QMouseEvent* event) {
     if (!m_snapshot) return;
     for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
         if (!clipRect(clip.id).contains(event->position())) continue;
-        if (onSelection) onSelection(clip.id);
+        if (onSelection) onSelection("clip", clip.id);
         break;
     }
-    if (onSeek) onSeek(std::max(0.0, (event->position().x() - kTimelineInset) / pointsPerSecond()));
+    if (onSeek) onSeek(std::max(0.0, (event->position().x() - kTimelineInset) / pointsPerSecond()), true);
 }
 
 ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {

@@ -8,7 +8,9 @@
 
 #include <QWidget>
 
+#include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/core/editor_store.hpp"
+#include "TessaryApp/core/incoming_media.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -38,6 +40,28 @@ public:
     // The lines drawn, in order (headings, statuses and words).
     [[nodiscard]] const std::vector<QString>& lines() const { return m_lines; }
 
+    // What the user did, reported to the editor, which sets every callback once. The transcript view that takes
+    // this pane's place reports through the same callbacks.
+    using Element = model::TranscriptElement;
+    std::function<void(const IncomingMedia&)> onDrop;
+    std::function<void(double seconds, bool exact)> onSeek;
+    std::function<void()> onTypingBegan;
+    std::function<void()> onTogglePlayback;
+    std::function<void(const std::string& transcriptId, const std::string& atomId, bool enabled)> onCaptionBreak;
+    std::function<void()> onPasteMedia;
+    std::function<void(std::optional<std::pair<double, double>> range)> onSelectionRange;
+    std::function<void(const std::vector<std::pair<Element, std::string>>& corrections,
+                       std::optional<std::string> actionName)>
+        onCorrectMany;
+    std::function<void(const std::set<std::string>& ids)> onSelect;
+    std::function<void(const std::vector<std::string>& ids)> onCut;
+    std::function<void(const Element& element, const std::string& text)> onCorrect;
+    std::function<void(const std::vector<RevertTarget>& targets)> onRevertCaption;
+    std::function<void(const Element& element)> onRestore;
+    std::function<void(const std::vector<Element>& elements)> onRestoreMany;
+    std::function<void(const Element& pause, const std::string& edge, double seconds)> onPause;
+    std::function<void(const std::string& assetId, const std::string& title)> onRenameAsset;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -61,8 +85,25 @@ public:
     // The band of a clip in this view's coordinates; empty when the clip is not shown.
     [[nodiscard]] QRectF clipRect(const std::string& id) const;
 
-    std::function<void(const std::string& clipId)> onSelection;
-    std::function<void(double seconds)> onSeek;
+    // What the user did, reported to the editor. onTrim, onOverlayTime and onOverlayMoveToClip each leave one
+    // drag edit unsettled until the editor calls editSettled.
+    std::function<void(const IncomingMedia&, double x, double y)> onDrop;
+    std::function<void(double seconds, bool exact)> onSeek;
+    std::function<void(const std::set<std::string>& ids)> onWordSelection;
+    std::function<void(const std::vector<std::string>& ids)> onCut;
+    std::function<void(const std::string& kind, const std::string& id)> onSelection;
+    std::function<void(const std::string& kind)> onRevealAdjustment;
+    std::function<void(const std::vector<std::string>& ids)> onDelete;
+    std::function<void(const std::string& segmentId, std::int64_t index)> onReorder;
+    std::function<void(const std::string& segmentId, double start, double end)> onTrim;
+    std::function<void(const std::string& overlayId, double start, double end, bool moved)> onOverlayTime;
+    std::function<void(const std::string& overlayId, const std::string& parentId, double start, double end)>
+        onOverlayMoveToClip;
+    std::function<void(const std::string& assetId, const std::string& title)> onRenameAsset;
+    std::set<std::string> selectedWordIDs;
+    // One drag edit has settled (applied, refused or dropped): its preview may go.
+    void editSettled() { ++m_settledEdits; }
+    [[nodiscard]] int settledEdits() const { return m_settledEdits; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -75,6 +116,7 @@ private:
     SnapshotPtr m_snapshot;
     double m_playhead = 0;
     std::optional<std::string> m_selected;
+    int m_settledEdits = 0;
 };
 
 // The inspector's control bar under the preview: picture and sound toggles and the volume slider with its

@@ -1,5 +1,7 @@
 #include "TessaryApp/test_support.hpp"
 
+#include <thread>
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -22,4 +24,15 @@ namespace {
     });
 
 }  // namespace
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 }  // namespace tessary::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +9,10 @@
 #include "TessaryApp/core/command_router.hpp"
 
 namespace tessary::app {
+
+// Runs the event loop until `done` holds or the time is up; whether it held.
+[[nodiscard]] bool wait_until(const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // An editor responder for view tests: everything enabled unless told otherwise; reports one current preset.
 class FakeEditor final : public CommandResponder {

@@ -3,51 +3,29 @@
 // with the longest stall of the main thread meanwhile (goal at most 50 ms); and ten edits queued back to back
 // through the edit chain against the same ten applied through the store alone (goal at most 1.1x).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <thread>
 
 #include <QApplication>
-#include <QDir>
 
-#include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_controller.hpp"
-#include "TessaryApp/settings_store.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/generated_project.hpp"
+#include "bench/qt_bench.hpp"
 
 namespace {
 
 using namespace tessary;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-// Runs the main event loop until `done` holds; the longest single turn of the loop, in milliseconds (the main
-// thread's longest stall).
-double pump_until(const std::function<bool()>& done) {
-    double longest = 0;
-    while (!done()) {
-        const auto start = Clock::now();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        longest = std::max(longest, milliseconds(Clock::now() - start));
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return longest;
-}
+using bench::milliseconds;
+using bench::pump_until;
 
 fs::path generated_folder(const std::string& name) {
-    std::random_device device;
-    const fs::path folder = fs::temp_directory_path() / ("tessary-bench-" + name + "-" + std::to_string(device()));
-    fs::create_directories(folder);
-    std::ofstream(folder / "project.json", std::ios::binary) << bench::generate_project_json({.words = 30'000});
-    return folder;
+    return bench::generated_folder(name, bench::generate_project_json({.words = 30'000}));
 }
 
 void close(app::EditorController& editor) {
@@ -145,17 +123,4 @@ BENCHMARK(BM_TenEditsThroughChain)->Unit(benchmark::kMillisecond)->UseManualTime
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("TESSARY_CORE_LIBRARY", TESSARY_CORE_LIBRARY_PATH, 0);
-    QApplication application(argc, argv);
-    const QString settings =
-        QDir::tempPath() + "/tessary-bench-settings-" + QString::number(QCoreApplication::applicationPid());
-    app::AppDefaults::install(
-        app::SettingsStore::open(settings + "/standard.json", app::SettingsStore::Access::writable), nullptr);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    QDir(settings).removeRecursively();
-    return 0;
-}
+int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }

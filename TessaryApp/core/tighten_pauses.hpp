@@ -44,6 +44,6 @@ struct Plan {
 // plan holds the pause edges alone and says the sound was not measured.
 [[nodiscard]] project::Result<Plan> run(const model::Project& project, const model::RenderPlan& plan,
                                         const std::optional<std::set<std::string>>& scope,
-                                        const std::optional<platform::JsonValue>& signals);
+                                        const std::optional<platform::JsonValue>& silenceSignals);
 
 }  // namespace tessary::app::tighten_pauses

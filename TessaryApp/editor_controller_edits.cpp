@@ -1,0 +1,543 @@
+// The editor's edit commands: what the window's buttons, menus and views ask for becomes exact edit commands,
+// cut into requests the edit core accepts and grouped so that one Undo takes back one action. Every view
+// callback holds the editor weakly; a callback that outlives it does nothing.
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QToolButton>
+#include <QUrl>
+
+#include "QuorvelUI/core/custom_title.hpp"
+#include "QuorvelUI/core/shortcut_text.hpp"
+#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/placement_time.hpp"
+#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryApp/core/tighten_pauses.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "platform/random_uuid.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// Plans silence-aware Tighten Pauses off the main thread, one run at a time.
+platform::SerialExecutor& tighten_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+constexpr double kRefusalSeconds = 4.0;
+constexpr const char* kSilenceKey = "TightenPausesIncludesSilence";
+// A text field that gives Undo and Redo to the project while it has nothing of its own to take back (the
+// transcript's find field, the chat input) carries this property set to true.
+constexpr const char* kUndoWhenAbleProperty = "tessaryUndoWhenAble";
+
+std::string text_button_help() { return ui::tooltip_text("Add text at the playhead", "t", {.ctrl = true}); }
+std::string split_button_help() { return ui::tooltip_text("Split at playhead", "b", {.ctrl = true}); }
+
+OperationError operation_error(const std::string& code, const std::string& message) {
+    return OperationError{code, message, {}};
+}
+
+}  // namespace
+
+// --- Wiring ---------------------------------------------------------------------------------------------------------
+
+void EditorController::wireViews() {
+    const QPointer self(this);
+    // The words of a selection in the transcript or on the timeline become the selection of both; the clip
+    // selection goes.
+    auto selectWords = [self](const std::set<std::string>& ids) {
+        if (!self) return;
+        self->setSelection(std::nullopt);
+        self->m_transcript->selectedIDs = ids;
+        self->m_transcript->update();
+        self->m_timeline->selectedWordIDs = ids;
+        self->m_timeline->update();
+    };
+    auto cut = [self](const std::vector<std::string>& ids) {
+        if (self) self->cutUnits(ids);
+    };
+    auto rename = [self](const std::string& assetId, const std::string& title) {
+        if (self) self->renameAsset(assetId, title);
+    };
+
+    TranscriptPane& transcript = *m_transcript;
+    transcript.onDrop = [self](const IncomingMedia& incoming) {
+        if (self) self->receive(incoming);
+    };
+    transcript.onSeek = [self](double seconds, bool) {
+        if (self) self->seekFromView(seconds);
+    };
+    transcript.onCaptionBreak = [self](const std::string& transcriptId, const std::string& atomId, bool enabled) {
+        if (self) self->submitEdit({model::Project::setCaptionBreakCommand(transcriptId, atomId, enabled)});
+    };
+    transcript.onPasteMedia = [self] {
+        if (self) self->paste();
+    };
+    transcript.onCorrectMany = [self](const std::vector<std::pair<model::TranscriptElement, std::string>>& pairs,
+                                      std::optional<std::string> actionName) {
+        if (!self || pairs.empty()) return;
+        CommandList commands;
+        for (const auto& [element, text] : pairs) commands.push_back(correctWordsCommand(element, text));
+        self->submitBatches(groupedBatches(std::move(commands), "captions-"), std::move(actionName));
+    };
+    transcript.onSelect = selectWords;
+    transcript.onCut = cut;
+    transcript.onCorrect = [self](const model::TranscriptElement& element, const std::string& text) {
+        if (self) self->submitEdit({correctWordsCommand(element, text)});
+    };
+    transcript.onRevertCaption = [self](const std::vector<RevertTarget>& targets) {
+        if (!self) return;
+        CommandList commands;
+        for (const RevertTarget& target : targets) commands.push_back(resetWordsCommand(target));
+        self->submitBatches(groupedBatches(std::move(commands), "captions-"));
+    };
+    transcript.onRestore = [self](const model::TranscriptElement& element) {
+        if (self) self->restoreDeleted({element});
+    };
+    transcript.onRestoreMany = [self](const std::vector<model::TranscriptElement>& elements) {
+        if (self) self->restoreDeleted(elements);
+    };
+    transcript.onPause = [self](const model::TranscriptElement& pause, const std::string& edge, double seconds) {
+        if (self) self->setPauseEdge(pause, edge, seconds);
+    };
+    transcript.onRenameAsset = rename;
+
+    TimelinePane& timeline = *m_timeline;
+    timeline.onDrop = [self](const IncomingMedia& incoming, double, double) {
+        if (self) self->receive(incoming);
+    };
+    timeline.onSeek = [self](double seconds, bool) {
+        if (self) self->movePlayhead(seconds);
+    };
+    timeline.onWordSelection = selectWords;
+    timeline.onCut = cut;
+    timeline.onSelection = [self](const std::string& kind, const std::string& id) {
+        if (!self) return;
+        if (kind == "clip" || kind == "overlay")
+            self->setSelection(id);
+        else
+            self->setSelection(std::nullopt);
+    };
+    timeline.onDelete = [self](const std::vector<std::string>& ids) {
+        if (!self) return;
+        CommandList commands;
+        for (const std::string& id : ids) commands.push_back(removeCommand(id));
+        self->submitBatches(groupedBatches(std::move(commands), "remove-"));
+    };
+    timeline.onReorder = [self](const std::string& segmentId, std::int64_t index) {
+        if (self) self->submitEdit({reorderCommand(segmentId, index)});
+    };
+    timeline.onTrim = [self](const std::string& segmentId, double start, double end) {
+        if (self) self->trimSegment(segmentId, start, end);
+    };
+    timeline.onOverlayTime = [self](const std::string& overlayId, double start, double end, bool moved) {
+        if (self) self->retimeOverlay(overlayId, start, end, moved);
+    };
+    timeline.onOverlayMoveToClip = [self](const std::string& overlayId, const std::string& parentId, double start,
+                                          double end) {
+        if (self) self->moveOverlay(overlayId, parentId, start, end);
+    };
+    timeline.onRenameAsset = rename;
+
+    // The playhead buttons of the control bar.
+    auto button = [this](const char* title, const char* name, auto action) {
+        auto* made = new QToolButton(m_controls);
+        made->setText(title);
+        made->setObjectName(name);
+        made->setAccessibleName(title);
+        connect(made, &QToolButton::clicked, this, action);
+        if (auto* layout = qobject_cast<QBoxLayout*>(m_controls->layout())) layout->insertWidget(0, made);
+        return made;
+    };
+    m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
+    m_textButton = button("Text", "textButton", [this] { addText(); });
+    updatePlayheadActions();
+}
+
+void EditorController::seekFromView(double seconds) {
+    // Nothing plays yet, so a seek from the transcript never has playback to resume.
+    movePlayhead(seconds);
+}
+
+// --- Submission
+// -------------------------------------------------------------------------------------------------------
+
+void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<std::string> undoGroup,
+                                   std::optional<std::string> actionName, std::function<void(bool)> completion,
+                                   std::optional<std::string> overlayId, bool rebase) {
+    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) {
+        if (completion) completion(false);
+        return;
+    }
+    EditSubmission edit;
+    edit.build = std::move(build);
+    edit.plannedOn = m_snapshot;
+    edit.rebase = rebase;
+    edit.undoGroup = std::move(undoGroup);
+    edit.actionName = std::move(actionName);
+    edit.errorStatus = m_editErrorStatus;
+    edit.store = m_store;
+    edit.completion = std::move(completion);
+    if (overlayId) {
+        // The overlay is selected at once; where it lands is checked against the project as it is when the edit's
+        // turn comes, and a refusal takes the selection back.
+        setSelection(*overlayId);
+        const double playhead = m_playhead;
+        edit.check = [overlayId = *overlayId, playhead](const CommandList& commands, const model::Snapshot& current) {
+            return resolveOverlayPlacement(overlayId, commands, current, playhead);
+        };
+        edit.completion = [self = QPointer(this), overlayId = *overlayId,
+                           completion = std::move(edit.completion)](bool applied) {
+            if (self && !applied && self->m_selection == overlayId) self->setSelection(std::nullopt);
+            if (completion) completion(applied);
+        };
+    }
+    m_edits.submit(std::move(edit));
+}
+
+void EditorController::submitBatches(GroupedBatches grouped, std::optional<std::string> actionName) {
+    for (CommandList& batch : grouped.batches) submitEdit(std::move(batch), grouped.undoGroup, actionName);
+}
+
+void EditorController::showRefusal(const QString& message) {
+    beep();
+    showNotice(message, kRefusalSeconds);
+}
+
+// --- Cut and restore ---------------------------------------------------------------------------------------------
+
+void EditorController::cutUnits(const std::vector<std::string>& ids) {
+    if (!m_snapshot) return;
+    auto cut = cutUnitsCommand(m_snapshot->renderPlan, ids);
+    if (!cut) return;
+    movePlayhead(cut->earliestStart);
+    m_transcript->selectedIDs.clear();
+    m_transcript->update();
+    m_timeline->selectedWordIDs.clear();
+    m_timeline->update();
+    submitEdit({std::move(cut->command)});
+}
+
+void EditorController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
+    GroupedBatches grouped{restoreCutCommands(cutKeys(elements)), std::nullopt};
+    if (grouped.batches.size() >= 2) grouped.undoGroup = newUndoGroup("restore-");
+    submitBatches(std::move(grouped));
+}
+
+// --- Add Text and Split
+// ------------------------------------------------------------------------------------------------
+
+TextAvailability EditorController::textAvailability() const {
+    return app::textAvailability(m_snapshot.get(), m_playhead);
+}
+
+void EditorController::addText() {
+    const TextAvailability availability = textAvailability();
+    if (availability.kind != TextAvailability::Kind::available) return;
+    const model::Overlay overlay = newTextOverlay(platform::random_uuid(), availability.parentID, availability.anchor);
+    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
+    submitBuilt(EditSubmission::fixed({addOverlayCommand(overlay)}), std::nullopt, std::nullopt, nullptr, overlay.id);
+}
+
+void EditorController::splitClip() {
+    const auto point = splitPoint(m_snapshot.get(), m_playhead);
+    if (!point) return showRefusal(qt(splitRefusal(m_snapshot.get(), m_playhead)));
+    submitEdit({splitCommand(*point, platform::random_uuid())});
+}
+
+void EditorController::updatePlayheadActions() {
+    if (!m_textButton || !m_splitButton) return;
+    const TextAvailability availability = textAvailability();
+    m_textButton->setEnabled(availability.kind == TextAvailability::Kind::available);
+    const std::string help = text_button_help();
+    const std::string reason = availability.message().value_or(help);
+    m_textButton->setToolTip(qt(reason == help ? help : help + "\n\n" + reason));
+    m_textButton->setAccessibleDescription(qt(reason));
+
+    std::string split = split_button_help();
+    if (!splitPoint(m_snapshot.get(), m_playhead)) split += "\n\n" + splitRefusal(m_snapshot.get(), m_playhead);
+    if (m_splitButton->toolTip() != qt(split)) m_splitButton->setToolTip(qt(split));
+}
+
+// --- Tighten Pauses ------------------------------------------------------------------------------------------------
+
+void EditorController::tightenPauses() {
+    if (!m_snapshot) return beep();
+    const auto scope = tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs);
+    if (!AppDefaults::current().boolValue(kSilenceKey)) {
+        CommandList commands = tighten_pauses::pauseEdgeCommands(m_snapshot->renderPlan, scope);
+        if (commands.empty()) return showRefusal(qt(nothingToTightenMessage(scope.has_value(), false)));
+        return submitTightenCommands(std::move(commands));
+    }
+    // The silence-aware plan runs off the main thread; a newer run, a closing editor or a changed project
+    // drops its result.
+    const std::uint64_t run = ++m_tightenRun;
+    (void)tighten_queue().submit([self = QPointer(this), run, planned = m_snapshot, scope](std::stop_token) {
+        // The source library does not measure silence yet: no signals.
+        auto plan = tighten_pauses::run(planned->project, planned->renderPlan, scope, std::nullopt);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, run, planned, scope, plan = std::move(plan)]() mutable {
+                if (!self || self->m_isClosing || self->m_tightenRun != run) return;
+                const SnapshotPtr& now = self->m_snapshot;
+                if (!now || now->project.id != planned->project.id ||
+                    now->project.revision != planned->project.revision)
+                    return self->showRefusal("The project changed. Choose Tighten Pauses again.");
+                if (!plan)
+                    return self->present(FailureNotice::make(operation_error(plan.error().code, plan.error().message),
+                                                             FailureNotice::Context::edit));
+                if (plan->commands.empty())
+                    return self->showRefusal(qt(nothingToTightenMessage(scope.has_value(), plan->silenceMeasured)));
+                self->submitTightenCommands(std::move(plan->commands));
+                if (!plan->silenceMeasured)
+                    self->showNotice("Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
+                                     kRefusalSeconds);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EditorController::toggleTightenSilence() {
+    SettingsStore& defaults = AppDefaults::current();
+    defaults.setBool(kSilenceKey, !defaults.boolValue(kSilenceKey));
+}
+
+void EditorController::submitTightenCommands(CommandList commands) {
+    submitBatches(groupedBatches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
+}
+
+// --- Menu edit actions -----------------------------------------------------------------------------------------------
+
+QLineEdit* EditorController::focusedTextUndo(bool redo) const {
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!field) return nullptr;
+    if (field->property(kUndoWhenAbleProperty).toBool() &&
+        !(redo ? field->isRedoAvailable() : field->isUndoAvailable()))
+        return nullptr;
+    return field;
+}
+
+void EditorController::undoEdit() {
+    if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
+    submitEdit({{{"type", platform::JsonValue("undo")}}});
+}
+
+void EditorController::redoEdit() {
+    if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
+    submitEdit({{{"type", platform::JsonValue("redo")}}});
+}
+
+void EditorController::paste() {
+    IncomingMedia incoming;
+    if (const QMimeData* data = QApplication::clipboard()->mimeData(); data && data->hasUrls()) {
+        std::vector<std::string> paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        incoming = classify_incoming(paths);
+    }
+    if (!incoming.empty()) return receive(incoming);
+    showRefusal("There’s no video or photo to paste. Copy one first.");
+}
+
+void EditorController::toggleCaptions() {
+    if (!m_snapshot || !m_store || m_isClosing || m_isStarting) return;
+    // A toggle still queued counts: two quick toggles end where they started.
+    const bool current = m_queuedCaptions && m_queuedCaptions->store == m_store
+                             ? m_queuedCaptions->enabled
+                             : m_snapshot->project.captionSettings.enabled;
+    const bool enabled = !current;
+    const QUuid token = QUuid::createUuid();
+    m_queuedCaptions = QueuedCaptions{m_store, enabled, token};
+    // Built on the project as it is when the edit's turn comes, not rebased: merged over a toggle that landed
+    // first, "back on" would read as no change and the second toggle would be lost.
+    submitBuilt(
+        [enabled](const model::Project& project) -> project::Result<CommandList> {
+            return CommandList{setCaptionsCommand(project.captionSettings, enabled)};
+        },
+        std::nullopt, std::nullopt,
+        [self = QPointer(this), token](bool) {
+            if (self && self->m_queuedCaptions && self->m_queuedCaptions->token == token)
+                self->m_queuedCaptions.reset();
+        },
+        std::nullopt, false);
+}
+
+void EditorController::chooseOutputFormat(const std::optional<std::string>& rawValue) {
+    const auto preset = rawValue ? model::outputPresetFromRawValue(*rawValue) : std::nullopt;
+    if (!preset || (m_snapshot && m_snapshot->project.output.preset() == preset)) return;
+    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
+    submitEdit({model::command(*preset)});
+}
+
+void EditorController::editCaption() {
+    if (m_root->pane() == EditorRestorationState::Pane::library)
+        m_root->setPane(EditorRestorationState::Pane::transcript);
+    // The transcript pane offers no caption editor of its own.
+    beep();
+}
+
+void EditorController::revertCaption() {
+    // The transcript pane has no original captions to offer.
+    beep();
+}
+
+// --- Drags
+// -------------------------------------------------------------------------------------------------------------
+
+void EditorController::trimSegment(const std::string& segmentId, double start, double end) {
+    auto settle = [self = QPointer(this)](bool) {
+        if (self) self->m_timeline->editSettled();
+    };
+    std::optional<model::TimeRange> current;
+    if (m_snapshot)
+        for (const model::MainSegment& segment : m_snapshot->project.main)
+            if (segment.id == segmentId) current = segment.source;
+    const auto range = sourceRange(current, start, end);
+    if (!range) return settle(false);
+    submitEdit({trimCommand(segmentId, *range)}, std::nullopt, std::nullopt, settle);
+}
+
+void EditorController::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
+    auto settle = [self = QPointer(this)](bool) {
+        if (self) self->m_timeline->editSettled();
+    };
+    const model::Overlay* overlay = nullptr;
+    const model::MainSegment* parent = nullptr;
+    if (m_snapshot) {
+        for (const model::Overlay& candidate : m_snapshot->project.overlays)
+            if (!overlay && candidate.id == overlayId) overlay = &candidate;
+        if (overlay)
+            for (const model::MainSegment& segment : m_snapshot->project.main)
+                if (!parent && segment.id == overlay->parentId) parent = &segment;
+    }
+    if (!overlay || !parent) return settle(false);
+    model::Result<model::Overlay> updated = *overlay;
+    if (moved) {
+        auto s = model::MediaTime::fromSeconds(start, kEditTimescale);
+        auto e = model::MediaTime::fromSeconds(end, kEditTimescale);
+        if (!s)
+            updated = std::unexpected(s.error());
+        else if (!e)
+            updated = std::unexpected(e.error());
+        else
+            updated->anchor = {*s, *e};
+    } else {
+        std::optional<model::Asset> asset;
+        for (const model::Asset& candidate : m_snapshot->project.assets)
+            if (!asset && overlay->content.assetId == candidate.id) asset = candidate;
+        updated = clampOverlayRange(*overlay, *parent, asset, start, end);
+    }
+    if (!updated) {
+        settle(false);
+        return present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
+                                           FailureNotice::Context::edit));
+    }
+    submitEdit({updateOverlayCommand(*updated)}, std::nullopt, std::nullopt, settle);
+}
+
+void EditorController::moveOverlay(const std::string& overlayId, const std::string& parentId, double start,
+                                   double end) {
+    auto settle = [self = QPointer(this)](bool) {
+        if (self) self->m_timeline->editSettled();
+    };
+    const model::Overlay* overlay = nullptr;
+    if (m_snapshot)
+        for (const model::Overlay& candidate : m_snapshot->project.overlays)
+            if (!overlay && candidate.id == overlayId) overlay = &candidate;
+    // Only a text changes its clip; a picture snaps back.
+    if (!overlay || !overlay->isText()) return settle(false);
+    auto s = model::MediaTime::fromSeconds(start, kEditTimescale);
+    auto e = s ? model::MediaTime::fromSeconds(end, kEditTimescale) : std::unexpected(s.error());
+    if (!e) {
+        settle(false);
+        return present(
+            FailureNotice::make(operation_error(e.error().code, e.error().message), FailureNotice::Context::edit));
+    }
+    model::Overlay moved = *overlay;
+    moved.parentId = parentId;
+    moved.anchor = {*s, *e};
+    submitEdit({updateOverlayCommand(moved)}, std::nullopt, std::nullopt, settle);
+}
+
+void EditorController::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
+    if (pause.atomIds.empty()) return;
+    std::string group = m_pauseGroups.group(pause.segmentId, pause.atomIds.front(), edge, pauseClock());
+    // The transcript reports only finite source times of the project; one that cannot be made exact is skipped.
+    const auto at = model::MediaTime::fromSeconds(seconds, kEditTimescale);
+    if (!at) return;
+    submitEdit({setPauseEdgeCommand(pause, edge, *at)}, std::move(group));
+}
+
+void EditorController::renameAsset(const std::string& assetId, const std::string& title) {
+    if (!m_snapshot || m_isStarting || m_isClosing) return;
+    const model::Project& project = m_snapshot->project;
+    std::vector<ui::TitledAsset> assets;
+    for (const model::Asset& asset : project.assets) {
+        std::optional<std::string> stored;
+        if (project.assetTitles)
+            if (auto found = project.assetTitles->find(asset.id); found != project.assetTitles->end())
+                stored = found->second;
+        assets.push_back({asset.id, asset.name, stored});
+    }
+    const auto command = ui::rename_command(assets, assetId, title);
+    if (!command) return;
+    submitEdit({model::Project::setAssetTitleCommand(command->assetId, command->title)});
+}
+
+// --- Menu routing
+// ------------------------------------------------------------------------------------------------------
+
+std::optional<bool> EditorController::validateEditCommand(const Command& command, CommandState& state) {
+    const bool ready = !m_isStarting && !m_isClosing;
+    switch (command.action) {
+    case Action::undoEdit:
+    case Action::redoEdit: {
+        const bool redo = command.action == Action::redoEdit;
+        const std::string base = redo ? "Redo" : "Undo";
+        if (QLineEdit* field = focusedTextUndo(redo)) {
+            state.title = base;
+            return redo ? field->isRedoAvailable() : field->isUndoAvailable();
+        }
+        const bool can = m_snapshot && (redo ? m_snapshot->canRedo : m_snapshot->canUndo);
+        state.title =
+            undoMenuTitle(base, can ? (redo ? m_snapshot->redoAction : m_snapshot->undoAction) : std::nullopt);
+        return ready && can;
+    }
+    case Action::addText: return ready && textAvailability().kind == TextAvailability::Kind::available;
+    case Action::splitClip: return ready && m_snapshot != nullptr;
+    case Action::tightenPauses:
+        state.title = m_snapshot && tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs)
+                          ? "Tighten Pauses in Selection"
+                          : "Tighten Pauses";
+        return ready && m_snapshot != nullptr;
+    case Action::makeRoughReel: return false;  // the library pane has no videos to make a reel from
+    default: return std::nullopt;
+    }
+}
+
+bool EditorController::performEditCommand(const Command& command) {
+    switch (command.action) {
+    case Action::undoEdit: undoEdit(); return true;
+    case Action::redoEdit: redoEdit(); return true;
+    case Action::addText: addText(); return true;
+    case Action::splitClip: splitClip(); return true;
+    case Action::tightenPauses: tightenPauses(); return true;
+    case Action::toggleTightenSilence: toggleTightenSilence(); return true;
+    case Action::toggleCaptions: toggleCaptions(); return true;
+    case Action::chooseOutputFormat: chooseOutputFormat(command.representedObject); return true;
+    case Action::editCaption: editCaption(); return true;
+    case Action::revertCaption: revertCaption(); return true;
+    default: return false;
+    }
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,411 @@
+// The window's edit commands against the real project store and edit core: Split and Add Text at the playhead,
+// Tighten Pauses and restores in requests of at most 128 taken back by one Undo, caption toggles, the output
+// format, pause-edge bursts, exact trims, a queued overlay whose place was cut, removals and Paste. Every check
+// reads project.json as the store wrote it.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/core/main_menu.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/main_menu_builder.hpp"
+#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "platform/json/json_value.hpp"
+#include "platform/random_uuid.hpp"
+#include "project-model/model_json.hpp"
+#include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+using test_support::TemporaryFolder;
+
+std::string time_json(std::int64_t milliseconds) {
+    return R"({"value":)" + std::to_string(milliseconds) + R"(,"timescale":1000})";
+}
+std::string range_json(std::int64_t start, std::int64_t end) {
+    return R"({"start":)" + time_json(start) + R"(,"end":)" + time_json(end) + "}";
+}
+
+// A project with one 0.4 s word every 1.4 s (a 1 s pause after each but the last) on one clip, or with `clips`
+// one-second clips of the same recording and no transcript.
+struct Fixture {
+    int words = 0;
+    int clips = 1;
+    std::string clipSource;  // JSON range of the single clip's source; the whole recording when empty
+};
+
+std::string project_json(const Fixture& fixture) {
+    const std::int64_t length = std::max<std::int64_t>(fixture.words * 1400 + 1000, fixture.clips * 1000 + 1000);
+    const std::string hash(64, 'a');
+    std::string atoms;
+    std::int64_t at = 500;
+    for (int word = 0; word < fixture.words; ++word) {
+        if (word > 0) atoms += ',';
+        atoms += R"({"id":"w)" + std::to_string(word) + R"(","text":"word)" + std::to_string(word) + R"(","range":)" +
+                 range_json(at, at + 400) + R"(,"kind":"word"})";
+        at += 400;
+        if (word + 1 < fixture.words) {
+            atoms += R"(,{"id":"p)" + std::to_string(word) + R"(","text":"","range":)" + range_json(at, at + 1000) +
+                     R"(,"kind":"pause"})";
+            at += 1000;
+        }
+    }
+    std::string main;
+    for (int clip = 0; clip < fixture.clips; ++clip) {
+        const std::string source = fixture.clips == 1
+                                       ? (fixture.clipSource.empty() ? range_json(0, length) : fixture.clipSource)
+                                       : range_json(clip * 1000, clip * 1000 + 1000);
+        if (clip > 0) main += ',';
+        main += R"({"id":"clip-)" + std::to_string(clip) + R"(","occurrenceId":"occurrence-)" + std::to_string(clip) +
+                R"(","assetId":"asset-1","source":)" + source + R"(,"originalSource":)" + range_json(0, length) +
+                R"(,"omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)"
+                R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}})";
+    }
+    const std::string transcripts =
+        fixture.words == 0 ? std::string()
+                           : R"({"id":"transcript-1","assetId":"asset-1","generation":1,"contentHash":")" + hash +
+                                 R"(","engine":"parakeet","model":"parakeet-tdt-0.6b-v2","boundaryPolicy":"word",)"
+                                 R"("language":"en","atoms":[)" +
+                                 atoms + "]}";
+    return R"({"schemaVersion":6,"id":"0b6f3c1e-5a2d-4e8f-9c7b-000000000001","title":"Talk","revision":0,)"
+           R"("assets":[{"id":"asset-1","name":"talk.mov","kind":"video","locator":{"kind":"relative",)"
+           R"("path":"media/talk.mov"},"duration":)" +
+           time_json(length) + R"(,"width":1920,"height":1080,"hasAudio":true,"contentHash":")" + hash +
+           R"("}],"main":[)" + main + R"(],"overlays":[],"transcripts":[)" + transcripts +
+           R"(],"corrections":[],"captionSettings":{"enabled":true,"fontSize":64.0,"x":0.5,"y":0.82,)"
+           R"("maxWidth":0.84},"captionOverrides":[],)"
+           R"("output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
+}
+
+class EditCommandsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->replyToTermination = [](bool) {};
+        delegate->willFinishLaunching();
+        // The menus as the launch builds them, so that their shortcuts reach the editor.
+        build_main_menu(*delegate->window()->menuBar(), mainMenu(), delegate->router(),
+                        [](MenuItemSpec::Role) -> QMenu* { return nullptr; });
+        delegate->window()->show();
+        delegate->window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    // Writes the fixture's project.json into a new folder and opens it.
+    void open(const Fixture& fixture) {
+        folder = temp.path() / ("Project-" + platform::random_uuid() + ".tessary");
+        fs::create_directories(folder);
+        std::ofstream(folder / "project.json") << project_json(fixture);
+        std::optional<std::optional<project::StoreError>> opened;
+        editor->openProject(folder, [&](std::optional<project::StoreError> error) { opened = error; });
+        ASSERT_TRUE(wait_until([&] { return opened.has_value(); }));
+        ASSERT_FALSE(opened->has_value()) << (*opened)->message;
+        ASSERT_NE(editor->snapshot(), nullptr);
+        // Nothing typed is in the way: Undo goes to the project.
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    }
+
+    // Waits until every queued edit has reached the store.
+    void settle() {
+        ASSERT_TRUE(wait_until([&] { return !editor->edits().tail() || editor->edits().tail()->isDone(); }));
+    }
+
+    [[nodiscard]] JsonValue disk() const {
+        auto parsed = platform::parse_json(test_support::read_file(folder / "project.json"));
+        return parsed ? *parsed : JsonValue();
+    }
+    // project.json read as a project, its revision left out: what one Undo must give back.
+    [[nodiscard]] model::Project diskContent() const {
+        auto project = model::decode<model::Project>(test_support::read_file(folder / "project.json"));
+        EXPECT_TRUE(project.has_value());
+        if (!project) return {};
+        project->revision = 0;
+        return *project;
+    }
+    [[nodiscard]] std::uint64_t revision() const { return disk().find("revision")->as_uint64(); }
+
+    void seek(double seconds) { editor->timeline()->onSeek(seconds, true); }
+    void perform(Action action, std::optional<std::string> represented = std::nullopt) {
+        delegate->router().perform(CommandTarget::editor, Command{action, std::move(represented)});
+    }
+    [[nodiscard]] CommandState menuState(Action action) const {
+        return delegate->router().validate(CommandTarget::editor, Command{action});
+    }
+    [[nodiscard]] std::vector<model::TranscriptElement> elements(const std::string& kind) const {
+        std::vector<model::TranscriptElement> found;
+        for (const model::TranscriptElement& element : editor->snapshot()->renderPlan.elements)
+            if (element.kind == kind) found.push_back(element);
+        return found;
+    }
+    [[nodiscard]] QString status() const { return editor->header()->statusLabel()->text(); }
+
+    TemporaryFolder temp{"tessary-edits"};
+    std::unique_ptr<TessaryDelegate> delegate;
+    EditorController* editor = nullptr;
+    fs::path folder;
+};
+
+TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
+    open({10, 1, {}});
+    const JsonValue before = disk();
+
+    // Too near the clip's start: a beep and the refusal, nothing written.
+    seek(0.02);
+    const int beeps = editor->beeps();
+    QTest::mouseClick(editor->splitButton(), Qt::LeftButton);
+    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(status(), "That’s too close to the clip’s edge. Move the playhead a little further in.");
+    EXPECT_TRUE(editor->splitButton()->toolTip().endsWith("Move the playhead a little further in."));
+    settle();
+    EXPECT_EQ(disk(), before);
+
+    // Inside the clip: the button and Ctrl+B each write one split with a fresh id for the second half.
+    seek(4.0);
+    QTest::mouseClick(editor->splitButton(), Qt::LeftButton);
+    settle();
+    seek(9.0);
+    QTest::keyClick(delegate->window(), Qt::Key_B, Qt::ControlModifier);
+    settle();
+    const JsonValue split = disk();
+    const JsonValue::Array& main = split.find("main")->as_array();
+    ASSERT_EQ(main.size(), 3u);
+    EXPECT_EQ(main[0].find("source")->find("end")->as_object(),
+              (JsonValue::Object{{"value", JsonValue(4)}, {"timescale", JsonValue(1)}}));
+    std::set<std::string> ids;
+    for (const JsonValue& segment : main) ids.insert(segment.find("id")->as_string());
+    EXPECT_EQ(ids.size(), 3u);
+    for (const JsonValue& segment : {main[1], main[2]}) {
+        const std::string& id = segment.find("id")->as_string();
+        EXPECT_TRUE(platform::is_uuid_text(id) && id == QString::fromStdString(id).toUpper().toStdString()) << id;
+    }
+
+    // Add Text puts the default text at the playhead; over it the Text button is disabled and says why.
+    seek(1.0);
+    ASSERT_TRUE(editor->textButton()->isEnabled());
+    EXPECT_EQ(editor->textButton()->toolTip(), "Add text at the playhead (Ctrl+T)");
+    QTest::mouseClick(editor->textButton(), Qt::LeftButton);
+    settle();
+    const JsonValue withText = disk();
+    const JsonValue::Array& overlays = withText.find("overlays")->as_array();
+    ASSERT_EQ(overlays.size(), 1u);
+    EXPECT_EQ(overlays[0].find("content")->find("text")->as_string(), "Your text");
+    EXPECT_EQ(overlays[0].find("content")->find("fontSize")->as_number(), 84);
+    EXPECT_EQ(overlays[0].find("parentId")->as_string(), "clip-0");
+    seek(1.5);
+    EXPECT_FALSE(editor->textButton()->isEnabled());
+    EXPECT_EQ(editor->textButton()->toolTip(),
+              "Add text at the playhead (Ctrl+T)\n\nThis position already has text. Move to an empty part of the "
+              "text track.");
+    EXPECT_FALSE(menuState(Action::addText).enabled);
+
+    // The disabled button's tip, as the pointer shows it.
+    editor->controls()->resize(520, 44);
+    QToolTip::showText(editor->textButton()->mapToGlobal(QPoint(4, 4)), editor->textButton()->toolTip(),
+                       editor->textButton());
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+            return tip != nullptr;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_GT(test_support::visible_pixels(test_support::keep_screenshot(*tip, "edit-text-button-tip")), 0);
+    QToolTip::hideText();
+}
+
+TEST_F(EditCommandsWindowTest, EmptyReelDisablesTextAndSaysWhy) {
+    open({0, 0, {}});
+    EXPECT_FALSE(editor->textButton()->isEnabled());
+    EXPECT_EQ(editor->textButton()->toolTip(),
+              "Add text at the playhead (Ctrl+T)\n\nAdd a clip to the reel to add text");
+    EXPECT_EQ(editor->textButton()->accessibleDescription(), "Add a clip to the reel to add text");
+    perform(Action::splitClip);
+    EXPECT_EQ(status(), "Move the playhead onto a clip to split it");
+
+    // Paste with nothing to paste beeps and says so.
+    QApplication::clipboard()->clear();
+    const int beeps = editor->beeps();
+    perform(Action::paste);
+    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(status(), "There’s no video or photo to paste. Copy one first.");
+}
+
+TEST_F(EditCommandsWindowTest, TightenPausesInRequestsOf128AndOneUndo) {
+    open({140, 1, {}});
+    const model::Project before = diskContent();
+    const std::uint64_t firstRevision = revision();
+    ASSERT_EQ(menuState(Action::tightenPauses).title, "Tighten Pauses");
+    perform(Action::tightenPauses);
+    settle();
+    // 139 pauses give 278 edge moves: three requests (128, 128, 22).
+    EXPECT_EQ(revision(), firstRevision + 3);
+    EXPECT_EQ(editor->snapshot()->undoAction, "Tighten Pauses");
+    for (const model::TranscriptElement& pause : elements("pause"))
+        EXPECT_NEAR(pause.source.end.seconds() - pause.source.start.seconds(), 0.4, 1e-6) << pause.id;
+
+    // The Edit menu names the step.
+    QMenu* edit = nullptr;
+    for (QAction* action : delegate->window()->menuBar()->actions())
+        if (action->menu() && action->text().remove('&') == "Edit") edit = action->menu();
+    ASSERT_NE(edit, nullptr);
+    emit edit->aboutToShow();
+    EXPECT_EQ(edit->actions().front()->text(), "Undo Tighten Pauses");
+    EXPECT_TRUE(edit->actions().front()->isEnabled());
+    edit->popup(delegate->window()->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(wait_until([&] { return edit->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_GT(test_support::visible_pixels(test_support::keep_screenshot(*edit, "edit-menu-undo-tighten")), 0);
+    edit->hide();
+
+    // One Ctrl+Z takes every request back.
+    QTest::keyClick(delegate->window(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(diskContent() == before);
+    EXPECT_EQ(revision(), firstRevision + 4);
+
+    // A selection without a long pause narrows nothing; with one, only it.
+    editor->transcript()->onSelect({elements("pause")[3].id, elements("word")[0].id});
+    EXPECT_EQ(menuState(Action::tightenPauses).title, "Tighten Pauses in Selection");
+    perform(Action::tightenPauses);
+    settle();
+    EXPECT_EQ(revision(), firstRevision + 5);
+    int tightened = 0;
+    for (const model::TranscriptElement& pause : elements("pause"))
+        tightened += pause.source.end.seconds() - pause.source.start.seconds() < 0.5 ? 1 : 0;
+    EXPECT_EQ(tightened, 1);
+}
+
+TEST_F(EditCommandsWindowTest, RestoringMoreCutsThanOneRequestHoldsIsOneUndo) {
+    open({140, 1, {}});
+    std::vector<std::string> words;
+    for (const model::TranscriptElement& word : elements("word")) words.push_back(word.id);
+    seek(30);
+    editor->transcript()->onCut(words);
+    EXPECT_EQ(editor->playhead(), elements("word")[0].timeline.start.seconds());
+    settle();
+    const std::vector<model::TranscriptElement> deleted = elements("deleted");
+    ASSERT_EQ(deleted.size(), 140u);  // the pauses keep every cut apart
+    const model::Project cut = diskContent();
+    const std::uint64_t cutRevision = revision();
+
+    editor->transcript()->onRestoreMany(deleted);
+    settle();
+    EXPECT_EQ(revision(), cutRevision + 2);  // 128 and 12
+    EXPECT_TRUE(elements("deleted").empty());
+    perform(Action::undoEdit);
+    settle();
+    EXPECT_TRUE(diskContent() == cut);
+}
+
+TEST_F(EditCommandsWindowTest, CaptionsTwiceEndAsTheyStartedAndTheFormatInForceWritesNothing) {
+    open({3, 1, {}});
+    const std::uint64_t first = revision();
+    perform(Action::toggleCaptions);
+    perform(Action::toggleCaptions);  // before the first applies
+    settle();
+    EXPECT_EQ(revision(), first + 2);
+    EXPECT_TRUE(disk().find("captionSettings")->find("enabled")->as_bool());
+
+    perform(Action::chooseOutputFormat, "portrait");  // the format in force
+    perform(Action::chooseOutputFormat, "nonsense");
+    settle();
+    EXPECT_EQ(revision(), first + 2);
+    perform(Action::chooseOutputFormat, "square");
+    settle();
+    EXPECT_EQ(disk().find("output")->find("width")->as_int64(), 1080);
+    EXPECT_EQ(disk().find("output")->find("height")->as_int64(), 1080);
+}
+
+TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
+    // The clip starts 12345/48000 s into its recording, off the 1/600000 s grid.
+    open({12, 1, R"({"start":{"value":12345,"timescale":48000},"end":{"value":17,"timescale":1}})"});
+    const model::Project before = diskContent();
+    const model::TranscriptElement pause = elements("pause")[0];
+    auto now = PauseUndoGroups::Clock::time_point{} + std::chrono::hours(1);
+    editor->pauseClock = [&now] { return now; };
+    for (int step = 1; step <= 4; ++step) {
+        editor->transcript()->onPause(pause, "left", pause.source.start.seconds() + 0.05 * step);
+        now += std::chrono::milliseconds(200);
+    }
+    settle();
+    EXPECT_NEAR(elements("pause")[0].source.start.seconds(), pause.source.start.seconds() + 0.2, 1e-6);
+    perform(Action::undoEdit);
+    settle();
+    EXPECT_TRUE(diskContent() == before);
+
+    // Dragging only the clip's end keeps its start exact; an unchanged trim settles at once and writes nothing.
+    const std::uint64_t first = revision();
+    TimelinePane& timeline = *editor->timeline();
+    timeline.onTrim("clip-0", 12345.0 / 48000, 16.5);
+    EXPECT_EQ(timeline.settledEdits(), 0);
+    settle();
+    EXPECT_EQ(timeline.settledEdits(), 1);
+    const JsonValue trimmed = disk();
+    const JsonValue* source = trimmed.find("main")->as_array()[0].find("source");
+    EXPECT_EQ(source->find("start")->as_object(),
+              (JsonValue::Object{{"value", JsonValue(823)}, {"timescale", JsonValue(3200)}}));
+    EXPECT_EQ(source->find("end")->as_object(),
+              (JsonValue::Object{{"value", JsonValue(33)}, {"timescale", JsonValue(2)}}));
+    timeline.onTrim("clip-0", 12345.0 / 48000, 16.5);
+    EXPECT_EQ(timeline.settledEdits(), 2);
+    settle();
+    EXPECT_EQ(revision(), first + 1);
+
+    // Text added where an edit queued just before it cuts every word: refused, selection taken back.
+    std::vector<std::string> cut;
+    for (const model::TranscriptElement& element : editor->snapshot()->renderPlan.elements)
+        if (element.timeline.start.seconds() >= 3.0) cut.push_back(element.id);
+    seek(3.0);
+    editor->cutUnits(cut);
+    ASSERT_TRUE(editor->textButton()->isEnabled());
+    editor->addText();
+    settle();
+    ASSERT_TRUE(editor->failure().has_value());
+    EXPECT_EQ(editor->failure()->first.message,
+              "That part of the clip changed. Move to a visible position and try again.");
+    EXPECT_TRUE(disk().find("overlays")->as_array().empty());
+    EXPECT_EQ(revision(), first + 2);
+}
+
+TEST_F(EditCommandsWindowTest, DeletingMoreClipsThanOneRequestHoldsIsOneUndo) {
+    open({0, 130, {}});
+    const model::Project before = diskContent();
+    std::vector<std::string> ids;
+    for (int clip = 0; clip < 130; ++clip) ids.push_back("clip-" + std::to_string(clip));
+    editor->timeline()->onDelete(ids);
+    settle();
+    EXPECT_TRUE(disk().find("main")->as_array().empty());
+    perform(Action::undoEdit);
+    settle();
+    EXPECT_TRUE(diskContent() == before);
+}
+
+}  // namespace
+}  // namespace tessary::app

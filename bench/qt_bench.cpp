@@ -1,0 +1,56 @@
+#include "bench/qt_bench.hpp"
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <QApplication>
+#include <QDir>
+
+#include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/settings_store.hpp"
+
+namespace tessary::bench {
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+double pump_until(const std::function<bool()>& done) {
+    double longest = 0;
+    while (!done()) {
+        const auto start = Clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, milliseconds(Clock::now() - start));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return longest;
+}
+
+std::filesystem::path generated_folder(const std::string& name, const std::string& projectJson) {
+    std::random_device device;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tessary-bench-" + name + "-" + std::to_string(device()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "project.json", std::ios::binary) << projectJson;
+    return folder;
+}
+
+int run_window_benchmarks(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("TESSARY_CORE_LIBRARY", TESSARY_CORE_LIBRARY_PATH, 0);
+    QApplication application(argc, argv);
+    const QString settings =
+        QDir::tempPath() + "/tessary-bench-settings-" + QString::number(QCoreApplication::applicationPid());
+    app::AppDefaults::install(
+        app::SettingsStore::open(settings + "/standard.json", app::SettingsStore::Access::writable), nullptr);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QDir(settings).removeRecursively();
+    return 0;
+}
+
+}  // namespace tessary::bench
