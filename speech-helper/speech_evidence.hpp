@@ -30,10 +30,10 @@ public:
 namespace SpeechEvidence {
 
 // Voiced frames out of a window's hundred that count as certain speech.
-inline constexpr int kVoicedFramesForSpeech = 50;
+inline constexpr int kVoicedFramesForSpeech = 45;
 // How far above the window's quiet floor (its 10th-percentile frame) a flagged frame must be to count: steady
 // sound (hum, tones, noise) keeps every frame near its floor, speech rises well above its pauses.
-inline constexpr float kVoicedRiseDb = 10;
+inline constexpr float kVoicedRiseDb = 11;
 
 // Speech windows of one second every half second: speech = min(1, voiced frames / kVoicedFramesForSpeech),
 // where a voiced frame is flagged by the detector and rises kVoicedRiseDb above the window's floor. Audio

@@ -36,10 +36,10 @@ protected:
                                                                 " --stdout '" + kText + "' | sox -t wav - " + kRaw +
                                                                 " gain -n " + std::to_string(gainDb));
     }
-    // `effects` make four seconds of sound from nothing.
+    // `effects` make four seconds of sound from nothing, with a fixed seed so that every run hears the same noise.
     static std::vector<float> noise(const std::string& effects) {
         return sound("noise-" + std::to_string(s_count++),
-                     "sox -n " + std::string(kRaw) + " " + effects + " 2>/dev/null");
+                     "sox -R -n " + std::string(kRaw) + " " + effects + " 2>/dev/null");
     }
 
     static constexpr const char* kRaw = "-t f32 -r 16000 -c 1 \"$OUT\"";
