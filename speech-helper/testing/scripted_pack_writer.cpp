@@ -4,6 +4,7 @@
 // exactly this pack.
 #include "Brenvale/asr/scripted_test_pack.hpp"
 #include "platform/sha256.hpp"
+#include "speech-helper/parakeet_artifacts.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -28,25 +29,6 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "Preprocessor.mlmodelc" / "metadata.json") << "{\"sampleRate\":16000,\"scripted\":true}\n";
     std::ofstream(folder / "README.md") << "Scripted test pack of the speech helper: levels, not speech.\n";
 
-    static const char* const kFiles[] = {"Decoder.mlmodelc/analytics/coremldata.bin",
-                                         "Decoder.mlmodelc/coremldata.bin",
-                                         "Decoder.mlmodelc/model.mil",
-                                         "Decoder.mlmodelc/weights/weight.bin",
-                                         "Encoder.mlmodelc/analytics/coremldata.bin",
-                                         "Encoder.mlmodelc/coremldata.bin",
-                                         "Encoder.mlmodelc/model.mil",
-                                         "Encoder.mlmodelc/weights/weight.bin",
-                                         "JointDecisionv3.mlmodelc/analytics/coremldata.bin",
-                                         "JointDecisionv3.mlmodelc/coremldata.bin",
-                                         "JointDecisionv3.mlmodelc/model.mil",
-                                         "JointDecisionv3.mlmodelc/weights/weight.bin",
-                                         "Preprocessor.mlmodelc/analytics/coremldata.bin",
-                                         "Preprocessor.mlmodelc/coremldata.bin",
-                                         "Preprocessor.mlmodelc/metadata.json",
-                                         "Preprocessor.mlmodelc/model.mil",
-                                         "Preprocessor.mlmodelc/weights/weight.bin",
-                                         "README.md",
-                                         "parakeet_vocab.json"};
     std::ostringstream header;
     header << "// Made by the build: the pins of the scripted test pack.\n#pragma once\n\n"
               "#include \"TessaryProject/speech/speech_configuration.hpp\"\n"
@@ -55,10 +37,12 @@ int main(int argc, char** argv) {
               "    static const PinnedModel model{speech::SpeechConfiguration::engineIdentity,\n"
               "                                   speech::SpeechConfiguration::modelIdentity,\n                        "
               "           {{\n";
-    for (const char* file : kFiles) {
+    // The same 19 paths as the shipping table.
+    for (const tessary::speech_helper::PinnedFile& pin : tessary::speech_helper::shippingParakeetModel().files) {
+        const std::string file(pin.path);
         std::ifstream in(folder / file, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "scripted pack: %s was not written\n", file);
+            std::fprintf(stderr, "scripted pack: %s was not written\n", file.c_str());
             return 1;
         }
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
