@@ -22,6 +22,7 @@
 #include "examples/media_compose.hpp"
 #include "examples/media_export.hpp"
 #include "examples/media_import.hpp"
+#include "examples/media_performance.hpp"
 #include "project-model/model_json.hpp"
 
 #include <cstdio>
@@ -46,7 +47,8 @@ int usage() {
         "       tessary-media-example subjects <file>\n"
         "       tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n"
         "       tessary-media-example import [--library <lib>] <project folder> <file>...\n"
-        "       tessary-media-example export <project folder> <out.mp4> [--replace] [--library <lib>]\n",
+        "       tessary-media-example export <project folder> <out.mp4> [--replace] [--library <lib>]\n"
+        "       tessary-media-example performance <project folder> [--library <lib>]\n",
         stderr);
     return 64;
 }
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     if (operation == "compose") return examples::runCompose(argc, argv);
     if (operation == "import") return examples::runImport(argc, argv);
     if (operation == "export") return examples::runExport(argc, argv);
+    if (operation == "performance") return examples::runPerformance(argc, argv);
     bool forLibrary = false;
     std::optional<std::string> projection, expected, out;
     int maximum = 512;
