@@ -111,6 +111,11 @@ std::expected<json::Value, std::string> handle_request(const edit::Snapshot& sna
     }
     if (method == "signatures") return text_answer(ops::signatures());
     if (method == "schema") return ops::schema();
+    if (method == "edit") {
+        auto source = edit_source(request);
+        if (!source) return std::unexpected(std::move(source).error());
+        return edit_answer(edit_view(snapshot, *signals, *source, run_id), operation_id);
+    }
     if (method == "ops") {
         auto source = edit_source(request);
         if (!source) return std::unexpected(std::move(source).error());

@@ -18,10 +18,10 @@
 namespace tessary::lib {
 
 // Reads "method", checks the signals, and answers the method: "view", "outline", "facts", "locate",
-// "prose", "signatures", "schema", "ops" and "tools" ("edit" answers "Unknown agent method edit" until it is
-// built). Fails with "method is required", the signals' sentence, "target is required" (locate) or locate's
-// own sentence, "text is required" (prose), "source is required" (ops), "source must be an array of tool
-// calls" (tools) or "Unknown agent method <method>". The same snapshot and request give the same bytes.
+// "prose", "signatures", "schema", "edit", "ops" and "tools". Fails with "method is required", the signals' sentence,
+// "target is required" (locate) or locate's own sentence, "text is required" (prose), "source is required" (edit, ops),
+// "source must be an array of tool calls" (tools) or "Unknown agent method <method>". The same snapshot and request
+// give the same bytes.
 [[nodiscard]] std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot,
                                                                      const json::Value& request,
                                                                      const OperationRunner& runner = run_operation);

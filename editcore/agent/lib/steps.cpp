@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "editcore/agent/diff/parse_view.hpp"
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value_json.hpp"
@@ -59,6 +60,22 @@ plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Sig
         if (auto* call = std::get_if<parse::Call>(&statement.data))
             calls.push_back({std::move(call->name), std::move(call->args)});
     return run_steps(snapshot, signals, calls, operation_id, runner);
+}
+
+plan::PlanOutcome edit_view(const edit::Snapshot& snapshot, const signals::Signals& signals, std::string_view source,
+                            std::string_view operation_id) {
+    auto plan = plan::Plan::create(snapshot);
+    if (!plan) {
+        plan::PlanOutcome outcome;
+        outcome.errors.push_back(std::move(plan).error());
+        return outcome;
+    }
+    plan->set_signals(signals);
+    auto applied = diff::parse_view(*plan, source);
+    if (!applied) return std::move(*plan).finish({}, std::move(applied).error(), operation_id);
+    std::vector<plan::PlanStep> steps;
+    for (auto& line : *applied) steps.push_back({"file", std::move(line), true});
+    return std::move(*plan).finish(std::move(steps), {}, operation_id);
 }
 
 std::vector<ToolCall> tools(const json::Array& source) {

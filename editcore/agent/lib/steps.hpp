@@ -47,6 +47,12 @@ using OperationRunner = std::function<std::expected<std::string, std::string>(pl
                                             std::string_view program, std::string_view operation_id,
                                             const OperationRunner& runner = run_operation);
 
+// An edited project view applied on a plan over the snapshot: each committed group or operation, then each
+// note, becomes an ok step (call "file"); with any error the outcome holds those errors, no steps and no
+// request, so nothing of a failed edit reaches the project.
+[[nodiscard]] plan::PlanOutcome edit_view(const edit::Snapshot& snapshot, const signals::Signals& signals,
+                                          std::string_view source, std::string_view operation_id);
+
 // One tool call of a language model: its name (empty when not a string) and its arguments.
 struct ToolCall {
     std::string name;

@@ -126,7 +126,8 @@ Outcome run_move_clip(plan::Plan& plan, const view::ProjectView& view, const Bin
 Outcome run_add_text(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
     AddTextArgs args = TRY(read_add_text(binding));
     const double start = TRY(text::text_placement(plan, view, args.start));
-    return text::add_text(plan, {std::move(args.text), start, args.seconds, args.typewriter, std::move(args.position)});
+    return text::add_text(plan,
+                          {std::move(args.text), start, args.seconds, args.typewriter, std::move(args.position), {}});
 }
 
 Outcome run_edit_text(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {

@@ -129,13 +129,13 @@ Outcome add_text(plan::Plan& plan, const AddText& request) {
     if (text::is_blank(request.text)) return std::unexpected("Text cannot be empty");
     const time::TimeRange timing =
         TRY(text_timing(plan.snapshot().render_plan.duration, request.start, request.seconds));
-    const timeline::Transform transform = TRY(style_transform(
-        StyleRequest{std::nullopt, std::nullopt, request.position, std::nullopt, std::nullopt, std::nullopt},
-        timeline::Transform{}));
+    StyleRequest style = request.style;
+    if (request.position) style.position = request.position;
+    const timeline::Transform transform = TRY(style_transform(style, timeline::Transform{}));
     timeline::OverlayContent::Text content;
     content.text = request.text;
-    content.font_size = kFontSize;
-    content.max_width = kMaxWidth;
+    content.font_size = style.size.value_or(kFontSize);
+    content.max_width = style.width.value_or(kMaxWidth);
     content.elapsed = time::MediaTime{0, 1};
     if (request.typewriter.on) content.typewriter_cps = request.typewriter.characters_per_second;
     std::string id = plan.new_id("text");

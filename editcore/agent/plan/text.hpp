@@ -57,8 +57,9 @@ struct AddText {
     double seconds = 3;
     ops::Typewriter typewriter;
     std::optional<std::string> position;
+    StyleRequest style;  // size, width, x, y and scale; a position here gives way to `position`
 };
-// "Added text \"<text>\" at <start> s.".
+// "Added text \"<text>\" at <start> s."; the first out-of-range style value's sentence.
 [[nodiscard]] Outcome add_text(plan::Plan& plan, const AddText& request);
 
 struct EditText {

@@ -103,8 +103,10 @@ std::string seconds_text(double seconds) {
 }
 
 std::string pause_text(const time::TimeRange& source) {
-    return "(" + fixed(seconds_of(source.end) - seconds_of(source.start), 1) + "s)";
+    return "(" + pause_length_text(seconds_of(source.end) - seconds_of(source.start)) + "s)";
 }
+
+std::string pause_length_text(double seconds) { return fixed(seconds, 1); }
 
 std::string volume_text(double volume) {
     const double r = std::round(volume * 100) / 100;

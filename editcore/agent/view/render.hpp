@@ -25,6 +25,8 @@ namespace tessary::view {
 [[nodiscard]] std::string seconds_text(double seconds);
 // A pause's length between "(" and "s)" with one decimal, an exact half going to the even digit: "(0.8s)".
 [[nodiscard]] std::string pause_text(const time::TimeRange& source);
+// The number inside pause_text for a length in seconds: "0.8".
+[[nodiscard]] std::string pause_length_text(double seconds);
 // A volume rounded half away from zero to hundredths, then the shortest decimal that reads back: "1", "0.25".
 [[nodiscard]] std::string volume_text(double volume);
 // A style value rounded half away from zero to thousandths, trailing zeros and point removed: "96", "0.125".

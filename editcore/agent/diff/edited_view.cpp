@@ -1,0 +1,245 @@
+#include "editcore/agent/diff/edited_view.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "editcore/agent/detail/number_text.hpp"
+
+namespace tessary::diff {
+namespace {
+
+constexpr std::string_view kClipOptions[] = {"name", "image", "seconds", "sound", "picture", "volume"};
+constexpr std::string_view kTextOptions[] = {"start", "seconds", "position", "typewriter", "size",
+                                             "width", "x",       "y",        "scale"};
+
+template <std::size_t N> std::string names(const std::string_view (&list)[N]) {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) out += ", ";
+        out += list[i];
+    }
+    return out;
+}
+
+template <std::size_t N> bool listed(const std::string_view (&list)[N], std::string_view key) {
+    for (const auto name : list)
+        if (name == key) return true;
+    return false;
+}
+
+std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
+
+const std::string* string_of(const parse::Value& value) { return std::get_if<std::string>(&value.data); }
+
+std::string first_string(const std::vector<parse::Value>& args) {
+    if (args.empty()) return {};
+    const std::string* text = string_of(args.front());
+    return text ? *text : std::string();
+}
+
+// A revision as written, truncated toward zero: negative and NaN give 0, too large saturates.
+std::uint64_t truncated_revision(double number) {
+    if (!(number > 0)) return 0;
+    if (number >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(number);
+}
+
+bool is_text_id(std::string_view text) {
+    if (text.size() < 2 || text.front() != 't') return false;
+    for (const char c : text.substr(1))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool has_key(const parse::Object& object, std::string_view key) {
+    for (const auto& member : object.members)
+        if (member.first == key) return true;
+    return false;
+}
+
+// The say lines of a clip call's third argument; their messages are appended to `errors`.
+std::vector<EditedSay> read_says(const parse::Array& lines, const std::string& clip_id, Messages& errors) {
+    std::vector<EditedSay> says;
+    for (const auto& element : lines.items) {
+        const auto* call = std::get_if<parse::Call>(&element.data);
+        if (!call) {
+            errors.emplace_back("a clip holds say(id, text) lines");
+            continue;
+        }
+        if (call->name != "say") {
+            errors.push_back(line_text(call->line) + call->name + "() does not belong in a clip; use say(id, text)");
+            continue;
+        }
+        std::string id = first_string(call->args);
+        if (call->args.size() > 2) {
+            const std::string named = string_of(call->args.front()) ? id : std::string("s1");
+            errors.push_back(line_text(call->line) + "say() takes only an id and the words. To mute or hide " + named +
+                             ", move it into its own block with the clip's id: clip(\"" + clip_id +
+                             "\", { sound: false }, [ say(\"" + named + "\", ...) ])");
+            continue;
+        }
+        std::string text;
+        if (call->args.size() > 1)
+            if (const std::string* words = string_of(call->args[1])) text = *words;
+        says.push_back({std::move(id), std::move(text), call->line});
+    }
+    return says;
+}
+
+}  // namespace
+
+const parse::Value* field(const parse::Value& value, std::string_view key) {
+    const auto* object = std::get_if<parse::Object>(&value.data);
+    if (!object) return nullptr;
+    for (const auto& member : object->members) {
+        if (member.first != key) continue;
+        if (std::holds_alternative<parse::Null>(member.second.data)) return nullptr;
+        return &member.second;
+    }
+    return nullptr;
+}
+
+std::optional<EditedText> text_call(const std::vector<parse::Value>& args) {
+    if (args.empty() || !string_of(args.front())) return std::nullopt;
+    EditedText text;
+    std::size_t rest = 0;
+    if (args.size() >= 2 && string_of(args[1]) && is_text_id(*string_of(args.front()))) {
+        text.id = *string_of(args.front());
+        rest = 1;
+    }
+    text.words = *string_of(args[rest]);
+    bool have_options = false;
+    std::vector<const parse::Value*> positional;
+    for (std::size_t i = rest + 1; i < args.size(); ++i) {
+        if (const auto* object = std::get_if<parse::Object>(&args[i].data)) {
+            if (!have_options) text.options = *object;
+            have_options = true;
+        } else {
+            positional.push_back(&args[i]);
+        }
+    }
+    constexpr std::string_view kPositional[] = {"start", "seconds"};
+    for (std::size_t i = 0; i < positional.size() && i < 2; ++i)
+        if (!has_key(text.options, kPositional[i]))
+            text.options.members.emplace_back(std::string(kPositional[i]), *positional[i]);
+    return text;
+}
+
+std::expected<parse::Value, std::string> find_project_value(const std::vector<parse::Value>& statements) {
+    for (const auto& statement : statements) {
+        if (std::holds_alternative<parse::Object>(statement.data)) return statement;
+        if (const auto* call = std::get_if<parse::Call>(&statement.data);
+            call && call->name.ends_with("project") && !call->args.empty())
+            return call->args.front();
+    }
+    return std::unexpected("The file must contain export default project({ ... })");
+}
+
+std::expected<void, std::string> check_origin(const parse::Value& project, const view::ProjectView& view) {
+    if (const parse::Value* id = field(project, "id")) {
+        const std::string* written = string_of(*id);
+        if (!written)
+            return std::unexpected(
+                "The id of this file is not a project id. Keep id exactly as tessary view writes "
+                "it, or leave it out.");
+        if (*written != view.id)
+            return std::unexpected("This file was made from project " + *written + " but this is project " + view.id +
+                                   ". Run tessary view on this project and redo the edit.");
+    }
+    const auto* object = std::get_if<parse::Object>(&project.data);
+    if (!object) return {};
+    for (const auto& member : object->members) {
+        if (member.first != "revision") continue;
+        const auto* number = std::get_if<double>(&member.second.data);
+        if (number && truncated_revision(*number) != view.revision)
+            return std::unexpected("This file was made from revision " + agent_detail::shortest(*number) +
+                                   " but the project is at revision " + std::to_string(view.revision) +
+                                   ". Run tessary view again and redo the edit.");
+        break;  // only the first revision entry counts
+    }
+    return {};
+}
+
+std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& project) {
+    const parse::Value* clips = field(project, "clips");
+    const auto* list = clips ? std::get_if<parse::Array>(&clips->data) : nullptr;
+    if (!list) return std::unexpected(Messages{"The project needs a clips: [...] list"});
+    std::vector<EditedClip> edited;
+    Messages errors;
+    for (const auto& element : list->items) {
+        const auto* call = std::get_if<parse::Call>(&element.data);
+        if (!call) {
+            errors.emplace_back("clips must hold clip(...) entries");
+            continue;
+        }
+        if (call->name != "clip") {
+            errors.push_back(line_text(call->line) + "expected clip(...), found " + call->name + "(...)");
+            continue;
+        }
+        EditedClip clip;
+        clip.id = first_string(call->args);
+        clip.options = call->args.size() >= 2 ? call->args[1] : parse::Value{parse::Object{}};
+        if (const auto* options = std::get_if<parse::Object>(&clip.options.data))
+            for (const auto& member : options->members)
+                if (!listed(kClipOptions, member.first))
+                    errors.push_back(line_text(call->line) + "clip() has no option " + member.first + "; it takes " +
+                                     names(kClipOptions));
+        if (call->args.size() >= 3)
+            if (const auto* lines = std::get_if<parse::Array>(&call->args[2].data))
+                clip.says = read_says(*lines, clip.id, errors);
+        edited.push_back(std::move(clip));
+    }
+    if (!errors.empty()) return std::unexpected(std::move(errors));
+    return edited;
+}
+
+std::vector<EditedText> read_texts(const parse::Value& project, Messages& errors) {
+    std::vector<EditedText> texts;
+    const parse::Value* entries = field(project, "texts");
+    const auto* list = entries ? std::get_if<parse::Array>(&entries->data) : nullptr;
+    if (!list) return texts;
+    for (const auto& element : list->items) {
+        const auto* call = std::get_if<parse::Call>(&element.data);
+        if (!call) {
+            errors.emplace_back("texts hold text(...) entries");
+            continue;
+        }
+        if (call->name != "text") {
+            errors.push_back(line_text(call->line) + "texts hold text(...) entries, not " + call->name + "(...)");
+            continue;
+        }
+        auto text = text_call(call->args);
+        if (!text) {
+            errors.push_back(line_text(call->line) +
+                             "write text(\"Words\", { start: 0, seconds: 3 }) for a new text; keep the id of an "
+                             "existing text(\"t1\", ...)");
+            continue;
+        }
+        text->line = call->line;
+        bool usable = true;
+        for (const auto& member : text->options.members)
+            if (!listed(kTextOptions, member.first)) {
+                errors.push_back(line_text(call->line) + "text() has no option " + member.first + "; it takes " +
+                                 names(kTextOptions) + ". For a typing effect write typewriter: 15");
+                usable = false;
+                break;
+            }
+        if (usable) texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+std::optional<std::vector<std::string>> overlay_ids(const parse::Value& project) {
+    const parse::Value* entries = field(project, "overlays");
+    const auto* list = entries ? std::get_if<parse::Array>(&entries->data) : nullptr;
+    if (!list) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const auto& element : list->items)
+        if (const auto* call = std::get_if<parse::Call>(&element.data); call && !call->args.empty())
+            if (const std::string* id = string_of(call->args.front())) ids.push_back(*id);
+    return ids;
+}
+
+}  // namespace tessary::diff

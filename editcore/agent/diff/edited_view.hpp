@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editcore/agent/parse/value.hpp"
+#include "editcore/agent/view/project_view.hpp"
+
+// Reading a project view that an agent edited and sent back: finding its project value, checking that it was
+// made from this project at its current revision, and reading its clip blocks, say lines and texts into
+// records. The records live for one edit; every message names the line it is about where there is one.
+namespace tessary::diff {
+
+// One say(id, text) line of a clip block.
+struct EditedSay {
+    std::string id;    // the first argument when a string, else empty
+    std::string text;  // the second argument when a string, else empty
+    std::uint32_t line = 1;
+
+    friend bool operator==(const EditedSay&, const EditedSay&) = default;
+};
+
+// One clip(...) block, in file order.
+struct EditedClip {
+    std::string id;        // the first argument when a string, else empty
+    parse::Value options;  // the second argument of any kind, else an empty object
+    std::vector<EditedSay> says;
+
+    friend bool operator==(const EditedClip&, const EditedClip&) = default;
+};
+
+// One text(...) entry.
+struct EditedText {
+    std::string words;
+    std::optional<std::string> id;  // "t1" ... of an existing text
+    parse::Object options;
+    std::uint32_t line = 1;
+
+    friend bool operator==(const EditedText&, const EditedText&) = default;
+};
+
+// Messages, in file order.
+using Messages = std::vector<std::string>;
+
+// The value of the first entry with the key when `value` is an object; none when it is not one, has no such
+// entry, or the entry is null.
+[[nodiscard]] const parse::Value* field(const parse::Value& value, std::string_view key);
+
+// The words, optional id and options of a text(...) call's arguments: text("t1", "Words", {...}) names an
+// existing text; further plain arguments after the words are the start and the seconds unless the options
+// give them. None when there are no arguments or the first is not a string.
+[[nodiscard]] std::optional<EditedText> text_call(const std::vector<parse::Value>& args);
+
+// The project value: the first statement that is an object, or a call whose name ends in "project" with at
+// least one argument (that argument); "The file must contain export default project({ ... })" otherwise.
+[[nodiscard]] std::expected<parse::Value, std::string> find_project_value(const std::vector<parse::Value>& statements);
+
+// Whether the file was made from this project at its current revision. A written id must be the project's
+// (a view of one project never edits another); a numeric revision, truncated toward zero, must be the
+// view's. Either absent skips its check.
+[[nodiscard]] std::expected<void, std::string> check_origin(const parse::Value& project, const view::ProjectView& view);
+
+// The clip blocks with their say lines; every reading message of every block, in file order, on failure.
+[[nodiscard]] std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& project);
+
+// The usable text entries (none when the list is missing, not a list or empty); the messages of the others
+// are appended to `errors`.
+[[nodiscard]] std::vector<EditedText> read_texts(const parse::Value& project, Messages& errors);
+
+// The ids named by the overlays list (the string first argument of each call); none when it is not a list.
+[[nodiscard]] std::optional<std::vector<std::string>> overlay_ids(const parse::Value& project);
+
+}  // namespace tessary::diff

@@ -1,0 +1,202 @@
+#include "editcore/agent/diff/parse_view.hpp"
+
+#include <map>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "editcore/agent/detail/join.hpp"
+#include "editcore/agent/diff/sentence_diff.hpp"
+#include "editcore/agent/diff/view_phases.hpp"
+#include "editcore/agent/parse/reader.hpp"
+#include "editcore/agent/plan/pauses.hpp"
+#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/view/walkers.hpp"
+
+namespace tessary::diff {
+namespace {
+
+struct CutRequest {
+    view::SentenceKey sentence;
+    std::set<std::string, std::less<>> atom_ids;
+};
+
+struct PauseRequest {
+    view::PauseUnit pause;
+    double seconds = 0;
+};
+
+// The word-level edits of every say line, in file order.
+struct WordEdits {
+    std::vector<edit::Command> restores;
+    std::vector<CutRequest> cuts;
+    std::vector<edit::Command> caption_edits;
+    std::vector<PauseRequest> pauses;
+    std::vector<edit::Command> breaks;
+};
+
+const view::WordUnit* word_at(const view::ViewSentence& sentence, std::size_t unit) {
+    return unit < sentence.units.size() ? std::get_if<view::WordUnit>(&sentence.units[unit]) : nullptr;
+}
+
+// One sentence's diff as commands and requests, appended to the edits.
+void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, WordEdits& edits) {
+    for (const std::size_t unit : diff.restore)
+        if (const auto* cut = std::get_if<view::CutUnit>(&sentence.units[unit]))
+            edits.restores.push_back(edit::Command{edit::Command::RestoreCut{cut->segment_id, cut->cut_id}});
+
+    CutRequest cut{view::key_of(sentence), {}};
+    for (const std::size_t unit : diff.cut)
+        if (const auto* word = word_at(sentence, unit))
+            cut.atom_ids.insert(word->atom_ids.begin(), word->atom_ids.end());
+    if (!cut.atom_ids.empty()) edits.cuts.push_back(std::move(cut));
+
+    std::vector<std::vector<std::size_t>> groups;
+    std::set<std::size_t> grouped;
+    for (const auto& set : diff.groups) {
+        auto& group = groups.emplace_back();
+        for (const std::size_t unit : set)
+            if (!diff.cut.contains(unit)) {
+                group.push_back(unit);
+                grouped.insert(unit);
+            }
+    }
+    for (const auto& [unit, words] : diff.retyped)
+        if (!grouped.contains(unit) && !diff.cut.contains(unit)) groups.push_back({unit});
+
+    for (const std::size_t unit : diff.hide)
+        if (const auto* word = word_at(sentence, unit); word && !diff.cut.contains(unit))
+            edits.caption_edits.push_back(
+                edit::Command{edit::Command::CorrectWords{word->occurrence_id, word->atom_ids, ""}});
+
+    for (const auto& group : groups) {
+        std::vector<view::WordUnit> words;
+        std::vector<std::string> fresh;
+        std::vector<std::string> shown;
+        bool any_hidden = false;
+        for (const std::size_t unit : group) {
+            const auto* word = word_at(sentence, unit);
+            if (!word) continue;
+            words.push_back(*word);
+            shown.push_back(words::element_text(*word));
+            any_hidden = any_hidden || view::is_hidden(*word);
+            if (auto list = diff.retyped.find(unit); list != diff.retyped.end())
+                for (const auto& entry : list->second)
+                    if (!entry.empty()) fresh.push_back(entry);
+        }
+        const std::string text = agent_detail::join(fresh, " ");
+        if (words.empty() || (text == agent_detail::join(shown, " ") && !any_hidden)) continue;
+        if (auto command = words::correction_command(words, text)) edits.caption_edits.push_back(std::move(*command));
+    }
+
+    for (const auto& [unit, seconds] : diff.pauses)
+        if (const auto* pause = std::get_if<view::PauseUnit>(&sentence.units[unit]))
+            edits.pauses.push_back({*pause, seconds});
+
+    for (const std::size_t unit : diff.breaks_on)
+        if (const auto* word = word_at(sentence, unit); word && !word->atom_ids.empty())
+            edits.breaks.push_back(
+                edit::Command{edit::Command::SetCaptionBreak{word->transcript_id, word->atom_ids.front(), true}});
+    for (const std::size_t unit : diff.breaks_off)
+        if (const auto* word = word_at(sentence, unit + 1); word && !word->atom_ids.empty())
+            edits.breaks.push_back(
+                edit::Command{edit::Command::SetCaptionBreak{word->transcript_id, word->atom_ids.front(), false}});
+}
+
+std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
+
+// Reads every say line against its sentence; all reading errors together, before anything is committed.
+std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view,
+                                                   const std::vector<EditedClip>& clips) {
+    WordEdits edits;
+    Messages errors;
+    std::size_t cells = 0;
+    for (const auto& clip : clips)
+        for (const auto& say : clip.says) {
+            const view::ViewSentence* sentence = detail::find_sentence(view, say.id);
+            if (!sentence) {
+                errors.push_back(line_text(say.line) + "there is no sentence " + say.id +
+                                 "; speech cannot be added, only cut, restored or retyped");
+                continue;
+            }
+            if (cells > kMaxEditCells) {
+                errors.push_back(line_text(say.line) +
+                                 "the say lines up to here need too much comparing; keep each sentence in one say "
+                                 "line and send long edits in parts");
+                return std::unexpected(std::move(errors));
+            }
+            std::size_t used = 0;
+            auto diff = diff_view(*sentence, say.text, &used);
+            cells += used;
+            if (!diff) {
+                errors.push_back(line_text(say.line) + diff.error());
+                continue;
+            }
+            convert(*sentence, *diff, edits);
+        }
+    if (!errors.empty()) return std::unexpected(std::move(errors));
+    return edits;
+}
+
+// Commits the word-level edits in their fixed order; every failure is collected.
+Messages commit_word_edits(plan::Plan& plan, WordEdits edits, Applied& applied) {
+    Messages failures;
+    apply_step(plan, std::move(edits.restores), "Restoring words", failures, applied);
+    const std::size_t before_cuts = plan.commands().size();
+    for (const auto& cut : edits.cuts)
+        if (auto done = words::cut_atoms(plan, plan.refresh(), {cut.sentence}, cut.atom_ids, false); !done)
+            failures.push_back(std::move(done).error());
+    if (plan.commands().size() != before_cuts) applied.emplace_back("Cutting words");
+    for (auto& command : edits.caption_edits) apply_step(plan, {std::move(command)}, "Caption edit", failures, applied);
+    const std::size_t before_pauses = plan.commands().size();
+    for (const auto& request : edits.pauses)
+        if (auto done = pauses::set_pause_length(plan, request.pause, request.seconds); !done)
+            failures.push_back(std::move(done).error());
+    if (plan.commands().size() != before_pauses) applied.emplace_back("Pause lengths");
+    apply_step(plan, std::move(edits.breaks), "Caption break", failures, applied);
+    return failures;
+}
+
+}  // namespace
+
+void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::string_view label, Messages& failures,
+                Applied& applied) {
+    if (commands.empty()) return;
+    if (auto committed = plan.commit(std::move(commands)); !committed) {
+        failures.push_back(std::string(label) + ": " + committed.error());
+        return;
+    }
+    applied.emplace_back(label);
+}
+
+std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view source) {
+    auto statements = parse::parse_program(source);
+    if (!statements) return std::unexpected(Messages{parse::describe(statements.error())});
+    auto found = find_project_value(*statements);
+    if (!found) return std::unexpected(Messages{std::move(found).error()});
+    const parse::Value project = std::move(*found);
+    statements->clear();
+    const view::ProjectView start = plan.refresh();
+    if (auto origin = check_origin(project, start); !origin) return std::unexpected(Messages{origin.error()});
+    auto clips = read_clips(project);
+    if (!clips) return std::unexpected(std::move(clips).error());
+
+    Applied applied;
+    auto edits = read_word_edits(start, *clips);
+    if (!edits) return std::unexpected(std::move(edits).error());
+    if (auto failures = commit_word_edits(plan, std::move(*edits), applied); !failures.empty())
+        return std::unexpected(std::move(failures));
+    if (auto arranged = detail::arrange_clips(plan, start, *clips, applied); !arranged)
+        return std::unexpected(Messages{arranged.error()});
+
+    Messages errors;
+    Applied notes;
+    detail::title_and_captions(plan, start, project, errors, applied);
+    detail::apply_texts(plan, project, errors, applied, notes);
+    detail::apply_overlays(plan, project, errors, applied, notes);
+    if (!errors.empty()) return std::unexpected(std::move(errors));
+    applied.insert(applied.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
+    return applied;
+}
+
+}  // namespace tessary::diff

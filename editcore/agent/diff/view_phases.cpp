@@ -1,0 +1,297 @@
+#include "editcore/agent/diff/view_phases.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "editcore/agent/detail/number_text.hpp"
+#include "editcore/agent/diff/helpers.hpp"
+#include "editcore/agent/plan/arrange.hpp"
+#include "editcore/agent/plan/captions.hpp"
+#include "editcore/agent/plan/clips.hpp"
+#include "editcore/agent/plan/text.hpp"
+#include "editcore/agent/targets/target_words.hpp"
+#include "editcore/agent/view/render.hpp"
+#include "editcore/agent/view/walkers.hpp"
+
+namespace tessary::diff::detail {
+namespace {
+
+// A written time or speed this close to the current one is left alone, as is one that writes the same.
+constexpr double kTimeTolerance = 0.05;
+// The same for size, width, x, y and scale.
+constexpr double kStyleTolerance = 0.0005;
+constexpr double kDefaultSize = 84;
+constexpr double kDefaultWidth = 0.9;
+constexpr double kDefaultX = 0.5;
+constexpr double kDefaultY = 0.5;
+constexpr double kDefaultScale = 1;
+constexpr double kDefaultTypingSpeed = 15;
+
+std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
+
+const double* number_of(const parse::Value* value) { return value ? std::get_if<double>(&value->data) : nullptr; }
+const bool* bool_of(const parse::Value* value) { return value ? std::get_if<bool>(&value->data) : nullptr; }
+const std::string* string_of(const parse::Value* value) {
+    return value ? std::get_if<std::string>(&value->data) : nullptr;
+}
+
+// The view writes times to tenths and style values to thousandths: a value that writes as the current one
+// does is the current one sent back, whatever the rounding lost.
+bool time_changed(double current, double written) {
+    return std::abs(current - written) > kTimeTolerance && view::seconds_text(current) != view::seconds_text(written);
+}
+bool style_changed(double current, double written) {
+    return std::abs(current - written) > kStyleTolerance && view::style_text(current) != view::style_text(written);
+}
+
+const view::ViewClip* clip_with_sentence(const view::ProjectView& view, std::string_view alias) {
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            if (sentence.alias == alias) return &clip;
+    return nullptr;
+}
+
+const view::ViewClip* clip_named(const view::ProjectView& view, std::string_view alias) {
+    for (const auto& clip : view.clips)
+        if (clip.alias == alias) return &clip;
+    return nullptr;
+}
+
+// The typewriter a text entry asks for: off, on at a speed, or the reason it cannot be read.
+std::expected<ops::Typewriter, std::string> typewriter_of(const parse::Value* value) {
+    if (!value) return ops::Typewriter{};
+    if (const double* speed = number_of(value)) {
+        if (*speed > 0) return ops::Typewriter{true, *speed};
+        return ops::Typewriter{};
+    }
+    if (const bool* on = bool_of(value)) return *on ? ops::Typewriter{true, kDefaultTypingSpeed} : ops::Typewriter{};
+    return std::unexpected("typewriter is characters per second, such as 15, or 0 for off");
+}
+
+// The style values a text entry gives: numbers for size, width, x, y and scale, a string for position.
+text::StyleRequest style_of(const parse::Value& options) {
+    text::StyleRequest style;
+    const auto number = [&](std::string_view key) -> std::optional<double> {
+        if (const double* value = number_of(field(options, key))) return *value;
+        return std::nullopt;
+    };
+    style.size = number("size");
+    style.width = number("width");
+    style.x = number("x");
+    style.y = number("y");
+    style.scale = number("scale");
+    if (const std::string* position = string_of(field(options, "position"))) style.position = *position;
+    return style;
+}
+
+const view::ViewText* text_named(const view::ProjectView& view, std::string_view alias) {
+    for (const auto& text : view.texts)
+        if (text.alias == alias) return &text;
+    return nullptr;
+}
+
+void collect(const text::Outcome& outcome, Messages& errors, Applied& applied) {
+    if (outcome) {
+        if (!outcome->empty()) applied.push_back(*outcome);
+    } else {
+        errors.push_back(outcome.error());
+    }
+}
+
+// Restyles an existing text to the entry's style; an absent value means its default, not the text's own.
+void restyle(plan::Plan& plan, const view::ViewText& current, const EditedText& entry, const text::StyleRequest& given,
+             Messages& errors, Applied& applied) {
+    std::optional<double> position_y;
+    if (given.position) {
+        auto y = text::parse_position(*given.position);
+        if (!y) {
+            errors.push_back(line_text(entry.line) + y.error());
+            return;
+        }
+        position_y = *y;
+    }
+    double y = kDefaultY;
+    if (position_y && view::position_band_changed(position_y, current.position_y))
+        y = *position_y;
+    else if (given.y)
+        y = *given.y;
+    else if (position_y)
+        y = *position_y;
+    text::StyleRequest request;
+    const auto wanted = [](double current_value, double value, std::optional<double>& slot) {
+        if (style_changed(current_value, value)) slot = value;
+    };
+    wanted(current.size, given.size.value_or(kDefaultSize), request.size);
+    wanted(current.width, given.width.value_or(kDefaultWidth), request.width);
+    wanted(current.transform.x, given.x.value_or(kDefaultX), request.x);
+    wanted(current.position_y, y, request.y);
+    wanted(current.transform.scale, given.scale.value_or(kDefaultScale), request.scale);
+    if (!request.size && !request.width && !request.x && !request.y && !request.scale) return;
+    collect(text::style_text(plan, plan.refresh(), current.alias, request), errors, applied);
+}
+
+// One entry of the texts list: a new text added, or an existing one changed where the entry differs.
+void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, Applied& applied) {
+    const parse::Value options{entry.options};
+    std::optional<double> start;
+    if (const parse::Value* written = field(options, "start")) {
+        auto placed = text::text_placement(plan, plan.refresh(), *written);
+        if (!placed) {
+            errors.push_back(line_text(entry.line) + placed.error());
+            return;
+        }
+        start = *placed;
+    }
+    const view::ProjectView now = plan.refresh();
+    const view::ViewText* current = entry.id ? text_named(now, *entry.id) : nullptr;
+    std::optional<double> seconds;
+    if (const double* length = number_of(field(options, "seconds"))) {
+        if (*length > 0) {
+            seconds = *length;
+        } else if (!current || !(std::abs(current->seconds - *length) <= kTimeTolerance)) {
+            errors.push_back(line_text(entry.line) + "seconds must be more than 0, not " +
+                             agent_detail::shortest(*length));
+            return;
+        }
+    }
+    auto typewriter = typewriter_of(field(options, "typewriter"));
+    if (!typewriter) {
+        errors.push_back(line_text(entry.line) + typewriter.error());
+        return;
+    }
+    const text::StyleRequest style = style_of(options);
+
+    if (!current) {
+        text::AddText request{entry.words, start.value_or(0), seconds.value_or(3), *typewriter, style.position, style};
+        collect(text::add_text(plan, request), errors, applied);
+        return;
+    }
+    restyle(plan, *current, entry, style, errors, applied);
+
+    text::EditText request;
+    request.id = current->alias;
+    bool changed = false;
+    if (entry.words != current->text) {
+        request.text = entry.words;
+        changed = true;
+    }
+    if (start) {
+        const double at = *start < 0 ? *start + plan.length() : *start;
+        if (time_changed(current->start, at)) {
+            request.start = *start;
+            changed = true;
+        }
+    }
+    if (seconds && time_changed(current->seconds, *seconds)) {
+        request.seconds = *seconds;
+        changed = true;
+    }
+    if (typewriter->on &&
+        (!current->typewriter ||
+         (std::abs(*current->typewriter - typewriter->characters_per_second) >= kTimeTolerance &&
+          view::seconds_text(*current->typewriter) != view::seconds_text(typewriter->characters_per_second)))) {
+        request.typewriter = *typewriter;
+        changed = true;
+    } else if (!typewriter->on && current->typewriter) {
+        request.typewriter = ops::Typewriter{};
+        changed = true;
+    }
+    if (changed) collect(text::edit_text(plan, plan.refresh(), request), errors, applied);
+}
+
+}  // namespace
+
+const view::ViewSentence* find_sentence(const view::ProjectView& view, std::string_view alias) {
+    for (const auto& clip : view.clips)
+        for (const auto& sentence : clip.sentences)
+            if (sentence.alias == alias) return &sentence;
+    return nullptr;
+}
+
+std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::ProjectView& start,
+                                               const std::vector<EditedClip>& clips, Applied& applied) {
+    std::map<std::string, arrange::ClipSettings, std::less<>> settings;
+    for (const auto& clip : start.clips) settings.emplace(clip.alias, arrange::settings_of(clip));
+    std::set<std::string, std::less<>> seen;
+    std::vector<arrange::ArrangementBlock> wanted;
+    for (const auto& clip : clips) {
+        arrange::ArrangementBlock block;
+        for (const auto& say : clip.says)
+            if (const auto* sentence = find_sentence(start, say.id)) block.sentences.push_back(view::key_of(*sentence));
+        const bool first_of_id = seen.insert(clip.id).second;
+        if (auto own = settings.find(clip.id); first_of_id && own != settings.end()) {
+            block.settings = own->second;
+        } else if (!clip.says.empty()) {
+            if (const auto* holder = clip_with_sentence(start, clip.says.front().id))
+                block.settings = arrange::settings_of(*holder);
+        }
+        if (std::holds_alternative<parse::Object>(clip.options.data)) {
+            if (const double* volume = number_of(field(clip.options, "volume"));
+                volume && view::volume_text(*volume) != view::volume_text(block.settings.volume))
+                block.settings.volume = *volume;  // a volume that writes as before keeps its exact value
+            if (const bool* sound = bool_of(field(clip.options, "sound"))) block.settings.sound = *sound;
+            if (const bool* picture = bool_of(field(clip.options, "picture"))) block.settings.picture = *picture;
+        }
+        if (block.sentences.empty()) {
+            const auto* kept = clip_named(start, clip.id);
+            if (!kept || !kept->sentences.empty()) continue;
+            block.clip = kept->segment_id;
+        }
+        wanted.push_back(std::move(block));
+    }
+    const std::size_t before = plan.commands().size();
+    auto arranged = arrange::rearrange(plan, wanted);
+    if (!arranged) return std::unexpected(std::move(arranged).error());
+    if (plan.commands().size() != before) applied.push_back(arranged->empty() ? "Clip arrangement" : *arranged);
+    return {};
+}
+
+void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
+                        Applied& applied) {
+    if (const std::string* title = string_of(field(project, "title")); title && *title != start.title)
+        collect(plan::rename(plan, *title), errors, applied);
+    if (const bool* captions = bool_of(field(project, "captions")); captions && *captions != start.captions)
+        collect(captions::captions_op(plan, *captions), errors, applied);
+}
+
+void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes) {
+    const parse::Value* list = field(project, "texts");
+    if (!list || !std::holds_alternative<parse::Array>(list->data)) {
+        // A view read back without its texts list keeps every text, as one without an overlays list keeps
+        // the overlays: only an explicitly empty list removes them.
+        if (!plan.refresh().texts.empty()) notes.emplace_back("texts list missing; texts left unchanged");
+        return;
+    }
+    const std::vector<EditedText> entries = read_texts(project, errors);
+    const view::ProjectView now = plan.refresh();
+    std::set<std::string, std::less<>> kept;
+    for (const auto& entry : entries)
+        if (entry.id && text_named(now, *entry.id)) kept.insert(*entry.id);
+    for (const auto& text : now.texts) {
+        if (kept.contains(text.alias)) continue;
+        std::vector<edit::Command> removals;
+        for (const auto& id : text.overlay_ids) removals.push_back(edit::Command{edit::Command::Remove{id}});
+        apply_step(plan, std::move(removals), "Removing " + text.alias, errors, applied);
+    }
+    for (const auto& entry : entries) apply_text(plan, entry, errors, applied);
+}
+
+void apply_overlays(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes) {
+    const auto named = overlay_ids(project);
+    const view::ProjectView now = plan.refresh();
+    if (!named) {
+        if (!now.overlays.empty()) notes.emplace_back("overlays list missing; media overlays left unchanged");
+        return;
+    }
+    for (const auto& overlay : now.overlays)
+        if (std::ranges::find(*named, overlay.alias) == named->end())
+            apply_step(plan, {edit::Command{edit::Command::Remove{overlay.overlay_id}}}, "Removing " + overlay.alias,
+                       errors, applied);
+}
+
+}  // namespace tessary::diff::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+// The phases of applying an edited view after the word phase; shared by the files of this folder only.
+
+#include "editcore/agent/diff/edited_view.hpp"
+#include "editcore/agent/diff/parse_view.hpp"
+#include "editcore/agent/plan/plan.hpp"
+#include "editcore/agent/view/project_view.hpp"
+
+namespace tessary::diff::detail {
+
+// The first sentence of the view, clip by clip, whose alias is `alias`.
+[[nodiscard]] const view::ViewSentence* find_sentence(const view::ProjectView& view, std::string_view alias);
+
+// The clip blocks as the wanted arrangement of the main sequence, committed; its refusal ends the edit.
+[[nodiscard]] std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::ProjectView& start,
+                                                             const std::vector<EditedClip>& clips, Applied& applied);
+
+// A changed title and captions switch; failures are appended to `errors`.
+void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
+                        Applied& applied);
+
+// Texts added, changed and removed as the texts list says (left alone, with a note, when there is no list).
+void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes);
+
+// Media overlays the overlays list no longer names removed (left alone, with a note, when there is no list).
+void apply_overlays(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes);
+
+}  // namespace tessary::diff::detail
