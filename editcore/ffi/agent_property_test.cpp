@@ -1,6 +1,7 @@
 // Random agent programs of every operation through the C interface, on varied generated talks: every
 // answer is a well-formed plan, the same bytes twice, the session untouched, and a plan's request applied
-// with tessary_apply gives exactly the project the plan previewed. Seeded, so a failing case reruns alike.
+// with tessary_apply gives exactly the project the plan previewed, and the project's own view sent back with
+// "edit" asks for nothing before and after each plan. Seeded, so a failing case reruns alike.
 #include "editcore/ffi/tessary_ffi.h"
 
 #include "editcore/ffi/returned_text.hpp"
@@ -535,6 +536,20 @@ json::Value random_signals(Draw& draw, const timeline::Project& project) {
     return signals;
 }
 
+// The session's own view sent back unchanged through "edit" asks for nothing, whatever the writer rounded.
+void check_unchanged_view(Sessions& sessions) {
+    const json::Value view = parsed(take(tessary_agent(sessions.c, R"({"method":"view"})")));
+    json::Value request = json::Value::object();
+    request.set("method", "edit");
+    request.set("source", view.find("value")->find("text")->as_string());
+    const std::string answer = take(tessary_agent(sessions.c, json::print(request).c_str()));
+    const json::Value envelope = parsed(answer);
+    const json::Value* value = envelope.find("value");
+    ASSERT_NE(value, nullptr) << answer;
+    EXPECT_EQ(*value->find("ok"), json::Value(true)) << answer;
+    EXPECT_EQ(value->find("request"), nullptr) << answer;
+}
+
 // A program chosen for a case, and what its plan must be.
 struct Given {
     std::string program;
@@ -555,6 +570,7 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
     sessions.mirror = std::move(*mirror);
     std::vector<std::string> ids;
     for (std::size_t round = 0; round < 2; ++round) {
+        check_unchanged_view(sessions);
         const Menu menu = menu_of(sessions.snapshot());
         Expect expect = Expect::plan;
         std::string method = "ops";
@@ -584,6 +600,7 @@ void check_case(std::uint64_t seed, const std::vector<Given>& given = {}) {
         }
         if (::testing::Test::HasFailure()) return;
     }
+    check_unchanged_view(sessions);
 }
 
 // Seeds per run: fewer under AddressSanitizer, which looks for memory faults along the same paths at about
