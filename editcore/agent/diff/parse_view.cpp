@@ -142,11 +142,22 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
 Messages commit_word_edits(plan::Plan& plan, WordEdits edits, Applied& applied) {
     Messages failures;
     apply_step(plan, std::move(edits.restores), "Restoring words", failures, applied);
-    const std::size_t before_cuts = plan.commands().size();
-    for (const auto& cut : edits.cuts)
-        if (auto done = words::cut_atoms(plan, plan.refresh(), {cut.sentence}, cut.atom_ids, false); !done)
+    // Every sentence's cut in one cut_units: the same units as a commit per sentence, without recompiling
+    // the project and rebuilding its view once per sentence.
+    std::vector<std::string> cut_ids;
+    if (!edits.cuts.empty()) {
+        const view::ProjectView now = plan.refresh();
+        std::set<std::string, std::less<>> seen;
+        for (const auto& cut : edits.cuts)
+            for (auto& id : words::atom_unit_ids(now, {cut.sentence}, cut.atom_ids, false))
+                if (seen.insert(id).second) cut_ids.push_back(std::move(id));
+    }
+    if (!cut_ids.empty()) {
+        if (auto done = plan.commit({edit::Command{edit::Command::CutUnits{std::move(cut_ids)}}}); !done)
             failures.push_back(std::move(done).error());
-    if (plan.commands().size() != before_cuts) applied.emplace_back("Cutting words");
+        else
+            applied.emplace_back("Cutting words");
+    }
     for (auto& command : edits.caption_edits) apply_step(plan, {std::move(command)}, "Caption edit", failures, applied);
     const std::size_t before_pauses = plan.commands().size();
     for (const auto& request : edits.pauses)

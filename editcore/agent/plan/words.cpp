@@ -203,8 +203,8 @@ std::expected<edit::Command, std::string> correction_command(const std::vector<W
     return command;
 }
 
-std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences,
-                                           const std::set<std::string, std::less<>>& atom_ids, bool with_pauses) {
+std::vector<std::string> atom_unit_ids(const view::ProjectView& view, const Sentences& sentences,
+                                       const std::set<std::string, std::less<>>& atom_ids, bool with_pauses) {
     std::vector<std::string> ids;
     for (const auto* sentence : named_sentences(view, sentences))
         for (const auto& unit : sentence->units) {
@@ -215,6 +215,12 @@ std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::Project
                 if (with_pauses && plays(*pause) && atom_ids.contains(pause->atom_id)) ids.push_back(pause->element_id);
             }
         }
+    return ids;
+}
+
+std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences,
+                                           const std::set<std::string, std::less<>>& atom_ids, bool with_pauses) {
+    std::vector<std::string> ids = atom_unit_ids(view, sentences, atom_ids, with_pauses);
     if (ids.empty()) return {};
     return plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}});
 }

@@ -119,8 +119,13 @@ struct PhraseMatch {
 [[nodiscard]] std::expected<edit::Command, std::string> correction_command(const std::vector<view::WordUnit>& words,
                                                                            std::string_view text);
 
-// Cuts, within the named sentences, every word that shows one of the atoms and, with `with_pauses`, every
-// playing pause whose atom is one of them, in one cut_units; commits nothing when there is nothing to cut.
+// The unit ids of the words, within the named sentences, that show one of the atoms and, with `with_pauses`,
+// of every playing pause whose atom is one of them, in view order.
+[[nodiscard]] std::vector<std::string> atom_unit_ids(const view::ProjectView& view, const Sentences& sentences,
+                                                     const std::set<std::string, std::less<>>& atom_ids,
+                                                     bool with_pauses);
+
+// Cuts the units atom_unit_ids names in one cut_units; commits nothing when there is nothing to cut.
 [[nodiscard]] std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::ProjectView& view,
                                                          const Sentences& sentences,
                                                          const std::set<std::string, std::less<>>& atom_ids,
