@@ -75,7 +75,7 @@ public:
     [[nodiscard]] bool finishTextEditing(bool force) override;
     void showChat(bool, bool) override {}
     void shutdownChat(std::function<void()> done) override { done(); }
-    void performTextFinderAction(int) override {}
+    void performTextFinderAction(int tag) override;
     void paste() override;
     void close(std::function<void()> done) override;
     [[nodiscard]] DefaultsStore* recentProjectsDefaults() const override { return nullptr; }

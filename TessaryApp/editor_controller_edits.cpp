@@ -378,6 +378,15 @@ void EditorController::chooseOutputFormat(const std::optional<std::string>& rawV
     submitEdit({model::command(*preset)});
 }
 
+void EditorController::performTextFinderAction(int tag) {
+    if (m_isClosing) return;
+    // With the library showing, Find belongs to the library's search, which this window does not have yet.
+    if (m_root->pane() == EditorRestorationState::Pane::library && textFinderAction(tag)) return;
+    // The other find commands work on the transcript: it comes forward (its pane offers no finder of its own).
+    if (m_root->pane() == EditorRestorationState::Pane::library)
+        m_root->setPane(EditorRestorationState::Pane::transcript);
+}
+
 void EditorController::editCaption() {
     if (m_root->pane() == EditorRestorationState::Pane::library)
         m_root->setPane(EditorRestorationState::Pane::transcript);

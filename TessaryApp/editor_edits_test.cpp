@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/core/main_menu.hpp"
+#include "TessaryApp/core/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -25,6 +26,7 @@
 #include "TessaryApp/title_header.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/random_uuid.hpp"
+#include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
@@ -256,6 +258,13 @@ TEST_F(EditCommandsWindowTest, EmptyReelDisablesTextAndSaysWhy) {
     perform(Action::paste);
     EXPECT_EQ(editor->beeps(), beeps + 1);
     EXPECT_EQ(status(), "There’s no video or photo to paste. Copy one first.");
+
+    // Find stays with the library while it shows; Find Next brings the transcript forward.
+    editor->root()->setPane(EditorRestorationState::Pane::library);
+    editor->performTextFinderAction(kShowFindInterface);
+    EXPECT_EQ(editor->root()->pane(), EditorRestorationState::Pane::library);
+    editor->performTextFinderAction(kNextMatch);
+    EXPECT_EQ(editor->root()->pane(), EditorRestorationState::Pane::transcript);
 }
 
 TEST_F(EditCommandsWindowTest, TightenPausesInRequestsOf128AndOneUndo) {
@@ -405,6 +414,36 @@ TEST_F(EditCommandsWindowTest, DeletingMoreClipsThanOneRequestHoldsIsOneUndo) {
     perform(Action::undoEdit);
     settle();
     EXPECT_TRUE(diskContent() == before);
+}
+
+// The silence-aware plan runs its dry run in a private session of the real edit core: the pause edges come first
+// and unchanged, then only pause edges of pauses in scope; a refused silence step ends the run with its error.
+TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {
+    auto session = model::CoreSession::create(project_json({140, 1, {}}));
+    ASSERT_TRUE(session) << session.error().message;
+    auto snapshot = session->snapshot();
+    ASSERT_TRUE(snapshot);
+    const model::RenderPlan& plan = snapshot->renderPlan;
+    const CommandList edges = tighten_pauses::pauseEdgeCommands(plan, std::nullopt);
+    ASSERT_EQ(edges.size(), 278u);  // three dry-run requests: 128, 128 and 22
+
+    std::string pauseId;
+    for (const model::TranscriptElement& element : plan.elements)
+        if (element.kind == "pause" && pauseId.empty()) pauseId = element.id;
+    for (const std::optional<std::set<std::string>>& scope :
+         {std::optional<std::set<std::string>>(), std::optional<std::set<std::string>>({pauseId})}) {
+        SCOPED_TRACE(scope ? "one pause" : "whole project");
+        const auto planned = tighten_pauses::run(snapshot->project, plan, scope, JsonValue(JsonValue::Object{}));
+        ASSERT_TRUE(planned) << planned.error().message;
+        const CommandList plain = tighten_pauses::pauseEdgeCommands(plan, scope);
+        ASSERT_EQ(planned->commands.size(), plain.size() + planned->silenceEdits);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), planned->commands.begin()));
+        const auto keys = tighten_pauses::selectedPauseKeys(plan, scope);
+        for (std::size_t index = plain.size(); index < planned->commands.size(); ++index)
+            EXPECT_TRUE(tighten_pauses::isSelectedPauseEdge(planned->commands[index], keys));
+    }
+    const auto refused = tighten_pauses::run(snapshot->project, plan, std::nullopt, JsonValue(3));
+    EXPECT_FALSE(refused.has_value());
 }
 
 }  // namespace

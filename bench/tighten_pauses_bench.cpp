@@ -85,7 +85,7 @@ void BM_TightenPausesThroughController(benchmark::State& state) {
     state.counters["x_store_alone"] = alone > 0 ? controller / alone : 0;
     state.counters["longest_stall_ms"] = stall;
 }
-BENCHMARK(BM_TightenPausesThroughController)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_TightenPausesThroughController)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

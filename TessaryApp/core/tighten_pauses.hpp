@@ -39,9 +39,10 @@ struct Plan {
     bool silenceMeasured = false;
 };
 
-// The plan of a run: the pause edges of the plan in scope, with silence removal when the sources' measured
-// signals are given. This application's source library does not measure silence yet, so without signals the
-// plan holds the pause edges alone and says the sound was not measured.
+// The plan of a run: the pause edges of the plan in scope; with the sources' measured signals, followed by the
+// pause edges of the edit core's dead-air removal, planned in a private session after those edges (pauses in
+// scope only). Without signals the plan holds the pause edges alone and says the sound was not measured; an
+// edit-core failure of the private session ends the run with that error.
 [[nodiscard]] project::Result<Plan> run(const model::Project& project, const model::RenderPlan& plan,
                                         const std::optional<std::set<std::string>>& scope,
                                         const std::optional<platform::JsonValue>& silenceSignals);
