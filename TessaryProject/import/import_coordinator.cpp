@@ -57,22 +57,6 @@ JsonValue destinationJson(const ImportDestination& destination) {
         destination.value);
 }
 
-bool sameMedia(const model::Asset& a, const model::Asset& b) {
-    return a.kind == b.kind && a.duration.value() == b.duration.value() &&
-           a.duration.timescale() == b.duration.timescale() && a.width == b.width && a.height == b.height &&
-           a.hasAudio == b.hasAudio && a.projection == b.projection;
-}
-
-// The digest of a regular file, opened so that a FIFO or device never blocks and checked to be regular first.
-Result<std::string> hashRegularFile(const fs::path& path, std::stop_token stop) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::unexpected(
-            StoreError{"missing_source", "The linked recording is not an accessible regular file.", path.string()});
-    return fileHash(fd.get(), path, stop);
-}
-
 StoreError recordingChanged() {
     return StoreError{"changed_source",
                       "The linked recording changed while it was being inspected. Import the new recording separately; "
@@ -123,6 +107,21 @@ const std::set<std::string, std::less<>> ImportCoordinator::automaticRetryCodes 
     "recognitionFailed", "helperFailure",  "project_busy",        "stale_revision"};
 const std::vector<std::chrono::milliseconds> ImportCoordinator::automaticRetryWaits = {std::chrono::seconds(2),
                                                                                        std::chrono::seconds(8)};
+
+bool sameMedia(const model::Asset& a, const model::Asset& b) {
+    return a.kind == b.kind && a.duration.value() == b.duration.value() &&
+           a.duration.timescale() == b.duration.timescale() && a.width == b.width && a.height == b.height &&
+           a.hasAudio == b.hasAudio && a.projection == b.projection;
+}
+
+Result<std::string> hashRegularFile(const fs::path& path, std::stop_token stop) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(
+            StoreError{"missing_source", "The linked recording is not an accessible regular file.", path.string()});
+    return fileHash(fd.get(), path, stop);
+}
 
 // --- Library catalogue ------------------------------------------------------------------------------------------
 
@@ -324,13 +323,16 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         // Resume: the stored plan is committed as it is, after its sources are proven unchanged again.
         const std::vector<Job> jobs = TRY(importJobsFromJson(stored->payload));
         std::vector<SourceCheck> checks;
-        for (const Job& job : jobs)
+        std::vector<OriginReuseProof> proofs;
+        for (const Job& job : jobs) {
             checks.push_back(
                 SourceCheck{job.source, job.resolvedPath.value_or(resolvedPath(job.source).string()), job.stamp});
-        TRY_VOID(verifySources(root, checks, {}));
+            if (job.originReuse) proofs.push_back(TRY(reprovenOriginReuse(job, project)));
+        }
+        TRY_VOID(verifySources(root, checks, proofs));
         const std::vector<std::string> imported = TRY(importedAssetIDs(stored->request));
         const model::Snapshot committed = TRY(commit(
-            stored->request, project, checks, [](std::string_view) -> Result<void> { return {}; }, epoch));
+            stored->request, project, checks, proofs, [](std::string_view) -> Result<void> { return {}; }, epoch));
         const std::set<std::string> used = usedAssetIDs(committed.project, m_libraryIDs);
         std::vector<Job> placed;
         for (const Job& job : jobs)
@@ -370,6 +372,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     JsonValue::Array commands;
     std::vector<Job> jobs;
     std::vector<SourceCheck> checks;
+    std::vector<OriginReuseProof> proofs;
     std::set<std::string> registered;
     std::stop_token stop;
     {
@@ -469,6 +472,16 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
                 job.verifyIdentity = true;
             else
                 job.reusesPlacementSource = true;
+        } else if (auto reuse = TRY(findOriginReuse(file, resolved, stamp, asset, project))) {
+            // The original of a collected recording: the collected asset is used again, proven by its proof.
+            asset = reuse->asset;
+            job.assetID = asset.id;
+            job.source = reuse->proof.retained.source;
+            job.stamp = reuse->proof.retained.stamp;
+            job.resolvedPath = reuse->proof.retained.resolvedPath;
+            if (!toLibrary) job.reusesPlacementSource = true;
+            job.originReuse = reuse->proof;
+            proofs.push_back(std::move(reuse->proof));
         }
 
         std::size_t audioTracks = 0;
@@ -487,7 +500,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     }
     TRY_VOID(checkEpoch(epoch));
     if (stop.stop_requested()) return std::unexpected(cancelled());
-    TRY_VOID(verifySources(root, checks, {}));
+    TRY_VOID(verifySources(root, checks, proofs));
 
     const JsonValue requestJson(JsonValue::Object{{"projectId", project.id},
                                                   {"expectedRevision", expectedRevision.value_or(project.revision)},
@@ -511,13 +524,14 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         TRY(operation.write(std::string(finalRequest), payload));
         return {};
     };
-    const model::Snapshot committed = TRY(commit(request, project, checks, record, epoch));
+    const model::Snapshot committed = TRY(commit(request, project, checks, proofs, record, epoch));
     complete(committed, jobs, destination, epoch);
     return ImportSelectionResult{committed, imported};
 }
 
 Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, const model::Project& inspected,
                                                   const std::vector<SourceCheck>& checks,
+                                                  const std::vector<OriginReuseProof>& proofs,
                                                   const std::function<Result<void>(std::string_view)>& record,
                                                   std::uint64_t epoch) {
     const fs::path root = m_store.directory();
@@ -531,7 +545,7 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
     // Runs inside the store's commit, under its write lock, before anything is written.
     const auto guard = [&]() -> Result<void> {
         if (beforeSourceCommit) TRY_VOID(beforeSourceCommit());
-        return verifySources(root, checks, {});
+        return verifySources(root, checks, proofs);
     };
     for (int attempt = 1;; ++attempt) {
         TRY_VOID(checkEpoch(epoch));
@@ -599,6 +613,21 @@ void ImportCoordinator::complete(const model::Snapshot& snapshot, const std::vec
 // --- Reconciliation and retries ---------------------------------------------------------------------------------
 
 Result<void> ImportCoordinator::reconcile() {
+    std::uint64_t epoch = 0;
+    {
+        std::scoped_lock lock(m_mutex);
+        epoch = m_epoch;
+    }
+    TRY_VOID(reconcileTranscripts());
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_epoch != epoch) return {};
+    }
+    upgradeFallbackTranscripts();
+    return {};
+}
+
+Result<void> ImportCoordinator::reconcileTranscripts() {
     const model::Snapshot snapshot = m_store.committedSnapshot();
     const std::set<std::string> library = TRY(m_libraryCatalog.read(snapshot.project.id));
     const fs::path root = m_store.directory();
@@ -678,7 +707,7 @@ void ImportCoordinator::runWorker(std::stop_token stop) {
         Job job = m_pending.front();
         m_pending.pop_front();
         const std::uint64_t epoch = m_epoch;
-        if (const auto wait = m_retryWaits.find(job.assetID); wait != m_retryWaits.end()) {
+        if (const auto wait = m_retryWaits.find(job.assetID); !job.upgradeFrom && wait != m_retryWaits.end()) {
             const auto until = std::chrono::steady_clock::now() + wait->second;
             m_retryWaits.erase(wait);
             m_activeAsset = job.assetID;
@@ -692,18 +721,23 @@ void ImportCoordinator::runWorker(std::stop_token stop) {
         m_activeAsset = job.assetID;
         const std::stop_token cancel = m_cancel.get_token();
         lock.unlock();
-        runJob(job, epoch, cancel);
+        if (job.upgradeFrom)
+            upgrade(job, *job.upgradeFrom, epoch, cancel);
+        else
+            runJob(job, epoch, cancel);
         lock.lock();
         m_activeAsset.reset();
         m_changed.notify_all();
     }
 }
 
-Result<model::Snapshot> ImportCoordinator::applyCommand(const model::CommandDictionary& command,
-                                                        const std::string& operationID) {
+Result<model::Snapshot> ImportCoordinator::applyCommand(
+    const model::CommandDictionary& command, const std::string& operationID,
+    const std::function<Result<void>(const model::Project&)>& check) {
     for (int attempt = 1;; ++attempt) {
         auto result = m_store
-                          .submit([&](ProjectStore& store, std::stop_token) {
+                          .submit([&](ProjectStore& store, std::stop_token) -> Result<model::Snapshot> {
+                              if (check) TRY_VOID(check(store.snapshot().project));
                               return store.apply(std::vector<model::CommandDictionary>{command}, operationID);
                           })
                           .get();
@@ -787,6 +821,181 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
         return;
     }
     fail(job.assetID, error, count > 0 ? std::optional<std::int64_t>(count) : std::nullopt);
+}
+
+// --- Fallback transcript upgrades -------------------------------------------------------------------------------
+
+namespace {
+
+bool sameTime(model::MediaTime a, model::MediaTime b) {
+    return a.value() == b.value() && a.timescale() == b.timescale();
+}
+
+void keepFallback(std::string_view reason) { importLog("Keeping fallback transcript (" + std::string(reason) + ")"); }
+
+}  // namespace
+
+void ImportCoordinator::setFallbackModelIdentity(std::string identity) {
+    std::scoped_lock lock(m_mutex);
+    m_fallbackModel = std::move(identity);
+}
+
+std::optional<std::string> ImportCoordinator::upgradeBlocker(const model::Project& project, std::string_view assetID,
+                                                             std::string_view transcriptID,
+                                                             std::string_view fallbackModel) {
+    const model::Transcript* latest = nullptr;
+    for (const model::Transcript& transcript : project.transcripts)
+        if (transcript.assetId == assetID && (!latest || transcript.generation > latest->generation))
+            latest = &transcript;
+    if (!latest || latest->id != transcriptID) return "superseded";
+    if (latest->model != fallbackModel) return "not a fallback transcript";
+    const model::Asset* asset = assetWithID(project, assetID);
+    if (!asset || !asset->contentHash) return "unidentified source";
+    if (std::any_of(project.corrections.begin(), project.corrections.end(),
+                    [&](const model::Correction& c) { return c.transcriptId == transcriptID; }))
+        return "corrected";
+    if (!project.captionOverrides.empty()) return "caption overrides";
+    for (const model::MainSegment& segment : project.main) {
+        if (segment.assetId != assetID) continue;
+        if (!segment.omissions.empty() || !segment.pauses.empty()) return "edited words";
+        if (!sameTime(segment.source.start, segment.originalSource.start) ||
+            !sameTime(segment.source.end, segment.originalSource.end))
+            return "trimmed or split";
+    }
+    return std::nullopt;
+}
+
+Result<void> ImportCoordinator::requireUpgradable(const model::Project& project, std::string_view assetID,
+                                                  std::string_view transcriptID, std::string_view fallbackModel) {
+    if (const auto reason = upgradeBlocker(project, assetID, transcriptID, fallbackModel))
+        return std::unexpected(StoreError{"transcript_has_edits", "Kept the basic transcript (" + *reason + ")."});
+    return {};
+}
+
+Result<ImportCoordinator::Job> ImportCoordinator::upgradeJob(const model::Asset& asset,
+                                                             const std::string& projectID) const {
+    const fs::path root = m_store.directory();
+    const fs::path location = TRY(from_model(asset.locator.resolve(root)));
+    auto record = ImportSourceRecord::read(root, projectID, asset.id);
+    if (record && *record) {
+        const ImportSourceRecord& found = (*record)->record;
+        const auto stamp = sourceStampOf(location);
+        if (resolvedPath(found.source) == resolvedPath(location) && stamp && *stamp == found.stamp)
+            return Job{asset.id, location, found.trackID, found.stamp, {}, {}, {}, {}, {}, {}};
+    }
+    return std::unexpected(
+        StoreError{"missing_import_identity",
+                   "This source has no verified import identity. Import it again before transcription."});
+}
+
+void ImportCoordinator::upgradeFallbackTranscripts() {
+    std::uint64_t epoch = 0;
+    {
+        std::scoped_lock lock(m_mutex);
+        epoch = m_epoch;
+    }
+    const model::Snapshot snapshot = m_store.committedSnapshot();
+    const model::Project& project = snapshot.project;
+    const fs::path root = m_store.directory();
+    const auto recorded = FallbackTranscriptRecord::read(project.id, root);
+    if (!recorded || recorded->empty() || !m_speech.defaultModelReady()) return;
+
+    std::scoped_lock lock(m_mutex);
+    if (m_epoch != epoch) return;
+    const std::set<std::string> used = usedAssetIDs(project, m_libraryIDs);
+    const auto forget = [&](const std::string& id, std::string_view reason) {
+        keepFallback(reason);
+        (void)FallbackTranscriptRecord::remove(id, project.id, root);
+    };
+    for (const std::string& id : *recorded) {
+        const auto transcript = std::find_if(project.transcripts.begin(), project.transcripts.end(),
+                                             [&](const model::Transcript& t) { return t.id == id; });
+        const model::Asset* asset =
+            transcript == project.transcripts.end() ? nullptr : assetWithID(project, transcript->assetId);
+        if (!asset || !used.contains(asset->id) || upgradeBlocker(project, asset->id, id, m_fallbackModel)) {
+            forget(id, "edited or unused");
+            continue;
+        }
+        if (m_activeAsset == asset->id ||
+            std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == asset->id; }))
+            continue;
+        auto job = upgradeJob(*asset, project.id);
+        if (!job) {
+            forget(id, "source unavailable");
+            continue;
+        }
+        job->upgradeFrom = id;
+        m_pending.push_back(std::move(*job));
+    }
+    m_changed.notify_all();
+    startWorkerIfNeeded();
+}
+
+void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch,
+                                std::stop_token stop) {
+    const model::Snapshot snapshot = m_store.committedSnapshot();
+    const model::Project& project = snapshot.project;
+    const fs::path root = m_store.directory();
+    std::string fallbackModel;
+    {
+        std::scoped_lock lock(m_mutex);
+        fallbackModel = m_fallbackModel;
+    }
+    const auto old = std::find_if(project.transcripts.begin(), project.transcripts.end(),
+                                  [&](const model::Transcript& t) { return t.id == transcriptID; });
+    const model::Asset* asset = assetWithID(project, job.assetID);
+    if (old == project.transcripts.end() || !asset || !asset->contentHash || !job.trackID ||
+        upgradeBlocker(project, job.assetID, transcriptID, fallbackModel)) {
+        keepFallback("edited before upgrade");
+        (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
+        return;
+    }
+    const std::string kept = hasWords(*old) ? "complete" : "noSpeech";
+    const auto restore = [&] { publish(ImportStatus{job.assetID, kept, std::nullopt, std::nullopt, std::nullopt}); };
+    const auto work = [&]() -> Result<model::Transcript> {
+        if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
+        {
+            std::scoped_lock lock(m_mutex);
+            publish(ImportStatus{job.assetID, "transcribing", std::string(upgradingSpeechMessage), std::nullopt,
+                                 std::nullopt});
+        }
+        auto recognition = TRY(m_speech.recognize(
+            *asset, job.source, *job.trackID, old->generation + 1, true, [](SpeechService::Stage) {}, stop));
+        if (stop.stop_requested()) return std::unexpected(cancelled());
+        TRY_VOID(checkEpoch(epoch));
+        const std::string hash = *asset->contentHash;
+        const auto check = [&](const model::Project& current) -> Result<void> {
+            const model::Asset* now = assetWithID(current, job.assetID);
+            if (!now || now->contentHash != hash)
+                return std::unexpected(
+                    StoreError{"changed_source", "This transcription belongs to different source bytes."});
+            return requireUpgradable(current, job.assetID, transcriptID, fallbackModel);
+        };
+        TRY(applyCommand({{"type", "attach_transcript"}, {"transcript", model::to_json(recognition.transcript)}},
+                         "transcript-" + digest(job.assetID + std::string(1, '\0') +
+                                                std::to_string(recognition.transcript.generation)),
+                         check));
+        importLog("Replaced fallback transcript with the default model's");
+        (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
+        const bool words = hasWords(recognition.transcript);
+        std::scoped_lock lock(m_mutex);
+        publish(ImportStatus{job.assetID, words ? "complete" : "noSpeech",
+                             omittedWordsNotice(recognition.omittedWords, words), std::nullopt, std::nullopt});
+        return recognition.transcript;
+    };
+    const auto done = work();
+    if (done) return;
+    if (done.error().code == "cancelled") {
+        // The id stays recorded, so a later look for upgrades tries again.
+        std::scoped_lock lock(m_mutex);
+        if (m_epoch == epoch) restore();
+        return;
+    }
+    importLog("Default-model upgrade failed (" + done.error().code + "); keeping the fallback transcript");
+    keepFallback(done.error().code);
+    (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
+    std::scoped_lock lock(m_mutex);
+    restore();
 }
 
 }  // namespace tessary::project

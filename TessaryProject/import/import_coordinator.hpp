@@ -104,12 +104,66 @@ public:
     // Blocks until no job is queued or running (tests and the command line).
     void waitUntilIdle();
 
+    // Queues the replacement of every recorded fallback transcript that nobody edited, once the default speech
+    // model is ready; edited, superseded or unused ones are forgotten. Never fails.
+    void upgradeFallbackTranscripts();
+    // The fallback engine's model identity as the speech service stamps it on its transcripts; only transcripts
+    // of that model are replaced.
+    void setFallbackModelIdentity(std::string identity);
+    static constexpr std::string_view upgradingSpeechMessage = "Updating captions with the accurate speech model\u2026";
+    // Why the transcript must stay ("superseded", "not a fallback transcript", "unidentified source", "corrected",
+    // "caption overrides", "edited words", "trimmed or split"), or nothing when it may be replaced.
+    [[nodiscard]] static std::optional<std::string> upgradeBlocker(const model::Project& project,
+                                                                   std::string_view assetID,
+                                                                   std::string_view transcriptID,
+                                                                   std::string_view fallbackModel);
+    // transcript_has_edits "Kept the basic transcript (<reason>)." when the test yields a reason.
+    [[nodiscard]] static Result<void> requireUpgradable(const model::Project& project, std::string_view assetID,
+                                                        std::string_view transcriptID, std::string_view fallbackModel);
+
     // Waits used instead of the standard ones before automatic retries (tests).
     void setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits);
     // Called before the source checks of a commit are verified; a failure stops the commit (tests).
     void setBeforeSourceCommit(std::function<Result<void>()> hook);
 
     [[nodiscard]] const LibraryCatalog& libraryCatalog() const { return m_libraryCatalog; }
+
+    // A collected recording that may stand for the file it was collected from: the asset and its identity record.
+    struct OriginCandidate {
+        model::Asset asset;
+        ImportSourceRecord::Stamped record;
+    };
+    struct OriginReuse {
+        model::Asset asset;
+        OriginReuseProof proof;
+    };
+    // The collected recording of the project that the selected original file may reuse, with its proof; nothing
+    // when no collected asset names this file as its origin or none proves to hold its bytes and SRT companion.
+    [[nodiscard]] Result<std::optional<OriginReuse>> findOriginReuse(const std::filesystem::path& source,
+                                                                     const std::string& resolvedPath,
+                                                                     const SourceStamp& stamp,
+                                                                     const model::Asset& probed,
+                                                                     const model::Project& project);
+    // Proves the selected file against the candidates in order: same bytes, same SRT companion bytes, and a
+    // collected file that still lies where its locator says. changed_source when the chosen collected copy no
+    // longer hashes to the original's bytes.
+    [[nodiscard]] static Result<std::optional<OriginReuse>> proveOriginReuse(
+        const SourceCheck& selected, const std::filesystem::path& source,
+        const std::vector<OriginCandidate>& candidates, const std::filesystem::path& root, std::stop_token stop);
+    // The file's SRT companion; nothing when it cannot be read (too large, unreadable). changed_source when it
+    // changed while read.
+    [[nodiscard]] static Result<std::optional<CollectionCompanion>> readCompanion(const std::filesystem::path& file,
+                                                                                  std::stop_token stop);
+    // Proves a stored origin reuse again before it is committed; invalid_operation for an asset without a
+    // content hash.
+    [[nodiscard]] Result<void> verifyOriginReuse(const OriginReuseProof& proof, const model::Asset& asset);
+    // The proof of a stored origin-reuse job, checked against the job and the asset it names and then proven
+    // again; missing_asset when the asset is gone, invalid_operation when the proof no longer fits.
+    [[nodiscard]] Result<OriginReuseProof> reprovenOriginReuse(const Job& job, const model::Project& project);
+    // changed_source unless both files and their companions still hold the bytes the proof was made from.
+    [[nodiscard]] static Result<void> recheckOriginReuse(const OriginReuseProof& proof,
+                                                         const std::filesystem::path& root,
+                                                         const std::string& contentHash, std::stop_token stop);
 
 private:
     struct Planned {
@@ -122,6 +176,7 @@ private:
                                                     std::optional<std::uint64_t> expectedRevision, std::uint64_t epoch);
     [[nodiscard]] Result<model::Snapshot> commit(const std::string& request, const model::Project& inspected,
                                                  const std::vector<SourceCheck>& checks,
+                                                 const std::vector<OriginReuseProof>& proofs,
                                                  const std::function<Result<void>(std::string_view)>& record,
                                                  std::uint64_t epoch);
     [[nodiscard]] Result<void> checkEpoch(std::uint64_t epoch) const;
@@ -132,9 +187,15 @@ private:
     void fail(const std::string& assetID, const StoreError& error, std::optional<std::int64_t> attempt);  // held
     void startWorkerIfNeeded();                                                                           // lock held
     void runWorker(std::stop_token stop);
+    [[nodiscard]] Result<void> reconcileTranscripts();
     void runJob(const Job& job, std::uint64_t epoch, std::stop_token stop);
-    [[nodiscard]] Result<model::Snapshot> applyCommand(const model::CommandDictionary& command,
-                                                       const std::string& operationID);
+    // The job that transcribes the asset again from its import identity record.
+    [[nodiscard]] Result<Job> upgradeJob(const model::Asset& asset, const std::string& projectID) const;
+    void upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch, std::stop_token stop);
+    // Commits one command; `check` runs on the store's thread against its latest project just before.
+    [[nodiscard]] Result<model::Snapshot> applyCommand(
+        const model::CommandDictionary& command, const std::string& operationID,
+        const std::function<Result<void>(const model::Project&)>& check = nullptr);
 
     ProjectStoreActor& m_store;
     SpeechService& m_speech;
@@ -155,6 +216,7 @@ private:
     std::map<std::string, std::chrono::milliseconds> m_retryWaits;
     std::optional<std::vector<std::chrono::milliseconds>> m_retryWaitsOverride;
     std::function<Result<void>()> m_beforeSourceCommit;
+    std::string m_fallbackModel;
     std::stop_source m_cancel;  // replaced by cancelAll
     std::jthread m_worker;      // last: stopped and joined before the state goes
 };
@@ -165,5 +227,10 @@ private:
 [[nodiscard]] model::Locator importLocator(const std::filesystem::path& file, const std::filesystem::path& project);
 // The asset ids an import request places, in command order; invalid_operation for a request that is not one.
 [[nodiscard]] Result<std::vector<std::string>> importedAssetIDs(std::string_view request);
+// Kind, duration (value and timescale), size, audio and projection are equal: the same media description.
+[[nodiscard]] bool sameMedia(const model::Asset& a, const model::Asset& b);
+// The digest of a regular file, opened so that a FIFO or device never blocks and checked to be regular first;
+// missing_source when it is not an accessible regular file.
+[[nodiscard]] Result<std::string> hashRegularFile(const std::filesystem::path& path, std::stop_token stop);
 
 }  // namespace tessary::project

@@ -1,7 +1,11 @@
 #include "TessaryProject/import/import_coordinator.hpp"
 
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_log.hpp"
+#include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
+#include "project-model/model_json.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
@@ -58,11 +62,12 @@ public:
         return Recognition{transcript, 0, awaited};
     }
     void cancel() override {}
-    bool defaultModelReady() const override { return true; }
+    bool defaultModelReady() const override { return ready; }
 
     std::atomic<int> calls = 0;
     std::atomic<bool> block = false;
     std::atomic<bool> awaited = false;
+    std::atomic<bool> ready = true;
     std::optional<StoreError> failure;
 };
 
@@ -104,6 +109,44 @@ protected:
             if (status.assetID == assetID) states.push_back(status.state);
         return states;
     }
+    // Registers a copy of `bytes` at `collected` (inside the project) as the collected recording of `origin`:
+    // an asset with the digest of the copied bytes and an import identity record that names the origin.
+    std::string collect(const fs::path& bytes, const std::string& collected, const fs::path& origin) {
+        const fs::path copy = project() / collected;
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(bytes, copy, fs::copy_options::overwrite_existing);
+        const std::string id = "asset-collected-" + std::to_string(m_collected++);
+        model::Asset asset = media::MediaProbe().probe(copy.string(), id, false, std::nullopt).value().asset;
+        asset.locator = {"relative", collected};
+        asset.contentHash = platform::sha256_hex(read_file(bytes));
+        const model::Project current = m_store->committedSnapshot().project;
+        const platform::JsonValue request(platform::JsonValue::Object{
+            {"projectId", current.id},
+            {"expectedRevision", current.revision},
+            {"operationId", "collect-" + id},
+            {"commands", platform::JsonValue::Array{platform::JsonValue::Object{{"type", "register_asset"},
+                                                                                {"asset", model::to_json(asset)}}}}});
+        const auto applied =
+            m_store->apply(platform::write_json(request, platform::JsonStyle::compact).value(), std::stop_token{});
+        EXPECT_TRUE(applied) << applied.error().log_line();
+        EXPECT_TRUE(
+            (ImportSourceRecord{1, current.id, id, origin, "2", sourceStampOf(origin).value()}.persist(project())));
+        return id;
+    }
+
+    // Commits one edit command on the latest revision.
+    void edit(platform::JsonValue command) {
+        const model::Project current = m_store->committedSnapshot().project;
+        const platform::JsonValue request(
+            platform::JsonValue::Object{{"projectId", current.id},
+                                        {"expectedRevision", current.revision},
+                                        {"operationId", "edit-" + std::to_string(current.revision)},
+                                        {"commands", platform::JsonValue::Array{std::move(command)}}});
+        const auto applied =
+            m_store->apply(platform::write_json(request, platform::JsonStyle::compact).value(), std::stop_token{});
+        EXPECT_TRUE(applied) << applied.error().log_line();
+    }
+
     static std::string keyOf(const std::string& operation, int position, const fs::path& path) {
         return digest(operation + std::string(1, '\0') + std::to_string(position) + std::string(1, '\0') +
                       path.string());
@@ -117,6 +160,7 @@ protected:
     std::unique_ptr<ImportCoordinator> m_coordinator;
     std::mutex m_mutex;
     std::vector<ImportStatus> m_seen;
+    int m_collected = 0;
 };
 
 TemporaryFolder* ImportCoordinatorTest::s_media = nullptr;
@@ -270,6 +314,196 @@ TEST_F(ImportCoordinatorTest, PreparedImportResumesUnderItsOperationIdOnce) {
         m_coordinator->importFilesWithResult({file("b.mp4")}, ImportDestination::main(), "op-2", revision);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().code, "operation_conflict");
+}
+
+TEST_F(ImportCoordinatorTest, TheOriginalOfACollectedRecordingReusesIt) {
+    struct Case {
+        const char* name;
+        const char* collectedFrom;  // the bytes collected
+        const char* collectedPath;
+        std::function<void(const fs::path& original, const fs::path& collected)> change;
+        enum { reused, added, refused } outcome;
+    };
+    const auto companion = [](const fs::path& media, const std::string& text) {
+        test_support::write_file(companionPath(media, "srt"), text);
+    };
+    const auto nothing = [](const fs::path&, const fs::path&) {};
+    const std::vector<Case> cases = {
+        {"unchanged", "a.mp4", "assets/c0.mp4", nothing, Case::reused},
+        {"same companion", "a.mp4", "assets/c1.mp4",
+         [&](const fs::path& o, const fs::path& c) {
+             companion(o, "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+             companion(c, "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+         },
+         Case::reused},
+        {"original changed since collection", "b.mp4", "assets/c2.mp4", nothing, Case::added},
+        {"companion only beside the original", "a.mp4", "assets/c3.mp4",
+         [&](const fs::path& o, const fs::path&) { companion(o, "x"); }, Case::added},
+        {"other companion", "a.mp4", "assets/c4.mp4",
+         [&](const fs::path& o, const fs::path& c) {
+             companion(o, "x");
+             companion(c, "y");
+         },
+         Case::added},
+        {"companion over 256 KiB", "a.mp4", "assets/c5.mp4",
+         [&](const fs::path& o, const fs::path& c) {
+             companion(o, std::string(262'145, 'x'));
+             companion(c, std::string(262'145, 'x'));
+         },
+         Case::added},
+        {"collected in a subfolder", "a.mp4", "assets/sub/c6.mp4", nothing, Case::added},
+        {"collected bytes changed", "a.mp4", "assets/c7.mp4",
+         [&](const fs::path&, const fs::path& c) {
+             fs::copy_file(file("b.mp4"), c, fs::copy_options::overwrite_existing);
+         },
+         Case::refused},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path original = m_folder.path() / ("original-" + std::to_string(round) + ".mp4");
+        fs::copy_file(file("a.mp4"), original);
+        const std::string collected = collect(file(c.collectedFrom), c.collectedPath, original);
+        c.change(original, project() / c.collectedPath);
+        const std::string before = read_file(project() / "project.json");
+        const auto assetsBefore = m_store->committedSnapshot().project.assets.size();
+        for (int time = 0; time < (c.outcome == Case::reused ? 2 : 1); ++time) {
+            const std::string operation = "op-origin-" + std::to_string(round) + "-" + std::to_string(time);
+            const auto result =
+                m_coordinator->importFilesWithResult({original}, ImportDestination::main(), operation, {});
+            if (c.outcome == Case::refused) {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(result.error().code, "changed_source");
+                EXPECT_EQ(result.error().message,
+                          "The collected recording changed. Restore its original bytes before reusing this source.");
+                EXPECT_EQ(read_file(project() / "project.json"), before);
+                continue;
+            }
+            ASSERT_TRUE(result) << result.error().log_line();
+            const std::string expected =
+                c.outcome == Case::reused ? collected : "asset-" + keyOf(operation, 0, original);
+            EXPECT_EQ(result->importedAssetIDs, std::vector<std::string>{expected});
+            EXPECT_EQ(result->snapshot.project.main.back().assetId, expected);
+            EXPECT_EQ(result->snapshot.project.assets.size(), assetsBefore + (c.outcome == Case::added ? 1 : 0));
+            m_coordinator->waitUntilIdle();
+        }
+        m_coordinator->waitUntilIdle();
+        ++round;
+    }
+}
+
+TEST_F(ImportCoordinatorTest, APreparedOriginReuseIsProvenAgainWhenResumed) {
+    struct Case {
+        const char* name;
+        bool editCompanion;
+    };
+    const std::vector<Case> cases = {{"unchanged", false}, {"companion edited after planning", true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path original = m_folder.path() / ("kept-" + std::to_string(round) + ".mp4");
+        const std::string name = "assets/kept-" + std::to_string(round) + ".mp4";
+        fs::copy_file(file("a.mp4"), original);
+        const std::string collected = collect(original, name, original);
+        test_support::write_file(companionPath(original, "srt"), "x");
+        test_support::write_file(companionPath(project() / name, "srt"), "x");
+        const std::uint64_t revision = m_store->committedSnapshot().project.revision;
+        const std::string operation = "op-kept-" + std::to_string(round++);
+        m_coordinator->setBeforeSourceCommit([]() -> Result<void> {
+            return std::unexpected(StoreError{"interrupted", "The commit was interrupted."});
+        });
+        ASSERT_FALSE(m_coordinator->importFilesWithResult({original}, ImportDestination::main(), operation, revision));
+        m_coordinator->setBeforeSourceCommit(nullptr);
+        if (c.editCompanion) test_support::write_file(companionPath(project() / name, "srt"), "y");
+        const std::string before = read_file(project() / "project.json");
+        const auto resumed =
+            m_coordinator->importFilesWithResult({original}, ImportDestination::main(), operation, revision);
+        if (c.editCompanion) {
+            ASSERT_FALSE(resumed);
+            EXPECT_EQ(resumed.error().code, "changed_source");
+            EXPECT_EQ(read_file(project() / "project.json"), before);
+        } else {
+            ASSERT_TRUE(resumed) << resumed.error().log_line();
+            EXPECT_EQ(resumed->snapshot.project.main.back().assetId, collected);
+        }
+        m_coordinator->waitUntilIdle();
+    }
+}
+
+TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefaultModelIsReady) {
+    m_coordinator->setFallbackModelIdentity("stand-in");
+    using platform::JsonValue;
+    struct Case {
+        const char* name;
+        std::function<void(const model::MainSegment&)> change;
+        bool ready;
+        std::optional<StoreError> failure;
+        bool replaced;
+        bool stillRecorded;
+    };
+    const auto nothing = [](const model::MainSegment&) {};
+    // Every case that leaves the id recorded comes last: later look-ups would try it again.
+    const std::vector<Case> cases = {
+        {"untouched", nothing, true, std::nullopt, true, false},
+        {"corrected",
+         [&](const model::MainSegment& clip) {
+             edit(JsonValue::Object{{"type", "correct_words"},
+                                    {"occurrenceId", clip.occurrenceId},
+                                    {"atomIds", JsonValue::Array{"w1"}},
+                                    {"text", "Hi"}});
+         },
+         true, std::nullopt, false, false},
+        {"trimmed",
+         [&](const model::MainSegment& clip) {
+             edit(JsonValue::Object{
+                 {"type", "trim"},
+                 {"segmentId", clip.id},
+                 {"source", JsonValue::Object{{"start", model::to_json(model::MediaTime::zero)},
+                                              {"end", model::to_json(model::MediaTime::create(4, 5).value())}}}});
+         },
+         true, std::nullopt, false, false},
+        {"default engine unavailable", nothing, true,
+         StoreError{"speech_model_unavailable", "The speech model is not available."}, false, false},
+        {"default model not ready", nothing, false, std::nullopt, false, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_folder.path() / ("fallback-" + std::to_string(round) + ".mp4");
+        fs::copy_file(file("a.mp4"), source);
+        m_speech.awaited = true;
+        m_speech.failure.reset();
+        const auto imported = m_coordinator->importFilesWithResult({source}, ImportDestination::main(),
+                                                                   "op-up-" + std::to_string(round++), {});
+        ASSERT_TRUE(imported) << imported.error().log_line();
+        m_coordinator->waitUntilIdle();
+        const std::string asset = imported->importedAssetIDs.at(0);
+        const model::Project placed = m_store->committedSnapshot().project;
+        const auto fallback = std::find_if(placed.transcripts.begin(), placed.transcripts.end(),
+                                           [&](const model::Transcript& t) { return t.assetId == asset; });
+        ASSERT_NE(fallback, placed.transcripts.end());
+        c.change(placed.main.back());
+
+        m_speech.awaited = false;
+        m_speech.ready = c.ready;
+        m_speech.failure = c.failure;
+        m_coordinator->upgradeFallbackTranscripts();
+        m_coordinator->waitUntilIdle();
+
+        const model::Project after = m_store->committedSnapshot().project;
+        std::uint64_t latest = 0;
+        for (const model::Transcript& transcript : after.transcripts)
+            if (transcript.assetId == asset) latest = std::max(latest, transcript.generation);
+        EXPECT_EQ(latest, c.replaced ? fallback->generation + 1 : fallback->generation);
+        const auto recorded = FallbackTranscriptRecord::read(after.id, project());
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->contains(fallback->id), c.stillRecorded);
+        const auto statuses = m_coordinator->statuses();
+        const auto status =
+            std::find_if(statuses.begin(), statuses.end(), [&](const ImportStatus& s) { return s.assetID == asset; });
+        ASSERT_NE(status, statuses.end());
+        EXPECT_EQ(status->state, "complete");
+    }
 }
 
 TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {

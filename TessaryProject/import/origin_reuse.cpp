@@ -1,0 +1,171 @@
+#include "TessaryProject/import/import_coordinator.hpp"
+
+#include "TessaryProject/file_hash.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+
+#include <ranges>
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> checkStop(std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    return {};
+}
+
+// A collected recording lies directly in the project's assets folder.
+bool collectedLocator(const model::Locator& locator) {
+    if (locator.kind != "relative" || !locator.path.starts_with("assets/")) return false;
+    auto pieces = locator.path | std::views::split('/') |
+                  std::views::filter([](const auto& piece) { return !std::ranges::empty(piece); });
+    return std::ranges::distance(pieces) == 2;
+}
+
+StoreError preparedSourceChanged() {
+    return StoreError{"changed_source",
+                      "The original or collected source changed after this import was prepared. Existing edits were "
+                      "preserved."};
+}
+
+}  // namespace
+
+Result<std::optional<CollectionCompanion>> ImportCoordinator::readCompanion(const fs::path& file,
+                                                                            std::stop_token stop) {
+    auto companion = CollectionCompanion::read(file, stop);
+    if (companion) return std::optional<CollectionCompanion>(std::move(*companion));
+    if (companion.error().code == "cancelled") return std::unexpected(companion.error());
+    if (companion.error().code == "collection_companion_changed")
+        return std::unexpected(StoreError{"changed_source",
+                                          "An SRT companion changed while checking this source. Existing sources and "
+                                          "edits were preserved."});
+    // A companion that is too large or cannot be read safely cannot be proven: no reuse.
+    TRY_VOID(checkStop(stop));
+    return std::optional<CollectionCompanion>();
+}
+
+Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::findOriginReuse(
+    const fs::path& source, const std::string& resolvedPath, const SourceStamp& stamp, const model::Asset& probed,
+    const model::Project& project) {
+    const fs::path root = m_store.directory();
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        stop = m_cancel.get_token();
+    }
+    const fs::path selected = source.lexically_normal();
+    std::vector<OriginCandidate> candidates;
+    for (const model::Asset& asset : project.assets) {
+        if (!asset.contentHash || !collectedLocator(asset.locator) || !sameMedia(asset, probed)) continue;
+        TRY_VOID(checkStop(stop));
+        // A record that does not read only rules this asset out.
+        auto record = ImportSourceRecord::read(root, project.id, asset.id);
+        if (!record || !*record || !(*record)->record.source.is_absolute() ||
+            (*record)->record.source.lexically_normal() != selected)
+            continue;
+        candidates.push_back(OriginCandidate{asset, **record});
+    }
+    if (candidates.empty()) return std::optional<OriginReuse>();
+    // Runs on the calling import's thread, outside the coordinator's lock; cancelAll reaches it through the token.
+    return proveOriginReuse(SourceCheck{source, resolvedPath, stamp}, source, candidates, root, stop);
+}
+
+Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOriginReuse(
+    const SourceCheck& selected, const fs::path& source, const std::vector<OriginCandidate>& candidates,
+    const fs::path& root, std::stop_token stop) {
+    TRY_VOID(checkStop(stop));
+    TRY_VOID(selected.verify());
+    const auto selectedCompanion = TRY(readCompanion(source, stop));
+    if (!selectedCompanion) return std::optional<OriginReuse>();
+    const std::string selectedHash = TRY(hashRegularFile(source, stop));
+    TRY_VOID(selected.verify());
+
+    const OriginCandidate* chosen = nullptr;
+    SourceCheck retained;
+    std::optional<CollectionCompanion> retainedCompanion;
+    for (const OriginCandidate& candidate : candidates) {
+        if (candidate.asset.contentHash != selectedHash) continue;
+        TRY_VOID(checkStop(stop));
+        const fs::path collected = (root / candidate.asset.locator.path).lexically_normal();
+        // The locator resolves links; a collected file that is itself a link resolves elsewhere and is not taken.
+        const fs::path location = TRY(from_model(candidate.asset.locator.resolve(root)));
+        if (location.lexically_normal() != (resolvedPath(root) / candidate.asset.locator.path).lexically_normal())
+            continue;
+        SourceCheck check{collected, resolvedPath(collected).string(), TRY(sourceStampOf(collected))};
+        auto companion = TRY(readCompanion(collected, stop));
+        if (!companion || companion->data != selectedCompanion->data) continue;
+        chosen = &candidate;
+        retained = std::move(check);
+        retainedCompanion = std::move(companion);
+        break;
+    }
+    if (!chosen) return std::optional<OriginReuse>();
+
+    OriginReuseProof proof{chosen->record.record,
+                           chosen->record.receiptStamp,
+                           selected,
+                           retained,
+                           selectedCompanion->binding,
+                           retainedCompanion->binding,
+                           selectedCompanion->data ? std::optional(digest(*selectedCompanion->data)) : std::nullopt};
+    TRY_VOID(proof.verify(root));
+    if (TRY(hashRegularFile(retained.source, stop)) != selectedHash)
+        return std::unexpected(
+            StoreError{"changed_source",
+                       "The collected recording changed. Restore its original bytes before reusing this source."});
+    TRY_VOID(checkStop(stop));
+    TRY_VOID(proof.verify(root));
+    return std::optional(OriginReuse{chosen->asset, std::move(proof)});
+}
+
+Result<void> ImportCoordinator::verifyOriginReuse(const OriginReuseProof& proof, const model::Asset& asset) {
+    if (!asset.contentHash)
+        return std::unexpected(
+            StoreError{"invalid_operation", "An original source can only reuse a verified collected recording."});
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        stop = m_cancel.get_token();
+    }
+    return recheckOriginReuse(proof, m_store.directory(), *asset.contentHash, stop);
+}
+
+Result<OriginReuseProof> ImportCoordinator::reprovenOriginReuse(const Job& job, const model::Project& project) {
+    const model::Asset* asset = nullptr;
+    for (const model::Asset& candidate : project.assets)
+        if (candidate.id == job.assetID) asset = &candidate;
+    if (!asset)
+        return std::unexpected(StoreError{"missing_asset", "The prepared import source is no longer in this project."});
+    const OriginReuseProof& proof = *job.originReuse;
+    const StoreError mismatch{"invalid_operation",
+                              "The prepared original source no longer matches its selected asset."};
+    if (job.interpretationSourceID || proof.record.assetID != job.assetID || proof.record.projectID != project.id ||
+        proof.retained.source.lexically_normal() != job.source.lexically_normal() || proof.retained.stamp != job.stamp)
+        return std::unexpected(mismatch);
+    const fs::path location = TRY(from_model(asset->locator.resolve(m_store.directory())));
+    if (location.lexically_normal() != resolvedPath(proof.retained.source)) return std::unexpected(mismatch);
+    TRY_VOID(verifyOriginReuse(proof, *asset));
+    return proof;
+}
+
+Result<void> ImportCoordinator::recheckOriginReuse(const OriginReuseProof& proof, const fs::path& root,
+                                                   const std::string& contentHash, std::stop_token stop) {
+    TRY_VOID(checkStop(stop));
+    TRY_VOID(proof.verify(root));
+    const auto selected = TRY(readCompanion(proof.selected.source, stop));
+    const auto retained = TRY(readCompanion(proof.retained.source, stop));
+    if (!selected || !retained || selected->data != retained->data) return std::unexpected(preparedSourceChanged());
+    const std::optional<std::string> companionHash =
+        selected->data ? std::optional(digest(*selected->data)) : std::nullopt;
+    if (companionHash != proof.companionHash) return std::unexpected(preparedSourceChanged());
+    if (TRY(hashRegularFile(proof.selected.source, stop)) != contentHash)
+        return std::unexpected(preparedSourceChanged());
+    if (TRY(hashRegularFile(proof.retained.source, stop)) != contentHash)
+        return std::unexpected(preparedSourceChanged());
+    TRY_VOID(checkStop(stop));
+    return proof.verify(root);
+}
+
+}  // namespace tessary::project
