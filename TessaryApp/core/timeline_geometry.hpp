@@ -1,0 +1,193 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project-model/snapshot.hpp"
+
+// The timeline strip's model without its drawing: which snapshot it shows, its zoom and selections, the one
+// time-to-x mapping every row uses, the fixed vertical layout, the overlay lanes, the hit tests, the caption-cue
+// strip, the ruler's ticks and what a trim or an overlay drag would give if released now. All of it is plain
+// arithmetic on the snapshot, so the view only draws and forwards input, and every rule is tested headless.
+// Coordinates are flipped (y grows downward from the top edge), in points; times are seconds.
+namespace tessary::app {
+
+struct TimelinePoint {
+    double x = 0;
+    double y = 0;
+};
+
+// A rectangle with half-open containment: its left and top edges belong to it, its right and bottom edges not.
+struct TimelineRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    [[nodiscard]] double minX() const { return x; }
+    [[nodiscard]] double maxX() const { return x + width; }
+    [[nodiscard]] double midX() const { return x + width / 2; }
+    [[nodiscard]] double minY() const { return y; }
+    [[nodiscard]] double maxY() const { return y + height; }
+    [[nodiscard]] double midY() const { return y + height / 2; }
+    [[nodiscard]] bool contains(TimelinePoint p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
+    [[nodiscard]] bool intersects(const TimelineRect& other) const {
+        return x < other.maxX() && other.x < maxX() && y < other.maxY() && other.y < maxY();
+    }
+    // Grown by dx on the left and right and dy on the top and bottom (shrunk for negative values).
+    [[nodiscard]] TimelineRect grown(double dx, double dy) const {
+        return {x - dx, y - dy, width + 2 * dx, height + 2 * dy};
+    }
+    friend bool operator==(const TimelineRect&, const TimelineRect&) = default;
+};
+
+// The ruler's round times with their labels at least 70 points apart.
+namespace TimelineRulerGeometry {
+
+struct Tick {
+    double seconds = 0;
+    double position = 0;  // the tick's x
+    friend bool operator==(const Tick&, const Tick&) = default;
+};
+
+// The ticks whose label rectangle {position + 3, 7, 58, 15} reaches into [visibleMinX, visibleMaxX), in
+// increasing time, up to one second past the end of the plan. Empty for a negative or non-finite duration, a
+// scale that is not positive and finite, or a visible range that is not finite or has no width.
+[[nodiscard]] std::vector<Tick> ticks(double duration, double scale, double origin, double visibleMinX,
+                                      double visibleMaxX);
+
+}  // namespace TimelineRulerGeometry
+
+// One row of an overlay lane: the overlay's whole span on the timeline.
+struct OverlayItem {
+    std::string id;
+    model::TimeRange range;
+    std::string title;
+    bool isText = false;
+    friend bool operator==(const OverlayItem&, const OverlayItem&) = default;
+};
+
+// The live rectangle of the item being dragged, drawn in place of its laid-out one.
+struct DragPreview {
+    std::string id;
+    TimelineRect rect;
+    friend bool operator==(const DragPreview&, const DragPreview&) = default;
+};
+
+// The scroll position a zoom asks for: the time under the anchor keeps its place on screen.
+struct ZoomScroll {
+    double originX = 0;
+};
+
+// The enclosing scroll view as the geometry sees it: its content size and the visible part of the strip.
+struct TimelineViewport {
+    double contentWidth = 0;
+    double contentHeight = 0;
+    double visibleMinX = 0;  // the clip view's visible bounds, in the strip's coordinates
+};
+
+class TimelineGeometry {
+public:
+    // Left margin (x of time 0) and right margin after the end; never changed.
+    static constexpr double kInset = 22;
+    static constexpr double kTail = 56;
+    static constexpr double kMaxPointsPerSecond = 2400;
+    // The clip row, the element or cue strip below it and the two overlay lanes.
+    static constexpr double kClipTop = 32;
+    static constexpr double kClipHeight = 58;
+    static constexpr double kStripTop = 74;
+    static constexpr double kMediaLaneTop = 94;
+    static constexpr double kTextLaneTop = 117;
+    static constexpr double kLaneHeight = 20;
+
+    // Snapshot, selections and drag state. Assigning a snapshot goes through setSnapshot.
+    std::shared_ptr<const model::Snapshot> snapshot;
+    double playhead = 0;
+    std::set<std::string> selectedClipIDs;
+    std::optional<std::string> selectedOverlayID;
+    std::set<std::string> selectedWordIDs;
+    std::optional<std::pair<double, double>> selectionRange;
+    double zoom = 1;
+    bool dragInProgress = false;  // the view's drag is present
+    bool dragged = false;
+    std::optional<std::size_t> insertIndex;
+    std::optional<double> insertionTime;
+    std::optional<DragPreview> dragPreview;
+    int unsettledEdits = 0;
+    TimelinePoint dragOrigin;
+    // The enclosing scroll view; none gives the fixed defaults (822 points of room, a 900 x 150 frame).
+    std::optional<TimelineViewport> viewport;
+
+    // What a new snapshot changed, for the view to act on.
+    struct SnapshotChange {
+        bool projectChanged = false;    // another project (or one side absent): end an open rename
+        bool transientReset = false;    // a new revision: drag state cleared, selections kept as far as they exist
+        bool selectionChanged = false;  // a selection lost ids
+    };
+    SnapshotChange setSnapshot(std::shared_ptr<const model::Snapshot> next);
+    // One drag edit was answered; true when the drag preview was cleared (redraw).
+    bool editSettled();
+
+    // Time to x and back.
+    [[nodiscard]] double fitScale() const;
+    [[nodiscard]] double pointsPerSecond() const;
+    [[nodiscard]] double timelineX(double seconds) const { return seconds * pointsPerSecond() + kInset; }
+    [[nodiscard]] double duration() const;  // the plan's, 0 without a snapshot
+
+    // Stores the new zoom (bounded to the fit scale and 2400 points per second) and gives the scroll origin
+    // that keeps the time under `anchorX` (or under the playhead) in place; none when nothing scrolls.
+    std::optional<ZoomScroll> setZoom(double requested, double anchorX, bool keepPlayhead);
+    // The frame size the strip needs: wide enough for the whole plan, at least 140 points high.
+    [[nodiscard]] std::pair<double, double> frameSize() const;
+    // The scroll origin that reveals a time; none when it is already well inside the visible band or there is
+    // no scroll view.
+    [[nodiscard]] std::optional<double> scrollToReveal(double seconds) const;
+
+    [[nodiscard]] TimelineRect clipRect(const model::RenderClip& clip) const;
+    [[nodiscard]] TimelineRect elementRect(const model::TranscriptElement& element) const;
+    [[nodiscard]] TimelineRect cueRect(const model::CaptionCue& cue) const;
+    [[nodiscard]] TimelineRect overlayRect(const OverlayItem& item) const;
+    [[nodiscard]] std::vector<OverlayItem> layoutItems() const;
+
+    // Hit tests; points in the strip's coordinates.
+    [[nodiscard]] const model::RenderClip* clipAtPoint(TimelinePoint point) const;
+    [[nodiscard]] std::optional<OverlayItem> overlayItemAtPoint(TimelinePoint point) const;
+    [[nodiscard]] std::optional<std::size_t> boundaryIndex(double x) const;
+    // "left", "right" or "move" for a pointer over an item's rectangle.
+    [[nodiscard]] static std::string dragMode(double x, double y, const TimelineRect& rect, double gripOffset);
+    [[nodiscard]] static std::optional<std::size_t> nearestElementIndex(
+        const std::vector<model::TranscriptElement>& elements, double time);
+
+    // The caption-cue strip.
+    [[nodiscard]] const model::CaptionCue* cueAtPoint(TimelinePoint point) const;
+    [[nodiscard]] std::vector<model::TranscriptElement> wordsInCue(const model::CaptionCue& cue) const;
+    // Selects the cue's words (clearing clip and overlay selections); the first word's id, none when it has none.
+    std::optional<std::string> selectWordsInCue(const model::CaptionCue& cue);
+    // The cue under the playhead (start included, end excluded).
+    [[nodiscard]] std::optional<std::string> currentCueID() const;
+    // Whether a cue is highlighted: by the selection range when it has width, else by its selected words.
+    [[nodiscard]] bool isCueSelected(const model::CaptionCue& cue) const;
+
+    // Drag results: what a release at x would give.
+    [[nodiscard]] std::optional<model::TimeRange> trimmedSource(const std::string& clipID, const std::string& edge,
+                                                                double x) const;
+    [[nodiscard]] std::optional<model::Overlay> draggedOverlay(const std::string& id, const std::string& mode,
+                                                               double x) const;
+    [[nodiscard]] std::optional<model::Overlay> textOverlayMovedToClip(const model::Overlay& overlay,
+                                                                       const model::RenderClip& clip,
+                                                                       double timelineStart) const;
+    // Recomputes dragPreview for a trim (edge "left"/"right") or overlay drag (mode); true when it changed.
+    bool updateTrimPreview(const std::string& clipID, const std::string& edge, double x);
+    bool updateOverlayPreview(const std::string& id, const std::string& mode, double x);
+
+private:
+    [[nodiscard]] double pointerTime(double x) const { return (x - kInset) / pointsPerSecond(); }
+    [[nodiscard]] double clampedPointerTime(double x) const;
+};
+
+}  // namespace tessary::app
