@@ -784,11 +784,16 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
             return {};
         }
         if (!setStatus("transcribing")) return std::unexpected(cancelled());
+        {
+            std::scoped_lock lock(m_mutex);
+            m_speechFallbackNotice.reset();
+        }
         std::uint64_t generation = 1;
         for (const model::Transcript& transcript : snapshot.project.transcripts)
             if (transcript.assetId == asset.id) generation = std::max(generation, transcript.generation + 1);
         const auto recognition = TRY(m_speech.recognize(
-            asset, job.source, *job.trackID, generation, false, [](SpeechService::Stage) {}, stop));
+            asset, job.source, *job.trackID, generation, false,
+            [&](SpeechService::Stage stage) { handleSpeechStage(stage, job.assetID, epoch); }, stop));
         TRY_VOID(checkEpoch(epoch));
         TRY(applyCommand({{"type", "attach_transcript"}, {"transcript", model::to_json(recognition.transcript)}},
                          "transcript-" + digest(asset.id + std::string(1, '\0') + std::to_string(generation))));
@@ -821,6 +826,37 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
         return;
     }
     fail(job.assetID, error, count > 0 ? std::optional<std::int64_t>(count) : std::nullopt);
+}
+
+// --- Speech stages ----------------------------------------------------------------------------------------------
+
+std::string ImportCoordinator::fallbackSpeechMessage(std::string_view reason) {
+    const auto edge = reason.find_first_not_of(". \n");
+    reason = edge == std::string_view::npos ? std::string_view() : reason.substr(edge);
+    reason = reason.substr(0, reason.find_last_not_of(". \n") + 1);
+    // The speech service names no reason through this interface; the sentence then ends without one.
+    if (reason.empty()) return "Using the basic speech model \u2014 the accurate model couldn\u2019t load.";
+    return "Using the basic speech model \u2014 the accurate model couldn\u2019t load (" + std::string(reason) + ").";
+}
+
+void ImportCoordinator::handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch) {
+    std::scoped_lock lock(m_mutex);
+    const auto status = m_statusByAsset.find(assetID);
+    if (m_epoch != epoch || m_activeAsset != assetID || status == m_statusByAsset.end() ||
+        status->second.state != "transcribing")
+        return;
+    const auto transcribing = [&](std::optional<std::string> message) {
+        publish(ImportStatus{assetID, "transcribing", std::move(message), std::nullopt, std::nullopt});
+    };
+    switch (stage) {
+    case SpeechService::Stage::preparingModel: transcribing(std::string(preparingSpeechMessage)); break;
+    case SpeechService::Stage::usingFallback:
+        m_speechFallbackNotice = fallbackSpeechMessage({});
+        transcribing(m_speechFallbackNotice);
+        break;
+    case SpeechService::Stage::recognizing: transcribing(m_speechFallbackNotice); break;
+    case SpeechService::Stage::awaitingDefaultModel: m_speechFallbackNotice.reset(); break;
+    }
 }
 
 // --- Fallback transcript upgrades -------------------------------------------------------------------------------

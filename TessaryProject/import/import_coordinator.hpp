@@ -110,6 +110,9 @@ public:
     // The fallback engine's model identity as the speech service stamps it on its transcripts; only transcripts
     // of that model are replaced.
     void setFallbackModelIdentity(std::string identity);
+    static constexpr std::string_view preparingSpeechMessage = "Preparing speech model\u2026";
+    // The notice shown while the basic speech engine serves a job because the accurate one failed to load.
+    [[nodiscard]] static std::string fallbackSpeechMessage(std::string_view reason);
     static constexpr std::string_view upgradingSpeechMessage = "Updating captions with the accurate speech model\u2026";
     // Why the transcript must stay ("superseded", "not a fallback transcript", "unidentified source", "corrected",
     // "caption overrides", "edited words", "trimmed or split"), or nothing when it may be replaced.
@@ -189,6 +192,8 @@ private:
     void runWorker(std::stop_token stop);
     [[nodiscard]] Result<void> reconcileTranscripts();
     void runJob(const Job& job, std::uint64_t epoch, std::stop_token stop);
+    // Turns a stage of the running recognition into the asset's "transcribing" message.
+    void handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch);
     // The job that transcribes the asset again from its import identity record.
     [[nodiscard]] Result<Job> upgradeJob(const model::Asset& asset, const std::string& projectID) const;
     void upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch, std::stop_token stop);
@@ -217,6 +222,7 @@ private:
     std::optional<std::vector<std::chrono::milliseconds>> m_retryWaitsOverride;
     std::function<Result<void>()> m_beforeSourceCommit;
     std::string m_fallbackModel;
+    std::optional<std::string> m_speechFallbackNotice;
     std::stop_source m_cancel;  // replaced by cancelAll
     std::jthread m_worker;      // last: stopped and joined before the state goes
 };

@@ -38,7 +38,7 @@ public:
                                   std::stop_token stop) override {
         if (!asset.contentHash)
             return std::unexpected(StoreError{"unidentified_source", "Identify the source before transcription."});
-        onStage(Stage::recognizing);
+        for (Stage stage : stages) onStage(stage);
         ++calls;
         if (block) {
             std::mutex mutex;
@@ -68,6 +68,7 @@ public:
     std::atomic<bool> block = false;
     std::atomic<bool> awaited = false;
     std::atomic<bool> ready = true;
+    std::vector<Stage> stages;
     std::optional<StoreError> failure;
 };
 
@@ -504,6 +505,33 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
         ASSERT_NE(status, statuses.end());
         EXPECT_EQ(status->state, "complete");
     }
+}
+
+TEST_F(ImportCoordinatorTest, SpeechStagesBecomeTheTranscribingMessage) {
+    using Stage = SpeechService::Stage;
+    m_speech.stages = {Stage::preparingModel, Stage::usingFallback, Stage::recognizing, Stage::awaitingDefaultModel,
+                       Stage::recognizing};
+    const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-7", {});
+    ASSERT_TRUE(result);
+    m_coordinator->waitUntilIdle();
+    const std::string fallback = "Using the basic speech model \u2014 the accurate model couldn\u2019t load.";
+    std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+    {
+        std::scoped_lock lock(m_mutex);
+        for (const ImportStatus& status : m_seen)
+            if (status.assetID == result->importedAssetIDs.at(0)) seen.emplace_back(status.state, status.message);
+    }
+    using Seen = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(seen, (std::vector<Seen>{{"queued", std::nullopt},
+                                       {"identifying", std::nullopt},
+                                       {"transcribing", std::nullopt},
+                                       {"transcribing", "Preparing speech model\u2026"},
+                                       {"transcribing", fallback},
+                                       {"transcribing", fallback},
+                                       {"transcribing", std::nullopt},
+                                       {"complete", std::nullopt}}));
+    EXPECT_EQ(ImportCoordinator::fallbackSpeechMessage(". out of memory.\n"),
+              "Using the basic speech model \u2014 the accurate model couldn\u2019t load (out of memory).");
 }
 
 TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
