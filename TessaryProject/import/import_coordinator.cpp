@@ -230,6 +230,16 @@ void ImportCoordinator::setBeforeSourceCommit(std::function<Result<void>()> hook
     m_beforeSourceCommit = std::move(hook);
 }
 
+void ImportCoordinator::setHooks(Hooks hooks) {
+    std::scoped_lock lock(m_mutex);
+    m_hooks = std::move(hooks);
+}
+
+ImportCoordinator::Hooks ImportCoordinator::hooks() const {
+    std::scoped_lock lock(m_mutex);
+    return m_hooks;
+}
+
 void ImportCoordinator::publish(ImportStatus status) {
     importLog("status " + status.assetID + " " + status.state + (status.code ? " " + *status.code : ""));
     m_statusByAsset[status.assetID] = status;
@@ -308,6 +318,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         if (*library != m_libraryIDs) ++m_membershipVersion;
         m_libraryIDs = std::move(*library);
     }
+    if (const auto hook = hooks().afterMembershipRead) TRY_VOID(hook());
 
     // The intent: what was asked, before anything was inspected.
     JsonValue::Array paths;
@@ -434,6 +445,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
 
         auto probed = media::MediaProbe().probe(file.string(), "asset-" + key, toLibrary, projection, stop);
         if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, file.string()});
+        if (const auto hook = hooks().afterProbe) TRY_VOID(hook());
         model::Asset asset = probed->asset;
         asset.locator = importLocator(file, root);
         SourceCheck check{file, resolved, stamp};
@@ -772,6 +784,7 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
         if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
         const std::string hash = TRY(hashRegularFile(job.source, stop));
         if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
+        if (const auto hook = hooks().beforeIdentityCommit; hook && !asset.contentHash) hook(asset.id);
         TRY_VOID(checkEpoch(epoch));
         if (asset.contentHash && *asset.contentHash != hash) return std::unexpected(recordingChanged());
         if (!asset.contentHash) {

@@ -128,6 +128,15 @@ public:
     void setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits);
     // Called before the source checks of a commit are verified; a failure stops the commit (tests).
     void setBeforeSourceCommit(std::function<Result<void>()> hook);
+    // Calls at fixed points of an import and of a job, so tests can change the world there: after each probe
+    // and after the library membership is read (a failure ends the import), and before a job commits the
+    // digest of an asset (given its id).
+    struct Hooks {
+        std::function<Result<void>()> afterProbe;
+        std::function<Result<void>()> afterMembershipRead;
+        std::function<void(const std::string&)> beforeIdentityCommit;
+    };
+    void setHooks(Hooks hooks);
 
     [[nodiscard]] const LibraryCatalog& libraryCatalog() const { return m_libraryCatalog; }
 
@@ -192,6 +201,7 @@ private:
     void runWorker(std::stop_token stop);
     [[nodiscard]] Result<void> reconcileTranscripts();
     void runJob(const Job& job, std::uint64_t epoch, std::stop_token stop);
+    [[nodiscard]] Hooks hooks() const;
     // Turns a stage of the running recognition into the asset's "transcribing" message.
     void handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch);
     // The job that transcribes the asset again from its import identity record.
@@ -221,6 +231,7 @@ private:
     std::map<std::string, std::chrono::milliseconds> m_retryWaits;
     std::optional<std::vector<std::chrono::milliseconds>> m_retryWaitsOverride;
     std::function<Result<void>()> m_beforeSourceCommit;
+    Hooks m_hooks;
     std::string m_fallbackModel;
     std::optional<std::string> m_speechFallbackNotice;
     std::stop_source m_cancel;  // replaced by cancelAll

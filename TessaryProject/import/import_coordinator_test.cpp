@@ -534,6 +534,41 @@ TEST_F(ImportCoordinatorTest, SpeechStagesBecomeTheTranscribingMessage) {
               "Using the basic speech model \u2014 the accurate model couldn\u2019t load (out of memory).");
 }
 
+TEST_F(ImportCoordinatorTest, HooksSeeTheImportAndTheJobAtTheirPoints) {
+    const StoreError stop{"hook_failed", "The hook stopped the import."};
+    const std::string before = read_file(project() / "project.json");
+    struct Case {
+        const char* name;
+        ImportCoordinator::Hooks hooks;
+    };
+    const std::vector<Case> cases = {
+        {"after the probe", {[&]() -> Result<void> { return std::unexpected(stop); }, nullptr, nullptr}},
+        {"after the membership read", {nullptr, [&]() -> Result<void> { return std::unexpected(stop); }, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_coordinator->setHooks(c.hooks);
+        const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(),
+                                                                 std::string("op-hook-") + c.name, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, "hook_failed");
+        EXPECT_EQ(read_file(project() / "project.json"), before);
+    }
+
+    // A cancellation just before the digest is committed leaves the asset unidentified.
+    std::vector<std::string> identified;
+    m_coordinator->setHooks({nullptr, nullptr, [&](const std::string& asset) {
+                                 identified.push_back(asset);
+                                 m_coordinator->cancelAll();
+                             }});
+    const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-8", {});
+    ASSERT_TRUE(result) << result.error().log_line();
+    m_coordinator->waitUntilIdle();
+    EXPECT_EQ(identified, result->importedAssetIDs);
+    EXPECT_FALSE(m_store->committedSnapshot().project.assets.at(0).contentHash);
+    EXPECT_EQ(statesOf(identified.at(0)).back(), "cancelled");
+}
+
 TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
     m_speech.failure = StoreError{"speech_failed", "Transcription failed."};
     m_coordinator->setRetryWaitsOverride({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
