@@ -28,6 +28,8 @@
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/transcript_scroll_view.hpp"
+#include "TessaryApp/transcript_view.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store.hpp"
@@ -131,12 +133,8 @@ EditorController::EditorController()
                    },
                    *m_main),
       m_root(new EditorRootView) {
-    m_transcript = new TranscriptPane;
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(m_transcript);
-    m_root->setTranscriptView(scroll);
+    m_transcript = new TranscriptView;
+    m_root->setTranscriptView(new TranscriptScrollView(m_transcript));
     m_timeline = new TimelinePane;
     m_root->setTimelineView(m_timeline);
     m_controls = new ControlBar;
@@ -421,7 +419,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
                 (void)release_queue().submit([old = std::move(old)](std::stop_token) {});
             self->m_playhead = 0;
             self->m_transcript->statuses.clear();
-            self->m_transcript->selectedIDs.clear();
+            self->m_transcript->setSelectedIDs({});
             self->m_timeline->setSelectedClip(std::nullopt);
             self->show(std::move(first));
             self->header()->showStatus(QString());
@@ -582,7 +580,7 @@ void EditorController::movePlayhead(double seconds) {
     m_playhead = seconds;
     if (changed && onRestorableStateChange) onRestorableStateChange();
     m_timeline->setPlayhead(seconds);
-    m_transcript->playhead = seconds;
+    m_transcript->setPlayhead(seconds);
     updatePlayheadActions();
 }
 

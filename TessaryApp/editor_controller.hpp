@@ -39,7 +39,7 @@ namespace tessary::app {
 
 class ControlBar;
 class TimelinePane;
-class TranscriptPane;
+class TranscriptView;
 
 // The controller of the editor window's project: opens, creates, reopens and closes project folders under
 // their ownership lock, installs each new snapshot in every view, keeps the inspector, the status line and the
@@ -170,7 +170,7 @@ public:
         return m_previewLive;
     }
     [[nodiscard]] EditorRootView* root() const { return m_root; }
-    [[nodiscard]] TranscriptPane* transcript() const { return m_transcript; }
+    [[nodiscard]] TranscriptView* transcript() const { return m_transcript; }
     [[nodiscard]] TimelinePane* timeline() const { return m_timeline; }
     [[nodiscard]] ControlBar* controls() const { return m_controls; }
     [[nodiscard]] double playhead() const { return m_playhead; }
@@ -234,7 +234,7 @@ private:
     EditChain m_edits;
     StoreTasks m_storeTasks;
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
-    TranscriptPane* m_transcript = nullptr;
+    TranscriptView* m_transcript = nullptr;
     TimelinePane* m_timeline = nullptr;
     ControlBar* m_controls = nullptr;
 

@@ -57,8 +57,7 @@ void EditorController::wireViews() {
     auto selectWords = [self](const std::set<std::string>& ids) {
         if (!self) return;
         self->setSelection(std::nullopt);
-        self->m_transcript->selectedIDs = ids;
-        self->m_transcript->update();
+        self->m_transcript->setSelectedIDs(ids);
         self->m_timeline->selectedWordIDs = ids;
         self->m_timeline->update();
     };
@@ -69,7 +68,7 @@ void EditorController::wireViews() {
         if (self) self->renameAsset(assetId, title);
     };
 
-    TranscriptPane& transcript = *m_transcript;
+    TranscriptView& transcript = *m_transcript;
     transcript.onDrop = [self](const IncomingMedia& incoming) {
         if (self) self->receive(incoming);
     };
@@ -220,8 +219,7 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
     auto cut = cutUnitsCommand(m_snapshot->renderPlan, ids);
     if (!cut) return;
     movePlayhead(cut->earliestStart);
-    m_transcript->selectedIDs.clear();
-    m_transcript->update();
+    m_transcript->setSelectedIDs({});
     m_timeline->selectedWordIDs.clear();
     m_timeline->update();
     submitEdit({std::move(cut->command)});
@@ -272,7 +270,7 @@ void EditorController::updatePlayheadActions() {
 
 void EditorController::tightenPauses() {
     if (!m_snapshot) return beep();
-    const auto scope = tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs);
+    const auto scope = tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs());
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
         CommandList commands = tighten_pauses::pauseEdgeCommands(m_snapshot->renderPlan, scope);
         if (commands.empty()) return showRefusal(qt(nothingToTightenMessage(scope.has_value(), false)));
@@ -524,7 +522,7 @@ std::optional<bool> EditorController::validateEditCommand(const Command& command
     case Action::addText: return ready && textAvailability().kind == TextAvailability::Kind::available;
     case Action::splitClip: return ready && m_snapshot != nullptr;
     case Action::tightenPauses:
-        state.title = m_snapshot && tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs)
+        state.title = m_snapshot && tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs())
                           ? "Tighten Pauses in Selection"
                           : "Tighten Pauses";
         return ready && m_snapshot != nullptr;

@@ -25,61 +25,6 @@ constexpr double kTimelineInset = 22;
 
 }  // namespace
 
-TranscriptPane::TranscriptPane(QWidget* parent) : QWidget(parent) {}
-
-void TranscriptPane::setSnapshot(SnapshotPtr snapshot) {
-    m_snapshot = std::move(snapshot);
-    relayout();
-}
-
-void TranscriptPane::relayout() {
-    m_lines.clear();
-    if (m_snapshot) {
-        const model::Project& project = m_snapshot->project;
-        const model::RenderPlan& plan = m_snapshot->renderPlan;
-        // One pass over the elements: a long transcript has tens of thousands of words and hundreds of clips.
-        std::map<std::string_view, std::vector<const model::TranscriptElement*>> words;
-        for (const model::TranscriptElement& element : plan.elements)
-            if (element.kind == "word") words[element.segmentId].push_back(&element);
-        QString line;
-        auto flush = [&] {
-            if (!line.isEmpty()) m_lines.push_back(line);
-            line.clear();
-        };
-        for (const model::RenderClip& clip : plan.clips) {
-            flush();
-            m_lines.push_back(qt(project.displayTitle(clip.assetId).value_or(clip.assetId)));
-            if (const auto status = statuses.find(clip.assetId); status != statuses.end())
-                m_lines.push_back(qt(status->second));
-            const auto found = words.find(clip.id);
-            if (found == words.end()) continue;
-            for (const model::TranscriptElement* element : found->second) {
-                if (!line.isEmpty()) line += ' ';
-                line += qt(element->text);
-                if (line.size() > 90) flush();
-            }
-        }
-        flush();
-    }
-    setMinimumHeight(static_cast<int>(m_lines.size()) * 26 + 32);
-    update();
-}
-
-void TranscriptPane::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), ui::EditorColors::background().resolve(this));
-    QFont font;
-    font.setPixelSize(17);
-    painter.setFont(font);
-    painter.setPen(ui::TextColors::label(this));
-    int y = 24;
-    for (const QString& line : m_lines) {
-        if (y > height()) break;
-        painter.drawText(QRect(24, y, width() - 48, 24), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += 26;
-    }
-}
-
 TimelinePane::TimelinePane(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TimelinePane::setSnapshot(SnapshotPtr snapshot) {

@@ -11,6 +11,7 @@
 #include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/transcript_view.hpp"  // the transcript pane of the editor
 
 class QCheckBox;
 class QLabel;
@@ -22,53 +23,6 @@ class HoverPopUpButton;
 }  // namespace tessary::ui
 
 namespace tessary::app {
-
-// The transcript pane until the transcript view exists: each clip's heading and its words, drawn as plain
-// lines, with the status of each clip (such as "Preparing captions…") under its heading.
-class TranscriptPane : public QWidget {
-    Q_OBJECT
-public:
-    explicit TranscriptPane(QWidget* parent = nullptr);
-
-    void setSnapshot(SnapshotPtr snapshot);
-    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
-    // Status texts by asset id, shown under the clip's heading; the editor sets them, then relayouts.
-    std::map<std::string, std::string> statuses;
-    std::set<std::string> selectedIDs;
-    double playhead = 0;
-    void relayout();
-    // The lines drawn, in order (headings, statuses and words).
-    [[nodiscard]] const std::vector<QString>& lines() const { return m_lines; }
-
-    // What the user did, reported to the editor, which sets every callback once. The transcript view that takes
-    // this pane's place reports through the same callbacks.
-    using Element = model::TranscriptElement;
-    std::function<void(const IncomingMedia&)> onDrop;
-    std::function<void(double seconds, bool exact)> onSeek;
-    std::function<void()> onTypingBegan;
-    std::function<void()> onTogglePlayback;
-    std::function<void(const std::string& transcriptId, const std::string& atomId, bool enabled)> onCaptionBreak;
-    std::function<void()> onPasteMedia;
-    std::function<void(std::optional<std::pair<double, double>> range)> onSelectionRange;
-    std::function<void(const std::vector<std::pair<Element, std::string>>& corrections,
-                       std::optional<std::string> actionName)>
-        onCorrectMany;
-    std::function<void(const std::set<std::string>& ids)> onSelect;
-    std::function<void(const std::vector<std::string>& ids)> onCut;
-    std::function<void(const Element& element, const std::string& text)> onCorrect;
-    std::function<void(const std::vector<RevertTarget>& targets)> onRevertCaption;
-    std::function<void(const Element& element)> onRestore;
-    std::function<void(const std::vector<Element>& elements)> onRestoreMany;
-    std::function<void(const Element& pause, const std::string& edge, double seconds)> onPause;
-    std::function<void(const std::string& assetId, const std::string& title)> onRenameAsset;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    SnapshotPtr m_snapshot;
-    std::vector<QString> m_lines;
-};
 
 // The timeline band until the timeline view exists: one coloured band per clip of the render plan and the
 // playhead. A click selects a clip (`onSelection` with its id) and moves the playhead (`onSeek`).

@@ -95,6 +95,8 @@ TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> edit
     m_router.setResponder(CommandTarget::application, this);
     m_router.setFocusedChain([this]() -> std::vector<CommandResponder*> {
         QWidget* focus = QApplication::focusWidget();
+        // A view that answers menu commands itself (the transcript) is first in the chain.
+        if (auto* responder = dynamic_cast<CommandResponder*>(focus)) return {responder};
         if (!qobject_cast<QLineEdit*>(focus) && !qobject_cast<QTextEdit*>(focus)) return {};
         m_focusedField = std::make_unique<TextFieldResponder>(focus);
         return {m_focusedField.get()};

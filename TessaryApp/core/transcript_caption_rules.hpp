@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "TessaryApp/core/edit_commands.hpp"
 #include "project-model/project.hpp"
 #include "project-model/render_plan.hpp"
 
@@ -63,23 +65,12 @@ inline constexpr std::string_view kCaptionNoBreaks = "A caption can’t contain 
                                                                 std::string_view transcriptId,
                                                                 const std::vector<std::string>& atomIds);
 
-// Atoms of one transcript whose caption corrections are to be removed.
-struct RevertTarget {
-    std::string transcriptId;
-    std::vector<std::string> atomIds;
-    friend bool operator==(const RevertTarget&, const RevertTarget&) = default;
-};
-
 // Adds atoms to the target of their transcript (only those it lacks), or a new target when there is none and the
 // atoms are not empty.
 void mergeRevertTarget(std::vector<RevertTarget>& targets, const std::string& transcriptId,
                        const std::vector<std::string>& atomIds);
 
 // One caption correction as it leaves the transcript: the group and its new text.
-struct CaptionCorrection {
-    model::TranscriptElement element;
-    std::string text;
-    friend bool operator==(const CaptionCorrection&, const CaptionCorrection&) = default;
-};
+using CaptionCorrection = std::pair<model::TranscriptElement, std::string>;
 
 }  // namespace tessary::app

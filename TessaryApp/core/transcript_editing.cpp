@@ -208,7 +208,9 @@ void TranscriptEditing::select(int anchor, int caret, bool seek, bool exact, boo
 void TranscriptEditing::publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted) {
     selectedIDs = selected;
     selectedDeletedIDs = deleted;
+    isSelecting = true;
     if (m_callbacks.onSelect) m_callbacks.onSelect(selectedIDs);
+    isSelecting = false;
     m_host.selectionChanged();
     reportSelectionRange();
 }
@@ -720,7 +722,7 @@ void TranscriptEditing::toggleHideInCaptions() {
     if (m_callbacks.onCorrectMany) {
         m_callbacks.onCorrectMany(hide, std::nullopt);
     } else if (m_callbacks.onCorrect) {
-        for (const CaptionCorrection& c : hide) m_callbacks.onCorrect(c.element, c.text);
+        for (const CaptionCorrection& c : hide) m_callbacks.onCorrect(c.first, c.second);
     }
 }
 

@@ -59,8 +59,7 @@ struct TranscriptCallbacks {
     std::function<void()> onTypingBegan;
     std::function<void()> onTogglePlayback;
     std::function<void()> onPasteMedia;
-    std::function<void(const std::vector<CaptionCorrection>&, const std::optional<std::string>& actionName)>
-        onCorrectMany;
+    std::function<void(const std::vector<CaptionCorrection>&, std::optional<std::string> actionName)> onCorrectMany;
     std::function<void(const std::string& transcriptId, const std::string& atomId, bool enabled)> onCaptionBreak;
     std::function<void(const std::set<std::string>&)> onSelect;
     std::function<void(const std::vector<std::string>&)> onCut;
@@ -183,6 +182,9 @@ public:
     bool replaceMatches(const std::vector<TextRange>& ranges, const std::vector<std::u16string>& replacements,
                         bool replacingAll);
 
+    // True while the selection publishes its ids: an assignment of `selectedIDs` from `onSelect` does not move
+    // the text selection again.
+    bool isSelecting = false;
     // Set by the view while it lays out or when a drag or popover state must stop the caret following playback.
     bool pointerBusy = false;
 

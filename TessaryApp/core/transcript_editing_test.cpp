@@ -48,10 +48,9 @@ protected:
         callbacks.onCorrect = [this](const model::TranscriptElement& e, const std::string& text) {
             host.log.push_back("correct " + join(e.atomIds) + " \"" + text + "\"");
         };
-        callbacks.onCorrectMany = [this](const std::vector<CaptionCorrection>& list,
-                                         const std::optional<std::string>& name) {
+        callbacks.onCorrectMany = [this](const std::vector<CaptionCorrection>& list, std::optional<std::string> name) {
             std::string line = "correctMany " + name.value_or("-");
-            for (const CaptionCorrection& c : list) line += " [" + join(c.element.atomIds) + " \"" + c.text + "\"]";
+            for (const CaptionCorrection& c : list) line += " [" + join(c.first.atomIds) + " \"" + c.second + "\"]";
             host.log.push_back(line);
         };
         callbacks.onRevertCaption = [this](const std::vector<RevertTarget>& targets) {

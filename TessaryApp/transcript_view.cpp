@@ -1,0 +1,604 @@
+#include "TessaryApp/transcript_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/core/clip_colors.hpp"
+#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryApp/core/transcript_text.hpp"
+
+namespace tessary::app {
+namespace {
+
+constexpr qreal kMargin = 24;
+
+QString qt(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+const QFont& deletedFont() {
+    static const QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPointSizeF(13);
+        return f;
+    }();
+    return font;
+}
+
+const QFont& headingFont() {
+    static const QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPointSizeF(11);
+        f.setWeight(QFont::Medium);
+        return f;
+    }();
+    return font;
+}
+
+QFont sizedFont(qreal size, QFont::Weight weight = QFont::Normal) {
+    QFont f = QApplication::font();
+    f.setPointSizeF(size);
+    f.setWeight(weight);
+    return f;
+}
+
+// A cut passage's chip: its words, "…" when none, cut short past 40 characters.
+QString chipLabel(const model::TranscriptElement& element) {
+    const std::u16string text = to_utf16(element.text);
+    if (text.empty()) return QStringLiteral("…");
+    if (grapheme_count(text) <= 40) return qt(text);
+    int end = 0;
+    for (int n = 0; n < 38; ++n) end = composed_character(text, end).end();
+    return qt(std::u16string_view(text).substr(0, static_cast<std::size_t>(end))).trimmed() + QStringLiteral("…");
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+void fillHighlights(QPainter& painter, const std::vector<QRectF>& rects, const QRectF& dirty, const QColor& fill) {
+    const QRectF reach = dirty.adjusted(-4, -2, 4, 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    for (const QRectF& r : rects)
+        if (r.intersects(reach)) painter.drawRoundedRect(r.adjusted(-1.5, 1, 1.5, -1), 4, 4);
+}
+
+}  // namespace
+
+const QFont& TranscriptView::wordFont() {
+    static const QFont font = sizedFont(19);
+    return font;
+}
+
+TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), m_blink(new QTimer(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setMouseTracking(true);
+    setAccessibleName(QStringLiteral("Transcript"));
+    setAccessibleDescription(QStringLiteral(
+        "Edit like a document. Typing changes only the captions. Select whole words and press Delete to cut them "
+        "from the video. Return starts a new caption. Select across deleted words and press Return to restore "
+        "them. Shift-Command-H hides words from captions only."));
+    m_blink->setInterval(530);
+    connect(m_blink, &QTimer::timeout, this, [this] {
+        m_caretShown = !m_caretShown;
+        if (!m_caretDrawn.isEmpty()) update(m_caretDrawn.toAlignedRect().adjusted(-1, -1, 1, 1));
+    });
+    setMinimumHeight(89);
+    setAcceptDrops(true);
+}
+
+TranscriptView::~TranscriptView() { closePopover(); }
+
+void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
+    const SnapshotPtr previous = std::exchange(m_snapshot, snapshot);
+    const bool sameRevision =
+        (!previous && !snapshot) || (previous && snapshot && previous->project.id == snapshot->project.id &&
+                                     previous->project.revision == snapshot->project.revision);
+    if (!sameRevision) {
+        m_pauseDrag.reset();
+        m_selectionAnchorID.reset();
+        m_pendingDeletedClick.reset();
+    }
+    m_model.setSnapshot(std::move(snapshot));
+    settlePendingPauseSeek();
+}
+
+void TranscriptView::relayout() { m_model.relayout(); }
+
+void TranscriptView::setSelectedIDs(std::set<std::string> ids) {
+    m_model.selectedIDs = std::move(ids);
+    if (!m_model.isSelecting) m_model.selectSelectedItems();
+    update();
+}
+
+void TranscriptView::setPlayhead(double seconds) {
+    if (seconds == m_model.playhead) return;
+    m_model.setPlayhead(seconds);
+}
+
+void TranscriptView::setHighlightedAtoms(std::set<std::string> atoms) {
+    m_highlightedAtoms = std::move(atoms);
+    update();
+}
+
+void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
+    m_agentMarkedWords = std::move(keys);
+    update();
+}
+
+qreal TranscriptView::wordWidth(const QString& text) const {
+    const auto found = m_widthCache.constFind(text);
+    if (found != m_widthCache.constEnd()) return *found;
+    static const QFontMetricsF metrics(wordFont());
+    const qreal width = metrics.horizontalAdvance(text);
+    m_widthCache.insert(text, width);
+    return width;
+}
+
+// Places headings, items and messages clip by clip; the model has already ordered the items by clip.
+void TranscriptView::itemsLaidOut() {
+    const std::vector<model::TranscriptElement>& items = m_model.items;
+    m_rects.assign(items.size(), QRectF());
+    m_headings.clear();
+    m_messages.clear();
+    m_model.editing.bands.clear();
+    const qreal width = std::max<qreal>(this->width(), 240);
+    const qreal content = std::max<qreal>(width - 48, 180);
+    qreal y = kMargin;
+    qreal lineHeight = 33;
+    if (m_snapshot && !m_snapshot->renderPlan.clips.empty()) {
+        const model::RenderPlan& plan = m_snapshot->renderPlan;
+        const std::map<std::string, std::int64_t> colors = clipColorIndices(plan);
+        static const qreal spacing = std::ceil(QFontMetricsF(wordFont()).horizontalAdvance(QStringLiteral(" ")));
+        qreal x = kMargin;
+        qreal bandTop = 0;
+        std::int64_t tone = 0;
+        std::size_t next = 0;
+        const auto bandBottom = [&] { return x > kMargin ? y + lineHeight - 4 : y - 8; };
+        for (std::size_t c = 0; c < plan.clips.size(); ++c) {
+            const model::RenderClip& clip = plan.clips[c];
+            if (c > 0) m_model.editing.bands.push_back({tone, bandTop, bandBottom()});
+            qreal headingTop = x > kMargin ? y + lineHeight : y;
+            if (!m_headings.empty()) headingTop += 25;
+            x = kMargin;
+            const auto asset = std::ranges::find_if(m_snapshot->project.assets,
+                                                    [&](const model::Asset& a) { return a.id == clip.assetId; });
+            const QString title = asset != m_snapshot->project.assets.end()
+                                      ? qt(m_snapshot->project.displayTitle(*asset))
+                                      : QStringLiteral("Clip");
+            m_headings.push_back({title, QRectF(kMargin, headingTop, content, 18)});
+            const auto color = colors.find(clip.id);
+            tone = color != colors.end() ? color->second : 0;
+            y = headingTop + 31;
+            lineHeight = 33;
+            const std::size_t first = next;
+            for (; next < items.size() && items[next].segmentId == clip.id; ++next) {
+                const model::TranscriptElement& e = items[next];
+                qreal w = 26;
+                qreal h = 30;
+                if (e.kind == "word") {
+                    const QString text = qt(m_model.displayText(e));
+                    const qreal measured = wordWidth(text);
+                    w = std::min(std::max(std::ceil(measured + 1), qreal(4)), content);
+                    if (content < measured + 1) {
+                        const QRectF bound = QFontMetricsF(wordFont())
+                                                 .boundingRect(QRectF(0, 0, content, 300),
+                                                               Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+                        h = std::ceil(bound.height()) + 8;
+                    }
+                } else if (e.kind == "deleted") {
+                    w = std::min(std::ceil(QFontMetricsF(deletedFont()).horizontalAdvance(chipLabel(e))) + 12, content);
+                } else if (e.kind == "pause") {
+                    w = e.source.end > e.source.start ? 64 : 26;
+                }
+                if (x > kMargin && x + w > width - kMargin) {
+                    y += lineHeight;
+                    x = kMargin;
+                    lineHeight = 33;
+                }
+                m_rects[next] = QRectF(x, y, w, h);
+                x += w + (e.kind == "word" ? spacing : 7);
+                lineHeight = std::max(lineHeight, h + 3);
+            }
+            if (next == first) {
+                QString message;
+                if (asset != m_snapshot->project.assets.end() && asset->kind == "image") {
+                    message = QStringLiteral("Photo clip");
+                } else if (const auto status = statuses.find(clip.assetId); status != statuses.end()) {
+                    message = qt(status->second);
+                } else if (asset != m_snapshot->project.assets.end() && asset->hasAudio) {
+                    message = QStringLiteral("Preparing captions…");
+                } else {
+                    message = QStringLiteral("No audio in this clip");
+                }
+                const qreal inset = message.endsWith(QStringLiteral("…")) ? 22 : 0;
+                m_messages.push_back({message, QRectF(kMargin + inset, y, content - inset, 24)});
+                y += 35;
+            }
+            bandTop = headingTop + 2;
+        }
+        m_model.editing.bands.push_back({tone, bandTop, bandBottom()});
+    }
+    recomputeCueStarts();
+    const auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+    const qreal visible = scroll ? scroll->viewport()->height() : 200;
+    const int target = static_cast<int>(std::ceil(std::max(visible, y + lineHeight + 32)));
+    if (std::abs(minimumHeight() - target) > 0) setMinimumHeight(target);
+    m_hoverRect.reset();
+    update();
+}
+
+void TranscriptView::recomputeCueStarts() {
+    std::map<std::string, bool>& starts = m_model.editing.cueStarts;
+    starts.clear();
+    if (!m_snapshot || m_snapshot->renderPlan.captions.empty()) return;
+    std::vector<const model::CaptionCue*> cues;
+    for (const model::CaptionCue& cue : m_snapshot->renderPlan.captions) cues.push_back(&cue);
+    std::ranges::stable_sort(cues, [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
+    std::size_t c = 0;
+    const std::string* previousSegment = nullptr;
+    std::optional<std::size_t> previousCue;
+    for (const model::TranscriptElement& e : m_snapshot->renderPlan.elements) {
+        if (e.kind != "word" || !(e.timeline.start < e.timeline.end)) continue;
+        const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
+        while (c < cues.size() && middle >= cues[c]->timeline.end.seconds()) ++c;
+        if (c >= cues.size() || middle < cues[c]->timeline.start.seconds()) continue;
+        if (previousCue && *previousCue == c) continue;
+        if (previousSegment && *previousSegment == e.segmentId)
+            starts[e.id] = !e.atomIds.empty() && m_snapshot->project.hasCaptionBreak(e.transcriptId, e.atomIds.front());
+        previousSegment = &e.segmentId;
+        previousCue = c;
+    }
+}
+
+std::optional<int> TranscriptView::itemIndex(QPointF point) const {
+    for (std::size_t i = 0; i < m_rects.size(); ++i)
+        if (m_rects[i].adjusted(-3, -2, 3, 2).contains(point)) return static_cast<int>(i);
+    if (m_rects.empty()) return std::nullopt;
+    std::optional<int> best;
+    qreal bestScore = 0;
+    for (std::size_t i = 0; i < m_rects.size(); ++i) {
+        const QPointF middle = m_rects[i].center();
+        const qreal score = std::abs(middle.y() - point.y()) * 10 + std::abs(middle.x() - point.x());
+        if (!best || score < bestScore) {
+            best = static_cast<int>(i);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+std::optional<std::pair<qreal, int>> TranscriptView::caretX(int index) const {
+    const TranscriptDocument& document = m_model.editing.document;
+    std::optional<int> r = document.runIndex(index);
+    if (!r) r = document.runIndex(document.validCaret(index));
+    if (!r || *r >= static_cast<int>(m_rects.size())) return std::nullopt;
+    const TranscriptDocument::Run& run = document.runs()[static_cast<std::size_t>(*r)];
+    const QRectF& rect = m_rects[static_cast<std::size_t>(*r)];
+    if (run.kind != TranscriptDocument::Kind::word)
+        return std::pair{index > run.range.location ? rect.right() : rect.left(), *r};
+    const int length = std::clamp(index - run.range.location, 0, run.range.length);
+    return std::pair{rect.left() + std::ceil(wordWidth(qt(document.text({run.range.location, length})))), *r};
+}
+
+std::optional<QRectF> TranscriptView::caretRect(int index) const {
+    const auto x = caretX(index);
+    if (!x) return std::nullopt;
+    const QRectF& rect = m_rects[static_cast<std::size_t>(x->second)];
+    return QRectF(x->first - 1, rect.top() + 4, 2, std::min(rect.height() - 6, qreal(25)));
+}
+
+int TranscriptView::characterIndex(QPointF point) const {
+    const std::optional<int> i = itemIndex(point);
+    const TranscriptDocument& document = m_model.editing.document;
+    if (!i || *i >= static_cast<int>(document.runs().size())) return 0;
+    const TranscriptDocument::Run& run = document.runs()[static_cast<std::size_t>(*i)];
+    const QRectF& rect = m_rects[static_cast<std::size_t>(*i)];
+    if (run.kind != TranscriptDocument::Kind::word)
+        return point.x() < rect.center().x() ? run.range.location : run.range.end();
+    int best = run.range.location;
+    qreal bestDistance = -1;
+    for (int p = run.range.location;;) {
+        if (const auto x = caretX(p)) {
+            const qreal distance = std::abs(x->first - point.x());
+            if (bestDistance < 0 || distance < bestDistance) {
+                best = p;
+                bestDistance = distance;
+            }
+        }
+        if (p >= run.range.end()) break;
+        p = document.composedEnd(p);
+    }
+    return best;
+}
+
+std::vector<QRectF> TranscriptView::characterRangeRects(TextRange range) const {
+    std::vector<QRectF> result;
+    const TranscriptDocument& document = m_model.editing.document;
+    if (range.length <= 0 || document.runs().empty()) return result;
+    const auto& runs = document.runs();
+    auto run = std::ranges::lower_bound(runs, range.location, {},
+                                        [](const TranscriptDocument::Run& r) { return r.range.end(); });
+    for (; run != runs.end() && run->range.location <= range.end(); ++run) {
+        const bool touches =
+            intersection(run->range, range).length > 0 ||
+            (run->range.length == 0 && run->range.location >= range.location && run->range.location < range.end());
+        if (!touches || run->item >= static_cast<int>(m_rects.size())) continue;
+        QRectF rect = m_rects[static_cast<std::size_t>(run->item)];
+        if (run->kind == TranscriptDocument::Kind::word) {
+            const auto from = caretX(std::max(range.location, run->range.location));
+            const auto to = caretX(std::min(run->range.end(), range.end()));
+            if (from && to)
+                rect = QRectF(from->first, rect.top(), std::max(to->first - from->first, qreal(2)), rect.height());
+        }
+        if (!result.empty() && std::abs(result.back().top() - rect.top()) <= 0.5) {
+            result.back() = result.back().united(rect);
+        } else {
+            result.push_back(rect);
+        }
+    }
+    return result;
+}
+
+std::vector<qreal> TranscriptView::lineTops() const {
+    std::vector<qreal> tops;
+    for (std::size_t i = 0; i < m_rects.size(); ++i) {
+        if (m_model.items[i].kind == "deleted") continue;
+        const qreal top = m_rects[i].top();
+        if (tops.empty() || std::abs(tops.back() - top) > 0.5) tops.push_back(top);
+    }
+    return tops;
+}
+
+std::vector<int> TranscriptView::lineRuns(int index) const {
+    const TranscriptDocument& document = m_model.editing.document;
+    std::optional<int> r = document.runIndex(index);
+    if (!r) r = document.runIndex(document.validCaret(index));
+    if (!r || *r >= static_cast<int>(m_rects.size())) return {};
+    const qreal top = m_rects[static_cast<std::size_t>(*r)].top();
+    std::vector<int> runs;
+    for (std::size_t i = 0; i < m_rects.size(); ++i)
+        if (m_model.items[i].kind != "deleted" && std::abs(m_rects[i].top() - top) <= 0.5)
+            runs.push_back(static_cast<int>(i));
+    return runs;
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (std::abs(event->size().width() - event->oldSize().width()) > 0) relayout();
+}
+
+void TranscriptView::scrollRectIntoView(const QRectF& rect) {
+    auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+    if (!scroll) return;
+    const QRect r = rect.toAlignedRect();
+    scroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
+}
+
+void TranscriptView::scrollCaretIntoView(double dx, double dy) {
+    if (const auto rect = caretRect(m_model.editing.caret)) scrollRectIntoView(rect->adjusted(-dx, -dy, dx, dy));
+}
+
+void TranscriptView::selectionChanged() {
+    m_caretShown = true;
+    const bool collapsed = m_model.editing.anchor == m_model.editing.caret;
+    if (hasFocus() && collapsed) {
+        m_blink->start();
+    } else {
+        m_blink->stop();
+    }
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent event(this, m_model.editing.caret);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TranscriptView::beep() { QApplication::beep(); }
+
+void TranscriptView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF dirty = event->rect();
+    const QColor background = ui::EditorColors::background().resolve(this);
+    const QColor accent = ui::EditorColors::accent().resolve(this);
+    const QColor secondary = ui::TextColors::secondary(this);
+    const QColor tertiary = ui::TextColors::tertiary(this);
+    const bool dark = ui::is_dark_appearance(this);
+    painter.fillRect(dirty.intersected(rect()), background);
+    if (!m_snapshot || m_snapshot->project.main.empty()) {
+        painter.setPen(ui::TextColors::label(this));
+        painter.setFont(sizedFont(19, QFont::Medium));
+        painter.drawText(QRectF(28, 38, width() - 56, 28), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Drop or paste a video to start."));
+        painter.setPen(secondary);
+        painter.setFont(sizedFont(14));
+        painter.drawText(QRectF(28, 73, width() - 56, 25), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Your words become the edit."));
+    }
+    if (m_dropTarget) {
+        QPen dashed(accent, 1.5, Qt::CustomDashLine);
+        dashed.setDashPattern({5 / 1.5, 4 / 1.5});
+        painter.setPen(dashed);
+        painter.setBrush(withAlpha(accent, 0.06));
+        const QRect visible = visibleRegion().boundingRect();
+        painter.drawRoundedRect(QRectF(visible).adjusted(10, 10, -10, -10), 8, 8);
+    }
+    if (m_hoverRect && m_hoverRect->intersects(dirty)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::EditorColors::hoverFill().resolve(this));
+        painter.drawRoundedRect(*m_hoverRect, 4, 4);
+    }
+    if (!m_agentMarkedWords.empty()) {
+        std::vector<QRectF> marked;
+        for (std::size_t i = 0; i < m_rects.size(); ++i) {
+            const model::TranscriptElement& e = m_model.items[i];
+            if (std::ranges::any_of(e.atomIds, [&](const std::string& a) {
+                    return m_agentMarkedWords.contains(e.transcriptId + "/" + a);
+                }))
+                marked.push_back(m_rects[i]);
+        }
+        fillHighlights(painter, marked, dirty, withAlpha(accent, dark ? 0.22 : 0.14));
+    }
+    const bool focused = hasFocus() && window()->isActiveWindow();
+    fillHighlights(painter, characterRangeRects(m_model.editing.selection()), dirty,
+                   focused ? withAlpha(accent, 0.18) : palette().color(QPalette::Inactive, QPalette::Highlight));
+    if (!m_highlightedAtoms.empty()) {
+        std::vector<QRectF> lit;
+        for (std::size_t i = 0; i < m_rects.size(); ++i)
+            if (std::ranges::any_of(m_model.items[i].atomIds,
+                                    [&](const std::string& a) { return m_highlightedAtoms.contains(a); }))
+                lit.push_back(m_rects[i]);
+        fillHighlights(painter, lit, dirty, withAlpha(accent, 0.28));
+    }
+    for (const TranscriptBand& band : m_model.editing.bands) {
+        const QRectF r(11, band.top, 3, band.bottom - band.top);
+        if (band.top >= band.bottom || !r.intersects(dirty)) continue;
+        const ClipColor c = clipStrokeColor(band.tone & 7, dark);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(
+            QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue)));
+        painter.drawRoundedRect(r, 1.5, 1.5);
+    }
+    painter.setFont(headingFont());
+    painter.setPen(secondary);
+    for (const auto& [title, r] : m_headings)
+        if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (!m_model.editing.cueStarts.empty()) {
+        const QRectF reach = dirty.adjusted(-8, 0, 8, 0);
+        painter.setPen(Qt::NoPen);
+        for (std::size_t i = 0; i < m_rects.size(); ++i) {
+            const auto found = m_model.editing.cueStarts.find(m_model.items[i].id);
+            if (found == m_model.editing.cueStarts.end() || !m_rects[i].intersects(reach)) continue;
+            const QRectF& r = m_rects[i];
+            const qreal x = r.left() <= 24.5 ? r.left() - 6 : r.left() - 3.5;
+            if (found->second) {
+                painter.setBrush(withAlpha(accent, 0.85));
+                painter.drawRoundedRect(QRectF(x - 0.75, r.top() + 5, 1.5, 20), 0.75, 0.75);
+            } else {
+                painter.fillRect(QRectF(x - 0.5, r.top() + 9, 1, 12), tertiary);
+            }
+        }
+    }
+    painter.setFont(sizedFont(14));
+    painter.setPen(secondary);
+    for (const auto& [text, r] : m_messages)
+        if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
+    paintItems(painter, dirty);
+    m_caretDrawn = QRectF();
+    if (const auto caret = caretRect(m_model.editing.caret); caret && hasFocus() &&
+                                                             m_model.editing.anchor == m_model.editing.caret &&
+                                                             m_snapshot && !m_snapshot->project.main.empty()) {
+        m_caretDrawn = *caret;
+        if (m_caretShown && caret->intersects(dirty)) painter.fillRect(*caret, accent);
+    }
+}
+
+void TranscriptView::paintItems(QPainter& painter, const QRectF& dirty) {
+    if (m_rects.empty()) return;
+    const QColor accent = ui::EditorColors::accent().resolve(this);
+    const QColor label = ui::TextColors::label(this);
+    const QColor secondary = ui::TextColors::secondary(this);
+    const QColor tertiary = ui::TextColors::tertiary(this);
+    const QColor chip = ui::EditorColors::pauseFill().resolve(this);
+    const std::optional<CaptionDraft>& draft = m_model.editing.draft;
+    // Item tops rise along the text: the first item that can reach the dirty area is found by halving, and the
+    // walk stops at the first item below it.
+    const auto first =
+        std::ranges::lower_bound(m_rects, dirty.top() - 320, {}, [](const QRectF& r) { return r.top(); });
+    for (auto it = first; it != m_rects.end() && it->top() <= dirty.bottom(); ++it) {
+        const QRectF& r = *it;
+        if (!r.intersects(dirty)) continue;
+        const std::size_t i = static_cast<std::size_t>(it - m_rects.begin());
+        const model::TranscriptElement& e = m_model.items[i];
+        if (e.kind == "word") {
+            const bool playing =
+                m_model.playhead >= e.timeline.start.seconds() && m_model.playhead < e.timeline.end.seconds();
+            const bool isDraft = draft && draft->ids.front() == e.id;
+            const bool hidden = e.text.empty() && !isDraft;
+            const QString text = qt(m_model.displayText(e));
+            QFont font = wordFont();
+            font.setStrikeOut(hidden);
+            QTextLayout layout(text, font);
+            QList<QTextLayout::FormatRange> formats;
+            if (isDraft) {
+                QTextCharFormat dotted;
+                dotted.setUnderlineStyle(QTextCharFormat::DotLine);
+                dotted.setUnderlineColor(accent);
+                formats.append({0, static_cast<int>(text.size()), dotted});
+                if (draft->marked && draft->marked->end() <= text.size()) {
+                    QTextCharFormat thick;
+                    thick.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+                    thick.setUnderlineColor(label);
+                    thick.setFontWeight(QFont::DemiBold);
+                    formats.append({draft->marked->location, draft->marked->length, thick});
+                }
+            }
+            layout.setFormats(formats);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            qreal height = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(r.width());
+                line.setPosition(QPointF(0, height));
+                height += line.height();
+            }
+            layout.endLayout();
+            painter.setPen(playing ? accent : hidden ? tertiary : label);
+            layout.draw(&painter, QPointF(r.left(), r.top() + 3));
+            if (e.partial)
+                painter.fillRect(QRectF(r.left(), r.bottom() - 2, std::min(r.width(), qreal(12)), 1), tertiary);
+            continue;
+        }
+        const QRectF c(r.left(), r.top() + 6, r.width(), 20);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(chip);
+        painter.drawRoundedRect(c, 4, 4);
+        if (m_model.selectedDeletedIDs.contains(e.id) || (e.kind == "pause" && m_model.selectedIDs.contains(e.id))) {
+            painter.setBrush(withAlpha(accent, 0.25));
+            painter.drawRoundedRect(c, 4, 4);
+        }
+        if (e.kind == "pause") {
+            painter.fillRect(QRectF(c.left() + 4, c.top() + 5, 2, 10), secondary);
+            painter.fillRect(QRectF(c.right() - 6, c.top() + 5, 2, 10), secondary);
+            double length = e.source.end.seconds() - e.source.start.seconds();
+            if (length > 0) {
+                if (m_pauseDrag && m_pauseDrag->element.id == e.id)
+                    length = m_pauseDrag->edge == "left" ? e.source.end.seconds() - m_pauseDrag->value
+                                                         : m_pauseDrag->value - e.source.start.seconds();
+                painter.setPen(secondary);
+                painter.setFont(sizedFont(10));
+                painter.drawText(c.adjusted(10, 3, -10, -3), Qt::AlignCenter, QString::asprintf("%.1fs", length));
+            }
+            continue;
+        }
+        QFont font = deletedFont();
+        font.setStrikeOut(true);
+        painter.setFont(font);
+        painter.setPen(tertiary);
+        const QRectF inner = c.adjusted(6, 2, -6, -2);
+        painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetricsF(font).elidedText(chipLabel(e), Qt::ElideRight, inner.width()));
+    }
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,343 @@
+// The transcript view's menu commands, context menu, clipboard, popovers and find matches.
+#include <algorithm>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/core/main_menu.hpp"
+#include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/transcript_view.hpp"
+
+namespace tessary::app {
+namespace {
+
+QString qt(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+QString restoreActionTitle(int count) {
+    return count == 1 ? QStringLiteral("Restore 1 deleted passage")
+                      : QStringLiteral("Restore %1 deleted passages").arg(count);
+}
+
+}  // namespace
+
+bool TranscriptView::respondsTo(Action action) const {
+    switch (action) {
+    case Action::copy:
+    case Action::cut:
+    case Action::paste:
+    case Action::selectAll:
+    case Action::restoreDeletedWords:
+    case Action::editCaption:
+    case Action::revertCaption:
+    case Action::toggleHideInCaptions:
+    case Action::selectSentence:
+    case Action::performTextFinderAction: return true;
+    default: return false;
+    }
+}
+
+bool TranscriptView::validate(const Command& command, CommandState& state) {
+    const TranscriptEditingState& editing = m_model.editing;
+    const bool hasRuns = !editing.document.runs().empty();
+    const auto focusedDeleted = [&] {
+        if (!m_model.focusedID) return false;
+        return std::ranges::any_of(m_model.items, [&](const model::TranscriptElement& e) {
+            return e.id == *m_model.focusedID && e.kind == "deleted";
+        });
+    };
+    bool enabled = true;
+    switch (command.action) {
+    case Action::restoreDeletedWords:
+        enabled = (onRestoreMany || onRestore) && (!m_model.selectedDeletedIDs.empty() || focusedDeleted());
+        break;
+    case Action::editCaption: enabled = onCorrect && !m_model.selectedWordItems().empty(); break;
+    case Action::revertCaption: enabled = onRevertCaption && !m_model.originalCaptionTargets().empty(); break;
+    case Action::copy: enabled = !m_model.selectedPlainText().empty(); break;
+    case Action::cut: enabled = editing.selection().length > 0 && onCut; break;
+    case Action::paste: enabled = true; break;
+    case Action::selectAll:
+    case Action::selectSentence:
+    case Action::performTextFinderAction: enabled = hasRuns; break;
+    case Action::toggleHideInCaptions: {
+        state.title = m_model.hideTargetsAreHidden() ? "Show in Captions" : "Hide from Captions";
+        const std::optional<int> r = editing.document.runIndex(editing.caret);
+        enabled = onCorrect && !m_model.hasOpenDraft() && !m_model.isComposing() &&
+                  (!m_model.selectedWordItems().empty() ||
+                   (r && editing.document.runs()[static_cast<std::size_t>(*r)].kind == TranscriptDocument::Kind::word));
+        break;
+    }
+    default: break;
+    }
+    state.enabled = enabled;
+    return enabled;
+}
+
+void TranscriptView::perform(const Command& command) {
+    switch (command.action) {
+    case Action::copy: copySelection(); break;
+    case Action::cut: cutSelection(); break;
+    case Action::paste: pasteClipboard(); break;
+    case Action::selectAll: m_model.selectAll(); break;
+    case Action::restoreDeletedWords:
+        if (!m_model.restoreSelectedDeleted()) beep();
+        closePopover();
+        break;
+    case Action::editCaption: {
+        const std::vector<int> words = m_model.selectedWordItems();
+        if (!onCorrect || words.empty()) {
+            beep();
+            break;
+        }
+        scrollRectIntoView(m_rects[static_cast<std::size_t>(words.front())].adjusted(-6, -6, 6, 6));
+        auto group = captionGroup(m_model.items, words);
+        if (!group) {
+            showCaptionNotice(group.error().message, words.front());
+            break;
+        }
+        // Editing starts in place: the caret goes to the end of the group's words, where typing opens the draft.
+        const auto& runs = m_model.editing.document.runs();
+        m_model.select(runs[static_cast<std::size_t>(words.front())].range.location,
+                       runs[static_cast<std::size_t>(words.back())].range.end(), false, true, true);
+        break;
+    }
+    case Action::revertCaption: m_model.revertSelectedCaptions(); break;
+    case Action::toggleHideInCaptions: m_model.toggleHideInCaptions(); break;
+    case Action::selectSentence:
+        setFocus();
+        m_model.selectSentence();
+        break;
+    case Action::performTextFinderAction:
+        if (m_model.hasOpenDraft()) (void)m_model.commitDraft();  // the find runs whether or not the caption took
+        if (onFinderAction) onFinderAction(command.tag);
+        break;
+    default: break;
+    }
+}
+
+void TranscriptView::copySelection() {
+    const std::u16string text = m_model.selectedPlainText();
+    if (text.empty()) {
+        beep();
+        return;
+    }
+    QApplication::clipboard()->setText(qt(text));
+}
+
+void TranscriptView::cutSelection() {
+    if (m_model.editing.selection().length == 0) {
+        beep();
+        return;
+    }
+    const std::u16string text = m_model.selectedPlainText();
+    if (!text.empty()) QApplication::clipboard()->setText(qt(text));
+    m_model.deleteKey(false);
+}
+
+void TranscriptView::pasteClipboard() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    const bool media =
+        data && data->hasUrls() && std::ranges::any_of(data->urls(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (!media && data && data->hasText() && !m_model.editing.document.runs().empty()) {
+        const QString text = data->text();
+        m_model.pasteText(
+            std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+        return;
+    }
+    if (onPasteMedia) onPasteMedia();
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
+    const QPointF point = event->pos();
+    const auto hit =
+        std::ranges::find_if(m_rects, [&](const QRectF& r) { return r.adjusted(-3, -2, 3, 2).contains(point); });
+    if (hit == m_rects.end()) return;
+    const std::size_t i = static_cast<std::size_t>(hit - m_rects.begin());
+    const model::TranscriptElement e = m_model.items[i];
+    if (!m_model.selectedIDs.contains(e.id) && !m_model.selectedDeletedIDs.contains(e.id)) {
+        const TextRange r = m_model.editing.document.runs()[i].range;
+        m_model.select(r.location, r.end(), false, true, true);
+    }
+    m_model.focusedID = e.id;
+    QMenu menu(QStringLiteral("Transcript"), this);
+    const auto add = [&](const QString& title, Action action, const QKeySequence& keys = {}) {
+        QAction* item = menu.addAction(title);
+        item->setShortcut(keys);
+        connect(item, &QAction::triggered, this, [this, action] { perform(Command{action}); });
+    };
+    const bool words = !m_model.selectedWordItems().empty();
+    if (onCorrect && words)
+        add(QStringLiteral("Edit Caption…"), Action::editCaption, QKeySequence(QStringLiteral("Ctrl+Shift+E")));
+    if (onRevertCaption && !m_model.originalCaptionTargets().empty())
+        add(QStringLiteral("Use Original Caption"), Action::revertCaption);
+    if (onCorrect && words)
+        add(m_model.hideTargetsAreHidden() ? QStringLiteral("Show in Captions") : QStringLiteral("Hide from Captions"),
+            Action::toggleHideInCaptions, QKeySequence(QStringLiteral("Ctrl+Shift+H")));
+    if ((onRestoreMany || onRestore) && (!m_model.selectedDeletedIDs.empty() || e.kind == "deleted"))
+        add(QStringLiteral("Restore Deleted Words"), Action::restoreDeletedWords);
+    if (menu.actions().isEmpty()) return;
+    menu.exec(event->globalPos());
+}
+
+// --- Dropped files ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+IncomingMedia droppedMedia(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return classify_incoming(paths);
+}
+
+}  // namespace
+
+void TranscriptView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!onDrop || droppedMedia(event->mimeData()).empty()) return event->ignore();
+    m_dropTarget = true;
+    update();
+    event->acceptProposedAction();
+}
+
+void TranscriptView::dragLeaveEvent(QDragLeaveEvent* event) {
+    m_dropTarget = false;
+    update();
+    QWidget::dragLeaveEvent(event);
+}
+
+void TranscriptView::dropEvent(QDropEvent* event) {
+    m_dropTarget = false;
+    update();
+    const IncomingMedia incoming = droppedMedia(event->mimeData());
+    if (!onDrop || incoming.empty()) return event->ignore();
+    event->acceptProposedAction();
+    onDrop(incoming);
+}
+
+// --- Popovers ------------------------------------------------------------------------------------------------------
+
+QWidget* TranscriptView::popover() const { return m_popover.data(); }
+
+// One popover at a time: a frameless panel inside the window beside its anchor, kept inside the window, that
+// never grabs the pointer; a press elsewhere in the window closes it.
+void TranscriptView::showPopover(QWidget* content, const QRectF& anchor, bool pinned) {
+    closePopover();
+    QWidget* host = window();
+    auto* frame = new QFrame(host);
+    frame->setObjectName(QStringLiteral("transcriptPopover"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAutoFillBackground(true);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, ui::EditorColors::surfaceBackground().resolve(this));
+    frame->setPalette(palette);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->addWidget(content);
+    frame->adjustSize();
+    const QPoint below = mapTo(host, anchor.bottomLeft().toPoint()) + QPoint(0, 6);
+    const QPoint above = mapTo(host, anchor.topLeft().toPoint()) - QPoint(0, frame->height() + 6);
+    QPoint at = below.y() + frame->height() <= host->height() ? below : above;
+    at.setX(std::clamp(at.x(), 4, std::max(4, host->width() - frame->width() - 4)));
+    at.setY(std::clamp(at.y(), 4, std::max(4, host->height() - frame->height() - 4)));
+    frame->move(at);
+    frame->show();
+    frame->raise();
+    m_popover = frame;
+    m_pinned = pinned;
+    host->installEventFilter(this);
+    for (QWidget* child : host->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void TranscriptView::closePopover() {
+    if (m_popover) m_popover->deleteLater();
+    m_popover = nullptr;
+    m_pinned = false;
+    m_captionNotice.reset();
+}
+
+void TranscriptView::showCaptionNotice(const std::string& message, int item) {
+    if (m_losingFocus || !window()->isVisible()) return;
+    auto* label = new QLabel(QString::fromStdString(message));
+    label->setWordWrap(true);
+    label->setMaximumWidth(260);
+    label->setFont([] {
+        QFont f = QApplication::font();
+        f.setPointSizeF(13);
+        return f;
+    }());
+    const QRectF anchor = item >= 0 && item < static_cast<int>(m_rects.size()) ? m_rects[static_cast<std::size_t>(item)]
+                                                                               : QRectF(24, 24, 1, 1);
+    showPopover(label, anchor, true);
+    m_captionNotice = message;
+}
+
+void TranscriptView::showDeletedWords(int item, bool pinned) {
+    const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(item)];
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(e.text.empty() ? QStringLiteral("…") : QString::fromStdString(e.text));
+    label->setWordWrap(true);
+    label->setMaximumWidth(260);
+    layout->addWidget(label);
+    if (pinned && (onRestore || onRestoreMany)) {
+        auto* restore = new QPushButton(QStringLiteral("Restore"));
+        connect(restore, &QPushButton::clicked, this, [this, e] {
+            closePopover();
+            if (onRestore) {
+                onRestore(e);
+            } else {
+                onRestoreMany({e});
+            }
+        });
+        layout->addWidget(restore);
+    }
+    showPopover(content, m_rects[static_cast<std::size_t>(item)], pinned);
+}
+
+void TranscriptView::showRestoreMany() {
+    const int count = m_model.selectedDeletedRunCount();
+    if (count < 1 || (!onRestore && !onRestoreMany)) return;
+    auto* restore = new QPushButton(restoreActionTitle(count));
+    connect(restore, &QPushButton::clicked, this, [this] {
+        closePopover();
+        (void)m_model.restoreSelectedDeleted();
+    });
+    const std::vector<QRectF> rects = characterRangeRects(m_model.editing.selection());
+    showPopover(restore, rects.empty() ? QRectF(24, 24, 1, 1) : rects.back(), true);
+}
+
+bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && m_popover) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget != m_popover && !m_popover->isAncestorOf(widget) && widget != this) closePopover();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Find ------------------------------------------------------------------------------------------------------------
+
+std::vector<TextRange> TranscriptView::findMatches(const QString& needle) const {
+    std::vector<TextRange> matches;
+    if (needle.isEmpty()) return matches;
+    const QString haystack = qt(m_model.editing.document.string());
+    for (qsizetype at = haystack.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+         at = haystack.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+        matches.push_back({static_cast<int>(at), static_cast<int>(needle.size())});
+    return matches;
+}
+
+}  // namespace tessary::app

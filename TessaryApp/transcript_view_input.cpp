@@ -1,0 +1,511 @@
+// The transcript view's input: keys and the input method, the pointer, menu commands, the clipboard and the
+// popovers. What each gesture means lives in the editing model; this file turns Qt's events into its calls.
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QTextCharFormat>
+#include <QVBoxLayout>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/core/main_menu.hpp"
+#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/transcript_view.hpp"
+
+namespace tessary::app {
+namespace {
+
+std::u16string utf16(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+QString qt(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+// Whether any character lies outside the private-use block that function keys report.
+bool isTypedText(const QString& text) {
+    return std::ranges::any_of(text, [](QChar c) { return c.unicode() < 0xF700 || c.unicode() > 0xF8FF; }) &&
+           std::ranges::any_of(text, [](QChar c) { return c.isPrint() || c == u' '; });
+}
+
+bool isEditingKey(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Escape:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool TranscriptView::event(QEvent* event) {
+    // A key the transcript types or edits with never also fires a menu shortcut (Space is also Play).
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+        if (isEditingKey(key->key()) && !command) {
+            event->accept();
+            return true;
+        }
+        if (!command && isTypedText(key->text())) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event) {
+    if (handleEditingKey(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TranscriptView::handleEditingKey(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool composing = m_model.isComposing();
+    if (isEditingKey(key)) {
+        // While the input method composes, these keys belong to it.
+        if (composing) return true;
+        switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: m_model.returnKey(); return true;
+        case Qt::Key_Backspace: m_model.deleteKey(false); return true;
+        case Qt::Key_Delete: m_model.deleteKey(true); return true;
+        case Qt::Key_Escape:
+            if (!m_model.cancelEditing()) {
+                m_pauseDrag.reset();
+                m_selectionAnchorID.reset();
+                m_pendingDeletedClick.reset();
+                closePopover();
+            }
+            return true;
+        default: moveCaret(key, modifiers); return true;
+        }
+    }
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    if (text.isEmpty() || !isTypedText(text)) return false;
+    const TextRange selection = m_model.editing.selection();
+    if (key == Qt::Key_Space) {
+        if (modifiers & Qt::AltModifier) {
+            m_model.replaceText(selection, u" ", {0, 0}, true, {0, 0}, true);
+            return true;
+        }
+        if (!m_model.editing.draft && !composing) {
+            if (onTogglePlayback) onTogglePlayback();
+            return true;
+        }
+    }
+    m_model.replaceText(selection, utf16(text), {0, 0}, true, {0, 0}, true);
+    return true;
+}
+
+void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
+    TranscriptEditingState& editing = m_model.editing;
+    const TranscriptDocument& document = editing.document;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const bool option = modifiers & Qt::AltModifier;
+    const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    const int c = editing.caret;
+    std::optional<int> target;
+    std::optional<double> keptGoal;
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        const bool forward = key == Qt::Key_Right;
+        editing.goalX.reset();
+        const TextRange selection = editing.selection();
+        if (!shift && !option && !command && selection.length > 0) {
+            const int to = forward ? selection.end() : selection.location;
+            m_model.select(to, to, true, true, true);
+            return;
+        }
+        if (command) {
+            const std::vector<int> runs = lineRuns(c);
+            if (!runs.empty()) {
+                const auto& all = document.runs();
+                target = forward ? all[static_cast<std::size_t>(runs.back())].range.end()
+                                 : all[static_cast<std::size_t>(runs.front())].range.location;
+            }
+        } else if (option) {
+            target = document.wordBoundary(c, forward, shift);
+        } else if (shift) {
+            target = document.caretStep(c, forward);
+        } else {
+            target = document.nextCaret(c, forward, false);
+        }
+    } else {
+        const bool up = key == Qt::Key_Up;
+        const auto lastEnd = [&]() -> std::optional<int> {
+            for (auto run = document.runs().rbegin(); run != document.runs().rend(); ++run)
+                if (run->kind != TranscriptDocument::Kind::deleted) return run->range.end();
+            return std::nullopt;
+        };
+        if (command) {
+            target = up ? std::optional<int>(document.validCaret(0)) : lastEnd();
+        } else {
+            std::optional<double> x = editing.goalX;
+            if (!x)
+                if (const auto cx = caretX(c)) x = cx->first;
+            const auto cx = caretX(c);
+            if (x && cx) {
+                const std::vector<qreal> tops = lineTops();
+                const qreal y = m_rects[static_cast<std::size_t>(cx->second)].top();
+                const auto line = std::ranges::find_if(tops, [&](qreal top) { return std::abs(top - y) <= 0.5; });
+                if (line != tops.end()) {
+                    const std::ptrdiff_t at = line - tops.begin();
+                    const std::ptrdiff_t next = up ? at - 1 : at + 1;
+                    if (next >= 0 && next < static_cast<std::ptrdiff_t>(tops.size())) {
+                        target =
+                            document.validCaret(characterIndex(QPointF(*x, tops[static_cast<std::size_t>(next)] + 15)));
+                    } else {
+                        target = up ? std::optional<int>(document.validCaret(0)) : lastEnd();
+                    }
+                    keptGoal = x;
+                }
+            }
+        }
+    }
+    if (!target) {
+        beep();
+        return;
+    }
+    m_model.select(shift ? editing.anchor : *target, *target, true, true, true);
+    if (keptGoal) editing.goalX = keptGoal;
+}
+
+void TranscriptView::inputMethodEvent(QInputMethodEvent* event) {
+    const QString commit = event->commitString();
+    const QString preedit = event->preeditString();
+    std::optional<TextRange> replacement;
+    if (event->replacementLength() > 0) {
+        const TextRange base = m_model.markedRange().value_or(m_model.editing.selection());
+        replacement = TextRange{base.location + event->replacementStart(), event->replacementLength()};
+    }
+    if (!commit.isEmpty() || preedit.isEmpty()) {
+        if (!commit.isEmpty() || m_model.isComposing()) m_model.insertText(utf16(commit), replacement);
+    }
+    if (!preedit.isEmpty()) {
+        int cursor = static_cast<int>(preedit.size());
+        for (const QInputMethodEvent::Attribute& a : event->attributes())
+            if (a.type == QInputMethodEvent::Cursor) cursor = a.start;
+        m_model.setMarkedText(utf16(preedit), {cursor, 0});
+    }
+    event->accept();
+}
+
+QVariant TranscriptView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const TranscriptEditingState& editing = m_model.editing;
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: return caretRect(editing.caret).value_or(QRectF()).toRect();
+    case Qt::ImFont: return wordFont();
+    case Qt::ImCursorPosition: return editing.caret;
+    case Qt::ImAnchorPosition: return editing.anchor;
+    case Qt::ImSurroundingText: return qt(editing.document.string());
+    case Qt::ImCurrentSelection: return qt(editing.document.text(editing.selection()));
+    case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);
+    default: return QWidget::inputMethodQuery(query);
+    }
+}
+
+// --- Pointer -------------------------------------------------------------------------------------------------------
+
+bool TranscriptView::pauseHasEdges(int item) const {
+    const model::TranscriptElement& e = m_model.items[static_cast<std::size_t>(item)];
+    return e.kind == "pause" && e.pauseBounds && onPause;
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    // Our own click count, by the events' own times: a press close in time and place to the last one counts on.
+    const qint64 now = static_cast<qint64>(event->timestamp());
+    const bool near = (event->position() - m_lastClickPoint).manhattanLength() <= 4;
+    const int count = near && now - m_lastClickTime <= QGuiApplication::styleHints()->mouseDoubleClickInterval()
+                          ? m_clickCount + 1
+                          : 1;
+    press(event, count);
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    press(event, std::max(m_clickCount + 1, 2));
+}
+
+void TranscriptView::press(QMouseEvent* event, int count) {
+    setFocus(Qt::MouseFocusReason);
+    const QPointF point = event->position();
+    m_clickCount = count;
+    m_lastClickTime = static_cast<qint64>(event->timestamp());
+    m_lastClickPoint = point;
+    const std::optional<int> found = itemIndex(point);
+    if (!found) return;
+    const int i = *found;
+    const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(i)];
+    if (m_model.hasOpenDraft() && m_model.draftItemIndex() != i && !m_model.commitDraft()) return;
+    TranscriptEditingState& editing = m_model.editing;
+    const TranscriptDocument& document = editing.document;
+    m_model.focusedID = e.id;
+    m_selectionAnchorID.reset();
+    m_pauseDrag.reset();
+    m_pendingPauseSeek.reset();
+    m_pendingDeletedClick.reset();
+    closePopover();
+    editing.dragUnit.reset();
+    editing.dragAnchor.reset();
+    m_model.pointerBusy = false;
+    const bool hasRun = i < static_cast<int>(document.runs().size());
+    if (e.kind == "deleted" && hasRun) {
+        const TextRange r = document.runs()[static_cast<std::size_t>(i)].range;
+        m_pendingDeletedClick = {e.id, false};
+        m_selectionAnchorID = e.id;
+        editing.dragAnchor = r.location;
+        m_model.select(r.location, r.end(), true, false, true);
+        return;
+    }
+    if (pauseHasEdges(i)) {
+        const QRectF& r = m_rects[static_cast<std::size_t>(i)];
+        const qreal edge = std::min(r.width() * 0.5, qreal(13));
+        std::optional<std::string> side;
+        if (QRectF(r.left(), r.top(), edge, r.height()).contains(point)) {
+            side = "left";
+        } else if (QRectF(r.right() - edge, r.top(), edge, r.height()).contains(point)) {
+            side = "right";
+        }
+        if (side) {
+            const double v = *side == "left" ? e.source.start.seconds() : e.source.end.seconds();
+            m_model.selectedIDs =
+                e.timeline.start < e.timeline.end ? std::set<std::string>{e.id} : std::set<std::string>{};
+            if (onSelect) onSelect(m_model.selectedIDs);
+            m_pauseDrag = PauseDrag{e, *side, point.x(), v, v};
+            m_model.pointerBusy = true;
+            if (m_snapshot)
+                if (const auto t = timeline_time(m_snapshot->renderPlan, e.segmentId, v); t && onSeek)
+                    onSeek(*t, false);
+            update();
+            return;
+        }
+    }
+    m_selectionAnchorID = e.id;
+    const int p = document.validCaret(characterIndex(point));
+    if (m_clickCount == 2) {
+        std::optional<int> r = document.runIndex(p);
+        if (r) {
+            const TextRange unit = document.runs()[static_cast<std::size_t>(*r)].range;
+            editing.dragUnit = unit;
+            editing.dragAnchor = unit.location;
+            m_model.select(unit.location, unit.end(), true, false, true);
+            return;
+        }
+    } else if (m_clickCount >= 3) {
+        if (const std::optional<TextRange> sentence = document.sentenceRange(p)) {
+            editing.dragUnit = *sentence;
+            editing.dragAnchor = sentence->location;
+            m_model.select(sentence->location, sentence->end(), true, false, true);
+            return;
+        }
+    }
+    const int anchor = event->modifiers() & Qt::ShiftModifier ? editing.anchor : p;
+    editing.dragAnchor = anchor;
+    m_model.select(anchor, p, true, false, true);
+}
+
+void TranscriptView::updatePauseDrag(qreal x) {
+    if (!m_pauseDrag || !m_pauseDrag->element.pauseBounds) return;
+    const model::TranscriptElement& e = m_pauseDrag->element;
+    double v = m_pauseDrag->original + (x - m_pauseDrag->x) / 80.0;
+    if (m_pauseDrag->edge == "left") {
+        v = std::max(e.pauseBounds->start.seconds(), std::min(v, e.source.end.seconds()));
+    } else {
+        v = std::min(std::max(v, e.source.start.seconds()), e.pauseBounds->end.seconds());
+    }
+    m_pauseDrag->value = v;
+    update();
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF point = event->position();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        const std::optional<QRectF> previous = m_hoverRect;
+        m_hoverRect.reset();
+        for (std::size_t i = 0; i < m_rects.size(); ++i) {
+            if (!m_rects[i].contains(point)) continue;
+            const model::TranscriptElement& e = m_model.items[i];
+            if (m_model.selectedIDs.contains(e.id) || m_model.selectedDeletedIDs.contains(e.id)) break;
+            const QRectF& r = m_rects[i];
+            m_hoverRect = e.kind == "word" ? r.adjusted(-3, 0, 3, 0) : QRectF(r.left(), r.top() + 6, r.width(), 20);
+            break;
+        }
+        if (previous != m_hoverRect) {
+            if (previous) update(previous->adjusted(-4, -2, 4, 2).toAlignedRect());
+            if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
+        }
+        if (m_pinned) return;
+        const auto over = std::ranges::find_if(m_rects, [&](const QRectF& r) { return r.contains(point); });
+        const std::size_t i = static_cast<std::size_t>(over - m_rects.begin());
+        if (over != m_rects.end() && m_model.items[i].kind == "deleted") {
+            if (m_hoverID != m_model.items[i].id) {
+                m_hoverID = m_model.items[i].id;
+                showDeletedWords(static_cast<int>(i), false);
+            }
+            return;
+        }
+        if (m_hoverID) {
+            m_hoverID.reset();
+            closePopover();
+        }
+        return;
+    }
+    if (m_pauseDrag) {
+        updatePauseDrag(point.x());
+        if (m_snapshot && m_pauseDrag)
+            if (const auto t =
+                    timeline_time(m_snapshot->renderPlan, m_pauseDrag->element.segmentId, m_pauseDrag->value);
+                t && onSeek)
+                onSeek(*t, false);
+        return;
+    }
+    TranscriptEditingState& editing = m_model.editing;
+    if (!m_selectionAnchorID || !editing.dragAnchor) return;
+    const std::optional<int> found = itemIndex(point);
+    if (!found) return;
+    const model::TranscriptElement& over = m_model.items[static_cast<std::size_t>(*found)];
+    if (m_pendingDeletedClick && over.id != m_pendingDeletedClick->first) m_pendingDeletedClick->second = true;
+    const TranscriptDocument& document = editing.document;
+    int c = characterIndex(point);
+    if (m_pendingDeletedClick && over.kind == "deleted" && *found < static_cast<int>(document.runs().size())) {
+        const TextRange r = document.runs()[static_cast<std::size_t>(*found)].range;
+        c = point.x() < m_rects[static_cast<std::size_t>(*found)].center().x() ? r.location : r.end();
+    }
+    if (editing.dragUnit) {
+        const TextRange unit = *editing.dragUnit;
+        std::optional<int> r = document.runIndex(c);
+        if (!r) r = document.runIndex(document.validCaret(c));
+        const TextRange under = r ? document.runs()[static_cast<std::size_t>(*r)].range : TextRange{c, 0};
+        if (c < unit.location) {
+            m_model.select(unit.end(), under.location, true, false, true);
+        } else {
+            m_model.select(unit.location, std::max(unit.end(), under.end()), true, false, true);
+        }
+        return;
+    }
+    m_model.select(*editing.dragAnchor, c, true, false, true);
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    updatePauseDrag(event->position().x());
+    if (!m_pauseDrag) {
+        if (onSeek) onSeek(m_model.playhead, true);
+    } else {
+        const PauseDrag drag = *m_pauseDrag;
+        m_pauseDrag.reset();
+        m_model.pointerBusy = false;
+        setPauseEdge(drag.element, drag.edge, drag.value);
+        update();
+    }
+    const std::optional<std::string> anchorID = std::exchange(m_selectionAnchorID, std::nullopt);
+    const auto deletedClick = std::exchange(m_pendingDeletedClick, std::nullopt);
+    m_model.editing.dragAnchor.reset();
+    m_model.editing.dragUnit.reset();
+    if (deletedClick && !deletedClick->second) {
+        const auto found =
+            std::ranges::find_if(m_model.items, [&](const auto& e) { return e.id == deletedClick->first; });
+        if (found != m_model.items.end()) {
+            showDeletedWords(static_cast<int>(found - m_model.items.begin()), true);
+            return;
+        }
+    }
+    if (anchorID && !m_model.selectedDeletedIDs.empty()) showRestoreMany();
+}
+
+void TranscriptView::leaveEvent(QEvent* event) {
+    if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
+    m_hoverRect.reset();
+    if (!m_pinned && m_hoverID) {
+        closePopover();
+        m_hoverID.reset();
+    }
+    QWidget::leaveEvent(event);
+}
+
+double TranscriptView::pauseEdgeValue(const model::TranscriptElement& pause, const std::string& edge) const {
+    if (m_pendingPauseSeek && m_snapshot && m_pendingPauseSeek->projectID == m_snapshot->project.id &&
+        m_pendingPauseSeek->element.id == pause.id && m_pendingPauseSeek->edge == edge)
+        return m_pendingPauseSeek->source;
+    return edge == "left" ? pause.source.start.seconds() : pause.source.end.seconds();
+}
+
+void TranscriptView::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
+    const double current = pauseEdgeValue(pause, edge);
+    if (m_snapshot)
+        if (const auto t = timeline_time(m_snapshot->renderPlan, pause.segmentId, seconds); t && onSeek)
+            onSeek(*t, true);
+    if (std::abs(seconds - current) > 1e-7 && m_snapshot) {
+        m_pendingPauseSeek = PendingPauseSeek{m_snapshot->project.id, pause, edge, seconds};
+        if (onPause) onPause(pause, edge, seconds);
+    }
+}
+
+void TranscriptView::settlePendingPauseSeek() {
+    if (!m_pendingPauseSeek || !m_snapshot) return;
+    const PendingPauseSeek& pending = *m_pendingPauseSeek;
+    const auto segment = std::ranges::find_if(
+        m_snapshot->project.main, [&](const model::MainSegment& s) { return s.id == pending.element.segmentId; });
+    if (m_snapshot->project.id != pending.projectID || segment == m_snapshot->project.main.end()) {
+        m_pendingPauseSeek.reset();
+        return;
+    }
+    if (pending.element.atomIds.empty()) return;
+    const auto edit = std::ranges::find_if(segment->pauses, [&](const model::PauseEdit& p) {
+        return p.transcriptId == pending.element.transcriptId && p.atomId == pending.element.atomIds.front();
+    });
+    if (edit == segment->pauses.end()) return;
+    const double edge = pending.edge == "left" ? edit->retained.start.seconds() : edit->retained.end.seconds();
+    if (std::abs(edge - pending.source) > 1e-5) return;
+    const std::string segmentId = pending.element.segmentId;
+    m_pendingPauseSeek.reset();
+    if (const auto t = timeline_time(m_snapshot->renderPlan, segmentId, edge); t && onSeek) onSeek(*t, true);
+}
+
+void TranscriptView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    selectionChanged();
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent* event) {
+    // A popup (menu, input method window) borrows the focus without ending the edit.
+    // A refused caption is dropped rather than noticed: the window may be closing under us.
+    if (event->reason() != Qt::PopupFocusReason && m_model.hasOpenDraft()) {
+        m_losingFocus = true;
+        if (!m_model.commitDraft()) m_model.discardDraft();
+        m_losingFocus = false;
+    }
+    QWidget::focusOutEvent(event);
+    selectionChanged();
+}
+}  // namespace tessary::app

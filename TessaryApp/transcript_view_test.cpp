@@ -1,0 +1,327 @@
+// The transcript view in the real window over a real project folder and the real edit core: typing corrects
+// captions, Delete cuts, Return breaks captions, find and replace, pause drags, read back from project.json.
+#include "TessaryApp/transcript_view.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/transcript_scroll_view.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One clip of seven words and a pause: "Hello there my friend. ‸ good day."
+std::string projectJson() {
+    const auto atom = [](const char* id, const char* text, int start, int end, const char* kind = "word") {
+        return std::string(R"({"id":")") + id + R"(","text":")" + text + R"(","range":{"start":{"value":)" +
+               std::to_string(start) + R"(,"timescale":10},"end":{"value":)" + std::to_string(end) +
+               R"(,"timescale":10}},"kind":")" + kind + "\"}";
+    };
+    return std::string(
+               R"({"schemaVersion":6,"id":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07","title":"Talk","revision":1,)") +
+           R"("assets":[{"id":"asset-1","name":"talk.mov","kind":"video","locator":{"kind":"relative","path":"media/talk.mov"},)" +
+           R"("duration":{"value":10,"timescale":1},"width":1280,"height":720,"hasAudio":true}],)" +
+           R"("main":[{"id":"clip-1","occurrenceId":"occurrence-1","assetId":"asset-1",)" +
+           R"("source":{"start":{"value":0,"timescale":1},"end":{"value":10,"timescale":1}},)" +
+           R"("originalSource":{"start":{"value":0,"timescale":1},"end":{"value":10,"timescale":1}},)" +
+           R"("omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)" +
+           R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}}],"overlays":[],)" +
+           R"("transcripts":[{"id":"transcript-1","assetId":"asset-1","generation":1,"engine":"parakeet",)" +
+           R"("model":"parakeet-tdt-0.6b-v2","boundaryPolicy":"word","language":"en","atoms":[)" +
+           atom("w1", "Hello", 0, 5) + "," + atom("w2", "there", 5, 10) + "," + atom("w3", "my", 10, 14) + "," +
+           atom("w4", "friend.", 14, 20) + "," + atom("p1", "", 20, 35, "pause") + "," + atom("w5", "good", 35, 40) +
+           "," + atom("w6", "day.", 40, 46) + "]}]," +
+           R"("corrections":[],"captionSettings":{"enabled":true,"fontSize":64,"x":0.5,"y":0.82,"maxWidth":0.84},)" +
+           R"("captionOverrides":[],"output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
+}
+
+class TranscriptWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        delegate->window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+        folder = temp.path() / "Talk";
+        fs::create_directories(folder);
+        std::ofstream(folder / "project.json") << projectJson();
+        bool opened = false;
+        editor->openProject(folder, [&](std::optional<project::StoreError> error) {
+            EXPECT_FALSE(error) << error->message;
+            opened = true;
+        });
+        ASSERT_TRUE(wait_until([&] { return opened && view()->items().size() == 7; }));
+        wire();
+        view()->setFocus();
+        QApplication::processEvents();
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    // The editor wires every callback; only playback is counted here instead of started (the media is absent).
+    void wire() {
+        view()->onTogglePlayback = [this] { ++toggles; };
+    }
+
+    TranscriptView* view() const { return editor->transcript(); }
+    JsonValue project() const {
+        auto parsed = platform::parse_json(test_support::read_file(folder / "project.json"));
+        return parsed ? *parsed : JsonValue();
+    }
+    std::uint64_t revision() const { return editor->snapshot() ? editor->snapshot()->project.revision : 0; }
+    // Waits until the project on disk has moved past `from`.
+    bool waitForRevision(std::uint64_t from) {
+        return wait_until([&] {
+            const JsonValue onDisk = project();
+            const JsonValue* r = onDisk.find("revision");
+            return r && r->is_number() && static_cast<std::uint64_t>(r->as_number()) > from && revision() > from;
+        });
+    }
+    int itemOf(const std::string& text) const {
+        for (std::size_t i = 0; i < view()->items().size(); ++i)
+            if (view()->items()[i].text == text) return static_cast<int>(i);
+        return -1;
+    }
+    QPoint pointIn(int item, qreal fraction = 0.5) const {
+        const QRectF r = view()->itemRects().at(static_cast<std::size_t>(item));
+        return QPointF(r.left() + r.width() * fraction, r.center().y()).toPoint();
+    }
+    std::string correctionsOnDisk() const {
+        std::string out;
+        const JsonValue onDisk = project();
+        const JsonValue* list = onDisk.find("corrections");
+        if (!list || !list->is_array()) return out;
+        for (const JsonValue& c : list->as_array()) out += (out.empty() ? "" : "|") + c.find("text")->as_string();
+        return out;
+    }
+
+    test_support::TemporaryFolder temp;
+    fs::path folder;
+    EditorController* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+    int toggles = 0;
+    std::optional<std::string> lastAction;
+};
+
+TEST_F(TranscriptWindowTest, TypingCorrectsACaptionAndTypingItBackRevertsIt) {
+    const std::uint64_t start = revision();
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there"), 0.99));
+    QTest::keyClicks(view(), "s");
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(toggles, 0) << "Space in a draft types";
+    QTest::keyClicks(view(), "go");
+    ASSERT_TRUE(view()->editing().draft);
+    EXPECT_EQ(view()->editing().draft->text, u"theres go");
+    QTest::keyClick(view(), Qt::Key_Escape);
+    EXPECT_FALSE(view()->editing().draft) << "Escape drops the draft";
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(toggles, 1) << "Space outside a draft plays";
+
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there"), 0.99));
+    QTest::keyClicks(view(), "!");
+    QTest::keyClick(view(), Qt::Key_Right);
+    QTest::keyClick(view(), Qt::Key_Right);  // leaving the word commits
+    ASSERT_TRUE(waitForRevision(start));
+    EXPECT_EQ(correctionsOnDisk(), "there!");
+
+    // Typing the recognised word back removes the correction.
+    const std::uint64_t corrected = revision();
+    const int item = itemOf("there!");
+    ASSERT_GE(item, 0);
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(item, 0.99));
+    QTest::keyClick(view(), Qt::Key_Backspace);
+    QTest::keyClick(view(), Qt::Key_Return);  // Return commits an open draft
+    ASSERT_TRUE(waitForRevision(corrected));
+    EXPECT_EQ(correctionsOnDisk(), "");
+}
+
+TEST_F(TranscriptWindowTest, AnOverlongCaptionKeepsTheDraftWithItsNotice) {
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my"), 0.99));
+    QTest::keyClicks(view(), QString(160, QChar(u'x')));
+    QTest::keyClick(view(), Qt::Key_Return);
+    ASSERT_TRUE(view()->editing().draft);
+    EXPECT_FALSE(view()->editing().draft->committed);
+    EXPECT_EQ(view()->captionNotice(), "A caption can be up to 160 characters.");
+    ASSERT_NE(view()->popover(), nullptr);
+    test_support::keep_screenshot(*delegate->window(), "transcript-caption-notice");
+}
+
+TEST_F(TranscriptWindowTest, APreeditThenCommitComposesIntoTheDraft) {
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("good"), 0.99));
+    QInputMethodEvent preedit(QStringLiteral("ka"), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
+    QApplication::sendEvent(view(), &preedit);
+    ASSERT_TRUE(view()->editing().draft);
+    EXPECT_EQ(view()->editing().draft->text, u"goodka");
+    EXPECT_TRUE(view()->editing().draft->marked);
+    EXPECT_TRUE(static_cast<QWidget*>(view())->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+    test_support::keep_screenshot(*view(), "transcript-preedit");
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u304B"));
+    QApplication::sendEvent(view(), &commit);
+    EXPECT_EQ(view()->editing().draft->text, u"good\u304B");
+    EXPECT_FALSE(view()->editing().draft->marked);
+}
+
+TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
+    const std::uint64_t start = revision();
+    // Double click selects a word; Shift+Right grows the selection into the next one.
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my")));
+    QTest::keyClick(view(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(view()->selectedIDs().size(), 1u);
+    QTest::keyClick(view(), Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view()->selectedIDs().size(), 2u);
+    QTest::keyClick(view(), Qt::Key_Delete);
+    ASSERT_TRUE(waitForRevision(start));
+    const JsonValue cutProject = project();
+    const JsonValue* omissions = cutProject.find("main")->as_array().front().find("omissions");
+    EXPECT_FALSE(omissions->as_array().empty());
+    std::vector<int> chips;
+    for (std::size_t i = 0; i < view()->items().size(); ++i)
+        if (view()->items()[i].kind == "deleted") chips.push_back(static_cast<int>(i));
+    ASSERT_FALSE(chips.empty()) << "cut words show as struck chips";
+    test_support::keep_screenshot(*delegate->window(), "transcript-cut");
+
+    // Selecting across the chips and pressing Return restores them.
+    const std::uint64_t cut = revision();
+    const auto& runs = view()->editing().document.runs();
+    view()->model().select(runs[static_cast<std::size_t>(chips.front())].range.location - 1,
+                           runs[static_cast<std::size_t>(chips.back())].range.end() + 1, false, true, true);
+    EXPECT_FALSE(view()->selectedDeletedIDs().empty());
+    QTest::keyClick(view(), Qt::Key_Return);
+    ASSERT_TRUE(waitForRevision(cut));
+    EXPECT_TRUE(project().find("main")->as_array().front().find("omissions")->as_array().empty());
+}
+
+TEST_F(TranscriptWindowTest, BackspaceInsideAWordEditsOnlyItsCaption) {
+    const std::uint64_t start = revision();
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("Hello"), 0.99));
+    QTest::keyClick(view(), Qt::Key_Backspace);
+    QTest::keyClick(view(), Qt::Key_Return);
+    ASSERT_TRUE(waitForRevision(start));
+    EXPECT_EQ(correctionsOnDisk(), "Hell");
+    EXPECT_TRUE(project().find("main")->as_array().front().find("omissions")->as_array().empty());
+}
+
+TEST_F(TranscriptWindowTest, ReturnSetsACaptionBreakAndBackspaceRemovesIt) {
+    const std::uint64_t start = revision();
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my"), 0.0));
+    QTest::keyClick(view(), Qt::Key_Return);
+    ASSERT_TRUE(waitForRevision(start));
+    JsonValue onDisk = project();
+    const JsonValue* breaks = onDisk.find("captionBreaks");
+    ASSERT_TRUE(breaks && breaks->is_array());
+    ASSERT_EQ(breaks->as_array().size(), 1u);
+    EXPECT_EQ(breaks->as_array().front().find("atomId")->as_string(), "w3");
+    test_support::keep_screenshot(*view(), "transcript-caption-break");
+
+    const std::uint64_t broken = revision();
+    QTest::keyClick(view(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitForRevision(broken));
+    onDisk = project();
+    breaks = onDisk.find("captionBreaks");
+    EXPECT_TRUE(!breaks || breaks->as_array().empty());
+}
+
+TEST_F(TranscriptWindowTest, HideFromCaptionsAndShowAgain) {
+    const std::uint64_t start = revision();
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("good")));
+    view()->perform(Command{Action::toggleHideInCaptions});
+    ASSERT_TRUE(waitForRevision(start));
+    EXPECT_EQ(project().find("corrections")->as_array().size(), 1u);
+    EXPECT_EQ(correctionsOnDisk(), "");
+    test_support::keep_screenshot(*view(), "transcript-hidden-word");
+
+    const std::uint64_t hidden = revision();
+    CommandState state;
+    EXPECT_TRUE(view()->validate(Command{Action::toggleHideInCaptions}, state));
+    EXPECT_EQ(state.title, "Show in Captions");
+    view()->perform(Command{Action::toggleHideInCaptions});
+    ASSERT_TRUE(waitForRevision(hidden));
+    EXPECT_TRUE(project().find("corrections")->as_array().empty());
+}
+
+TEST_F(TranscriptWindowTest, ReplaceAllIsOneEditAndSkipsMatchesTouchingAPause) {
+    auto* scroll = qobject_cast<TranscriptScrollView*>(view()->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    view()->onCorrectMany = [this, inner = view()->onCorrectMany](const std::vector<CaptionCorrection>& list,
+                                                                  std::optional<std::string> name) {
+        lastAction = name;
+        inner(list, name);
+    };
+    const std::uint64_t start = revision();
+    scroll->performFinderAction(12);  // Find and Replace
+    ASSERT_TRUE(scroll->isFindBarVisible());
+    scroll->searchField()->setText(QStringLiteral("e"));
+    scroll->replaceField()->setText(QStringLiteral("E"));
+    test_support::keep_screenshot(*delegate->window(), "transcript-find-bar");
+    scroll->performFinderAction(TranscriptScrollView::kReplaceAllTag);
+    ASSERT_TRUE(waitForRevision(start));
+    EXPECT_EQ(revision(), start + 1) << "one edit";
+    EXPECT_EQ(lastAction, "Replace All");
+    EXPECT_EQ(editor->snapshot()->undoAction, "Replace All");
+    EXPECT_EQ(correctionsOnDisk(), "HEllo|thErE|friEnd.");
+    scroll->performFinderAction(TranscriptScrollView::kHideFindTag);
+    EXPECT_FALSE(scroll->isFindBarVisible());
+}
+
+TEST_F(TranscriptWindowTest, DraggingAPauseEdgeMovesItAtEightyPointsASecond) {
+    int pause = -1;
+    for (std::size_t i = 0; i < view()->items().size(); ++i)
+        if (view()->items()[i].kind == "pause") pause = static_cast<int>(i);
+    ASSERT_GE(pause, 0);
+    ASSERT_TRUE(view()->items()[static_cast<std::size_t>(pause)].pauseBounds);
+    const std::uint64_t start = revision();
+    const QRectF r = view()->itemRects()[static_cast<std::size_t>(pause)];
+    const QPoint from(static_cast<int>(r.right() - 3), static_cast<int>(r.center().y()));
+    QTest::mousePress(view(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from - QPoint(40, 0)),
+                     view()->mapToGlobal(QPointF(from - QPoint(40, 0))), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(view(), &move);
+    test_support::keep_screenshot(*view(), "transcript-pause-drag");
+    QTest::mouseRelease(view(), Qt::LeftButton, {}, from - QPoint(40, 0));
+    ASSERT_TRUE(waitForRevision(start));
+    const JsonValue onDisk = project();
+    const JsonValue* pauses = onDisk.find("main")->as_array().front().find("pauses");
+    ASSERT_EQ(pauses->as_array().size(), 1u);
+    const JsonValue* end = pauses->as_array().front().find("retained")->find("end");
+    const double seconds = end->find("value")->as_number() / end->find("timescale")->as_number();
+    EXPECT_NEAR(seconds, 3.0, 1e-6) << "40 points left is half a second earlier";
+}
+
+}  // namespace
+}  // namespace tessary::app
