@@ -39,6 +39,7 @@ public:
         if (!asset.contentHash)
             return std::unexpected(StoreError{"unidentified_source", "Identify the source before transcription."});
         for (Stage stage : stages) onStage(stage);
+        if (during) during();
         ++calls;
         if (block) {
             std::mutex mutex;
@@ -69,6 +70,7 @@ public:
     std::atomic<bool> awaited = false;
     std::atomic<bool> ready = true;
     std::vector<Stage> stages;
+    std::function<void()> during;  // runs inside every recognition
     std::optional<StoreError> failure;
 };
 
@@ -463,6 +465,7 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
                                               {"end", model::to_json(model::MediaTime::create(4, 5).value())}}}});
          },
          true, std::nullopt, false, false},
+        {"corrected while recognising", nothing, true, std::nullopt, false, false},
         {"default engine unavailable", nothing, true,
          StoreError{"speech_model_unavailable", "The speech model is not available."}, false, false},
         {"default model not ready", nothing, false, std::nullopt, false, true},
@@ -488,8 +491,16 @@ TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefau
         m_speech.awaited = false;
         m_speech.ready = c.ready;
         m_speech.failure = c.failure;
+        if (std::string_view(c.name) == "corrected while recognising")
+            m_speech.during = [&, clip = placed.main.back()] {
+                edit(JsonValue::Object{{"type", "correct_words"},
+                                       {"occurrenceId", clip.occurrenceId},
+                                       {"atomIds", JsonValue::Array{"w1"}},
+                                       {"text", "Hi"}});
+            };
         m_coordinator->upgradeFallbackTranscripts();
         m_coordinator->waitUntilIdle();
+        m_speech.during = nullptr;
 
         const model::Project after = m_store->committedSnapshot().project;
         std::uint64_t latest = 0;
