@@ -122,7 +122,9 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
     std::optional<std::pair<std::string, std::string>> inFlight;  // operation and revision cut off by a kill
     int kills = 0;
     std::string firstRevision;  // the revision op-0 was planned at
-    for (; kills < maximumKills && std::chrono::steady_clock::now() < deadline; ++kills) {
+    // The time bound only ends the run once enough kills were made: a loaded machine makes each one slower.
+    constexpr int kFewestKills = 5;
+    for (; kills < maximumKills && (kills < kFewestKills || std::chrono::steady_clock::now() < deadline); ++kills) {
         SCOPED_TRACE("kill " + std::to_string(kills));
         std::vector<std::string> arguments{child, project.string(), core, clip, std::to_string(next)};
         if (inFlight) {
@@ -178,7 +180,7 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
     const std::string other = once(otherClip, "op-0", firstRevision);
     EXPECT_NE(other.find("error op-0 operation_conflict"), std::string::npos) << other;
     EXPECT_EQ(read_file(project / "project.json"), before);
-    EXPECT_GE(kills, 5);
+    EXPECT_GE(kills, std::min(kFewestKills, maximumKills));
     std::printf("%d kills, %zu imports committed\n", kills, done);
 }
 
