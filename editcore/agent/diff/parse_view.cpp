@@ -204,7 +204,7 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     Applied notes;
     detail::title_and_captions(plan, start, project, errors, applied);
     detail::apply_texts(plan, project, errors, applied, notes);
-    detail::apply_overlays(plan, project, errors, applied, notes);
+    detail::apply_overlays(plan, start, project, errors, applied, notes);
     if (!errors.empty()) return std::unexpected(std::move(errors));
     applied.insert(applied.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     return applied;

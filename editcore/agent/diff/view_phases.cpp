@@ -281,15 +281,18 @@ void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors
     for (const auto& entry : entries) apply_text(plan, entry, errors, applied);
 }
 
-void apply_overlays(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes) {
+void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
+                    Applied& applied, Applied& notes) {
     const auto named = overlay_ids(project);
     const view::ProjectView now = plan.refresh();
     if (!named) {
         if (!now.overlays.empty()) notes.emplace_back("overlays list missing; media overlays left unchanged");
         return;
     }
+    std::set<std::string, std::less<>> listed_before;
+    for (const auto& overlay : start.overlays) listed_before.insert(overlay.overlay_id);
     for (const auto& overlay : now.overlays)
-        if (std::ranges::find(*named, overlay.alias) == named->end())
+        if (listed_before.contains(overlay.overlay_id) && std::ranges::find(*named, overlay.alias) == named->end())
             apply_step(plan, {edit::Command{edit::Command::Remove{overlay.overlay_id}}}, "Removing " + overlay.alias,
                        errors, applied);
 }

@@ -23,7 +23,9 @@ void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const 
 // Texts added, changed and removed as the texts list says (left alone, with a note, when there is no list).
 void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes);
 
-// Media overlays the overlays list no longer names removed (left alone, with a note, when there is no list).
-void apply_overlays(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes);
+// Media overlays of the start view that the overlays list no longer names removed (left alone, with a note,
+// when there is no list). Parts that a clip split of this edit made are not in the file and stay.
+void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
+                    Applied& applied, Applied& notes);
 
 }  // namespace tessary::diff::detail
