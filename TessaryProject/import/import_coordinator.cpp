@@ -950,7 +950,8 @@ void ImportCoordinator::upgradeFallbackTranscripts() {
     if (!recorded || recorded->empty() || !m_speech.defaultModelReady()) return;
 
     std::scoped_lock lock(m_mutex);
-    if (m_epoch != epoch) return;
+    // Without the fallback model's identity no transcript can be told to be a fallback one: keep the record.
+    if (m_epoch != epoch || m_fallbackModel.empty()) return;
     const std::set<std::string> used = usedAssetIDs(project, m_libraryIDs);
     const auto forget = [&](const std::string& id, std::string_view reason) {
         keepFallback(reason);

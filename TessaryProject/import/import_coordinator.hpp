@@ -108,7 +108,7 @@ public:
     // model is ready; edited, superseded or unused ones are forgotten. Never fails.
     void upgradeFallbackTranscripts();
     // The fallback engine's model identity as the speech service stamps it on its transcripts; only transcripts
-    // of that model are replaced.
+    // of that model are replaced, and none is looked for until it is set.
     void setFallbackModelIdentity(std::string identity);
     static constexpr std::string_view preparingSpeechMessage = "Preparing speech model\u2026";
     // The notice shown while the basic speech engine serves a job because the accurate one failed to load.

@@ -433,6 +433,18 @@ TEST_F(ImportCoordinatorTest, APreparedOriginReuseIsProvenAgainWhenResumed) {
     }
 }
 
+TEST_F(ImportCoordinatorTest, FallbackTranscriptsStayRecordedWhileTheFallbackModelIsUnknown) {
+    m_speech.awaited = true;
+    ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-9", {}));
+    m_coordinator->waitUntilIdle();
+    m_speech.awaited = false;
+    const std::string before = read_file(project() / ".tessary/speech-upgrades.json");
+    ASSERT_TRUE(m_coordinator->reconcile());
+    m_coordinator->waitUntilIdle();
+    EXPECT_EQ(read_file(project() / ".tessary/speech-upgrades.json"), before);
+    EXPECT_EQ(m_store->committedSnapshot().project.transcripts.size(), 1u);
+}
+
 TEST_F(ImportCoordinatorTest, UneditedFallbackTranscriptsAreReplacedOnceTheDefaultModelIsReady) {
     m_coordinator->setFallbackModelIdentity("stand-in");
     using platform::JsonValue;
