@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
@@ -321,6 +322,25 @@ TEST_F(TranscriptWindowTest, DraggingAPauseEdgeMovesItAtEightyPointsASecond) {
     const JsonValue* end = pauses->as_array().front().find("retained")->find("end");
     const double seconds = end->find("value")->as_number() / end->find("timescale")->as_number();
     EXPECT_NEAR(seconds, 3.0, 1e-6) << "40 points left is half a second earlier";
+}
+
+// Chips, selection, caret, draft and find bar in a dark desktop: the transcript takes its dark colours.
+TEST_F(TranscriptWindowTest, DrawsInTheDark) {
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there")));
+    QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("good"), 0.99));
+    QTest::keyClicks(view(), "ness");
+    QApplication::processEvents();
+    const QImage image = test_support::keep_screenshot(*delegate->window(), "transcript-dark");
+    const QPoint corner = view()->mapTo(delegate->window(), QPoint(4, view()->height() - 4));
+    EXPECT_EQ(image.pixel(corner), ui::EditorColors::background().dark.rgb());
+    QApplication::setPalette(light);
 }
 
 }  // namespace
