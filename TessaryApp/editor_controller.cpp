@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "TessaryApp/core/import_status_text.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
@@ -139,6 +141,16 @@ EditorController::EditorController()
     m_root->setTimelineView(m_timeline);
     m_controls = new ControlBar;
     m_root->setControlBar(m_controls);
+    m_playback = std::make_unique<PreviewPlayback>();
+    m_root->setPreviewView(m_playback->surface());
+    m_playback->onTime = [this](double seconds) {
+        m_playheadFromPlayback = true;
+        movePlayhead(seconds);
+        m_playheadFromPlayback = false;
+    };
+    m_playback->onStateChange = [this] { updateControls(); };
+    // Until the preview's retry and failure flow exists, a reel that cannot be prepared leaves Play disabled.
+    m_playback->onFailure = [](const std::string&, const std::string&) {};
 
     m_root->onPaneChange = [this] {
         if (onRestorableStateChange) onRestorableStateChange();
@@ -413,6 +425,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_previewDragging = false;
             self->m_selection.reset();
             self->m_snapshot.reset();
+            self->m_playback->clear();
             self->m_store = std::move(store);
             self->m_storeToken = QUuid::createUuid();
             if (auto old = std::exchange(self->m_services, std::move(services)))
@@ -497,6 +510,7 @@ void EditorController::close(std::function<void()> done) {
     setStarting(m_isStarting);
     m_externalTimer.stop();
     m_selection.reset();
+    m_playback->clear();
     // Every writer ends before the ownership lock is released: the opening, the queued edits, the running check.
     auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>();
     if (m_opening) steps->push_back(m_opening);
@@ -556,6 +570,8 @@ void EditorController::show(SnapshotPtr snapshot) {
     SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
     m_timeline->setSnapshot(m_snapshot);
+    if (m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty())
+        m_playback->prepare(m_snapshot, m_store->directory(), m_playhead);
     // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
     // release happens off the main thread.
     if (previous) (void)release_queue().submit([previous = std::move(previous)](std::stop_token) {});
@@ -582,6 +598,7 @@ void EditorController::movePlayhead(double seconds) {
     m_timeline->setPlayhead(seconds);
     m_transcript->setPlayhead(seconds);
     updatePlayheadActions();
+    if (!m_playheadFromPlayback) m_playback->seek(seconds);
 }
 
 // --- Edits -------------------------------------------------------------------------------------------------------
@@ -910,16 +927,22 @@ void EditorController::updateControls() {
     bar.volumeValue()->setVisible(showsVolume);
     bar.picture()->setChecked(target.showVideo.value_or(false));
     bar.sound()->setChecked(target.playAudio.value_or(false));
-    if (!bar.volume()->isSliderDown())
+    // Showing the project's values is not a user's change: the sliders' actions (which send edits) stay quiet,
+    // or a snapshot arriving while a volume edit is queued would send its older value back.
+    if (!bar.volume()->isSliderDown()) {
+        const QSignalBlocker quiet(bar.volume());
         bar.volume()->setValue(static_cast<int>(std::lround(target.volume.value_or(1) * 100)));
+    }
     bar.showVolumeValue(bar.volumeLevel());
 
     // Typing animation of a text overlay.
     bar.animate()->setVisible(target.isText);
     bar.speed()->setVisible(target.isText && target.typewriterCps.has_value());
     bar.animate()->setCurrentIndex(target.typewriterCps ? 1 : 0);
-    if (!bar.speed()->isSliderDown())
+    if (!bar.speed()->isSliderDown()) {
+        const QSignalBlocker quiet(bar.speed());
         bar.speed()->setValue(target.typewriterCps ? static_cast<int>(std::lround(*target.typewriterCps)) : 15);
+    }
     bar.speed()->set_tip(QString("Typing speed: %1 characters per second").arg(bar.speed()->value()));
 
     // Preview zoom.
@@ -1076,8 +1099,8 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     const bool hasDuration = m_snapshot && m_snapshot->renderPlan.duration.seconds() > 0;
     switch (command.action) {
     case Action::togglePlayback:
-        state.title = "Play";
-        return false;  // nothing plays until the preview has a composition
+        state.title = m_playback->isPlaying() ? "Pause" : "Play";
+        return !textEntry && hasDuration && m_playback->canPlay();
     case Action::toggleChat: state.title = "Show Chat"; return false;
     case Action::tightenPauses: state.title = "Tighten Pauses"; return false;
     case Action::toggleTightenSilence:
@@ -1152,6 +1175,12 @@ void EditorController::perform(const Command& command) {
             submitEdit({{{"type", JsonValue("set_output")}, {"preset", JsonValue(*command.representedObject)}}});
         break;
     case Action::paste: paste(); break;
+    case Action::togglePlayback:
+        if (m_playback->isPlaying() || m_playback->canPlay())
+            m_playback->setPlaying(!m_playback->isPlaying());
+        else
+            beep();
+        break;
     default: beep(); break;
     }
 }

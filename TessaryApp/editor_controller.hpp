@@ -38,6 +38,7 @@ class ProjectOwner;
 namespace tessary::app {
 
 class ControlBar;
+class PreviewPlayback;
 class TimelinePane;
 class TranscriptView;
 
@@ -173,6 +174,7 @@ public:
     [[nodiscard]] TranscriptView* transcript() const { return m_transcript; }
     [[nodiscard]] TimelinePane* timeline() const { return m_timeline; }
     [[nodiscard]] ControlBar* controls() const { return m_controls; }
+    [[nodiscard]] PreviewPlayback& playback() const { return *m_playback; }
     [[nodiscard]] double playhead() const { return m_playhead; }
     [[nodiscard]] double previewZoom() const { return m_previewZoom; }
     [[nodiscard]] const std::optional<std::pair<FailureNotice, QUuid>>& failure() const { return m_failure; }
@@ -237,6 +239,8 @@ private:
     TranscriptView* m_transcript = nullptr;
     TimelinePane* m_timeline = nullptr;
     ControlBar* m_controls = nullptr;
+    std::unique_ptr<PreviewPlayback> m_playback;
+    bool m_playheadFromPlayback = false;  // the player moved the playhead: no seek back
 
     std::shared_ptr<ProjectEditorStore> m_store;
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store

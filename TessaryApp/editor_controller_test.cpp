@@ -30,10 +30,12 @@
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/edit_request.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/store_error.hpp"
@@ -606,6 +608,39 @@ TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
     EXPECT_EQ(run(token, "Stale").error().code, "other_project");
     EXPECT_EQ(editor->edits().localEdits().pending, 0);
     EXPECT_EQ(title_on_disk(folder), "Planned Title");
+}
+
+TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
+    createThroughNew("Play.tessary");
+    CommandState state;
+    EXPECT_FALSE(editor->validate(Command{Action::togglePlayback}, state));  // an empty reel does not play
+    const fs::path movie = temp.path() / "one-second.mp4";
+    const std::string command_line =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -f lavfi "
+        "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+        "-shortest '" +
+        movie.string() + "'";
+    ASSERT_EQ(std::system(command_line.c_str()), 0);
+    auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
+    ASSERT_TRUE(probed.has_value());
+    model::Asset asset = probed->asset;
+    asset.locator = model::Locator{"external", movie.string()};
+    model::CommandDictionary append{{"type", JsonValue("append")},
+                                    {"asset", model::to_json(asset)},
+                                    {"segmentId", JsonValue("clip-play")},
+                                    {"occurrenceId", JsonValue("occurrence-play")}};
+    editor->submitEdit({append});
+
+    // The reel is prepared off the main thread; then Play is offered and moves the playhead to the end.
+    ASSERT_TRUE(wait_until([&] { return editor->validate(Command{Action::togglePlayback}, state); }));
+    EXPECT_EQ(state.title, "Play");
+    delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
+    EXPECT_TRUE(editor->playback().isPlaying());
+    (void)editor->validate(Command{Action::togglePlayback}, state);
+    EXPECT_EQ(state.title, "Pause");
+    ASSERT_TRUE(wait_until([&] { return !editor->playback().isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_GT(editor->playhead(), 0.9);
+    EXPECT_EQ(editor->timeline()->playhead(), editor->playhead());
 }
 
 }  // namespace

@@ -218,6 +218,13 @@ void EditorRootView::setTranscriptView(QWidget* view) {
     m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
 }
 
+void EditorRootView::setPreviewView(QWidget* view) {
+    m_previewView = view;
+    view->setParent(m_preview);
+    view->show();
+    arrange();
+}
+
 void EditorRootView::setTimelineView(QWidget* view) {
     m_timeline = view;
     view->setParent(m_band);
@@ -248,6 +255,7 @@ void EditorRootView::arrange() {
     // The inspector's bar, when there is one, takes the bottom of the preview's column.
     const int bar = m_controlBar ? kControlBarHeight : 0;
     m_preview->setGeometry(split + 5, 0, width() - split - 5, band_top - bar);
+    if (m_previewView) m_previewView->setGeometry(m_preview->rect());
     if (m_controlBar) m_controlBar->setGeometry(split + 5, band_top - bar, width() - split - 5, bar);
     m_band->setGeometry(0, band_top, width(), kBandHeight);
     if (m_timeline) m_timeline->setGeometry(0, 0, width(), kBandHeight);

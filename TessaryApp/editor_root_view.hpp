@@ -37,6 +37,8 @@ public:
     void setTranscriptView(QWidget* view);
     void setTimelineView(QWidget* view);
     void setControlBar(QWidget* bar);
+    // Places the view that shows the preview picture over the preview area's placeholder.
+    void setPreviewView(QWidget* view);
 
     // The divider's position as a fraction of the width, kept within limits that leave both sides usable.
     [[nodiscard]] double paneFraction() const { return m_paneFraction; }
@@ -59,6 +61,7 @@ private:
     QLabel* m_clock;
     QPointer<QWidget> m_timeline;
     QPointer<QWidget> m_controlBar;
+    QPointer<QWidget> m_previewView;
     QPointer<StatusBadgeView> m_speechBadge;
     double m_paneFraction = 0.55;
 };
