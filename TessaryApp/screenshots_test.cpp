@@ -36,14 +36,7 @@ TEST(Screenshots, EditorWindow) {
 // The same window in a dark desktop: every hand-drawn part takes its dark colours from the desktop's palette.
 TEST(Screenshots, EditorWindowInTheDark) {
     const QPalette light = QApplication::palette();
-    QPalette dark = light;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    QApplication::setPalette(dark);
+    QApplication::setPalette(dark_desktop_palette());
     {
         TessaryDelegate delegate;
         delegate.willFinishLaunching();

@@ -16,6 +16,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
@@ -27,16 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::JsonValue;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // One clip of seven words and a pause: "Hello there my friend. ‸ good day."
 std::string projectJson() {
@@ -327,12 +318,7 @@ TEST_F(TranscriptWindowTest, DraggingAPauseEdgeMovesItAtEightyPointsASecond) {
 // Chips, selection, caret, draft and find bar in a dark desktop: the transcript takes its dark colours.
 TEST_F(TranscriptWindowTest, DrawsInTheDark) {
     const QPalette light = QApplication::palette();
-    QPalette dark = light;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    QApplication::setPalette(dark);
+    QApplication::setPalette(dark_desktop_palette());
     QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there")));
     QTest::mouseClick(view(), Qt::LeftButton, {}, pointIn(itemOf("good"), 0.99));
     QTest::keyClicks(view(), "ness");
