@@ -49,6 +49,13 @@ AsrResult<WindowInference> decodeFreshWindow(AsrManager& manager, int decoderLay
     return manager.decodeWindowWithRecovery(samples, arguments, state, std::move(stop));
 }
 
+void emitFromWindowStart(WindowDecodeArguments& arguments, std::int64_t windowStart) {
+    arguments.emitAllTokens = false;
+    arguments.emissionStartFrame = windowStart / kFrame;
+    arguments.resumeFromTimeJump = false;
+    arguments.startFrame = 0;
+}
+
 AsrResult<TaskResult> ChunkProcessor::decodeWindow(int decoderLayers, std::vector<float> samples,
                                                    const PlannedWindow& window, AsrManager& manager, std::int64_t padTo,
                                                    const std::optional<Language>& language, std::size_t workerIndex,
@@ -67,12 +74,7 @@ AsrResult<TaskResult> ChunkProcessor::decodeWindow(int decoderLayers, std::vecto
     arguments.isLastChunk = window.isLastChunk;
     arguments.globalFrameOffset = sampleOffset / kFrame;
     arguments.language = language;
-    if (warmup) {
-        arguments.emitAllTokens = false;
-        arguments.emissionStartFrame = window.start / kFrame;
-        arguments.resumeFromTimeJump = false;
-        arguments.startFrame = 0;
-    }
+    if (warmup) emitFromWindowStart(arguments, window.start);
     const WindowInference decoded =
         TRY(decodeFreshWindow(manager, decoderLayers, std::move(samples), padTo, std::move(arguments), stop));
     return TaskResult{window.index, TRY(decodedTokens(decoded, true)), workerIndex};

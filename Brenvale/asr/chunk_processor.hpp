@@ -34,6 +34,10 @@ namespace tessary::brenvale {
                                                            std::vector<float> samples, std::int64_t padTo,
                                                            WindowDecodeArguments arguments, std::stop_token stop);
 
+// For a window decoded after a warm-up prefix: tokens are emitted only from the window's own start (a sample
+// position), the prefix only primes the decoder.
+void emitFromWindowStart(WindowDecodeArguments& arguments, std::int64_t windowStart);
+
 // Lengths of the windows of one plan, in samples.
 struct WindowGeometry {
     std::int64_t chunkSamples = 0;

@@ -127,12 +127,7 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeWindowFromSource(
     arguments.isLastChunk = window.isLast();
     arguments.globalFrameOffset = window.decodeStart() / kFrame;
     arguments.language = language;
-    if (window.warmup > 0) {
-        arguments.emitAllTokens = false;
-        arguments.emissionStartFrame = window.start / kFrame;
-        arguments.resumeFromTimeJump = false;
-        arguments.startFrame = 0;
-    }
+    if (window.warmup > 0) emitFromWindowStart(arguments, window.start);
     const WindowInference decoded =
         TRY(decodeFreshWindow(manager, decoderLayers, std::move(samples), padTo, std::move(arguments), stop));
     return decodedTokens(decoded, true);

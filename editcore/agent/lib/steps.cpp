@@ -1,5 +1,6 @@
 #include "editcore/agent/lib/steps.hpp"
 
+#include <expected>
 #include <utility>
 
 #include "editcore/agent/diff/parse_view.hpp"
@@ -8,6 +9,25 @@
 #include "editcore/agent/parse/value_json.hpp"
 
 namespace tessary::lib {
+
+namespace {
+
+plan::PlanOutcome failed_outcome(std::string error) {
+    plan::PlanOutcome outcome;
+    outcome.errors.push_back(std::move(error));
+    return outcome;
+}
+
+// The plan of the snapshot with its signals, or the outcome that says why there is none.
+std::expected<plan::Plan, plan::PlanOutcome> start_plan(const edit::Snapshot& snapshot,
+                                                        const signals::Signals& signals) {
+    auto plan = plan::Plan::create(snapshot);
+    if (!plan) return std::unexpected(failed_outcome(std::move(plan).error()));
+    plan->set_signals(signals);
+    return std::move(*plan);
+}
+
+}  // namespace
 
 std::string call_text(const OperationCall& call) {
     std::string text = call.name;
@@ -23,13 +43,8 @@ std::string call_text(const OperationCall& call) {
 plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signals& signals,
                             const std::vector<OperationCall>& calls, std::string_view operation_id,
                             const OperationRunner& runner) {
-    auto plan = plan::Plan::create(snapshot);
-    if (!plan) {
-        plan::PlanOutcome outcome;
-        outcome.errors.push_back(std::move(plan).error());
-        return outcome;
-    }
-    plan->set_signals(signals);
+    auto plan = start_plan(snapshot, signals);
+    if (!plan) return std::move(plan).error();
     std::vector<plan::PlanStep> steps;
     std::vector<std::string> errors;
     if (calls.empty()) errors.emplace_back("No operations found.");
@@ -50,11 +65,7 @@ plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signa
 plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Signals& signals, std::string_view program,
                               std::string_view operation_id, const OperationRunner& runner) {
     auto statements = parse::parse_program(program);
-    if (!statements) {
-        plan::PlanOutcome outcome;
-        outcome.errors.push_back(parse::describe(statements.error()));
-        return outcome;
-    }
+    if (!statements) return failed_outcome(parse::describe(statements.error()));
     std::vector<OperationCall> calls;
     for (auto& statement : *statements)
         if (auto* call = std::get_if<parse::Call>(&statement.data))
@@ -64,13 +75,8 @@ plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Sig
 
 plan::PlanOutcome edit_view(const edit::Snapshot& snapshot, const signals::Signals& signals, std::string_view source,
                             std::string_view operation_id) {
-    auto plan = plan::Plan::create(snapshot);
-    if (!plan) {
-        plan::PlanOutcome outcome;
-        outcome.errors.push_back(std::move(plan).error());
-        return outcome;
-    }
-    plan->set_signals(signals);
+    auto plan = start_plan(snapshot, signals);
+    if (!plan) return std::move(plan).error();
     auto applied = diff::parse_view(*plan, source);
     if (!applied) return std::move(*plan).finish({}, std::move(applied).error(), operation_id);
     std::vector<plan::PlanStep> steps;
