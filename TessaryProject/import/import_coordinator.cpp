@@ -39,8 +39,6 @@ Result<std::string> compact(const JsonValue& value) {
     return *text;
 }
 
-JsonValue timeJson(model::MediaTime time) { return model::to_json(time); }
-
 JsonValue destinationJson(const ImportDestination& destination) {
     return std::visit(
         [](const auto& d) -> JsonValue {
@@ -48,7 +46,7 @@ JsonValue destinationJson(const ImportDestination& destination) {
             if constexpr (std::is_same_v<D, ImportDestination::Main>) {
                 return JsonValue::Object{{"kind", "main"}, {"index", d.index ? JsonValue(*d.index) : JsonValue()}};
             } else if constexpr (std::is_same_v<D, ImportDestination::Overlay>) {
-                return JsonValue::Object{{"kind", "overlay"}, {"parentId", d.parentID}, {"at", timeJson(d.at)}};
+                return JsonValue::Object{{"kind", "overlay"}, {"parentId", d.parentID}, {"at", model::to_json(d.at)}};
             } else {
                 return JsonValue::Object{{"kind", "library"},
                                          {"projection", d.projection ? JsonValue(*d.projection) : JsonValue()}};
@@ -109,8 +107,7 @@ const std::vector<std::chrono::milliseconds> ImportCoordinator::automaticRetryWa
                                                                                        std::chrono::seconds(8)};
 
 bool sameMedia(const model::Asset& a, const model::Asset& b) {
-    return a.kind == b.kind && a.duration.value() == b.duration.value() &&
-           a.duration.timescale() == b.duration.timescale() && a.width == b.width && a.height == b.height &&
+    return a.kind == b.kind && a.duration == b.duration && a.width == b.width && a.height == b.height &&
            a.hasAudio == b.hasAudio && a.projection == b.projection;
 }
 
@@ -402,10 +399,11 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
             JsonValue overlayJson(JsonValue::Object{
                 {"id", "overlay-" + key},
                 {"parentId", overlay->parentID},
-                {"anchor", JsonValue::Object{{"start", timeJson(anchor.start)}, {"end", timeJson(anchor.end)}}},
-                {"content",
-                 JsonValue::Object{
-                     {"kind", "media"}, {"assetId", asset.id}, {"sourceStart", timeJson(model::MediaTime::zero)}}},
+                {"anchor",
+                 JsonValue::Object{{"start", model::to_json(anchor.start)}, {"end", model::to_json(anchor.end)}}},
+                {"content", JsonValue::Object{{"kind", "media"},
+                                              {"assetId", asset.id},
+                                              {"sourceStart", model::to_json(model::MediaTime::zero)}}},
                 {"showVideo", true},
                 {"playAudio", true},
                 {"volume", 1.0},
@@ -575,9 +573,10 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
                                   TRY_VOID(guard());
                                   return store.apply(request);
                               }
-                              model::Project current = inspected;
-                              if (current.revision != store.snapshot().project.revision)
-                                  current = store.snapshot().project;
+                              if (inspected.revision == store.snapshot().project.revision)
+                                  return store.commitImport(request, inspected, record, guard, stop);
+                              // A copy: the commit replaces the store's own project while it reads this one.
+                              const model::Project current = store.snapshot().project;
                               return store.commitImport(request, current, record, guard, stop);
                           })
                           .get();
@@ -876,10 +875,6 @@ void ImportCoordinator::handleSpeechStage(SpeechService::Stage stage, const std:
 
 namespace {
 
-bool sameTime(model::MediaTime a, model::MediaTime b) {
-    return a.value() == b.value() && a.timescale() == b.timescale();
-}
-
 void keepFallback(std::string_view reason) { importLog("Keeping fallback transcript (" + std::string(reason) + ")"); }
 
 }  // namespace
@@ -907,9 +902,7 @@ std::optional<std::string> ImportCoordinator::upgradeBlocker(const model::Projec
     for (const model::MainSegment& segment : project.main) {
         if (segment.assetId != assetID) continue;
         if (!segment.omissions.empty() || !segment.pauses.empty()) return "edited words";
-        if (!sameTime(segment.source.start, segment.originalSource.start) ||
-            !sameTime(segment.source.end, segment.originalSource.end))
-            return "trimmed or split";
+        if (segment.source != segment.originalSource) return "trimmed or split";
     }
     return std::nullopt;
 }
