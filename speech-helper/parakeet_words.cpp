@@ -1,5 +1,6 @@
 #include "speech-helper/parakeet_words.hpp"
 
+#include "base/utf8.hpp"
 #include "speech-helper/detail/unicode_text.hpp"
 
 #include <cmath>
@@ -45,7 +46,7 @@ std::vector<Word> group(const std::vector<Token>& tokens, double duration) {
         while (first < last && isBoundary(text[first])) ++first;
         while (last > first && isBoundary(text[last - 1])) --last;
         if (first == last) continue;  // a boundary-only token: the pending boundary carries over
-        const std::string trimmed = detail::utf8(std::u32string_view(text).substr(first, last - first));
+        const std::string trimmed = tessary::utf8::encode(std::u32string_view(text).substr(first, last - first));
         if (pendingBoundary || partials.empty()) {
             partials.push_back({trimmed, token.start, token.end, token.confidence});
         } else {

@@ -1,5 +1,7 @@
 #include "speech-helper/speech_evidence_guard.hpp"
 
+#include "TessaryMedia/metadata_text.hpp"
+#include "base/utf8.hpp"
 #include "speech-helper/detail/unicode_text.hpp"
 
 #include <algorithm>
@@ -91,7 +93,8 @@ std::u32string trimmed(std::u32string text, bool (*trim)(char32_t)) {
 }
 
 bool isHonorific(std::string_view text) {
-    const std::string key = detail::lowercased(detail::utf8(trimmed(detail::scalars(text), isHorizontalSpace)));
+    const std::string key =
+        media::lowercasedText(tessary::utf8::encode(trimmed(detail::scalars(text), isHorizontalSpace)));
     return std::find(kHonorifics.begin(), kHonorifics.end(), key) != kHonorifics.end();
 }
 
@@ -135,12 +138,12 @@ platform::JsonValue Outcome::json() const {
 }
 
 std::vector<std::string> normalized(std::string_view text) {
-    std::u32string lower = detail::scalars(detail::lowercased(text));
+    std::u32string lower = detail::scalars(media::lowercasedText(text));
     std::vector<std::string> tokens;
     std::u32string current;
     const auto finish = [&] {
         std::u32string token = trimmed(std::move(current), [](char32_t c) { return c == U'\''; });
-        if (!token.empty()) tokens.push_back(detail::utf8(token));
+        if (!token.empty()) tokens.push_back(tessary::utf8::encode(token));
         current.clear();
     };
     for (char32_t c : lower) {
@@ -161,7 +164,7 @@ std::optional<std::string> sentenceEnd(std::string_view text) {
     // The last grapheme is a mark only when it is a lone mark scalar (nothing combined onto it).
     std::size_t last = rest.size() - 1;
     if (!isSentenceMark(rest[last])) return std::nullopt;
-    return detail::utf8(std::u32string_view(rest).substr(last, 1));
+    return tessary::utf8::encode(std::u32string_view(rest).substr(last, 1));
 }
 
 bool isFillerSequence(const std::vector<std::string>& tokens) {
@@ -297,7 +300,7 @@ Outcome filter(const std::vector<Word>& words, const std::optional<std::vector<W
         if (sentenceEnd(current)) continue;
         std::u32string text = trimmed(detail::scalars(current), isHorizontalSpace);
         while (text.size() >= 2 && isTrailingSeparator(text.back())) text.pop_back();
-        outcome.retexted[*lastKept] = detail::utf8(text) + *mark;
+        outcome.retexted[*lastKept] = tessary::utf8::encode(text) + *mark;
     }
 
     outcome.kept = std::move(kept);

@@ -1,6 +1,5 @@
 #include "speech-helper/detail/unicode_text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -12,21 +11,6 @@ std::u32string scalars(std::string_view text) {
     std::u32string out(static_cast<std::size_t>(unicode.countChar32()), U'\0');
     UErrorCode status = U_ZERO_ERROR;
     unicode.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
-    return out;
-}
-
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), int32_t(text.size()))
-        .toUTF8String(out);
-    return out;
-}
-
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
     return out;
 }
 

@@ -9,9 +9,6 @@ namespace tessary::speech_helper::detail {
 
 // The scalars of UTF-8 text; ill-formed bytes become U+FFFD.
 [[nodiscard]] std::u32string scalars(std::string_view text);
-[[nodiscard]] std::string utf8(std::u32string_view text);
-// Full Unicode lower-casing (locale independent).
-[[nodiscard]] std::string lowercased(std::string_view text);
 // White space and newlines (separators, U+0009 to U+000D, U+0085).
 [[nodiscard]] bool isWhiteSpaceOrNewline(char32_t c);
 // The space separators (general category Zs).
