@@ -71,8 +71,11 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
+// How far past the dirty rectangle a highlight's rounded rectangle may reach.
+QRectF highlightReach(const QRectF& dirty) { return dirty.adjusted(-4, -2, 4, 2); }
+
 void fillHighlights(QPainter& painter, const std::vector<QRectF>& rects, const QRectF& dirty, const QColor& fill) {
-    const QRectF reach = dirty.adjusted(-4, -2, 4, 2);
+    const QRectF reach = highlightReach(dirty);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     for (const QRectF& r : rects)
@@ -447,8 +450,11 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         painter.drawRoundedRect(*m_hoverRect, 4, 4);
     }
     if (!m_agentMarkedWords.empty()) {
+        // Only items the repaint reaches are looked up: blinks and playhead moves repaint often.
+        const QRectF reach = highlightReach(dirty);
         std::vector<QRectF> marked;
         for (std::size_t i = 0; i < m_rects.size(); ++i) {
+            if (!m_rects[i].intersects(reach)) continue;
             const model::TranscriptElement& e = m_model.items[i];
             if (std::ranges::any_of(e.atomIds, [&](const std::string& a) {
                     return m_agentMarkedWords.contains(e.transcriptId + "/" + a);
@@ -461,9 +467,11 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     fillHighlights(painter, characterRangeRects(m_model.editing.selection()), dirty,
                    focused ? withAlpha(accent, 0.18) : palette().color(QPalette::Inactive, QPalette::Highlight));
     if (!m_highlightedAtoms.empty()) {
+        const QRectF reach = highlightReach(dirty);
         std::vector<QRectF> lit;
         for (std::size_t i = 0; i < m_rects.size(); ++i)
-            if (std::ranges::any_of(m_model.items[i].atomIds,
+            if (m_rects[i].intersects(reach) &&
+                std::ranges::any_of(m_model.items[i].atomIds,
                                     [&](const std::string& a) { return m_highlightedAtoms.contains(a); }))
                 lit.push_back(m_rects[i]);
         fillHighlights(painter, lit, dirty, withAlpha(accent, 0.28));
@@ -485,8 +493,9 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         const QRectF reach = dirty.adjusted(-8, 0, 8, 0);
         painter.setPen(Qt::NoPen);
         for (std::size_t i = 0; i < m_rects.size(); ++i) {
+            if (!m_rects[i].intersects(reach)) continue;
             const auto found = m_model.editing.cueStarts.find(m_model.items[i].id);
-            if (found == m_model.editing.cueStarts.end() || !m_rects[i].intersects(reach)) continue;
+            if (found == m_model.editing.cueStarts.end()) continue;
             const QRectF& r = m_rects[i];
             const qreal x = r.left() <= 24.5 ? r.left() - 6 : r.left() - 3.5;
             if (found->second) {
