@@ -6,6 +6,8 @@
 #include <expected>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,10 @@ namespace tessary::brenvale {
 
 // Why an aligned array could not be made.
 struct ANEMemoryError {
-    enum class Kind { allocationFailed, invalidShape };
+    enum class Kind { allocationFailed, invalidShape, unsupportedDataType, invalidArrayBounds };
     Kind kind = Kind::allocationFailed;
     std::string detail;
+    // The kind's sentence; with a detail, its period gives way to ": " and the detail.
     [[nodiscard]] std::string errorDescription() const;
     friend bool operator==(const ANEMemoryError&, const ANEMemoryError&) = default;
 };
@@ -28,7 +31,30 @@ inline constexpr std::int64_t rowPadding = 16;
 // a multiple of 16 elements (the strides say so). Fails for an empty or negative shape, or when memory runs out.
 [[nodiscard]] std::expected<model_runtime::MultiArray, ANEMemoryError> createAlignedArray(
     const std::vector<std::int64_t>& shape, model_runtime::DataType type);
+// Strides of an aligned array of `shape`: row-major over the innermost dimension rounded up to 16 ([2, 3, 10] →
+// [48, 16, 1]); empty for an empty shape.
+[[nodiscard]] std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape);
+// Bytes per element: 2 for half, 8 for double precision, 4 otherwise.
+[[nodiscard]] std::size_t getElementSize(model_runtime::DataType type);
+// An array over `source`'s memory from element `offset` on, with `shape` and `strides` (the optimal ones when
+// none), without copying. The view keeps the source's memory alive. Fails with invalidShape when offset plus the
+// view's span (first stride × first dimension) passes the source's span, or an element would lie outside it.
+[[nodiscard]] std::expected<model_runtime::MultiArray, ANEMemoryError> createZeroCopyView(
+    const model_runtime::MultiArray& source, std::int64_t offset, const std::vector<std::int64_t>& shape,
+    const std::optional<std::vector<std::int64_t>>& strides = std::nullopt);
+// A half-precision aligned copy of a single-precision array, element by element at their strided positions;
+// fails with unsupportedDataType for any other source type.
+[[nodiscard]] std::expected<model_runtime::MultiArray, ANEMemoryError> convertToFloat16(
+    const model_runtime::MultiArray& source);
+// Copies row by row between arrays of equal shape and type whose innermost stride is 1, in one block when the
+// strides agree too. Copies nothing and returns false when those conditions do not hold.
+[[nodiscard]] bool strideAwareCopy(const model_runtime::MultiArray& source,
+                                   const model_runtime::MultiArray& destination);
 }  // namespace ANEMemoryUtils
+
+// Touches the first and the last element so that the memory is paged in before a model reads it; an empty
+// array is left alone.
+void prefetchToNeuralEngine(const model_runtime::MultiArray& array);
 
 // Sets every element to `value` (converted by value to the element type), whatever the strides.
 void fill(const model_runtime::MultiArray& array, double value);
@@ -61,6 +87,8 @@ public:
     // Replaces each pair's spares with min(5, maxCacheSize / pairs) new arrays (5 for one pair); a pair whose
     // arrays cannot all be made is skipped.
     void prewarm(const std::vector<ShapeAndType>& pairs);
+    // Drops every spare; arrays handed out earlier stay valid.
+    void clear();
     [[nodiscard]] std::size_t spareCount(const std::vector<std::int64_t>& shape, model_runtime::DataType type) const;
 
 private:
