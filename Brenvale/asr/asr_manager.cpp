@@ -3,6 +3,7 @@
 #include "Brenvale/asr/chunk_merge.hpp"
 #include "Brenvale/asr/chunk_processor.hpp"
 #include "Brenvale/asr/token_timings.hpp"
+#include "Brenvale/audio/aligned_arrays.hpp"
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_source_factory.hpp"
 #include "base/try.hpp"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace tessary::brenvale {
 
@@ -31,6 +33,15 @@ std::set<std::int64_t> defaultPunctuation() {
     return {std::begin(ASRConstants::punctuationTokens), std::end(ASRConstants::punctuationTokens)};
 }
 
+// Gives an array back to the shared cache when the scope ends, whichever way it ends.
+struct ReturnToArrayCache {
+    explicit ReturnToArrayCache(MultiArray given) : array(std::move(given)) {}
+    MultiArray array;
+    ReturnToArrayCache(const ReturnToArrayCache&) = delete;
+    ReturnToArrayCache& operator=(const ReturnToArrayCache&) = delete;
+    ~ReturnToArrayCache() { MLArrayCache::shared().returnArray(array); }
+};
+
 }  // namespace
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : m_config(std::move(config)) {
@@ -42,8 +53,18 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : m_co
         snapshot->models = std::move(models);
     }
     m_snapshot = std::move(snapshot);
+    // The shared cache is warmed once for the process, not by every manager (the chunk processor makes several
+    // per transcription); after a clear, arrays are made on demand again.
+    static std::once_flag warmed;
+    std::call_once(warmed, [] {
+        MLArrayCache::shared().prewarm({{{1, ASRConstants::maxModelSamples}, DataType::float32},
+                                        {{1}, DataType::int32},
+                                        {{2, 1, ASRConstants::decoderHiddenSize}, DataType::float32}});
+    });
     (void)m_progressEmitter.ensureStream();  // a fresh manager's stream already holds 0.0
 }
+
+void AsrManager::reset() { MLArrayCache::shared().clear(); }
 
 void AsrManager::setWindowHandler(WindowHandler handler) {
     auto stored = handler ? std::make_shared<const WindowHandler>(std::move(handler)) : nullptr;
@@ -76,6 +97,7 @@ void AsrManager::cleanup() {
         next->models.reset();
         m_snapshot = std::move(next);
     }
+    MLArrayCache::shared().clear();
     m_logger.info("AsrManager resources cleaned up");
 }
 
@@ -266,7 +288,9 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
     }
     const std::vector<float>& windowSamples = trimmedSamples.empty() ? samples : trimmedSamples;
     const FeatureProvider input =
-        makePreprocessorInput(windowSamples, T, policy.contains(LengthPolicy::preprocessorFull));
+        TRY(makePreprocessorInput(windowSamples, T, policy.contains(LengthPolicy::preprocessorFull)));
+    // The window's samples array goes back to the shared cache once the window is done, for the next window.
+    const ReturnToArrayCache signalBack{*input.find("audio_signal")};
     if (!snapshot.models) return std::unexpected(ASRError::notInitialized());
     const AsrModels& models = *snapshot.models;
     if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
@@ -412,10 +436,12 @@ std::int64_t AsrManager::padToFrameMultiple(std::vector<float>& samples, bool en
     return n;
 }
 
-FeatureProvider AsrManager::makePreprocessorInput(const std::vector<float>& samples, std::int64_t validLength,
-                                                  bool useFullLength) {
+AsrResult<FeatureProvider> AsrManager::makePreprocessorInput(const std::vector<float>& samples,
+                                                             std::int64_t validLength, bool useFullLength) {
     const std::int64_t n = static_cast<std::int64_t>(samples.size());
-    const MultiArray signal = MultiArray::make({1, n}, DataType::float32);
+    auto cached = MLArrayCache::shared().getArray({1, n}, DataType::float32);
+    if (!cached) return std::unexpected(ASRError::processingFailed(cached.error().errorDescription()));
+    const MultiArray signal = std::move(cached).value();
     std::memcpy(signal.data(), samples.data(), samples.size() * sizeof(float));
     const MultiArray length = MultiArray::make({1}, DataType::int32);
     length.set_value(0, static_cast<double>(useFullLength ? n : validLength));

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -54,6 +55,18 @@ struct WindowInference {
     std::int64_t encoderLength = 0;
 };
 
+// What one streaming window adds: drop `droppedPreviousCount` tokens from the end of the accumulated ones, then
+// append these (frames counted from the window's start).
+struct StreamingChunkResult {
+    std::vector<std::int64_t> emittedTokens;
+    std::vector<std::int64_t> emittedFrames;
+    std::vector<float> emittedConfidences;
+    std::int64_t encoderLength = 0;
+    std::size_t droppedPreviousCount = 0;
+};
+
+struct WindowSeam;
+
 // The batch recognition service over one loaded transducer model set. Its models, vocabulary and configuration
 // form an immutable snapshot that each call takes once, so no lock is held across a prediction and
 // `loadModels`/`cleanup` may run while a transcription goes on (it finishes with the models it started with).
@@ -65,7 +78,8 @@ public:
     void loadModels(AsrModels models);
     // Drops the models; the vocabulary stays.
     void cleanup();
-    void reset() {}
+    // Empties the process-wide array cache; nothing else changes.
+    void reset();
 
     [[nodiscard]] bool isAvailable() const;
     // 1 for tdtCtc110m, else 2 (also without models).
@@ -122,6 +136,24 @@ public:
                                                                       TdtDecoderState& decoderState,
                                                                       std::stop_token stop = {});
 
+    // One window of a live stream. Without previous tokens (or their frames) the caller's state carries on and
+    // every token is emitted; with both, the state starts afresh, the window is decoded from its first frame,
+    // tokens before the previous last word's start (less 5 frames) come back suppressed, and the seam between
+    // the previous and current tokens is repaired (see `repairWindowSeam`) before their overlap is removed.
+    // `minimumCutIndex` protects previous tokens already published. Model and state-copy errors pass through.
+    [[nodiscard]] AsrResult<StreamingChunkResult> transcribeStreamingChunk(
+        std::vector<float> samples, TdtDecoderState& decoderState, const std::vector<std::int64_t>& previousTokens,
+        const std::optional<std::vector<std::int64_t>>& previousFrames, std::int64_t chunkStartFrame, bool isLastChunk,
+        std::optional<Language> language, std::size_t minimumCutIndex, std::stop_token stop = {});
+    // (trailing previous tokens to drop, leading current tokens to drop) at a seam cut at the previous last
+    // word: fragments of a word begun before, words heard again, a tail heard as another word, tokens already
+    // held. (0, 0) when the lists' counts disagree or the cut is not inside the previous tokens.
+    [[nodiscard]] static std::pair<std::size_t, std::size_t> repairWindowSeam(const WindowSeam& seam);
+    // The index of the last piece opening a word ("▁" or a space); none when there is none or it is the first.
+    [[nodiscard]] static std::optional<std::size_t> lastWordStartIndex(std::span<const std::string> pieces);
+    // The text of the tokens from the last word start on (all of them when none).
+    [[nodiscard]] std::string lastWordText(const std::vector<std::int64_t>& tokens) const;
+
     // Cuts a repeat of the previous tokens off the front of the current ones: a repeated punctuation token,
     // then an exact tail-head overlap, else a repeated run within the first boundarySearchFrames positions.
     // Returns the current ids left and how many were removed from the front.
@@ -152,9 +184,10 @@ public:
                                                                             std::int64_t frames);
     // "mel_length" set to the mel's frame count.
     [[nodiscard]] static model_runtime::FeatureProvider markFullMelLength(model_runtime::FeatureProvider provider);
-    [[nodiscard]] static model_runtime::FeatureProvider makePreprocessorInput(const std::vector<float>& samples,
-                                                                              std::int64_t validLength,
-                                                                              bool useFullLength);
+    // "audio_signal" (a [1, n] array from the shared cache holding the samples) and "audio_length" (n when
+    // `useFullLength`, else the valid length). Fails with processingFailed when no array can be had.
+    [[nodiscard]] static AsrResult<model_runtime::FeatureProvider> makePreprocessorInput(
+        const std::vector<float>& samples, std::int64_t validLength, bool useFullLength);
 
 private:
     struct Snapshot {

@@ -6,6 +6,7 @@
 #include "Brenvale/asr/encoder_frame_view.hpp"
 #include "Brenvale/asr/language.hpp"
 #include "Brenvale/asr/tdt_model_inference.hpp"
+#include "Brenvale/asr/text_normalizer.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/asr/tokenizer.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -315,6 +316,45 @@ TEST(Languages, CodesScriptsAndCandidates) {
     EXPECT_EQ(TokenLanguageFilter::selectScriptCandidate({1, 4}, {2, 1}, vocabulary, Script::latin)->first, 4);
     // More ids than logits: only as many entries as logits.
     EXPECT_FALSE(TokenLanguageFilter::selectScriptCandidate({1, 2}, {5}, vocabulary, Script::latin));
+}
+
+TEST(TextNormalizer, PassesEverythingThroughAndKeepsNoRules) {
+    TextNormalizer& normalizer = TextNormalizer::shared();
+    EXPECT_EQ(&normalizer, &TextNormalizer::shared());
+    EXPECT_FALSE(normalizer.isNativeAvailable());
+    EXPECT_FALSE(normalizer.isTnAvailable());
+    EXPECT_FALSE(normalizer.version());
+    for (const std::string text : {"twenty one dollars", "", "\u0434\u0430 \u2581x\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(normalizer.normalize(text), text);
+        EXPECT_EQ(normalizer.normalizeSentence(text), text);
+        EXPECT_EQ(normalizer.normalizeSentence(text, 1), text);
+        EXPECT_EQ(normalizer.tnNormalize(text), text);
+        EXPECT_EQ(normalizer.tnNormalizeSentence(text), text);
+    }
+    ASRResult result{"one two",
+                     0.5f,
+                     2.0,
+                     0.25,
+                     std::vector<TokenTiming>{{"\u2581one", 5, 0.0, 0.1, 0.9f}},
+                     std::nullopt,
+                     std::vector<std::string>{"one"},
+                     std::nullopt};
+    EXPECT_EQ(normalizer.normalize(result), result);
+
+    std::vector<std::string> warnings;
+    AppLogger::setObserver([&](AppLogger::Level level, std::string_view category, std::string_view message) {
+        if (category == "ITN")
+            warnings.emplace_back(std::string(level == AppLogger::Level::warning ? "W " : "? ") + std::string(message));
+    });
+    normalizer.addRule("one", "1");
+    normalizer.addRule("one", "1");
+    AppLogger::setObserver({});
+    EXPECT_EQ(warnings, std::vector<std::string>(2, "W addRule ignored: NemoTextProcessing engine not linked"));
+    EXPECT_EQ(normalizer.ruleCount(), 0);
+    EXPECT_FALSE(normalizer.removeRule("one"));
+    normalizer.clearRules();
+    EXPECT_EQ(normalizer.ruleCount(), 0);
 }
 
 }  // namespace

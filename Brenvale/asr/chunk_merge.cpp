@@ -1,5 +1,7 @@
 #include "Brenvale/asr/chunk_merge.hpp"
 
+#include "Brenvale/asr/detail/unicode_text.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -28,16 +30,8 @@ std::string lowercased(std::string_view text) {
 
 // The text without punctuation and white space at either end.
 std::string core(std::string_view text) {
-    icu::UnicodeString string =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    const auto trimmed = [](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0 || u_isUWhiteSpace(c); };
-    std::int32_t start = 0;
-    std::int32_t end = string.length();
-    while (start < end && trimmed(string.char32At(start))) start = string.moveIndex32(start, 1);
-    while (end > start && trimmed(string.char32At(string.moveIndex32(end, -1)))) end = string.moveIndex32(end, -1);
-    std::string out;
-    string.tempSubStringBetween(start, end).toUTF8String(out);
-    return out;
+    return detail::trimScalars(text,
+                               [](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0 || u_isUWhiteSpace(c); });
 }
 
 struct IndexedToken {
