@@ -64,6 +64,18 @@ struct AsrModels {
     // A JSON array of pieces (index = id) or an object of decimal ids to pieces (a later equal id wins).
     [[nodiscard]] static std::expected<Vocabulary, AsrModelsError> loadVocabulary(const std::filesystem::path& path);
     [[nodiscard]] static model_runtime::ModelConfiguration defaultConfiguration();
+
+    // The function names a model file offers, in manifest order; empty when it cannot be read.
+    [[nodiscard]] static std::vector<std::string> encoderFunctionNames(const std::filesystem::path& encoderPath);
+    // The fixed-window functions "enc_<milliseconds>ms" of an encoder file, ascending by window length (equal
+    // lengths in file order). A function whose expected mel frame count (seconds × 100 + 1) is the base
+    // encoder's reuses it; the others are loaded and timed in the log. Never fails: an unreadable file, a
+    // malformed name or a function that does not load only leaves entries out (with a warning for the latter).
+    [[nodiscard]] static std::vector<EncoderLadderFunction> loadEncoderLadder(const std::filesystem::path& encoderPath,
+                                                                              model_runtime::ComputeUnits computeUnits,
+                                                                              const model_runtime::Model& baseEncoder);
+    // "Encoder ladder: 5.0 s, 15.0 s".
+    [[nodiscard]] static std::string encoderLadderDescription(const std::vector<EncoderLadderFunction>& ladder);
 };
 
 }  // namespace tessary::brenvale
