@@ -1,5 +1,7 @@
 #include "Brenvale/asr/asr_models.hpp"
 
+#include "Brenvale/asr/detail/asr_models_support.hpp"
+
 #include "Brenvale/asr/tokenizer.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "base/try.hpp"
@@ -15,15 +17,6 @@ using model_runtime::Model;
 using model_runtime::ModelConfiguration;
 
 namespace {
-
-const AppLogger& modelsLogger() {
-    static const AppLogger logger("AsrModels");
-    return logger;
-}
-
-std::unexpected<AsrModelsError> loadingFailed(std::string message) {
-    return std::unexpected(AsrModelsError{AsrModelsError::Kind::loadingFailed, std::move(message), {}});
-}
 
 std::expected<Model, AsrModelsError> loadModelFile(std::string_view name, const std::filesystem::path& folder,
                                                    ComputeUnits units, const ModelConfiguration& base) {
@@ -42,6 +35,16 @@ std::expected<Model, AsrModelsError> loadModelFile(std::string_view name, const 
 }
 
 }  // namespace
+
+namespace detail {
+const AppLogger& asrModelsLogger() {
+    static const AppLogger logger("AsrModels");
+    return logger;
+}
+std::unexpected<AsrModelsError> loadingFailed(std::string message) {
+    return std::unexpected(AsrModelsError{AsrModelsError::Kind::loadingFailed, std::move(message)});
+}
+}  // namespace detail
 
 bool isV3Family(AsrModelVersion version) {
     switch (version) {
@@ -93,6 +96,49 @@ std::string AsrModelsError::errorDescription() const {
     return message;
 }
 
+Repo repository(AsrModelVersion version) {
+    switch (version) {
+    case AsrModelVersion::v2: return Repo::parakeetV2;
+    case AsrModelVersion::v3: return Repo::parakeetV3;
+    case AsrModelVersion::redux: return Repo::parakeetRedux;
+    case AsrModelVersion::ultra: return Repo::parakeetUltra;
+    case AsrModelVersion::phonon2: return Repo::phonon2;
+    case AsrModelVersion::phonon25: return Repo::phonon25;
+    case AsrModelVersion::bark3: return Repo::bark3;
+    case AsrModelVersion::bark3Clean: return Repo::bark3Clean;
+    case AsrModelVersion::tdtCtc110m: return Repo::parakeetTdtCtc110m;
+    case AsrModelVersion::tdtJa: return Repo::parakeetJa;
+    }
+    return Repo::parakeetV3;
+}
+
+ModelFileNames modelFileNames(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+    const bool ja = version == AsrModelVersion::tdtJa;
+    ModelFileNames files;
+    files.preprocessor = "Preprocessor.mlmodelc";
+    if (!hasFusedEncoder(version))
+        files.encoder = std::string(version == AsrModelVersion::v3 ? encoderFileName(precision)
+                                                                   : std::string_view("Encoder.mlmodelc"));
+    files.decoder = ja ? "Decoderv2.mlmodelc" : "Decoder.mlmodelc";
+    files.joint =
+        ja ? "Jointerv2.mlmodelc" : (isV3Family(version) ? "JointDecisionv3.mlmodelc" : "JointDecision.mlmodelc");
+    files.vocabulary = ja ? "vocab.json" : "parakeet_vocab.json";
+    return files;
+}
+
+std::expected<ComputeUnits, AsrModelsError> AsrModels::encoderComputeUnits(AsrModelVersion version,
+                                                                           ComputeUnits baseUnits,
+                                                                           std::optional<ComputeUnits> given) {
+    ComputeUnits units = given.value_or(baseUnits);
+    if (version != AsrModelVersion::phonon25) return units;
+    if (!given) units = baseUnits == ComputeUnits::cpu_only ? ComputeUnits::cpu_only : ComputeUnits::cpu_and_gpu;
+    if (units != ComputeUnits::cpu_only && units != ComputeUnits::cpu_and_gpu)
+        return detail::loadingFailed(
+            "Phonon-2.5 supports the GPU encoder or CPU-only diagnostics; ANE encoder parity is "
+            "not validated. Use encoderComputeUnits: .cpuAndGPU.");
+    return units;
+}
+
 ModelConfiguration AsrModels::defaultConfiguration() {
     ModelConfiguration configuration;
     configuration.compute_units = ComputeUnits::cpu_and_neural_engine;
@@ -103,13 +149,14 @@ ModelConfiguration AsrModels::defaultConfiguration() {
 std::expected<Vocabulary, AsrModelsError> AsrModels::loadVocabulary(const std::filesystem::path& path) {
     std::error_code exists_error;
     if (!std::filesystem::exists(path, exists_error)) {
-        modelsLogger().warning("Vocabulary file not found at " + path.string() +
-                               ". Please ensure the vocab file is downloaded with the models.");
+        detail::asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
+                                          ". Please ensure the vocab file is downloaded with the models.");
         return std::unexpected(AsrModelsError{AsrModelsError::Kind::modelNotFound, path.filename().string(), path});
     }
     const auto parsingFailed = [&](const std::string& description) {
-        modelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + description);
-        return loadingFailed("Vocabulary parsing failed");
+        detail::asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " +
+                                        description);
+        return detail::loadingFailed("Vocabulary parsing failed");
     };
     std::ifstream file(path, std::ios::binary);
     std::ostringstream bytes;
@@ -138,9 +185,9 @@ std::expected<Vocabulary, AsrModelsError> AsrModels::loadVocabulary(const std::f
     } else {
         wellFormed = false;
     }
-    if (!wellFormed) return loadingFailed("Vocabulary file has unexpected format");
-    modelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
-                        path.string());
+    if (!wellFormed) return detail::loadingFailed("Vocabulary file has unexpected format");
+    detail::asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                                   path.string());
     return vocabulary;
 }
 
@@ -151,42 +198,24 @@ std::expected<AsrModels, AsrModelsError> AsrModels::loadLocal(const std::filesys
                                                               std::optional<ComputeUnits> encoderComputeUnits) {
     // Every family runs here (the Core ML version requirements of some families do not apply).
     const ModelConfiguration base = configuration.value_or(defaultConfiguration());
-    ComputeUnits encoderUnits = encoderComputeUnits.value_or(base.compute_units);
-    if (version == AsrModelVersion::phonon25) {
-        if (!encoderComputeUnits)
-            encoderUnits =
-                base.compute_units == ComputeUnits::cpu_only ? ComputeUnits::cpu_only : ComputeUnits::cpu_and_gpu;
-        if (encoderUnits != ComputeUnits::cpu_only && encoderUnits != ComputeUnits::cpu_and_gpu)
-            return loadingFailed(
-                "Phonon-2.5 supports the GPU encoder or CPU-only diagnostics; ANE encoder parity is "
-                "not validated. Use encoderComputeUnits: .cpuAndGPU.");
-    }
-    const bool ja = version == AsrModelVersion::tdtJa;
-    std::string_view encoderFile = "Encoder.mlmodelc";
-    if (version == AsrModelVersion::v3 && encoderPrecision == ParakeetEncoderPrecision::int8V2)
-        encoderFile = "Encoder_v2.mlmodelc";
-    if (version == AsrModelVersion::v3 && encoderPrecision == ParakeetEncoderPrecision::int4)
-        encoderFile = "EncoderInt4.mlmodelc";
-    const std::string_view decoderFile = ja ? "Decoderv2.mlmodelc" : "Decoder.mlmodelc";
-    const std::string_view jointFile =
-        ja ? "Jointerv2.mlmodelc" : (isV3Family(version) ? "JointDecisionv3.mlmodelc" : "JointDecision.mlmodelc");
-    const std::string_view vocabularyFile = ja ? "vocab.json" : "parakeet_vocab.json";
-
-    Vocabulary vocabulary = TRY(loadVocabulary(folder / vocabularyFile));
+    const ComputeUnits encoderUnits =
+        TRY(AsrModels::encoderComputeUnits(version, base.compute_units, encoderComputeUnits));
+    const ModelFileNames files = modelFileNames(version, encoderPrecision);
+    Vocabulary vocabulary = TRY(loadVocabulary(folder / files.vocabulary));
     for (std::int64_t id = 0; id < blankId(version); ++id)
         if (!vocabulary.contains(id))
-            return loadingFailed("Local vocabulary must contain every token before the blank ID");
+            return detail::loadingFailed("Local vocabulary must contain every token before the blank ID");
 
     std::optional<Model> encoder;
-    if (!hasFusedEncoder(version)) encoder = TRY(loadModelFile(encoderFile, folder, encoderUnits, base));
+    if (files.encoder) encoder = TRY(loadModelFile(*files.encoder, folder, encoderUnits, base));
     std::optional<Model> ctcHead;
     std::error_code error;
     if (std::filesystem::exists(folder / "CtcHead.mlmodelc", error))
         ctcHead = TRY(loadModelFile("CtcHead.mlmodelc", folder, base.compute_units, base));
     const Model preprocessor = TRY(loadModelFile(
-        "Preprocessor.mlmodelc", folder, hasFusedEncoder(version) ? base.compute_units : ComputeUnits::cpu_only, base));
-    const Model decoder = TRY(loadModelFile(decoderFile, folder, base.compute_units, base));
-    const Model joint = TRY(loadModelFile(jointFile, folder, base.compute_units, base));
+        files.preprocessor, folder, hasFusedEncoder(version) ? base.compute_units : ComputeUnits::cpu_only, base));
+    const Model decoder = TRY(loadModelFile(files.decoder, folder, base.compute_units, base));
+    const Model joint = TRY(loadModelFile(files.joint, folder, base.compute_units, base));
     return AsrModels{std::move(encoder),    preprocessor, decoder, joint, std::move(ctcHead), {}, base,
                      std::move(vocabulary), version};
 }

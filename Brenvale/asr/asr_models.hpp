@@ -1,11 +1,15 @@
 #pragma once
 
 #include "Brenvale/asr/asr_config.hpp"
+#include "Brenvale/model-hub/download_types.hpp"
+#include "Brenvale/model-hub/hub_error.hpp"
+#include "Brenvale/model-hub/repo.hpp"
 #include "model-runtime/model.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,8 +25,19 @@ enum class AsrModelVersion { v2, v3, redux, ultra, phonon2, phonon25, bark3, bar
 // The case name ("v2", "tdtCtc110m", …).
 [[nodiscard]] std::string_view caseName(AsrModelVersion version);
 
-// Which encoder file a v3 set uses.
-enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
+// The hub repository of a version.
+[[nodiscard]] Repo repository(AsrModelVersion version);
+
+// The files of a version's set, all directly in one model folder (no encoder for a fused one).
+struct ModelFileNames {
+    std::string preprocessor;
+    std::optional<std::string> encoder;
+    std::string decoder;
+    std::string joint;
+    std::string vocabulary;
+};
+// The precision only matters for v3.
+[[nodiscard]] ModelFileNames modelFileNames(AsrModelVersion version, ParakeetEncoderPrecision precision);
 
 // A fixed-window encoder function.
 struct EncoderLadderFunction {
@@ -34,9 +49,14 @@ struct EncoderLadderFunction {
 // Failures of model loading.
 struct AsrModelsError {
     enum class Kind { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed, modelFailed };
+    AsrModelsError() = default;
+    AsrModelsError(Kind kind, std::string message, std::filesystem::path location = {})
+        : kind(kind), message(std::move(message)), location(std::move(location)) {}
     Kind kind = Kind::loadingFailed;
     std::string message;  // the file name for modelNotFound
     std::filesystem::path location;
+    // The hub's own error when the hub failed (its description is then the message of a downloadFailed).
+    std::optional<HubError> hubError;
     [[nodiscard]] std::string errorDescription() const;
 };
 
@@ -64,6 +84,66 @@ struct AsrModels {
     // A JSON array of pieces (index = id) or an object of decimal ids to pieces (a later equal id wins).
     [[nodiscard]] static std::expected<Vocabulary, AsrModelsError> loadVocabulary(const std::filesystem::path& path);
     [[nodiscard]] static model_runtime::ModelConfiguration defaultConfiguration();
+    // The encoder's compute units: the given ones, else the base configuration's; phonon25 takes the GPU (or
+    // CPU only when the base is) and refuses the neural engine.
+    [[nodiscard]] static std::expected<model_runtime::ComputeUnits, AsrModelsError> encoderComputeUnits(
+        AsrModelVersion version, model_runtime::ComputeUnits baseUnits,
+        std::optional<model_runtime::ComputeUnits> given);
+
+    // Loading through the model hub. Every model file is one hub load into the models root (the folder's
+    // parent), which fetches what is missing and, when a load fails for a reason a fresh copy may cure,
+    // deletes that file's entry and tries once more. Hub failures come as downloadFailed carrying the hub's
+    // error; cancellation through `stop`.
+
+    // The version's folder in the hub's models folder.
+    [[nodiscard]] static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+    // Makes the set present in `target` (the default cache folder when none) and proves each model loads:
+    // returns at once when every file is complete at the expected revision, unless forced (which deletes the
+    // folder first). Fetches the vocabulary directly when the models came without it.
+    [[nodiscard]] static std::expected<std::filesystem::path, AsrModelsError> download(
+        std::optional<std::filesystem::path> target, bool force, AsrModelVersion version,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        std::optional<model_runtime::ComputeUnits> encoderUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // Loads the set from `folder` through the hub (fetching what is missing), with the encoder ladder of the
+    // encoder file and, for tdtCtc110m, a CTC head when one is found (its absence is only a warning).
+    [[nodiscard]] static std::expected<AsrModels, AsrModelsError> load(
+        const std::filesystem::path& folder,
+        std::optional<model_runtime::ModelConfiguration> configuration = std::nullopt,
+        AsrModelVersion version = AsrModelVersion::v3,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        std::optional<model_runtime::ComputeUnits> encoderUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    [[nodiscard]] static std::expected<AsrModels, AsrModelsError> downloadAndLoad(
+        std::optional<std::filesystem::path> target,
+        std::optional<model_runtime::ModelConfiguration> configuration = std::nullopt,
+        AsrModelVersion version = AsrModelVersion::v3,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        std::optional<model_runtime::ComputeUnits> encoderUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // `load` from the version's default cache folder, precision int8.
+    [[nodiscard]] static std::expected<AsrModels, AsrModelsError> loadFromCache(
+        std::optional<model_runtime::ModelConfiguration> configuration, AsrModelVersion version,
+        std::optional<model_runtime::ComputeUnits> encoderUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // `load` of v3 at int8 from `folder`, else from v3's default cache folder.
+    [[nodiscard]] static std::expected<AsrModels, AsrModelsError> loadWithAutoRecovery(
+        std::optional<std::filesystem::path> folder = std::nullopt,
+        std::optional<model_runtime::ModelConfiguration> configuration = std::nullopt,
+        std::optional<model_runtime::ComputeUnits> encoderUnits = std::nullopt,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // Whether every required file of the set is complete in the model folder of `folder` (a compiled model
+    // must validate and hold no ".partial" file).
+    [[nodiscard]] static bool modelsExist(const std::filesystem::path& folder, AsrModelVersion version,
+                                          ParakeetEncoderPrecision encoderPrecision);
+    // The same with the version guessed from the folder's path (`versionOfFolder`) at int8.
+    [[nodiscard]] static bool modelsExist(const std::filesystem::path& folder);
+    // The version whose folder name is the path's last component, else one whose name occurs in the path
+    // (in a fixed order that tries longer names first), else v3.
+    [[nodiscard]] static AsrModelVersion versionOfFolder(const std::filesystem::path& folder);
+    // Whether the default cache holds the set and every model of it loads (on the CPU).
+    [[nodiscard]] static bool isModelValid(AsrModelVersion version,
+                                           ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
 
     // The function names a model file offers, in manifest order; empty when it cannot be read.
     [[nodiscard]] static std::vector<std::string> encoderFunctionNames(const std::filesystem::path& encoderPath);

@@ -1,7 +1,12 @@
-// Model sets: the encoder ladder of a multi-function encoder file.
+// Model sets: the encoder ladder of a multi-function encoder file; sets fetched and loaded through a hub on
+// the loopback interface serving the scripted packs.
 #include "Brenvale/asr/asr_models.hpp"
+#include "Brenvale/asr/asr_manager.hpp"
+#include "Brenvale/asr/scripted_test_pack.hpp"
 #include "Brenvale/model-hub/testing/log_capture.hpp"
+#include "Brenvale/model-hub/testing/shared_hub.hpp"
 #include "model-runtime/pack_writer.hpp"
+#include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -79,6 +84,95 @@ TEST(EncoderLadder, FunctionsByWindowLengthReusingTheBaseEncoder) {
     EXPECT_EQ(&loaded[0].model.description(), &other->description());
     EXPECT_EQ(loaded[1].model.configuration().function_name, "enc_15000ms");
     EXPECT_EQ(loaded[1].model.configuration().compute_units, model_runtime::ComputeUnits::cpu_only);
+}
+
+TEST(ModelFolders, VersionsAreGuessedFromThePath) {
+    struct Case {
+        const char* path;
+        AsrModelVersion version;
+    };
+    const Case cases[] = {
+        {"/m/parakeet-ultra", AsrModelVersion::ultra},
+        {"/m/Parakeet-TDT-CTC-110m", AsrModelVersion::tdtCtc110m},
+        {"/m/phonon-2.5/extra", AsrModelVersion::phonon25},  // not phonon-2, whose name it contains
+        {"/m/bark-3.0-clean/x", AsrModelVersion::bark3Clean},
+        {"/m/parakeet-tdt-0.6b-v2", AsrModelVersion::v2},
+        {"/m/anything", AsrModelVersion::v3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(AsrModels::versionOfFolder(c.path), c.version);
+    }
+}
+
+class HubModelSets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        hub().clear();
+        const fs::path served = hub().repository("Vandrel/parakeet-ultra-coreml", "main");
+        ASSERT_EQ(brenvale::testing::writeScriptedModelFolder(served, brenvale::testing::kExactMelLength), "");
+    }
+    static void TearDownTestSuite() { hub().clear(); }
+    static brenvale::testing::TestHub& hub() { return brenvale::testing::sharedHub(); }
+    fs::path target() const { return m_root.path() / "Models" / "parakeet-ultra"; }
+
+    test_support::TemporaryFolder m_root{"asr-hub-models"};
+};
+
+TEST_F(HubModelSets, DownloadLoadAndFindTheSetPresent) {
+    testing::LogCapture log;
+    model_runtime::ModelConfiguration cpu;
+    cpu.compute_units = model_runtime::ComputeUnits::cpu_only;
+    auto models = AsrModels::downloadAndLoad(target(), cpu, AsrModelVersion::ultra);
+    ASSERT_TRUE(models) << models.error().errorDescription();
+    EXPECT_EQ(log.matching("AsrModels info Loaded Preprocessor.mlmodelc with compute units: cpuOnly").size(), 1u);
+    EXPECT_EQ(log.matching("AsrModels info Loaded Encoder.mlmodelc with compute units: cpuOnly").size(), 1u);
+    EXPECT_EQ(log.matching("Successfully loaded all ASR models with optimized compute units").size(), 1u);
+    EXPECT_TRUE(models->encoderLadder.empty());
+    EXPECT_FALSE(models->ctcHead);
+    // The set recognises the scripted words.
+    AsrManager manager(ASRConfig::defaultConfig(), *models);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    auto result = manager.transcribe(brenvale::testing::scripted({0.005, 0.007, 0, 0}), state);
+    ASSERT_TRUE(result) << result.error().errorDescription();
+    EXPECT_EQ(result->text, "w5 w7");
+
+    EXPECT_TRUE(AsrModels::modelsExist(target()));
+    hub().configure("{}");
+    auto again = AsrModels::download(target(), false, AsrModelVersion::ultra);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, target());
+    EXPECT_EQ(log.matching("ASR models already present at: " + target().string()).size(), 1u);
+    EXPECT_TRUE(hub().requests().empty());
+
+    // A compiled model still holding a partial file is missing; a forced download starts from an empty folder.
+    test_support::write_file(target() / "Decoder.mlmodelc" / "weights" / "weight.bin.partial", "x");
+    EXPECT_FALSE(AsrModels::modelsExist(target(), AsrModelVersion::ultra, ParakeetEncoderPrecision::int8));
+    test_support::write_file(target() / "stray.txt", "x");
+    hub().configure("{}");
+    ASSERT_TRUE(AsrModels::download(target(), true, AsrModelVersion::ultra));
+    EXPECT_FALSE(fs::exists(target() / "stray.txt"));
+    EXPECT_TRUE(AsrModels::modelsExist(target()));
+    EXPECT_FALSE(hub().requests().empty());
+}
+
+TEST_F(HubModelSets, MissingModelsAndFailedLoads) {
+    // Nothing served for v2: the hub's error comes back, after its own recovery lines.
+    testing::LogCapture log;
+    auto missing =
+        AsrModels::load(m_root.path() / "Models" / "parakeet-tdt-0.6b-v2", std::nullopt, AsrModelVersion::v2);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, AsrModelsError::Kind::downloadFailed);
+    ASSERT_TRUE(missing.error().hubError);
+    EXPECT_EQ(missing.error().message, missing.error().hubError->localizedDescription());
+    // phonon25 refuses the neural engine for its encoder before anything is fetched.
+    hub().configure("{}");
+    auto refused =
+        AsrModels::downloadAndLoad(target(), std::nullopt, AsrModelVersion::phonon25, ParakeetEncoderPrecision::int8,
+                                   model_runtime::ComputeUnits::cpu_and_neural_engine);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, AsrModelsError::Kind::loadingFailed);
+    EXPECT_TRUE(hub().requests().empty());
 }
 
 }  // namespace

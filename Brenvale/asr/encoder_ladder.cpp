@@ -1,6 +1,8 @@
 // The encoder ladder: the fixed-window functions of a multi-function encoder file, loaded as models of their
 // own, from which a window's inference picks by length.
 #include "Brenvale/asr/asr_models.hpp"
+
+#include "Brenvale/asr/detail/asr_models_support.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "model-runtime/pack_manifest.hpp"
 
@@ -46,11 +48,6 @@ std::optional<std::int64_t> melFrameCount(const model_runtime::Model& model) {
     return std::nullopt;
 }
 
-const AppLogger& modelsLogger() {
-    static const AppLogger logger("AsrModels");
-    return logger;
-}
-
 }  // namespace
 
 std::vector<std::string> AsrModels::encoderFunctionNames(const std::filesystem::path& encoderPath) {
@@ -86,8 +83,8 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
         const auto started = std::chrono::steady_clock::now();
         auto model = model_runtime::Model::load(encoderPath, configuration);
         if (!model) {
-            modelsLogger().warning("Encoder function " + name + " failed to load: " + model.error().message +
-                                   (model.error().detail.empty() ? "" : " (" + model.error().detail + ")"));
+            detail::asrModelsLogger().warning("Encoder function " + name + " failed to load: " + model.error().message +
+                                              (model.error().detail.empty() ? "" : " (" + model.error().detail + ")"));
             continue;
         }
         const double elapsed =
@@ -95,7 +92,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
         char milliText[32];
         std::snprintf(milliText, sizeof milliText, "%.1f", elapsed);
         ladder.push_back({seconds, melFrameCount(*model).value_or(expectedFrames), *std::move(model)});
-        modelsLogger().info("Loaded encoder function " + name + " in " + milliText + " ms");
+        detail::asrModelsLogger().info("Loaded encoder function " + name + " in " + milliText + " ms");
     }
     std::stable_sort(ladder.begin(), ladder.end(), [](const EncoderLadderFunction& a, const EncoderLadderFunction& b) {
         return a.seconds < b.seconds;
