@@ -55,12 +55,6 @@ JsonValue destinationJson(const ImportDestination& destination) {
         destination.value);
 }
 
-StoreError recordingChanged() {
-    return StoreError{"changed_source",
-                      "The linked recording changed while it was being inspected. Import the new recording separately; "
-                      "existing timings were preserved."};
-}
-
 // The import identity record must name this very file with its current stamp.
 Result<void> requireImportIdentity(const fs::path& root, const std::string& projectID, const std::string& assetID,
                                    const std::string& resolved, const SourceStamp& stamp) {
@@ -330,17 +324,16 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     if (auto stored = TRY(operation.read())) {
         // Resume: the stored plan is committed as it is, after its sources are proven unchanged again.
         const std::vector<Job> jobs = TRY(importJobsFromJson(stored->payload));
-        std::vector<SourceCheck> checks;
-        std::vector<OriginReuseProof> proofs;
-        for (const Job& job : jobs) {
-            checks.push_back(
-                SourceCheck{job.source, job.resolvedPath.value_or(resolvedPath(job.source).string()), job.stamp});
-            if (job.originReuse) proofs.push_back(TRY(reprovenOriginReuse(job, project)));
+        std::stop_token stop;
+        {
+            std::scoped_lock lock(m_mutex);
+            stop = m_cancel.get_token();
         }
-        TRY_VOID(verifySources(root, checks, proofs));
+        const PreparedChecks proven = TRY(verifyPreparedImport(stored->request, jobs, snapshot, epoch, stop));
         const std::vector<std::string> imported = TRY(importedAssetIDs(stored->request));
         const model::Snapshot committed = TRY(commit(
-            stored->request, project, checks, proofs, [](std::string_view) -> Result<void> { return {}; }, epoch));
+            stored->request, project, proven.checks, proven.proofs, [](std::string_view) -> Result<void> { return {}; },
+            epoch, true));
         const std::set<std::string> used = usedAssetIDs(committed.project, m_libraryIDs);
         std::vector<Job> placed;
         for (const Job& job : jobs)
@@ -471,9 +464,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
             if (!existing.contentHash) {
                 TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
             } else {
-                const std::string hash = TRY(hashRegularFile(location, stop));
-                if (hash != *existing.contentHash || TRY(sourceStampOf(location)) != stamp)
-                    return std::unexpected(recordingChanged());
+                TRY_VOID(verifyLinkedContent(existing, location, stamp, stop));
             }
             asset = existing;
             job.assetID = existing.id;
@@ -534,7 +525,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         TRY(operation.write(std::string(finalRequest), payload));
         return {};
     };
-    const model::Snapshot committed = TRY(commit(request, project, checks, proofs, record, epoch));
+    const model::Snapshot committed = TRY(commit(request, project, checks, proofs, record, epoch, false));
     complete(committed, jobs, destination, epoch);
     return ImportSelectionResult{committed, imported};
 }
@@ -543,7 +534,7 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
                                                   const std::vector<SourceCheck>& checks,
                                                   const std::vector<OriginReuseProof>& proofs,
                                                   const std::function<Result<void>(std::string_view)>& record,
-                                                  std::uint64_t epoch) {
+                                                  std::uint64_t epoch, bool resumed) {
     const fs::path root = m_store.directory();
     std::function<Result<void>()> beforeSourceCommit;
     std::stop_token stop;
@@ -566,18 +557,17 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
                               const JsonValue* revision = requestJson && requestJson->is_object()
                                                               ? requestJson->find("expectedRevision")
                                                               : nullptr;
-                              // A plan of an earlier revision was committed already or has gone stale: the store
-                              // answers a repeated operation from its receipt and refuses a stale one.
-                              if (revision && revision->is_unsigned() &&
+                              // A stored plan of an earlier revision was committed already or has gone stale:
+                              // the store answers a repeated operation from its receipt and refuses a stale one.
+                              // A fresh plan instead moves onto the current revision when only background work
+                              // (transcripts, digests) committed meanwhile.
+                              if (resumed && revision && revision->is_unsigned() &&
                                   revision->as_uint64() != store.snapshot().project.revision) {
                                   TRY_VOID(guard());
                                   return store.apply(request);
                               }
-                              if (inspected.revision == store.snapshot().project.revision)
-                                  return store.commitImport(request, inspected, record, guard, stop);
-                              // A copy: the commit replaces the store's own project while it reads this one.
-                              const model::Project current = store.snapshot().project;
-                              return store.commitImport(request, current, record, guard, stop);
+                              // Planned against `inspected`: the store tells background work from edits by it.
+                              return store.commitImport(request, inspected, record, guard, stop);
                           })
                           .get();
         if (result) {
@@ -641,35 +631,36 @@ Result<void> ImportCoordinator::reconcile() {
 Result<void> ImportCoordinator::reconcileTranscripts() {
     const model::Snapshot snapshot = m_store.committedSnapshot();
     const std::set<std::string> library = TRY(m_libraryCatalog.read(snapshot.project.id));
-    const fs::path root = m_store.directory();
-    std::scoped_lock lock(m_mutex);
-    m_libraryIDs = library;
-    const std::set<std::string> used = usedAssetIDs(snapshot.project, m_libraryIDs);
-    for (const model::Asset& asset : snapshot.project.assets) {
-        if (!used.contains(asset.id) || transcriptOf(snapshot.project, asset.id)) continue;
-        if (m_activeAsset == asset.id ||
-            std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == asset.id; }))
-            continue;
-        if (asset.contentHash && !asset.hasAudio) continue;
-        auto record = ImportSourceRecord::read(root, snapshot.project.id, asset.id);
-        if (!record || !*record) {
-            fail(asset.id,
-                 StoreError{"missing_import_identity",
-                            "This source has no verified import identity. Import it again before transcription."},
-                 std::nullopt);
-            continue;
+    const auto queued = [&](const std::string& assetID) {  // lock held
+        return m_activeAsset == assetID ||
+               std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == assetID; });
+    };
+    std::vector<const model::Asset*> wanted;
+    std::uint64_t epoch = 0;
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        epoch = m_epoch;
+        stop = m_cancel.get_token();
+        m_libraryIDs = library;
+        const std::set<std::string> used = usedAssetIDs(snapshot.project, m_libraryIDs);
+        for (const model::Asset& asset : snapshot.project.assets) {
+            if (!used.contains(asset.id) || transcriptOf(snapshot.project, asset.id) || queued(asset.id)) continue;
+            if (asset.contentHash && !asset.hasAudio) continue;
+            wanted.push_back(&asset);
         }
-        const ImportSourceRecord& found = (*record)->record;
-        enqueue(Job{asset.id,
-                    found.source,
-                    found.trackID,
-                    found.stamp,
-                    {},
-                    {},
-                    {},
-                    resolvedPath(found.source).string(),
-                    {},
-                    {}});
+    }
+    // Proving may probe files: done without the lock, then kept only if nothing was cancelled meanwhile.
+    std::vector<Result<Job>> jobs;
+    for (const model::Asset* asset : wanted) jobs.push_back(transcriptionJob(*asset, std::nullopt, stop));
+    std::scoped_lock lock(m_mutex);
+    if (m_epoch != epoch) return {};
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (queued(wanted[i]->id)) continue;
+        if (jobs[i])
+            enqueue(std::move(*jobs[i]));
+        else
+            fail(wanted[i]->id, jobs[i].error(), std::nullopt);
     }
     startWorkerIfNeeded();
     return {};
@@ -679,26 +670,10 @@ Result<void> ImportCoordinator::retry(const std::string& assetID) {
     const model::Snapshot snapshot = m_store.committedSnapshot();
     const model::Asset* asset = assetWithID(snapshot.project, assetID);
     if (!asset) return std::unexpected(StoreError{"missing_asset", "That source is no longer in this project."});
-    const fs::path root = m_store.directory();
-    const StoreError missing{"missing_import_identity",
-                             "This source has no verified import identity. Import it again before transcription."};
-    const auto record = TRY(ImportSourceRecord::read(root, snapshot.project.id, assetID));
-    const auto location = asset->locator.resolve(root);
-    if (!record || !location || resolvedPath(record->record.source) != resolvedPath(*location))
-        return std::unexpected(missing);
-    if (TRY(sourceStampOf(record->record.source)) != record->record.stamp) return std::unexpected(recordingChanged());
+    Job job = TRY(transcriptionJob(*asset, true));
     std::scoped_lock lock(m_mutex);
     m_automaticRetries.erase(assetID);
-    enqueue(Job{assetID,
-                record->record.source,
-                record->record.trackID,
-                record->record.stamp,
-                true,
-                {},
-                {},
-                resolvedPath(record->record.source).string(),
-                {},
-                {}});
+    enqueue(std::move(job));
     startWorkerIfNeeded();
     return {};
 }
@@ -925,9 +900,8 @@ Result<ImportCoordinator::Job> ImportCoordinator::upgradeJob(const model::Asset&
         if (resolvedPath(found.source) == resolvedPath(location) && stamp && *stamp == found.stamp)
             return Job{asset.id, location, found.trackID, found.stamp, {}, {}, {}, {}, {}, {}};
     }
-    return std::unexpected(
-        StoreError{"missing_import_identity",
-                   "This source has no verified import identity. Import it again before transcription."});
+    // The record does not settle it (gone, or of another file): prove the file as any transcription is.
+    return transcriptionJob(asset, std::nullopt);
 }
 
 void ImportCoordinator::upgradeFallbackTranscripts() {

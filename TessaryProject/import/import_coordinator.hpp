@@ -124,6 +124,32 @@ public:
     [[nodiscard]] static Result<void> requireUpgradable(const model::Project& project, std::string_view assetID,
                                                         std::string_view transcriptID, std::string_view fallbackModel);
 
+    // The transcription job of an asset of the committed project, proven still to be the file the project
+    // registered: by its import identity record while the asset has no digest, else by probing it again (same
+    // media, one audio track at most, unchanged while probed). missing_import_identity, changed_source or
+    // multiple_audio_tracks otherwise; the locator's, stamp's, record's and probe's failures pass through.
+    [[nodiscard]] Result<Job> transcriptionJob(const model::Asset& asset, std::optional<bool> verifyIdentity,
+                                               std::stop_token stop = {}) const;
+
+    // What must still hold when a stored prepared import is committed: a source check per file it relies on and
+    // the proofs of its origin reuses. Nothing to check when the stored request was planned at another revision
+    // or its dry run finds it stale; invalid_operation when it names no revision; missing_asset when an asset it
+    // needs is gone; a job's failed proof otherwise. Cancelled by `cancelAll` or `stop` between jobs.
+    struct PreparedChecks {
+        std::vector<SourceCheck> checks;
+        std::vector<OriginReuseProof> proofs;
+    };
+    [[nodiscard]] Result<PreparedChecks> verifyPreparedImport(std::string_view request, const std::vector<Job>& jobs,
+                                                              const model::Snapshot& snapshot, std::uint64_t epoch,
+                                                              std::stop_token stop = {});
+    // changed_source when the digested asset's file no longer hashes to its digest, or its stamp moved.
+    [[nodiscard]] static Result<void> verifyLinkedContent(const model::Asset& asset,
+                                                          const std::filesystem::path& source, const SourceStamp& stamp,
+                                                          std::stop_token stop = {});
+    // The file's digest, read only while its stamp is the expected one before and after.
+    [[nodiscard]] static Result<std::string> hashUnchangedFile(const std::filesystem::path& source,
+                                                               const SourceStamp& stamp, std::stop_token stop = {});
+
     // Waits used instead of the standard ones before automatic retries (tests).
     void setRetryWaitsOverride(std::vector<std::chrono::milliseconds> waits);
     // Called before the source checks of a commit are verified; a failure stops the commit (tests).
@@ -190,7 +216,7 @@ private:
                                                  const std::vector<SourceCheck>& checks,
                                                  const std::vector<OriginReuseProof>& proofs,
                                                  const std::function<Result<void>(std::string_view)>& record,
-                                                 std::uint64_t epoch);
+                                                 std::uint64_t epoch, bool resumed);
     [[nodiscard]] Result<void> checkEpoch(std::uint64_t epoch) const;
     void complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs, const ImportDestination& destination,
                   std::uint64_t epoch);
@@ -204,7 +230,8 @@ private:
     [[nodiscard]] Hooks hooks() const;
     // Turns a stage of the running recognition into the asset's "transcribing" message.
     void handleSpeechStage(SpeechService::Stage stage, const std::string& assetID, std::uint64_t epoch);
-    // The job that transcribes the asset again from its import identity record.
+    // The job that transcribes the asset again: from its import identity record when that names the file as it
+    // is, else proven as any transcription job is.
     [[nodiscard]] Result<Job> upgradeJob(const model::Asset& asset, const std::string& projectID) const;
     void upgrade(const Job& job, const std::string& transcriptID, std::uint64_t epoch, std::stop_token stop);
     // Commits one command; `check` runs on the store's thread against its latest project just before.

@@ -41,13 +41,9 @@ public:
         for (Stage stage : stages) onStage(stage);
         if (during) during();
         ++calls;
-        if (block) {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            wake.wait(lock, stop, [] { return false; });
-            return std::unexpected(StoreError{"cancelled", "The operation was cancelled."});
-        }
+        // Held until cancelled or released by clearing `block`.
+        while (block && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (stop.stop_requested()) return std::unexpected(StoreError{"cancelled", "The operation was cancelled."});
         if (failure) return std::unexpected(*failure);
         model::Transcript transcript;
         transcript.id = "transcript-" + asset.id + "-" + std::to_string(generation);
@@ -88,6 +84,11 @@ protected:
         make(video + tone + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest", "a.mp4");
         make(video + tone + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -metadata title=b", "b.mp4");
         make(video + tone + tone + "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest", "two.mp4");
+        make(video + "-c:v libx264 -pix_fmt yuv420p", "silent.mp4");
+        make(
+            "-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+            "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+            "longer.mp4");
     }
     static void TearDownTestSuite() { delete s_media; }
 
@@ -95,7 +96,7 @@ protected:
         m_core = realCore();
         if (!m_core) GTEST_SKIP() << "no edit-core library built";
         m_store = ProjectStoreActor::open(m_folder.path() / "Talk", true, "Talk", m_core).value();
-        for (const char* name : {"a.mp4", "b.mp4", "two.mp4"})
+        for (const char* name : {"a.mp4", "b.mp4", "two.mp4", "silent.mp4", "longer.mp4"})
             fs::copy_file(s_media->path() / name, m_folder.path() / name);
         m_coordinator = std::make_unique<ImportCoordinator>(*m_store, m_speech, nullptr, [this](const ImportStatus& s) {
             std::scoped_lock lock(m_mutex);
@@ -622,6 +623,240 @@ TEST_F(ImportCoordinatorTest, CancelAllEndsTheRunningJobAndTheQueuedOnes) {
         EXPECT_EQ(status.state, "cancelled");
     }
     EXPECT_EQ(m_speech.calls, 1);
+}
+
+// A transcription job is proven against the file before it is queued: by the import identity record while the
+// asset has no digest, else by probing the file again.
+TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredOne) {
+    const std::string projectID = m_store->committedSnapshot().project.id;
+    const std::string changedWhileInspected =
+        "The linked recording changed while it was being inspected. Import the new recording separately; existing "
+        "timings were preserved.";
+    const std::string noLongerMatches =
+        "The linked source no longer matches the imported media. Import the changed file separately.";
+    const auto assetOf = [&](const char* name, const std::string& id, bool hashed) {
+        model::Asset asset = media::MediaProbe().probe(file(name).string(), id, false, std::nullopt).value().asset;
+        asset.locator = {"external", file(name).string()};
+        if (hashed) asset.contentHash = platform::sha256_hex(read_file(file(name)));
+        return asset;
+    };
+    const auto record = [&](const std::string& id, const fs::path& source) {
+        ASSERT_TRUE(
+            (ImportSourceRecord{1, projectID, id, source, "2", sourceStampOf(source).value()}.persist(project())));
+    };
+    fs::create_symlink(file("a.mp4"), file("link.mp4"));
+    fs::copy_file(file("a.mp4"), file("rewritten.mp4"));
+    fs::copy_file(file("a.mp4"), file("grown.mp4"));
+
+    struct Case {
+        const char* name;
+        std::function<model::Asset()> prepare;
+        std::optional<std::string> code;
+        std::optional<std::string> message;
+        std::optional<std::string> trackID;
+    };
+    const std::vector<Case> cases = {
+        {"no record", [&] { return assetOf("a.mp4", "asset-j1", false); }, "missing_import_identity", {}, {}},
+        {"record of another file",
+         [&] {
+             record("asset-j2", file("b.mp4"));
+             return assetOf("a.mp4", "asset-j2", false);
+         },
+         "missing_import_identity",
+         {},
+         {}},
+        {"rewritten after import",
+         [&] {
+             record("asset-j3", file("rewritten.mp4"));
+             test_support::write_file(file("rewritten.mp4"), read_file(file("b.mp4")));
+             return assetOf("rewritten.mp4", "asset-j3", false);
+         },
+         "changed_source",
+         changedWhileInspected,
+         {}},
+        {"through a link to the recorded file",
+         [&] {
+             record("asset-j4", file("a.mp4"));
+             model::Asset asset = assetOf("a.mp4", "asset-j4", false);
+             asset.locator = {"external", file("link.mp4").string()};
+             return asset;
+         },
+         {},
+         {},
+         "2"},
+        {"digest, one audio track, renamed",
+         [&] {
+             model::Asset asset = assetOf("a.mp4", "asset-j5", true);
+             asset.name = "Another name";
+             return asset;
+         },
+         {},
+         {},
+         "2"},
+        {"digest, no audio track", [&] { return assetOf("silent.mp4", "asset-j6", true); }, {}, {}, std::nullopt},
+        {"digest, two audio tracks",
+         [&] { return assetOf("two.mp4", "asset-j7", true); },
+         "multiple_audio_tracks",
+         "Choose a source with one speech track.",
+         {}},
+        {"digest, now longer",
+         [&] {
+             model::Asset asset = assetOf("grown.mp4", "asset-j8", true);
+             test_support::write_file(file("grown.mp4"), read_file(file("longer.mp4")));
+             return asset;
+         },
+         "changed_source",
+         noLongerMatches,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const model::Asset asset = c.prepare();
+        for (const std::optional<bool> verify : {std::optional<bool>(), std::optional<bool>(true)}) {
+            const auto job = m_coordinator->transcriptionJob(asset, verify);
+            if (c.code) {
+                ASSERT_FALSE(job);
+                EXPECT_EQ(job.error().code, *c.code);
+                if (c.message) {
+                    EXPECT_EQ(job.error().message, *c.message);
+                }
+                continue;
+            }
+            ASSERT_TRUE(job) << job.error().log_line();
+            EXPECT_EQ(job->assetID, asset.id);
+            EXPECT_EQ(job->trackID, c.trackID);
+            EXPECT_EQ(job->verifyIdentity, verify);
+            EXPECT_EQ(job->stamp, sourceStampOf(job->source).value());
+        }
+    }
+}
+
+// Before a stored prepared import is committed, every file it relies on is proven again and the request is dry-run.
+TEST_F(ImportCoordinatorTest, StoredPreparedImportsAreProvenAgainBeforeTheirCommit) {
+    const auto first = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-p0", {});
+    ASSERT_TRUE(first) << first.error().log_line();
+    m_coordinator->waitUntilIdle();
+    const model::Snapshot snapshot = m_store->committedSnapshot();
+    const std::string placed = first->importedAssetIDs.at(0);
+    ASSERT_TRUE(snapshot.project.assets.at(0).contentHash);
+
+    model::Asset fresh =
+        media::MediaProbe().probe(file("b.mp4").string(), "asset-p1", false, std::nullopt).value().asset;
+    fresh.locator = {"external", file("b.mp4").string()};
+    const auto request = [&](std::optional<platform::JsonValue> revision) {
+        platform::JsonValue::Object object{
+            {"projectId", snapshot.project.id},
+            {"operationId", "op-p1"},
+            {"commands", platform::JsonValue::Array{platform::JsonValue::Object{{"type", "register_asset"},
+                                                                                {"asset", model::to_json(fresh)}}}}};
+        if (revision) object.emplace("expectedRevision", std::move(*revision));
+        return platform::write_json(platform::JsonValue(std::move(object)), platform::JsonStyle::compact).value();
+    };
+    const std::string current = request(platform::JsonValue(snapshot.project.revision));
+    const auto jobOf = [&](const fs::path& source, const std::string& id) {
+        return ImportCoordinator::Job{id, source, "2", sourceStampOf(source).value(), {}, {}, {}, {}, {}, {}};
+    };
+    fs::copy_file(file("b.mp4"), file("moved-on.mp4"));
+    ImportCoordinator::Job modified = jobOf(file("moved-on.mp4"), "asset-p2");
+    test_support::write_file(file("moved-on.mp4"), read_file(file("a.mp4")));
+    ImportCoordinator::Job placement = jobOf(file("b.mp4"), "asset-p3");
+    placement.reusesPlacementSource = true;
+    ImportCoordinator::Job bound = jobOf(file("a.mp4"), "asset-p4");
+    bound.interpretationSourceID = placed;
+    const std::string missingRevision = "The prepared import is missing its source revision.";
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::vector<ImportCoordinator::Job> jobs;
+        std::optional<std::string> code;
+        std::optional<std::string> message;
+        std::size_t checks = 0;
+    };
+    const std::vector<Case> cases = {
+        {"no revision", request(std::nullopt), {}, "invalid_operation", missingRevision},
+        {"null revision", request(platform::JsonValue()), {}, "invalid_operation", missingRevision},
+        {"text revision", request(platform::JsonValue("3")), {}, "invalid_operation", missingRevision},
+        {"an array", "[]", {}, "invalid_operation", missingRevision},
+        {"planned at another revision, file gone",
+         request(platform::JsonValue(snapshot.project.revision + 1)),
+         {jobOf(file("b.mp4"), "asset-p1"),
+          ImportCoordinator::Job{"asset-p9", file("gone.mp4"), {}, {}, {}, {}, {}, {}, {}, {}}},
+         {},
+         {},
+         0},
+        {"empty payload", current, {}, {}, {}, 0},
+        {"new files", current, {jobOf(file("b.mp4"), "asset-p1"), jobOf(file("a.mp4"), "asset-p5")}, {}, {}, 2},
+        {"file changed after planning", current, {modified}, "changed_source", {}},
+        {"placement source gone",
+         current,
+         {placement},
+         "missing_asset",
+         "The prepared import source is no longer in this project."},
+        {"bound to a placed asset", current, {bound}, {}, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto proven = m_coordinator->verifyPreparedImport(c.request, c.jobs, snapshot, 0);
+        if (c.code) {
+            ASSERT_FALSE(proven);
+            EXPECT_EQ(proven.error().code, *c.code);
+            if (c.message) {
+                EXPECT_EQ(proven.error().message, *c.message);
+            }
+            continue;
+        }
+        ASSERT_TRUE(proven) << proven.error().log_line();
+        EXPECT_EQ(proven->checks.size(), c.checks);
+        EXPECT_TRUE(proven->proofs.empty());
+        for (const SourceCheck& check : proven->checks) EXPECT_TRUE(check.verify());
+    }
+
+    // A caller stopped, or every import cancelled meanwhile, ends the proof at the next job.
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::vector<ImportCoordinator::Job> one = {jobOf(file("b.mp4"), "asset-p1")};
+    EXPECT_EQ(m_coordinator->verifyPreparedImport(current, one, snapshot, 0, stopped.get_token()).error().code,
+              "cancelled");
+    m_coordinator->cancelAll();
+    EXPECT_EQ(m_coordinator->verifyPreparedImport(current, one, snapshot, 0).error().code, "cancelled");
+}
+
+// A transcript committed by the worker while another import is being planned is background work: the import
+// moves onto the new revision instead of failing as stale.
+TEST_F(ImportCoordinatorTest, ATranscriptCommittedWhileAnImportIsPlannedDoesNotRefuseIt) {
+    m_speech.block = true;
+    const auto first = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-r1", {});
+    ASSERT_TRUE(first) << first.error().log_line();
+    while (m_speech.calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string a = first->importedAssetIDs.at(0);
+    m_coordinator->setHooks({[&]() -> Result<void> {
+                                 m_speech.block = false;
+                                 while (statesOf(a).back() != "complete")
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                 return {};
+                             },
+                             nullptr, nullptr});
+    const auto second = m_coordinator->importFilesWithResult({file("b.mp4")}, ImportDestination::main(), "op-r2", {});
+    ASSERT_TRUE(second) << second.error().log_line();
+    m_coordinator->waitUntilIdle();
+    const model::Project project = m_store->committedSnapshot().project;
+    ASSERT_EQ(project.main.size(), 2u);
+    EXPECT_EQ(project.main[1].assetId, second->importedAssetIDs.at(0));
+    EXPECT_EQ(project.transcripts.size(), 2u);
+
+    // An edit of the user's in the same window is not background work: the import is refused, nothing placed.
+    m_coordinator->setHooks(
+        {[&]() -> Result<void> {
+             edit(platform::JsonValue::Object{{"type", "set_asset_title"}, {"assetId", a}, {"title", "Renamed"}});
+             return {};
+         },
+         nullptr, nullptr});
+    fs::copy_file(file("b.mp4"), file("c.mp4"));
+    const auto third = m_coordinator->importFilesWithResult({file("c.mp4")}, ImportDestination::main(), "op-r3", {});
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().code, "stale_revision");
+    EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 2u);
 }
 
 TEST_F(ImportCoordinatorTest, ReconcileQueuesPlacedAssetsWithoutATranscript) {

@@ -21,6 +21,12 @@ Result<model::MediaTime> sum(model::MediaTime a, model::MediaTime b) {
 
 }  // namespace
 
+StoreError recordingChanged() {
+    return StoreError{"changed_source",
+                      "The linked recording changed while it was being inspected. Import the new recording separately; "
+                      "existing timings were preserved."};
+}
+
 StoreError tooManyFiles(std::size_t count) {
     if (count == 0) return StoreError{"invalid_import", "Choose at least one file to import."};
     return StoreError{"invalid_import", "Import up to " + std::to_string(kImportMaxFiles) + " files at a time. " +

@@ -23,6 +23,9 @@ inline constexpr std::int64_t kStillImageSeconds = 5;
 // invalid_import refusing a selection of `count` files (none, or more than kImportMaxFiles).
 [[nodiscard]] StoreError tooManyFiles(std::size_t count);
 
+// changed_source for a recording whose file changed after it was inspected or recorded.
+[[nodiscard]] StoreError recordingChanged();
+
 // The sentence telling that `count` spoken words could not be timed (with "Captions ready. " in front when the
 // transcript has words); nothing below 1.
 [[nodiscard]] std::optional<std::string> omittedWordsNotice(std::int64_t count, bool hasWords);
