@@ -449,9 +449,27 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
             if (location && resolvedPath(*location).string() == resolved) candidates.push_back(&existing);
         }
         Job job{asset.id, file, std::nullopt, stamp, {}, {}, {}, resolved, {}, {}};
-        if (!candidates.empty()) {
-            const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                            [&](const model::Asset* c) { return sameMedia(*c, asset); });
+        const auto match = std::find_if(candidates.begin(), candidates.end(),
+                                        [&](const model::Asset* c) { return sameMedia(*c, asset); });
+        const model::Asset* interpretation = nullptr;
+        if (match == candidates.end() && projection == "equirectangular" && asset.projection == "equirectangular") {
+            // A flat video already in the project, added to the library again as the sphere it really is: the
+            // file becomes a new asset bound to the flat one.
+            const auto flat = std::find_if(candidates.begin(), candidates.end(), [&](const model::Asset* c) {
+                return c->kind == "video" && !c->projection && c->duration == asset.duration &&
+                       c->width == asset.width && c->height == asset.height && c->hasAudio == asset.hasAudio;
+            });
+            if (flat != candidates.end()) interpretation = *flat;
+        }
+        if (interpretation) {
+            const fs::path location = TRY(from_model(interpretation->locator.resolve(root)));
+            SourceCheck proven{location, resolved, stamp};
+            TRY_VOID(proven.verify());
+            checks.push_back(proven);
+            if (!interpretation->contentHash)
+                TRY_VOID(requireImportIdentity(root, project.id, interpretation->id, resolved, stamp));
+            job.interpretationSourceID = interpretation->id;
+        } else if (!candidates.empty()) {
             if (match == candidates.end())
                 return std::unexpected(StoreError{"changed_source",
                                                   "This file is already in the project with different media "

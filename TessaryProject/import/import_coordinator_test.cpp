@@ -85,6 +85,7 @@ protected:
         make(video + tone + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -metadata title=b", "b.mp4");
         make(video + tone + tone + "-map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest", "two.mp4");
         make(video + "-c:v libx264 -pix_fmt yuv420p", "silent.mp4");
+        make("-f lavfi -i testsrc=size=128x64:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p", "sphere.mp4");
         make(
             "-f lavfi -i testsrc=size=64x48:rate=10:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
             "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
@@ -96,7 +97,7 @@ protected:
         m_core = realCore();
         if (!m_core) GTEST_SKIP() << "no edit-core library built";
         m_store = ProjectStoreActor::open(m_folder.path() / "Talk", true, "Talk", m_core).value();
-        for (const char* name : {"a.mp4", "b.mp4", "two.mp4", "silent.mp4", "longer.mp4"})
+        for (const char* name : {"a.mp4", "b.mp4", "two.mp4", "silent.mp4", "longer.mp4", "sphere.mp4"})
             fs::copy_file(s_media->path() / name, m_folder.path() / name);
         m_coordinator = std::make_unique<ImportCoordinator>(*m_store, m_speech, nullptr, [this](const ImportStatus& s) {
             std::scoped_lock lock(m_mutex);
@@ -820,6 +821,38 @@ TEST_F(ImportCoordinatorTest, StoredPreparedImportsAreProvenAgainBeforeTheirComm
               "cancelled");
     m_coordinator->cancelAll();
     EXPECT_EQ(m_coordinator->verifyPreparedImport(current, one, snapshot, 0).error().code, "cancelled");
+}
+
+// A flat video of the project added to the library as a prepared sphere becomes a new asset of the same file,
+// bound to the flat one; other files of the same path and other media are still refused.
+TEST_F(ImportCoordinatorTest, AFlatVideoAddedToTheLibraryAsASphereBecomesANewAsset) {
+    const auto flat =
+        m_coordinator->importFilesWithResult({file("sphere.mp4")}, ImportDestination::main(), "op-s1", {});
+    ASSERT_TRUE(flat) << flat.error().log_line();
+    const auto sphere = m_coordinator->importFilesWithResult(
+        {file("sphere.mp4")}, ImportDestination::library("equirectangular"), "op-s2", {});
+    ASSERT_TRUE(sphere) << sphere.error().log_line();
+    m_coordinator->waitUntilIdle();
+    const model::Project project = m_store->committedSnapshot().project;
+    ASSERT_EQ(project.assets.size(), 2u);
+    EXPECT_EQ(project.assets[0].id, flat->importedAssetIDs.at(0));
+    EXPECT_FALSE(project.assets[0].projection);
+    EXPECT_EQ(project.assets[1].id, sphere->importedAssetIDs.at(0));
+    EXPECT_EQ(project.assets[1].projection, "equirectangular");
+    EXPECT_EQ(project.assets[1].locator, project.assets[0].locator);
+
+    // Once the sphere is there it is the match; a flat video of other media at that path is not reinterpreted.
+    const auto again = m_coordinator->importFilesWithResult({file("sphere.mp4")},
+                                                            ImportDestination::library("equirectangular"), "op-s3", {});
+    ASSERT_TRUE(again) << again.error().log_line();
+    EXPECT_EQ(again->importedAssetIDs.at(0), sphere->importedAssetIDs.at(0));
+    ASSERT_TRUE(m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-s4", {}));
+    m_coordinator->waitUntilIdle();
+    test_support::write_file(file("a.mp4"), read_file(file("sphere.mp4")));
+    const auto other = m_coordinator->importFilesWithResult({file("a.mp4")},
+                                                            ImportDestination::library("equirectangular"), "op-s5", {});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().code, "changed_source");
 }
 
 // A transcript committed by the worker while another import is being planned is background work: the import
