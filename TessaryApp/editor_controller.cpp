@@ -554,6 +554,7 @@ void EditorController::close(std::function<void()> done) {
 }
 
 bool EditorController::finishTextEditing(bool force) {
+    if (!m_transcript->finishTextEditing(force)) return false;
     if (!isEditingTitle()) return true;
     if (endTitleEditing()) return true;
     return force;

@@ -388,14 +388,10 @@ void EditorController::performTextFinderAction(int tag) {
 void EditorController::editCaption() {
     if (m_root->pane() == EditorRestorationState::Pane::library)
         m_root->setPane(EditorRestorationState::Pane::transcript);
-    // The transcript pane offers no caption editor of its own.
-    beep();
+    if (!m_transcript->beginCaptionEdit()) beep();
 }
 
-void EditorController::revertCaption() {
-    // The transcript pane has no original captions to offer.
-    beep();
-}
+void EditorController::revertCaption() { m_transcript->revertSelectedCaptions(); }
 
 // --- Drags
 // -------------------------------------------------------------------------------------------------------------

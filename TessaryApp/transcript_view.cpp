@@ -16,9 +16,11 @@
 #include <QTimer>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/core/clip_colors.hpp"
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/transcript_view_accessibility.hpp"
 
 namespace tessary::app {
 namespace {
@@ -90,6 +92,7 @@ const QFont& TranscriptView::wordFont() {
 }
 
 TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), m_blink(new QTimer(this)) {
+    installTranscriptAccessibility();  // before anything asks for this view's interface
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
@@ -107,7 +110,11 @@ TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), m_blink(new Q
     setAcceptDrops(true);
 }
 
-TranscriptView::~TranscriptView() { closePopover(); }
+TranscriptView::~TranscriptView() {
+    clearCorrection();
+    closePopover();
+    dropAccessibleElements();
+}
 
 void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
     const SnapshotPtr previous = std::exchange(m_snapshot, snapshot);
@@ -160,16 +167,17 @@ void TranscriptView::itemsLaidOut() {
     const std::vector<model::TranscriptElement>& items = m_model.items;
     m_rects.assign(items.size(), QRectF());
     m_headings.clear();
+    m_headingAssetIDs.clear();
     m_messages.clear();
     m_model.editing.bands.clear();
-    const qreal width = std::max<qreal>(this->width(), 240);
-    const qreal content = std::max<qreal>(width - 48, 180);
+    const qreal width = layoutWidth();
+    const qreal content = contentWidth();
     qreal y = kMargin;
     qreal lineHeight = 33;
     if (m_snapshot && !m_snapshot->renderPlan.clips.empty()) {
         const model::RenderPlan& plan = m_snapshot->renderPlan;
         const std::map<std::string, std::int64_t> colors = clipColorIndices(plan);
-        static const qreal spacing = std::ceil(QFontMetricsF(wordFont()).horizontalAdvance(QStringLiteral(" ")));
+        const qreal spacing = wordSpacing();
         qreal x = kMargin;
         qreal bandTop = 0;
         std::int64_t tone = 0;
@@ -187,6 +195,7 @@ void TranscriptView::itemsLaidOut() {
                                       ? qt(m_snapshot->project.displayTitle(*asset))
                                       : QStringLiteral("Clip");
             m_headings.push_back({title, QRectF(kMargin, headingTop, content, 18)});
+            m_headingAssetIDs.push_back(asset != m_snapshot->project.assets.end() ? asset->id : std::string());
             const auto color = colors.find(clip.id);
             tone = color != colors.end() ? color->second : 0;
             y = headingTop + 31;
@@ -194,31 +203,15 @@ void TranscriptView::itemsLaidOut() {
             const std::size_t first = next;
             for (; next < items.size() && items[next].segmentId == clip.id; ++next) {
                 const model::TranscriptElement& e = items[next];
-                qreal w = 26;
-                qreal h = 30;
-                if (e.kind == "word") {
-                    const QString text = qt(m_model.displayText(e));
-                    const qreal measured = wordWidth(text);
-                    w = std::min(std::max(std::ceil(measured + 1), qreal(4)), content);
-                    if (content < measured + 1) {
-                        const QRectF bound = QFontMetricsF(wordFont())
-                                                 .boundingRect(QRectF(0, 0, content, 300),
-                                                               Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
-                        h = std::ceil(bound.height()) + 8;
-                    }
-                } else if (e.kind == "deleted") {
-                    w = std::min(std::ceil(QFontMetricsF(deletedFont()).horizontalAdvance(chipLabel(e))) + 12, content);
-                } else if (e.kind == "pause") {
-                    w = e.source.end > e.source.start ? 64 : 26;
-                }
-                if (x > kMargin && x + w > width - kMargin) {
+                const QSizeF size = itemSize(e, content);
+                if (x > kMargin && x + size.width() > width - kMargin) {
                     y += lineHeight;
                     x = kMargin;
                     lineHeight = 33;
                 }
-                m_rects[next] = QRectF(x, y, w, h);
-                x += w + (e.kind == "word" ? spacing : 7);
-                lineHeight = std::max(lineHeight, h + 3);
+                m_rects[next] = QRectF(QPointF(x, y), size);
+                x += size.width() + (e.kind == "word" ? spacing : 7);
+                lineHeight = std::max(lineHeight, size.height() + 3);
             }
             if (next == first) {
                 QString message;
@@ -240,12 +233,119 @@ void TranscriptView::itemsLaidOut() {
         m_model.editing.bands.push_back({tone, bandTop, bandBottom()});
     }
     recomputeCueStarts();
-    const auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
-    const qreal visible = scroll ? scroll->viewport()->height() : 200;
-    const int target = static_cast<int>(std::ceil(std::max(visible, y + lineHeight + 32)));
-    if (std::abs(minimumHeight() - target) > 0) setMinimumHeight(target);
+    m_contentBottom = y + lineHeight;
+    fitHeight();
     m_hoverRect.reset();
     update();
+    rebuildAccessibility();
+}
+
+qreal TranscriptView::layoutWidth() const { return std::max<qreal>(width(), 240); }
+
+qreal TranscriptView::contentWidth() const { return std::max<qreal>(layoutWidth() - 48, 180); }
+
+qreal TranscriptView::wordSpacing() {
+    static const qreal spacing = std::ceil(QFontMetricsF(wordFont()).horizontalAdvance(QStringLiteral(" ")));
+    return spacing;
+}
+
+QSizeF TranscriptView::itemSize(const model::TranscriptElement& e, qreal content) const {
+    if (e.kind == "word") {
+        const QString text = e.text.empty() ? qt(m_model.displayText(e)) : QString::fromStdString(e.text);
+        const qreal measured = wordWidth(text);
+        if (content >= measured + 1) return {std::max(std::ceil(measured + 1), qreal(4)), 30};
+        // A word wider than the column wraps inside its own rectangle.
+        const QRectF bound =
+            QFontMetricsF(wordFont())
+                .boundingRect(QRectF(0, 0, content, 300), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+        return {content, std::ceil(bound.height()) + 8};
+    }
+    if (e.kind == "deleted")
+        return {std::min(std::ceil(QFontMetricsF(deletedFont()).horizontalAdvance(chipLabel(e))) + 12, content), 30};
+    if (e.kind == "pause") return {e.source.end > e.source.start ? qreal(64) : qreal(26), 30};
+    return {26, 30};
+}
+
+void TranscriptView::fitHeight() {
+    const auto* scroll = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+    const qreal visible = scroll ? scroll->viewport()->height() : 200;
+    const int target = static_cast<int>(std::ceil(std::max(visible, m_contentBottom + 32)));
+    if (minimumHeight() != target) setMinimumHeight(target);
+}
+
+// Places the changed item's clip again from the line before it (a shorter first word may now fit there) until a
+// line starts with the same item at the same place as before: every later line is then unchanged. A clip that
+// ends higher or lower moves everything below it by the difference.
+void TranscriptView::itemsReplaced(int first, int count) {
+    const std::vector<model::TranscriptElement>& items = m_model.items;
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    if (first < 0 || count < 1 || first + count > static_cast<int>(m_rects.size()) ||
+        m_rects.size() - at(count - 1) != items.size()) {
+        itemsLaidOut();
+        return;
+    }
+    const std::string& clip = items[at(first)].segmentId;
+    const int oldSize = static_cast<int>(m_rects.size());
+    int clipEnd = first + count;  // in the old numbering
+    while (clipEnd < oldSize && items[at(clipEnd - count + 1)].segmentId == clip) ++clipEnd;
+    const qreal lastTop = m_rects[at(clipEnd - 1)].top();
+    qreal oldBottom = lastTop + 33;
+    for (int i = clipEnd - 1; i >= 0 && std::abs(m_rects[at(i)].top() - lastTop) <= 0.5; --i)
+        oldBottom = std::max(oldBottom, m_rects[at(i)].bottom() + 3);
+    const auto sameLine = [&](int a, int b) { return std::abs(m_rects[at(a)].top() - m_rects[at(b)].top()) <= 0.5; };
+    int start = first;
+    while (start > 0 && items[at(start - 1)].segmentId == clip && sameLine(start - 1, first)) --start;
+    if (start > 0 && items[at(start - 1)].segmentId == clip) {
+        const int previous = start - 1;
+        while (start > 0 && items[at(start - 1)].segmentId == clip && sameLine(start - 1, previous)) --start;
+    }
+    m_rects.erase(m_rects.begin() + first + 1, m_rects.begin() + first + count);
+    clipEnd -= count - 1;
+
+    const qreal width = layoutWidth();
+    const qreal content = contentWidth();
+    const qreal spacing = wordSpacing();
+    qreal x = kMargin;
+    qreal y = m_rects[at(start)].top();
+    qreal lineHeight = 33;
+    for (int i = start; i < clipEnd; ++i) {
+        const model::TranscriptElement& e = items[at(i)];
+        const QSizeF size = itemSize(e, content);
+        if (x > kMargin && x + size.width() > width - kMargin) {
+            y += lineHeight;
+            x = kMargin;
+            lineHeight = 33;
+            const QRectF& before = m_rects[at(i)];
+            if (i > first && std::abs(before.top() - y) <= 0.01 && std::abs(before.left() - x) <= 0.01) {
+                m_hoverRect.reset();
+                update();
+                rebuildAccessibility();
+                return;
+            }
+        }
+        m_rects[at(i)] = QRectF(QPointF(x, y), size);
+        x += size.width() + (e.kind == "word" ? spacing : 7);
+        lineHeight = std::max(lineHeight, size.height() + 3);
+    }
+    const qreal dy = y + lineHeight - oldBottom;
+    if (std::abs(dy) > 0.001) {
+        // Everything from the clip's old bottom edge down (its band's end, later clips) moves by the difference.
+        const qreal edge = oldBottom - 4.5;
+        for (std::size_t i = at(clipEnd); i < m_rects.size(); ++i) m_rects[i].translate(0, dy);
+        for (auto& [text, r] : m_headings)
+            if (r.top() >= edge) r.translate(0, dy);
+        for (auto& [text, r] : m_messages)
+            if (r.top() >= edge) r.translate(0, dy);
+        for (TranscriptBand& band : m_model.editing.bands) {
+            if (band.top >= edge) band.top += dy;
+            if (band.bottom >= edge) band.bottom += dy;
+        }
+        m_contentBottom += dy;
+        fitHeight();
+    }
+    m_hoverRect.reset();
+    update();
+    rebuildAccessibility();
 }
 
 void TranscriptView::recomputeCueStarts() {
@@ -412,6 +512,7 @@ void TranscriptView::selectionChanged() {
         QAccessibleTextCursorEvent event(this, m_model.editing.caret);
         QAccessible::updateAccessibility(&event);
     }
+    updateAccessibilitySelection();
 }
 
 void TranscriptView::beep() { QApplication::beep(); }

@@ -2,13 +2,18 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QFont>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMargins>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -21,7 +26,13 @@
 class QFrame;
 class QTimer;
 
+namespace tessary::ui {
+class InlineTitleEditor;
+}
+
 namespace tessary::app {
+
+class TranscriptAccessibleElement;
 
 // The transcript pane: every clip's heading and its words, pauses and cut passages as one flowing text with a
 // caret and a selection. Typing corrects captions, deleting whole words cuts them, Return breaks captions, pause
@@ -64,6 +75,27 @@ public:
     [[nodiscard]] const std::optional<std::string>& captionNotice() const { return m_captionNotice; }
     [[nodiscard]] QWidget* popover() const;
 
+    // Caption correction editor. Edit Caption starts here: the selected words (or the given item's) as one caption
+    // group in the editor, or the rule's notice when they can't be one; false when nothing can be edited.
+    bool beginCaptionEdit(std::optional<int> item = std::nullopt);
+    void showCaptionEditor(const model::TranscriptElement& group, int anchor);
+    // Return and Done: sends the typed caption (or, typed back to the recognised words, removes the correction);
+    // a refused text keeps the editor open with its reason.
+    void commitCorrection();
+    // "Use Original": the corrections under the group go back to the recognised words.
+    void useOriginalCaption();
+    // Closes the editor without a change; the keyboard goes back to the transcript.
+    void cancelCorrection();
+    // Closes the open popover; an open editor is cancelled.
+    void dismissPopover();
+    // Use Original Caption: the selected words' corrections go; an open editor closes first. Beeps when none.
+    void revertSelectedCaptions();
+    // Ends text editing before an export, close or quit: commits the draft and the editor's text. False when text
+    // is left open because it was refused and `discard` is false; with `discard` refused text is thrown away.
+    bool finishTextEditing(bool discard);
+    [[nodiscard]] const std::optional<model::TranscriptElement>& correction() const { return m_correction; }
+    [[nodiscard]] QLineEdit* correctionField() const;
+
     // Geometry of the text.
     [[nodiscard]] std::optional<int> itemIndex(QPointF point) const;
     [[nodiscard]] std::optional<std::pair<qreal, int>> caretX(int index) const;
@@ -81,6 +113,34 @@ public:
 
     // Find: the document range of each match of `needle` (case-insensitive), in order.
     [[nodiscard]] std::vector<TextRange> findMatches(const QString& needle) const;
+
+    // Assistive clients. An element's key is its item's id; a pause's edges are the id with "/left" or "/right";
+    // headings and messages are "heading/n" and "message/n" by position.
+    struct AccessibleTarget {
+        enum class Kind : std::uint8_t { item, edge, heading, message };
+        Kind kind = Kind::item;
+        int index = 0;  // the item, heading or message
+        bool right = false;
+    };
+    [[nodiscard]] std::optional<AccessibleTarget> accessibleTarget(const std::string& key) const;
+    // The top-level keys in reading order: top to bottom, then left to right.
+    [[nodiscard]] const std::vector<std::string>& accessibleChildren() const;
+    // The element of a key, made on first request and reused while its key stays; none for an unknown key.
+    [[nodiscard]] TranscriptAccessibleElement* accessibleElement(const std::string& key);
+    [[nodiscard]] bool isAgentMarked(const model::TranscriptElement& element) const;
+    [[nodiscard]] QRect accessibleRect(const QRectF& rect) const;
+    // What the elements' actions do; each is false when it could do nothing.
+    bool pressItem(const std::string& id);
+    bool activateItem(const std::string& id);
+    bool editCaptionAction(const std::string& id);
+    bool useOriginalCaptionAction(const std::string& id);
+    bool cutWordAction(const std::string& id);
+    bool stepPauseEdge(const std::string& id, bool right, double delta);
+
+    // Clip headings: the asset each names (empty when there is none to rename), and renaming one in place.
+    [[nodiscard]] const std::vector<std::string>& headingAssetIDs() const { return m_headingAssetIDs; }
+    [[nodiscard]] bool canRenameHeading(int heading) const;
+    bool beginRename(int heading);
 
     // CommandResponder: the transcript's menu commands while it has the keyboard focus.
     [[nodiscard]] bool respondsTo(Action action) const override;
@@ -117,12 +177,23 @@ protected:
 private:
     // TranscriptEditingHost
     void itemsLaidOut() override;
+    void itemsReplaced(int first, int count) override;
     void beep() override;
     void showCaptionNotice(const std::string& message, int item) override;
     void selectionChanged() override;
     void scrollCaretIntoView(double dx, double dy) override;
 
+    [[nodiscard]] std::optional<int> accessibleItemIndex(const std::string& id) const;
+    void rebuildAccessibility();
+    void updateAccessibilitySelection();
+    void dropAccessibleElements();
+
     [[nodiscard]] qreal wordWidth(const QString& text) const;
+    [[nodiscard]] qreal layoutWidth() const;
+    [[nodiscard]] qreal contentWidth() const;
+    [[nodiscard]] static qreal wordSpacing();
+    [[nodiscard]] QSizeF itemSize(const model::TranscriptElement& element, qreal content) const;
+    void fitHeight();
     [[nodiscard]] std::vector<qreal> lineTops() const;
     [[nodiscard]] std::vector<int> lineRuns(int index) const;
     [[nodiscard]] bool pauseHasEdges(int item) const;
@@ -133,8 +204,13 @@ private:
     void copySelection();
     void cutSelection();
     void pasteClipboard();
-    void showPopover(QWidget* content, const QRectF& anchor, bool pinned);
+    void showPopover(QWidget* content, const QRectF& anchor, bool pinned, QMargins margins = {10, 8, 10, 8});
+    // The popover closes by itself (a press elsewhere, a new gesture): an open correction editor is only hidden,
+    // keeping its typed text for finishing text editing.
     void closePopover();
+    void clearCorrection();
+    void showCorrectionError(std::optional<QString> message);
+    bool correctionKey(QKeyEvent* event);
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
     void recomputeCueStarts();
@@ -157,8 +233,18 @@ private:
     TranscriptEditing m_model{*this, *this};
     SnapshotPtr m_snapshot;
     std::vector<QRectF> m_rects;
+    qreal m_contentBottom = 0;  // the bottom of the last line laid out
     std::vector<std::pair<QString, QRectF>> m_headings;
     std::vector<std::pair<QString, QRectF>> m_messages;
+    std::vector<std::string> m_headingAssetIDs;
+    std::unique_ptr<ui::InlineTitleEditor> m_renamer;
+    // Assistive elements: the live ones by key, those retired by the last layout, and lookups made on demand.
+    std::map<std::string, TranscriptAccessibleElement*> m_accessibleElements;
+    std::vector<TranscriptAccessibleElement*> m_retiredElements;
+    mutable std::unordered_map<std::string, int> m_itemByID;
+    mutable bool m_itemByIDStale = true;
+    mutable std::vector<std::string> m_accessibleOrder;
+    mutable bool m_accessibleOrderStale = true;
     std::set<std::string> m_highlightedAtoms;
     std::set<std::string> m_agentMarkedWords;
     std::optional<std::string> m_selectionAnchorID;
@@ -172,6 +258,11 @@ private:
     bool m_losingFocus = false;
     bool m_dropTarget = false;
     QPointer<QFrame> m_popover;
+    std::optional<model::TranscriptElement> m_correction;  // the group in the correction editor
+    QPointer<QLineEdit> m_correctionField;
+    QPointer<QLabel> m_correctionHint;
+    QPointer<QLabel> m_correctionError;
+    QPointer<QFrame> m_correctionFrame;          // the editor's popover, also while hidden
     mutable QHash<QString, qreal> m_widthCache;  // every distinct word is measured once
     QTimer* m_blink;
     bool m_caretShown = true;

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -15,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/core/main_menu.hpp"
+#include "TessaryApp/core/transcript_accessibility.hpp"
 #include "TessaryApp/core/transcript_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 
@@ -24,11 +27,6 @@ namespace {
 
 QString qt(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-QString restoreActionTitle(int count) {
-    return count == 1 ? QStringLiteral("Restore 1 deleted passage")
-                      : QStringLiteral("Restore %1 deleted passages").arg(count);
 }
 
 }  // namespace
@@ -95,25 +93,10 @@ void TranscriptView::perform(const Command& command) {
         if (!m_model.restoreSelectedDeleted()) beep();
         closePopover();
         break;
-    case Action::editCaption: {
-        const std::vector<int> words = m_model.selectedWordItems();
-        if (!onCorrect || words.empty()) {
-            beep();
-            break;
-        }
-        scrollRectIntoView(m_rects[static_cast<std::size_t>(words.front())].adjusted(-6, -6, 6, 6));
-        auto group = captionGroup(m_model.items, words);
-        if (!group) {
-            showCaptionNotice(group.error().message, words.front());
-            break;
-        }
-        // Editing starts in place: the caret goes to the end of the group's words, where typing opens the draft.
-        const auto& runs = m_model.editing.document.runs();
-        m_model.select(runs[static_cast<std::size_t>(words.front())].range.location,
-                       runs[static_cast<std::size_t>(words.back())].range.end(), false, true, true);
+    case Action::editCaption:
+        if (!beginCaptionEdit()) beep();
         break;
-    }
-    case Action::revertCaption: m_model.revertSelectedCaptions(); break;
+    case Action::revertCaption: revertSelectedCaptions(); break;
     case Action::toggleHideInCaptions: m_model.toggleHideInCaptions(); break;
     case Action::selectSentence:
         setFocus();
@@ -233,8 +216,9 @@ QWidget* TranscriptView::popover() const { return m_popover.data(); }
 
 // One popover at a time: a frameless panel inside the window beside its anchor, kept inside the window, that
 // never grabs the pointer; a press elsewhere in the window closes it.
-void TranscriptView::showPopover(QWidget* content, const QRectF& anchor, bool pinned) {
+void TranscriptView::showPopover(QWidget* content, const QRectF& anchor, bool pinned, QMargins margins) {
     closePopover();
+    clearCorrection();
     QWidget* host = window();
     auto* frame = new QFrame(host);
     frame->setObjectName(QStringLiteral("transcriptPopover"));
@@ -244,7 +228,7 @@ void TranscriptView::showPopover(QWidget* content, const QRectF& anchor, bool pi
     palette.setColor(QPalette::Window, ui::EditorColors::surfaceBackground().resolve(this));
     frame->setPalette(palette);
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setContentsMargins(margins);
     layout->addWidget(content);
     frame->adjustSize();
     const QPoint below = mapTo(host, anchor.bottomLeft().toPoint()) + QPoint(0, 6);
@@ -261,8 +245,14 @@ void TranscriptView::showPopover(QWidget* content, const QRectF& anchor, bool pi
     for (QWidget* child : host->findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
+QLineEdit* TranscriptView::correctionField() const { return m_correctionField.data(); }
+
 void TranscriptView::closePopover() {
-    if (m_popover) m_popover->deleteLater();
+    if (m_popover && m_popover == m_correctionFrame && m_correction) {
+        m_popover->hide();
+    } else if (m_popover) {
+        m_popover->deleteLater();
+    }
     m_popover = nullptr;
     m_pinned = false;
     m_captionNotice.reset();
@@ -311,7 +301,7 @@ void TranscriptView::showDeletedWords(int item, bool pinned) {
 void TranscriptView::showRestoreMany() {
     const int count = m_model.selectedDeletedRunCount();
     if (count < 1 || (!onRestore && !onRestoreMany)) return;
-    auto* restore = new QPushButton(restoreActionTitle(count));
+    auto* restore = new QPushButton(QString::fromStdString(restoreActionTitle(count)));
     connect(restore, &QPushButton::clicked, this, [this] {
         closePopover();
         (void)m_model.restoreSelectedDeleted();
@@ -321,11 +311,45 @@ void TranscriptView::showRestoreMany() {
 }
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_correctionField &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        correctionKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::MouseButtonPress && m_popover) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget != m_popover && !m_popover->isAncestorOf(widget) && widget != this) closePopover();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// --- Renaming a clip ----------------------------------------------------------------------------------------------
+
+bool TranscriptView::canRenameHeading(int heading) const {
+    return onRenameAsset && heading >= 0 && heading < static_cast<int>(m_headingAssetIDs.size()) &&
+           !m_headingAssetIDs[static_cast<std::size_t>(heading)].empty();
+}
+
+bool TranscriptView::beginRename(int heading) {
+    if (!canRenameHeading(heading) || !m_snapshot) return false;
+    const std::string& assetId = m_headingAssetIDs[static_cast<std::size_t>(heading)];
+    const auto asset =
+        std::ranges::find_if(m_snapshot->project.assets, [&](const model::Asset& a) { return a.id == assetId; });
+    if (asset == m_snapshot->project.assets.end()) return false;
+    closePopover();
+    if (!m_renamer) {
+        m_renamer = std::make_unique<ui::InlineTitleEditor>();
+        m_renamer->on_commit = [this](const QString& id, const QString& text) {
+            if (onRenameAsset) onRenameAsset(id.toStdString(), text.toStdString());
+        };
+    }
+    const auto& [title, r] = m_headings[static_cast<std::size_t>(heading)];
+    QFont font = QApplication::font();
+    font.setPointSizeF(12);
+    font.setWeight(QFont::Medium);
+    const QRect frame(static_cast<int>(r.left() - 4), static_cast<int>(r.top() - 4),
+                      static_cast<int>(std::min(r.width() + 4, qreal(360))), 22);
+    m_renamer->begin(QString::fromStdString(assetId), title, QString::fromStdString(asset->name), font, frame, this);
+    return true;
 }
 
 // --- Find ------------------------------------------------------------------------------------------------------------

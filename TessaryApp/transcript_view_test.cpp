@@ -6,18 +6,22 @@
 #include <fstream>
 #include <thread>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/hover_button.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
+#include "TessaryApp/transcript_view_accessibility.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
@@ -315,6 +319,129 @@ TEST_F(TranscriptWindowTest, DraggingAPauseEdgeMovesItAtEightyPointsASecond) {
     EXPECT_NEAR(seconds, 3.0, 1e-6) << "40 points left is half a second earlier";
 }
 
+TEST_F(TranscriptWindowTest, EditCaptionCorrectsInThePopoverAndUseOriginalRevertsIt) {
+    const std::uint64_t start = revision();
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there")));
+    view()->perform(Command{Action::editCaption});
+    ASSERT_NE(view()->popover(), nullptr);
+    QLineEdit* field = view()->correctionField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "there");
+    EXPECT_EQ(field->selectedText(), "there") << "the caption opens selected";
+    EXPECT_EQ(view()->popover()->findChild<QWidget*>("captionUseOriginal"), nullptr) << "nothing to go back to";
+    const auto* hint = view()->popover()->findChild<QLabel*>("captionHint");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(hint->text(), "Empty hides these words in captions — the video stays the same.");
+    QTest::keyClicks(field, "then");
+    EXPECT_EQ(hint->text(), "Caption text only — the video stays the same.");
+    test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(view()->popover(), nullptr);
+    EXPECT_FALSE(view()->correction());
+    ASSERT_TRUE(waitForRevision(start));
+    EXPECT_EQ(correctionsOnDisk(), "then");
+    EXPECT_EQ(project().find("main")->as_array().front().find("omissions")->as_array().size(), 0u)
+        << "the video stays the same";
+
+    // Over the corrected word the editor offers the recognised words back.
+    const std::uint64_t corrected = revision();
+    view()->setSelectedIDs({view()->items()[static_cast<std::size_t>(itemOf("then"))].id});
+    view()->perform(Command{Action::editCaption});
+    ASSERT_NE(view()->popover(), nullptr);
+    auto* original = view()->popover()->findChild<ui::HoverButton*>("captionUseOriginal");
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(original->tip().value_or(QString()).toStdString(), "Show the recognized words again: “there”");
+    test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor-original");
+    QTest::mouseClick(original, Qt::LeftButton);
+    EXPECT_EQ(view()->popover(), nullptr);
+    EXPECT_TRUE(view()->hasFocus()) << "the keyboard is back in the transcript";
+    ASSERT_TRUE(waitForRevision(corrected));
+    EXPECT_EQ(correctionsOnDisk(), "");
+}
+
+TEST_F(TranscriptWindowTest, ARefusedCaptionKeepsTheEditorOpenWithItsReason) {
+    const std::uint64_t start = revision();
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("my")));
+    view()->perform(Command{Action::editCaption});
+    QLineEdit* field = view()->correctionField();
+    ASSERT_NE(field, nullptr);
+    const int closedHeight = view()->popover()->height();
+    field->setText(QStringLiteral("my\tfriend"));
+    QTest::keyClick(field, Qt::Key_Return);
+    const auto* error = view()->popover()->findChild<QLabel*>("captionError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->accessibleName(), "A caption can’t contain tabs or line breaks.");
+    EXPECT_EQ(view()->popover()->height(), closedHeight + 20) << "the error line opens under the field";
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->cursorPosition(), field->text().size());
+    test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor-error");
+
+    // Finishing text editing (an export, a close, a quit) does not throw the typed text away unless told to.
+    EXPECT_FALSE(editor->finishTextEditing(false));
+    EXPECT_NE(view()->correctionField(), nullptr);
+
+    QTest::keyClick(field, Qt::Key_X);
+    EXPECT_FALSE(error->isVisible()) << "typing hides the reason";
+    EXPECT_EQ(view()->popover()->height(), closedHeight);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(view()->popover(), nullptr);
+    EXPECT_EQ(view()->correctionField(), nullptr);
+    EXPECT_TRUE(view()->hasFocus());
+    EXPECT_TRUE(editor->finishTextEditing(false));
+    QApplication::processEvents();
+    EXPECT_EQ(revision(), start) << "Escape sends nothing";
+}
+
+TEST_F(TranscriptWindowTest, AssistiveClientsPressWordsAndStepPauseEdges) {
+    QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(view());
+    ASSERT_NE(transcript, nullptr);
+    ASSERT_EQ(transcript->childCount(), 8) << "seven items and one heading";
+    EXPECT_EQ(transcript->child(0)->text(QAccessible::Name), "talk") << "the heading reads first";
+    QAccessibleInterface* word = nullptr;
+    QAccessibleInterface* pause = nullptr;
+    for (int i = 0; i < transcript->childCount(); ++i) {
+        QAccessibleInterface* child = transcript->child(i);
+        if (child->text(QAccessible::Name) == "my") word = child;
+        if (child->role() == QAccessible::Grouping) pause = child;
+    }
+    ASSERT_TRUE(word && pause);
+    EXPECT_EQ(word->role(), QAccessible::Button);
+    EXPECT_EQ(transcript->indexOfChild(word), 3);
+    EXPECT_EQ(word->actionInterface()->actionNames(),
+              (QStringList{QAccessibleActionInterface::pressAction(), "Edit Caption", "Cut this word"}));
+    word->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(view()->selectedIDs(), (std::set<std::string>{view()->items()[2].id})) << "a press selects the word";
+    EXPECT_TRUE(word->state().selected);
+
+    EXPECT_EQ(pause->text(QAccessible::Name), "Pause, 1.50 seconds");
+    ASSERT_EQ(pause->childCount(), 2);
+    QAccessibleInterface* end = pause->child(1);
+    EXPECT_EQ(end->role(), QAccessible::Slider);
+    EXPECT_EQ(end->text(QAccessible::Name), "Pause end");
+    EXPECT_EQ(end->parent(), pause);
+    ASSERT_NE(end->valueInterface(), nullptr);
+    EXPECT_DOUBLE_EQ(end->valueInterface()->currentValue().toDouble(), 3.5);
+    const std::uint64_t start = revision();
+    end->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    ASSERT_TRUE(waitForRevision(start));
+    const JsonValue onDisk = project();
+    const JsonValue* pauses = onDisk.find("main")->as_array().front().find("pauses");
+    ASSERT_EQ(pauses->as_array().size(), 1u);
+    const JsonValue* edge = pauses->as_array().front().find("retained")->find("end");
+    EXPECT_NEAR(edge->find("value")->as_number() / edge->find("timescale")->as_number(), 3.45, 1e-6);
+
+    // Cutting the word through its action retires its element once the cut arrives.
+    auto* element = dynamic_cast<TranscriptAccessibleElement*>(word);
+    ASSERT_NE(element, nullptr);
+    const std::uint64_t stepped = revision();
+    word->actionInterface()->doAction("Cut this word");
+    ASSERT_TRUE(waitForRevision(stepped));
+    EXPECT_FALSE(element->isValid());
+    EXPECT_FALSE(element->press());
+    EXPECT_TRUE(element->actionNames().isEmpty());
+}
+
 // Chips, selection, caret, draft and find bar in a dark desktop: the transcript takes its dark colours.
 TEST_F(TranscriptWindowTest, DrawsInTheDark) {
     const QPalette light = QApplication::palette();
@@ -327,6 +454,93 @@ TEST_F(TranscriptWindowTest, DrawsInTheDark) {
     const QPoint corner = view()->mapTo(delegate->window(), QPoint(4, view()->height() - 4));
     EXPECT_EQ(image.pixel(corner), ui::EditorColors::background().dark.rgb());
     QApplication::setPalette(light);
+}
+
+// Two clips of ragged lines: long and short words mixed, so lines end with room of different sizes.
+std::shared_ptr<const model::Snapshot> raggedSnapshot() {
+    auto snapshot = std::make_shared<model::Snapshot>();
+    snapshot->project.id = "p";
+    snapshot->project.revision = 1;
+    const char* words[] = {
+        "internationalization", "a",      "conversation", "of", "everything", "we", "said", "yesterday", "and",
+        "extraordinary",        "moments"};
+    double t = 0;
+    for (const char* clip : {"c1", "c2"}) {
+        model::RenderClip c;
+        c.id = clip;
+        snapshot->renderPlan.clips.push_back(c);
+        for (int i = 0; i < 40; ++i) {
+            model::TranscriptElement e;
+            e.id = std::string(clip) + "-w" + std::to_string(i);
+            e.segmentId = clip;
+            e.occurrenceId = std::string("o-") + clip;
+            e.transcriptId = "t1";
+            e.atomIds = {e.id};
+            e.kind = "word";
+            e.text = words[(i * 7) % std::size(words)];
+            e.timeline = e.source = {model::MediaTime::fromSeconds(t, 600).value(),
+                                     model::MediaTime::fromSeconds(t + 0.5, 600).value()};
+            t += 0.5;
+            snapshot->renderPlan.elements.push_back(e);
+        }
+    }
+    return snapshot;
+}
+
+// A keystroke places only what moved; the result must be what laying everything out again gives, down to the
+// later clip's heading, band and the view's height.
+TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
+    struct Case {
+        const char* name;
+        std::u16string typed;
+        int backspaces;
+        bool lineStart;  // shorten to one letter the first word of the line with most room on the line before
+    };
+    const Case cases[] = {
+        {"a letter", u"s", 0, false},
+        {"a word grows onto the next line", u"ly-and-then-some", 0, false},
+        {"a line's first word shrinks back onto the line before", u"", 0, true},
+        {"a word wider than the column makes its clip taller", std::u16string(90, u'w'), 0, false},
+    };
+    const auto snapshot = raggedSnapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscriptView view;
+        view.resize(420, 600);
+        view.onCorrect = [](const model::TranscriptElement&, const std::string&) {};
+        view.setSnapshot(snapshot);
+        const std::vector<QRectF> before = view.itemRects();
+        int word = 5;
+        if (c.lineStart) {
+            qreal room = -1;
+            for (std::size_t i = 1; i < 40; ++i)
+                if (before[i].left() == before[0].left() && 420 - 24 - before[i - 1].right() > room) {
+                    room = 420 - 24 - before[i - 1].right();
+                    word = static_cast<int>(i);
+                }
+        }
+        const TextRange run = view.editing().document.runs()[static_cast<std::size_t>(word)].range;
+        view.model().select(run.end(), run.end(), false, true, false);
+        if (!c.typed.empty()) view.model().insertText(c.typed);
+        const int backspaces = c.lineStart ? run.length - 1 : c.backspaces;
+        for (int i = 0; i < backspaces; ++i) view.model().deleteKey(false);
+        ASSERT_TRUE(view.editing().draft);
+        if (c.lineStart) {
+            EXPECT_LT(view.itemRects()[static_cast<std::size_t>(word)].top(),
+                      before[static_cast<std::size_t>(word)].top())
+                << "the shortened word moved up a line";
+        }
+
+        const std::vector<QRectF> rects = view.itemRects();
+        const auto headings = view.headings();
+        const std::vector<TranscriptBand> bands = view.editing().bands;
+        const int height = view.minimumHeight();
+        view.relayout();
+        EXPECT_EQ(rects, view.itemRects());
+        EXPECT_EQ(headings, view.headings());
+        EXPECT_EQ(bands, view.editing().bands);
+        EXPECT_EQ(height, view.minimumHeight());
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The transcript view on a long project (30,000 words): installing a snapshot until the visible transcript is
-// painted, as a ratio to measuring every word once with QFontMetricsF in the same run (goal at most 1.5x); and a
-// keystroke in a caption draft until the view has repainted, median and worst (goal at most 16 ms).
+// painted, as a ratio to measuring every word once with QFontMetricsF in the same run (goal at most 1.5x); a
+// keystroke in a caption draft until the view has repainted, median and worst (goal at most 16 ms); and Delete of
+// a selected word in the real editor while keys arrive every 16 ms: the cut's time until its snapshot is drawn
+// against the longest stall of the main thread meanwhile (goal at most 50 ms), every key handled in order.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,17 +17,19 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "TessaryApp/editor_controller.hpp"
+
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/generated_project.hpp"
+#include "bench/qt_bench.hpp"
 
 namespace {
 
 using namespace tessary;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+using bench::Clock;
+using bench::milliseconds;
 
 // The committed snapshot of a generated 30,000-word project, read through the real store and edit core.
 std::shared_ptr<const model::Snapshot> long_snapshot(benchmark::State& state) {
@@ -107,14 +110,84 @@ void BM_DraftKeystrokeToRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_DraftKeystrokeToRepaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
+// Counts the keys the view receives, in the order it receives them.
+class KeyLog : public QObject {
+public:
+    std::vector<int> keys;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) keys.push_back(static_cast<QKeyEvent*>(event)->key());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void BM_DeleteWhileKeysArrive(benchmark::State& state) {
+    const fs::path folder = bench::generated_folder("delete", bench::generate_project_json({.words = 30'000}));
+    app::EditorController editor;
+    editor.openProject(folder, [](std::optional<project::StoreError>) {});
+    bench::pump_until([&] { return editor.snapshot() != nullptr; });
+    app::TranscriptView& view = *editor.transcript();
+    view.resize(900, view.height());
+    KeyLog log;
+    view.installEventFilter(&log);
+    double applied = 0;
+    double stall = 0;
+    bool inOrder = true;
+    std::size_t keys = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // A word well inside the text, a different one each round.
+        const auto& runs = view.editing().document.runs();
+        std::size_t word = 200 + static_cast<std::size_t>(round++) * 37;
+        while (word < runs.size() && view.items()[word].kind != "word") ++word;
+        if (word >= runs.size()) {
+            state.SkipWithError("no word left to cut");
+            break;
+        }
+        view.model().select(runs[word].range.location, runs[word].range.end(), false, true, false);
+        const std::uint64_t before = editor.snapshot()->project.revision;
+        log.keys.clear();
+        std::vector<int> sent;
+        const auto start = Clock::now();
+        QKeyEvent remove(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(&view, &remove);
+        sent.push_back(Qt::Key_Delete);
+        auto nextKey = Clock::now() + std::chrono::milliseconds(16);
+        bool drawn = false;
+        stall =
+            std::max(stall, bench::pump_until([&] {
+                         if (Clock::now() >= nextKey) {
+                             // Right and Left by turns: the caret wanders but stays near the cut.
+                             const int key = sent.size() % 2 == 1 ? Qt::Key_Right : Qt::Key_Left;
+                             QCoreApplication::postEvent(&view, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+                             sent.push_back(key);
+                             nextKey += std::chrono::milliseconds(16);
+                         }
+                         if (!drawn && editor.snapshot()->project.revision > before) {
+                             paint_visible(view);
+                             drawn = true;
+                             applied += milliseconds(Clock::now() - start);
+                             state.SetIterationTime(milliseconds(Clock::now() - start) / 1000);
+                         }
+                         return drawn;
+                     }));
+        // The keys still queued are handled before the comparison.
+        QCoreApplication::processEvents();
+        inOrder = inOrder && log.keys == sent;
+        keys += sent.size();
+    }
+    state.counters["cut_to_drawn_ms"] = applied / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["keys"] = static_cast<double>(keys);
+    state.counters["keys_in_order"] = inOrder ? 1 : 0;
+    bool closed = false;
+    editor.close([&] { closed = true; });
+    bench::pump_until([&] { return closed; });
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_DeleteWhileKeysArrive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("TESSARY_CORE_LIBRARY", TESSARY_CORE_LIBRARY_PATH, 0);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tessary::bench::run_window_benchmarks(argc, argv); }

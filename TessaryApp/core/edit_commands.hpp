@@ -66,6 +66,7 @@ struct CutKey {
 struct RevertTarget {
     std::string transcriptId;
     std::vector<std::string> atomIds;
+    friend bool operator==(const RevertTarget&, const RevertTarget&) = default;
 };
 [[nodiscard]] model::CommandDictionary resetWordsCommand(const RevertTarget& target);
 [[nodiscard]] model::CommandDictionary removeCommand(const std::string& id);

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 namespace tessary::app {
 
-TranscriptDocument::TranscriptDocument(const std::vector<Unit>& units) {
+TranscriptDocument::TranscriptDocument(std::vector<Unit> units) {
     m_runs.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const Unit& unit = units[i];
-        if (i > 0) m_string.push_back(unit.segmentId == units[i - 1].segmentId ? u' ' : u'\n');
+        Unit& unit = units[i];
+        if (i > 0) m_string.push_back(unit.segmentId == m_runs.back().segmentId ? u' ' : u'\n');
         const int begin = length();
         if (unit.kind == Kind::word) {
             m_string.append(unit.text);
@@ -21,10 +22,37 @@ TranscriptDocument::TranscriptDocument(const std::vector<Unit>& units) {
                              {begin, length() - begin},
                              unit.start,
                              unit.start <= unit.end ? unit.end : unit.start,
-                             unit.segmentId});
+                             std::move(unit.segmentId)});
     }
+    findTimedStops();
+}
+
+void TranscriptDocument::findTimedStops() {
+    m_timedStops.clear();
     for (const Run& run : m_runs)
         if (run.kind != Kind::deleted && run.start < run.end) m_timedStops.push_back(run.item);
+}
+
+void TranscriptDocument::replaceRuns(int first, int last, std::u16string_view text, double start, double end) {
+    assert(0 <= first && first <= last && last < static_cast<int>(m_runs.size()) && "runs to replace exist");
+    const auto f = static_cast<std::size_t>(first);
+    const int location = m_runs[f].range.location;
+    const int replaced = m_runs[static_cast<std::size_t>(last)].range.end() - location;
+    m_string.replace(static_cast<std::size_t>(location), static_cast<std::size_t>(replaced), text);
+    const int length = static_cast<int>(text.size());
+    const int moved = length - replaced;
+    const int removed = last - first;
+    Run& run = m_runs[f];
+    run.kind = Kind::word;
+    run.range = {location, length};
+    run.start = start;
+    run.end = start <= end ? end : start;
+    m_runs.erase(m_runs.begin() + first + 1, m_runs.begin() + last + 1);
+    for (std::size_t i = f + 1; i < m_runs.size(); ++i) {
+        m_runs[i].range.location += moved;
+        m_runs[i].item -= removed;
+    }
+    findTimedStops();
 }
 
 const TranscriptDocument& TranscriptDocument::empty() {

@@ -44,10 +44,15 @@ public:
     };
 
     TranscriptDocument() = default;
-    explicit TranscriptDocument(const std::vector<Unit>& units);
+    explicit TranscriptDocument(std::vector<Unit> units);
 
     // The document of no units, made once and shared.
     [[nodiscard]] static const TranscriptDocument& empty();
+
+    // Puts one word run of `text` in place of runs first…last (neighbours in one clip); later runs move along and
+    // keep their order. Costs one pass over the run positions, where building the document again measures and
+    // copies every unit.
+    void replaceRuns(int first, int last, std::u16string_view text, double start, double end);
 
     [[nodiscard]] const std::u16string& string() const { return m_string; }
     [[nodiscard]] int length() const { return static_cast<int>(m_string.size()); }
@@ -89,6 +94,7 @@ private:
     [[nodiscard]] std::optional<int> lastRunAtOrBefore(int index) const;
     [[nodiscard]] bool selectionCovers(const Run& run, TextRange range) const;
     [[nodiscard]] bool endsSentence(const Run& run) const;
+    void findTimedStops();
 
     std::u16string m_string;
     std::vector<Run> m_runs;

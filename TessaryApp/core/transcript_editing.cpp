@@ -86,7 +86,7 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
             byClip.erase(found);
         }
     }
-    items = elementsShowingDraft(ordered);
+    items = elementsShowingDraft(std::move(ordered));
     m_host.itemsLaidOut();
     rebuildDocument(anchor, caret);
 }
@@ -98,7 +98,7 @@ std::u16string TranscriptEditing::displayText(const model::TranscriptElement& el
 }
 
 std::vector<model::TranscriptElement> TranscriptEditing::elementsShowingDraft(
-    const std::vector<model::TranscriptElement>& elements) const {
+    std::vector<model::TranscriptElement> elements) const {
     if (!editing.draft) return elements;
     const CaptionDraft& draft = *editing.draft;
     const auto first =
@@ -118,19 +118,37 @@ std::vector<model::TranscriptElement> TranscriptEditing::elementsShowingDraft(
             if (i < at) ++removedBefore;
             continue;
         }
-        result.push_back(elements[i]);
+        result.push_back(std::move(elements[i]));
     }
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
+                  draftElement(*front, *back));
+    return result;
+}
+
+model::TranscriptElement TranscriptEditing::draftElement(const model::TranscriptElement& front,
+                                                         const model::TranscriptElement& back) const {
+    const CaptionDraft& draft = *editing.draft;
     model::TranscriptElement merged = draft.group;
     merged.id = draft.ids.front();
     merged.kind = "word";
     merged.text = to_utf8(draft.text);
     merged.partial = false;
     merged.cutId.reset();
-    merged.source = {front->source.start, back->source.end};
-    merged.timeline = {front->timeline.start, back->timeline.end};
-    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
-                  std::move(merged));
-    return result;
+    merged.source = {front.source.start, back.source.end};
+    merged.timeline = {front.timeline.start, back.timeline.end};
+    return merged;
+}
+
+void TranscriptEditing::showDraftInPlace(int first, int last) {
+    const auto f = static_cast<std::size_t>(first);
+    model::TranscriptElement merged = draftElement(items[f], items[static_cast<std::size_t>(last)]);
+    editing.document.replaceRuns(first, last, editing.draft->text, merged.timeline.start.seconds(),
+                                 merged.timeline.end.seconds());
+    items[f] = std::move(merged);
+    items.erase(items.begin() + first + 1, items.begin() + last + 1);
+    const std::optional<int> active = editing.document.timedRunIndex(playhead);
+    editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
+    m_host.itemsReplaced(first, last - first + 1);
 }
 
 std::optional<int> TranscriptEditing::draftItemIndex() const {
@@ -160,7 +178,7 @@ void TranscriptEditing::rebuildDocument(const std::optional<ItemPosition>& ancho
         units.push_back({kind, kind == Kind::word ? displayText(e) : std::u16string(), e.timeline.start.seconds(),
                          e.timeline.end.seconds(), e.segmentId});
     }
-    editing.document = TranscriptDocument(units);
+    editing.document = TranscriptDocument(std::move(units));
     const TranscriptDocument& document = editing.document;
     const int c = characterIndex(caret).value_or(document.index(playhead));
     editing.caret = document.validCaret(c);
@@ -330,9 +348,15 @@ bool TranscriptEditing::beginDraft(std::vector<int> chosen) {
     const int start = run(first).range.location;
     draft.original = std::u16string(editing.document.text({start, run(last).range.end() - start}));
     draft.text = draft.original;
+    // A sent caption still showing until its snapshot arrives gives its words back first: that needs every item.
+    const bool replacesShownDraft = editing.draft.has_value();
     editing.draft = std::move(draft);
     if (m_callbacks.onTypingBegan) m_callbacks.onTypingBegan();
-    relayout();
+    if (replacesShownDraft) {
+        relayout();
+    } else {
+        showDraftInPlace(first, last);  // the draft's text is its words' text, so no character moves
+    }
     return true;
 }
 
@@ -351,9 +375,8 @@ void TranscriptEditing::applyToDraft(TextRange range, const std::u16string& stri
                        ? std::nullopt
                        : std::optional<TextRange>(TextRange{offset + marked.location, marked.length});
     draft.committed = false;
-    layoutItems(std::nullopt, std::nullopt);
-    const std::optional<int> moved = draftItemIndex();
-    const int p = (moved ? run(*moved).range.location : s) + offset;
+    showDraftInPlace(*d, *d);
+    const int p = s + offset;
     const int length = editing.document.length();
     if (collapse) {
         editing.anchor = editing.caret = std::clamp(p + static_cast<int>(string.size()), 0, length);
@@ -363,6 +386,7 @@ void TranscriptEditing::applyToDraft(TextRange range, const std::u16string& stri
     }
     focusedID = editing.draft->ids.front();
     m_host.selectionChanged();
+    reportSelectionRange();
     m_host.scrollCaretIntoView(8, 10);
 }
 

@@ -78,6 +78,9 @@ public:
     virtual ~TranscriptEditingHost() = default;
     // The items were laid out again: place them.
     virtual void itemsLaidOut() {}
+    // Items first … first + count − 1 became the one item `first` (a caption draft over them opened or its text
+    // changed); every other item kept its place in the list. The default places everything again.
+    virtual void itemsReplaced(int /*first*/, int /*count*/) { itemsLaidOut(); }
     virtual void beep() {}
     // A caption rule refused an edit: show its sentence at the item.
     virtual void showCaptionNotice(const std::string& /*message*/, int /*item*/) {}
@@ -118,7 +121,7 @@ public:
     [[nodiscard]] std::u16string displayText(const model::TranscriptElement& element) const;
     // The elements to lay out, with the draft's words as one word.
     [[nodiscard]] std::vector<model::TranscriptElement> elementsShowingDraft(
-        const std::vector<model::TranscriptElement>& elements) const;
+        std::vector<model::TranscriptElement> elements) const;
     [[nodiscard]] std::optional<int> draftItemIndex() const;
     [[nodiscard]] bool isComposing() const { return editing.draft && editing.draft->marked.has_value(); }
     [[nodiscard]] bool hasOpenDraft() const { return editing.draft && !editing.draft->committed; }
@@ -198,6 +201,12 @@ private:
     [[nodiscard]] std::optional<int> itemIndexOf(const std::string& id) const;
     [[nodiscard]] bool sharesGroup(int a, int b) const;
     void layoutItems(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
+    // The one element a caption draft shows in place of its words, from the first and last of them.
+    [[nodiscard]] model::TranscriptElement draftElement(const model::TranscriptElement& front,
+                                                        const model::TranscriptElement& back) const;
+    // Shows the draft over items first … last in place: the document keeps its characters outside them and only
+    // the draft's item is placed again, so a keystroke costs its line, not the transcript.
+    void showDraftInPlace(int first, int last);
     void reconcileDraft(const model::Snapshot& snapshot);
     void publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted);
 

@@ -215,6 +215,54 @@ TEST_F(TranscriptEditingTest, WhatTypingMayCover) {
     }
 }
 
+// A keystroke in a draft changes the items and the document in place; laying everything out again from the
+// snapshot must give the same result, positions of later clips included.
+TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
+    struct Case {
+        const char* name;
+        TextRange selection;  // over "one two three \uFFFC four\nfive six"
+        std::vector<std::u16string> typed;
+        bool backspace;  // then one Backspace
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"typing into one word", {2, 0}, {u"x", u"yz"}, false, u"onxyze two three \uFFFC four\nfive six"},
+        {"over two words of a group", {4, 5}, {u"X"}, false, u"one Xhree \uFFFC four\nfive six"},
+        {"Backspace at a word's start joins it to the word before",
+         {4, 0},
+         {},
+         true,
+         u"onetwo three \uFFFC four\nfive six"},
+        {"Backspace takes a whole surrogate pair, in the last clip",
+         {29, 0},
+         {u"\U0001F600"},
+         true,
+         u"one two three \uFFFC four\nfive six"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.discardDraft();
+        auto two = word("w2", "two", 1);
+        auto three = word("w3", "three", 2);
+        two.atomIds.push_back("shared");
+        three.atomIds.push_back("shared");  // one recognised word split over two elements: one caption group
+        install({word("w1", "one", 0), two, three, element("p1", "pause", "", {}, 3, 4), word("w4", "four", 4),
+                 word("w5", "five", 5, "c2"), word("w6", "six", 6, "c2")});
+        model.select(c.selection.location, c.selection.end(), false, true, false);
+        for (const std::u16string& typed : c.typed) model.insertText(typed);
+        if (c.backspace) model.deleteKey(false);
+        ASSERT_TRUE(model.hasOpenDraft());
+        EXPECT_EQ(text(), c.want);
+        const TranscriptDocument inPlace = model.editing.document;
+        const std::vector<model::TranscriptElement> items = model.items;
+        const int caret = model.editing.caret;
+        model.relayout();
+        EXPECT_EQ(model.editing.document, inPlace);
+        EXPECT_EQ(model.items, items);
+        EXPECT_EQ(model.editing.caret, caret);
+    }
+}
+
 TEST_F(TranscriptEditingTest, PreeditComposesIntoTheDraft) {
     install({word("w1", "cat", 0)});
     caretAt(3);

@@ -52,10 +52,13 @@ TextRange composed_character(std::u16string_view text, int index) {
     const int length = static_cast<int>(text.size());
     if (index < 0 || index >= length) return {std::clamp(index, 0, length), 0};
     UBreakIterator* iterator = character_iterator(text);
-    const int start = ubrk_isBoundary(iterator, index) ? index : ubrk_preceding(iterator, index);
+    // The cluster's end first, then the boundary before it: asked from the second half of a surrogate pair, the
+    // iterator would snap back to the pair's start and step one cluster too far.
     int end = ubrk_following(iterator, index);
     if (end == UBRK_DONE) end = length;
-    return {start == UBRK_DONE ? 0 : start, end - (start == UBRK_DONE ? 0 : start)};
+    int start = ubrk_preceding(iterator, end);
+    if (start == UBRK_DONE) start = 0;
+    return {start, end - start};
 }
 
 std::size_t grapheme_count(std::u16string_view text) {

@@ -1,0 +1,246 @@
+// The caption correction editor: a one-line field over a caption group with Done, a hint, an error line and, over
+// corrected words, "Use Original". It opens in the view's one popover; its rules live in the plain core.
+#include <algorithm>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/find_forwarding_text_field.hpp"
+#include "QuorvelUI/hover_button.hpp"
+#include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/core/transcript_correction.hpp"
+#include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/transcript_view.hpp"
+
+namespace tessary::app {
+namespace {
+
+constexpr int kEditorHeight = 66;
+constexpr int kErrorHeight = 20;
+
+QFont systemFont(qreal size) {
+    QFont f = QApplication::font();
+    f.setPointSizeF(size);
+    return f;
+}
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::u16string utf16(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+void announce(QLabel* label) {
+    if (!label || !QAccessible::isActive()) return;
+    QAccessibleEvent alert(label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+}  // namespace
+
+bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
+    const std::vector<int> words = m_model.selectedWordItems(item);
+    if (!onCorrect) return false;
+    const std::optional<int> anchor = item ? item : words.empty() ? std::nullopt : std::optional<int>(words.front());
+    if (!anchor || words.empty()) return false;
+    scrollRectIntoView(m_rects[static_cast<std::size_t>(*anchor)].adjusted(-6, -6, 6, 6));
+    auto group = captionGroup(m_model.items, words);
+    if (!group) {
+        showCaptionNotice(group.error().message, *anchor);
+        return true;
+    }
+    group->atomIds = distinctIds(group->atomIds);
+    showCaptionEditor(*group, *anchor);
+    return true;
+}
+
+void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, int anchor) {
+    const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_rects.size())
+                                  ? m_rects[static_cast<std::size_t>(anchor)]
+                                  : QRectF(24, 24, 1, 1);
+    const int width = static_cast<int>(correctionEditorWidth(anchorRect.width()));
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("captionEditor"));
+    content->setFixedSize(width, kEditorHeight);
+
+    auto* field = new ui::FindForwardingTextField(content);
+    field->setObjectName(QStringLiteral("captionField"));
+    field->setText(qt(group.text));
+    field->setFont(systemFont(16));
+    field->setPlaceholderText(QStringLiteral("Hidden in captions"));
+    field->setAccessibleName(QStringLiteral("Caption text"));
+    field->setAccessibleDescription(QStringLiteral(
+        "Caption text only — the video stays the same. Leave it empty to hide these words in captions."));
+    field->setGeometry(10, kEditorHeight - 9 - 24, width - 74, 24);
+    connect(field, &QLineEdit::returnPressed, this, &TranscriptView::commitCorrection);
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        showCorrectionError(std::nullopt);
+        if (m_correctionHint) m_correctionHint->setText(qt(correctionHint(utf16(text))));
+    });
+
+    auto factory =
+        ui::NativeStyle::button(QStringLiteral("Done"), std::nullopt, std::nullopt, [this] { commitCorrection(); });
+    auto* done = new ui::HoverButton(*factory, content);
+    done->setObjectName(QStringLiteral("captionDone"));
+    done->setGeometry(width - 57, kEditorHeight - 8 - 26, 47, 26);
+
+    auto* hint = new QLabel(qt(correctionHint(utf16(field->text()))), content);
+    hint->setObjectName(QStringLiteral("captionHint"));
+    hint->setFont(systemFont(11));
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    auto* error = new QLabel(content);
+    error->setObjectName(QStringLiteral("captionError"));
+    error->setFont(systemFont(11));
+    QPalette errorPalette = error->palette();
+    errorPalette.setColor(QPalette::WindowText, ui::EditorColors::errorColor().resolve(this));
+    error->setPalette(errorPalette);
+    error->setGeometry(10, kEditorHeight - 6 - 16, width - 20, 16);
+    error->hide();
+
+    int hintWidth = width - 20;
+    if (onRevertCaption && !corrections(m_model.project(), group.transcriptId, group.atomIds).empty()) {
+        auto original = ui::NativeStyle::button(QStringLiteral("Use Original"), std::nullopt, std::nullopt,
+                                                [this] { useOriginalCaption(); });
+        auto* button = new ui::HoverButton(*original, content);
+        button->setObjectName(QStringLiteral("captionUseOriginal"));
+        button->setFont(systemFont(QApplication::font().pointSizeF() * 11 / 13));
+        const QString tip = QStringLiteral("Show the recognized words again: “%1”")
+                                .arg(qt(recognizedText(m_model.project(), group.transcriptId, group.atomIds)));
+        button->set_tip(tip);
+        button->setAccessibleDescription(tip);
+        const int w = button->sizeHint().width();
+        button->setGeometry(width - 10 - w, kEditorHeight - 38 - 22, w, 22);
+        hintWidth -= w + 6;
+    }
+    hint->setGeometry(10, kEditorHeight - 41 - 16, hintWidth, 16);
+    hint->setText(hint->fontMetrics().elidedText(hint->text(), Qt::ElideRight, hintWidth));
+
+    showPopover(content, anchorRect, true, QMargins());
+    // Set after the popover opened: opening it clears whatever editor was open before.
+    m_correction = group;
+    m_correctionField = field;
+    m_correctionHint = hint;
+    m_correctionError = error;
+    m_correctionFrame = m_popover;
+    field->installEventFilter(this);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+void TranscriptView::commitCorrection() {
+    if (!m_correction || !m_correctionField) return;
+    const CorrectionCommit outcome =
+        correctionCommit(m_model.project(), *m_correction, utf16(m_correctionField->text()), bool(onRevertCaption));
+    if (outcome.kind == CorrectionCommit::Kind::refused) {
+        beep();
+        showCorrectionError(qt(outcome.message));
+        if (!m_correctionField->hasFocus()) m_correctionField->setFocus(Qt::OtherFocusReason);
+        m_correctionField->end(false);
+        return;
+    }
+    const model::TranscriptElement group = *m_correction;
+    const bool fieldHadFocus = m_correctionField->hasFocus();
+    clearCorrection();
+    closePopover();
+    // The field lived in the window: the keyboard goes back to where it was before the editor took it.
+    if (fieldHadFocus) setFocus(Qt::OtherFocusReason);
+    switch (outcome.kind) {
+    case CorrectionCommit::Kind::reverted:
+        if (onRevertCaption) onRevertCaption({outcome.target});
+        break;
+    case CorrectionCommit::Kind::corrected:
+        if (onCorrect) onCorrect(group, outcome.text);
+        break;
+    case CorrectionCommit::Kind::unchanged:
+    case CorrectionCommit::Kind::refused: break;
+    }
+}
+
+void TranscriptView::useOriginalCaption() {
+    if (!m_correction) return;
+    const model::TranscriptElement group = *m_correction;
+    const std::vector<std::string> atoms = originalCaptionAtoms(m_model.project(), group);
+    clearCorrection();
+    if (!atoms.empty() && onRevertCaption) onRevertCaption({RevertTarget{group.transcriptId, atoms}});
+    closePopover();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TranscriptView::cancelCorrection() {
+    clearCorrection();
+    closePopover();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TranscriptView::dismissPopover() {
+    if (m_correction) {
+        cancelCorrection();
+        return;
+    }
+    closePopover();
+}
+
+void TranscriptView::clearCorrection() {
+    m_correction.reset();
+    m_correctionField = nullptr;
+    m_correctionHint = nullptr;
+    m_correctionError = nullptr;
+    // An editor closed by a press elsewhere was kept (hidden) for its typed text; it goes now.
+    if (m_correctionFrame && m_correctionFrame != m_popover) m_correctionFrame->deleteLater();
+    m_correctionFrame = nullptr;
+}
+
+void TranscriptView::showCorrectionError(std::optional<QString> message) {
+    if (!m_correctionError) return;
+    QWidget* content = m_correctionError->parentWidget();
+    const bool wasShown = !m_correctionError->isHidden();
+    const bool shown = message.has_value();
+    // One line, cut at its end when narrower than the sentence; assistive clients get the whole sentence.
+    const QString full = message.value_or(QString());
+    m_correctionError->setAccessibleName(full);
+    m_correctionError->setToolTip(full);
+    m_correctionError->setText(
+        m_correctionError->fontMetrics().elidedText(full, Qt::ElideRight, m_correctionError->width()));
+    if (shown != wasShown) {
+        // The line opens under the field: everything above keeps its place and the editor grows downward.
+        const int height = content->height() + (shown ? kErrorHeight : -kErrorHeight);
+        content->setFixedSize(content->width(), height);
+        m_correctionError->move(10, height - 6 - 16);
+        m_correctionError->setVisible(shown);
+        if (m_correctionFrame) m_correctionFrame->adjustSize();
+    }
+    if (shown) announce(m_correctionError);
+}
+
+void TranscriptView::revertSelectedCaptions() {
+    if (onRevertCaption && m_correctionField && !m_model.originalCaptionTargets().empty()) cancelCorrection();
+    m_model.revertSelectedCaptions();
+}
+
+bool TranscriptView::finishTextEditing(bool discard) {
+    if (m_model.hasOpenDraft() && !m_model.commitDraft()) {
+        if (!discard) return false;
+        m_model.discardDraft();
+    }
+    if (m_correctionField) {
+        commitCorrection();
+        if (m_correctionField) {
+            if (!discard) return false;
+            dismissPopover();
+        }
+    }
+    return true;
+}
+
+bool TranscriptView::correctionKey(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (event->type() == QEvent::KeyPress) cancelCorrection();
+    event->accept();
+    return true;
+}
+
+}  // namespace tessary::app
