@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Brenvale/asr/vocabulary_boosting.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,9 +52,22 @@ struct ASRResult {
     std::optional<ASRPerformanceMetrics> performanceMetrics;
     std::optional<std::vector<std::string>> ctcDetectedTerms;
     std::optional<std::vector<std::string>> ctcAppliedTerms;
+    std::optional<std::vector<VocabularyRescorer::RescoringResult>> ctcReplacements;
 
     // Seconds of audio per second of processing, in single precision (unguarded against 0).
     [[nodiscard]] float rtfx() const { return static_cast<float>(duration) / static_cast<float>(processingTime); }
+    // A copy with another text and the three vocabulary-boosting fields set as given.
+    [[nodiscard]] ASRResult withRescoring(
+        std::string newText, std::optional<std::vector<std::string>> detected,
+        std::optional<std::vector<std::string>> applied,
+        std::optional<std::vector<VocabularyRescorer::RescoringResult>> replacements) const {
+        ASRResult copy = *this;
+        copy.text = std::move(newText);
+        copy.ctcDetectedTerms = std::move(detected);
+        copy.ctcAppliedTerms = std::move(applied);
+        copy.ctcReplacements = std::move(replacements);
+        return copy;
+    }
     friend bool operator==(const ASRResult&, const ASRResult&) = default;
 };
 

@@ -89,7 +89,37 @@ JsonValue toJson(const ASRResult& result) {
     if (result.performanceMetrics) object.emplace("performanceMetrics", toJson(*result.performanceMetrics));
     if (result.ctcDetectedTerms) object.emplace("ctcDetectedTerms", texts(*result.ctcDetectedTerms));
     if (result.ctcAppliedTerms) object.emplace("ctcAppliedTerms", texts(*result.ctcAppliedTerms));
+    if (result.ctcReplacements) {
+        JsonValue::Array replacements;
+        for (const auto& replacement : *result.ctcReplacements) replacements.push_back(toJson(replacement));
+        object.emplace("ctcReplacements", std::move(replacements));
+    }
     return object;
+}
+
+JsonValue toJson(const VocabularyRescorer::RescoringResult& replacement) {
+    JsonValue::Object object{{"originalWord", replacement.originalWord},
+                             {"originalScore", static_cast<double>(replacement.originalScore)},
+                             {"shouldReplace", replacement.shouldReplace},
+                             {"reason", replacement.reason}};
+    if (replacement.replacementWord) object.emplace("replacementWord", *replacement.replacementWord);
+    if (replacement.replacementScore)
+        object.emplace("replacementScore", static_cast<double>(*replacement.replacementScore));
+    return object;
+}
+
+std::expected<VocabularyRescorer::RescoringResult, std::string> rescoringResultFromJson(const JsonValue& value) {
+    VocabularyRescorer::RescoringResult replacement;
+    replacement.originalWord = TRY(text(value, "originalWord"));
+    replacement.originalScore = static_cast<float>(TRY(number(value, "originalScore")));
+    const JsonValue* replace = TRY(member(value, "shouldReplace"));
+    if (!replace->is_bool()) return std::unexpected("\"shouldReplace\" is not a boolean");
+    replacement.shouldReplace = replace->as_bool();
+    replacement.reason = TRY(text(value, "reason"));
+    if (TRY(member(value, "replacementWord", false))) replacement.replacementWord = TRY(text(value, "replacementWord"));
+    if (TRY(member(value, "replacementScore", false)))
+        replacement.replacementScore = static_cast<float>(TRY(number(value, "replacementScore")));
+    return replacement;
 }
 
 std::expected<TokenTiming, std::string> tokenTimingFromJson(const JsonValue& value) {
@@ -136,6 +166,8 @@ std::expected<ASRResult, std::string> asrResultFromJson(const JsonValue& value) 
         result.performanceMetrics = TRY(performanceMetricsFromJson(*metrics));
     result.ctcDetectedTerms = TRY(list<std::string>(value, "ctcDetectedTerms", plainText));
     result.ctcAppliedTerms = TRY(list<std::string>(value, "ctcAppliedTerms", plainText));
+    result.ctcReplacements =
+        TRY(list<VocabularyRescorer::RescoringResult>(value, "ctcReplacements", rescoringResultFromJson));
     return result;
 }
 

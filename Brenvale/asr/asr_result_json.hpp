@@ -15,11 +15,14 @@ namespace tessary::brenvale {
 [[nodiscard]] platform::JsonValue toJson(const WordTiming& word);
 [[nodiscard]] platform::JsonValue toJson(const ASRPerformanceMetrics& metrics);
 [[nodiscard]] platform::JsonValue toJson(const ASRResult& result);
+[[nodiscard]] platform::JsonValue toJson(const VocabularyRescorer::RescoringResult& replacement);
 
 [[nodiscard]] std::expected<TokenTiming, std::string> tokenTimingFromJson(const platform::JsonValue& value);
 [[nodiscard]] std::expected<WordTiming, std::string> wordTimingFromJson(const platform::JsonValue& value);
 [[nodiscard]] std::expected<ASRPerformanceMetrics, std::string> performanceMetricsFromJson(
     const platform::JsonValue& value);
 [[nodiscard]] std::expected<ASRResult, std::string> asrResultFromJson(const platform::JsonValue& value);
+[[nodiscard]] std::expected<VocabularyRescorer::RescoringResult, std::string> rescoringResultFromJson(
+    const platform::JsonValue& value);
 
 }  // namespace tessary::brenvale

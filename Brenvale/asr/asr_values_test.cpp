@@ -93,9 +93,27 @@ TEST(RecognitionResults, JsonCoding) {
     full.tokenTimings = std::vector<TokenTiming>{{"\u2581a", 7, 0.0, 0.08, 0.75f}};
     full.performanceMetrics = ASRPerformanceMetrics{1, 2, 3, 4, 5, 6, 7.5f};
     full.ctcAppliedTerms = std::vector<std::string>{"Tessary"};
+    full.ctcReplacements = std::vector<VocabularyRescorer::RescoringResult>{
+        {"tesary", 0.25f, "Tessary", 0.75f, true, "closer"}, {"cat", 0.5f, std::nullopt, std::nullopt, false, "kept"}};
     auto back = asrResultFromJson(toJson(full));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, full);
+    EXPECT_EQ(platform::write_json(toJson(full.ctcReplacements->back()), platform::JsonStyle::compact).value(),
+              R"({"originalScore":0.5,"originalWord":"cat","reason":"kept","shouldReplace":false})");
+    const auto nullWord = rescoringResultFromJson(*platform::parse_json(
+        R"({"originalWord": "a", "originalScore": 1, "replacementWord": null, "shouldReplace": true, "reason": ""})"));
+    ASSERT_TRUE(nullWord) << nullWord.error();
+    EXPECT_FALSE(nullWord->replacementWord);
+    EXPECT_EQ(rescoringResultFromJson(*platform::parse_json(R"({"originalWord": "a", "originalScore": 1,
+                                                                 "shouldReplace": "yes", "reason": ""})"))
+                  .error(),
+              "\"shouldReplace\" is not a boolean");
+    const ASRResult rescored =
+        full.withRescoring("Tessary cat", std::vector<std::string>{"Tessary"}, std::nullopt, std::nullopt);
+    EXPECT_EQ(rescored.text, "Tessary cat");
+    EXPECT_FALSE(rescored.ctcAppliedTerms || rescored.ctcReplacements);
+    EXPECT_EQ(rescored.tokenTimings, full.tokenTimings);
+    EXPECT_EQ(rescored.performanceMetrics, full.performanceMetrics);
     auto noConfidence = platform::parse_json(R"({"token": "a", "tokenId": 1, "startTime": 0, "endTime": 1})");
     EXPECT_EQ(tokenTimingFromJson(*noConfidence).error(), "missing key \"confidence\"");
     EXPECT_FALSE(wordTimingFromJson(*platform::parse_json(R"({"word": 3, "startTime": 0, "endTime": 1})")));
@@ -339,6 +357,7 @@ TEST(TextNormalizer, PassesEverythingThroughAndKeepsNoRules) {
                      std::vector<TokenTiming>{{"\u2581one", 5, 0.0, 0.1, 0.9f}},
                      std::nullopt,
                      std::vector<std::string>{"one"},
+                     std::nullopt,
                      std::nullopt};
     EXPECT_EQ(normalizer.normalize(result), result);
 

@@ -1,0 +1,60 @@
+#pragma once
+
+// The values custom-vocabulary boosting exchanges with the recognition core. The boosting engine itself is
+// not part of this program: results carry its decisions, and a boosting session is an interface a host may
+// implement.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessary::brenvale {
+
+struct TokenTiming;
+
+namespace VocabularyRescorer {
+
+// One replacement decision.
+struct RescoringResult {
+    std::string originalWord;
+    float originalScore = 0;
+    std::optional<std::string> replacementWord;
+    std::optional<float> replacementScore;
+    bool shouldReplace = false;
+    std::string reason;
+    friend bool operator==(const RescoringResult&, const RescoringResult&) = default;
+};
+
+// The outcome of one rescoring pass.
+struct RescoreOutput {
+    std::string text;
+    std::vector<RescoringResult> replacements;
+    bool wasModified = false;
+    std::vector<std::string> detectedTerms;
+    friend bool operator==(const RescoreOutput&, const RescoreOutput&) = default;
+};
+
+// The rescorer's settings, passed through to the engine unchanged.
+struct Config {
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+}  // namespace VocabularyRescorer
+
+// The custom vocabulary.
+struct CustomVocabularyContext {
+    std::vector<std::string> terms;
+    friend bool operator==(const CustomVocabularyContext&, const CustomVocabularyContext&) = default;
+};
+
+// A boosting session over the recognised text, its token timings and the 16 kHz samples.
+class VocabularyBoostingSession {
+public:
+    virtual ~VocabularyBoostingSession() = default;
+    // The rescored text, or nothing when the session leaves the text alone.
+    [[nodiscard]] virtual std::optional<VocabularyRescorer::RescoreOutput> rescore(
+        const std::string& text, const std::vector<TokenTiming>& tokenTimings,
+        const std::vector<float>& audioSamples) = 0;
+};
+
+}  // namespace tessary::brenvale
