@@ -116,33 +116,6 @@ Result<std::string> hashRegularFile(const fs::path& path, std::stop_token stop) 
 
 // --- Library catalogue ------------------------------------------------------------------------------------------
 
-Result<std::set<std::string>> LibraryCatalog::read(const std::string& projectID) const {
-    const fs::path path = m_root / ".tessary" / "library.json";
-    const StoreError invalid{"invalid_library", "The project library could not be read."};
-    if (!TRY(regularFileExists(path))) return std::set<std::string>{};
-    const std::string bytes = TRY(readBounded(path, kProjectFileLimit));
-    const auto json = platform::parse_json(bytes);
-    if (!json || !json->is_object()) return std::unexpected(invalid);
-    const JsonValue* project = json->find("projectId");
-    const JsonValue* ids = json->find("assetIds");
-    if (!project || !project->is_string() || project->as_string() != projectID || !ids || !ids->is_array())
-        return std::unexpected(invalid);
-    std::set<std::string> result;
-    for (const JsonValue& id : ids->as_array()) {
-        if (!id.is_string()) return std::unexpected(invalid);
-        result.insert(id.as_string());
-    }
-    return result;
-}
-
-Result<void> LibraryCatalog::include(const std::vector<std::string>& assetIDs, const std::string& projectID) const {
-    std::set<std::string> ids = TRY(read(projectID));
-    ids.insert(assetIDs.begin(), assetIDs.end());
-    JsonValue::Array array(ids.begin(), ids.end());
-    const JsonValue record(JsonValue::Object{{"projectId", projectID}, {"assetIds", std::move(array)}});
-    return atomicWrite(TRY(compact(record)), m_root / ".tessary" / "library.json");
-}
-
 // --- Helpers ----------------------------------------------------------------------------------------------------
 
 model::Locator importLocator(const fs::path& file, const fs::path& project) {
@@ -306,8 +279,8 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         auto library = m_libraryCatalog.read(project.id);
         if (!library) return std::unexpected(library.error());
         std::scoped_lock lock(m_mutex);
-        if (*library != m_libraryIDs) ++m_membershipVersion;
-        m_libraryIDs = std::move(*library);
+        if (library->assetIDs != m_libraryIDs) ++m_membershipVersion;
+        m_libraryIDs = std::move(library->assetIDs);
     }
     if (const auto hook = hooks().afterMembershipRead) TRY_VOID(hook());
 
@@ -648,7 +621,7 @@ Result<void> ImportCoordinator::reconcile() {
 
 Result<void> ImportCoordinator::reconcileTranscripts() {
     const model::Snapshot snapshot = m_store.committedSnapshot();
-    const std::set<std::string> library = TRY(m_libraryCatalog.read(snapshot.project.id));
+    const std::set<std::string> library = TRY(m_libraryCatalog.read(snapshot.project.id)).assetIDs;
     const auto queued = [&](const std::string& assetID) {  // lock held
         return m_activeAsset == assetID ||
                std::any_of(m_pending.begin(), m_pending.end(), [&](const Job& job) { return job.assetID == assetID; });

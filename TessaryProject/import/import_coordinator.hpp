@@ -2,6 +2,7 @@
 
 #include "TessaryProject/import/import_records.hpp"
 #include "TessaryProject/import/import_rules.hpp"
+#include "TessaryProject/import/library_catalog.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "project-model/snapshot.hpp"
@@ -45,19 +46,6 @@ public:
     // Stops the active recognition, if any.
     virtual void cancel() = 0;
     [[nodiscard]] virtual bool defaultModelReady() const = 0;
-};
-
-// The project's source library catalogue as far as importing extends it: a list of asset ids in
-// .tessary/library.json, written atomically.
-class LibraryCatalog {
-public:
-    explicit LibraryCatalog(std::filesystem::path root) : m_root(std::move(root)) {}
-    // The ids the library lists; invalid_library for a file of another project or that does not read.
-    [[nodiscard]] Result<std::set<std::string>> read(const std::string& projectID) const;
-    [[nodiscard]] Result<void> include(const std::vector<std::string>& assetIDs, const std::string& projectID) const;
-
-private:
-    std::filesystem::path m_root;
 };
 
 struct ImportSelectionResult {
