@@ -307,11 +307,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         const model::Snapshot committed = TRY(commit(
             stored->request, project, proven.checks, proven.proofs, [](std::string_view) -> Result<void> { return {}; },
             epoch, true));
-        const std::set<std::string> used = usedAssetIDs(committed.project, m_libraryIDs);
-        std::vector<Job> placed;
-        for (const Job& job : jobs)
-            if (used.contains(job.assetID)) placed.push_back(job);
-        complete(committed, placed, destination, epoch);
+        TRY_VOID(complete(committed, jobs, destination, epoch, true));
         return ImportSelectionResult{committed, imported};
     }
 
@@ -517,7 +513,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         return {};
     };
     const model::Snapshot committed = TRY(commit(request, project, checks, proofs, record, epoch, false));
-    complete(committed, jobs, destination, epoch);
+    TRY_VOID(complete(committed, jobs, destination, epoch, false));
     return ImportSelectionResult{committed, imported};
 }
 
@@ -570,36 +566,67 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
     }
 }
 
-void ImportCoordinator::complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs,
-                                 const ImportDestination& destination, std::uint64_t epoch) {
+Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs,
+                                         const ImportDestination& destination, std::uint64_t epoch, bool resumed) {
+    // The import is committed either way; a library that cannot record it fails the call, and reconciliation
+    // picks the assets up later.
     if (std::holds_alternative<ImportDestination::Library>(destination.value)) {
         std::vector<std::string> ids;
         for (const Job& job : jobs) ids.push_back(job.assetID);
-        if (m_libraryCatalog.include(ids, snapshot.project.id)) {
-            std::scoped_lock lock(m_mutex);
-            ++m_membershipVersion;
-            m_libraryIDs.insert(ids.begin(), ids.end());
+        TRY_VOID(m_libraryCatalog.include(ids, snapshot.project.id));
+        std::scoped_lock lock(m_mutex);
+        ++m_membershipVersion;
+        m_libraryIDs.insert(ids.begin(), ids.end());
+    }
+    // A stored job whose asset now points at another file is prepared again for that file (it may probe, so
+    // before the lock); a locator that does not resolve fails the call when its job's turn comes.
+    std::vector<std::optional<StoreError>> unresolved(jobs.size());
+    std::vector<std::optional<Result<Job>>> replacements(jobs.size());
+    if (resumed) {
+        const fs::path root = m_store.directory();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const model::Asset* asset = assetWithID(snapshot.project, jobs[i].assetID);
+            if (!asset) continue;
+            const auto location = from_model(asset->locator.resolve(root));
+            if (!location)
+                unresolved[i] = location.error();
+            else if (location->lexically_normal() != jobs[i].source.lexically_normal())
+                replacements[i] = transcriptionJob(*asset, jobs[i].verifyIdentity);
         }
     }
     std::scoped_lock lock(m_mutex);
-    for (const Job& job : jobs) {
-        if (m_epoch != epoch) return;
+    const std::set<std::string> used = resumed ? usedAssetIDs(snapshot.project, m_libraryIDs) : std::set<std::string>{};
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        if (m_epoch != epoch) return {};
+        if (resumed && !used.contains(job.assetID)) continue;
         const model::Asset* asset = assetWithID(snapshot.project, job.assetID);
         if (!asset) continue;
+        const auto queue = [&]() -> Result<void> {
+            if (unresolved[i]) return std::unexpected(*unresolved[i]);
+            if (!replacements[i])
+                enqueue(job);
+            else if (*replacements[i])
+                enqueue(**replacements[i]);
+            else
+                fail(job.assetID, replacements[i]->error(), std::nullopt);
+            return {};
+        };
         if (asset->projection == "insta360_dual_fisheye" && asset->contentHash && job.verifyIdentity != true) {
             publish(ImportStatus{job.assetID, "needsPreparation", std::nullopt, std::nullopt, std::nullopt});
         } else if (job.verifyIdentity == true) {
-            enqueue(job);
+            TRY_VOID(queue());
         } else if (const model::Transcript* transcript = transcriptOf(snapshot.project, job.assetID)) {
             publish(ImportStatus{job.assetID, hasWords(*transcript) ? "complete" : "noSpeech", std::nullopt,
                                  std::nullopt, std::nullopt});
         } else if (asset->hasAudio || !asset->contentHash) {
-            enqueue(job);
+            TRY_VOID(queue());
         } else {
             publish(ImportStatus{job.assetID, "noAudio", std::nullopt, std::nullopt, std::nullopt});
         }
     }
     startWorkerIfNeeded();
+    return {};
 }
 
 // --- Reconciliation and retries ---------------------------------------------------------------------------------

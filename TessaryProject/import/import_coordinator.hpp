@@ -206,8 +206,10 @@ private:
                                                  const std::function<Result<void>(std::string_view)>& record,
                                                  std::uint64_t epoch, bool resumed);
     [[nodiscard]] Result<void> checkEpoch(std::uint64_t epoch) const;
-    void complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs, const ImportDestination& destination,
-                  std::uint64_t epoch);
+    // Records a library import's members, then gives each job's asset its first status and queues its job;
+    // after a resumed import only jobs of used assets count, and a job whose asset moved is prepared again.
+    [[nodiscard]] Result<void> complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs,
+                                        const ImportDestination& destination, std::uint64_t epoch, bool resumed);
     void publish(ImportStatus status);                                                                    // lock held
     void enqueue(Job job);                                                                                // lock held
     void fail(const std::string& assetID, const StoreError& error, std::optional<std::int64_t> attempt);  // held

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -319,6 +320,37 @@ TEST_F(ImportCoordinatorTest, PreparedImportResumesUnderItsOperationIdOnce) {
         m_coordinator->importFilesWithResult({file("b.mp4")}, ImportDestination::main(), "op-2", revision);
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().code, "operation_conflict");
+}
+
+// A library import, resumed after an interrupted commit, records its members like a fresh one; a library that
+// cannot record them fails the call, leaves the commit, and queues nothing.
+TEST_F(ImportCoordinatorTest, LibraryImportsRecordTheirMembersOrFail) {
+    const std::uint64_t revision = m_store->committedSnapshot().project.revision;
+    m_coordinator->setBeforeSourceCommit([]() -> Result<void> {
+        return std::unexpected(StoreError{"interrupted", "The commit was interrupted."});
+    });
+    ASSERT_FALSE(
+        m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::library(), "op-l1", revision));
+    m_coordinator->setBeforeSourceCommit(nullptr);
+    const auto resumed =
+        m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::library(), "op-l1", revision);
+    ASSERT_TRUE(resumed) << resumed.error().log_line();
+    m_coordinator->waitUntilIdle();
+    const std::string projectID = resumed->snapshot.project.id;
+    EXPECT_EQ(m_coordinator->libraryCatalog().read(projectID)->assetIDs,
+              (std::set<std::string>{resumed->importedAssetIDs.at(0)}));
+    EXPECT_EQ(statesOf(resumed->importedAssetIDs.at(0)).back(), "complete");
+
+    const int lock = ::open((project() / ".tessary" / "library.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const auto busy = m_coordinator->importFilesWithResult({file("b.mp4")}, ImportDestination::library(), "op-l2", {});
+    ::close(lock);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, "project_busy");
+    const model::Project project = m_store->committedSnapshot().project;
+    ASSERT_EQ(project.assets.size(), 2u);
+    EXPECT_TRUE(statesOf(project.assets[1].id).empty());
 }
 
 TEST_F(ImportCoordinatorTest, TheOriginalOfACollectedRecordingReusesIt) {
