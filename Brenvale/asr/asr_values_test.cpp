@@ -9,6 +9,7 @@
 #include "Brenvale/asr/text_normalizer.hpp"
 #include "Brenvale/asr/token_timings.hpp"
 #include "Brenvale/asr/tokenizer.hpp"
+#include "Brenvale/asr/unified_config.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -374,6 +375,61 @@ TEST(TextNormalizer, PassesEverythingThroughAndKeepsNoRules) {
     EXPECT_FALSE(normalizer.removeRule("one"));
     normalizer.clearRules();
     EXPECT_EQ(normalizer.ruleCount(), 0);
+}
+
+TEST(UnifiedModels, ConfigurationsFamiliesAndLanguages) {
+    const UnifiedConfig english = UnifiedConfig::englishOffline();
+    EXPECT_EQ(english.blankIdx, 1024);
+    EXPECT_EQ(english.windowSamples(), 122880);
+    EXPECT_EQ(english.chunkSamples(), 16640);
+    EXPECT_EQ(english.rightSamples(), 16640);
+    EXPECT_EQ(english.latencyMs(), 2080);
+    EXPECT_EQ(english.contextSuffix(), "70_13_13");
+    const auto french = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::fr);
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> blank;
+        UnifiedModelFamily family;
+        std::int64_t want;
+    };
+    const Case cases[] = {{"English default", std::nullopt, UnifiedModelFamily::parakeetEnglish(), 1024},
+                          {"multilingual default", std::nullopt, french, 4095},
+                          {"explicit", 7, french, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UnifiedConfig::make(70, 7, 7, 16000, 1280, 128, 2, 640, c.blank, 10, true, c.family).blankIdx,
+                  c.want);
+    }
+    EXPECT_EQ(UnifiedConfig::make(70, 7, 7, 16000, 1280, 128, 2, 640, {}, 10, true, french).latencyMs(), 1120);
+
+    // The language changes the name and the prompt, never a file.
+    const auto automatic = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::automatic);
+    EXPECT_EQ(automatic.displayName(), "Nemotron Unified ASR 0.6B (auto)");
+    EXPECT_EQ(automatic.promptId(), 127);
+    EXPECT_EQ(french.promptId(), 8);
+    EXPECT_EQ(french.offlineEncoderFile(UnifiedEncoderPrecision::int8), "nemotron_unified_encoder_int8.mlmodelc");
+    EXPECT_EQ(automatic.offlineEncoderFile(UnifiedEncoderPrecision::int8),
+              french.offlineEncoderFile(UnifiedEncoderPrecision::int8));
+    EXPECT_NE(automatic, french);
+    EXPECT_EQ(french.repo(), Repo::nemotronUnified);
+    const auto parakeet = UnifiedModelFamily::parakeetEnglish();
+    EXPECT_EQ(parakeet.displayName(), "Parakeet Unified 0.6B");
+    EXPECT_FALSE(parakeet.promptId());
+    EXPECT_EQ(parakeet.streamingEncoderFile(UnifiedEncoderPrecision::int8, "70_13_13"),
+              "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc");
+    EXPECT_EQ(parakeet.streamingEncoderFile(UnifiedEncoderPrecision::fp16, "70_7_7"),
+              "parakeet_unified_encoder_streaming_70_7_7.mlmodelc");
+    EXPECT_EQ(parakeet.offlineEncoderFile(UnifiedEncoderPrecision::fp16), "parakeet_unified_encoder.mlmodelc");
+    EXPECT_EQ(parakeet.decoderFile(), "parakeet_unified_decoder.mlmodelc");
+    EXPECT_EQ(parakeet.jointDecisionFile(), "parakeet_unified_joint_decision_single_step.mlmodelc");
+
+    EXPECT_EQ(allNemotronUnifiedLanguages().size(), 26u);
+    for (NemotronUnifiedLanguage language : allNemotronUnifiedLanguages())
+        EXPECT_EQ(nemotronUnifiedLanguageFromRawValue(rawValue(language)), language) << rawValue(language);
+    EXPECT_EQ(promptId(NemotronUnifiedLanguage::mt), 102);
+    for (const char* code : {"EN", "", "automatic", "eng"}) EXPECT_FALSE(nemotronUnifiedLanguageFromRawValue(code)) << code;
+    EXPECT_EQ(unifiedEncoderPrecisionFromRawValue("fp16"), UnifiedEncoderPrecision::fp16);
+    EXPECT_FALSE(unifiedEncoderPrecisionFromRawValue("INT8"));
 }
 
 }  // namespace

@@ -67,8 +67,7 @@ NameSet requiredModels(OptionalText variant) {
     NameSet set = nameSet({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
                            "vocab.json", "metadata.json"});
     if (variant && variant->starts_with("offline")) {
-        const UnifiedModelFamily family{UnifiedModelFamily::Kind::nemotronMultilingual,
-                                        NemotronUnifiedLanguage::automatic};
+        const auto family = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::automatic);
         set.insert(family.offlineEncoderFile(variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16
                                                                         : UnifiedEncoderPrecision::int8));
     }

@@ -2,13 +2,105 @@
 
 namespace tessary::brenvale {
 
+namespace {
+
+struct LanguageEntry {
+    NemotronUnifiedLanguage language;
+    std::string_view code;
+    int promptId;
+};
+
+constexpr std::array<LanguageEntry, kNemotronUnifiedLanguageCount> kLanguages{{
+    {NemotronUnifiedLanguage::automatic, "auto", 127},
+    {NemotronUnifiedLanguage::bg, "bg", 30},
+    {NemotronUnifiedLanguage::cs, "cs", 22},
+    {NemotronUnifiedLanguage::da, "da", 25},
+    {NemotronUnifiedLanguage::de, "de", 9},
+    {NemotronUnifiedLanguage::el, "el", 21},
+    {NemotronUnifiedLanguage::en, "en", 0},
+    {NemotronUnifiedLanguage::es, "es", 3},
+    {NemotronUnifiedLanguage::et, "et", 60},
+    {NemotronUnifiedLanguage::fi, "fi", 26},
+    {NemotronUnifiedLanguage::fr, "fr", 8},
+    {NemotronUnifiedLanguage::hr, "hr", 29},
+    {NemotronUnifiedLanguage::hu, "hu", 23},
+    {NemotronUnifiedLanguage::it, "it", 15},
+    {NemotronUnifiedLanguage::lt, "lt", 31},
+    {NemotronUnifiedLanguage::lv, "lv", 61},
+    {NemotronUnifiedLanguage::mt, "mt", 102},
+    {NemotronUnifiedLanguage::nl, "nl", 16},
+    {NemotronUnifiedLanguage::pl, "pl", 17},
+    {NemotronUnifiedLanguage::pt, "pt", 13},
+    {NemotronUnifiedLanguage::ro, "ro", 20},
+    {NemotronUnifiedLanguage::ru, "ru", 11},
+    {NemotronUnifiedLanguage::sk, "sk", 28},
+    {NemotronUnifiedLanguage::sl, "sl", 62},
+    {NemotronUnifiedLanguage::sv, "sv", 24},
+    {NemotronUnifiedLanguage::uk, "uk", 19},
+}};
+
+const LanguageEntry& entry(NemotronUnifiedLanguage language) {
+    return kLanguages[static_cast<std::size_t>(language)];  // the table follows the enumeration's order
+}
+
+}  // namespace
+
+const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& allNemotronUnifiedLanguages() {
+    static const auto all = [] {
+        std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount> languages{};
+        for (std::size_t i = 0; i < kLanguages.size(); ++i) languages[i] = kLanguages[i].language;
+        return languages;
+    }();
+    return all;
+}
+
+std::string_view rawValue(NemotronUnifiedLanguage language) { return entry(language).code; }
+
+std::optional<NemotronUnifiedLanguage> nemotronUnifiedLanguageFromRawValue(std::string_view code) {
+    for (const LanguageEntry& candidate : kLanguages)
+        if (candidate.code == code) return candidate.language;
+    return std::nullopt;
+}
+
+int promptId(NemotronUnifiedLanguage language) { return entry(language).promptId; }
+
 std::string_view rawValue(UnifiedEncoderPrecision precision) {
     return precision == UnifiedEncoderPrecision::int8 ? "int8" : "fp16";
 }
 
+std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::string_view text) {
+    if (text == "int8") return UnifiedEncoderPrecision::int8;
+    if (text == "fp16") return UnifiedEncoderPrecision::fp16;
+    return std::nullopt;
+}
+
+std::string UnifiedModelFamily::displayName() const {
+    if (!m_language) return "Parakeet Unified 0.6B";
+    return "Nemotron Unified ASR 0.6B (" + std::string(rawValue(*m_language)) + ")";
+}
+
+Repo UnifiedModelFamily::repo() const { return m_language ? Repo::nemotronUnified : Repo::parakeetUnified; }
+
+std::optional<int> UnifiedModelFamily::promptId() const {
+    if (!m_language) return std::nullopt;
+    return brenvale::promptId(*m_language);
+}
+
 std::string UnifiedModelFamily::offlineEncoderFile(UnifiedEncoderPrecision precision) const {
-    const std::string prefix = kind == Kind::parakeetEnglish ? "parakeet_unified" : "nemotron_unified";
-    return prefix + (precision == UnifiedEncoderPrecision::int8 ? "_encoder_int8.mlmodelc" : "_encoder.mlmodelc");
+    return std::string(prefix()) +
+           (precision == UnifiedEncoderPrecision::int8 ? "_encoder_int8.mlmodelc" : "_encoder.mlmodelc");
+}
+
+std::string UnifiedModelFamily::streamingEncoderFile(UnifiedEncoderPrecision precision,
+                                                     std::string_view contextSuffix) const {
+    return std::string(prefix()) + "_encoder_streaming_" + std::string(contextSuffix) +
+           (precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc");
+}
+
+std::string UnifiedModelFamily::decoderFile() const { return std::string(prefix()) + "_decoder.mlmodelc"; }
+
+std::string UnifiedModelFamily::jointDecisionFile() const {
+    return std::string(prefix()) + "_joint_decision_single_step.mlmodelc";
 }
 
 std::string_view rawValue(CanaryPrecision precision) {

@@ -2,28 +2,88 @@
 
 // Enumerations of the speech engines that the model names are built from.
 
+#include "Brenvale/model-hub/repo.hpp"
+
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tessary::brenvale {
 
-// Weight precision of the unified transducer encoders.
+// Languages of the multilingual unified family, by code; the prompt id steers the encoder to one.
+enum class NemotronUnifiedLanguage {
+    automatic,
+    bg,
+    cs,
+    da,
+    de,
+    el,
+    en,
+    es,
+    et,
+    fi,
+    fr,
+    hr,
+    hu,
+    it,
+    lt,
+    lv,
+    mt,
+    nl,
+    pl,
+    pt,
+    ro,
+    ru,
+    sk,
+    sl,
+    sv,
+    uk
+};
+inline constexpr int kNemotronUnifiedLanguageCount = 26;
+[[nodiscard]] const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& allNemotronUnifiedLanguages();
+// "auto" (for `automatic`), "bg", … (lower case).
+[[nodiscard]] std::string_view rawValue(NemotronUnifiedLanguage language);
+// Exactly one of the 26 codes; nothing otherwise.
+[[nodiscard]] std::optional<NemotronUnifiedLanguage> nemotronUnifiedLanguageFromRawValue(std::string_view code);
+[[nodiscard]] int promptId(NemotronUnifiedLanguage language);
+
+// The weight precision of a unified encoder.
 enum class UnifiedEncoderPrecision { int8, fp16 };
 [[nodiscard]] std::string_view rawValue(UnifiedEncoderPrecision precision);
+[[nodiscard]] std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::string_view text);
 
-// Languages of the multilingual unified family; `automatic` is the case the model hub uses ("auto").
-enum class NemotronUnifiedLanguage { automatic };
+// One of the two unified model families: the English one, or the multilingual one steered to a language.
+class UnifiedModelFamily {
+public:
+    [[nodiscard]] static UnifiedModelFamily parakeetEnglish() { return UnifiedModelFamily(std::nullopt); }
+    [[nodiscard]] static UnifiedModelFamily nemotronMultilingual(NemotronUnifiedLanguage language) {
+        return UnifiedModelFamily(language);
+    }
 
-// The unified transducer families.
-struct UnifiedModelFamily {
-    enum class Kind { nemotronMultilingual, parakeetEnglish };
-    Kind kind = Kind::parakeetEnglish;
-    NemotronUnifiedLanguage language = NemotronUnifiedLanguage::automatic;
-
-    // "parakeet_unified" or "nemotron_unified", then "_encoder_int8.mlmodelc" or "_encoder.mlmodelc".
+    [[nodiscard]] bool isMultilingual() const { return m_language.has_value(); }
+    // The multilingual family's language.
+    [[nodiscard]] std::optional<NemotronUnifiedLanguage> language() const { return m_language; }
+    [[nodiscard]] std::string displayName() const;
+    [[nodiscard]] Repo repo() const;
+    [[nodiscard]] std::string vocab() const { return "vocab.json"; }
+    [[nodiscard]] std::string metadata() const { return "metadata.json"; }
+    [[nodiscard]] std::optional<int> promptId() const;
+    [[nodiscard]] std::int64_t blankIdx() const { return m_language ? 4095 : 1024; }
+    // File names depend on the family, never on the language.
     [[nodiscard]] std::string offlineEncoderFile(UnifiedEncoderPrecision precision) const;
+    [[nodiscard]] std::string streamingEncoderFile(UnifiedEncoderPrecision precision,
+                                                   std::string_view contextSuffix) const;
+    [[nodiscard]] std::string decoderFile() const;
+    [[nodiscard]] std::string jointDecisionFile() const;
+
+    friend bool operator==(const UnifiedModelFamily&, const UnifiedModelFamily&) = default;
+
+private:
+    explicit UnifiedModelFamily(std::optional<NemotronUnifiedLanguage> language) : m_language(language) {}
+    [[nodiscard]] std::string_view prefix() const { return m_language ? "nemotron_unified" : "parakeet_unified"; }
+    std::optional<NemotronUnifiedLanguage> m_language;
 };
 
 // Canary weight precisions.
