@@ -427,7 +427,8 @@ TEST(UnifiedModels, ConfigurationsFamiliesAndLanguages) {
     for (NemotronUnifiedLanguage language : allNemotronUnifiedLanguages())
         EXPECT_EQ(nemotronUnifiedLanguageFromRawValue(rawValue(language)), language) << rawValue(language);
     EXPECT_EQ(promptId(NemotronUnifiedLanguage::mt), 102);
-    for (const char* code : {"EN", "", "automatic", "eng"}) EXPECT_FALSE(nemotronUnifiedLanguageFromRawValue(code)) << code;
+    for (const char* code : {"EN", "", "automatic", "eng"})
+        EXPECT_FALSE(nemotronUnifiedLanguageFromRawValue(code)) << code;
     EXPECT_EQ(unifiedEncoderPrecisionFromRawValue("fp16"), UnifiedEncoderPrecision::fp16);
     EXPECT_FALSE(unifiedEncoderPrecisionFromRawValue("INT8"));
 }

@@ -1,5 +1,6 @@
 #include "Brenvale/asr/rnnt_decoder.hpp"
 
+#include "Brenvale/asr/detail/encoder_frames.hpp"
 #include "base/try.hpp"
 
 namespace tessary::brenvale {
@@ -12,21 +13,6 @@ namespace {
 
 MultiArray zeroState() {
     return MultiArray::make({RnntDecoder::layers, 1, RnntDecoder::hiddenSize}, DataType::float32);
-}
-
-// Frame `t` of a [1, H, T] array as a new [1, H, 1] float array, read through the strides.
-MultiArray frameOf(const MultiArray& array, std::int64_t t) {
-    const std::int64_t channels = array.shape()[1];
-    const std::int64_t frames = array.shape()[2];
-    MultiArray frame = MultiArray::make({1, channels, 1}, DataType::float32);
-    auto* out = static_cast<float*>(frame.data());
-    if (array.data_type() == DataType::float32) {
-        const auto* in = static_cast<const float*>(array.data());
-        for (std::int64_t i = 0; i < channels; ++i) out[i] = in[t * array.strides()[2] + i * array.strides()[1]];
-    } else {
-        for (std::int64_t i = 0; i < channels; ++i) out[i] = static_cast<float>(array.value(i * frames + t));
-    }
-    return frame;
 }
 
 MultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
@@ -102,7 +88,7 @@ std::expected<RnntDecoder::Step, RnntDecoderError> RnntDecoder::step(const Multi
     // A prediction network that returns several frames contributes its last one.
     MultiArray decoderStep = *decoderOutput;
     if (decoderOutput->shape().size() == 3 && decoderOutput->shape()[2] >= 2)
-        decoderStep = frameOf(*decoderOutput, decoderOutput->shape()[2] - 1);
+        decoderStep = detail::encoderFrame(*decoderOutput, decoderOutput->shape()[2] - 1);
     FeatureProvider jointInputs;
     jointInputs.set("encoder_step", encoderStep);
     jointInputs.set("decoder_step", decoderStep);
@@ -121,7 +107,7 @@ std::expected<RnntDecoder::DecodeResult, RnntDecoderError> RnntDecoder::decodeWi
     DecodeResult result;
     if (end <= skipFrames) return result;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-        const MultiArray encoderStep = frameOf(encoderOutput, t);
+        const MultiArray encoderStep = detail::encoderFrame(encoderOutput, t);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             Step next = TRY(step(encoderStep));
             if (next.token == eouId) {
