@@ -3,8 +3,10 @@
 // was the last token fed (then blank). The prediction network counts emitted tokens in h and holds the fed
 // token in c and in its output.
 #include "Brenvale/asr/rnnt_decoder.hpp"
+#include "Brenvale/asr/unified_asr_manager.hpp"
 #include "Brenvale/asr/unified_decoding.hpp"
 #include "model-runtime/pack_writer.hpp"
+#include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -307,6 +309,117 @@ TEST(UnifiedDecoding, StreamingWindowsCoverTheAudioOnceWithAFinalFlush) {
     EXPECT_FALSE(exact.nextWindow(33280, true));
     UnifiedStreamingWindower empty(unifiedConfig(10));
     EXPECT_FALSE(empty.nextWindow(0, true));
+}
+
+// A unified English set: an encoder whose valid frames are ceil(mel_length / 8) and which puts code 11 at frame
+// 50 and 12 at frame 120 when those are valid, with the prediction and joint packs above.
+void writeUnifiedFolder(const fs::path& folder) {
+    const auto family = UnifiedModelFamily::parakeetEnglish();
+    writeAndLoad(folder / family.offlineEncoderFile(UnifiedEncoderPrecision::int8), R"(
+def forward(self, mel: Tensor, mel_length: Tensor):
+    frames = min((int(mel_length[0].item()) + 7) // 8, 188)
+    out = torch.zeros(1, 2, 188)
+    if 50 < frames:
+        out[0, 0, 50] = 11.0
+    if 120 < frames:
+        out[0, 0, 120] = 12.0
+    return out, torch.tensor([frames])
+)",
+                 {{"mel", DataType::float32, {1, 128, 1501}}, {"mel_length", DataType::int32, {1}}},
+                 {{"encoder", DataType::float32, {1, 2, 188}}, {"encoder_length", DataType::int32, {1}}});
+    (void)decoderModel(folder / family.decoderFile(), 1);
+    (void)jointDecisionModel(folder / family.jointDecisionFile(), true);
+    test_support::write_file(folder / "vocab.json", R"({"11": "\u2581w11", "12": "\u2581W12"})");
+}
+
+// A stand-in booster (the boosting engine is not part of this program) that capitalises the text.
+class UpperCaseBooster : public VocabularyBoostingSession {
+public:
+    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text, const std::vector<TokenTiming>&,
+                                                             const std::vector<float>&) override {
+        return VocabularyRescorer::RescoreOutput{
+            "W11 " + text,
+            {{"w11", 0.2f, "W11", 0.9f, true, "closer"}, {"w12", 0.4f, {}, {}, false, "kept"}},
+            true,
+            {"W11"}};
+    }
+};
+
+TEST(UnifiedOffline, WindowLayout) {
+    const UnifiedBatchLayout layout{unifiedConfig(10)};
+    EXPECT_EQ(layout.offlineWindowSamples(), 239360);
+    EXPECT_EQ(layout.overlapSamples(), 32000);
+    struct Case {
+        std::int64_t samples;
+        std::vector<std::int64_t> starts;
+    };
+    for (const Case& c :
+         {Case{0, {}}, Case{1, {0}}, Case{239360, {0}}, Case{239361, {0, 207360}}, Case{480000, {0, 207360, 414720}}}) {
+        SCOPED_TRACE(c.samples);
+        EXPECT_EQ(layout.windowStarts(c.samples), c.starts);
+    }
+    // Tokens in one frame share it; the last token does not run past the audio.
+    const Vocabulary vocabulary{{1, "\u2581a"}, {2, "b"}};
+    const auto timings = UnifiedAsrManager::makeTokenTimings(
+        {{1, 10, 0.5f, 0}, {2, 10, 0.5f, 0}, {3, 20, 1, 0}, {1, 37, 1, 0}}, vocabulary, 3.0, 0.08);
+    ASSERT_EQ(timings.size(), 3u);
+    EXPECT_DOUBLE_EQ(timings[0].endTime, 0.8);
+    EXPECT_DOUBLE_EQ(timings[1].startTime, 0.8);
+    EXPECT_DOUBLE_EQ(timings[1].endTime, 0.88);
+    EXPECT_EQ(timings[0].token, " a");
+    EXPECT_DOUBLE_EQ(timings[2].startTime, 2.96);
+    EXPECT_DOUBLE_EQ(timings[2].endTime, 3.0);
+}
+
+TEST(UnifiedOffline, WindowsAreDecodedAndMergedIntoOneResult) {
+    test_support::TemporaryFolder folder("unified-offline");
+    writeUnifiedFolder(folder.path());
+    UnifiedAsrManager manager(std::nullopt, unifiedConfig(10), UnifiedEncoderPrecision::int8);
+    EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+    EXPECT_EQ(manager.transcribe({}).error(), ASRError::notInitialized());
+    ASSERT_TRUE(manager.loadModels(folder.path()));
+
+    // 30 s: three windows; each token at its window's frame plus the window's start frame (0, 162, 324).
+    const std::vector<float> samples(480000, 0.0f);
+    const auto window = manager.decodeWindow(samples, 207360, 446720);
+    ASSERT_TRUE(window) << window.error().errorDescription();
+    EXPECT_EQ(*window, (std::vector<TimedToken>{{11, 212, 0.0011f, 0}, {12, 282, 0.0012f, 0}}));
+    auto detailed = manager.transcribeDetailed(samples);
+    ASSERT_TRUE(detailed) << detailed.error().errorDescription();
+    EXPECT_EQ(detailed->text, "w11 W12 w11 W12 w11");
+    EXPECT_DOUBLE_EQ(detailed->duration, 30.0);
+    EXPECT_FLOAT_EQ(detailed->confidence, 0.1f);
+    ASSERT_EQ(detailed->tokenTimings->size(), 5u);
+    EXPECT_DOUBLE_EQ(detailed->tokenTimings->back().startTime, (324 + 50) * 0.08);
+    EXPECT_FALSE(detailed->ctcReplacements);
+
+    // Nothing to decode, then the streaming interface.
+    auto empty = manager.transcribeDetailed({});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text, "");
+    EXPECT_FLOAT_EQ(empty->confidence, 0.1f);
+    EXPECT_TRUE(empty->tokenTimings->empty());
+    std::vector<std::string> partials;
+    manager.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+    EXPECT_EQ(manager.finish().value(), "");
+    ASSERT_TRUE(manager.appendAudio(std::vector<float>(80000, 0.0f)));
+    EXPECT_EQ(manager.finish().value(), "w11");
+    EXPECT_EQ(partials, (std::vector<std::string>{"", "w11"}));
+    EXPECT_EQ(manager.getPartialTranscript(), "w11");
+
+    // A boosting session rescores the text; only the replacements it applies are kept.
+    manager.setVocabularyBoosting(std::make_shared<UpperCaseBooster>());
+    auto boosted = manager.transcribeDetailed(std::vector<float>(80000, 0.0f));
+    ASSERT_TRUE(boosted);
+    EXPECT_EQ(boosted->text, "W11 w11");
+    EXPECT_EQ(boosted->ctcAppliedTerms, std::vector<std::string>{"W11"});
+    ASSERT_TRUE(boosted->ctcReplacements);
+    EXPECT_EQ(boosted->ctcReplacements->size(), 1u);
+    EXPECT_EQ(manager.transcribeWithTimings(std::vector<float>(80000, 0.0f))->tokenTimings.size(), 1u);
+
+    manager.cleanup();
+    EXPECT_EQ(manager.transcribe(samples).error(), ASRError::notInitialized());
+    EXPECT_EQ(manager.getPartialTranscript(), "");
 }
 
 }  // namespace
