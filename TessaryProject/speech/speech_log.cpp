@@ -14,6 +14,11 @@ project::LogChannel& channel() {
 
 void speechLog(std::string_view message) { channel().write(message); }
 
+void modelsLog(std::string_view message) {
+    static project::LogChannel models("models");
+    models.write(message);
+}
+
 void setSpeechLogObserver(std::function<void(std::string_view)> observer) {
     channel().setObserver(std::move(observer));
 }

@@ -8,6 +8,9 @@ namespace tessary::speech {
 // One line of the speech service's log (category "speech"). Thread-safe.
 void speechLog(std::string_view message);
 
+// One line of the model controllers' log (category "models"). Thread-safe.
+void modelsLog(std::string_view message);
+
 // Sends the log's lines to the observer instead (tests); an empty observer restores standard error.
 void setSpeechLogObserver(std::function<void(std::string_view)> observer);
 

@@ -2,8 +2,8 @@
 
 #include <sys/utsname.h>
 
-#include "TessaryProject/import/import_log.hpp"
 #include "TessaryProject/speech/speech_helper_pool.hpp"
+#include "TessaryProject/speech/speech_log.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/speech_service.hpp"
 
@@ -15,12 +15,6 @@ using model_store::ModelInstaller;
 using model_store::ModelStore;
 using model_store::ModelStoreLocation;
 using namespace std::chrono_literals;
-
-// The model store's lines go to the log's "models" category.
-void modelsLog(std::string_view message) {
-    static project::LogChannel channel("models");
-    channel.write(message);
-}
 
 std::string kernel_release() {
     utsname name{};
@@ -59,12 +53,7 @@ SpeechModelController::Services SpeechModelController::standardServices() {
 }
 
 SpeechModelController::SpeechModelController(Services services) : m_services(std::move(services)) {
-    if (!m_services.install)
-        m_services.install = [](const ModelStore& store, const model_store::ModelManifest& manifest,
-                                std::function<void(const ModelInstaller::Phase&)> onPhase, std::stop_token stop) {
-            ModelInstaller installer(store, manifest, ModelInstaller::defaultConfiguration(), std::move(onPhase));
-            return installer.installNow(stop);
-        };
+    if (!m_services.install) m_services.install = SpeechModelStore::install;
     if (m_services.retrySchedule.waits.empty()) m_services.retrySchedule.waits = {5s, 15s, 60s, 120s};
     if (!m_services.pauseFor) m_services.pauseFor = [](std::chrono::milliseconds wait) { return wait; };
     if (!m_services.prewarm)

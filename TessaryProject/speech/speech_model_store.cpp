@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "QuorvelModels/language_models.hpp"
+#include "TessaryProject/speech/picture_model.hpp"
 
 namespace tessary::speech {
 namespace {
@@ -112,7 +113,16 @@ std::vector<model_store::ModelManifest> SpeechModelStore::usedManifests() {
     std::vector<model_store::ModelManifest> manifests;
     if (manifest()) manifests.push_back(*manifest());
     for (const auto& chat : model_store::LanguageModels::all()) manifests.push_back(chat.manifest);
+    if (const auto& picture = PictureModelStore::offered()) manifests.push_back(picture->manifest);
     return manifests;
+}
+
+model_store::Result<std::filesystem::path> SpeechModelStore::install(
+    const ModelStore& store, const model_store::ModelManifest& manifest,
+    std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token stop) {
+    model_store::ModelInstaller installer(store, manifest, model_store::ModelInstaller::defaultConfiguration(),
+                                          std::move(onPhase));
+    return installer.installNow(stop);
 }
 
 model_store::Result<std::vector<std::string>> SpeechModelStore::recordUsesAndCollectGarbage(const ModelStore& store) {

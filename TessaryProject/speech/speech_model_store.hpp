@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "QuorvelModels/model_installer.hpp"
 #include "QuorvelModels/model_manifest.hpp"
 #include "QuorvelModels/model_store.hpp"
 #include "QuorvelModels/model_store_location.hpp"
@@ -44,8 +47,14 @@ public:
     [[nodiscard]] static DefaultModelPlace defaultModelPlace();
 
     // The manifests this application uses, which the store's garbage collection keeps: the speech model's
-    // (when pinned), then every built-in chat model's in catalogue order.
+    // (when pinned), then every built-in chat model's in catalogue order, then the offered picture model's.
     [[nodiscard]] static std::vector<model_store::ModelManifest> usedManifests();
+    // Installs the manifest into the store on the calling thread with the installer's default configuration,
+    // reporting its phases; a stop request cancels it and keeps the partial files.
+    [[nodiscard]] static model_store::Result<std::filesystem::path> install(
+        const model_store::ModelStore& store, const model_store::ModelManifest& manifest,
+        std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token stop);
+
     // Records those uses for "com.tessary.app", then collects the store's garbage; the removed items. The
     // first failure is returned and stops the rest.
     [[nodiscard]] static model_store::Result<std::vector<std::string>> recordUsesAndCollectGarbage(
