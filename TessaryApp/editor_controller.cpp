@@ -185,6 +185,10 @@ TitleHeader* EditorController::header() { return m_root->header(); }
 
 void EditorController::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
 
+void EditorController::upgradeFallbackTranscripts() {
+    if (m_services && !m_isClosing) m_services->upgradeFallbackTranscripts();
+}
+
 void EditorController::setExternalCheckInterval(std::chrono::milliseconds interval) {
     m_externalTimer.setInterval(static_cast<int>(interval.count()));
 }

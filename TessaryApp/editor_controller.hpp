@@ -63,6 +63,7 @@ public:
     [[nodiscard]] QWidget* view() override;
     [[nodiscard]] TitleHeader* header() override;
     void setSpeechModelBadge(StatusBadgeView* badge) override;
+    void upgradeFallbackTranscripts() override;
     [[nodiscard]] EditorRestorationState restorationState() const override;
     void reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) override;
     void receive(const IncomingMedia& incoming) override;
@@ -107,6 +108,8 @@ public:
     void applyPlannedEdit(std::optional<QUuid> token, EditChain::Planner planner, EditChain::PlannedDone done);
     // Identifies the installed project store; a new one at every installation.
     [[nodiscard]] const std::optional<QUuid>& storeToken() const { return m_storeToken; }
+    // The open project's speech service and importer; none without a project.
+    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_services; }
     // Selects a clip (none clears), in the timeline and the inspector.
     void setSelection(Selection selection);
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] virtual TitleHeader* header() = 0;
     // Places a status badge of another controller (the speech model's) in the root view, or removes it (null).
     virtual void setSpeechModelBadge(StatusBadgeView* badge) = 0;
+    // The accurate speech model became ready: the open project's transcripts made by the basic engine are
+    // replaced where nobody edited them.
+    virtual void upgradeFallbackTranscripts() = 0;
 
     // Version 1, the open project's folder (absent with none), the playhead in seconds and the shown left pane.
     [[nodiscard]] virtual EditorRestorationState restorationState() const = 0;

@@ -24,7 +24,9 @@
 #include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/output_format_item.hpp"
+#include "TessaryApp/speech_model_badge.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryProject/speech/speech_helper_pool.hpp"
 
 Q_LOGGING_CATEGORY(tessaryQuit, "com.tessary.app.quit")
 
@@ -74,6 +76,7 @@ void EditorWindow::closeEvent(QCloseEvent* event) {
 
 TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor)
     : m_editor(editor ? std::move(editor) : std::make_unique<EditorController>()),
+      m_speechModel(std::make_unique<SpeechModelBadge>()),
       m_recentMenu(std::make_unique<QMenu>("Open Recent")) {
     confirmStopExport = [this](const std::string& title) {
         QMessageBox box(m_window);
@@ -91,6 +94,7 @@ TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> edit
     replyToTermination = [](bool yes) {
         if (yes) QCoreApplication::exit(0);
     };
+    shutdownSpeechHelpers = [] { speech::SpeechHelperPool::shared()->shutdown(); };
     m_router.setResponder(CommandTarget::editor, m_editor.get());
     m_router.setResponder(CommandTarget::application, this);
     m_router.setFocusedChain([this]() -> std::vector<CommandResponder*> {
@@ -168,8 +172,12 @@ void TessaryDelegate::didFinishLaunching() {
     m_window->raise();
     m_window->activateWindow();
     m_editor->view()->setFocus(Qt::OtherFocusReason);
-    m_editor->setSpeechModelBadge(nullptr);  // FIXME: the speech-model controller's badge, once it exists
+    m_editor->setSpeechModelBadge(m_speechModel->badge());
     if (AppDefaults::current().boolValue(kChatSidebarShownKey)) m_editor->showChat(true, false);
+    m_speechModel->onReady = [this] {
+        QTimer::singleShot(0, this, [this] { m_editor->upgradeFallbackTranscripts(); });
+    };
+    m_speechModel->start(SpeechModelBadge::currentLaunch());
 
     const Arguments& arguments = launch_settings().arguments;
     bool received = false;
@@ -336,10 +344,15 @@ QuitFlow& TessaryDelegate::quitFlow() {
     hooks.isWritingExport = [this] { return m_editor->isWritingExport(); };
     hooks.projectTitle = [this] { return m_editor->projectTitle().value_or("Untitled"); };
     hooks.confirmStopExport = [this](const std::string& title) { return confirmStopExport(title); };
-    hooks.stopServices = [] {};  // FIXME: the MCP server, agent endpoint and speech-model controller, once they exist
+    // FIXME: the MCP server and the agent endpoint stop here too, once they exist.
+    hooks.stopServices = [this] { m_speechModel->stop(); };
     hooks.editTask = [this] { return m_editor->editTask(); };
     hooks.appExitSteps = {[this](QuitHooks::Done done) { m_editor->close(std::move(done)); }};
-    hooks.appExitServices = {[this](QuitHooks::Done done) { m_editor->shutdownChat(std::move(done)); }};
+    hooks.appExitServices = {[this](QuitHooks::Done done) {
+                                 if (shutdownSpeechHelpers) shutdownSpeechHelpers();
+                                 done();
+                             },
+                             [this](QuitHooks::Done done) { m_editor->shutdownChat(std::move(done)); }};
     hooks.showProgress = [this](const std::string& message) { m_editor->header()->showStatus(qt(message)); };
     hooks.logError = [](const std::string& message) { qCCritical(tessaryQuit, "%s", message.c_str()); };
     hooks.replyToTermination = [this](bool yes) { replyToTermination(yes); };

@@ -19,6 +19,7 @@ class QMenu;
 namespace tessary::app {
 
 class EditorToolbar;
+class SpeechModelBadge;
 class TessaryDelegate;
 
 // The one editor window. Closing it quits the application through the quit flow.
@@ -63,10 +64,13 @@ public:
     [[nodiscard]] bool isTerminating() const { return m_quit && m_quit->isTerminating(); }
     [[nodiscard]] const std::optional<IncomingMedia>& pending() const { return m_pending; }
     [[nodiscard]] const std::optional<EditorRestorationState>& restoredState() const { return m_restoredState; }
+    [[nodiscard]] SpeechModelBadge& speechModel() const { return *m_speechModel; }
 
     // The quit flow's wiring, replaceable by tests: the stop-export question and the final reply.
     std::function<bool(const std::string&)> confirmStopExport;
     std::function<void(bool)> replyToTermination;
+    // Stops every warm speech helper for good at the end of a quit; by default the shared pool's shutdown.
+    std::function<void()> shutdownSpeechHelpers;
 
     [[nodiscard]] bool respondsTo(Action action) const override;
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
@@ -80,6 +84,7 @@ private:
     [[nodiscard]] QuitFlow& quitFlow();
 
     std::unique_ptr<EditorControllerInterface> m_editor;
+    std::unique_ptr<SpeechModelBadge> m_speechModel;
     QPointer<EditorWindow> m_window;
     EditorToolbar* m_toolbar = nullptr;
     std::unique_ptr<CommandResponder> m_focusedField;  // the focused text field, as the router last found it

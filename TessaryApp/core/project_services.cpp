@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "TessaryProject/speech/speech_configuration.hpp"
+#include "TessaryProject/speech/speech_service.hpp"
 #include "platform/serial_executor.hpp"
 
 namespace tessary::app {
@@ -14,29 +16,19 @@ platform::SerialExecutor& services_executor() {
     return executor;
 }
 
-// The speech service until the speech helper is wired in: every recognition fails with the speech layer's
-// "unavailable" error, so an asset's captions fail once, plainly, instead of waiting forever.
-class UnavailableSpeech final : public project::SpeechService {
-public:
-    project::Result<Recognition> recognize(const model::Asset&, const std::filesystem::path&, const std::string&,
-                                           std::uint64_t, bool, const std::function<void(Stage)>&,
-                                           std::stop_token) override {
-        return std::unexpected(
-            project::StoreError{"speech_unavailable", "Speech recognition is not available in this build."});
-    }
-    void cancel() override {}
-    [[nodiscard]] bool defaultModelReady() const override { return false; }
-};
-
 }  // namespace
 
 ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main, OnChange onChange,
                                  OnStatus onStatus)
     : m_store(std::move(store)),
       m_main(main),
-      m_speech(std::make_unique<UnavailableSpeech>()),
+      m_speech(std::make_unique<speech::SpeechService>()),
       m_importer(std::make_unique<project::ImportCoordinator>(m_store->actor(), *m_speech, std::move(onChange),
-                                                              std::move(onStatus))) {}
+                                                              std::move(onStatus))) {
+    // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
+    // those are replaced once the accurate model is ready.
+    m_importer->setFallbackModelIdentity(std::string(speech::SpeechConfiguration::fallbackModelIdentity));
+}
 
 ProjectServices::~ProjectServices() = default;
 
@@ -45,6 +37,11 @@ void ProjectServices::reconcile(std::function<void(project::Result<void>)> done)
         auto result = self->m_importer->reconcile();
         self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
+}
+
+void ProjectServices::upgradeFallbackTranscripts() {
+    (void)services_executor().submit(
+        [self = shared_from_this()](std::stop_token) { self->m_importer->upgradeFallbackTranscripts(); });
 }
 
 void ProjectServices::cancelAll(std::function<void()> done) {

@@ -17,6 +17,7 @@ public:
     using OnChange = std::function<void(const model::Snapshot&)>;
     using OnStatus = std::function<void(const project::ImportStatus&)>;
 
+    // The speech service is the installed one: it transcribes through the shared pool of warm helpers.
     ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main, OnChange onChange, OnStatus onStatus);
     ~ProjectServices();
     ProjectServices(const ProjectServices&) = delete;
@@ -27,6 +28,9 @@ public:
 
     // Resumes or cleans the import jobs left from earlier sessions; `done` (main queue) gets its error, if any.
     void reconcile(std::function<void(project::Result<void>)> done);
+    // Queues the replacement of the unedited transcripts the basic engine made, now that the accurate speech
+    // model is ready (off the main thread; nothing to wait for).
+    void upgradeFallbackTranscripts();
     // Ends every running and queued import job; `done` runs on the main queue afterwards.
     void cancelAll(std::function<void()> done);
 

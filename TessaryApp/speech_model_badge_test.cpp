@@ -1,0 +1,268 @@
+// The speech model's badge in the window and the editor's speech service: the badge over a scripted installer,
+// and an import in the real window transcribed by the basic engine while the accurate model is awaited, then
+// replaced once it is ready — through the real sandbox, the stand-in helper program and the real normaliser.
+// A binary of its own: quitting shuts the process's speech helpers down for good.
+#include "TessaryApp/speech_model_badge.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelUI/calm_text_field.hpp"
+#include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/core/defaults_store.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/status_badge_view.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/transcript_view.hpp"
+#include "TessaryProject/speech/speech_configuration.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
+#include "TessaryProject/speech/warm_speech_helper.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using model_store::ModelInstaller;
+using speech::SpeechConfiguration;
+using Kind = speech::SpeechModelController::State::Kind;
+
+// An installer that reports a quarter, then waits for the test before each result: the first attempt fails,
+// the second installs.
+class ScriptedInstall {
+public:
+    speech::SpeechModelController::Services services(const fs::path& installed) {
+        speech::SpeechModelController::Services services;
+        auto made = model_store::ModelManifest::create(
+            "Vandrel/test-model", std::string(40, 'a'),
+            {{"weights.bin", 4, std::string(64, 'b'), "https://127.0.0.1/Vandrel/test-model/weights.bin"}});
+        services.manifest = std::move(*made);
+        services.install = [this, installed](const model_store::ModelStore&, const model_store::ModelManifest&,
+                                             std::function<void(const ModelInstaller::Phase&)> onPhase,
+                                             std::stop_token stop) -> model_store::Result<fs::path> {
+            std::unique_lock lock(m_mutex);
+            const int attempt = ++m_attempts;
+            if (attempt == 1) onPhase(ModelInstaller::Phase::downloading(1, 4));
+            if (!m_changed.wait(lock, stop, [&] { return m_released >= attempt; }))
+                return std::unexpected(model_store::Error::cancelled());
+            if (attempt == 1) return std::unexpected(model_store::ModelStoreError::http(503));
+            return installed;
+        };
+        // A retry pause that only "Try Again" or stopping ends.
+        services.pauseFor = [](std::chrono::milliseconds) { return std::chrono::milliseconds(1h); };
+        services.prewarmDelay = 0ms;
+        services.prewarm = [](std::stop_token) -> std::optional<speech::PrewarmOutcome> {
+            return speech::PrewarmOutcome{speech::PrewarmOutcome::Kind::ready, 12.0, {}};
+        };
+        services.build = "7";
+        services.system = "6.1";
+        return services;
+    }
+
+    // Lets the attempt with this number end.
+    void release(int attempt) {
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_released = attempt;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;  // guards m_attempts and m_released
+    std::condition_variable_any m_changed;
+    int m_attempts = 0;
+    int m_released = 0;
+};
+
+TEST(SpeechModelBadge, ShowsTheDownloadTheRetryNoticeAndHidesWhenReady) {
+    const test_support::TemporaryFolder store("tessary-badge-store");
+    QWidget host;
+    host.resize(400, 100);
+    host.show();
+    ScriptedInstall install;
+    MemoryDefaultsStore defaults;
+    SpeechModelBadge controller(install.services(store.path() / "model"), &defaults);
+    StatusBadgeView* badge = controller.badge();
+    badge->setParent(&host);
+    QSignalSpy announced(&controller, &SpeechModelBadge::modelBecameReady);
+    int readyCalls = 0;
+    controller.onReady = [&] { ++readyCalls; };
+
+    struct Shown {
+        QString text;
+        std::optional<QString> tip;
+        bool button;
+        Activity activity;
+    };
+    const auto expect_shown = [&](const char* when, const Shown& want) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(wait_until([&] { return controller.label()->text() == want.text; }));
+        EXPECT_EQ(badge->isVisibleTo(&host), !want.text.isEmpty());
+        EXPECT_EQ(badge->tipText(), want.tip);
+        EXPECT_EQ(controller.button()->isVisibleTo(&host), want.button);
+        EXPECT_EQ(controller.button()->accessibleName(), want.button ? "Try Again" : "");
+        EXPECT_EQ(badge->activity(), want.activity);
+    };
+    const QString downloadingTip =
+        "Tessary downloads its accurate speech model once. Until it’s ready, captions use the basic model and "
+        "update automatically afterwards.";
+
+    expect_shown("before the start", {"", std::nullopt, false, Activity::none()});
+    controller.start({{{"TESSARY_MODEL_STORE", store.path().string()}}, true, false, {}});
+    expect_shown("downloading", {"Getting the speech model…", downloadingTip, false, Activity::fraction(0.25)});
+    EXPECT_EQ(controller.label()->palette().color(QPalette::WindowText), ui::TextColors::secondary(controller.label()));
+
+    install.release(1);
+    expect_shown("retrying",
+                 {"Couldn’t download the speech model. Retrying…",
+                  "Tessary keeps trying in the background. Captions use the basic model until the download finishes.",
+                  true, Activity::none()});
+    EXPECT_EQ(controller.label()->palette().color(QPalette::WindowText),
+              ui::EditorColors::errorColor().resolve(controller.label()));
+
+    // "Try Again" shows the download at once and ends the hour-long pause.
+    QTest::mouseClick(controller.button(), Qt::LeftButton);
+    expect_shown("after Try Again", {"Getting the speech model…", downloadingTip, false, Activity::fraction(0)});
+
+    install.release(2);
+    expect_shown("ready", {"", std::nullopt, false, Activity::none()});
+    EXPECT_EQ(controller.state().kind, Kind::ready);
+    ASSERT_TRUE(wait_until([&] { return readyCalls == 1; }));
+    EXPECT_EQ(announced.count(), 1);
+    // The prewarm's fingerprint lands in the defaults, written on the main thread.
+    ASSERT_TRUE(wait_until([&] { return defaults.data(kSpeechPrewarmKey).has_value(); }));
+    EXPECT_EQ(defaults.data(kSpeechPrewarmKey), speech::prewarmFingerprint("7", "6.1", store.path() / "model"));
+    controller.stop();
+    speech::SpeechModelStore::configure(std::nullopt);
+}
+
+// Makes a three-second video with a tone, with ffmpeg: longer than the stand-in helper's two seconds of words.
+void make_clip(const fs::path& path) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=3 -f lavfi -i "
+        "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The editor in its window with the speech programs given by the environment, as a development launch names
+// them: the stand-in helper for both engines (reporting each engine's identities) and the real normaliser.
+class SpeechInWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = speech::sandboxUnavailableReason())
+            GTEST_SKIP() << "no sandbox on this machine: " << *reason;
+        const std::string fallbackScript = "engine " + std::string(SpeechConfiguration::fallbackEngineIdentity) +
+                                           "\nmodel " + std::string(SpeechConfiguration::fallbackModelIdentity) + "\n";
+        setVariable("TESSARY_SPEECH_NORMALIZER", TESSARY_NORMALIZER_PROGRAM);
+        setVariable("TESSARY_SPEECH_HELPER", TESSARY_SPEECH_TEST_HELPER);
+        setVariable("TESSARY_SPEECH_FALLBACK_HELPER", TESSARY_SPEECH_TEST_HELPER);
+        setVariable("TESSARY_SPEECH_FALLBACK_MODEL", temp.write("basic.model", fallbackScript).string());
+        // An empty store: the accurate model is awaited, and this build pins no download of it.
+        setVariable("TESSARY_MODEL_STORE", (temp.path() / "store").string());
+
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->replyToTermination = [](bool) {};
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching();
+    }
+
+    void TearDown() override {
+        if (delegate) {
+            bool closed = false;
+            editor->close([&] { closed = true; });
+            EXPECT_TRUE(wait_until([&] { return closed; }));
+            delegate.reset();
+        }
+        for (const std::string& name : m_variables) ::unsetenv(name.c_str());
+        speech::SpeechModelStore::configure(std::nullopt);
+    }
+
+    void setVariable(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+        m_variables.push_back(name);
+    }
+
+    // The open project's current transcript of the asset (its latest generation), once one exists.
+    [[nodiscard]] std::optional<model::Transcript> transcript(const std::string& asset) const {
+        if (!editor->snapshot()) return std::nullopt;
+        std::optional<model::Transcript> latest;
+        for (const model::Transcript& transcript : editor->snapshot()->project.transcripts)
+            if (transcript.assetId == asset && (!latest || transcript.generation > latest->generation))
+                latest = transcript;
+        return latest;
+    }
+
+    test_support::TemporaryFolder temp{"tessary-speech-window"};
+    std::unique_ptr<TessaryDelegate> delegate;
+    EditorController* editor = nullptr;
+
+private:
+    std::vector<std::string> m_variables;
+};
+
+TEST_F(SpeechInWindowTest, TheBasicEngineCaptionsAnImportUntilTheAccurateModelIsReady) {
+    // Without a pinned download there is nothing to say about the model: the badge is in the window, hidden.
+    StatusBadgeView* badge = delegate->speechModel().badge();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->window(), delegate->window());
+    EXPECT_FALSE(badge->isVisible());
+    EXPECT_EQ(delegate->speechModel().state().kind, Kind::idle);
+
+    const fs::path folder = temp.path() / "Speech.tessary";
+    std::optional<std::optional<project::StoreError>> created;
+    editor->createProject(folder, [&](auto error) { created = error; });
+    ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+    ASSERT_FALSE(*created);
+    const fs::path clip = temp.path() / "talk.mp4";
+    make_clip(clip);
+
+    // The import commits on the store's thread; the window keeps running meanwhile.
+    auto imported = std::async(std::launch::async, [services = editor->services(), clip] {
+        return services->importer().importFilesWithResult({clip}, project::ImportDestination::main(), "op-speech", {});
+    });
+    ASSERT_TRUE(wait_until([&] { return imported.wait_for(0s) == std::future_status::ready; }));
+    const auto result = imported.get();
+    ASSERT_TRUE(result) << result.error().log_line();
+    const std::string asset = result->importedAssetIDs.at(0);
+
+    ASSERT_TRUE(wait_until([&] { return transcript(asset).has_value(); }))
+        << editor->header()->statusLabel()->text().toStdString();
+    const model::Transcript basic = *transcript(asset);
+    EXPECT_EQ(basic.engine, SpeechConfiguration::fallbackEngineIdentity);
+    EXPECT_EQ(basic.model, SpeechConfiguration::fallbackModelIdentity);
+    ASSERT_FALSE(basic.atoms.empty());
+    EXPECT_EQ(basic.atoms.front().text, "hello");
+    ASSERT_TRUE(wait_until([&] { return editor->transcript()->statuses[asset] == "Captions ready"; }));
+
+    // The accurate model arrives (here: named by the environment), and the launch's ready callback replaces the
+    // unedited basic transcript with the accurate engine's.
+    setVariable("TESSARY_SPEECH_MODEL", temp.write("accurate.model", "").string());
+    ASSERT_TRUE(delegate->speechModel().onReady);
+    delegate->speechModel().onReady();
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = transcript(asset);
+        return now && now->engine == SpeechConfiguration::engineIdentity;
+    })) << editor->header()->statusLabel()->text().toStdString();
+    EXPECT_EQ(transcript(asset)->model, SpeechConfiguration::modelIdentity);
+    EXPECT_EQ(transcript(asset)->generation, basic.generation + 1);
+}
+
+}  // namespace
+}  // namespace tessary::app
