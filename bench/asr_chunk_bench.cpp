@@ -1,6 +1,8 @@
 // Long audio through the chunked driver: ten minutes of scripted words decoded in parallel windows on 4 worker
 // managers with 2 BLAS threads each (and with 1), against the same windows decoded one after another by one
-// worker with 8 BLAS threads, in the same run; and one hour on 4 workers with the process's peak resident memory.
+// worker with 8 BLAS threads, in the same run; one hour on 4 workers with the process's peak resident memory;
+// and two hours from a 16-bit WAV file through the disk-backed road, whose peak memory must stay far below the
+// file's decoded size (the samples are read window by window, never held whole).
 //
 // There are no real-shape transducer packs in the tree, so the packs are the scripted ones of the recognition
 // core's tests (levels as words) with an encoder that also runs 12 dense blocks of the real encoder's width
@@ -17,6 +19,7 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,16 +31,18 @@ using namespace tessary::brenvale;
 
 constexpr int kWorkers = 4;
 
-// The packs, written once into a temporary folder that is removed at exit.
+// The packs, written once into a temporary folder that is removed at exit; `loadLayers` dense blocks in the
+// encoder (0: the scripted packs alone, for measuring what the driver itself holds).
 struct Packs {
     std::filesystem::path folder;
     std::optional<AsrModels> models;
-    Packs() {
+    explicit Packs(int loadLayers) {
         tessary::model_runtime::configure_prediction_threads(kWorkers);
         std::string pattern = (std::filesystem::temp_directory_path() / "asr-chunk-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         folder = pattern;
-        if (!testing::writeScriptedModelFolder(folder / "models", testing::kExactMelLength, 12).empty()) std::abort();
+        if (!testing::writeScriptedModelFolder(folder / "models", testing::kExactMelLength, loadLayers).empty())
+            std::abort();
         auto loaded = AsrModels::loadLocal(folder / "models", AsrModelVersion::ultra);
         if (!loaded) std::abort();
         models = std::move(loaded).value();
@@ -49,7 +54,11 @@ struct Packs {
     }
 };
 Packs& packs() {
-    static Packs made;
+    static Packs made(12);
+    return made;
+}
+Packs& scriptedPacks() {
+    static Packs made(0);
     return made;
 }
 
@@ -128,6 +137,77 @@ void OneHourOnFourWorkers(benchmark::State& state) {
     transcribe(state, kWorkers, 3600);
 }
 BENCHMARK(OneHourOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Writes `seconds` of scripted words as 16 kHz mono 16-bit WAV, one minute at a time, so the benchmark process
+// itself never holds the whole recording. Returns the file's byte count.
+std::uintmax_t writeRecordingFile(const std::filesystem::path& path, double seconds) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) std::abort();
+    const auto sampleCount = static_cast<std::uint32_t>(seconds * 16000);
+    const auto le32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xff), file);
+    };
+    const auto le16 = [&](std::uint16_t v) {
+        std::fputc(v & 0xff, file);
+        std::fputc(v >> 8, file);
+    };
+    std::fwrite("RIFF", 1, 4, file);
+    le32(36 + sampleCount * 2);
+    std::fwrite("WAVEfmt ", 1, 8, file);
+    le32(16);
+    le16(1);
+    le16(1);
+    le32(16000);
+    le32(32000);
+    le16(2);
+    le16(16);
+    std::fwrite("data", 1, 4, file);
+    le32(sampleCount * 2);
+    // The same minute of words over and over (each minute's levels from the same seed).
+    const auto minute = recording(60);
+    std::vector<std::int16_t> pcm(minute->size());
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(std::lround((*minute)[i] * 32767.0f));
+    for (std::uint32_t written = 0; written < sampleCount;) {
+        const std::uint32_t count =
+            std::min<std::uint32_t>(sampleCount - written, static_cast<std::uint32_t>(pcm.size()));
+        std::fwrite(pcm.data(), sizeof(std::int16_t), count, file);
+        written += count;
+    }
+    std::fclose(file);
+    return std::filesystem::file_size(path);
+}
+
+void TwoHoursFromDisk(benchmark::State& state) {
+    setBlasThreads(2);
+    const std::filesystem::path wav = scriptedPacks().folder / "two-hours.wav";
+    const std::uintmax_t bytes = writeRecordingFile(wav, 7200);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.parallelChunkConcurrency = kWorkers;
+    AsrManager manager(config, scriptedPacks().models);
+    for (auto _ : state) {
+        auto result = manager.transcribeDiskBacked(wav);
+        if (!result) {
+            state.SkipWithError(result.error().errorDescription().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result->text.data());
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["realtime_x"] =
+        benchmark::Counter(7200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["samples_MB"] = 7200.0 * 16000 * sizeof(float) / 1e6;  // what holding the audio whole would take
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
+    state.counters["peak_rss_before_MB"] = static_cast<double>(before.ru_maxrss) * 1024.0 / 1e6;
+    std::error_code ignored;
+    std::filesystem::remove(wav, ignored);
+}
+// Run alone (--benchmark_filter=TwoHoursFromDisk) so that the peak is this benchmark's.
+BENCHMARK(TwoHoursFromDisk)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -1,0 +1,230 @@
+// One 15 s window through the recognition core on packs of the real model shapes, at 1, 2 and 8 BLAS threads:
+// the whole window (preprocessor, encoder, token-and-duration decode) against the encoder forward alone in the
+// same iteration. Goal: window / encoder at most 1.3 at 2 threads (the decode adds little to the encoder).
+//
+// The packs are written here from TorchScript with seeded weights: an STFT log-mel preprocessor (512 / 160 /
+// 400, 128 mels), a 24-layer conformer-style encoder of width 1,024 (8x frame stacking, feed-forward 4,096,
+// 8-head self-attention, gated depthwise convolution of width 9) whose layers share one set of weights (the
+// compute of the real encoder at a fraction of its memory), a 2 x 640 LSTM prediction network and a 640-wide
+// joint with token and duration heads whose blank is favoured, as in speech with pauses.
+// Run from a Release build:  build-release/bench/bench_asr_window --benchmark_counters_tabular=true
+#include "Brenvale/asr/asr_manager.hpp"
+#include "model-runtime/model.hpp"
+#include "model-runtime/pack_writer.hpp"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace tessary::brenvale;
+using tessary::model_runtime::DataType;
+using tessary::model_runtime::FeatureDescription;
+using tessary::model_runtime::FeatureProvider;
+using tessary::model_runtime::MultiArray;
+using tessary::model_runtime::PackParameter;
+using tessary::model_runtime::TorchScriptPackSource;
+
+const char* const kPreprocessor = R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor):
+    x = audio_signal[0]
+    x = torch.cat([x[:1], x[1:] - 0.97 * x[:-1]])
+    spec = torch.stft(x, 512, hop_length=160, win_length=400, window=self.window, center=True, return_complex=True)
+    power = spec.abs().pow(2.0)
+    mel = torch.log(torch.matmul(self.filterbank, power) + 5.9604645e-08)
+    return mel.unsqueeze(0), torch.div(audio_length, 160, rounding_mode='floor') + 1
+)";
+
+const char* const kEncoder = R"(
+def forward(self, mel: Tensor, mel_length: Tensor):
+    frames = mel.size(2) // 8
+    x = mel[0, :, : frames * 8].reshape(128, frames, 8).permute(1, 0, 2).reshape(frames, 1024)
+    x = torch.matmul(x, self.w_in)
+    for layer in range(24):
+        x = x + 0.5 * torch.matmul(torch.relu(torch.matmul(x, self.ff1_up)), self.ff1_down)
+        qkv = torch.matmul(x, self.w_qkv).reshape(frames, 3, 8, 128).permute(1, 2, 0, 3)
+        attention = torch.softmax(torch.matmul(qkv[0], qkv[1].transpose(1, 2)) / 11.3137, dim=-1)
+        x = x + torch.matmul(torch.matmul(attention, qkv[2]).permute(1, 0, 2).reshape(frames, 1024), self.w_out)
+        g = torch.matmul(x, self.pw1)
+        g = g[:, :1024] * torch.sigmoid(g[:, 1024:])
+        g = torch.conv1d(g.t().unsqueeze(0), self.dw, padding=4, groups=1024)[0].t()
+        g = g * torch.sigmoid(g)
+        x = x + torch.matmul(g, self.pw2)
+        x = x + 0.5 * torch.matmul(torch.relu(torch.matmul(x, self.ff2_up)), self.ff2_down)
+        x = torch.layer_norm(x, [1024])
+    return x.t().unsqueeze(0), torch.div(mel_length, 8, rounding_mode='floor')
+)";
+
+const char* const kDecoder = R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor):
+    x = self.embed[int(targets[0, 0].item())].unsqueeze(0)
+    gates = torch.matmul(x, self.w_ih0) + torch.matmul(h_in[0], self.w_hh0)
+    i, f, g, o = gates.chunk(4, 1)
+    c0 = torch.sigmoid(f) * c_in[0] + torch.sigmoid(i) * torch.tanh(g)
+    h0 = torch.sigmoid(o) * torch.tanh(c0)
+    gates = torch.matmul(h0, self.w_ih1) + torch.matmul(h_in[1], self.w_hh1)
+    i, f, g, o = gates.chunk(4, 1)
+    c1 = torch.sigmoid(f) * c_in[1] + torch.sigmoid(i) * torch.tanh(g)
+    h1 = torch.sigmoid(o) * torch.tanh(c1)
+    return h1.t().unsqueeze(0), torch.stack([h0, h1]), torch.stack([c0, c1])
+)";
+
+const char* const kJoint = R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor):
+    hidden = torch.relu(torch.matmul(encoder_step[0, :, 0], self.enc_proj) + torch.matmul(decoder_step[0, :, 0], self.dec_proj))
+    logits = torch.matmul(hidden, self.out)
+    tokens = logits[:8193].clone()
+    tokens[8192] = tokens[8192] + 3.0
+    probs = torch.softmax(tokens, dim=0)
+    best = torch.max(probs, dim=0)
+    duration = torch.argmax(logits[8193:])
+    return best[1].reshape(1, 1, 1), best[0].reshape(1, 1, 1), duration.reshape(1, 1, 1)
+)";
+
+FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
+    return {std::move(name), type, std::move(shape)};
+}
+
+void writePack(const std::filesystem::path& folder, const char* source, std::vector<PackParameter> parameters,
+               std::vector<FeatureDescription> inputs, std::vector<FeatureDescription> outputs) {
+    const TorchScriptPackSource pack{source,
+                                     std::move(parameters),
+                                     {1, "torchscript", {{"main", "forward", std::move(inputs), std::move(outputs)}}},
+                                     "real-shape benchmark pack"};
+    if (auto written = tessary::model_runtime::write_torchscript_pack(folder, pack); !written) {
+        std::fprintf(stderr, "%s: %s\n", folder.c_str(), written.error().detail.c_str());
+        std::abort();
+    }
+}
+
+struct Packs {
+    std::filesystem::path folder;
+    std::optional<AsrModels> models;
+    Packs() {
+        tessary::model_runtime::configure_prediction_threads(1);
+        std::string pattern = (std::filesystem::temp_directory_path() / "asr-window-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        const std::filesystem::path models_folder = folder / "models";
+        writePack(models_folder / "Preprocessor.mlmodelc", kPreprocessor,
+                  {{"window", {400}, 1, 0.5}, {"filterbank", {128, 257}, 2, 0.01}},
+                  {feature("audio_signal", DataType::float32, {1, -1}), feature("audio_length", DataType::int32, {1})},
+                  {feature("mel", DataType::float32, {1, 128, -1}), feature("mel_length", DataType::int32, {1})});
+        writePack(
+            models_folder / "Encoder.mlmodelc", kEncoder,
+            {{"w_in", {1024, 1024}, 3, 0.03},
+             {"ff1_up", {1024, 4096}, 4, 0.03},
+             {"ff1_down", {4096, 1024}, 5, 0.015},
+             {"w_qkv", {1024, 3072}, 6, 0.03},
+             {"w_out", {1024, 1024}, 7, 0.03},
+             {"pw1", {1024, 2048}, 8, 0.03},
+             {"dw", {1024, 1, 9}, 9, 0.3},
+             {"pw2", {1024, 1024}, 10, 0.03},
+             {"ff2_up", {1024, 4096}, 11, 0.03},
+             {"ff2_down", {4096, 1024}, 12, 0.015}},
+            {feature("mel", DataType::float32, {1, 128, -1}), feature("mel_length", DataType::int32, {1})},
+            {feature("encoder", DataType::float32, {1, 1024, -1}), feature("encoder_length", DataType::int32, {1})});
+        writePack(models_folder / "Decoder.mlmodelc", kDecoder,
+                  {{"embed", {8193, 640}, 13, 0.1},
+                   {"w_ih0", {640, 2560}, 14, 0.04},
+                   {"w_hh0", {640, 2560}, 15, 0.04},
+                   {"w_ih1", {640, 2560}, 16, 0.04},
+                   {"w_hh1", {640, 2560}, 17, 0.04}},
+                  {feature("targets", DataType::int32, {1, 1}), feature("target_length", DataType::int32, {1}),
+                   feature("h_in", DataType::float32, {2, 1, 640}), feature("c_in", DataType::float32, {2, 1, 640})},
+                  {feature("decoder", DataType::float32, {1, 640, 1}), feature("h_out", DataType::float32, {2, 1, 640}),
+                   feature("c_out", DataType::float32, {2, 1, 640})});
+        writePack(
+            models_folder / "JointDecisionv3.mlmodelc", kJoint,
+            {{"enc_proj", {1024, 640}, 18, 0.03}, {"dec_proj", {640, 640}, 19, 0.04}, {"out", {640, 8198}, 20, 0.05}},
+            {feature("encoder_step", DataType::float32, {1, 1024, 1}),
+             feature("decoder_step", DataType::float32, {1, 640, 1})},
+            {feature("token_id", DataType::int32, {1, 1, 1}), feature("token_prob", DataType::float32, {1, 1, 1}),
+             feature("duration", DataType::int32, {1, 1, 1})});
+        std::string vocabulary = "[";
+        for (int id = 0; id < 8192; ++id) vocabulary += (id ? ",\"" : "\"") + ("\u2581w" + std::to_string(id)) + "\"";
+        std::ofstream(models_folder / "parakeet_vocab.json") << vocabulary << "]";
+        auto loaded = AsrModels::loadLocal(models_folder, AsrModelVersion::ultra);
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().errorDescription().c_str());
+            std::abort();
+        }
+        models = std::move(loaded).value();
+    }
+    ~Packs() {
+        models.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+Packs& packs() {
+    static Packs made;
+    return made;
+}
+
+void setBlasThreads(int threads) {
+    using SetThreads = void (*)(int);
+    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void WindowDecode(benchmark::State& state) {
+    setBlasThreads(static_cast<int>(state.range(0)));
+    const AsrModels& models = *packs().models;
+    std::mt19937 random(25);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> samples(240000);
+    for (float& sample : samples) sample = noise(random);
+    // The encoder's input, made once, for the encoder-alone measure.
+    const FeatureProvider preprocessed =
+        models.preprocessor.predict(AsrManager::makePreprocessorInput(samples, 240000, false).value()).value();
+    AsrManager manager(ASRConfig::defaultConfig(), models);
+    double encoderSeconds = 0;
+    double windowSeconds = 0;
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        const auto encoderStart = std::chrono::steady_clock::now();
+        auto encoded = models.encoder->predict(preprocessed);
+        encoderSeconds += secondsSince(encoderStart);
+        if (!encoded) {
+            state.SkipWithError(encoded.error().message.c_str());
+            return;
+        }
+        TdtDecoderState decoderState = TdtDecoderState::make(2);
+        const auto windowStart = std::chrono::steady_clock::now();
+        auto result = manager.transcribe(samples, decoderState);
+        windowSeconds += secondsSince(windowStart);
+        if (!result) {
+            state.SkipWithError(result.error().errorDescription().c_str());
+            return;
+        }
+        tokens = result->tokenTimings ? result->tokenTimings->size() : 0;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["window_s"] = windowSeconds / iterations;
+    state.counters["encoder_s"] = encoderSeconds / iterations;
+    state.counters["window_per_encoder"] = windowSeconds / encoderSeconds;
+    state.counters["realtime_x"] = 15.0 * iterations / windowSeconds;
+    state.counters["tokens"] = static_cast<double>(tokens);
+}
+BENCHMARK(WindowDecode)
+    ->ArgName("blas_threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
