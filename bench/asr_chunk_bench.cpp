@@ -15,8 +15,9 @@
 #include "Brenvale/asr/scripted_test_pack.hpp"
 #include "model-runtime/model.hpp"
 
+#include "bench/asr_bench_support.hpp"
+
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -34,24 +35,18 @@ constexpr int kWorkers = 4;
 // The packs, written once into a temporary folder that is removed at exit; `loadLayers` dense blocks in the
 // encoder (0: the scripted packs alone, for measuring what the driver itself holds).
 struct Packs {
-    std::filesystem::path folder;
+    tessary::bench::BenchFolder scratch{"asr-chunk-bench"};
+    const std::filesystem::path& folder = scratch.path();
     std::optional<AsrModels> models;
     explicit Packs(int loadLayers) {
         tessary::model_runtime::configure_prediction_threads(kWorkers);
-        std::string pattern = (std::filesystem::temp_directory_path() / "asr-chunk-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
         if (!testing::writeScriptedModelFolder(folder / "models", testing::kExactMelLength, loadLayers).empty())
             std::abort();
         auto loaded = AsrModels::loadLocal(folder / "models", AsrModelVersion::ultra);
         if (!loaded) std::abort();
         models = std::move(loaded).value();
     }
-    ~Packs() {
-        models.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    ~Packs() { models.reset(); }  // before the folder goes
 };
 Packs& packs() {
     static Packs made(12);
@@ -60,13 +55,6 @@ Packs& packs() {
 Packs& scriptedPacks() {
     static Packs made(0);
     return made;
-}
-
-// The BLAS library's threads per call (the runtime runs each prediction's operators on one thread; the encoder's
-// products go to BLAS). Asked by symbol, as the runtime does.
-void setBlasThreads(int threads) {
-    using SetThreads = void (*)(int);
-    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
 }
 
 // Words as levels (2 to 5 frames each) with pauses of 2 to 6 frames.
@@ -120,7 +108,7 @@ void transcribe(benchmark::State& state, int workers, double seconds) {
 
 // Arguments: worker managers, BLAS threads.
 void TenMinutes(benchmark::State& state) {
-    setBlasThreads(static_cast<int>(state.range(1)));
+    tessary::bench::setBlasThreads(static_cast<int>(state.range(1)));
     transcribe(state, static_cast<int>(state.range(0)), 600);
 }
 BENCHMARK(TenMinutes)
@@ -133,7 +121,7 @@ BENCHMARK(TenMinutes)
     ->UseRealTime();
 
 void OneHourOnFourWorkers(benchmark::State& state) {
-    setBlasThreads(2);
+    tessary::bench::setBlasThreads(2);
     transcribe(state, kWorkers, 3600);
 }
 BENCHMARK(OneHourOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -179,7 +167,7 @@ std::uintmax_t writeRecordingFile(const std::filesystem::path& path, double seco
 }
 
 void TwoHoursFromDisk(benchmark::State& state) {
-    setBlasThreads(2);
+    tessary::bench::setBlasThreads(2);
     const std::filesystem::path wav = scriptedPacks().folder / "two-hours.wav";
     const std::uintmax_t bytes = writeRecordingFile(wav, 7200);
     rusage before{};

@@ -12,8 +12,9 @@
 #include "model-runtime/model.hpp"
 #include "model-runtime/pack_writer.hpp"
 
+#include "bench/asr_bench_support.hpp"
+
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,13 +105,11 @@ void writePack(const std::filesystem::path& folder, const char* source, std::vec
 }
 
 struct Packs {
-    std::filesystem::path folder;
+    tessary::bench::BenchFolder scratch{"asr-window-bench"};
+    const std::filesystem::path& folder = scratch.path();
     std::optional<AsrModels> models;
     Packs() {
         tessary::model_runtime::configure_prediction_threads(1);
-        std::string pattern = (std::filesystem::temp_directory_path() / "asr-window-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
         const std::filesystem::path models_folder = folder / "models";
         writePack(models_folder / "Preprocessor.mlmodelc", kPreprocessor,
                   {{"window", {400}, 1, 0.5}, {"filterbank", {128, 257}, 2, 0.01}},
@@ -157,20 +156,11 @@ struct Packs {
         }
         models = std::move(loaded).value();
     }
-    ~Packs() {
-        models.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    ~Packs() { models.reset(); }  // before the folder goes
 };
 Packs& packs() {
     static Packs made;
     return made;
-}
-
-void setBlasThreads(int threads) {
-    using SetThreads = void (*)(int);
-    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -178,7 +168,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void WindowDecode(benchmark::State& state) {
-    setBlasThreads(static_cast<int>(state.range(0)));
+    tessary::bench::setBlasThreads(static_cast<int>(state.range(0)));
     const AsrModels& models = *packs().models;
     std::mt19937 random(25);
     std::normal_distribution<float> noise(0.0f, 0.1f);
