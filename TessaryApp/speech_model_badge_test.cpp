@@ -25,6 +25,7 @@
 #include "TessaryApp/status_badge_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
@@ -194,6 +195,26 @@ protected:
         speech::SpeechModelStore::configure(std::nullopt);
     }
 
+    // Creates a project and imports a three-second recording into it; the imported asset's id.
+    void importClip(std::string& asset) {
+        const fs::path folder = temp.path() / "Speech.tessary";
+        std::optional<std::optional<project::StoreError>> created;
+        editor->createProject(folder, [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+        ASSERT_FALSE(*created);
+        const fs::path clip = temp.path() / "talk.mp4";
+        make_clip(clip);
+        // The import commits on the store's thread; the window keeps running meanwhile.
+        auto imported = std::async(std::launch::async, [services = editor->services(), clip] {
+            return services->importer().importFilesWithResult({clip}, project::ImportDestination::main(), "op-speech",
+                                                              {});
+        });
+        ASSERT_TRUE(wait_until([&] { return imported.wait_for(0s) == std::future_status::ready; }));
+        const auto result = imported.get();
+        ASSERT_TRUE(result) << result.error().log_line();
+        asset = result->importedAssetIDs.at(0);
+    }
+
     void setVariable(const std::string& name, const std::string& value) {
         ::setenv(name.c_str(), value.c_str(), 1);
         m_variables.push_back(name);
@@ -225,22 +246,8 @@ TEST_F(SpeechInWindowTest, TheBasicEngineCaptionsAnImportUntilTheAccurateModelIs
     EXPECT_FALSE(badge->isVisible());
     EXPECT_EQ(delegate->speechModel().state().kind, Kind::idle);
 
-    const fs::path folder = temp.path() / "Speech.tessary";
-    std::optional<std::optional<project::StoreError>> created;
-    editor->createProject(folder, [&](auto error) { created = error; });
-    ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
-    ASSERT_FALSE(*created);
-    const fs::path clip = temp.path() / "talk.mp4";
-    make_clip(clip);
-
-    // The import commits on the store's thread; the window keeps running meanwhile.
-    auto imported = std::async(std::launch::async, [services = editor->services(), clip] {
-        return services->importer().importFilesWithResult({clip}, project::ImportDestination::main(), "op-speech", {});
-    });
-    ASSERT_TRUE(wait_until([&] { return imported.wait_for(0s) == std::future_status::ready; }));
-    const auto result = imported.get();
-    ASSERT_TRUE(result) << result.error().log_line();
-    const std::string asset = result->importedAssetIDs.at(0);
+    std::string asset;
+    ASSERT_NO_FATAL_FAILURE(importClip(asset));
 
     ASSERT_TRUE(wait_until([&] { return transcript(asset).has_value(); }))
         << editor->header()->statusLabel()->text().toStdString();
@@ -262,6 +269,19 @@ TEST_F(SpeechInWindowTest, TheBasicEngineCaptionsAnImportUntilTheAccurateModelIs
     })) << editor->header()->statusLabel()->text().toStdString();
     EXPECT_EQ(transcript(asset)->model, SpeechConfiguration::modelIdentity);
     EXPECT_EQ(transcript(asset)->generation, basic.generation + 1);
+}
+
+TEST_F(SpeechInWindowTest, WithoutASpeechHelperTheNoticeSaysCaptionsAreUnavailable) {
+    // An installation without its helper programs: no engine can run, and the window says so.
+    ::unsetenv("TESSARY_SPEECH_HELPER");
+    ::unsetenv("TESSARY_SPEECH_FALLBACK_HELPER");
+    std::string asset;
+    ASSERT_NO_FATAL_FAILURE(importClip(asset));
+    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains(asset); }));
+    EXPECT_EQ(editor->header()->statusLabel()->text(), "Captions aren’t available. Reinstall Tessary, then retry.");
+    EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
+    EXPECT_FALSE(transcript(asset).has_value());
+    EXPECT_FALSE(delegate->speechModel().badge()->isVisible());
 }
 
 }  // namespace
