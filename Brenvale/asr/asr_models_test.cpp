@@ -156,6 +156,28 @@ TEST_F(HubModelSets, DownloadLoadAndFindTheSetPresent) {
     EXPECT_FALSE(hub().requests().empty());
 }
 
+TEST_F(HubModelSets, AFusedSetWithoutAnyCtcHeadLoadsWithoutOne) {
+    // The fused version's files, served from the scripted set (its joint under the fused version's name).
+    const fs::path ultra = hub().repository("Vandrel/parakeet-ultra-coreml", "main");
+    const fs::path fused = hub().repository("Vandrel/parakeet-tdt-ctc-110m-coreml", "main");
+    fs::create_directories(fused);
+    for (const auto& [from, to] : {std::pair{"Preprocessor.mlmodelc", "Preprocessor.mlmodelc"},
+                                   {"Decoder.mlmodelc", "Decoder.mlmodelc"},
+                                   {"JointDecisionv3.mlmodelc", "JointDecision.mlmodelc"},
+                                   {"parakeet_vocab.json", "parakeet_vocab.json"}})
+        fs::copy(ultra / from, fused / to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    hub().configure("{}");
+    testing::LogCapture log;
+    auto models =
+        AsrModels::load(m_root.path() / "Models" / "parakeet-tdt-ctc-110m", std::nullopt, AsrModelVersion::tdtCtc110m);
+    ASSERT_TRUE(models) << models.error().errorDescription();
+    EXPECT_FALSE(models->encoder);
+    EXPECT_FALSE(models->ctcHead);
+    EXPECT_EQ(log.matching("AsrModels warning CTC head model not available: ").size(), 1u);
+    EXPECT_EQ(log.matching("Loaded Preprocessor.mlmodelc with compute units: cpuAndNeuralEngine").size(), 1u);
+    fs::remove_all(fused);
+}
+
 TEST_F(HubModelSets, MissingModelsAndFailedLoads) {
     // Nothing served for v2: the hub's error comes back, after its own recovery lines.
     testing::LogCapture log;
