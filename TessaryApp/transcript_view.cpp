@@ -17,6 +17,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
+#include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/core/clip_colors.hpp"
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "TessaryApp/core/transcript_text.hpp"
@@ -118,6 +119,11 @@ TranscriptView::~TranscriptView() {
 
 void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
     const SnapshotPtr previous = std::exchange(m_snapshot, snapshot);
+    if ((previous == nullptr) != (snapshot == nullptr) || (previous && previous->project.id != snapshot->project.id)) {
+        // Another project: its clips are not the ones a pending reveal or a heading rename meant.
+        m_pendingReveal.reset();
+        if (m_renamer) m_renamer->cancel();
+    }
     const bool sameRevision =
         (!previous && !snapshot) || (previous && snapshot && previous->project.id == snapshot->project.id &&
                                      previous->project.revision == snapshot->project.revision);
@@ -168,6 +174,7 @@ void TranscriptView::itemsLaidOut() {
     m_rects.assign(items.size(), QRectF());
     m_headings.clear();
     m_headingAssetIDs.clear();
+    m_headingClipIDs.clear();
     m_messages.clear();
     m_model.editing.bands.clear();
     const qreal width = layoutWidth();
@@ -196,6 +203,7 @@ void TranscriptView::itemsLaidOut() {
                                       : QStringLiteral("Clip");
             m_headings.push_back({title, QRectF(kMargin, headingTop, content, 18)});
             m_headingAssetIDs.push_back(asset != m_snapshot->project.assets.end() ? asset->id : std::string());
+            m_headingClipIDs.push_back(clip.id);
             const auto color = colors.find(clip.id);
             tone = color != colors.end() ? color->second : 0;
             y = headingTop + 31;
@@ -235,9 +243,11 @@ void TranscriptView::itemsLaidOut() {
     recomputeCueStarts();
     m_contentBottom = y + lineHeight;
     fitHeight();
+    updateSpinners();
     m_hoverRect.reset();
     update();
     rebuildAccessibility();
+    revealPendingHeading();
 }
 
 qreal TranscriptView::layoutWidth() const { return std::max<qreal>(width(), 240); }
@@ -342,10 +352,68 @@ void TranscriptView::itemsReplaced(int first, int count) {
         }
         m_contentBottom += dy;
         fitHeight();
+        updateSpinners();
     }
     m_hoverRect.reset();
     update();
     rebuildAccessibility();
+}
+
+void TranscriptView::updateSpinners() {
+    std::size_t busy = 0;
+    for (const auto& [text, r] : m_messages) {
+        if (!text.endsWith(QStringLiteral("…"))) continue;
+        if (busy == m_spinners.size()) m_spinners.push_back(new ui::Spinner(this));
+        ui::Spinner* spinner = m_spinners[busy++];
+        spinner->setGeometry(QRectF(r.left() - 22, r.top() + 3, 14, 14).toRect());
+        spinner->start();
+    }
+    for (std::size_t k = busy; k < m_spinners.size(); ++k) m_spinners[k]->stop();
+}
+
+QRectF TranscriptView::headingTitleRect(int heading) const {
+    const auto& [title, r] = m_headings[static_cast<std::size_t>(heading)];
+    static const QFontMetricsF metrics(headingFont());
+    const qreal width = std::min(std::max(std::ceil(metrics.horizontalAdvance(title)) + 8, qreal(40)), r.width() + 4);
+    return QRectF(r.left() - 4, r.top() - 2, width, r.height() + 4);
+}
+
+std::optional<int> TranscriptView::headingIndex(QPointF point) const {
+    if (!onRenameAsset) return std::nullopt;
+    for (int i = 0; i < static_cast<int>(m_headings.size()); ++i)
+        if (canRenameHeading(i) && headingTitleRect(i).contains(point)) return i;
+    return std::nullopt;
+}
+
+std::optional<ui::CalmTipContent> TranscriptView::calm_tip_content(QPoint point) const {
+    const std::optional<int> heading = headingIndex(point);
+    if (!heading) return std::nullopt;
+    return ui::CalmTipContent{QStringLiteral("Click to rename"), headingTitleRect(*heading).toAlignedRect()};
+}
+
+void TranscriptView::revealHeading(std::string clipId) {
+    m_pendingReveal = std::move(clipId);
+    revealPendingHeading();
+}
+
+void TranscriptView::revealPendingHeading() {
+    if (!m_pendingReveal) return;
+    const auto found = std::ranges::find(m_headingClipIDs, *m_pendingReveal);
+    if (found == m_headingClipIDs.end()) return;  // not laid out yet: a later layout reveals it
+    m_pendingReveal.reset();
+    const QRectF& r = m_headings[static_cast<std::size_t>(found - m_headingClipIDs.begin())].second;
+    const qreal visible = visibleRegion().isEmpty() ? 160 : visibleRegion().boundingRect().height();
+    scrollRectIntoView(QRectF(0, std::max(r.top() - 12, qreal(0)), 1, std::min(visible, qreal(160))));
+}
+
+void TranscriptView::scrollToHighlight() {
+    std::optional<QRectF> first;
+    for (std::size_t i = 0; i < m_rects.size(); ++i)
+        if ((!first || m_rects[i].top() < first->top()) &&
+            std::ranges::any_of(m_model.items[i].atomIds,
+                                [&](const std::string& a) { return m_highlightedAtoms.contains(a); }))
+            first = m_rects[i];
+    if (first) scrollRectIntoView(first->adjusted(0, -40, 0, 40));
 }
 
 void TranscriptView::recomputeCueStarts() {

@@ -18,6 +18,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "QuorvelUI/calm_tip.hpp"
 #include "TessaryApp/core/command_router.hpp"
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
@@ -28,7 +29,8 @@ class QTimer;
 
 namespace tessary::ui {
 class InlineTitleEditor;
-}
+class Spinner;
+}  // namespace tessary::ui
 
 namespace tessary::app {
 
@@ -41,6 +43,7 @@ class TranscriptAccessibleElement;
 class TranscriptView : public QWidget,
                        public TranscriptCallbacks,
                        public CommandResponder,
+                       public ui::CalmTipHost,
                        private TranscriptEditingHost {
     Q_OBJECT
 public:
@@ -141,6 +144,16 @@ public:
     [[nodiscard]] const std::vector<std::string>& headingAssetIDs() const { return m_headingAssetIDs; }
     [[nodiscard]] bool canRenameHeading(int heading) const;
     bool beginRename(int heading);
+    // A heading's title as the pointer meets it, and the renamable heading whose title is under a point.
+    [[nodiscard]] QRectF headingTitleRect(int heading) const;
+    [[nodiscard]] std::optional<int> headingIndex(QPointF point) const;
+    // Scrolls to a clip's heading as soon as a layout holds it (an import names the clip before it arrives).
+    void revealHeading(std::string clipId);
+    // Scrolls to the first of the highlighted words.
+    void scrollToHighlight();
+    // The busy indicators beside messages that end in "…", pooled.
+    [[nodiscard]] const std::vector<ui::Spinner*>& spinners() const { return m_spinners; }
+    [[nodiscard]] std::optional<ui::CalmTipContent> calm_tip_content(QPoint point) const override;
 
     // CommandResponder: the transcript's menu commands while it has the keyboard focus.
     [[nodiscard]] bool respondsTo(Action action) const override;
@@ -184,6 +197,9 @@ private:
     void scrollCaretIntoView(double dx, double dy) override;
 
     [[nodiscard]] std::optional<int> accessibleItemIndex(const std::string& id) const;
+    void revealPendingHeading();
+    void updateSpinners();
+    void updateCursor(QPointF point);
     void rebuildAccessibility();
     void updateAccessibilitySelection();
     void dropAccessibleElements();
@@ -237,6 +253,9 @@ private:
     std::vector<std::pair<QString, QRectF>> m_headings;
     std::vector<std::pair<QString, QRectF>> m_messages;
     std::vector<std::string> m_headingAssetIDs;
+    std::vector<std::string> m_headingClipIDs;
+    std::optional<std::string> m_pendingReveal;
+    std::vector<ui::Spinner*> m_spinners;
     std::unique_ptr<ui::InlineTitleEditor> m_renamer;
     // Assistive elements: the live ones by key, those retired by the last layout, and lookups made on demand.
     std::map<std::string, TranscriptAccessibleElement*> m_accessibleElements;

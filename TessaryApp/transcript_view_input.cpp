@@ -18,6 +18,7 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include "QuorvelUI/calm_tip.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/core/main_menu.hpp"
 #include "TessaryApp/core/render_plan_time.hpp"
@@ -262,6 +263,11 @@ void TranscriptView::press(QMouseEvent* event, int count) {
     m_clickCount = count;
     m_lastClickTime = static_cast<qint64>(event->timestamp());
     m_lastClickPoint = point;
+    if (const std::optional<int> heading = headingIndex(point)) {
+        ui::CalmTip::shared().hide_for(this);
+        (void)beginRename(*heading);
+        return;
+    }
     const std::optional<int> found = itemIndex(point);
     if (!found) return;
     const int i = *found;
@@ -350,6 +356,8 @@ void TranscriptView::updatePauseDrag(qreal x) {
 void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
     const QPointF point = event->position();
     if (!(event->buttons() & Qt::LeftButton)) {
+        updateCursor(point);
+        ui::CalmTip::shared().update_for(this);
         const std::optional<QRectF> previous = m_hoverRect;
         m_hoverRect.reset();
         for (std::size_t i = 0; i < m_rects.size(); ++i) {
@@ -443,7 +451,29 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event) {
     if (anchorID && !m_model.selectedDeletedIDs.empty()) showRestoreMany();
 }
 
+// A pointing hand over a renamable heading's title; a left-right arrow over the draggable edges of a pause.
+void TranscriptView::updateCursor(QPointF point) {
+    std::optional<Qt::CursorShape> shape;
+    if (headingIndex(point)) {
+        shape = Qt::PointingHandCursor;
+    } else {
+        for (std::size_t i = 0; i < m_rects.size() && !shape; ++i) {
+            if (!m_rects[i].contains(point) || !pauseHasEdges(static_cast<int>(i))) continue;
+            const QRectF& r = m_rects[i];
+            const qreal edge = std::min(r.width() * 0.5, qreal(13));
+            if (point.x() < r.left() + edge || point.x() >= r.right() - edge) shape = Qt::SizeHorCursor;
+        }
+    }
+    if (shape) {
+        setCursor(*shape);
+    } else {
+        unsetCursor();
+    }
+}
+
 void TranscriptView::leaveEvent(QEvent* event) {
+    ui::CalmTip::shared().hide_for(this);
+    unsetCursor();
     if (m_hoverRect) update(m_hoverRect->adjusted(-4, -2, 4, 2).toAlignedRect());
     m_hoverRect.reset();
     if (!m_pinned && m_hoverID) {

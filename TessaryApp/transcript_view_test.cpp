@@ -17,6 +17,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
+#include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -442,6 +443,42 @@ TEST_F(TranscriptWindowTest, AssistiveClientsPressWordsAndStepPauseEdges) {
     EXPECT_TRUE(element->actionNames().isEmpty());
 }
 
+TEST_F(TranscriptWindowTest, ClickingAHeadingRenamesItsVideo) {
+    ASSERT_EQ(view()->headings().size(), 1u);
+    const auto hover = [this](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), view()->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         {});
+        QApplication::sendEvent(view(), &move);
+    };
+    const QRectF title = view()->headingTitleRect(0);
+    hover(title.center().toPoint());
+    EXPECT_EQ(view()->cursor().shape(), Qt::PointingHandCursor);
+    const auto tip = view()->calm_tip_content(title.center().toPoint());
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text, "Click to rename");
+
+    int pause = -1;
+    for (std::size_t i = 0; i < view()->items().size(); ++i)
+        if (view()->items()[i].kind == "pause") pause = static_cast<int>(i);
+    const QRectF r = view()->itemRects().at(static_cast<std::size_t>(pause));
+    hover(QPoint(static_cast<int>(r.left() + 3), static_cast<int>(r.center().y())));
+    EXPECT_EQ(view()->cursor().shape(), Qt::SizeHorCursor) << "a pause's edge drags";
+    hover(pointIn(itemOf("good")));
+    EXPECT_EQ(view()->cursor().shape(), Qt::ArrowCursor);
+
+    const std::uint64_t start = revision();
+    QTest::mouseClick(view(), Qt::LeftButton, {}, title.center().toPoint());
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "talk");
+    EXPECT_EQ(field->selectedText(), "talk");
+    field->setText(QStringLiteral("Intro"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitForRevision(start));
+    EXPECT_EQ(view()->headings().front().first, "Intro");
+    EXPECT_NE(test_support::read_file(folder / "project.json").find("\"Intro\""), std::string::npos);
+}
+
 // Chips, selection, caret, draft and find bar in a dark desktop: the transcript takes its dark colours.
 TEST_F(TranscriptWindowTest, DrawsInTheDark) {
     const QPalette light = QApplication::palette();
@@ -485,6 +522,38 @@ std::shared_ptr<const model::Snapshot> raggedSnapshot() {
         }
     }
     return snapshot;
+}
+
+// A clip still waiting for its words shows a turning spinner beside its message; once its words arrive the
+// spinner stops and hides, and stays in the pool for later.
+TEST(TranscriptLayout, BusyMessagesGetASpinner) {
+    auto waiting = std::make_shared<model::Snapshot>(*raggedSnapshot());
+    model::Asset asset;
+    asset.id = "a2";
+    asset.kind = "video";
+    asset.hasAudio = true;
+    waiting->project.assets = {asset};
+    waiting->project.revision = 1;
+    waiting->renderPlan.clips.back().assetId = "a2";
+    std::erase_if(waiting->renderPlan.elements, [](const model::TranscriptElement& e) { return e.segmentId == "c2"; });
+    TranscriptView view;
+    view.resize(420, 600);
+    view.setSnapshot(waiting);
+    ASSERT_EQ(view.messages().size(), 1u);
+    EXPECT_EQ(view.messages().front().first, "Preparing captions…");
+    ASSERT_EQ(view.spinners().size(), 1u);
+    const ui::Spinner* spinner = view.spinners().front();
+    EXPECT_TRUE(spinner->is_spinning());
+    EXPECT_FALSE(spinner->isHidden());
+    EXPECT_EQ(spinner->geometry(), QRect(24, static_cast<int>(view.messages().front().second.top()) + 3, 14, 14));
+
+    auto arrived = std::make_shared<model::Snapshot>(*raggedSnapshot());
+    arrived->project.revision = 2;
+    view.setSnapshot(arrived);
+    EXPECT_TRUE(view.messages().empty());
+    ASSERT_EQ(view.spinners().size(), 1u);
+    EXPECT_FALSE(spinner->is_spinning());
+    EXPECT_TRUE(spinner->isHidden());
 }
 
 // A keystroke places only what moved; the result must be what laying everything out again gives, down to the

@@ -92,8 +92,10 @@ void BM_DraftKeystrokeToRepaint(benchmark::State& state) {
     view.resize(900, 800);
     view.setSnapshot(snapshot);
     view.onCorrect = [](const model::TranscriptElement&, const std::string&) {};
-    // The caret inside the first word: the first key opens the draft.
+    // The caret inside the first word: the first key opens the draft. The transcript was on screen before the
+    // typing began, so its text has been drawn once.
     view.model().select(1, 1, false, true, false);
+    paint_visible(view);
     std::vector<double> times;
     for (auto _ : state) {
         QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
