@@ -416,6 +416,35 @@ TEST_F(EditCommandsWindowTest, DeletingMoreClipsThanOneRequestHoldsIsOneUndo) {
     EXPECT_TRUE(diskContent() == before);
 }
 
+// Corrections and caption resets over one request's 128 commands go out in several requests of one group: each
+// comes back whole with one Undo.
+TEST_F(EditCommandsWindowTest, CorrectingAndResettingMoreCaptionsThanOneRequestHoldsIsOneUndo) {
+    open({140, 1, {}});
+    const model::Project before = diskContent();
+    std::vector<std::pair<model::TranscriptElement, std::string>> corrections;
+    std::vector<RevertTarget> resets;
+    for (const model::TranscriptElement& word : elements("word")) {
+        corrections.emplace_back(word, word.text + "!");
+        resets.push_back(RevertTarget{word.transcriptId, word.atomIds});
+    }
+    ASSERT_EQ(corrections.size(), 140u);
+    const auto corrected = [&] { return disk().find("corrections")->as_array().size(); };
+
+    editor->transcript()->onCorrectMany(corrections, std::nullopt);
+    settle();
+    EXPECT_EQ(corrected(), 140u);
+    const model::Project correctedProject = diskContent();
+    editor->transcript()->onRevertCaption(resets);
+    settle();
+    EXPECT_EQ(corrected(), 0u);
+    perform(Action::undoEdit);
+    settle();
+    EXPECT_TRUE(diskContent() == correctedProject);
+    perform(Action::undoEdit);
+    settle();
+    EXPECT_TRUE(diskContent() == before);
+}
+
 // The silence-aware plan runs its dry run in a private session of the real edit core: the pause edges come first
 // and unchanged, then only pause edges of pauses in scope; a refused silence step ends the run with its error.
 TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {

@@ -424,19 +424,28 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         if (match == candidates.end() && projection == "equirectangular" && asset.projection == "equirectangular") {
             // A flat video already in the project, added to the library again as the sphere it really is: the
             // file becomes a new asset bound to the flat one.
+            model::Asset flatForm = asset;
+            flatForm.projection.reset();
             const auto flat = std::find_if(candidates.begin(), candidates.end(), [&](const model::Asset* c) {
-                return c->kind == "video" && !c->projection && c->duration == asset.duration &&
-                       c->width == asset.width && c->height == asset.height && c->hasAudio == asset.hasAudio;
+                return c->kind == "video" && sameMedia(*c, flatForm);
             });
             if (flat != candidates.end()) interpretation = *flat;
         }
-        if (interpretation) {
-            const fs::path location = TRY(from_model(interpretation->locator.resolve(root)));
+        // An existing asset is used only once proven to be this very file: where its locator leads, and its
+        // identity record (no digest yet) or its digest; an interpretation source is not hashed.
+        const auto proveExisting = [&](const model::Asset& existing, bool hash) -> Result<fs::path> {
+            const fs::path location = TRY(from_model(existing.locator.resolve(root)));
             SourceCheck proven{location, resolved, stamp};
             TRY_VOID(proven.verify());
-            checks.push_back(proven);
-            if (!interpretation->contentHash)
-                TRY_VOID(requireImportIdentity(root, project.id, interpretation->id, resolved, stamp));
+            checks.push_back(std::move(proven));
+            if (!existing.contentHash)
+                TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
+            else if (hash)
+                TRY_VOID(verifyLinkedContent(existing, location, stamp, stop));
+            return location;
+        };
+        if (interpretation) {
+            TRY(proveExisting(*interpretation, false));
             job.interpretationSourceID = interpretation->id;
         } else if (!candidates.empty()) {
             if (match == candidates.end())
@@ -444,15 +453,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
                                                   "This file is already in the project with different media "
                                                   "properties. Import the changed file separately."});
             const model::Asset& existing = **match;
-            const fs::path location = TRY(from_model(existing.locator.resolve(root)));
-            SourceCheck proven{location, resolved, stamp};
-            TRY_VOID(proven.verify());
-            checks.push_back(proven);
-            if (!existing.contentHash) {
-                TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
-            } else {
-                TRY_VOID(verifyLinkedContent(existing, location, stamp, stop));
-            }
+            const fs::path location = TRY(proveExisting(existing, true));
             asset = existing;
             job.assetID = existing.id;
             job.source = location;
@@ -568,8 +569,8 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
 
 Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const std::vector<Job>& jobs,
                                          const ImportDestination& destination, std::uint64_t epoch, bool resumed) {
-    // The import is committed either way; a library that cannot record it fails the call, and reconciliation
-    // picks the assets up later.
+    // The import is committed either way. A library that cannot record its members fails the call before any
+    // status or job: the assets stay in the project outside the library until they are imported again.
     if (std::holds_alternative<ImportDestination::Library>(destination.value)) {
         std::vector<std::string> ids;
         for (const Job& job : jobs) ids.push_back(job.assetID);
@@ -582,20 +583,26 @@ Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const 
     // before the lock); a locator that does not resolve fails the call when its job's turn comes.
     std::vector<std::optional<StoreError>> unresolved(jobs.size());
     std::vector<std::optional<Result<Job>>> replacements(jobs.size());
+    std::set<std::string> used;
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        if (resumed) used = usedAssetIDs(snapshot.project, m_libraryIDs);
+        stop = m_cancel.get_token();
+    }
     if (resumed) {
         const fs::path root = m_store.directory();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             const model::Asset* asset = assetWithID(snapshot.project, jobs[i].assetID);
-            if (!asset) continue;
+            if (!asset || !used.contains(jobs[i].assetID)) continue;
             const auto location = from_model(asset->locator.resolve(root));
             if (!location)
                 unresolved[i] = location.error();
             else if (location->lexically_normal() != jobs[i].source.lexically_normal())
-                replacements[i] = transcriptionJob(*asset, jobs[i].verifyIdentity);
+                replacements[i] = transcriptionJob(*asset, jobs[i].verifyIdentity, stop);
         }
     }
     std::scoped_lock lock(m_mutex);
-    const std::set<std::string> used = resumed ? usedAssetIDs(snapshot.project, m_libraryIDs) : std::set<std::string>{};
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Job& job = jobs[i];
         if (m_epoch != epoch) return {};
@@ -603,7 +610,10 @@ Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const 
         const model::Asset* asset = assetWithID(snapshot.project, job.assetID);
         if (!asset) continue;
         const auto queue = [&]() -> Result<void> {
-            if (unresolved[i]) return std::unexpected(*unresolved[i]);
+            if (unresolved[i]) {
+                startWorkerIfNeeded();  // the jobs queued before this one still run
+                return std::unexpected(*unresolved[i]);
+            }
             if (!replacements[i])
                 enqueue(job);
             else if (*replacements[i])

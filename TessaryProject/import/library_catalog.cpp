@@ -6,11 +6,12 @@
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "platform/bounded_read.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/json/json_value.hpp"
+#include "platform/open_file.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -174,14 +175,14 @@ template <class Change> Result<void> LibraryCatalog::update(const std::string& p
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return std::unexpected(StoreError{"unsafe_path", "The project library state must remain inside its folder."});
     const fs::path lockPath = folder / "library.lock";
-    // Closing the descriptor releases the lock, on every path.
-    const platform::UniqueFd lockFile(
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lockFile.get() < 0)
+    auto lockFile = platform::open_file(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!lockFile)
         return std::unexpected(StoreError{"unsafe_path", "The project library lock could not be opened safely."});
-    if (::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::unexpected(damaged());
-    if (::flock(lockFile.get(), LOCK_EX | LOCK_NB) != 0)
-        return std::unexpected(StoreError{"project_busy", "Another library update is finishing. Try again."});
+    if (::fstat(lockFile->get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::unexpected(damaged());
+    // Held until this update returns, on every path.
+    auto held = platform::FileLock::try_acquire(std::move(*lockFile), lockPath);
+    if (!held) return std::unexpected(StoreError{"library_unavailable", "The project library could not be saved."});
+    if (!*held) return std::unexpected(StoreError{"project_busy", "Another library update is finishing. Try again."});
     const LibraryManifest current = TRY(readLocked(projectID));
     LibraryManifest changed = current;
     change(changed);
