@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/transcript_scroll_view.hpp"
 
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryProject/project_store.hpp"
@@ -88,8 +89,12 @@ BENCHMARK(BM_InstallToPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->
 void BM_DraftKeystrokeToRepaint(benchmark::State& state) {
     const auto snapshot = long_snapshot(state);
     if (!snapshot) return;
-    app::TranscriptView view;
-    view.resize(900, 800);
+    // In its scroll view, as the window has it: a height change moves the scroll range, not a window.
+    app::TranscriptScrollView scroll(new app::TranscriptView);
+    scroll.resize(900, 800);
+    scroll.show();
+    QCoreApplication::processEvents();
+    app::TranscriptView& view = *scroll.transcript();
     view.setSnapshot(snapshot);
     view.onCorrect = [](const model::TranscriptElement&, const std::string&) {};
     // The caret inside the first word: the first key opens the draft. The transcript was on screen before the
