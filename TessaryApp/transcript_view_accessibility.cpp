@@ -440,7 +440,7 @@ QVariant TranscriptAccessibleElement::minimumStepSize() const { return kPauseEdg
 
 // --- The view's interface ----------------------------------------------------------------------------------------
 
-TranscriptAccessible::TranscriptAccessible(TranscriptView* view) : QAccessibleWidget(view, QAccessible::Client) {}
+TranscriptAccessible::TranscriptAccessible(TranscriptView* view) : QAccessibleWidget(view, QAccessible::Grouping) {}
 
 TranscriptView* TranscriptAccessible::view() const { return static_cast<TranscriptView*>(widget()); }
 

@@ -397,6 +397,8 @@ TEST_F(TranscriptWindowTest, ARefusedCaptionKeepsTheEditorOpenWithItsReason) {
 TEST_F(TranscriptWindowTest, AssistiveClientsPressWordsAndStepPauseEdges) {
     QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(view());
     ASSERT_NE(transcript, nullptr);
+    EXPECT_EQ(transcript->role(), QAccessible::Grouping);
+    EXPECT_EQ(transcript->text(QAccessible::Name), "Transcript");
     ASSERT_EQ(transcript->childCount(), 8) << "seven items and one heading";
     EXPECT_EQ(transcript->child(0)->text(QAccessible::Name), "talk") << "the heading reads first";
     QAccessibleInterface* word = nullptr;
