@@ -137,8 +137,9 @@ EditorController::EditorController()
       m_root(new EditorRootView) {
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript));
-    m_timeline = new TimelinePane;
-    m_root->setTimelineView(m_timeline);
+    auto* timelineScroll = new TimelineScrollView;
+    m_timeline = timelineScroll->timeline();
+    m_root->setTimelineView(timelineScroll);
     m_controls = new ControlBar;
     m_root->setControlBar(m_controls);
     m_playback = std::make_unique<PreviewPlayback>();
@@ -437,7 +438,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_playhead = 0;
             self->m_transcript->statuses.clear();
             self->m_transcript->setSelectedIDs({});
-            self->m_timeline->setSelectedClip(std::nullopt);
+            self->m_timeline->selectItem(std::nullopt);
             self->show(std::move(first));
             self->header()->showStatus(QString());
             self->header()->setAction(std::nullopt, nullptr);
@@ -603,7 +604,10 @@ void EditorController::movePlayhead(double seconds) {
     m_timeline->setPlayhead(seconds);
     m_transcript->setPlayhead(seconds);
     updatePlayheadActions();
-    if (!m_playheadFromPlayback) m_playback->seek(seconds);
+    if (!m_playheadFromPlayback)
+        m_playback->seek(seconds);
+    else
+        m_timeline->scrollToReveal(seconds);  // playback keeps the playhead in sight
 }
 
 // --- Edits -------------------------------------------------------------------------------------------------------
@@ -639,7 +643,7 @@ void EditorController::reportEditFailure(const project::StoreError& error) {
 
 void EditorController::setSelection(Selection selection) {
     m_selection = std::move(selection);
-    m_timeline->setSelectedClip(m_selection);
+    m_timeline->selectItem(m_selection);
     updateControls();
 }
 

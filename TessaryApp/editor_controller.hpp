@@ -39,7 +39,7 @@ namespace tessary::app {
 
 class ControlBar;
 class PreviewPlayback;
-class TimelinePane;
+class TimelineView;
 class TranscriptView;
 
 // The controller of the editor window's project: opens, creates, reopens and closes project folders under
@@ -175,7 +175,7 @@ public:
     }
     [[nodiscard]] EditorRootView* root() const { return m_root; }
     [[nodiscard]] TranscriptView* transcript() const { return m_transcript; }
-    [[nodiscard]] TimelinePane* timeline() const { return m_timeline; }
+    [[nodiscard]] TimelineView* timeline() const { return m_timeline; }
     [[nodiscard]] ControlBar* controls() const { return m_controls; }
     [[nodiscard]] PreviewPlayback& playback() const { return *m_playback; }
     [[nodiscard]] double playhead() const { return m_playhead; }
@@ -240,7 +240,7 @@ private:
     StoreTasks m_storeTasks;
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptView* m_transcript = nullptr;
-    TimelinePane* m_timeline = nullptr;
+    TimelineView* m_timeline = nullptr;
     ControlBar* m_controls = nullptr;
     std::unique_ptr<PreviewPlayback> m_playback;
     bool m_playheadFromPlayback = false;  // the player moved the playhead: no seek back

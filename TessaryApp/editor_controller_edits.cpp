@@ -58,8 +58,7 @@ void EditorController::wireViews() {
         if (!self) return;
         self->setSelection(std::nullopt);
         self->m_transcript->setSelectedIDs(ids);
-        self->m_timeline->selectedWordIDs = ids;
-        self->m_timeline->update();
+        self->m_timeline->setSelectedWordIDs(ids);
     };
     auto cut = [self](const std::vector<std::string>& ids) {
         if (self) self->cutUnits(ids);
@@ -110,7 +109,7 @@ void EditorController::wireViews() {
     };
     transcript.onRenameAsset = rename;
 
-    TimelinePane& timeline = *m_timeline;
+    TimelineView& timeline = *m_timeline;
     timeline.onDrop = [self](const IncomingMedia& incoming, double, double) {
         if (self) self->receive(incoming);
     };
@@ -146,6 +145,9 @@ void EditorController::wireViews() {
         if (self) self->moveOverlay(overlayId, parentId, start, end);
     };
     timeline.onRenameAsset = rename;
+    timeline.onRevealAdjustment = [self](ClipAdjustment::Kind kind) {
+        if (self) self->revealAdjustmentControl(kind);
+    };
 
     // The playhead buttons of the control bar.
     auto button = [this](const char* title, const char* name, auto action) {
@@ -220,8 +222,7 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
     if (!cut) return;
     movePlayhead(cut->earliestStart);
     m_transcript->setSelectedIDs({});
-    m_timeline->selectedWordIDs.clear();
-    m_timeline->update();
+    m_timeline->setSelectedWordIDs({});
     submitEdit({std::move(cut->command)});
 }
 

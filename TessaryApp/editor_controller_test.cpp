@@ -200,11 +200,11 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     ASSERT_EQ(editor->snapshot()->renderPlan.clips.size(), 1u);
 
     // Select the clip on the timeline; the inspector follows.
-    TimelinePane* timeline = editor->timeline();
-    const QRectF band = timeline->clipRect("clip-1");
+    TimelineView* timeline = editor->timeline();
+    const QRectF band = timeline->itemRect("clip-1");
     ASSERT_FALSE(band.isEmpty());
     QTest::mouseClick(timeline, Qt::LeftButton, {}, band.center().toPoint());
-    ASSERT_EQ(timeline->selectedClip(), std::optional<std::string>("clip-1"));
+    ASSERT_EQ(timeline->selectedClipIDs(), std::set<std::string>{"clip-1"});
     ASSERT_TRUE(editor->controls()->volume()->isVisible());
     EXPECT_EQ(editor->controls()->volumeValue()->text(), "100%");
 

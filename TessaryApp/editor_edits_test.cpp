@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
@@ -371,7 +372,7 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
 
     // Dragging only the clip's end keeps its start exact; an unchanged trim settles at once and writes nothing.
     const std::uint64_t first = revision();
-    TimelinePane& timeline = *editor->timeline();
+    TimelineView& timeline = *editor->timeline();
     timeline.onTrim("clip-0", 12345.0 / 48000, 16.5);
     EXPECT_EQ(timeline.settledEdits(), 0);
     settle();
@@ -473,6 +474,41 @@ TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {
     }
     const auto refused = tighten_pauses::run(snapshot->project, plan, std::nullopt, JsonValue(3));
     EXPECT_FALSE(refused.has_value());
+}
+
+// The real timeline in the window, dragged with the mouse: the trim lands in project.json at the pointer's exact
+// time, its rectangle stays until the edit comes back, and a clip dragged past the other is moved after it.
+TEST_F(EditCommandsWindowTest, TimelineDragsWithTheMouseTrimAndReorderClips) {
+    open({0, 2, {}});
+    TimelineView& timeline = *editor->timeline();
+    const TimelineGeometry& geometry = timeline.timelineGeometry();
+    const auto send = [&](QEvent::Type type, QPointF at) {
+        const bool up = type == QEvent::MouseButtonRelease;
+        QMouseEvent event(type, at, timeline.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&timeline, &event);
+    };
+    const QRectF first = timeline.itemRect("clip-0");
+    ASSERT_FALSE(first.isEmpty());
+    send(QEvent::MouseButtonPress, QPointF(first.right() - 2, 50));
+    send(QEvent::MouseMove, QPointF(geometry.timelineX(0.6), 50));
+    send(QEvent::MouseButtonRelease, QPointF(geometry.timelineX(0.5), 50));
+    EXPECT_EQ(timeline.unsettledEdits(), 1);
+    EXPECT_TRUE(timeline.timelineGeometry().dragPreview.has_value());
+    settle();
+    ASSERT_TRUE(wait_until([&] { return timeline.unsettledEdits() == 0; }));
+    EXPECT_FALSE(timeline.timelineGeometry().dragPreview.has_value());
+    const JsonValue trimmed = disk();
+    EXPECT_EQ(trimmed.find("main")->as_array()[0].find("source")->find("end")->as_object(),
+              (JsonValue::Object{{"value", JsonValue(1)}, {"timescale", JsonValue(2)}}));
+
+    const QRectF moved = timeline.itemRect("clip-0");
+    send(QEvent::MouseButtonPress, moved.center());
+    send(QEvent::MouseMove, QPointF(timeline.itemRect("clip-1").right() - 3, moved.center().y()));
+    send(QEvent::MouseButtonRelease, QPointF(timeline.itemRect("clip-1").right() - 3, moved.center().y()));
+    settle();
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main.front().id == "clip-1"; }));
+    EXPECT_EQ(disk().find("main")->as_array()[1].find("id")->as_string(), "clip-0");
 }
 
 }  // namespace

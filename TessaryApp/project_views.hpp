@@ -11,6 +11,7 @@
 #include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/timeline_view.hpp"    // the timeline band of the editor
 #include "TessaryApp/transcript_view.hpp"  // the transcript pane of the editor
 
 class QCheckBox;
@@ -23,55 +24,6 @@ class HoverPopUpButton;
 }  // namespace tessary::ui
 
 namespace tessary::app {
-
-// The timeline band until the timeline view exists: one coloured band per clip of the render plan and the
-// playhead. A click selects a clip (`onSelection` with its id) and moves the playhead (`onSeek`).
-class TimelinePane : public QWidget {
-    Q_OBJECT
-public:
-    explicit TimelinePane(QWidget* parent = nullptr);
-
-    void setSnapshot(SnapshotPtr snapshot);
-    void setPlayhead(double seconds);
-    void setSelectedClip(std::optional<std::string> id);
-    [[nodiscard]] double playhead() const { return m_playhead; }
-    [[nodiscard]] const std::optional<std::string>& selectedClip() const { return m_selected; }
-    // The band of a clip in this view's coordinates; empty when the clip is not shown.
-    [[nodiscard]] QRectF clipRect(const std::string& id) const;
-
-    // What the user did, reported to the editor. onTrim, onOverlayTime and onOverlayMoveToClip each leave one
-    // drag edit unsettled until the editor calls editSettled.
-    std::function<void(const IncomingMedia&, double x, double y)> onDrop;
-    std::function<void(double seconds, bool exact)> onSeek;
-    std::function<void(const std::set<std::string>& ids)> onWordSelection;
-    std::function<void(const std::vector<std::string>& ids)> onCut;
-    std::function<void(const std::string& kind, const std::string& id)> onSelection;
-    std::function<void(const std::string& kind)> onRevealAdjustment;
-    std::function<void(const std::vector<std::string>& ids)> onDelete;
-    std::function<void(const std::string& segmentId, std::int64_t index)> onReorder;
-    std::function<void(const std::string& segmentId, double start, double end)> onTrim;
-    std::function<void(const std::string& overlayId, double start, double end, bool moved)> onOverlayTime;
-    std::function<void(const std::string& overlayId, const std::string& parentId, double start, double end)>
-        onOverlayMoveToClip;
-    std::function<void(const std::string& assetId, const std::string& title)> onRenameAsset;
-    std::set<std::string> selectedWordIDs;
-    // One drag edit has settled (applied, refused or dropped): its preview may go.
-    void editSettled() { ++m_settledEdits; }
-    [[nodiscard]] int settledEdits() const { return m_settledEdits; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    [[nodiscard]] double duration() const;
-    [[nodiscard]] double pointsPerSecond() const;
-
-    SnapshotPtr m_snapshot;
-    double m_playhead = 0;
-    std::optional<std::string> m_selected;
-    int m_settledEdits = 0;
-};
 
 // The inspector's control bar under the preview: picture and sound toggles and the volume slider with its
 // percentage for the selected clip or overlay, the animation pop-up and typing speed of a text overlay, and the

@@ -20,6 +20,7 @@
 #include "TessaryApp/core/main_menu.hpp"
 #include "TessaryApp/core/transcript_accessibility.hpp"
 #include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/transcript_view.hpp"
 
 namespace tessary::app {
@@ -175,18 +176,6 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 // --- Dropped files ---------------------------------------------------------------------------------------------------
-
-namespace {
-
-IncomingMedia droppedMedia(const QMimeData* data) {
-    std::vector<std::string> paths;
-    if (data && data->hasUrls())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    return classify_incoming(paths);
-}
-
-}  // namespace
 
 void TranscriptView::dragEnterEvent(QDragEnterEvent* event) {
     if (!onDrop || droppedMedia(event->mimeData()).empty()) return event->ignore();

@@ -96,6 +96,9 @@ constexpr IconRow kRows[] = {
     {NativeIcon::exportFile, "exportFile", {"square.and.arrow.up"}, "Export", "document-send-symbolic.svg"},
     {NativeIcon::microphone, "microphone", {"mic", "mic.fill"}, "Speech", "audio-input-microphone-symbolic.svg"},
     {NativeIcon::trash, "trash", {"trash"}, "Delete", "user-trash-symbolic.svg"},
+    {NativeIcon::framing, "framing", {"crop"}, "Framing", "object-select-symbolic.svg"},
+    {NativeIcon::sphere, "sphere", {"rotate.3d"}, "360° view", "object-rotate-right-symbolic.svg"},
+    {NativeIcon::typewriter, "typewriter", {"wand.and.stars"}, "Typewriter", "input-keyboard-symbolic.svg"},
 };
 
 constexpr std::size_t kRoleCount = std::size(kRows);

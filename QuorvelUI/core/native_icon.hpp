@@ -53,6 +53,9 @@ enum class NativeIcon {
     exportFile,
     microphone,
     trash,
+    framing,
+    sphere,
+    typewriter,
 };
 
 // Every role in declaration order.

@@ -25,7 +25,7 @@ namespace {
 // The catalogue is produced by resources/make-icon-catalogue from this package version; its digest is pinned here
 // so that a changed icon package or a touched bundle is refused rather than drawn.
 const IconCatalogPins kPins{
-    "a9154205371122ae781dcbe3bb74c933a58b07ce07e17348ac4cf2b1cd562778",
+    "d6d713c09e337d15edf6c0eb3fdd61c6399635d44e879aa49f92fd73e42f09d2",
     "deb:adwaita-icon-theme",
     "43-1",
 };

@@ -1,0 +1,263 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <QPainterPath>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
+#include "QuorvelUI/calm_tip.hpp"
+#include "TessaryApp/core/clip_adjustment.hpp"
+#include "TessaryApp/core/editor_store.hpp"
+#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/timeline_geometry.hpp"
+#include "TessaryProject/import/import_records.hpp"
+
+class QAccessibleInterface;
+class QPainter;
+
+namespace tessary::ui {
+class HoverTracker;
+class InlineTitleEditor;
+}  // namespace tessary::ui
+
+namespace tessary::app {
+
+class TimelineItemElement;
+
+// The editor's timeline strip: the ruler, the main clips with their element or caption-cue strip, the media and
+// text overlay lanes, badges, marks and the playhead, drawn from the current snapshot with the rules of
+// TimelineGeometry. It holds no edit logic: presses, drags and keys become seeks, selections and edit requests
+// through the callbacks below, which the editor turns into commands. A trim or overlay drag keeps its rectangle on
+// screen until the editor calls editSettled for it; a snapshot with another revision clears all drag state.
+// Coordinates are flipped (y grows downward), in points. Main thread only.
+class TimelineView : public QWidget, public ui::CalmTipHost {
+    Q_OBJECT
+public:
+    // One badge drawn on a clip or overlay: one adjustment with its symbol, or the overflow mark (no symbol)
+    // holding the adjustments that did not fit.
+    struct Badge {
+        std::string ownerID;
+        TimelineRect rect;
+        std::vector<ClipAdjustment> adjustments;
+        std::optional<std::string> symbol;
+        friend bool operator==(const Badge&, const Badge&) = default;
+    };
+
+    // The drag in progress, by kind: words (anchor element), clip move, clip trim (edge), overlay (mode), scrub.
+    struct WordsDrag {
+        std::string anchor;
+    };
+    struct ClipDrag {
+        std::string id;
+    };
+    struct TrimDrag {
+        std::string id;
+        std::string edge;
+    };
+    struct OverlayDrag {
+        std::string id;
+        std::string mode;
+    };
+    struct ScrubDrag {};
+    using Drag = std::variant<WordsDrag, ClipDrag, TrimDrag, OverlayDrag, ScrubDrag>;
+
+    // A name label a double click renames: the asset and the label's rectangle.
+    struct NameLabel {
+        std::string assetID;
+        TimelineRect rect;
+    };
+
+    explicit TimelineView(QWidget* parent = nullptr);
+    ~TimelineView() override;
+
+    // The snapshot shown. A new revision or project clears drag state and drops selected ids that are gone.
+    void setSnapshot(SnapshotPtr snapshot);
+    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+    void setPlayhead(double seconds);
+    [[nodiscard]] double playhead() const { return m_geometry.playhead; }
+
+    // The selection. The editor replaces the clip or overlay selection with `selectItem` (none clears it): a main
+    // segment's id selects that clip (an id already among several selected clips keeps them all), any other id
+    // selects an overlay.
+    void selectItem(const std::optional<std::string>& id);
+    void setSelectedWordIDs(std::set<std::string> ids);
+    [[nodiscard]] const std::set<std::string>& selectedClipIDs() const { return m_geometry.selectedClipIDs; }
+    [[nodiscard]] const std::optional<std::string>& selectedOverlayID() const { return m_geometry.selectedOverlayID; }
+    [[nodiscard]] const std::set<std::string>& selectedWordIDs() const { return m_geometry.selectedWordIDs; }
+    // The highlighted time range; redraws only when it changes.
+    void setSelectionRange(std::optional<std::pair<double, double>> range);
+    // Clip and overlay ids the last agent edit changed, and assets whose source file is missing.
+    void setAgentMarkedIDs(std::set<std::string> ids);
+    void setMissingAssetIDs(std::set<std::string> ids);
+
+    // Zoom over the fit scale, bounded to [1, 2400 points per second / fit]; the time under `anchorX` (or the
+    // playhead) keeps its place on screen.
+    void setZoom(double requested, double anchorX, bool keepPlayhead);
+    [[nodiscard]] double zoom() const { return m_geometry.zoom; }
+    // Scrolls so that a time is visible; nothing when it already is or there is no scroll view.
+    void scrollToReveal(double seconds);
+    // Recomputes the frame size from the plan, the zoom and the scroll view.
+    void updateFrameSize();
+    // One trim or overlay edit was answered; the last one takes its drag rectangle away.
+    void editSettled();
+    [[nodiscard]] int unsettledEdits() const { return m_geometry.unsettledEdits; }
+    [[nodiscard]] int settledEdits() const { return m_settledCount; }
+
+    // The rules and state behind the drawing (read-only): rectangles, hit tests, the drag preview.
+    [[nodiscard]] const TimelineGeometry& timelineGeometry() const;
+    [[nodiscard]] const std::optional<Drag>& drag() const { return m_drag; }
+    [[nodiscard]] const std::optional<TimelineRect>& hoverRect() const { return m_hoverRect; }
+    [[nodiscard]] std::optional<TimelinePoint> dropLocation() const { return m_dropLocation; }
+    // The rectangle of a clip or overlay item by id, in this view's coordinates; empty when it is not laid out.
+    [[nodiscard]] QRectF itemRect(const std::string& id) const;
+
+    // Badges, tips, rename.
+    [[nodiscard]] std::vector<Badge> badges(const std::string& owner, const TimelineRect& rect) const;
+    [[nodiscard]] std::vector<Badge> overlayBadges(const std::string& owner, const TimelineRect& rect) const;
+    [[nodiscard]] std::vector<Badge> allBadges() const;
+    [[nodiscard]] std::optional<Badge> badgeAtPoint(TimelinePoint point) const;
+    [[nodiscard]] std::optional<NameLabel> nameLabelAtPoint(TimelinePoint point) const;
+    [[nodiscard]] std::optional<ui::CalmTipContent> calm_tip_content(QPoint point) const override;
+    // Opens the inline rename field over a name label; false without a rename callback, snapshot or asset.
+    bool beginRename(const std::string& assetID, const TimelineRect& rect);
+    [[nodiscard]] ui::InlineTitleEditor& titleEditor() { return *m_titleEditor; }
+    // The cursor for a pointer position: resize over trim zones, open hand over the grip of a narrow item.
+    [[nodiscard]] Qt::CursorShape cursorAt(TimelinePoint point) const;
+    // Badge, colour and gain maps rebuilt from the snapshot.
+    [[nodiscard]] const std::map<std::string, std::vector<ClipAdjustment>>& adjustments() const {
+        return m_adjustments;
+    }
+    [[nodiscard]] const std::map<std::string, double>& gains() const { return m_gains; }
+
+    // Accessibility: one button per clip, overlay item and caption cue, kept by key between queries.
+    [[nodiscard]] std::vector<QAccessibleInterface*> accessibilityChildren();
+    // Counts the listings above: elements left out of a listing are released by it.
+    [[nodiscard]] std::uint64_t accessibilityListing() const { return m_accessibilityListing; }
+
+    // What the user did, reported to the editor; an absent callback is skipped.
+    std::function<void(double seconds, bool exact)> onSeek;
+    std::function<void(const std::string& kind, const std::string& id)> onSelection;
+    std::function<void(const std::set<std::string>& ids)> onWordSelection;
+    std::function<void(const std::vector<std::string>& ids)> onCut;
+    std::function<void(const std::vector<std::string>& ids)> onDelete;
+    std::function<void(const std::string& clipId, double start, double end)> onTrim;
+    std::function<void(const std::string& clipId, std::int64_t index)> onReorder;
+    std::function<void(const std::string& overlayId, double start, double end, bool isMove)> onOverlayTime;
+    std::function<void(const std::string& overlayId, const std::string& parentId, double start, double end)>
+        onOverlayMoveToClip;
+    std::function<void(const std::string& assetId, const std::string& title)> onRenameAsset;
+    std::function<void(ClipAdjustment::Kind kind)> onRevealAdjustment;
+    // Where files dropped at a point would go; draws the drop indicator while files hover.
+    std::function<std::optional<project::ImportDestination>(TimelinePoint point)> dropDestination;
+    // Files dropped on the timeline, with the drop point.
+    std::function<void(const IncomingMedia&, double x, double y)> onDrop;
+
+    // How often a drag held past the visible edge scrolls, and how far per step at most (points).
+    static constexpr int kAutoscrollIntervalMilliseconds = 16;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    friend class TimelineItemElement;
+
+    // The geometry with the enclosing scroll view's present size and position.
+    TimelineGeometry& synced() const;
+    [[nodiscard]] QScrollArea* scrollArea() const;
+    void scrollTo(double originX);
+    void rebuildBadges();
+    void applySnapshotChange(const TimelineGeometry::SnapshotChange& change);
+
+    // Input.
+    void press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers modifiers);
+    void dragTo(TimelinePoint p);
+    void release(TimelinePoint p);
+    void autoscrollStep();
+    void hoverMoved(TimelinePoint p);
+    void hoverExited();
+    [[nodiscard]] double clampedPointerTime(double x) const;
+    void seek(double seconds, bool exact);
+    void setWordSelection(std::set<std::string> ids);
+
+    // Drawing.
+    void drawClips(QPainter& painter, const TimelineRect& dirty, bool dark) const;
+    void drawLowerStrip(QPainter& painter, const TimelineRect& dirty, bool dark) const;
+    void drawOverlayItems(QPainter& painter, const TimelineRect& dirty, bool dark) const;
+    void drawBadges(QPainter& painter, const std::vector<Badge>& badges, const QColor& halo) const;
+    void drawOverlayLabel(QPainter& painter, const QString& title, const QString& symbol, const TimelineRect& rect,
+                          double reserved) const;
+    void drawDropIndicator(QPainter& painter) const;
+    [[nodiscard]] std::optional<std::pair<TimelineRect, QPainterPath>> selectionHighlight() const;
+    [[nodiscard]] QString overlaySymbol(const std::string& id, bool isText) const;
+
+    // Accessibility.
+    [[nodiscard]] QRect accessibilityFrame(const TimelineRect& rect) const;
+    [[nodiscard]] QString accessibilityLabel(const std::string& kind, const std::string& title,
+                                             const std::string& id) const;
+    bool pressClip(const std::string& id);
+    bool pressOverlay(const std::string& id);
+    bool pressCue(const std::string& id);
+
+    SnapshotPtr m_snapshot;
+    mutable TimelineGeometry m_geometry;
+    std::set<std::string> m_agentMarkedIDs;
+    std::set<std::string> m_missingAssetIDs;
+    std::optional<Drag> m_drag;
+    std::optional<double> m_pendingSeek;
+    std::optional<TimelineRect> m_hoverRect;
+    std::optional<TimelinePoint> m_dropLocation;
+    std::map<std::string, std::vector<ClipAdjustment>> m_adjustments;
+    std::map<std::string, std::int64_t> m_colorIndices;
+    std::map<std::string, double> m_gains;
+    std::map<std::string, TimelineItemElement*> m_accessibilityItems;  // registered with QAccessible, which owns
+    std::uint64_t m_accessibilityListing = 0;
+    std::unique_ptr<ui::InlineTitleEditor> m_titleEditor;
+    ui::HoverTracker* m_hoverTracker = nullptr;
+    QTimer m_autoscroll;
+    bool m_mouseDown = false;
+    QPointF m_lastDragPosition;  // in the scroll view's viewport, for autoscroll steps
+    int m_settledCount = 0;
+};
+
+// The scroll view around the timeline: scrolls horizontally only and keeps the strip as high as its visible area.
+class TimelineScrollView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit TimelineScrollView(QWidget* parent = nullptr);
+
+    [[nodiscard]] TimelineView* timeline() const { return m_timeline; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    TimelineView* m_timeline;
+};
+
+}  // namespace tessary::app
