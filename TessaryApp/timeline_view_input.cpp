@@ -60,7 +60,7 @@ void TimelineView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TimelineView::mouseMoveEvent(QMouseEvent* event) {
     const TimelinePoint p = pointOf(event->position());
     if (m_mouseDown) {
-        if (QScrollArea* area = scrollArea()) m_lastDragPosition = area->viewport()->mapFrom(this, event->position());
+        if (QScrollArea* area = scrollArea()) m_lastDragPosition = mapTo(area->viewport(), event->position());
         dragTo(p);
         autoscrollStep();
         return;

@@ -61,7 +61,7 @@ model::Project fixture_project(bool captions) {
     };
     const std::string text =
         R"({"schemaVersion":6,"id":"0b6f3c1e-5a2d-4e8f-9c7b-0000000000aa","title":"Talk","revision":0,"assets":[)" +
-        asset("asset-1", "talk.mov", "video", 20000, true) + "," + asset("asset-2", "logo.png", "image", 5000, false) +
+        asset("asset-1", "talk.mov", "video", 20000, true) + "," + asset("asset-2", "logo.png", "image", 0, false) +
         "," + asset("asset-3", "broll.mov", "video", 10000, true) +
         R"(],"main":[{"id":"clip-0","occurrenceId":"occurrence-0","assetId":"asset-1","source":)" +
         range_json(0, 4000) + R"(,"originalSource":)" + range_json(0, 20000) +
@@ -342,18 +342,20 @@ TEST_F(TimelineViewTest, OverlayDragsRetimeOnTheirParentOrMoveTextToAnotherClip)
         EXPECT_EQ(reports, c.want.empty() ? std::vector<std::string>{} : std::vector{c.want});
         EXPECT_EQ(view->timelineGeometry().dragPreview.has_value(), !c.want.empty());
         EXPECT_EQ(view->unsettledEdits(), c.want.empty() ? 0 : 1);
+        view->editSettled();  // the editor's answer, before the next case
     }
 }
 
 TEST_F(TimelineViewTest, ANewRevisionClearsDragStateAndKeepsSelectionsThatStillExist) {
     load();
     view->onTrim = [](const std::string&, double, double) {};
-    press(QPointF(x(4) - 3, 50));
-    move(QPointF(x(3), 50));
-    release(QPointF(x(3), 50));
+    press(QPointF(x(2), 50));
+    release(QPointF(x(2), 50));
+    // Shift adds the photo to the selection while its left edge is trimmed.
+    press(QPointF(x(8) + 2, 50), Qt::ShiftModifier);
+    move(QPointF(x(7.5), 50));
+    release(QPointF(x(7.5), 50));
     ASSERT_TRUE(view->timelineGeometry().dragPreview.has_value());
-    press(QPointF(x(9), 50), Qt::ShiftModifier);
-    release(QPointF(x(9), 50));
     ASSERT_EQ(view->selectedClipIDs(), (std::set<std::string>{"clip-0", "clip-2"}));
 
     // The same revision again changes nothing.
