@@ -15,6 +15,7 @@ std::string ASRError::errorDescription() const {
     case Kind::modelCompilationFailed: return "CoreML model compilation failed after recovery attempts.";
     case Kind::modelFailed: return text;
     case Kind::cancelled: return "The operation was cancelled.";
+    case Kind::downloadFailed: return text;
     }
     return text;
 }

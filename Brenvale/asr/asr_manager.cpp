@@ -219,8 +219,7 @@ AsrResult<ASRResult> AsrManager::transcribe(const std::filesystem::path& path, T
     if (m_config.streamingEnabled) return transcribeDiskBacked(path, std::move(language), std::move(stop));
     const AudioConverter converter(m_config.sampleRate);
     auto samples = converter.resampleAudioFile(path, stop);
-    if (!samples)
-        return std::unexpected(ASRError{ASRError::Kind::processingFailed, samples.error().errorDescription(), {}});
+    if (!samples) return std::unexpected(ASRError::processingFailed(samples.error().errorDescription()));
     return transcribe(std::move(samples).value(), decoderState, std::move(language), std::move(stop));
 }
 
@@ -228,7 +227,7 @@ AsrResult<ASRResult> AsrManager::transcribeDiskBacked(const std::filesystem::pat
                                                       std::optional<Language> language, std::stop_token stop) {
     if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
     auto made = AudioSourceFactory().makeDiskBackedSource(path, m_config.sampleRate, stop);
-    if (!made) return std::unexpected(ASRError{ASRError::Kind::processingFailed, made.error().errorDescription(), {}});
+    if (!made) return std::unexpected(ASRError::processingFailed(made.error().errorDescription()));
     auto result = processSource(made->source, std::move(language), std::move(stop));
     made->source.cleanup();  // on success and failure alike
     return result;

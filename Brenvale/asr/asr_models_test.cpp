@@ -178,6 +178,54 @@ TEST_F(HubModelSets, AFusedSetWithoutAnyCtcHeadLoadsWithoutOne) {
     fs::remove_all(fused);
 }
 
+TEST_F(HubModelSets, AVocabularyTheListingLacksIsFetchedDirectly) {
+    // The hub lists the models but not the vocabulary; its address still answers (as the rules say).
+    const fs::path served = hub().repository("Vandrel/parakeet-ultra-coreml", "main");
+    const fs::path aside = m_root.path() / "parakeet_vocab.json";
+    fs::rename(served / "parakeet_vocab.json", aside);
+    const std::string address = "/Vandrel/parakeet-ultra-coreml/resolve/main/parakeet_vocab.json";
+    const std::string refused = R"({"status": 503})";
+    struct Case {
+        const char* name;
+        std::string rules;
+        bool fetched;
+        std::size_t attempts;
+        std::vector<double> waits;
+    };
+    const Case cases[] = {
+        {"fetched after one refusal", refused + R"(, {"body": "[\"x\"]"})", true, 2, {1.0}},
+        {"refused at every attempt", refused + "," + refused + "," + refused + "," + refused, false, 4, {1, 2, 4}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_root.path() / ("Models" + std::to_string(++run)) / "parakeet-ultra";
+        hub().configure(R"({"rules": {")" + address + R"(": [)" + c.rules + "]}}");
+        testing::RecordedWaits waits;
+        testing::LogCapture log;
+        auto downloaded = AsrModels::download(folder, false, AsrModelVersion::ultra);
+        EXPECT_EQ(hub().requests(address).size(), c.attempts);
+        EXPECT_EQ(waits.waits(), c.waits);
+        EXPECT_EQ(
+            log.matching(
+                   "AsrModels info Vocabulary parakeet_vocab.json missing after model download; fetching directly")
+                .size(),
+            1u);
+        if (c.fetched) {
+            ASSERT_TRUE(downloaded) << downloaded.error().errorDescription();
+            EXPECT_EQ(test_support::read_file(folder / "parakeet_vocab.json"), "[\"x\"]");
+            EXPECT_EQ(log.matching("AsrModels info Downloaded vocabulary parakeet_vocab.json (0 KB)").size(), 1u);
+        } else {
+            ASSERT_FALSE(downloaded);
+            EXPECT_EQ(downloaded.error().kind, AsrModelsError::Kind::downloadFailed);
+            ASSERT_TRUE(downloaded.error().hubError);
+            EXPECT_FALSE(fs::exists(folder / "parakeet_vocab.json"));
+            EXPECT_TRUE(log.matching("Successfully downloaded ASR models").empty());
+        }
+    }
+    fs::rename(aside, served / "parakeet_vocab.json");
+}
+
 TEST_F(HubModelSets, MissingModelsAndFailedLoads) {
     // Nothing served for v2: the hub's error comes back, after its own recovery lines.
     testing::LogCapture log;

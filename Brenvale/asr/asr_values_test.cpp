@@ -75,8 +75,8 @@ TEST(RecognitionResults, WordsSummaryAndMessages) {
     EXPECT_TRUE(metrics.summary().ends_with("- GPU Utilization: 12.3%"));
     EXPECT_EQ(ASRError::invalidAudioData().errorDescription(),
               "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
-    EXPECT_EQ((ASRError{ASRError::Kind::unsupportedPlatform, "no", {}}.errorDescription()), "no");
-    EXPECT_EQ((ASRError{ASRError::Kind::fileAccessFailed, "gone", "/a/b.wav"}.errorDescription()),
+    EXPECT_EQ((ASRError{ASRError::Kind::unsupportedPlatform, "no", {}, {}}.errorDescription()), "no");
+    EXPECT_EQ((ASRError{ASRError::Kind::fileAccessFailed, "gone", "/a/b.wav", {}}.errorDescription()),
               "Failed to access audio file at /a/b.wav: gone");
 }
 

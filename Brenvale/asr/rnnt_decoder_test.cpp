@@ -5,6 +5,8 @@
 #include "Brenvale/asr/rnnt_decoder.hpp"
 #include "Brenvale/asr/unified_asr_manager.hpp"
 #include "Brenvale/asr/unified_decoding.hpp"
+#include "Brenvale/model-hub/testing/log_capture.hpp"
+#include "Brenvale/model-hub/testing/shared_hub.hpp"
 #include "model-runtime/pack_writer.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -420,6 +422,94 @@ TEST(UnifiedOffline, WindowsAreDecodedAndMergedIntoOneResult) {
     manager.cleanup();
     EXPECT_EQ(manager.transcribe(samples).error(), ASRError::notInitialized());
     EXPECT_EQ(manager.getPartialTranscript(), "");
+}
+
+// The hub serves the English family's files; the manager fetches what its precision needs and loads them.
+TEST(UnifiedOffline, ModelsComeThroughTheHubWithOneRecovery) {
+    auto& hub = brenvale::testing::sharedHub();
+    const std::string repository = "Vandrel/parakeet-unified-en-0.6b-coreml";
+    const fs::path served = hub.repository(repository, "main");
+    const auto family = UnifiedModelFamily::parakeetEnglish();
+    writeUnifiedFolder(served);
+    fs::copy(served / family.offlineEncoderFile(UnifiedEncoderPrecision::int8),
+             served / family.offlineEncoderFile(UnifiedEncoderPrecision::fp16), fs::copy_options::recursive);
+    test_support::write_file(served / "metadata.json", "{}");
+    test_support::TemporaryFolder roots("unified-hub");
+    model_runtime::ModelConfiguration cpu;
+    cpu.compute_units = model_runtime::ComputeUnits::cpu_only;
+    const auto requested = [&](std::string_view file) {
+        std::size_t count = 0;
+        for (const auto& request : hub.requests())
+            if (request.path.find("/" + std::string(file)) != std::string::npos) ++count;
+        return count;
+    };
+
+    struct Case {
+        const char* name;
+        UnifiedEncoderPrecision precision;
+        std::function<void(const fs::path& repoFolder)> before;  // changes the local cache first
+        std::string log;                                         // a line the load writes
+        bool fetched;                                            // files come from the hub
+    };
+    const fs::path english = roots.path() / "english";
+    const Case cases[] = {
+        {"int8 into an empty root",
+         UnifiedEncoderPrecision::int8,
+         {},
+         "DownloadUtils info Models missing or incomplete in cache at ",
+         true},
+        {"everything present: nothing fetched",
+         UnifiedEncoderPrecision::int8,
+         {},
+         "DownloadUtils info Found parakeet-unified-en-0.6b locally, no download needed",
+         false},
+        {"an unreadable vocabulary: deleted, fetched again, loaded", UnifiedEncoderPrecision::int8,
+         [](const fs::path& repoFolder) { test_support::write_file(repoFolder / "vocab.json", "{"); },
+         "DownloadUtils info Deleting cache and re-downloading…", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) c.before(english / "parakeet-unified-en-0.6b");
+        hub.configure("{}");
+        brenvale::testing::LogCapture log;
+        std::vector<double> progress;
+        UnifiedAsrManager manager(std::nullopt, unifiedConfig(10), c.precision);
+        const auto loaded = manager.loadModels(
+            english, cpu, [&](const DownloadProgress& p) { progress.push_back(p.fractionCompleted); });
+        ASSERT_TRUE(loaded) << loaded.error().errorDescription();
+        EXPECT_EQ(log.matching(c.log).size(), 1u);
+        EXPECT_EQ(requested(family.offlineEncoderFile(UnifiedEncoderPrecision::int8)) > 0, c.fetched);
+        EXPECT_EQ(requested(family.offlineEncoderFile(UnifiedEncoderPrecision::fp16)), 0u);
+        EXPECT_EQ(!progress.empty(), c.fetched);
+        EXPECT_EQ(manager.mlConfiguration().compute_units, model_runtime::ComputeUnits::cpu_only);
+        EXPECT_EQ(manager.transcribe(std::vector<float>(80000, 0.0f)).value(), "w11");
+    }
+
+    // The fp16 encoder is the one fetched for an fp16 manager.
+    hub.configure("{}");
+    UnifiedAsrManager half(std::nullopt, unifiedConfig(10), UnifiedEncoderPrecision::fp16);
+    ASSERT_TRUE(half.loadModels(roots.path() / "half", cpu, {}));
+    EXPECT_GT(requested(family.offlineEncoderFile(UnifiedEncoderPrecision::fp16)), 0u);
+    EXPECT_EQ(requested(family.offlineEncoderFile(UnifiedEncoderPrecision::int8)), 0u);
+
+    // A vocabulary the hub itself serves broken fails after the one retry, as the load's own error; a set the
+    // hub does not have fails as a download error.
+    test_support::write_file(served / "vocab.json", "{");
+    hub.configure("{}");
+    brenvale::testing::LogCapture log;
+    UnifiedAsrManager broken(std::nullopt, unifiedConfig(10), UnifiedEncoderPrecision::int8);
+    const auto failed = broken.loadModels(roots.path() / "broken", cpu, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ASRError::Kind::processingFailed);
+    EXPECT_EQ(log.matching("DownloadUtils warning First load failed: ASR processing failed: ").size(), 1u);
+    EXPECT_EQ(log.matching("DownloadUtils info Deleting cache and re-downloading…").size(), 1u);
+    fs::remove_all(served);
+    hub.configure("{}");
+    const auto missing = broken.loadModels(roots.path() / "nothing", cpu, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ASRError::Kind::downloadFailed);
+    ASSERT_TRUE(missing.error().hubError);
+    EXPECT_EQ(missing.error().errorDescription(), missing.error().hubError->localizedDescription());
 }
 
 }  // namespace

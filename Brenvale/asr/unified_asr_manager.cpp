@@ -1,6 +1,7 @@
 #include "Brenvale/asr/unified_asr_manager.hpp"
 
 #include "Brenvale/model-hub/model_cache.hpp"
+#include "Brenvale/model-hub/model_hub.hpp"
 #include "base/try.hpp"
 
 #include <algorithm>
@@ -27,6 +28,17 @@ std::string withSpaces(std::string piece) {
 
 AsrResult<Model> loadModel(const fs::path& location, const ModelConfiguration& configuration) {
     return fromModel(Model::load(location, configuration));
+}
+
+// A load failure as the hub judges it: model files that do not load or read may be cured by a fresh download.
+HubError asHubError(const ASRError& error) {
+    if (error.kind == ASRError::Kind::cancelled) return HubError::taskCancelled();
+    if (error.hubError) return *error.hubError;
+    HubError hub;
+    hub.domain = error.kind == ASRError::Kind::modelFailed ? ErrorDomain::model : ErrorDomain::other;
+    hub.code = static_cast<int>(error.kind);
+    hub.description = error.errorDescription();
+    return hub;
 }
 
 }  // namespace
@@ -90,10 +102,43 @@ AsrResult<void> UnifiedAsrManager::loadModels(const fs::path& folder) {
     return {};
 }
 
-AsrResult<void> UnifiedAsrManager::loadModels() {
-    const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(m_config.family.repo());
-    return loadModels(folder);
+AsrResult<void> UnifiedAsrManager::loadModels(std::optional<fs::path> root,
+                                              std::optional<ModelConfiguration> configuration,
+                                              const ProgressHandler& progressHandler, std::stop_token stop) {
+    if (configuration) m_mlConfiguration = *configuration;
+    const UnifiedModelFamily& family = m_config.family;
+    const fs::path modelsRoot = root.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const Repo repo = family.repo();
+    const fs::path repoFolder = modelsRoot / fs::path(std::string(folderName(repo)));
+    const NameSet required{family.offlineEncoderFile(m_encoderPrecision), family.decoderFile(),
+                           family.jointDecisionFile(), family.vocab()};
+    const std::string variant = m_encoderPrecision == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
+    // The last load failure, so that it is reported as itself rather than as the hub's copy of it.
+    std::optional<ASRError> loadFailure;
+    const HubResult<void> loaded = ModelHub::loadWithRecoveryImpl(
+        repo, modelsRoot, required, variant, DownloadConfig{1800, 1048576, 120, 4}, progressHandler,
+        [&]() -> HubResult<void> {
+            // Always the family's folder below the root: that is where the hub keeps the repository.
+            AsrResult<void> done = loadModels(repoFolder);
+            if (done) {
+                loadFailure.reset();
+                return {};
+            }
+            loadFailure = done.error();
+            return std::unexpected(asHubError(done.error()));
+        },
+        stop);
+    if (loaded) return {};
+    if (loadFailure) {
+        const HubError asLoaded = asHubError(*loadFailure);
+        if (loaded.error().domain == asLoaded.domain && loaded.error().code == asLoaded.code &&
+            loaded.error().description == asLoaded.description)
+            return std::unexpected(*loadFailure);
+    }
+    return std::unexpected(ASRError::downloadFailed(loaded.error()));
 }
+
+AsrResult<void> UnifiedAsrManager::loadModels() { return loadModels(std::nullopt, std::nullopt, {}); }
 
 AsrResult<std::vector<TimedToken>> UnifiedAsrManager::decodeWindow(const std::vector<float>& samples,
                                                                    std::int64_t start, std::int64_t end) {

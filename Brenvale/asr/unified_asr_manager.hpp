@@ -9,12 +9,14 @@
 #include "Brenvale/asr/unified_decoding.hpp"
 #include "Brenvale/asr/vocabulary_boosting.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
+#include "Brenvale/model-hub/download_types.hpp"
 #include "model-runtime/model.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,13 @@ public:
     // The family's offline encoder, prediction and joint models and "vocab.json" from `folder`. A failure is
     // returned; what loaded before it stays.
     [[nodiscard]] AsrResult<void> loadModels(const std::filesystem::path& folder);
+    // The same from the family's folder below `root` (default: the per-user models folder), after the model hub
+    // has fetched what is missing there. A `configuration` replaces the encoder's compute settings first. A
+    // load that fails is retried once after the hub deletes and fetches the files again; a hub failure comes
+    // back as downloadFailed, a load failure as its own error.
+    [[nodiscard]] AsrResult<void> loadModels(std::optional<std::filesystem::path> root,
+                                             std::optional<model_runtime::ModelConfiguration> configuration,
+                                             const ProgressHandler& progressHandler, std::stop_token stop = {});
     // A session that rescores each transcription (none removes it).
     void setVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
         m_vocabularyBoosting = std::move(session);
@@ -77,7 +86,7 @@ public:
 
     // The streaming interface.
     [[nodiscard]] std::string displayName() const override;
-    // The family's files from its folder in the default models folder.
+    // The family's files through the hub into the default models folder.
     [[nodiscard]] AsrResult<void> loadModels() override;
     [[nodiscard]] AsrResult<void> appendAudio(std::span<const float> samples) override;
     [[nodiscard]] AsrResult<void> processBufferedAudio() override { return {}; }
