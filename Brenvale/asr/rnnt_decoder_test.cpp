@@ -291,6 +291,51 @@ TEST(UnifiedDecoding, MelInputIsNormalisedPerBandOverTheValidFrames) {
     }
 }
 
+TEST(UnifiedDecoding, InputProvidersOfferTheirNamesAndShareTheirArrays) {
+    const auto array = [](double value) {
+        MultiArray made = MultiArray::make({1}, DataType::int32);
+        made.set_value(0, value);
+        return made;
+    };
+    const MultiArray mel = array(1), length = array(2), prompt = array(3), hidden = array(4), cell = array(5),
+                     targets = array(6), targetLength = array(7), step = array(8), prediction = array(9);
+    struct Case {
+        const char* name;
+        ZeroCopyFeatureProvider provider;
+        std::vector<std::pair<std::string, const MultiArray*>> features;
+    };
+    const Case cases[] = {
+        {"encoder with a prompt",
+         UnifiedEncoderFeatureProvider(mel, length, prompt),
+         {{"mel", &mel}, {"mel_length", &length}, {"prompt_id", &prompt}}},
+        {"encoder without a prompt",
+         UnifiedEncoderFeatureProvider(mel, length, std::nullopt),
+         {{"mel", &mel}, {"mel_length", &length}}},
+        {"prediction network",
+         UnifiedDecoderFeatureProvider(hidden, cell, targets, targetLength),
+         {{"c_in", &cell}, {"h_in", &hidden}, {"target_length", &targetLength}, {"targets", &targets}}},
+        {"joint",
+         UnifiedJointDecisionFeatureProvider(step, prediction),
+         {{"decoder_step", &prediction}, {"encoder_step", &step}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> names;
+        for (const auto& [name, value] : c.features) {
+            names.insert(name);
+            const auto offered = c.provider.featureValue(name);
+            ASSERT_TRUE(offered) << name;
+            EXPECT_EQ(offered->data(), value->data()) << name;  // the same memory, not a copy
+            ASSERT_TRUE(c.provider.provider().find(name)) << name;
+            EXPECT_EQ(c.provider.provider().find(name)->data(), value->data()) << name;
+        }
+        EXPECT_EQ(c.provider.featureNames(), names);
+        EXPECT_EQ(c.provider.provider().size(), names.size());
+        EXPECT_FALSE(c.provider.featureValue("prompt_id") && !names.contains("prompt_id"));
+        EXPECT_FALSE(c.provider.featureValue("other"));
+    }
+}
+
 TEST(UnifiedDecoding, StreamingWindowsCoverTheAudioOnceWithAFinalFlush) {
     using Window = UnifiedStreamingWindower::Window;
     UnifiedStreamingWindower windower(unifiedConfig(10));

@@ -150,11 +150,8 @@ AsrResult<std::vector<TimedToken>> UnifiedAsrManager::decodeWindow(const std::ve
                                                           start + static_cast<std::int64_t>(window.size())));
     std::copy(samples.begin() + start, samples.begin() + end, window.begin());
     auto [mel, melLength] = m_melExtractor->melArray(window, end - start);
-    model_runtime::FeatureProvider inputs;
-    inputs.set("mel", std::move(mel));
-    inputs.set("mel_length", std::move(melLength));
-    if (m_promptIdArray) inputs.set("prompt_id", *m_promptIdArray);
-    const model_runtime::FeatureProvider encoded = TRY(fromModel(m_encoder->predict(inputs)));
+    const UnifiedEncoderFeatureProvider inputs(std::move(mel), std::move(melLength), m_promptIdArray);
+    const model_runtime::FeatureProvider encoded = TRY(fromModel(m_encoder->predict(inputs.provider())));
     const MultiArray* output = encoded.find("encoder");
     const MultiArray* length = encoded.find("encoder_length");
     if (!output || !length || length->count() < 1 || output->shape().size() != 3)

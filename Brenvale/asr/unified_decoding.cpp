@@ -92,6 +92,24 @@ MultiArray UnifiedRnntDecoder::zeroState() const {
     return MultiArray::make({m_config.decoderLayers, 1, m_config.decoderHidden}, DataType::float32);
 }
 
+UnifiedEncoderFeatureProvider::UnifiedEncoderFeatureProvider(MultiArray mel, MultiArray melLength,
+                                                             std::optional<MultiArray> promptId)
+    : ZeroCopyFeatureProvider([&] {
+          Features features{{"mel", std::move(mel)}, {"mel_length", std::move(melLength)}};
+          if (promptId) features.emplace("prompt_id", std::move(*promptId));
+          return features;
+      }()) {}
+
+UnifiedDecoderFeatureProvider::UnifiedDecoderFeatureProvider(MultiArray hIn, MultiArray cIn, MultiArray targets,
+                                                             MultiArray targetLength)
+    : ZeroCopyFeatureProvider({{"targets", std::move(targets)},
+                               {"target_length", std::move(targetLength)},
+                               {"h_in", std::move(hIn)},
+                               {"c_in", std::move(cIn)}}) {}
+
+UnifiedJointDecisionFeatureProvider::UnifiedJointDecisionFeatureProvider(MultiArray encoderStep, MultiArray decoderStep)
+    : ZeroCopyFeatureProvider({{"encoder_step", std::move(encoderStep)}, {"decoder_step", std::move(decoderStep)}}) {}
+
 void UnifiedRnntDecoder::reset() {
     m_hState = zeroState();
     m_cState = zeroState();
@@ -101,12 +119,8 @@ void UnifiedRnntDecoder::reset() {
 AsrResult<UnifiedRnntDecoder::Prediction> UnifiedRnntDecoder::runPredictionNetwork(std::int64_t token,
                                                                                    const MultiArray& h,
                                                                                    const MultiArray& c) const {
-    FeatureProvider inputs;
-    inputs.set("targets", int32Array({1, 1}, token));
-    inputs.set("target_length", int32Array({1}, 1));
-    inputs.set("h_in", h);
-    inputs.set("c_in", c);
-    const FeatureProvider outputs = TRY(fromModel(m_decoderModel.predict(inputs)));
+    const UnifiedDecoderFeatureProvider inputs(h, c, int32Array({1, 1}, token), int32Array({1}, 1));
+    const FeatureProvider outputs = TRY(fromModel(m_decoderModel.predict(inputs.provider())));
     const MultiArray* decoder = outputs.find("decoder");
     const MultiArray* hOut = outputs.find("h_out");
     const MultiArray* cOut = outputs.find("c_out");
@@ -130,10 +144,8 @@ AsrResult<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decode(
         if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
         const MultiArray frame = detail::encoderFrame(encoderOutput, t);
         for (std::int64_t symbol = 0; symbol < m_config.maxSymbolsPerFrame; ++symbol) {
-            FeatureProvider inputs;
-            inputs.set("encoder_step", frame);
-            inputs.set("decoder_step", prediction.decoder);
-            const FeatureProvider joint = TRY(fromModel(m_jointDecisionModel.predict(inputs)));
+            const UnifiedJointDecisionFeatureProvider inputs(frame, prediction.decoder);
+            const FeatureProvider joint = TRY(fromModel(m_jointDecisionModel.predict(inputs.provider())));
             const MultiArray* tokenId = joint.find("token_id");
             if (!tokenId || tokenId->count() < 1)
                 return std::unexpected(ASRError::processingFailed("Unified joint decision missing token_id"));

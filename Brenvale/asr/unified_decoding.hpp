@@ -3,6 +3,7 @@
 #include "Brenvale/asr/asr_error.hpp"
 #include "Brenvale/asr/unified_config.hpp"
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
+#include "Brenvale/audio/zero_copy_feature_provider.hpp"
 #include "model-runtime/model.hpp"
 
 #include <memory>
@@ -38,6 +39,28 @@ private:
     std::int64_t m_nMels;
     std::int64_t m_windowSamples;
     std::int64_t m_totalFrames;
+};
+
+// The unified encoder's inputs of one window: "mel", "mel_length" and, only when a prompt is given (the
+// multilingual family), "prompt_id". The arrays are shared, not copied.
+class UnifiedEncoderFeatureProvider : public ZeroCopyFeatureProvider {
+public:
+    UnifiedEncoderFeatureProvider(model_runtime::MultiArray mel, model_runtime::MultiArray melLength,
+                                  std::optional<model_runtime::MultiArray> promptId);
+};
+
+// The prediction network's inputs: "targets" (the previous token, int32 [1, 1]), "target_length" (int32 [1]) and
+// the LSTM state "h_in", "c_in".
+class UnifiedDecoderFeatureProvider : public ZeroCopyFeatureProvider {
+public:
+    UnifiedDecoderFeatureProvider(model_runtime::MultiArray hIn, model_runtime::MultiArray cIn,
+                                  model_runtime::MultiArray targets, model_runtime::MultiArray targetLength);
+};
+
+// The joint network's inputs: one encoder frame "encoder_step" [1, D, 1] and the prediction "decoder_step".
+class UnifiedJointDecisionFeatureProvider : public ZeroCopyFeatureProvider {
+public:
+    UnifiedJointDecisionFeatureProvider(model_runtime::MultiArray encoderStep, model_runtime::MultiArray decoderStep);
 };
 
 // Greedy transducer decoding of unified encoder frames through a prediction network and a joint network that
