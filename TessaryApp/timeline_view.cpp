@@ -44,6 +44,9 @@ const std::optional<ui::SymbolImage>& symbolNamed(const QString& name) {
 }
 
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+    // At two points or less across, rounded corners leave nothing to see; a plain fill is many times cheaper,
+    // which matters when a fitted long project draws tens of thousands of word chips and cues.
+    if (rect.width() <= 2 || rect.height() <= 2) return painter.fillRect(rect, color);
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     painter.fillPath(path, color);

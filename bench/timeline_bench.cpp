@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <QImage>
@@ -62,25 +63,28 @@ void BM_SnapshotAssignment(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotAssignment)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// Arg 0: the whole plan fitted into the view; arg 1: zoomed to 2400 points per second, scrolled to the middle.
+// A 1200-point window of the strip, redrawn whole. Arg 0: the plan fitted into the view; arg 1: zoomed in as far
+// as the zoom bounds allow in that view (2400 times the fit scale, far below 2400 points per second for a plan
+// of hours); arg 2: 2400 points per second, in a view wide enough that the fit scale reaches one point per second,
+// scrolled to the middle.
 void BM_FullRedraw(benchmark::State& state) {
     const auto snapshot = long_snapshot(state);
     if (!snapshot) return;
+    const double duration = snapshot->renderPlan.duration.seconds();
     app::TimelineScrollView scroll;
-    scroll.resize(1200, 170);
+    scroll.resize(state.range(0) == 2 ? int(std::ceil(duration)) + 80 : 1200, 170);
     scroll.show();
     app::TimelineView& view = *scroll.timeline();
     view.setSnapshot(snapshot);
-    const double duration = snapshot->renderPlan.duration.seconds();
     view.setPlayhead(duration / 2);
     view.selectItem(snapshot->project.main[snapshot->project.main.size() / 2].id);
-    if (state.range(0) == 1) {
+    if (state.range(0) > 0) {
         view.setZoom(1e9, 0, false);
         view.scrollToReveal(duration / 2);
     }
     state.counters["points_per_second"] = view.timelineGeometry().pointsPerSecond();
     const int origin = scroll.horizontalScrollBar()->value();
-    const QRect visible(origin, 0, scroll.viewport()->width(), scroll.viewport()->height());
+    const QRect visible(origin, 0, 1200, scroll.viewport()->height());
     QImage image(visible.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times;
     for (auto _ : state) {
@@ -94,7 +98,7 @@ void BM_FullRedraw(benchmark::State& state) {
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["worst_ms"] = times.back();
 }
-BENCHMARK(BM_FullRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_FullRedraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 }  // namespace
 
