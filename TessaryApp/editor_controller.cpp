@@ -8,15 +8,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QToolButton>
-#include <QUrl>
 
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/calm_text_field.hpp"
@@ -150,8 +146,6 @@ EditorController::EditorController()
         m_playheadFromPlayback = false;
     };
     m_playback->onStateChange = [this] { updateControls(); };
-    // Until the preview's retry and failure flow exists, a reel that cannot be prepared leaves Play disabled.
-    m_playback->onFailure = [](const std::string&, const std::string&) {};
 
     m_root->onPaneChange = [this] {
         if (onRestorableStateChange) onRestorableStateChange();
@@ -171,8 +165,12 @@ EditorController::EditorController()
     connect(title, &QLineEdit::returnPressed, this, [this] { (void)endTitleEditing(); });
 
     m_externalTimer.setInterval(1000);
-    connect(&m_externalTimer, &QTimer::timeout, this, [this] { startExternalChangeCheck(); });
+    connect(&m_externalTimer, &QTimer::timeout, this, [this] {
+        startExternalChangeCheck();
+        scheduleSourceCheck(false);
+    });
     wireViews();
+    wireSources();
     updateControls();
 }
 
@@ -410,6 +408,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
     std::shared_ptr<ProjectServices> services = makeServices(store);
     // Wind the previous project down: no new outside-edit checks, the running one and every queued edit end first.
     m_externalTimer.stop();
+    cancelSourceTasks();
     auto afterChecks = [self = QPointer(this), store = std::move(store), owner = std::move(owner),
                         first = std::move(first), services = std::move(services), done = std::move(done)]() mutable {
         if (!self || self->m_isClosing) return done(false);
@@ -422,6 +421,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             if (self->m_owner) self->m_owner->close();
             self->m_owner = std::move(owner);
             self->m_failure.reset();
+            self->resetSources();
             self->m_editErrorStatus.reset();
             self->m_collectionNoticeToken.reset();
             self->m_failedAssets.clear();
@@ -514,6 +514,7 @@ void EditorController::close(std::function<void()> done) {
     m_isClosing = true;
     setStarting(m_isStarting);
     m_externalTimer.stop();
+    cancelSourceTasks();
     m_selection.reset();
     m_playback->clear();
     // Every writer ends before the ownership lock is released: the opening, the queued edits, the running check.
@@ -576,8 +577,14 @@ void EditorController::show(SnapshotPtr snapshot) {
     SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
     m_timeline->setSnapshot(m_snapshot);
-    if (m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty())
+    if (m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) {
         m_playback->prepare(m_snapshot, m_store->directory(), m_playhead);
+    } else if (!m_playback->composition()) {
+        // Nothing to preview: no source can be missing from it.
+        m_sources.missingAssets.clear();
+        updateMissingSources();
+        clearMediaFailure();
+    }
     // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
     // release happens off the main thread.
     if (previous) (void)release_queue().submit([previous = std::move(previous)](std::stop_token) {});
@@ -877,6 +884,12 @@ void EditorController::updateHeaderAction() {
         });
         return;
     }
+    if (!m_sources.missingAssets.empty()) {
+        header()->setAction("Locate…", [self = QPointer(this)] {
+            if (self) self->perform(Command{Action::locateMedia});
+        });
+        return;
+    }
     if (!m_failedAssets.empty()) {
         header()->setAction("Retry", [self = QPointer(this)] {
             if (self) self->perform(Command{Action::retryTranscription});
@@ -1053,15 +1066,7 @@ void EditorController::startExternalChangeCheck() {
 // --- Menus -------------------------------------------------------------------------------------------------------
 
 void EditorController::showProjectFolder() {
-    if (!m_store) return;
-    const QString url = QUrl::fromLocalFile(qt(m_store->directory().string())).toString();
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{url} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-    // No file manager answers on the bus: show the folder that holds the project instead.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qt(m_store->directory().parent_path().string())));
+    if (m_store) revealInFileManager({m_store->directory()});
 }
 
 bool EditorController::respondsTo(Action action) const {
@@ -1154,6 +1159,9 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     case Action::paste: return !textEntry && ready && m_snapshot;
     case Action::dismissStatus:
     case Action::changePane: return !m_isClosing;
+    case Action::locateMedia:
+    case Action::revealMissingSource: return m_store && !busy(false) && !m_sources.missingAssets.empty();
+    case Action::retryPreview: return ready && m_snapshot;
     default: return false;  // the flows behind the other actions are not part of this window yet
     }
 }
@@ -1184,6 +1192,9 @@ void EditorController::perform(const Command& command) {
             submitEdit({{{"type", JsonValue("set_output")}, {"preset", JsonValue(*command.representedObject)}}});
         break;
     case Action::paste: paste(); break;
+    case Action::locateMedia: locateMedia(); break;
+    case Action::revealMissingSource: revealMissingSource(); break;
+    case Action::retryPreview: retryPreview(); break;
     case Action::togglePlayback:
         if (m_playback->isPlaying() || m_playback->canPlay())
             m_playback->setPlaying(!m_playback->isPlaying());

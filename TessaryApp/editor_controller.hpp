@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/project_editor_store.hpp"
 #include "TessaryApp/core/project_services.hpp"
+#include "TessaryApp/core/source_record.hpp"
 #include "TessaryApp/core/store_tasks.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/editor_root_view.hpp"
@@ -162,6 +164,35 @@ public:
     // Shows a plain notice, cleared after `clearAfter` seconds when given.
     void showNotice(const QString& message, std::optional<double> clearAfter);
 
+    // --- Missing and moved sources (editor_controller_sources.cpp) ------------------------------------------
+    // Locate Missing Media: the panel for the first missing source, or "All files are available".
+    void locateMedia();
+    // Shows the missing files that are still there (unreadable) in the file manager; else as locateMedia.
+    void revealMissingSource();
+    // The locate panel for one source; the chosen file is relinked when its contents hash to the recorded hash.
+    void locateSource(const model::Asset& asset);
+    // locateSource for the shown project's asset with this id; nothing for an unknown id.
+    void locateLibrarySource(const std::string& assetId);
+    // Searches near their old places for the missing sources not searched yet and relinks what it finds.
+    void startAutomaticReconnect();
+    // Re-checks the installed composition's sources (unforced: only while playing).
+    void scheduleSourceCheck(bool force);
+    // Stops the preview and shows what a failure of it means, recording missing and changed sources.
+    void handleMediaFailure(const MediaFailure& failure);
+    // Prepares the shown snapshot's preview again when none is installed or being prepared.
+    void reloadPreview();
+    // Try Again: a fresh run of automatic retries and a new preparation.
+    void retryPreview();
+    // Forgets the preview failure, clearing its status when still shown.
+    void clearMediaFailure();
+    // Whether a saved preview failure still describes what the editor shows.
+    [[nodiscard]] bool mediaFailureStillApplies() const;
+    [[nodiscard]] const MissingSources& missingSources() const { return m_sources; }
+    // The sources the timeline marks as missing.
+    [[nodiscard]] const std::set<std::string>& missingMarks() const { return m_missingMarks; }
+    [[nodiscard]] bool isReconnecting() const { return m_relinkTask != nullptr; }
+    [[nodiscard]] bool isCheckingSources() const { return m_sourceCheckTask != nullptr; }
+
     // --- What tests read and drive ---------------------------------------------------------------------------
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
     [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
@@ -219,6 +250,24 @@ private:
     void showProjectFolder();
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
+    // Missing and moved sources (editor_controller_sources.cpp).
+    struct SourceTask;
+    struct ReconnectRun;
+    void wireSources();
+    void previewPrepared();
+    void previewFailed(MediaFailure failure);
+    void relinkSource(const std::filesystem::path& chosen, const model::Asset& asset,
+                      const std::optional<std::string>& name, StoreTasks::Finish finish);
+    void reconnectMovedSources(std::vector<model::Asset> candidates, StoreTasks::Finish finish);
+    void commitReconnected(std::shared_ptr<ReconnectRun> run, StoreTasks::Finish finish);
+    void updateMissingSources();
+    void resetSources();
+    void cancelSourceTasks();
+    void restoreStatusAfterTransient();
+    void presentMediaFailure(const FailureNotice& notice);
+    [[nodiscard]] std::vector<MissingEntry> missingEntries(const std::vector<model::Asset>& assets) const;
+    // Shows the files selected in the file manager, or opens the folder of the first when none answers.
+    static void revealInFileManager(const std::vector<std::filesystem::path>& files);
     // Sets every callback of the views and adds the playhead buttons (editor_controller_edits.cpp).
     void wireViews();
     // The actions and menu states of the edit commands; false / none for an action they do not take.
@@ -294,6 +343,20 @@ private:
     std::shared_ptr<const Stamp> m_externalStamp;
 
     int m_beeps = 0;
+
+    // Missing and moved sources: the record, the marks on the timeline, the running search, source check and
+    // scheduled retry, and the preview failure to put back after a transient status.
+    MissingSources m_sources;
+    std::set<std::string> m_missingMarks;
+    std::shared_ptr<SourceTask> m_relinkTask;
+    std::shared_ptr<SourceTask> m_sourceCheckTask;
+    bool m_sourceCheckPending = false;
+    std::unique_ptr<Timers::Token> m_previewRetryTask;
+    struct SavedMediaFailure {
+        FailureNotice notice;
+        std::optional<QString> help;
+    };
+    std::optional<SavedMediaFailure> m_mediaFailure;
 
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;

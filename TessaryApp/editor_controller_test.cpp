@@ -443,9 +443,12 @@ TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
     EXPECT_EQ(editor->snapshot()->project.captionSettings.fontSize, std::max(std::min(fontSize, 16.0), fontSize / 2));
     EXPECT_EQ(editor->snapshot()->project.captionSettings.y, 0.7);
 
+    // (The clip's file does not exist: the missing-source notice is up already, so the refusal is counted.)
+    const int refusals = editor->edits().editFailures();
     editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, false);
     editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, true);
-    ASSERT_TRUE(wait_until([&] { return editor->failure().has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return editor->edits().editFailures() > refusals; }));
+    EXPECT_TRUE(editor->failure().has_value());
     EXPECT_FALSE(editor->previewOverride().has_value());
 }
 

@@ -74,20 +74,25 @@ void PreviewPlayback::prepare(const SnapshotPtr& snapshot, const std::filesystem
     if (m_requested == wanted) return;
     m_requested = wanted;
     const std::uint64_t generation = ++m_generation;
+    m_preparing = true;
     (void)prepare_queue().submit([plan = snapshot->renderPlan, directory, generation, playhead, alive = m_alive,
                                   self = QPointer(this)](std::stop_token stop) {
         auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, {}, stop);
         on_main([alive, self, generation, playhead, prepared = std::move(prepared)] {
             if (!*alive || !self || generation != self->m_generation) return;
+            self->m_preparing = false;
             if (!prepared) {
                 self->m_media.reset();
                 self->m_player->replaceCurrentItem(std::nullopt);
-                if (self->onFailure) self->onFailure(prepared.error().code, prepared.error().message);
+                const media::MediaRenderError& error = prepared.error();
+                if (self->onFailure && error.code != "cancelled")
+                    self->onFailure(error.code, error.message, error.assetID);
             } else {
                 self->m_media = *prepared;
                 self->m_player->replaceCurrentItem(self->m_media->makePlayerItem(0));
                 self->seek(playhead);
                 if (self->m_playing) self->m_player->setRate(1);
+                if (self->onPrepared) self->onPrepared();
             }
             if (self->onStateChange) self->onStateChange();
         });
@@ -96,10 +101,20 @@ void PreviewPlayback::prepare(const SnapshotPtr& snapshot, const std::filesystem
 
 void PreviewPlayback::clear() {
     ++m_generation;
+    m_preparing = false;
     m_requested.reset();
     m_media.reset();
     m_playing = false;
     m_timer.stop();
+    m_player->replaceCurrentItem(std::nullopt);
+    show_image(m_surface, QImage());
+}
+
+void PreviewPlayback::stop() {
+    m_media.reset();
+    m_playing = false;
+    m_timer.stop();
+    m_player->setRate(0);
     m_player->replaceCurrentItem(std::nullopt);
     show_image(m_surface, QImage());
 }

@@ -37,6 +37,12 @@ public:
     void prepare(const SnapshotPtr& snapshot, const std::filesystem::path& directory, double playhead);
     // Empties the player and forgets the composition (another project, or closing).
     void clear();
+    // Stops playing and drops the composition after a failure; the same revision is not prepared again until
+    // `forgetRequest`.
+    void stop();
+    // Lets the next `prepare` of the revision asked for last run again (a retry).
+    void forgetRequest() { m_requested.reset(); }
+    [[nodiscard]] bool isPreparing() const { return m_preparing; }
 
     [[nodiscard]] bool canPlay() const;
     [[nodiscard]] bool isPlaying() const { return m_playing; }
@@ -48,7 +54,10 @@ public:
 
     std::function<void(double seconds)> onTime;  // the playhead moved while playing
     std::function<void()> onStateChange;         // ready to play, playing ended, or preparing failed
-    std::function<void(const std::string& code, const std::string& message)> onFailure;
+    std::function<void()> onPrepared;            // a composition was installed
+    // Preparing failed (not cancelled); `assetID` names the source concerned when known.
+    std::function<void(const std::string& code, const std::string& message, const std::optional<std::string>& assetID)>
+        onFailure;
 
 private:
     void tick();
@@ -60,6 +69,7 @@ private:
     std::optional<std::pair<std::string, std::uint64_t>> m_requested;  // project id and revision asked for
     std::uint64_t m_generation = 0;  // the latest preparation; older answers are dropped
     bool m_playing = false;
+    bool m_preparing = false;
     QTimer m_timer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // callbacks from workers check it
 };

@@ -106,7 +106,9 @@ void TitleHeader::showStatus(const QString& message, bool isError, std::optional
     m_clearTimer->setSingleShot(true);
     connect(m_clearTimer, &QTimer::timeout, this, [this, text] {
         // Only the status that started this timer is cleared; a newer one replaced the timer already.
-        if (m_statusLabel->text() == text) showStatus(QString());
+        if (m_statusLabel->text() != text) return;
+        showStatus(QString());
+        if (onExpired) onExpired();
     });
     m_clearTimer->start(static_cast<int>(std::lround(*clearAfter * 1000)));
 }

@@ -45,6 +45,8 @@ public:
     [[nodiscard]] QUuid statusToken() const { return m_statusToken; }
 
     std::function<void()> onCleared;
+    // A status cleared itself after its delay (after `onCleared`): what it covered may be shown again.
+    std::function<void()> onExpired;
 
     QSize sizeHint() const override;
 

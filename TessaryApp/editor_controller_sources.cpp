@@ -1,0 +1,508 @@
+// The editor's way back to sources that went missing, unreadable or changed: the record of them, the preview
+// failures that fill it, the automatic search for moved files, the Locate panel and the preview's retries.
+#include "TessaryApp/editor_controller.hpp"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+
+#include "QuorvelUI/calm_text_field.hpp"
+#include "TessaryApp/core/edit_request.hpp"
+#include "TessaryApp/core/editor_style_text.hpp"
+#include "TessaryApp/core/source_checks.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryMedia/composition/media_composition.hpp"
+#include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/operation_receipt.hpp"
+#include "TessaryProject/source_relinker.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
+
+// Scans for unavailable sources and re-checks compositions' sources, off the main thread.
+platform::SerialExecutor& source_check_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+// Hashes chosen files and searches for moved ones: long reads that must not hold up the checks.
+platform::SerialExecutor& source_search_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+project::LogChannel& recovery_log() {
+    static project::LogChannel channel("recovery");
+    return channel;
+}
+
+// A stop that ends when either the task's own stop or the executor's is requested.
+class JointStop {
+public:
+    JointStop(std::stop_token task, std::stop_token executor)
+        : m_task(task, [this] { m_joint.request_stop(); }), m_executor(executor, [this] { m_joint.request_stop(); }) {}
+    [[nodiscard]] std::stop_token token() const { return m_joint.get_token(); }
+
+private:
+    std::stop_source m_joint;
+    std::stop_callback<std::function<void()>> m_task;
+    std::stop_callback<std::function<void()>> m_executor;
+};
+
+bool file_exists(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+// A running source check or automatic reconnect; installing another project or closing stops it.
+struct EditorController::SourceTask {
+    std::stop_source stop;
+};
+
+// One automatic reconnect after its search: the pairs found and what committing them gave so far.
+struct EditorController::ReconnectRun {
+    std::shared_ptr<SourceTask> task;
+    std::shared_ptr<ProjectEditorStore> store;
+    fs::path directory;
+    std::vector<std::pair<model::Asset, fs::path>> found;
+    std::size_t next = 0;
+    std::vector<model::Asset> relinked;
+    SnapshotPtr latest;
+};
+
+void EditorController::wireSources() {
+    m_playback->onPrepared = [this] { previewPrepared(); };
+    m_playback->onFailure = [this](const std::string& code, const std::string& message,
+                                   const std::optional<std::string>& assetID) {
+        previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
+    };
+    header()->onExpired = [this] { restoreStatusAfterTransient(); };
+}
+
+// --- The record ----------------------------------------------------------------------------------------------
+
+std::vector<MissingEntry> EditorController::missingEntries(const std::vector<model::Asset>& assets) const {
+    std::optional<fs::path> directory;
+    if (m_store) directory = m_store->directory();
+    std::vector<MissingEntry> entries;
+    for (const model::Asset& asset : assets)
+        entries.push_back(MissingEntry{sourceDisplayName(asset), sourceIsUnreadable(asset, directory)});
+    return entries;
+}
+
+void EditorController::updateMissingSources() {
+    m_sources.pruneChanged();
+    std::set<std::string> marks;
+    for (const model::Asset& asset : m_sources.missingAssets) marks.insert(asset.id);
+    // FIXME: the timeline draws no missing-source mark yet; when it does, hand it these ids here.
+    m_missingMarks = std::move(marks);
+}
+
+void EditorController::cancelSourceTasks() {
+    if (m_relinkTask) m_relinkTask->stop.request_stop();
+    if (m_sourceCheckTask) m_sourceCheckTask->stop.request_stop();
+    m_previewRetryTask.reset();
+}
+
+void EditorController::resetSources() {
+    cancelSourceTasks();
+    m_relinkTask.reset();
+    m_sourceCheckTask.reset();
+    m_sourceCheckPending = false;
+    m_sources = MissingSources{};
+    m_mediaFailure.reset();
+    updateMissingSources();
+}
+
+// --- Preview results -------------------------------------------------------------------------------------------
+
+void EditorController::previewPrepared() {
+    m_sources.missingAssets.clear();
+    updateMissingSources();
+    m_sources.previewRetries = 0;
+    m_sources.reconnectedNames.reset();
+    clearMediaFailure();
+    updateControls();
+}
+
+void EditorController::previewFailed(MediaFailure failure) {
+    if (m_isClosing || !m_store || !m_snapshot) return;
+    auto store = m_store;
+    SnapshotPtr snapshot = m_snapshot;
+    (void)source_check_queue().submit(
+        [self = QPointer(this), store, snapshot, failure = std::move(failure)](std::stop_token stop) mutable {
+            auto found = findUnavailableSources(*snapshot, store->directory(), stop);
+            on_main([self, store, snapshot, failure = std::move(failure), found = std::move(found)]() mutable {
+                // Only while the failed preparation is still the current one: a newer snapshot prepares anew.
+                if (!self || self->m_isClosing || self->m_store != store || self->m_snapshot != snapshot) return;
+                if (self->m_playback->isPreparing() || self->m_playback->composition()) return;
+                self->m_sources.missingAssets = std::move(found);
+                self->updateMissingSources();
+                self->handleMediaFailure(failure);
+            });
+        });
+}
+
+void EditorController::handleMediaFailure(const MediaFailure& failure) {
+    m_playback->stop();
+    if (failure.assetID && m_snapshot) {
+        const auto& assets = m_snapshot->project.assets;
+        const auto asset =
+            std::ranges::find_if(assets, [&](const model::Asset& each) { return each.id == *failure.assetID; });
+        if (asset != assets.end()) {
+            m_sources.noteFailedAsset(*asset, failure.error.code);
+            updateMissingSources();
+        }
+    }
+    updateControls();
+    const std::vector<MissingEntry> entries = missingEntries(m_sources.listed());
+    const MediaFailureOutcome outcome = mediaFailureOutcome(failure, m_sources, entries, m_snapshot != nullptr);
+    if (outcome.startReconnect) startAutomaticReconnect();
+    if (!outcome.retry) return presentMediaFailure(outcome.notice);
+
+    const int count = ++m_sources.previewRetries;
+    recovery_log().write("Preview failed (" + failure.error.code.value_or("system") + "); automatic retry " +
+                         std::to_string(count));
+    clearTransientStatus();
+    header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
+    m_mediaFailure = SavedMediaFailure{{kLoadingPreviewAgain, FailureNotice::Recovery::retryPreview, true}, {}};
+    const std::uint64_t revision = m_snapshot->project.revision;
+    m_previewRetryTask =
+        m_timers.start(std::chrono::milliseconds(500 * count), [self = QPointer(this), store = m_store, revision] {
+            if (!self || self->m_isClosing || self->m_store != store) return;
+            if (self->m_playback->composition() || !self->m_snapshot) return;
+            if (self->m_snapshot->project.revision != revision) return;
+            self->reloadPreview();
+        });
+    updateControls();
+}
+
+void EditorController::presentMediaFailure(const FailureNotice& notice) {
+    // Another failure on show (an edit the user just made, a caption job, a locate) stays: every new revision
+    // prepares the preview again and would replace it before it is read. The missing sources keep their
+    // Locate… button once it is dismissed.
+    const bool otherFailureShown = m_failure && m_failure->second == header()->statusToken() &&
+                                   !(m_mediaFailure && m_mediaFailure->notice == m_failure->first);
+    if (otherFailureShown) {
+        m_mediaFailure = SavedMediaFailure{notice, std::nullopt};
+        return;
+    }
+    present(notice);
+    const QString help = header()->statusLabel()->accessibleDescription();
+    m_mediaFailure = SavedMediaFailure{notice, help.isEmpty() ? std::nullopt : std::optional(help)};
+}
+
+void EditorController::reloadPreview() {
+    if (!m_snapshot || m_playback->composition() || m_playback->isPreparing()) return;
+    m_playback->forgetRequest();
+    show(m_snapshot);
+}
+
+void EditorController::retryPreview() {
+    m_sources.previewRetries = 0;
+    m_failure.reset();
+    if (m_mediaFailure) header()->showStatus(QString());
+    reloadPreview();
+    updateControls();
+}
+
+void EditorController::clearMediaFailure() {
+    const std::optional<SavedMediaFailure> saved = std::exchange(m_mediaFailure, std::nullopt);
+    if (saved && header()->statusLabel()->text() == qt(EditorStyle::statusSentence(saved->notice.message)))
+        header()->showStatus(QString());
+}
+
+bool EditorController::mediaFailureStillApplies() const {
+    if (m_playback->composition() || !m_snapshot) return false;
+    return app::mediaFailureStillApplies(m_snapshot->renderPlan, m_sources.missingAssets);
+}
+
+void EditorController::restoreStatusAfterTransient() {
+    if (!m_workingAssets.empty() && m_progressNotice) {
+        header()->showStatus(*m_progressNotice, false, std::nullopt, std::nullopt, Activity::working());
+        return;
+    }
+    if (!m_mediaFailure || !mediaFailureStillApplies()) return;
+    const SavedMediaFailure saved = *m_mediaFailure;
+    if (saved.notice.message == kLoadingPreviewAgain) {
+        header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
+        return;
+    }
+    present(saved.notice, saved.help);
+}
+
+// --- Source checks while playing ---------------------------------------------------------------------------------
+
+void EditorController::scheduleSourceCheck(bool force) {
+    if (m_isClosing) return;
+    if (!force && !m_playback->isPlaying()) return;
+    std::shared_ptr<const media::MediaComposition> checked = m_playback->composition();
+    if (!checked) return;
+    if (m_sourceCheckTask) {
+        if (force) m_sourceCheckPending = true;
+        return;
+    }
+    m_sourceCheckPending = false;
+    auto task = std::make_shared<SourceTask>();
+    m_sourceCheckTask = task;
+    auto finish = [self = QPointer(this), task] {
+        if (!self || self->m_sourceCheckTask != task) return;
+        self->m_sourceCheckTask.reset();
+        if (std::exchange(self->m_sourceCheckPending, false)) self->scheduleSourceCheck(true);
+    };
+    (void)source_check_queue().submit([self = QPointer(this), task, checked, finish](std::stop_token executor) {
+        const JointStop stop(task->stop.get_token(), executor);
+        media::MediaResult<void> valid = checked->validateSourceIdentities(stop.token());
+        if (valid) return on_main(finish);
+        on_main([self, task, checked, finish, error = std::move(valid).error()] {
+            if (!self || !self->m_snapshot || !self->m_store) return finish();
+            auto store = self->m_store;
+            SnapshotPtr snapshot = self->m_snapshot;
+            (void)source_check_queue().submit([self, task, checked, finish, error, store, snapshot](std::stop_token) {
+                auto found = findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
+                on_main([self, task, checked, finish, error, found = std::move(found)] {
+                    if (!self || task->stop.stop_requested() || self->m_playback->composition() != checked)
+                        return finish();
+                    for (const model::Asset& asset : found)
+                        if (self->m_sources.append(asset)) self->updateMissingSources();
+                    self->handleMediaFailure(
+                        MediaFailure{OperationError{error.code, error.message, {}}, error.assetID});
+                    finish();
+                });
+            });
+        });
+    });
+}
+
+// --- Automatic reconnect -------------------------------------------------------------------------------------------
+
+void EditorController::startAutomaticReconnect() {
+    if (m_relinkTask || !m_store || m_isClosing) return;
+    std::vector<model::Asset> candidates = m_sources.takeReconnectCandidates();
+    if (candidates.empty()) return;
+    auto task = std::make_shared<SourceTask>();
+    m_relinkTask = task;
+    // A store task: switching projects and closing wait for its commits; it never shows a failure of its own.
+    startStoreTask(FailureNotice::Context::locate, [self = QPointer(this), task, candidates = std::move(candidates)](
+                                                       StoreTasks::Finish finish) mutable {
+        if (!self || self->m_relinkTask != task) return finish(std::nullopt);
+        self->reconnectMovedSources(std::move(candidates), std::move(finish));
+    });
+}
+
+void EditorController::reconnectMovedSources(std::vector<model::Asset> candidates, StoreTasks::Finish finish) {
+    auto run = std::make_shared<ReconnectRun>();
+    run->task = m_relinkTask;
+    run->store = m_store;
+    run->directory = m_store->directory();
+    (void)source_search_queue().submit([self = QPointer(this), run, candidates = std::move(candidates),
+                                        finish = std::move(finish)](std::stop_token executor) mutable {
+        const JointStop stop(run->task->stop.get_token(), executor);
+        for (const model::Asset& asset : candidates) {
+            if (stop.token().stop_requested()) break;
+            if (auto file = project::SourceRelinker::find(asset, run->directory, stop.token()))
+                run->found.emplace_back(asset, std::move(*file));
+        }
+        if (stop.token().stop_requested()) run->found.clear();  // a cancelled search finds nothing
+        on_main([self, run, finish = std::move(finish)]() mutable {
+            const bool current = self && self->m_store == run->store && !self->m_isClosing;
+            if (!current || run->found.empty()) {
+                if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
+                return finish(std::nullopt);
+            }
+            self->commitReconnected(run, std::move(finish));
+        });
+    });
+}
+
+void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, StoreTasks::Finish finish) {
+    // Another project is being installed (it waits for this task): nothing more is committed or said.
+    if (run->task->stop.stop_requested()) return finish(std::nullopt);
+    if (run->next < run->found.size()) {
+        // One relink_asset per source, each its own commit, planned against the store's current project.
+        const model::Asset asset = run->found[run->next].first;
+        const fs::path file = run->found[run->next].second;
+        ++run->next;
+        const model::CommandDictionary command =
+            relinkCommand(asset.id, project::importLocator(file, run->directory), asset.contentHash.value_or(""));
+        m_edits.applyPlanned(
+            run->store,
+            [command](const model::Snapshot& current) {
+                return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+            },
+            [self = QPointer(this), run, asset,
+             finish = std::move(finish)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) mutable {
+                if (applied) {
+                    run->relinked.push_back(asset);
+                    run->latest = applied->second;
+                    recovery_log().write("Reconnected a moved source automatically");
+                } else {
+                    const std::string& code = applied.error().code;
+                    recovery_log().write("Automatic reconnect failed: " +
+                                         (code.empty() ? std::string("system") : code));
+                }
+                if (!self) return finish(std::nullopt);
+                self->commitReconnected(run, std::move(finish));
+            });
+        return;
+    }
+    auto end = [self = QPointer(this), run, finish]() {
+        if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
+        finish(std::nullopt);
+    };
+    if (run->relinked.empty() || m_store != run->store || m_isClosing) return end();
+
+    std::vector<std::optional<std::string>> names;
+    std::set<std::string> ids;
+    for (const model::Asset& asset : run->relinked) {
+        names.push_back(sourceDisplayName(asset));
+        ids.insert(asset.id);
+    }
+    m_failure.reset();
+    showNotice(qt(reconnectedMessage(names)), 4.0);
+    m_sources.reconnectedNames = names;
+    m_sources.reconnectedIDs = ids;
+    show(run->latest);
+    // Normally the new snapshot prepares the preview again, and a source still missing is reported by its
+    // failure; without a preparation the sources left are reported here.
+    const std::vector<model::Asset> remaining = m_sources.remainingAfterReconnect();
+    if (!m_playback->isPreparing() && !m_playback->composition() && !remaining.empty()) {
+        const std::vector<MissingEntry> entries = missingEntries(remaining);
+        if (const auto text = stillMissingMessage(names, entries)) {
+            m_sources.missingAssets = remaining;
+            updateMissingSources();
+            presentMediaFailure(FailureNotice{*text, missingRecovery(entries), false});
+        }
+    }
+    if (!m_services) return end();
+    m_services->reconcile([end](project::Result<void> reconciled) {
+        (void)reconciled;  // jobs that cannot resume report through their own statuses
+        end();
+    });
+}
+
+// --- Locate ----------------------------------------------------------------------------------------------------
+
+void EditorController::locateMedia() {
+    if (!m_sources.missingAssets.empty()) return locateSource(m_sources.missingAssets.front());
+    showNotice("All files are available", 4.0);
+}
+
+void EditorController::revealMissingSource() {
+    std::vector<fs::path> present;
+    if (m_store)
+        for (const model::Asset& asset : m_sources.missingAssets)
+            if (auto path = asset.locator.resolve(m_store->directory()); path && file_exists(*path))
+                present.push_back(*path);
+    if (present.empty()) return locateMedia();
+    revealInFileManager(present);
+}
+
+void EditorController::revealInFileManager(const std::vector<fs::path>& files) {
+    if (files.empty()) return;
+    QStringList urls;
+    for (const fs::path& file : files) urls << QUrl::fromLocalFile(qt(file.string())).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << urls << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    // No file manager answers on the bus: open the folder that holds the first file instead.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(qt(files.front().parent_path().string())));
+}
+
+void EditorController::locateLibrarySource(const std::string& assetId) {
+    if (!m_snapshot) return;
+    const auto& assets = m_snapshot->project.assets;
+    const auto asset = std::ranges::find_if(assets, [&](const model::Asset& each) { return each.id == assetId; });
+    if (asset != assets.end()) locateSource(*asset);
+}
+
+void EditorController::locateSource(const model::Asset& asset) {
+    if (busy(false)) return;
+    if (!m_store || !asset.contentHash) {
+        showNotice("Move the file back to its folder to reconnect it", 4.0);
+        return;
+    }
+    const std::optional<std::string> name = sourceDisplayName(asset);
+    // The toolkit's own dialog has no message line: the request reads as its title.
+    QFileDialog panel(m_root->window(),
+                      qt(name ? "Locate the original file for “" + *name + "”. Tessary will verify its contents."
+                              : "Locate the missing file. Tessary will verify its contents."));
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setLabelText(QFileDialog::Accept, "Locate");
+    const std::optional<fs::path> chosen = runPanel(panel);
+    if (!chosen || m_isClosing) return;
+    if (const auto problem = chosenFileProblem(*chosen)) {
+        showNotice(qt(*problem), 4.0);
+        return;
+    }
+    startStoreTask(FailureNotice::Context::locate,
+                   [self = QPointer(this), chosen = *chosen, asset, name](StoreTasks::Finish finish) {
+                       if (!self) return finish(std::nullopt);
+                       self->relinkSource(chosen, asset, name, std::move(finish));
+                   });
+}
+
+void EditorController::relinkSource(const fs::path& chosen, const model::Asset& asset,
+                                    const std::optional<std::string>& name, StoreTasks::Finish finish) {
+    auto store = m_store;
+    if (!store || !asset.contentHash) return finish(std::nullopt);
+    (void)source_search_queue().submit([self = QPointer(this), store, chosen, asset, name,
+                                        finish = std::move(finish)](std::stop_token stop) mutable {
+        project::Result<std::string> digest = project::fileHash(chosen, stop);
+        on_main([self, store, chosen, asset, name, finish = std::move(finish), digest = std::move(digest)]() mutable {
+            if (!digest) return finish(std::move(digest).error());
+            if (*digest != *asset.contentHash)
+                return finish(project::StoreError{
+                    "different_source", "That file has different contents. Choose the exact original source."});
+            // A closed or switched project ends the relink without a word.
+            if (!self || self->m_store != store || self->m_isClosing) return finish(std::nullopt);
+            const model::CommandDictionary command =
+                relinkCommand(asset.id, project::importLocator(chosen, store->directory()), *asset.contentHash);
+            self->m_edits.applyPlanned(
+                store,
+                [command](const model::Snapshot& current) {
+                    return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+                },
+                [self, store, name,
+                 finish = std::move(finish)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) mutable {
+                    if (!applied) {
+                        if (applied.error().code == "project_busy") return finish(std::move(applied).error());
+                        return finish(project::StoreError{"relink_failed",
+                                                          "That file couldn’t be reconnected. Try Locate again."});
+                    }
+                    if (!self || self->m_store != store || self->m_isClosing) return finish(std::nullopt);
+                    self->m_failure.reset();
+                    self->m_sources.reconnectedNames.reset();
+                    self->showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"), 4.0);
+                    self->show(applied->second);
+                    if (!self->m_services) return finish(std::nullopt);
+                    self->m_services->reconcile([finish = std::move(finish)](project::Result<void> reconciled) {
+                        (void)reconciled;  // jobs that cannot resume report through their own statuses
+                        finish(std::nullopt);
+                    });
+                });
+        });
+    });
+}
+
+}  // namespace tessary::app

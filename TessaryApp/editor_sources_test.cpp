@@ -1,0 +1,299 @@
+// Missing and moved sources in the real window, against the real project store, edit core and preview
+// composition: a clip's file moved beside the project is found and relinked by itself, a changed file is never
+// searched for, Locate checks the chosen file's contents, and a preview that fails for no known reason is
+// loaded again twice before "Try Again" is offered. The media files are made by ffmpeg.
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelUI/calm_text_field.hpp"
+#include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryProject/store_error.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+using test_support::TemporaryFolder;
+
+// Makes a small silent video (no sound: nothing for captions to do); `pattern` 2 gives other contents.
+void make_clip(const fs::path& path, int pattern = 1, double seconds = 0.5) {
+    fs::create_directories(path.parent_path());
+    const std::string source = pattern == 2 ? "testsrc2" : "testsrc";
+    const std::string command = "ffmpeg -v error -y -f lavfi -i " + source +
+                                "=size=64x48:rate=10:duration=" + std::to_string(seconds) +
+                                " -c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+model::Locator locator_on_disk(const fs::path& project, const std::string& assetId) {
+    const auto parsed = platform::parse_json(test_support::read_file(project / "project.json"));
+    if (!parsed) return {};
+    for (const JsonValue& asset : parsed->find("assets")->as_array())
+        if (asset.find("id")->as_string() == assetId) {
+            const JsonValue* locator = asset.find("locator");
+            return {locator->find("kind")->as_string(), locator->find("path")->as_string()};
+        }
+    return {};
+}
+
+// Fills the non-native file dialog the editor is about to run with `path` (none cancels it).
+void answer_next_dialog(std::optional<fs::path> path, QString* title = nullptr) {
+    QTimer::singleShot(0, [path, title] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        if (title) *title = dialog->windowTitle();
+        if (!path) return dialog->reject();
+        dialog->selectFile(QString::fromStdString(path->string()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog did not take " << *path;
+            dialog->reject();
+        }
+    });
+}
+
+class EditorSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    // A new project at `folder` with one clip "a1" named talk.mp4 that plays `media`, linked where it lies and
+    // prepared for the preview; with `linked`, the clip has `media`'s properties but links that file instead.
+    void openWithClip(const fs::path& folder, const fs::path& media, std::optional<fs::path> linked = std::nullopt) {
+        fs::create_directories(folder.parent_path());
+        std::optional<std::optional<project::StoreError>> created;
+        editor->createProject(folder, [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+        ASSERT_FALSE(*created) << (*created)->message;
+        auto probed = media::MediaProbe().probe(media.string(), "a1", false, std::nullopt);
+        ASSERT_TRUE(probed.has_value());
+        const fs::path file = linked.value_or(media);
+        model::Asset asset = probed->asset;
+        asset.name = "talk.mp4";
+        asset.locator = model::Locator{"external", file.string()};
+        asset.contentHash = project::digest(test_support::read_file(file));
+        std::optional<bool> applied;
+        editor->submitEdit({{{"type", JsonValue("append")},
+                             {"asset", model::to_json(asset)},
+                             {"segmentId", JsonValue("clip-1")},
+                             {"occurrenceId", JsonValue("occurrence-1")}}},
+                           std::nullopt, std::nullopt, [&](bool done) { applied = done; });
+        ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+        ASSERT_TRUE(*applied);
+        if (linked) return;
+        ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr; })) << status().toStdString();
+    }
+
+    // A new revision of the project, so that the preview is prepared again.
+    void touchProject(const std::string& title) {
+        std::optional<bool> applied;
+        editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(title)}}}, std::nullopt, std::nullopt,
+                           [&](bool done) { applied = done; });
+        ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+    }
+
+    [[nodiscard]] QString status() const { return editor->header()->statusLabel()->text(); }
+    [[nodiscard]] QString button() const {
+        auto* action = editor->header()->actionButton();
+        return action->isVisible() ? action->accessibleName() : QString();
+    }
+    [[nodiscard]] std::uint64_t revision() const { return editor->snapshot()->project.revision; }
+
+    // Notes the status lines that stay up at least a few milliseconds, from now on, each change once.
+    void recordStatuses() {
+        auto* timer = new QTimer(editor->header());
+        QObject::connect(timer, &QTimer::timeout, [this] {
+            const QString shown = status();
+            if (!shown.isEmpty() && (seen.empty() || seen.back() != shown)) seen.push_back(shown);
+        });
+        timer->start(5);
+    }
+
+    TemporaryFolder temp;
+    EditorController* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+    std::vector<QString> seen;
+};
+
+TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
+    const fs::path holder = temp.path() / "Work";
+    const fs::path project = holder / "Talk.tessary";
+    const fs::path original = temp.path() / "Camera" / "talk.mp4";
+    make_clip(original);
+    openWithClip(project, original);
+
+    // The file moves into the folder that holds the project; the next preparation misses it.
+    const fs::path moved = holder / "talk.mp4";
+    fs::rename(original, moved);
+    touchProject("Moved");
+    const std::uint64_t before = revision();
+    ASSERT_TRUE(wait_until([&] { return status() == "Found “talk.mp4” and reconnected it"; }))
+        << status().toStdString();
+    ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr && !editor->isReconnecting(); }));
+
+    // One relink_asset: one revision, pointing the asset at the file where it now lies.
+    EXPECT_EQ(revision(), before + 1);
+    EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", moved.string()}));
+    EXPECT_TRUE(editor->missingSources().missingAssets.empty());
+    EXPECT_TRUE(editor->missingMarks().empty());
+
+    // Gone again: it was searched for once in this project, so the notice stays and nothing is searched.
+    fs::remove(moved);
+    touchProject("Gone");
+    ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
+        << status().toStdString();
+    EXPECT_EQ(button(), "Locate…");
+    EXPECT_FALSE(editor->isReconnecting());
+    EXPECT_EQ(editor->missingMarks(), std::set<std::string>{"a1"});
+}
+
+TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
+    const fs::path holder = temp.path() / "Work";
+    const fs::path project = holder / "Talk.tessary";
+    const fs::path source = holder / "talk.mp4";
+    make_clip(source);
+    // A copy with the recorded contents lies right beside it: a search would find it.
+    fs::copy_file(source, holder / "talk copy.mp4");
+    openWithClip(project, source);
+
+    make_clip(source, 2);  // recorded again in place: other contents under the old name
+    touchProject("Changed");
+    ASSERT_TRUE(wait_until([&] { return status() == "A clip’s file changed. Locate the original."; }))
+        << status().toStdString();
+    EXPECT_EQ(button(), "Locate…");
+    EXPECT_EQ(editor->missingSources().changedSourceIDs, std::set<std::string>{"a1"});
+    EXPECT_TRUE(editor->missingSources().relinkSearched.empty());
+    EXPECT_FALSE(editor->isReconnecting());
+    EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", source.string()}));
+}
+
+TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNotice) {
+    const fs::path project = temp.path() / "Talk.tessary";
+    const fs::path source = temp.path() / "Camera" / "talk.mp4";
+    make_clip(source, 1, 20);
+    openWithClip(project, source);
+    editor->setExternalCheckInterval(std::chrono::milliseconds(50));
+
+    // Paused, the sources are not re-checked: the notice comes only once it plays.
+    fs::remove(source);
+    editor->scheduleSourceCheck(false);
+    EXPECT_FALSE(editor->isCheckingSources());
+    EXPECT_TRUE(status().isEmpty()) << status().toStdString();
+    delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
+    ASSERT_TRUE(editor->playback().isPlaying());
+    ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
+        << status().toStdString();
+    EXPECT_FALSE(editor->playback().isPlaying());
+    EXPECT_EQ(editor->playback().composition(), nullptr);
+    EXPECT_EQ(button(), "Locate…");
+    // The search for it ran once (nothing near its old place) and ended.
+    ASSERT_TRUE(wait_until([&] { return !editor->isReconnecting(); }));
+    EXPECT_EQ(editor->missingSources().relinkSearched, std::set<std::string>{"a1"});
+}
+
+TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
+    const fs::path project = temp.path() / "Talk.tessary";
+    const fs::path original = temp.path() / "Camera" / "talk.mp4";
+    make_clip(original);
+    openWithClip(project, original);
+    const std::string bytes = test_support::read_file(original);
+    fs::remove(original);
+    touchProject("Lost");
+    ASSERT_TRUE(wait_until([&] { return button() == "Locate…" && !editor->isReconnecting(); }));
+    const std::uint64_t lost = revision();
+
+    // Cancelled: nothing changes, nothing is said.
+    const QString notice = status();
+    QString title;
+    answer_next_dialog(std::nullopt, &title);
+    delegate->router().perform(CommandTarget::editor, Command{Action::locateMedia});
+    EXPECT_EQ(title, "Locate the original file for “talk.mp4”. Tessary will verify its contents.");
+    EXPECT_EQ(status(), notice);
+
+    // A file named like a project folder is refused before anything is read (the panel itself takes no folder).
+    const fs::path other = temp.path() / "Elsewhere" / "other.mp4";
+    make_clip(other, 2);
+    answer_next_dialog(temp.write("Old.TESSARY", "x"));
+    editor->locateMedia();
+    EXPECT_EQ(status(), "Choose the media file itself, not a project or folder");
+    EXPECT_TRUE(editor->storeTasks().running().empty());
+
+    // Another recording: refused by its contents, the asset untouched.
+    answer_next_dialog(other);
+    editor->locateMedia();
+    ASSERT_TRUE(wait_until([&] { return status() == "That’s a different file. Choose the original."; }))
+        << status().toStdString();
+    EXPECT_EQ(button(), "Locate…");
+    EXPECT_EQ(revision(), lost);
+    EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"external", original.string()}));
+
+    // The original, now in the project's assets folder: linked relative to the project.
+    const fs::path inside = project / "assets" / "renamed.mp4";
+    test_support::write_file(inside, bytes);
+    answer_next_dialog(inside);
+    editor->locateMedia();
+    ASSERT_TRUE(wait_until([&] { return status() == "Reconnected “talk.mp4”"; })) << status().toStdString();
+    EXPECT_EQ(revision(), lost + 1);
+    EXPECT_EQ(locator_on_disk(project, "a1"), (model::Locator{"relative", "assets/renamed.mp4"}));
+    ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr; }));
+    EXPECT_TRUE(editor->missingSources().missingAssets.empty());
+
+    // Nothing missing any more: Locate says so.
+    editor->locateMedia();
+    EXPECT_EQ(status(), "All files are available");
+}
+
+TEST_F(EditorSourcesTest, UnknownPreviewFailureIsRetriedTwiceThenOffersTryAgain) {
+    const fs::path project = temp.path() / "Talk.tessary";
+    const fs::path source = temp.path() / "talk.mp4";
+    make_clip(source);
+    // Linked to a file with the recorded contents that is no media at all: a failure without a known cause.
+    const fs::path broken = temp.path() / "broken.mp4";
+    test_support::write_file(broken, "not a video");
+    recordStatuses();
+    openWithClip(project, source, broken);
+
+    ASSERT_TRUE(wait_until([&] { return status() == "The preview couldn’t load" && seen.size() >= 2; }))
+        << status().toStdString();
+    EXPECT_EQ(button(), "Try Again");
+    EXPECT_EQ(editor->missingSources().previewRetries, 2);
+    EXPECT_EQ(seen, (std::vector<QString>{"Loading the preview again…", "The preview couldn’t load"}));
+
+    // Try Again starts a fresh run of two automatic retries.
+    seen.clear();
+    editor->header()->actionButton()->click();
+    ASSERT_TRUE(wait_until([&] { return status() == "The preview couldn’t load" && seen.size() >= 2; }))
+        << status().toStdString();
+    EXPECT_EQ(editor->missingSources().previewRetries, 2);
+    EXPECT_EQ(seen, (std::vector<QString>{"Loading the preview again…", "The preview couldn’t load"}));
+}
+
+}  // namespace
+}  // namespace tessary::app
