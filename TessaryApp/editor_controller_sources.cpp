@@ -16,6 +16,7 @@
 #include "TessaryApp/core/editor_style_text.hpp"
 #include "TessaryApp/core/source_checks.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
@@ -111,8 +112,9 @@ void EditorController::updateMissingSources() {
     m_sources.pruneChanged();
     std::set<std::string> marks;
     for (const model::Asset& asset : m_sources.missingAssets) marks.insert(asset.id);
-    // FIXME: the timeline draws no missing-source mark yet; when it does, hand it these ids here.
+    if (marks == m_missingMarks) return;
     m_missingMarks = std::move(marks);
+    m_timeline->setMissingAssetIDs(m_missingMarks);
 }
 
 void EditorController::cancelSourceTasks() {
