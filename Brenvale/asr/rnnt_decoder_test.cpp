@@ -423,7 +423,7 @@ TEST(UnifiedOffline, WindowsAreDecodedAndMergedIntoOneResult) {
     writeUnifiedFolder(folder.path());
     UnifiedAsrManager manager(std::nullopt, unifiedConfig(10), UnifiedEncoderPrecision::int8);
     EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
-    EXPECT_EQ(manager.transcribe({}).error(), ASRError::notInitialized());
+    EXPECT_EQ(manager.transcribe(std::vector<float>{}).error(), ASRError::notInitialized());
     ASSERT_TRUE(manager.loadModels(folder.path()));
 
     // 30 s: three windows; each token at its window's frame plus the window's start frame (0, 162, 324).
@@ -453,6 +453,16 @@ TEST(UnifiedOffline, WindowsAreDecodedAndMergedIntoOneResult) {
     EXPECT_EQ(manager.finish().value(), "w11");
     EXPECT_EQ(partials, (std::vector<std::string>{"", "w11"}));
     EXPECT_EQ(manager.getPartialTranscript(), "w11");
+
+    // Decoded buffers are converted first (5 s of 48 kHz stereo); one that does not hold its frames appends
+    // nothing.
+    const PcmBuffer stereo{48000, 2, 240000, {std::vector<float>(240000), std::vector<float>(240000)}};
+    EXPECT_EQ(manager.transcribe(stereo).value(), "w11");
+    const auto refused = manager.appendAudio(PcmBuffer{48000, 2, 240000, {std::vector<float>(240000), {}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ASRError::Kind::processingFailed);
+    ASSERT_TRUE(manager.appendAudio(stereo));
+    EXPECT_EQ(manager.finish().value(), "w11");
 
     // A boosting session rescores the text; only the replacements it applies are kept.
     manager.setVocabularyBoosting(std::make_shared<UpperCaseBooster>());

@@ -278,6 +278,18 @@ AsrResult<UnifiedAsrManager::TranscriptionWithTimings> UnifiedAsrManager::transc
     return transcription;
 }
 
+AsrResult<std::string> UnifiedAsrManager::transcribe(const PcmBuffer& buffer) {
+    auto samples = m_audioConverter.resampleBuffer(buffer);
+    if (!samples) return std::unexpected(ASRError::processingFailed(samples.error().errorDescription()));
+    return transcribe(*samples);
+}
+
+AsrResult<void> UnifiedAsrManager::appendAudio(const PcmBuffer& buffer) {
+    auto samples = m_audioConverter.resampleBuffer(buffer);
+    if (!samples) return std::unexpected(ASRError::processingFailed(samples.error().errorDescription()));
+    return appendAudio(std::span<const float>(*samples));
+}
+
 AsrResult<void> UnifiedAsrManager::appendAudio(std::span<const float> samples) {
     m_bufferedSamples.insert(m_bufferedSamples.end(), samples.begin(), samples.end());
     return {};

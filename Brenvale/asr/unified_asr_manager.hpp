@@ -8,6 +8,7 @@
 #include "Brenvale/asr/unified_config.hpp"
 #include "Brenvale/asr/unified_decoding.hpp"
 #include "Brenvale/asr/vocabulary_boosting.hpp"
+#include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/model-hub/download_types.hpp"
 #include "model-runtime/model.hpp"
@@ -69,6 +70,8 @@ public:
     [[nodiscard]] AsrResult<std::string> transcribe(const std::vector<float>& samples);
     [[nodiscard]] AsrResult<ASRResult> transcribeDetailed(const std::vector<float>& samples);
     [[nodiscard]] AsrResult<TranscriptionWithTimings> transcribeWithTimings(const std::vector<float>& samples);
+    // Any decoded buffer, converted to 16 kHz mono first; a conversion failure is processingFailed.
+    [[nodiscard]] AsrResult<std::string> transcribe(const PcmBuffer& buffer);
     // The merged token tuples of all windows (frames from the start of the audio).
     [[nodiscard]] AsrResult<std::vector<TimedToken>> transcribeWindows(const std::vector<float>& samples);
     // One window [start, end), zero-padded to 15 s, decoded from the blank with frames offset by its start.
@@ -89,6 +92,8 @@ public:
     // The family's files through the hub into the default models folder.
     [[nodiscard]] AsrResult<void> loadModels() override;
     [[nodiscard]] AsrResult<void> appendAudio(std::span<const float> samples) override;
+    // A decoded buffer, converted to 16 kHz mono; on a conversion failure nothing is appended.
+    [[nodiscard]] AsrResult<void> appendAudio(const PcmBuffer& buffer);
     [[nodiscard]] AsrResult<void> processBufferedAudio() override { return {}; }
     [[nodiscard]] AsrResult<std::string> finish() override;
     [[nodiscard]] AsrResult<void> reset() override;
@@ -111,6 +116,7 @@ private:
     std::optional<Tokenizer> m_tokenizer;
     std::unique_ptr<UnifiedMelExtractor> m_melExtractor;
     std::optional<model_runtime::MultiArray> m_promptIdArray;
+    AudioConverter m_audioConverter;
     model_runtime::ModelConfiguration m_mlConfiguration;
     UnifiedConfig m_config;
     UnifiedEncoderPrecision m_encoderPrecision;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,17 @@ private:
 
 // Mono of planar float channels: the mean of two (an explicit 0.5 matrix), the channel-order sum times 1/n of
 // more.
+// A buffer the downmix may read: float samples in every declared channel, each at least `frameLength` long,
+// at a usable rate. Anything else would be read past its end or resampled from nonsense.
+bool holdsItsFrames(const PcmBuffer& buffer) {
+    if (buffer.channelCount < 1 || buffer.floatChannelData.size() != static_cast<std::size_t>(buffer.channelCount))
+        return false;
+    if (buffer.frameLength < 0 || !std::isfinite(buffer.sampleRate) || buffer.sampleRate <= 0) return false;
+    return std::all_of(buffer.floatChannelData.begin(), buffer.floatChannelData.end(), [&](const auto& channel) {
+        return channel.size() >= static_cast<std::size_t>(buffer.frameLength);
+    });
+}
+
 std::vector<float> downmix(const std::vector<const float*>& channels, std::int64_t frames) {
     std::vector<float> mono(static_cast<std::size_t>(frames));
     const std::size_t count = channels.size();
@@ -161,8 +173,7 @@ std::string AudioConverterError::errorDescription() const {
 }
 
 AudioResult<std::vector<float>> AudioConverter::resampleManually(const PcmBuffer& buffer, double targetRate) {
-    if (buffer.floatChannelData.size() != static_cast<std::size_t>(buffer.channelCount) || buffer.channelCount < 1)
-        return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!holdsItsFrames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
     std::vector<const float*> channels;
     for (const auto& channel : buffer.floatChannelData) channels.push_back(channel.data());
     std::vector<float> mono = downmix(channels, buffer.frameLength);
@@ -176,8 +187,7 @@ AudioResult<std::vector<float>> AudioConverter::resampleManually(const PcmBuffer
 
 AudioResult<std::vector<float>> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
     if (buffer.channelCount >= 3) return resampleManually(buffer, m_sampleRate);
-    if (buffer.floatChannelData.size() != static_cast<std::size_t>(buffer.channelCount) || buffer.channelCount < 1)
-        return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!holdsItsFrames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
     std::vector<const float*> channels;
     for (const auto& channel : buffer.floatChannelData) channels.push_back(channel.data());
     const std::vector<float> mono = downmix(channels, buffer.frameLength);

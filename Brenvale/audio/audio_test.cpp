@@ -271,8 +271,19 @@ TEST(AudioConversion, BuffersOfManyChannelsAndArrays) {
     EXPECT_EQ((*up)[198], (*up)[199]);
     EXPECT_FLOAT_EQ((*up)[199], 99.0f);
     EXPECT_FLOAT_EQ((*up)[3], 1.5f);
-    PcmBuffer integers{48000, 6, 10, {}};
-    EXPECT_EQ(converter.resampleBuffer(integers).error().errorDescription(), "Failed to create conversion buffer");
+    // Buffers that do not hold what they declare are refused rather than read past their ends.
+    const std::vector<std::pair<const char*, PcmBuffer>> refused = {
+        {"no float samples", {48000, 6, 10, {}}},
+        {"a stereo channel shorter than the frame length", {16000, 2, 10, {std::vector<float>(10), {1.0f}}}},
+        {"six channels, one short", {16000, 6, 10, {5, std::vector<float>(10)}}},
+        {"a mono buffer longer than its samples", {16000, 1, 1000, {std::vector<float>(10)}}},
+        {"a negative frame length", {16000, 1, -1, {std::vector<float>(10)}}},
+        {"no sample rate", {0, 1, 10, {std::vector<float>(10)}}},
+    };
+    for (const auto& [name, buffer] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(converter.resampleBuffer(buffer).error().errorDescription(), "Failed to create conversion buffer");
+    }
     EXPECT_TRUE(converter.resample({}, 48000)->empty());
     const std::vector<float> mono{0.1f, 0.2f};
     EXPECT_EQ(*converter.resample(mono, 16000), mono);
