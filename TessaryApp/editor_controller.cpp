@@ -1196,10 +1196,13 @@ void EditorController::perform(const Command& command) {
     case Action::revealMissingSource: revealMissingSource(); break;
     case Action::retryPreview: retryPreview(); break;
     case Action::togglePlayback:
-        if (m_playback->isPlaying() || m_playback->canPlay())
+        if (m_playback->isPlaying() || m_playback->canPlay()) {
             m_playback->setPlaying(!m_playback->isPlaying());
-        else
+            // A source lost while paused stops playback at once, not at the next periodic check.
+            if (m_playback->isPlaying()) scheduleSourceCheck(true);
+        } else {
             beep();
+        }
         break;
     default: beep(); break;
     }

@@ -199,15 +199,16 @@ TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNoti
     const fs::path source = temp.path() / "Camera" / "talk.mp4";
     make_clip(source, 1, 20);
     openWithClip(project, source);
-    editor->setExternalCheckInterval(std::chrono::milliseconds(50));
 
-    // Paused, the sources are not re-checked: the notice comes only once it plays.
-    fs::remove(source);
+    editor->setExternalCheckInterval(std::chrono::milliseconds(50));
+    // Paused, the periodic check does not run; Play checks once, then every tick re-checks while it plays.
     editor->scheduleSourceCheck(false);
     EXPECT_FALSE(editor->isCheckingSources());
-    EXPECT_TRUE(status().isEmpty()) << status().toStdString();
     delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
     ASSERT_TRUE(editor->playback().isPlaying());
+    ASSERT_TRUE(wait_until([&] { return !editor->isCheckingSources(); }));
+    EXPECT_TRUE(status().isEmpty()) << status().toStdString();
+    fs::remove(source);
     ASSERT_TRUE(wait_until([&] { return status() == "“talk.mp4” is missing. Locate it to bring the picture back."; }))
         << status().toStdString();
     EXPECT_FALSE(editor->playback().isPlaying());
