@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -421,6 +423,13 @@ TEST_F(TimelineViewTest, ControlWheelZoomsAroundThePointerAndADragPastTheEdgeAut
     const int stopped = scroll->horizontalScrollBar()->value();
     QTest::qWait(3 * TimelineView::kAutoscrollIntervalMilliseconds);
     EXPECT_EQ(scroll->horizontalScrollBar()->value(), stopped);
+
+    // A pinch where the platform sends one: zoom times (1 + magnification), anchored at the fingers.
+    const double wheeled = view->zoom();
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                              view->mapToGlobal(at), 0.25, QPointF());
+    QApplication::sendEvent(view, &pinch);
+    EXPECT_NEAR(view->zoom(), wheeled * 1.25, 1e-9);
 }
 
 TEST_F(TimelineViewTest, BadgesTipsAndCursorsFollowTheLayout) {
