@@ -133,6 +133,7 @@ EditorController::EditorController()
       m_root(new EditorRootView) {
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript));
+    connectLibraryView();
     auto* timelineScroll = new TimelineScrollView;
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
@@ -148,6 +149,7 @@ EditorController::EditorController()
     m_playback->onStateChange = [this] { updateControls(); };
 
     m_root->onPaneChange = [this] {
+        refreshLibrary();
         if (onRestorableStateChange) onRestorableStateChange();
     };
     m_controls->onChangeMedia = [this] { changeMedia(); };
@@ -248,6 +250,14 @@ std::optional<fs::path> EditorController::runPanel(QFileDialog& panel) {
 
 void EditorController::newProject() {
     if (busy(true) || !endTitleEditing()) return;
+    const std::optional<fs::path> chosen = runNewProjectPanel();
+    if (!chosen) return;
+    createProject(*chosen, [self = QPointer(this)](std::optional<project::StoreError> error) {
+        if (self && error) self->presentProjectError(*error, true);
+    });
+}
+
+std::optional<fs::path> EditorController::runNewProjectPanel() {
     setStarting(true);
     QFileDialog panel(m_root->window(), "New Tessary Project");
     panel.setAcceptMode(QFileDialog::AcceptSave);
@@ -257,12 +267,10 @@ void EditorController::newProject() {
     const std::optional<fs::path> chosen = runPanel(panel);
     if (!chosen || m_isClosing) {
         setStarting(false);
-        return;
+        return std::nullopt;
     }
     m_isStarting = false;  // createProject brackets the creation itself
-    createProject(*chosen, [self = QPointer(this)](std::optional<project::StoreError> error) {
-        if (self && error) self->presentProjectError(*error, true);
-    });
+    return chosen;
 }
 
 void EditorController::createProject(const fs::path& folder, Done done) {
@@ -335,14 +343,6 @@ void EditorController::reopenProject(const std::string& folder, const std::optio
         if (state->pane == EditorRestorationState::Pane::library)
             self->m_root->setPane(EditorRestorationState::Pane::library);
         if (state->playhead > 0) self->movePlayhead(state->playhead);
-    });
-}
-
-void EditorController::receive(const IncomingMedia& incoming) {
-    // Project folders open; media files wait for the import coordinator.
-    if (incoming.projects.empty()) return;
-    openProject(incoming.projects.front(), [self = QPointer(this)](std::optional<project::StoreError> error) {
-        if (self && error) self->presentProjectError(*error, false);
     });
 }
 
@@ -576,6 +576,7 @@ void EditorController::show(SnapshotPtr snapshot) {
         setRecentProjectTitle(project.title, m_store->directory().string(), AppDefaults::current());
     SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
+    refreshLibrary();
     m_timeline->setSnapshot(m_snapshot);
     if (m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) {
         m_playback->prepare(m_snapshot, m_store->directory(), m_playhead);
@@ -1157,6 +1158,8 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     case Action::zoomTimelineOut:
     case Action::zoomTimelineToFit: return !textEntry && hasDuration;
     case Action::paste: return !textEntry && ready && m_snapshot;
+    case Action::importMedia: return ready && !m_isChoosingMedia;
+    case Action::retryTranscription: return ready && m_services && !m_failedAssets.empty();
     case Action::dismissStatus:
     case Action::changePane: return !m_isClosing;
     case Action::locateMedia:
@@ -1195,6 +1198,8 @@ void EditorController::perform(const Command& command) {
     case Action::locateMedia: locateMedia(); break;
     case Action::revealMissingSource: revealMissingSource(); break;
     case Action::retryPreview: retryPreview(); break;
+    case Action::importMedia: importMedia(); break;
+    case Action::retryTranscription: retryTranscription(); break;
     case Action::togglePlayback:
         if (m_playback->isPlaying() || m_playback->canPlay()) {
             m_playback->setPlaying(!m_playback->isPlaying());

@@ -19,6 +19,7 @@
 #include "TessaryApp/core/edit_chain.hpp"
 #include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/core/failure_notice.hpp"
+#include "TessaryApp/core/import_entry.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/project_editor_store.hpp"
 #include "TessaryApp/core/project_services.hpp"
@@ -40,6 +41,7 @@ class ProjectOwner;
 namespace tessary::app {
 
 class ControlBar;
+class LibraryView;
 class PreviewPlayback;
 class TimelineView;
 class TranscriptView;
@@ -71,7 +73,7 @@ public:
     void receive(const IncomingMedia& incoming) override;
     [[nodiscard]] bool isStarting() const override { return m_isStarting; }
     [[nodiscard]] bool isClosing() const override { return m_isClosing; }
-    [[nodiscard]] bool isChoosingMedia() const override { return false; }
+    [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
     [[nodiscard]] bool isWritingExport() const override { return false; }
     [[nodiscard]] bool hasExportTask() const override { return false; }
     [[nodiscard]] std::shared_ptr<Completion> editTask() const override { return m_edits.tail(); }
@@ -97,6 +99,32 @@ public:
     void openProject(const std::filesystem::path& folder, Done done);
     // Creates a new project in a folder that does not exist yet, titled after the folder's name.
     void createProject(const std::filesystem::path& folder, Done done);
+
+    // --- Importing media (editor_controller_import.cpp) ------------------------------------------------------------
+    // Media handed to the window: a project in it opens instead; a 360-degree original sends everything to the
+    // library; otherwise the files go where `placement` says.
+    void receive(const IncomingMedia& incoming, const IncomingPlacement& placement);
+    // Import Media: a panel of videos and photos placed at the playhead (several are appended), in file-name
+    // order; 360-degree originals are set aside with a note.
+    void importMedia();
+    // Starts one import run of the items into `store`'s project (after a New panel when no project is open):
+    // receives them, adopts pasted pictures into assets/, commits them through the import coordinator and
+    // shows the outcome. Nothing when the store is no longer the open one; more than 128 items give a notice.
+    void startImport(IncomingMedia incoming, std::shared_ptr<ProjectEditorStore> store,
+                     project::ImportDestination destination, std::optional<std::string> note);
+    // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
+    void retryTranscription();
+    // The library pane's add and link panels: files added to the library in file-name order, or the prepared
+    // export of the camera original `linking` imported and linked to it; 360 keeps movies only and marks them
+    // equirectangular.
+    void chooseLibraryMedia(const std::optional<std::string>& linking, bool is360);
+    // Opens the camera original in the camera maker's desktop application; the outcome shows under the item.
+    void prepareInCameraStudio(const std::string& assetID);
+    // Re-reads the library pane's items while it shows.
+    void refreshLibrary();
+    [[nodiscard]] LibraryView* library() const { return m_library; }
+    // The clip the transcript last scrolled to after appending imported media.
+    [[nodiscard]] const std::optional<std::string>& revealedSegment() const { return m_revealedSegment; }
 
     // --- Snapshots and edits -----------------------------------------------------------------------------------
     // Installs a snapshot in every view (nothing for an older revision of the same project).
@@ -197,6 +225,7 @@ public:
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
     [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
     [[nodiscard]] EditChain& edits() { return m_edits; }
+    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_services; }
     [[nodiscard]] StoreTasks& storeTasks() { return m_storeTasks; }
     [[nodiscard]] const std::map<std::string, std::string>& workingAssets() const { return m_workingAssets; }
     [[nodiscard]] const std::set<std::string>& failedAssets() const { return m_failedAssets; }
@@ -219,6 +248,26 @@ public:
 
 private:
     struct MainThreadQueue;
+    struct ImportRun;
+
+    void runImport(std::shared_ptr<ImportRun> run);
+    void commitImport(std::shared_ptr<ImportRun> run, std::vector<std::filesystem::path> received);
+    void importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
+                         const std::set<std::string>& priorOverlays, const std::set<std::string>& priorSegments);
+    void revealSegment(const std::string& segmentId);
+    [[nodiscard]] IncomingPlacement timelineDropPlacement(double x) const;
+    void connectLibraryView();
+    [[nodiscard]] bool canPresentPanel() const;
+    void setChoosingMedia(bool choosing);
+    void updateLibraryButtons();
+    void addChosenLibraryMedia(std::vector<std::filesystem::path> files, std::shared_ptr<ProjectEditorStore> store,
+                               const std::optional<std::string>& linking, const std::optional<std::string>& projection);
+    static void linkPreparedVideo(QPointer<EditorController> self, std::shared_ptr<ProjectServices> services,
+                                  std::shared_ptr<ProjectEditorStore> store, std::vector<std::filesystem::path> files,
+                                  std::optional<std::string> projection, std::string original,
+                                  StoreTasks::Finish finish);
+    // The New panel: the chosen folder for a new project, or none when cancelled.
+    [[nodiscard]] std::optional<std::filesystem::path> runNewProjectPanel();
 
     void beep();
     [[nodiscard]] bool busy(bool includingExport) const;
@@ -289,6 +338,7 @@ private:
     StoreTasks m_storeTasks;
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptView* m_transcript = nullptr;
+    LibraryView* m_library = nullptr;
     TimelineView* m_timeline = nullptr;
     ControlBar* m_controls = nullptr;
     std::unique_ptr<PreviewPlayback> m_playback;
@@ -305,6 +355,8 @@ private:
     QPointer<QWidget> m_revealedAdjustmentControl;
     bool m_isStarting = false;
     bool m_isClosing = false;
+    bool m_isChoosingMedia = false;  // the Import Media panel is up
+    std::optional<std::string> m_revealedSegment;
     std::shared_ptr<Completion> m_opening;  // the opening in flight
 
     // Status line.

@@ -3,11 +3,8 @@
 // callback holds the editor weakly; a callback that outlives it does nothing.
 #include <QApplication>
 #include <QBoxLayout>
-#include <QClipboard>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QToolButton>
-#include <QUrl>
 
 #include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
@@ -69,7 +66,7 @@ void EditorController::wireViews() {
 
     TranscriptView& transcript = *m_transcript;
     transcript.onDrop = [self](const IncomingMedia& incoming) {
-        if (self) self->receive(incoming);
+        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
     };
     transcript.onSeek = [self](double seconds, bool) {
         if (self) self->seekFromView(seconds);
@@ -110,8 +107,8 @@ void EditorController::wireViews() {
     transcript.onRenameAsset = rename;
 
     TimelineView& timeline = *m_timeline;
-    timeline.onDrop = [self](const IncomingMedia& incoming, double, double) {
-        if (self) self->receive(incoming);
+    timeline.onDrop = [self](const IncomingMedia& incoming, double x, double) {
+        if (self) self->receive(incoming, self->timelineDropPlacement(x));
     };
     timeline.onSeek = [self](double seconds, bool) {
         if (self) self->movePlayhead(seconds);
@@ -333,18 +330,6 @@ void EditorController::undoEdit() {
 void EditorController::redoEdit() {
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
     submitEdit({{{"type", platform::JsonValue("redo")}}});
-}
-
-void EditorController::paste() {
-    IncomingMedia incoming;
-    if (const QMimeData* data = QApplication::clipboard()->mimeData(); data && data->hasUrls()) {
-        std::vector<std::string> paths;
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-        incoming = classify_incoming(paths);
-    }
-    if (!incoming.empty()) return receive(incoming);
-    showRefusal("There’s no video or photo to paste. Copy one first.");
 }
 
 void EditorController::toggleCaptions() {

@@ -218,6 +218,14 @@ void EditorRootView::setTranscriptView(QWidget* view) {
     m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
 }
 
+void EditorRootView::setLibraryView(QWidget* view) {
+    QWidget* empty = m_leftPane->widget(1);
+    m_leftPane->insertWidget(1, view);
+    m_leftPane->removeWidget(empty);
+    delete empty;
+    m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
+}
+
 void EditorRootView::setPreviewView(QWidget* view) {
     m_previewView = view;
     view->setParent(m_preview);

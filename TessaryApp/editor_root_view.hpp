@@ -35,6 +35,8 @@ public:
     // Puts the views of an editor with projects in place of the empty states: the transcript in the left pane,
     // the timeline in the band and the inspector's control bar under the preview picture. The root view owns them.
     void setTranscriptView(QWidget* view);
+    // Puts the library pane in place of its empty state.
+    void setLibraryView(QWidget* view);
     void setTimelineView(QWidget* view);
     void setControlBar(QWidget* bar);
     // Places the view that shows the preview picture over the preview area's placeholder.

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "TessaryApp/core/project_editor_store.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
+
+namespace tessary::platform {
+class SerialExecutor;
+}
 
 namespace tessary::app {
 
@@ -34,11 +41,25 @@ public:
     // Ends every running and queued import job; `done` runs on the main queue afterwards.
     void cancelAll(std::function<void()> done);
 
+    // Queues the transcription of each asset again, one after another on a worker; each refusal reaches
+    // `onError` on the main queue with its asset id, and the rest still run.
+    void retry(std::vector<std::string> assetIDs,
+               std::function<void(const std::string& assetID, project::StoreError error)> onError);
+
+    using ImportDone = std::function<void(project::Result<project::ImportSelectionResult>)>;
+    // Imports one selection as one operation on the services' import worker, selections one after another in
+    // the order asked. A refusal because another import is still being prepared waits for it and tries again,
+    // so no selection is lost. After a failure the adopted copies no asset of the project uses are deleted.
+    // `done` runs on the main queue, also with "cancelled" when the services went away first.
+    void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                     std::string operationID, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
+
 private:
     std::shared_ptr<ProjectEditorStore> m_store;  // outlives the coordinator, which holds its actor
     MainQueue& m_main;
     std::unique_ptr<project::SpeechService> m_speech;
-    std::unique_ptr<project::ImportCoordinator> m_importer;  // last: its worker stops first
+    std::unique_ptr<project::ImportCoordinator> m_importer;
+    std::unique_ptr<platform::SerialExecutor> m_imports;  // last: stopped first, before the coordinator goes
 };
 
 }  // namespace tessary::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Finding the 360-degree camera maker's desktop application among the installed desktop entries, and the
+// command that opens one recording with it, started without a shell.
+namespace tessary::app {
+
+// One application of the desktop's entries: its entry file, shown name, file types and command template.
+struct DesktopApplication {
+    std::filesystem::path entry;
+    std::string name;
+    std::vector<std::string> mimeTypes;
+    std::string exec;
+    friend bool operator==(const DesktopApplication&, const DesktopApplication&) = default;
+};
+
+// The folders holding "applications/": $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else
+// /usr/local/share and /usr/share), in that order.
+[[nodiscard]] std::vector<std::filesystem::path> desktop_data_folders();
+
+// The visible applications of the ".desktop" entries under each folder's "applications/", in folder order; an
+// entry id found again in a later folder is shadowed by the earlier one. Unreadable or hidden entries are
+// skipped.
+[[nodiscard]] std::vector<DesktopApplication> desktop_applications(const std::vector<std::filesystem::path>& folders);
+
+// Whether an application name, folded to lower case without diacritics and stripped of everything but letters
+// and digits, is "insta360studio" followed only by digits.
+[[nodiscard]] bool is_camera_studio_name(std::string_view name);
+
+// The camera studio among applications that open videos: the first whose name (or else its entry's file name)
+// passes is_camera_studio_name; none when none does.
+[[nodiscard]] std::optional<DesktopApplication> locate_camera_studio(const std::vector<DesktopApplication>& apps);
+
+// The program and arguments that open `file` with the application: its command split by the entry's quoting
+// rules, the file given for the first file or URL field code (appended when there is none), other field codes
+// dropped. None for an empty or badly quoted command.
+[[nodiscard]] std::optional<std::vector<std::string>> launch_arguments(const DesktopApplication& app,
+                                                                       const std::filesystem::path& file);
+
+}  // namespace tessary::app

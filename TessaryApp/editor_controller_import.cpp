@@ -1,0 +1,478 @@
+// The editor's media import: where dropped, pasted, opened and chosen files go, and the import run that
+// receives them, adopts pasted pictures into the project and commits them through the import coordinator.
+#include "TessaryApp/editor_controller.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+
+#include "TessaryApp/core/camera_studio.hpp"
+#include "TessaryApp/core/import_entry.hpp"
+#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/project_views.hpp"
+#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/transcript_view.hpp"
+#include "TessaryProject/import/import_rules.hpp"
+
+namespace tessary::app {
+
+namespace fs = std::filesystem;
+using project::ImportDestination;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// The file types the Import Media panel offers: movies, photos and 360-degree camera originals.
+const QString kMediaFilter =
+    QStringLiteral("Videos and photos (*.mov *.qt *.mp4 *.m4v *.jpg *.jpeg *.png *.heic *.heif *.insv)");
+
+// Puts the panel's explanation above its file list, where a person reads it first.
+void setPanelMessage(QFileDialog& panel, const QString& message) {
+    auto* label = new QLabel(message, &panel);
+    label->setObjectName(QStringLiteral("panelMessage"));
+    label->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(panel.layout()))
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+OperationError operationError(const project::StoreError& error) { return {error.code, error.message, {}}; }
+
+constexpr const char* kDualFisheye = "insta360_dual_fisheye";
+
+const model::Asset* findAsset(const model::Project& project, const std::string& id) {
+    const auto found = std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == id; });
+    return found == project.assets.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+// One import run: what was decided when it started and what it has made since.
+struct EditorController::ImportRun {
+    IncomingMedia incoming;
+    std::shared_ptr<ProjectEditorStore> store;  // none when no project was open
+    ImportDestination destination;
+    std::optional<std::string> note;
+    std::vector<fs::path> arrived;  // received files that lie in the incoming folder, until adopted
+};
+
+// --- Entries ---------------------------------------------------------------------------------------------------
+
+void EditorController::receive(const IncomingMedia& incoming) {
+    receive(incoming, IncomingPlacement{IncomingPlacement::AtEnd{}});
+}
+
+void EditorController::receive(const IncomingMedia& incoming, const IncomingPlacement& placement) {
+    if (!incoming.projects.empty()) {
+        // A project in the delivery opens instead; the media that came with it is dropped.
+        if (busy(true)) {
+            beep();
+            if (hasExportTask()) showNotice("Wait for the export to finish, then open the project", 4.0);
+            return;
+        }
+        openProject(incoming.projects.front(), [self = QPointer(this)](std::optional<project::StoreError> error) {
+            if (self && error) self->presentProjectError(*error, false);
+        });
+        return;
+    }
+    if (incoming.itemCount() == 0 || m_isStarting || m_isClosing) return;
+    if (std::ranges::any_of(incoming.items, [](const std::string& item) { return is_360_original(item); })) {
+        // A camera original cannot go on the reel: the whole delivery goes to the library, which is shown.
+        m_root->setPane(EditorRestorationState::Pane::library);
+        return startImport(incoming, m_store, ImportDestination::library(), std::nullopt);
+    }
+    auto destination = routed_destination(placement, incoming.itemCount(), m_snapshot.get(), m_playhead);
+    if (!destination) {
+        present(FailureNotice::make({destination.error().code, destination.error().message, {}},
+                                    FailureNotice::Context::importMedia));
+        return;
+    }
+    startImport(incoming, m_store, *destination, std::nullopt);
+}
+
+void EditorController::paste() {
+    IncomingMedia incoming;
+    if (const QMimeData* data = QApplication::clipboard()->mimeData(); data && data->hasUrls()) {
+        std::vector<std::string> paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        incoming = classify_incoming(paths);
+    } else if (data && data->hasImage()) {
+        // Copied picture data has no file: it arrives as a PNG and the project adopts it.
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!image.isNull() && buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
+            incoming.images.push_back(bytes.toStdString());
+    }
+    if (incoming.empty()) return showRefusal("There’s no video or photo to paste. Copy one first.");
+    if (m_root->pane() == EditorRestorationState::Pane::library)
+        return receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
+    receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
+}
+
+IncomingPlacement EditorController::timelineDropPlacement(double x) const {
+    // On a boundary between clips the files go in there; elsewhere they go at the time under the drop.
+    const TimelineGeometry& geometry = m_timeline->timelineGeometry();
+    std::optional<std::int64_t> boundary;
+    if (auto index = geometry.boundaryIndex(x)) boundary = std::int64_t(*index);
+    return {IncomingPlacement::Timeline{geometry.pointerTime(x), boundary}};
+}
+
+void EditorController::importMedia() {
+    if (m_root->pane() == EditorRestorationState::Pane::library) return chooseLibraryMedia(std::nullopt, false);
+    if (busy(false)) return;
+    setChoosingMedia(true);
+    const double playhead = m_playhead;
+    const std::shared_ptr<ProjectEditorStore> store = m_store;
+    m_playback->setPlaying(false);
+    auto done = [this] { setChoosingMedia(false); };
+    auto destination = destination_at(m_snapshot.get(), playhead);
+    if (!destination) {
+        present(FailureNotice::make({destination.error().code, destination.error().message, {}},
+                                    FailureNotice::Context::importMedia));
+        return done();
+    }
+    const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination->value);
+    QFileDialog panel(m_root->window(), "Import Media");
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(overlay ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+    panel.setLabelText(QFileDialog::Accept, "Import");
+    panel.setNameFilter(kMediaFilter);
+    setPanelMessage(panel, overlay ? "Add one video or photo over the clip at the playhead."
+                                   : "Add videos or photos to the end of the timeline.");
+    PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
+    const bool accepted = panel.exec() == QDialog::Accepted;
+    PanelDefaultsGuard::scheduleRestore();
+    std::vector<fs::path> chosen;
+    if (accepted)
+        for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
+    if (chosen.empty() || m_store != store || m_isStarting || m_isClosing) return done();
+
+    const std::optional<std::string> note = skipped_originals_notice(chosen);
+    std::erase_if(chosen, [](const fs::path& file) { return is_360_original(file); });
+    if (chosen.empty()) {
+        if (note) {
+            clearTransientStatus();
+            header()->showStatus(qt(*note), false, std::nullopt);
+        }
+        return done();
+    }
+    IncomingMedia incoming;
+    for (const fs::path& file : sorted_by_file_name(std::move(chosen))) incoming.items.push_back(file.string());
+    startImport(std::move(incoming), store, *destination, note);
+    done();
+}
+
+// --- The import run --------------------------------------------------------------------------------------------
+
+void EditorController::startImport(IncomingMedia incoming, std::shared_ptr<ProjectEditorStore> store,
+                                   ImportDestination destination, std::optional<std::string> note) {
+    if (incoming.itemCount() == 0 || m_store != store || m_isStarting || m_isClosing) return;
+    if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
+        present(FailureNotice::make(operationError(project::tooManyFiles(incoming.itemCount())),
+                                    FailureNotice::Context::edit));
+        return;
+    }
+    auto run = std::make_shared<ImportRun>(
+        ImportRun{std::move(incoming), std::move(store), std::move(destination), std::move(note), {}});
+    // The run begins after the current event, so a drop's or a panel's own handling finishes first.
+    QMetaObject::invokeMethod(
+        this, [this, run] { runImport(run); }, Qt::QueuedConnection);
+}
+
+void EditorController::runImport(std::shared_ptr<ImportRun> run) {
+    if (m_store != run->store || m_isStarting || m_isClosing) return;
+    auto received = receive_items(run->incoming);
+    if (!received) return present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
+    for (const fs::path& file : *received)
+        if (lies_in_incoming(file)) run->arrived.push_back(file);
+    if (run->store) return commitImport(std::move(run), std::move(*received));
+
+    // No project yet: the media asks for one first.
+    auto discard = [run] {
+        for (const fs::path& file : run->arrived) remove_received_file(file);
+    };
+    if (!endTitleEditing()) return discard();
+    const std::optional<fs::path> folder = runNewProjectPanel();
+    if (!folder) return discard();
+    createProject(*folder, [self = QPointer(this), run, discard,
+                            received = std::move(*received)](std::optional<project::StoreError> error) mutable {
+        if (!self) return discard();
+        if (error) {
+            discard();
+            return self->present(FailureNotice::make(operationError(*error), FailureNotice::Context::importMedia));
+        }
+        if (self->m_isClosing || !self->m_store || !self->m_services) return discard();
+        run->store = self->m_store;
+        self->commitImport(run, std::move(received));
+    });
+}
+
+void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::path> received) {
+    auto discard = [&] {
+        for (const fs::path& file : run->arrived) remove_received_file(file);
+    };
+    if (!m_services || !m_snapshot || m_store != run->store) return discard();
+    auto adopted = adopt(received, run->store->directory(), m_snapshot->project.id);
+    if (!adopted) {
+        discard();  // what was not moved yet is still in the incoming folder
+        return present(FailureNotice::make(adopted.error(), FailureNotice::Context::importMedia));
+    }
+    std::vector<fs::path> copies;
+    for (std::size_t i = 0; i < adopted->size(); ++i)
+        if (std::ranges::find(run->arrived, received[i]) != run->arrived.end()) copies.push_back((*adopted)[i]);
+    const std::set<std::string> priorOverlays = overlay_ids(m_snapshot->project);
+    const std::set<std::string> priorSegments = segment_ids(m_snapshot->project);
+    std::shared_ptr<ProjectServices> services = m_services;
+    startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), run, services, files = std::move(*adopted),
+                                                  copies = std::move(copies), priorOverlays,
+                                                  priorSegments](StoreTasks::Finish finish) mutable {
+        const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        services->importFiles(std::move(files), run->destination, operationId, std::move(copies),
+                              [self, run, priorOverlays, priorSegments,
+                               finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
+                                  if (!imported) return finish(std::move(imported).error());
+                                  if (self && self->m_store == run->store && !self->m_isClosing)
+                                      self->importSucceeded(*run, std::move(*imported), priorOverlays, priorSegments);
+                                  finish(std::nullopt);
+                              });
+    });
+}
+
+void EditorController::importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
+                                       const std::set<std::string>& priorOverlays,
+                                       const std::set<std::string>& priorSegments) {
+    auto snapshot = std::make_shared<const model::Snapshot>(result.snapshot);
+    show(snapshot);
+    if (run.note) showNotice(qt(*run.note), std::nullopt);
+    if (std::holds_alternative<ImportDestination::Overlay>(run.destination.value)) {
+        if (auto notice = overlay_fit_notice(*snapshot, priorOverlays)) showNotice(qt(*notice), 10.0);
+    } else if (auto* main = std::get_if<ImportDestination::Main>(&run.destination.value); main && !main->index) {
+        if (auto first = first_new_segment(snapshot->project, priorSegments)) revealSegment(*first);
+    } else if (std::holds_alternative<ImportDestination::Library>(run.destination.value) &&
+               m_root->pane() == EditorRestorationState::Pane::library) {
+        refreshLibrary();
+        for (const std::string& id : result.importedAssetIDs)
+            if (m_library->select(id)) break;
+    }
+}
+
+void EditorController::revealSegment(const std::string& segmentId) {
+    m_revealedSegment = segmentId;
+    const SnapshotPtr& shown = m_transcript->snapshot();
+    if (!shown) return;
+    const std::vector<model::RenderClip>& clips = shown->renderPlan.clips;
+    const auto clip = std::ranges::find_if(clips, [&](const model::RenderClip& c) { return c.id == segmentId; });
+    const auto index = std::size_t(clip - clips.begin());
+    if (clip == clips.end() || index >= m_transcript->headings().size()) return;
+    // The transcript lays out one heading per clip, in clip order: the clip's heading goes to the top.
+    const QRectF heading = m_transcript->headings()[index].second;
+    for (QWidget* parent = m_transcript->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            area->verticalScrollBar()->setValue(int(heading.top()) - 12);
+            return;
+        }
+    }
+}
+
+void EditorController::retryTranscription() {
+    if (!m_services) return;
+    std::vector<std::string> failed(m_failedAssets.begin(), m_failedAssets.end());
+    m_failedAssets.clear();
+    updateControls();
+    m_services->retry(std::move(failed), [self = QPointer(this), services = m_services](const std::string&,
+                                                                                        project::StoreError error) {
+        if (!self || self->m_services != services || self->m_isClosing) return;
+        self->present(FailureNotice::make(operationError(error), FailureNotice::Context::transcription));
+    });
+}
+
+// --- The library pane ------------------------------------------------------------------------------------------
+
+void EditorController::connectLibraryView() {
+    m_library = new LibraryView;
+    m_root->setLibraryView(m_library);
+    QPointer self(this);
+    m_library->onAdd = [self] {
+        if (self) self->chooseLibraryMedia(std::nullopt, false);
+    };
+    m_library->onAdd360 = [self] {
+        if (self) self->chooseLibraryMedia(std::nullopt, true);
+    };
+    m_library->onDrop = [self](const IncomingMedia& incoming) {
+        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
+    };
+    m_library->onPrepare = [self](const std::string& id) {
+        if (self) self->prepareInCameraStudio(id);
+    };
+    m_library->onLinkPrepared = [self](const std::string& id) {
+        if (self) self->chooseLibraryMedia(id, false);
+    };
+    m_library->onLinkPrepared360 = [self](const std::string& id) {
+        if (self) self->chooseLibraryMedia(id, true);
+    };
+}
+
+bool EditorController::canPresentPanel() const {
+    const QWidget* window = m_root->window();
+    return !busy(false) && window && !QApplication::activeModalWidget();
+}
+
+void EditorController::setChoosingMedia(bool choosing) {
+    m_isChoosingMedia = choosing;
+    updateControls();
+    updateLibraryButtons();
+}
+
+void EditorController::updateLibraryButtons() {
+    if (!m_library) return;
+    m_library->canImportMedia = canPresentPanel();
+    m_library->updateAddButtons();
+}
+
+void EditorController::refreshLibrary() {
+    updateLibraryButtons();
+    if (!m_library || m_isClosing) return;
+    if (!m_snapshot || !m_services) return m_library->setItems({});
+    if (m_root->pane() != EditorRestorationState::Pane::library) return;
+    // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
+    auto listed = m_services->importer().libraryCatalog().read(m_snapshot->project.id);
+    if (!listed) return;
+    std::vector<LibraryView::Item> items;
+    for (const model::Asset& asset : m_snapshot->project.assets)
+        if (listed->contains(asset.id)) items.push_back({asset, "ready"});
+    m_library->setItems(std::move(items));
+}
+
+void EditorController::chooseLibraryMedia(const std::optional<std::string>& linking, bool is360) {
+    if (!canPresentPanel()) return;
+    if (linking) {
+        const model::Asset* original = m_snapshot ? findAsset(m_snapshot->project, *linking) : nullptr;
+        if (!original || original->projection != kDualFisheye) return;
+    }
+    m_playback->setPlaying(false);
+    setChoosingMedia(true);
+    const std::shared_ptr<ProjectEditorStore> store = m_store;
+    QString title = "Add Media to Library";
+    QString prompt = "Add";
+    QString message = "Keep videos and photos in the project library, then drag them onto the timeline.";
+    if (linking) {
+        title = "Link Prepared Video";
+        prompt = "Link";
+        message = is360 ? "Choose the 360° video exported from your camera app."
+                        : "Choose the video exported from your camera app.";
+    } else if (is360) {
+        title = "Add 360° Video";
+        message = "Choose the 360° video exported from your camera app.";
+    }
+    QFileDialog panel(m_root->window(), title);
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setFileMode(linking ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+    panel.setLabelText(QFileDialog::Accept, prompt);
+    panel.setNameFilter(linking || is360 ? QStringLiteral("Movies (*.mov *.qt *.mp4 *.m4v)") : kMediaFilter);
+    setPanelMessage(panel, message);
+    PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
+    const bool accepted = panel.exec() == QDialog::Accepted;
+    PanelDefaultsGuard::scheduleRestore();
+    setChoosingMedia(false);
+    std::vector<fs::path> chosen;
+    if (accepted)
+        for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
+    if (chosen.empty() || m_store != store || m_isStarting || m_isClosing) return;
+    addChosenLibraryMedia(std::move(chosen), store, linking,
+                          is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
+}
+
+void EditorController::addChosenLibraryMedia(std::vector<fs::path> files, std::shared_ptr<ProjectEditorStore> store,
+                                             const std::optional<std::string>& linking,
+                                             const std::optional<std::string>& projection) {
+    m_root->setPane(EditorRestorationState::Pane::library);
+    refreshLibrary();
+    if (!linking) {
+        IncomingMedia incoming;
+        for (const fs::path& file : sorted_by_file_name(std::move(files))) incoming.items.push_back(file.string());
+        return startImport(std::move(incoming), std::move(store), ImportDestination::library(projection), std::nullopt);
+    }
+    if (!m_store || !m_services) return;
+    std::shared_ptr<ProjectServices> services = m_services;
+    startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), services, store, files = std::move(files),
+                                                  projection, original = *linking](StoreTasks::Finish finish) mutable {
+        linkPreparedVideo(self, services, store, std::move(files), projection, original, std::move(finish));
+    });
+}
+
+void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::shared_ptr<ProjectServices> services,
+                                         std::shared_ptr<ProjectEditorStore> store, std::vector<fs::path> files,
+                                         std::optional<std::string> projection, std::string original,
+                                         StoreTasks::Finish finish) {
+    const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    services->importFiles(
+        std::move(files), ImportDestination::library(std::move(projection)), operationId, {},
+        [self, services, store, original,
+         finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
+            if (!imported) return finish(std::move(imported).error());
+            const project::StoreError unusable{"invalid_preparation", "Choose a prepared export of this recording."};
+            const model::Project& project = imported->snapshot.project;
+            // The files imported stay in the library whatever is wrong with them as a prepared video.
+            if (!self || self->m_store != store || imported->importedAssetIDs.size() != 1) return finish(unusable);
+            const model::Asset* prepared = findAsset(project, imported->importedAssetIDs.front());
+            if (!prepared || !findAsset(project, original) || prepared->kind != "video" ||
+                prepared->projection == kDualFisheye)
+                return finish(unusable);
+            if (auto linked = services->importer().libraryCatalog().link(original, prepared->id, project.id, project);
+                !linked)
+                return finish(std::move(linked).error());
+            self->show(std::make_shared<const model::Snapshot>(imported->snapshot));
+            self->refreshLibrary();
+            self->clearTransientStatus();
+            self->header()->showStatus("Prepared video linked", false, 4.0);
+            finish(std::nullopt);
+        });
+}
+
+void EditorController::prepareInCameraStudio(const std::string& assetID) {
+    if (m_isStarting || m_isClosing || !m_store || !m_snapshot || !m_library) return;
+    const model::Asset* original = findAsset(m_snapshot->project, assetID);
+    if (!original || original->projection != kDualFisheye) return;
+    auto file = original->locator.resolve(m_store->directory());
+    if (!file) return;
+    const std::optional<LibraryView::SourceAction> action = m_library->beginSourceAction(assetID);
+    if (!action) return;
+    const std::optional<DesktopApplication> studio = locate_camera_studio(desktop_applications(desktop_data_folders()));
+    if (!studio) {
+        return m_library->finishSourceAction(*action,
+                                             "Tessary can’t find Insta360 Studio. Open or install Studio, "
+                                             "then try again, or link a prepared video.");
+    }
+    // The entry's own command, the recording as one argument: no shell ever reads the file's name.
+    const std::optional<std::vector<std::string>> arguments = launch_arguments(*studio, *file);
+    QStringList rest;
+    if (arguments)
+        for (std::size_t i = 1; i < arguments->size(); ++i) rest.push_back(qt((*arguments)[i]));
+    const bool started = arguments && QProcess::startDetached(qt(arguments->front()), rest);
+    m_library->finishSourceAction(
+        *action, started ? std::nullopt
+                         : std::optional<std::string>("Insta360 Studio couldn’t open this recording. Try opening "
+                                                      "it in Studio, or link a prepared video."));
+}
+
+}  // namespace tessary::app

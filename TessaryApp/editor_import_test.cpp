@@ -1,0 +1,386 @@
+// Media into the editor window: drops, the Import Media panel and Paste, through the real import coordinator,
+// project store and edit core, with files made by ffmpeg.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/transcript_view.hpp"
+#include "TessaryProject/adopted_copies.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TemporaryFolder;
+
+// A tiny silent movie: with no sound there is no caption job, so no caption notice crosses the import's own.
+void make_movie(const fs::path& path, const std::string& size = "64x48") {
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + size +
+                                ":rate=10:duration=0.2 -c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// A tiny movie with a tone, so its captions are asked for.
+void make_talk(const fs::path& path) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.2 -f lavfi -i "
+        "sine=frequency=440:duration=0.2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+std::vector<std::string> segment_asset_names(const EditorController& editor) {
+    std::vector<std::string> names;
+    if (!editor.snapshot()) return names;
+    const model::Project& project = editor.snapshot()->project;
+    for (const model::MainSegment& segment : project.main)
+        for (const model::Asset& asset : project.assets)
+            if (asset.id == segment.assetId) names.push_back(asset.name);
+    return names;
+}
+
+QString status_text(EditorController& editor) { return editor.header()->statusLabel()->text(); }
+
+// An editor in its window with a project made through New, and a private runtime folder for incoming media.
+class EditorImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(runtime.path().c_str(), 0700);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+        ASSERT_TRUE(createProject("Talk.tessary"));
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+        if (m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        QApplication::clipboard()->clear();
+    }
+
+    bool createProject(const std::string& name) {
+        folder = temp.path() / name;
+        std::optional<std::optional<project::StoreError>> created;
+        editor->createProject(folder, [&](auto error) { created = error; });
+        return wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot();
+    }
+
+    // Drops the files on the transcript as the desktop does.
+    void dropOnTranscript(const std::vector<fs::path>& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const fs::path& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        data.setUrls(urls);
+        TranscriptView* transcript = editor->transcript();
+        const QPointF point(20, 20);
+        QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(transcript, &enter);
+        QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(transcript, &drop);
+    }
+
+    bool waitForSegments(std::size_t count) {
+        return wait_until([&] {
+            return (editor->snapshot() && editor->snapshot()->project.main.size() >= count) || editor->failure();
+        });
+    }
+
+    TemporaryFolder temp{"tessary-import-window"};
+    TemporaryFolder runtime{"tessary-runtime", test_support::FolderPlace::memory};
+    fs::path folder;
+    EditorController* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+
+private:
+    std::optional<std::string> m_oldRuntime;
+};
+
+TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed) {
+    const fs::path second = temp.path() / "b-second.mp4";
+    const fs::path first = temp.path() / "a-first.mp4";
+    const fs::path third = temp.path() / "c-third.mp4";
+    make_movie(second);
+    make_movie(first);
+    make_movie(third);
+    dropOnTranscript({second, first});
+    ASSERT_TRUE(waitForSegments(2));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"b-second.mp4", "a-first.mp4"}));
+    EXPECT_EQ(editor->revealedSegment(), editor->snapshot()->project.main.front().id);
+    // Dropped files are imported where they lie: nothing is moved into the project.
+    EXPECT_TRUE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(folder / "assets"));
+
+    // A later drop of one file with the playhead at the end is appended too, and revealed.
+    editor->perform(Command{Action::goToEnd});
+    dropOnTranscript({third});
+    ASSERT_TRUE(waitForSegments(3));
+    EXPECT_EQ(segment_asset_names(*editor).back(), "c-third.mp4");
+    EXPECT_EQ(editor->revealedSegment(), editor->snapshot()->project.main.back().id);
+}
+
+// Fills the next file panel with names of one folder and accepts it; its title and message are kept.
+void fill_import_panel(const fs::path& folder, const QStringList& names, QString* message, QString* title = nullptr) {
+    QTimer::singleShot(0, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        if (title) *title = dialog->windowTitle();
+        EXPECT_EQ(dialog->fileMode(), names.size() > 1 ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (auto* label = dialog->findChild<QLabel*>("panelMessage")) *message = label->text();
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        QStringList quoted;
+        for (const QString& name : names) quoted.push_back("\"" + name + "\"");
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(field, nullptr);
+        field->setText(quoted.join(' '));
+        QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the panel did not take " << quoted.join(' ').toStdString();
+            dialog->reject();
+        }
+    });
+}
+
+TEST_F(EditorImportTest, ImportMediaPanelImportsInFileNameOrderAndSetsOriginalsAside) {
+    const fs::path media = temp.path() / "media";
+    fs::create_directories(media);
+    for (const char* name : {"clip 10.mp4", "clip 2.mp4", "Clip 1.mp4"}) make_movie(media / name);
+    test_support::write_file(media / "360 one.insv", "a camera original, never opened");
+
+    QString message;
+    QString title;
+    fill_import_panel(media, {"clip 10.mp4", "360 one.insv", "clip 2.mp4", "Clip 1.mp4"}, &message, &title);
+    delegate->router().perform(CommandTarget::editor, Command{Action::importMedia});
+    EXPECT_FALSE(editor->isChoosingMedia());
+    EXPECT_EQ(title, "Import Media");
+    EXPECT_EQ(message, "Add videos or photos to the end of the timeline.");
+    ASSERT_TRUE(waitForSegments(3));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"Clip 1.mp4", "clip 2.mp4", "clip 10.mp4"}));
+    const std::string note =
+        "Imported the other files; 1 Insta360 recording was skipped. Add Insta360 recordings (.insv) in the "
+        "Library with its Add Media button (+), then link the video you export from Insta360 Studio.";
+    ASSERT_TRUE(wait_until([&] { return status_text(*editor).toStdString() == note; }))
+        << status_text(*editor).toStdString();
+    for (const model::Asset& asset : editor->snapshot()->project.assets) EXPECT_NE(asset.name, "360 one.insv");
+}
+
+TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
+    test_support::write_file(folder / "assets" / "Pasted Image.png", "someone else's file");
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QApplication::clipboard()->setImage(picture);
+    delegate->router().perform(CommandTarget::editor, Command{Action::paste});
+    ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+
+    const model::Asset& asset = editor->snapshot()->project.assets.front();
+    EXPECT_EQ(asset.kind, "image");
+    EXPECT_EQ(asset.locator.kind, "relative");
+    EXPECT_EQ(asset.locator.path, "assets/Pasted Image 2.png");
+    EXPECT_EQ(test_support::read_file(folder / "assets" / "Pasted Image.png"), "someone else's file");
+    const fs::path copy = folder / asset.locator.path;
+    EXPECT_EQ(QImage(QString::fromStdString(copy.string())).size(), QSize(32, 24));
+    char mark[128];
+    const ssize_t size = ::getxattr(copy.c_str(), project::AdoptedCopy::kAttribute, mark, sizeof mark);
+    if (size >= 0 || errno != ENOTSUP) {
+        EXPECT_EQ(std::string(mark, std::size_t(std::max<ssize_t>(size, 0))), editor->snapshot()->project.id);
+    }
+    // Nothing is left behind in the incoming folder.
+    EXPECT_TRUE(fs::is_empty(runtime.path() / "tessary" / "incoming"));
+}
+
+TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 129; ++i) paths.push_back((temp.path() / ("clip " + std::to_string(i) + ".mp4")).string());
+    editor->receive(classify_incoming(paths), IncomingPlacement{IncomingPlacement::AtEnd{}});
+    ASSERT_TRUE(editor->failure().has_value());
+    EXPECT_EQ(status_text(*editor).toStdString(),
+              "Import up to 128 files at a time. 129 were selected; nothing was imported.");
+    QTest::qWait(100);
+    EXPECT_TRUE(editor->snapshot()->project.assets.empty());
+    EXPECT_TRUE(editor->storeTasks().running().empty());
+}
+
+// An import the coordinator is still preparing when the window's own comes: the window's waits for it and then
+// lands, after it, with its adopted copy kept.
+TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
+    const fs::path outside = temp.path() / "outside.mp4";
+    make_movie(outside);
+    project::ImportCoordinator& importer = editor->services()->importer();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool probing = false;
+    bool release = false;
+    importer.setHooks({.afterProbe = [&]() -> project::Result<void> {
+                           std::unique_lock lock(mutex);
+                           probing = true;
+                           changed.notify_all();
+                           changed.wait(lock, [&] { return release; });
+                           return {};
+                       },
+                       .afterMembershipRead = {},
+                       .beforeIdentityCommit = {}});
+    std::optional<project::Result<project::ImportSelectionResult>> first;
+    std::jthread running([&] {
+        first = importer.importFilesWithResult({outside}, project::ImportDestination::main(), "OUTSIDE-IMPORT",
+                                               std::nullopt);
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return probing; });
+    }
+
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QApplication::clipboard()->setImage(picture);
+    editor->perform(Command{Action::goToEnd});
+    delegate->router().perform(CommandTarget::editor, Command{Action::paste});
+    QTest::qWait(300);  // the pasted picture's run is refused as busy meanwhile, and waits
+    EXPECT_FALSE(editor->failure());
+    {
+        std::scoped_lock lock(mutex);
+        release = true;
+        importer.setHooks({});
+    }
+    changed.notify_all();
+    running.join();
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    ASSERT_TRUE(waitForSegments(2));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"outside.mp4", "Pasted Image.png"}));
+    EXPECT_TRUE(fs::exists(folder / "assets" / "Pasted Image.png"));
+}
+
+// This build's speech service refuses every recognition: the captions of an imported talk fail, Retry queues
+// them again at once, and they fail again.
+TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
+    const fs::path talk = temp.path() / "talk.mp4";
+    make_talk(talk);
+    CommandState state;
+    EXPECT_FALSE(editor->validate(Command{Action::retryTranscription}, state));
+    editor->receive(classify_incoming({talk.string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
+    ASSERT_TRUE(wait_until([&] { return !editor->failedAssets().empty(); }));
+    const std::string asset = *editor->failedAssets().begin();
+    EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
+    ASSERT_TRUE(editor->validate(Command{Action::retryTranscription}, state));
+
+    editor->header()->actionButton()->click();
+    EXPECT_TRUE(editor->failedAssets().empty());
+    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains(asset); }));
+    EXPECT_EQ(editor->snapshot()->project.main.size(), 1u);
+}
+
+TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOriginal) {
+    // No camera studio among the desktop's applications here.
+    const fs::path desktop = temp.path() / "desktop";
+    ::setenv("XDG_DATA_HOME", desktop.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", desktop.c_str(), 1);
+    const fs::path media = temp.path() / "media";
+    fs::create_directories(media);
+    make_movie(media / "b roll 2.mp4");
+    make_movie(media / "B roll 1.mp4");
+    make_movie(media / "export.mp4", "128x64");  // a full sphere is twice as wide as high
+
+    // The add panel, offered by Import Media while the library shows, adds to the library only.
+    editor->perform(Command{Action::showLibraryPane});
+    QString message;
+    QString title;
+    fill_import_panel(media, {"b roll 2.mp4", "B roll 1.mp4"}, &message, &title);
+    delegate->router().perform(CommandTarget::editor, Command{Action::importMedia});
+    EXPECT_EQ(title, "Add Media to Library");
+    EXPECT_EQ(message, "Keep videos and photos in the project library, then drag them onto the timeline.");
+    LibraryView* library = editor->library();
+    ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->failure(); }));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    EXPECT_EQ(library->items()[0].asset.name, "B roll 1.mp4");
+    EXPECT_EQ(library->items()[1].asset.name, "b roll 2.mp4");
+    EXPECT_TRUE(editor->snapshot()->project.main.empty());
+    EXPECT_EQ(library->selectedAssetID(), library->items()[0].asset.id);  // the first imported is revealed
+
+    // A camera original in the library.
+    const fs::path original = media / "VID_1.insv";
+    test_support::write_file(original, "dual fisheye");
+    const std::string registered =
+        R"({"type":"register_asset","asset":{"id":"original-1","name":"VID_1.insv","kind":"video",)"
+        R"("locator":{"kind":"external","path":")" +
+        original.string() +
+        R"("},"duration":{"value":10,"timescale":1},"width":64,"height":48,"hasAudio":false,)"
+        R"("projection":"insta360_dual_fisheye"}})";
+    editor->submitEdit({platform::parse_json(registered)->as_object()});
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->failure(); }));
+    ASSERT_TRUE(
+        editor->services()->importer().libraryCatalog().include({"original-1"}, editor->snapshot()->project.id));
+    editor->refreshLibrary();
+    ASSERT_EQ(library->items().size(), 3u);
+
+    // Opening it in the camera studio needs it selected; without the studio installed the item says so.
+    editor->prepareInCameraStudio("original-1");
+    EXPECT_TRUE(library->message().isEmpty());
+    ASSERT_TRUE(library->select("original-1"));
+    editor->prepareInCameraStudio("original-1");
+    EXPECT_EQ(library->message().toStdString(),
+              "Tessary can’t find Insta360 Studio. Open or install Studio, then try again, or link a prepared "
+              "video.");
+
+    // Linking is offered for camera originals only; the 360 link imports the export as equirectangular.
+    editor->chooseLibraryMedia(library->items()[0].asset.id, false);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    fill_import_panel(media, {"export.mp4"}, &message, &title);
+    editor->chooseLibraryMedia("original-1", true);
+    EXPECT_EQ(title, "Link Prepared Video");
+    EXPECT_EQ(message, "Choose the 360° video exported from your camera app.");
+    ASSERT_TRUE(wait_until([&] { return status_text(*editor) == "Prepared video linked" || editor->failure(); }));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    const model::Project& project = editor->snapshot()->project;
+    const auto prepared =
+        std::ranges::find_if(project.assets, [](const model::Asset& a) { return a.name == "export.mp4"; });
+    ASSERT_NE(prepared, project.assets.end());
+    EXPECT_EQ(prepared->projection, std::optional<std::string>("equirectangular"));
+    auto linked = editor->services()->importer().libraryCatalog().preparedVideo("original-1", project.id);
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(*linked, std::optional<std::string>(prepared->id));
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
+}
+
+}  // namespace
+}  // namespace tessary::app
