@@ -118,6 +118,11 @@ public:
     // export of the camera original `linking` imported and linked to it; 360 keeps movies only and marks them
     // equirectangular.
     void chooseLibraryMedia(const std::optional<std::string>& linking, bool is360);
+    // Places a library source on the timeline as one edit batch built when its turn comes; the same request
+    // while one is in flight is ignored, refusals arrive as failed edits. A library destination places nothing.
+    void placeLibrarySource(const std::string& assetID, const model::TimeRange& range,
+                            const std::optional<model::SphericalView>& view,
+                            const project::ImportDestination& destination);
     // Opens the camera original in the camera maker's desktop application; the outcome shows under the item.
     void prepareInCameraStudio(const std::string& assetID);
     // Re-reads the library pane's items while it shows.
@@ -357,7 +362,8 @@ private:
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
     std::optional<std::string> m_revealedSegment;
-    std::shared_ptr<Completion> m_opening;  // the opening in flight
+    std::set<std::string> m_libraryPlacementsInFlight;  // keys of placements queued and not yet finished
+    std::shared_ptr<Completion> m_opening;              // the opening in flight
 
     // Status line.
     std::optional<std::pair<FailureNotice, QUuid>> m_failure;

@@ -22,6 +22,7 @@
 #include "TessaryApp/core/camera_studio.hpp"
 #include "TessaryApp/core/import_entry.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/library_placement.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
@@ -329,6 +330,42 @@ void EditorController::connectLibraryView() {
     m_library->onLinkPrepared360 = [self](const std::string& id) {
         if (self) self->chooseLibraryMedia(id, true);
     };
+    m_library->onUse = [self](const std::string& id, const model::TimeRange& range) {
+        if (self) self->placeLibrarySource(id, range, std::nullopt, ImportDestination::main());
+    };
+}
+
+void EditorController::placeLibrarySource(const std::string& assetID, const model::TimeRange& range,
+                                          const std::optional<model::SphericalView>& view,
+                                          const ImportDestination& destination) {
+    if (std::holds_alternative<ImportDestination::Library>(destination.value)) return;
+    auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
+    const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination.value);
+    LibraryPlacement placement{assetID,
+                               range,
+                               view,
+                               destination,
+                               "clip-" + uuid(),
+                               "occurrence-" + uuid(),
+                               overlay ? std::optional<std::string>("overlay-" + uuid()) : std::nullopt};
+    const std::string key = placement_key(placement);
+    if (m_libraryPlacementsInFlight.contains(key)) return;
+    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
+    m_libraryPlacementsInFlight.insert(key);
+    const std::optional<std::string> overlayId = placement.overlayID;
+    // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
+    submitBuilt([placement](const model::Project& project) { return library_placement_commands(placement, project); },
+                std::nullopt, std::nullopt,
+                [self = QPointer(this), key, overlayId](bool applied) {
+                    if (!self) return;
+                    self->m_libraryPlacementsInFlight.erase(key);
+                    if (!applied || !overlayId || !self->m_snapshot) return;
+                    std::set<std::string> others = overlay_ids(self->m_snapshot->project);
+                    if (!others.erase(*overlayId)) return;
+                    if (auto notice = overlay_fit_notice(*self->m_snapshot, others))
+                        self->showNotice(qt(*notice), 10.0);
+                },
+                overlayId, false);
 }
 
 bool EditorController::canPresentPanel() const {

@@ -147,7 +147,7 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     EXPECT_EQ(editor->revealedSegment(), editor->snapshot()->project.main.front().id);
     // Dropped files are imported where they lie: nothing is moved into the project.
     EXPECT_TRUE(fs::exists(second));
-    EXPECT_FALSE(fs::exists(folder / "assets"));
+    for (const model::Asset& asset : editor->snapshot()->project.assets) EXPECT_EQ(asset.locator.kind, "external");
 
     // A later drop of one file with the playhead at the end is appended too, and revealed.
     editor->perform(Command{Action::goToEnd});
@@ -290,6 +290,28 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     EXPECT_TRUE(fs::exists(folder / "assets" / "Pasted Image.png"));
 }
 
+TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
+    const fs::path photo = temp.path() / "photo.png";
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
+    editor->receive(classify_incoming({photo.string()}), IncomingPlacement{IncomingPlacement::Library{}});
+    ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
+    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    EXPECT_TRUE(editor->snapshot()->project.main.empty());
+    const std::string id = editor->snapshot()->project.assets.front().id;
+
+    // The same use twice before the first lands is one placement; a third after it lands is another.
+    const model::TimeRange still{model::MediaTime::zero, *model::MediaTime::create(5, 1)};
+    editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
+    editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
+    ASSERT_TRUE(wait_until([&] { return editor->edits().localEdits().pending == 0; }));
+    ASSERT_EQ(editor->snapshot()->project.main.size(), 1u);
+    editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
+    ASSERT_TRUE(waitForSegments(2));
+    EXPECT_FALSE(editor->failure());
+}
+
 // This build's speech service refuses every recognition: the captions of an imported talk fail, Retry queues
 // them again at once, and they fail again.
 TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
@@ -368,16 +390,20 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     editor->chooseLibraryMedia("original-1", true);
     EXPECT_EQ(title, "Link Prepared Video");
     EXPECT_EQ(message, "Choose the 360° video exported from your camera app.");
-    ASSERT_TRUE(wait_until([&] { return status_text(*editor) == "Prepared video linked" || editor->failure(); }));
+    const project::LibraryCatalog& catalog = editor->services()->importer().libraryCatalog();
+    auto linkedVideo = [&] {
+        auto linked = catalog.preparedVideo("original-1", editor->snapshot()->project.id);
+        return linked ? *linked : std::nullopt;
+    };
+    // The link's status line may give way at once to the new source's progress line: the catalogue tells.
+    ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->failure(); }));
     ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
     const model::Project& project = editor->snapshot()->project;
     const auto prepared =
         std::ranges::find_if(project.assets, [](const model::Asset& a) { return a.name == "export.mp4"; });
     ASSERT_NE(prepared, project.assets.end());
     EXPECT_EQ(prepared->projection, std::optional<std::string>("equirectangular"));
-    auto linked = editor->services()->importer().libraryCatalog().preparedVideo("original-1", project.id);
-    ASSERT_TRUE(linked.has_value());
-    EXPECT_EQ(*linked, std::optional<std::string>(prepared->id));
+    EXPECT_EQ(linkedVideo(), std::optional<std::string>(prepared->id));
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_DATA_DIRS");
 }

@@ -118,8 +118,17 @@ void LibraryView::showContextMenu(const QPoint& position) {
     if (row < 0 || std::size_t(row) >= m_items.size()) return;
     m_grid->setCurrentRow(row);
     const model::Asset asset = m_items[std::size_t(row)].asset;
-    if (asset.projection != kDualFisheye) return;
     QMenu menu(this);
+    if (asset.projection != kDualFisheye) {
+        // A still shows for 5 seconds; a video whole.
+        const model::MediaTime length = asset.kind == "image" ? *model::MediaTime::create(5, 1) : asset.duration;
+        connect(menu.addAction(QStringLiteral("Add to End of Timeline")), &QAction::triggered, this,
+                [this, id = asset.id, length] {
+                    if (onUse) onUse(id, model::TimeRange{model::MediaTime::zero, length});
+                });
+        menu.exec(m_grid->viewport()->mapToGlobal(position));
+        return;
+    }
     auto add = [&](const char* title, const std::function<void(const std::string&)>& callback) {
         connect(menu.addAction(QString::fromUtf8(title)), &QAction::triggered, this, [callback, id = asset.id] {
             if (callback) callback(id);

@@ -64,6 +64,8 @@ public:
     std::function<void(const std::string& assetID)> onLinkPrepared;
     std::function<void(const std::string& assetID)> onLinkPrepared360;
     std::function<void(const IncomingMedia& incoming)> onDrop;
+    // Use: the whole source added to the end of the reel.
+    std::function<void(const std::string& assetID, const model::TimeRange& range)> onUse;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -317,7 +317,7 @@ void TessaryDelegate::perform(const Command& command) {
     case Action::performTextFinderAction: m_editor->performTextFinderAction(command.tag); break;
     case Action::paste: m_editor->paste(); break;
     case Action::openRecent:
-        if (command.representedObject) m_editor->receive(IncomingMedia{{}, {*command.representedObject}});
+        if (command.representedObject) m_editor->receive(IncomingMedia{{}, {*command.representedObject}, {}});
         break;
     case Action::clearRecent: clearRecentProjects(AppDefaults::current()); break;
     case Action::showAbout:

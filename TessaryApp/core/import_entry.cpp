@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string_view>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -60,7 +61,11 @@ model::Result<ImportDestination> routed_destination(const IncomingPlacement& pla
 
 std::vector<fs::path> sorted_by_file_name(std::vector<fs::path> paths) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The C locale's collation orders by code point (every capital first): the root collation stands in for it.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_SUCCESS(status) && collator) {
         collator->setStrength(icu::Collator::SECONDARY);  // case does not count, accents do
         collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
