@@ -149,6 +149,7 @@ EditorController::EditorController()
     m_playback->onStateChange = [this] { updateControls(); };
 
     m_root->onPaneChange = [this] {
+        m_libraryReveal.clear();  // a late import result never selects in a pane the user left
         refreshLibrary();
         if (onRestorableStateChange) onRestorableStateChange();
     };

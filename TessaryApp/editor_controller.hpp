@@ -230,7 +230,6 @@ public:
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
     [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
     [[nodiscard]] EditChain& edits() { return m_edits; }
-    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_services; }
     [[nodiscard]] StoreTasks& storeTasks() { return m_storeTasks; }
     [[nodiscard]] const std::map<std::string, std::string>& workingAssets() const { return m_workingAssets; }
     [[nodiscard]] const std::set<std::string>& failedAssets() const { return m_failedAssets; }
@@ -362,8 +361,10 @@ private:
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
     std::optional<std::string> m_revealedSegment;
-    std::set<std::string> m_libraryPlacementsInFlight;  // keys of placements queued and not yet finished
-    std::shared_ptr<Completion> m_opening;              // the opening in flight
+    std::set<std::string> m_libraryPlacementsInFlight;
+    std::vector<std::string> m_libraryReveal;  // imported sources to select once the library pane shows one  // keys of
+                                               // placements queued and not yet finished
+    std::shared_ptr<Completion> m_opening;     // the opening in flight
 
     // Status line.
     std::optional<std::pair<FailureNotice, QUuid>> m_failure;

@@ -270,9 +270,9 @@ void EditorController::importSucceeded(const ImportRun& run, project::ImportSele
         if (auto first = first_new_segment(snapshot->project, priorSegments)) revealSegment(*first);
     } else if (std::holds_alternative<ImportDestination::Library>(run.destination.value) &&
                m_root->pane() == EditorRestorationState::Pane::library) {
+        // The catalogue may list the new sources only a moment later: the pane selects the first once it shows it.
+        m_libraryReveal = result.importedAssetIDs;
         refreshLibrary();
-        for (const std::string& id : result.importedAssetIDs)
-            if (m_library->select(id)) break;
     }
 }
 
@@ -395,8 +395,13 @@ void EditorController::refreshLibrary() {
     if (!listed) return;
     std::vector<LibraryView::Item> items;
     for (const model::Asset& asset : m_snapshot->project.assets)
-        if (listed->contains(asset.id)) items.push_back({asset, "ready"});
+        if (listed->assetIDs.contains(asset.id)) items.push_back({asset, "ready"});
     m_library->setItems(std::move(items));
+    for (const std::string& id : m_libraryReveal) {
+        if (!m_library->select(id)) continue;
+        m_libraryReveal.clear();
+        break;
+    }
 }
 
 void EditorController::chooseLibraryMedia(const std::optional<std::string>& linking, bool is360) {
@@ -475,8 +480,7 @@ void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::s
             if (!prepared || !findAsset(project, original) || prepared->kind != "video" ||
                 prepared->projection == kDualFisheye)
                 return finish(unusable);
-            if (auto linked = services->importer().libraryCatalog().link(original, prepared->id, project.id, project);
-                !linked)
+            if (auto linked = services->importer().libraryCatalog().link(original, prepared->id, project.id); !linked)
                 return finish(std::move(linked).error());
             self->show(std::make_shared<const model::Snapshot>(imported->snapshot));
             self->refreshLibrary();

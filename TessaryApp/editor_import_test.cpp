@@ -392,8 +392,9 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     EXPECT_EQ(message, "Choose the 360° video exported from your camera app.");
     const project::LibraryCatalog& catalog = editor->services()->importer().libraryCatalog();
     auto linkedVideo = [&] {
-        auto linked = catalog.preparedVideo("original-1", editor->snapshot()->project.id);
-        return linked ? *linked : std::nullopt;
+        auto manifest = catalog.read(editor->snapshot()->project.id);
+        if (!manifest || !manifest->prepared.contains("original-1")) return std::optional<std::string>();
+        return std::optional<std::string>(manifest->prepared.at("original-1"));
     };
     // The link's status line may give way at once to the new source's progress line: the catalogue tells.
     ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->failure(); }));
