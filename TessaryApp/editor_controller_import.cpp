@@ -133,7 +133,8 @@ IncomingPlacement EditorController::timelineDropPlacement(double x) const {
     const TimelineGeometry& geometry = m_timeline->timelineGeometry();
     std::optional<std::int64_t> boundary;
     if (auto index = geometry.boundaryIndex(x)) boundary = std::int64_t(*index);
-    return {IncomingPlacement::Timeline{geometry.pointerTime(x), boundary}};
+    const double time = (x - TimelineGeometry::kInset) / geometry.pointsPerSecond();
+    return {IncomingPlacement::Timeline{time, boundary}};
 }
 
 void EditorController::importMedia() {

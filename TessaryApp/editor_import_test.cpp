@@ -144,7 +144,8 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     ASSERT_TRUE(waitForSegments(2));
     ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"b-second.mp4", "a-first.mp4"}));
-    EXPECT_EQ(editor->revealedSegment(), editor->snapshot()->project.main.front().id);
+    // The snapshot may show before the run's own result arrives: the reveal follows that.
+    EXPECT_TRUE(wait_until([&] { return editor->revealedSegment() == editor->snapshot()->project.main.front().id; }));
     // Dropped files are imported where they lie: nothing is moved into the project.
     EXPECT_TRUE(fs::exists(second));
     for (const model::Asset& asset : editor->snapshot()->project.assets) EXPECT_EQ(asset.locator.kind, "external");
@@ -154,7 +155,7 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     dropOnTranscript({third});
     ASSERT_TRUE(waitForSegments(3));
     EXPECT_EQ(segment_asset_names(*editor).back(), "c-third.mp4");
-    EXPECT_EQ(editor->revealedSegment(), editor->snapshot()->project.main.back().id);
+    EXPECT_TRUE(wait_until([&] { return editor->revealedSegment() == editor->snapshot()->project.main.back().id; }));
 }
 
 // Fills the next file panel with names of one folder and accepts it; its title and message are kept.
@@ -356,7 +357,8 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     EXPECT_EQ(library->items()[0].asset.name, "B roll 1.mp4");
     EXPECT_EQ(library->items()[1].asset.name, "b roll 2.mp4");
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
-    EXPECT_EQ(library->selectedAssetID(), library->items()[0].asset.id);  // the first imported is revealed
+    // The first imported is revealed once the run's result is in.
+    EXPECT_TRUE(wait_until([&] { return library->selectedAssetID() == library->items()[0].asset.id; }));
 
     // A camera original in the library.
     const fs::path original = media / "VID_1.insv";
