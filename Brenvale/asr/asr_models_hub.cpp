@@ -169,11 +169,14 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
     const bool revisionMatches = marker.state == ModelHub::MarkerReading::State::revision
                                      ? marker.revision == expected
                                      : marker.state == ModelHub::MarkerReading::State::unreadable && expected == "main";
+    // A forced download starts from an empty model folder. That is the folder the hub fills, which is the
+    // requested one only when it is named after the repository: any other requested folder is the caller's
+    // and keeps its other files.
     if (force) {
         std::error_code error;
-        if (fs::exists(folder, error)) {
-            fs::remove_all(folder, error);
-            if (error) return hubFailed(HubError::posix(error.value(), folder.string()));
+        if (fs::exists(models, error)) {
+            fs::remove_all(models, error);
+            if (error) return hubFailed(HubError::posix(error.value(), models.string()));
         }
     }
     if (!force && markerIsText && revisionMatches && modelsExist(folder, version, encoderPrecision)) {

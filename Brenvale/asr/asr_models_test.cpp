@@ -154,6 +154,16 @@ TEST_F(HubModelSets, DownloadLoadAndFindTheSetPresent) {
     EXPECT_FALSE(fs::exists(target() / "stray.txt"));
     EXPECT_TRUE(AsrModels::modelsExist(target()));
     EXPECT_FALSE(hub().requests().empty());
+
+    // A requested folder of another name is the caller's: forcing empties only the model folder beside it.
+    const fs::path mine = m_root.path() / "Models" / "mine";
+    test_support::write_file(mine / "keep.txt", "x");
+    test_support::write_file(target() / "stray.txt", "x");
+    hub().configure("{}");
+    ASSERT_TRUE(AsrModels::download(mine, true, AsrModelVersion::ultra));
+    EXPECT_TRUE(fs::exists(mine / "keep.txt"));
+    EXPECT_FALSE(fs::exists(target() / "stray.txt"));
+    EXPECT_TRUE(AsrModels::modelsExist(target()));
 }
 
 TEST_F(HubModelSets, AFusedSetWithoutAnyCtcHeadLoadsWithoutOne) {
