@@ -24,6 +24,7 @@
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
@@ -139,7 +140,7 @@ EditorController::EditorController()
     m_root->setTimelineView(timelineScroll);
     m_controls = new ControlBar;
     m_root->setControlBar(m_controls);
-    m_playback = std::make_unique<PreviewPlayback>();
+    m_playback = std::make_unique<PreviewPlayback>(m_timers);
     m_root->setPreviewView(m_playback->surface());
     m_playback->onTime = [this](double seconds) {
         m_playheadFromPlayback = true;
@@ -156,6 +157,14 @@ EditorController::EditorController()
     m_controls->onChangeMedia = [this] { changeMedia(); };
     m_controls->onChangeVolume = [this] { changeVolume(); };
     m_controls->onChangeAnimation = [this] { changeAnimation(); };
+    m_controls->onChangeFollowSubject = [this] { changeFollowSubject(); };
+    m_playback->onSubjectSearch = [this] {
+        // Said only when nothing else is being said.
+        if (header()->statusLabel()->text().isEmpty()) {
+            clearTransientStatus();
+            showNotice("Finding the subject… The preview shows the centered crop until then.", 4.0);
+        }
+    };
     m_controls->onZoomPreviewOut = [this] { zoomPreview(-0.125); };
     m_controls->onZoomPreviewIn = [this] { zoomPreview(0.125); };
 
@@ -579,9 +588,9 @@ void EditorController::show(SnapshotPtr snapshot) {
     m_transcript->setSnapshot(m_snapshot);
     refreshLibrary();
     m_timeline->setSnapshot(m_snapshot);
-    if (m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) {
-        m_playback->prepare(m_snapshot, m_store->directory(), m_playhead);
-    } else if (!m_playback->composition()) {
+    m_playback->show(m_snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
+    if (!(m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) &&
+        !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
         m_sources.missingAssets.clear();
         updateMissingSources();
@@ -709,6 +718,21 @@ void EditorController::handlePreviewTransform(const PreviewSelection& selection,
     // composition the paused frame is only marked for redrawing.
     m_previewDragging = true;
     m_previewLive = std::pair{selection, transform};
+    showPreviewOverride(selection, transform);
+}
+
+void EditorController::showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform) {
+    const auto& media = m_playback->composition();
+    if (!media || !m_snapshot) return;
+    if (selection.kind == PreviewSelection::Kind::captions) {
+        const double size = m_snapshot->project.captionSettings.fontSize;
+        const double scale =
+            size > 0 ? resizedCaptionFontSize(size, transform.scale, m_snapshot->project.output) / size : 1;
+        if (!media->setPreviewCaption(transform.x, transform.y, scale)) return;
+    } else if (!media->setPreviewTransform(selection.id, transform)) {
+        return;  // a transform the compositor refuses is not shown
+    }
+    m_playback->view()->refreshPausedFrame();
 }
 
 void EditorController::previewEditFinished(bool applied) {
@@ -724,6 +748,8 @@ void EditorController::dropLivePreviewOverride() {
     // A new drag that has already started keeps its placement.
     if (!m_previewLive || m_previewDragging) return;
     m_previewLive.reset();
+    m_playback->view()->live.reset();
+    m_playback->view()->clearPreviewOverrides();
 }
 
 void EditorController::changeMedia() {
@@ -968,6 +994,7 @@ void EditorController::updateControls() {
         bar.speed()->setValue(target.typewriterCps ? static_cast<int>(std::lround(*target.typewriterCps)) : 15);
     }
     bar.speed()->set_tip(QString("Typing speed: %1 characters per second").arg(bar.speed()->value()));
+    updateFollowSubject();
 
     // Preview zoom.
     bar.zoomLabel()->setText(QString::number(std::lround(m_previewZoom * 100)) + "%");
@@ -981,6 +1008,42 @@ void EditorController::updateControls() {
                  canZoomIn ? "Zoom preview in" : "Zoom preview in\n\nAt 100% the frame already fills the preview");
     updatePlayheadActions();
     updateHeaderAction();
+}
+
+const model::MainSegment* EditorController::selectedSegment() const {
+    if (!m_selection || !m_snapshot) return nullptr;
+    for (const model::MainSegment& segment : m_snapshot->project.main)
+        if (segment.id == *m_selection) return &segment;
+    return nullptr;
+}
+
+void EditorController::updateFollowSubject() {
+    QCheckBox* follow = m_controls->follow();
+    const model::MainSegment* segment = selectedSegment();
+    if (!segment) return follow->hide();
+    const model::Project& project = m_snapshot->project;
+    const auto asset =
+        std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == segment->assetId; });
+    const std::optional<std::string> refusal = SubjectTrackLoader::refusal(
+        *segment, asset == project.assets.end() ? nullptr : &*asset, project.output.width, project.output.height);
+    const bool following = segment->transform.reframe == "subject";
+    follow->show();
+    follow->setChecked(following);
+    follow->setEnabled(following || !refusal);
+    QString tip =
+        refusal && !following ? qt(*refusal) : "Keep the clip’s main subject in the frame instead of a fixed crop";
+    if (following && m_playback->subjects().analyzing().contains(segment->assetId))
+        tip = "Finding the subject in this clip. The preview shows the centered crop until then; Export waits for it.";
+    set_tool_tip(follow, tip);
+    follow->setAccessibleDescription(tip);
+}
+
+void EditorController::changeFollowSubject() {
+    const model::MainSegment* segment = selectedSegment();
+    if (!segment) return;
+    const bool follow = m_controls->follow()->isChecked();
+    submitEdit({SubjectTrackLoader::followCommand(*segment, follow)}, std::nullopt,
+               follow ? "Follow Subject" : "Stop Following Subject");
 }
 
 void EditorController::changeAnimation() {
@@ -1000,6 +1063,7 @@ void EditorController::zoomPreview(double step) {
     const double zoom = std::min(std::max(m_previewZoom + step, 0.25), 1.0);
     if (zoom == m_previewZoom) return;
     m_previewZoom = zoom;
+    m_playback->view()->setZoom(zoom);
     updateControls();
 }
 

@@ -298,6 +298,10 @@ private:
     void changeMedia();
     void changeVolume();
     void changeAnimation();
+    void changeFollowSubject();
+    // The Follow Subject checkbox of a selected clip: shown, checked, enabled and explained.
+    void updateFollowSubject();
+    [[nodiscard]] const model::MainSegment* selectedSegment() const;
     void zoomPreview(double step);
     void startExternalChangeCheck();
     void showProjectFolder();
@@ -321,6 +325,8 @@ private:
     [[nodiscard]] std::vector<MissingEntry> missingEntries(const std::vector<model::Asset>& assets) const;
     // Shows the files selected in the file manager, or opens the folder of the first when none answers.
     static void revealInFileManager(const std::vector<std::filesystem::path>& files);
+    // Shows a drag step in the paused frame through the composition's live overrides.
+    void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
     // Sets every callback of the views and adds the playhead buttons (editor_controller_edits.cpp).
     void wireViews();
     // The actions and menu states of the edit commands; false / none for an action they do not take.

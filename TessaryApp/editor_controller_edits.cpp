@@ -13,6 +13,8 @@
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "TessaryApp/core/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "platform/random_uuid.hpp"
@@ -144,6 +146,29 @@ void EditorController::wireViews() {
     timeline.onRenameAsset = rename;
     timeline.onRevealAdjustment = [self](ClipAdjustment::Kind kind) {
         if (self) self->revealAdjustmentControl(kind);
+    };
+
+    PreviewView& preview = *m_playback->view();
+    preview.onSelect = [self](const std::optional<PreviewSelection>& selection) {
+        if (!self) return;
+        // The inspector follows a clip or an overlay; the caption block has no controls of its own.
+        const bool named = selection && selection->kind != PreviewSelection::Kind::captions;
+        self->setSelection(named ? std::optional(selection->id) : std::nullopt);
+    };
+    preview.onTransform = [self](const PreviewSelection& selection, const model::Transform& transform, bool final) {
+        if (self) self->handlePreviewTransform(selection, transform, final);
+    };
+    preview.onText = [self](const std::string& overlayId, const std::string& text) {
+        if (self) self->submitEdit({setTextCommand(overlayId, text)});
+    };
+    preview.onDelete = [self](const std::string& overlayId) {
+        if (self) self->submitEdit({removeCommand(overlayId)});
+    };
+    preview.onTogglePlayback = [self] {
+        if (self) self->perform(Command{Action::togglePlayback});
+    };
+    preview.onPause = [self] {
+        if (self && self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
     };
 
     // The playhead buttons of the control bar.

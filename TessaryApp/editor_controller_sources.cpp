@@ -94,6 +94,12 @@ void EditorController::wireSources() {
                                    const std::optional<std::string>& assetID) {
         previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
     };
+    // An item that fails while it plays goes the same way once its composition is let go.
+    m_playback->onItemFailure = [this](const std::string& code, const std::string& message,
+                                       const std::optional<std::string>& assetID) {
+        m_playback->stop();
+        previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
+    };
     header()->onExpired = [this] { restoreStatusAfterTransient(); };
 }
 

@@ -31,6 +31,7 @@
 #include "TessaryApp/core/edit_request.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -130,6 +131,25 @@ protected:
         ASSERT_TRUE(*added) << (editor->failure() ? editor->failure()->first.message : std::string());
     }
 
+    // Appends a clip of a one-second 64 x 48 movie with a tone, made by ffmpeg, as asset "m1".
+    void appendRealClip(const std::string& segmentId) {
+        const fs::path movie = temp.path() / (segmentId + ".mp4");
+        const std::string command_line =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -f lavfi "
+            "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+            "-shortest '" +
+            movie.string() + "'";
+        ASSERT_EQ(std::system(command_line.c_str()), 0);
+        auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
+        ASSERT_TRUE(probed.has_value());
+        model::Asset asset = probed->asset;
+        asset.locator = model::Locator{"external", movie.string()};
+        model::CommandDictionary append{{"type", JsonValue("append")},
+                                        {"asset", model::to_json(asset)},
+                                        {"segmentId", JsonValue(segmentId)},
+                                        {"occurrenceId", JsonValue("occurrence-" + segmentId)}};
+        editor->submitEdit({append});
+    }
     void typeTitle(const QString& text) {
         ui::CalmTextField* field = editor->header()->titleField();
         field->window()->activateWindow();
@@ -617,22 +637,7 @@ TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
     createThroughNew("Play.tessary");
     CommandState state;
     EXPECT_FALSE(editor->validate(Command{Action::togglePlayback}, state));  // an empty reel does not play
-    const fs::path movie = temp.path() / "one-second.mp4";
-    const std::string command_line =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -f lavfi "
-        "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-        "-shortest '" +
-        movie.string() + "'";
-    ASSERT_EQ(std::system(command_line.c_str()), 0);
-    auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
-    ASSERT_TRUE(probed.has_value());
-    model::Asset asset = probed->asset;
-    asset.locator = model::Locator{"external", movie.string()};
-    model::CommandDictionary append{{"type", JsonValue("append")},
-                                    {"asset", model::to_json(asset)},
-                                    {"segmentId", JsonValue("clip-play")},
-                                    {"occurrenceId", JsonValue("occurrence-play")}};
-    editor->submitEdit({append});
+    ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-play"));
 
     // The reel is prepared off the main thread; then Play is offered and moves the playhead to the end.
     ASSERT_TRUE(wait_until([&] { return editor->validate(Command{Action::togglePlayback}, state); }));
@@ -644,6 +649,39 @@ TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
     ASSERT_TRUE(wait_until([&] { return !editor->playback().isPlaying(); }, std::chrono::seconds(20)));
     EXPECT_GT(editor->playhead(), 0.9);
     EXPECT_EQ(editor->timeline()->playhead(), editor->playhead());
+}
+
+TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject) {
+    createThroughNew("Follow.tessary");
+    ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-follow"));
+    PreviewView& preview = *editor->playback().view();
+    ASSERT_TRUE(wait_until([&] { return preview.composition() != nullptr && !preview.isPreparing(); }));
+    EXPECT_NE(preview.parentWidget(), nullptr);  // placed in the preview area
+
+    // A click on the picture selects the clip under the playhead; its inspector offers Follow Subject (a wide
+    // clip filling a portrait frame shows a crop that can move).
+    QTest::mouseClick(&preview, Qt::LeftButton, {}, preview.videoRect().center().toPoint());
+    QCheckBox* follow = editor->controls()->follow();
+    ASSERT_FALSE(follow->isHidden());
+    EXPECT_TRUE(follow->isEnabled());
+    EXPECT_FALSE(follow->isChecked());
+    EXPECT_EQ(follow->toolTip(), "Keep the clip’s main subject in the frame instead of a fixed crop");
+
+    // Turning it on edits the clip's placement; the subject is then searched for once, and its track arrives
+    // as a new composition.
+    const auto before = editor->playback().composition();
+    follow->click();
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main[0].transform.reframe == "subject"; }))
+        << (editor->failure() ? editor->failure()->first.message : std::string("no failure shown"));
+    ASSERT_TRUE(
+        wait_until([&] { return editor->playback().subjectTracks().contains("m1"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(editor->playback().subjects().analyzing().empty());
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = editor->playback().composition();
+        return now && now != before && now->followingSubject().contains("clip-follow") &&
+               !editor->playback().isPreparing();
+    }));
+    EXPECT_TRUE(follow->isChecked());
 }
 
 }  // namespace

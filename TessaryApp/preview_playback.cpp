@@ -1,11 +1,12 @@
 #include "TessaryApp/preview_playback.hpp"
 
 #include <QCoreApplication>
-#include <QPainter>
 #include <QPointer>
 
-#include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/core/preview_media_key.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryMedia/playback/playback_loudness.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 #include "platform/serial_executor.hpp"
 
@@ -19,138 +20,223 @@ platform::SerialExecutor& prepare_queue() {
     return queue;
 }
 
+// Loudness is measured here, apart from preparation, so that a long measurement never delays a new picture.
+platform::SerialExecutor& loudness_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+// Subjects are analysed here, one plan at a time, apart from preparation and loudness.
+platform::SerialExecutor& subject_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+// What a preparation is asked for: the media key of the plan, and, for now, the revision too. The source checks
+// rely on every revision being prepared again (a file that went missing is found by the next preparation).
+std::optional<std::string> requestKey(const model::Snapshot& snapshot) {
+    auto key = previewMediaKey(snapshot.renderPlan);
+    if (key) *key += "\n" + snapshot.project.id + " " + std::to_string(snapshot.project.revision);
+    return key;
+}
+
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
-media::NativeTime native_seconds(double seconds) {
-    // Milliseconds are finer than a frame and keep the timescale small.
-    return media::NativeTime{static_cast<std::int64_t>(std::llround(std::max(seconds, 0.0) * 1000)), 1000};
+void analyze_subjects(model::RenderPlan plan, std::filesystem::path directory, std::stop_token stop,
+                      SubjectTrackLoader::Reply reply) {
+    (void)subject_queue().submit(
+        [plan = std::move(plan), directory = std::move(directory), stop, reply = std::move(reply)](std::stop_token) {
+            auto tracks = analyzeSubjectTracks(plan, directory, stop);
+            on_main([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
+                reply(std::move(tracks));
+            });
+        });
 }
 
 }  // namespace
 
-namespace {
-
-// Draws the last composed frame, fitted and centred, over the preview's background.
-class Surface final : public QWidget {
-public:
-    QImage frame;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), ui::EditorColors::background().resolve(this));
-        if (frame.isNull()) return;
-        QSizeF size = frame.size();
-        size.scale(QSizeF(rect().size()), Qt::KeepAspectRatio);
-        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, frame);
-    }
-};
-
-void show_image(QWidget* surface, QImage image) {
-    if (auto* shown = static_cast<Surface*>(surface)) {
-        shown->frame = std::move(image);
-        shown->update();
-    }
-}
-
-}  // namespace
-
-PreviewPlayback::PreviewPlayback() : m_surface(new Surface), m_player(std::make_unique<media::PreviewPlayer>()) {
-    m_surface->setAccessibleName("Preview");
-    m_timer.setInterval(33);  // the frame rate of the reel
-    connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+PreviewPlayback::PreviewPlayback(Timers& timers)
+    : m_timers(timers), m_view(new PreviewView(timers)), m_loudness(timers), m_subjects(analyze_subjects) {
+    m_subjects.onChange = [this] {
+        if (onStateChange) onStateChange();
+    };
+    m_view->onTime = [this](double seconds) {
+        m_playhead = seconds;
+        m_view->playhead = seconds;
+        m_view->updateOutline();
+        if (onTime) onTime(seconds);
+    };
+    m_view->onPlaybackEnd = [this] {
+        if (onStateChange) onStateChange();
+    };
+    m_view->onItemFailure = [this](const media::MediaRenderError& error) {
+        if (onItemFailure) onItemFailure(error.code, error.message, error.assetID);
+        if (onStateChange) onStateChange();
+    };
+    // A late measurement corrects the item only while it still plays the measured audio.
+    m_loudness.onGain = [this](const std::string& key, double gain) {
+        if (!m_media || !m_view || m_media->audioIdentity() != key) return;
+        const auto media = m_media;
+        (void)m_view->player().updateCurrentItem(
+            [&](media::PlayerItem& item) { return media->applyPlaybackGain(gain, item); });
+    };
 }
 
 PreviewPlayback::~PreviewPlayback() {
     *m_alive = false;
-    if (m_surface && !m_surface->parent()) delete m_surface;
+    m_loudness.cancelMeasurement();
+    if (!m_view) return;
+    // The view may outlive this object in its window: it reports nothing here any more.
+    m_view->onTime = nullptr;
+    m_view->onPlaybackEnd = nullptr;
+    m_view->onItemFailure = nullptr;
+    m_view->setPlaying(false);
+    if (!m_view->parent()) delete m_view.data();
 }
 
-void PreviewPlayback::prepare(const SnapshotPtr& snapshot, const std::filesystem::path& directory, double playhead) {
-    if (!snapshot) return;
-    const std::pair<std::string, std::uint64_t> wanted{snapshot->project.id, snapshot->project.revision};
-    if (m_requested == wanted) return;
-    m_requested = wanted;
+QWidget* PreviewPlayback::surface() const { return m_view; }
+
+void PreviewPlayback::show(const SnapshotPtr& snapshot, const std::optional<std::filesystem::path>& directory,
+                           double playhead) {
+    if (!snapshot || !m_view) return;
+    m_snapshot = snapshot;
+    m_directory = directory;
+    m_playhead = playhead;
+    m_view->setSnapshot(snapshot);
+    const std::optional<std::string> key = requestKey(*snapshot);
+    if (m_requestedKey && *m_requestedKey == key && (m_preparing || m_media || m_stopped)) return;
+    rebuild(key);
+}
+
+void PreviewPlayback::retry() {
+    if (m_snapshot && m_view) rebuild(requestKey(*m_snapshot));
+}
+
+void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
+    if (!m_view) return;
+    m_view->setPlaying(false);
+    m_stopped = false;
+    m_requestedKey = key;
+    m_preparing.reset();
+    m_view->stopObservingReadiness();
     const std::uint64_t generation = ++m_generation;
-    m_preparing = true;
-    (void)prepare_queue().submit([plan = snapshot->renderPlan, directory, generation, playhead, alive = m_alive,
+    if (m_snapshot->renderPlan.spans.empty() || !m_directory) {
+        m_media.reset();
+        m_loudness.cancelMeasurement();
+        m_view->setPlayer(std::nullopt);
+        m_view->setComposition(nullptr);
+        if (onStateChange) onStateChange();
+        return;
+    }
+    // The composition on show stays until the new one is ready.
+    if (!m_media) m_view->setPreparing(true);
+    m_preparing = generation;
+    // Only tracks already found are used: the preview shows centred crops until the missing ones arrive.
+    SubjectTrackMap subjects;
+    for (const std::string& id : followedSubjectAssets(m_snapshot->renderPlan))
+        if (const auto track = m_tracks.find(id); track != m_tracks.end()) subjects.emplace(id, track->second);
+    (void)prepare_queue().submit([plan = m_snapshot->renderPlan, directory = *m_directory, generation,
+                                  subjects = std::move(subjects), alive = m_alive,
                                   self = QPointer(this)](std::stop_token stop) {
-        auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, {}, stop);
-        on_main([alive, self, generation, playhead, prepared = std::move(prepared)] {
-            if (!*alive || !self || generation != self->m_generation) return;
-            self->m_preparing = false;
-            if (!prepared) {
-                self->m_media.reset();
-                self->m_player->replaceCurrentItem(std::nullopt);
-                const media::MediaRenderError& error = prepared.error();
-                if (self->onFailure && error.code != "cancelled")
-                    self->onFailure(error.code, error.message, error.assetID);
-            } else {
-                self->m_media = *prepared;
-                self->m_player->replaceCurrentItem(self->m_media->makePlayerItem(0));
-                self->seek(playhead);
-                if (self->m_playing) self->m_player->setRate(1);
-                if (self->onPrepared) self->onPrepared();
-            }
+        auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, subjects, stop);
+        on_main([alive, self, generation, prepared = std::move(prepared)] {
+            if (!*alive || !self || !self->m_view || self->m_preparing != generation) return;
+            self->m_preparing.reset();
+            if (prepared) return self->install(*prepared, self->m_playhead);
+            // A failed key is not prepared again until the failure is handled (`forgetRequest`).
+            self->m_stopped = true;
+            self->m_media.reset();
+            self->m_view->setPlayer(std::nullopt);
+            self->m_view->setComposition(nullptr);
+            const media::MediaRenderError& error = prepared.error();
+            if (self->onFailure && error.code != "cancelled") self->onFailure(error.code, error.message, error.assetID);
             if (self->onStateChange) self->onStateChange();
         });
     });
+    if (onStateChange) onStateChange();
+}
+
+void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> media, double playhead) {
+    m_media = std::move(media);
+    if (m_directory &&
+        m_subjects.load(m_snapshot->renderPlan, m_tracks, *m_directory,
+                        [this](SubjectTrackMap tracks) { subjectsLoaded(std::move(tracks)); }) &&
+        onSubjectSearch)
+        onSubjectSearch();
+    m_view->setComposition(m_media);
+    const double gain = m_loudness.gain(
+        m_media->audioIdentity(), [media = m_media](std::stop_token stop, PlaybackLoudness::Reply reply) {
+            (void)loudness_queue().submit([media, stop, reply = std::move(reply)](std::stop_token) {
+                if (stop.stop_requested()) return;
+                auto gain = media::playbackLoudnessGain(*media, stop);
+                on_main([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });
+            });
+        });
+    m_view->setPlayer(m_media->makePlayerItem(gain));
+    m_view->seek(playhead, true);
+    if (onPrepared) onPrepared();
+    if (onStateChange) onStateChange();
+}
+
+void PreviewPlayback::subjectsLoaded(SubjectTrackMap tracks) {
+    bool followed = false;
+    const auto following = m_snapshot ? followedSubjectAssets(m_snapshot->renderPlan) : std::vector<std::string>();
+    for (auto& [id, track] : tracks) {
+        followed = followed || std::ranges::find(following, id) != following.end();
+        m_tracks.insert_or_assign(id, std::move(track));
+    }
+    // New tracks of a clip on show rebuild its composition once, now with the subject followed.
+    if (followed) rebuild(requestKey(*m_snapshot));
 }
 
 void PreviewPlayback::clear() {
     ++m_generation;
-    m_preparing = false;
-    m_requested.reset();
+    m_subjects.cancel();
+    m_tracks.clear();
+    m_preparing.reset();
+    m_stopped = false;
+    m_requestedKey.reset();
+    m_snapshot.reset();
     m_media.reset();
-    m_playing = false;
-    m_timer.stop();
-    m_player->replaceCurrentItem(std::nullopt);
-    show_image(m_surface, QImage());
+    m_loudness.reset();
+    if (!m_view) return;
+    m_view->setPlayer(std::nullopt);
+    m_view->setComposition(nullptr);
+    m_view->setSnapshot(nullptr);
 }
 
 void PreviewPlayback::stop() {
+    ++m_generation;
+    m_preparing.reset();
+    m_stopped = true;
     m_media.reset();
-    m_playing = false;
-    m_timer.stop();
-    m_player->setRate(0);
-    m_player->replaceCurrentItem(std::nullopt);
-    show_image(m_surface, QImage());
+    m_loudness.cancelMeasurement();
+    if (!m_view) return;
+    m_view->setPlayer(std::nullopt);
+    m_view->setComposition(nullptr);
+}
+
+void PreviewPlayback::forgetRequest() {
+    m_requestedKey.reset();
+    m_stopped = false;
 }
 
 bool PreviewPlayback::canPlay() const { return m_media != nullptr; }
 
+bool PreviewPlayback::isPlaying() const { return m_view && m_view->isPlaying(); }
+
 void PreviewPlayback::setPlaying(bool playing) {
-    if (playing && !canPlay()) return;
-    m_playing = playing;
-    m_player->setRate(playing ? 1 : 0);
-    if (playing)
-        m_timer.start();
-    else
-        m_timer.stop();
+    if ((playing && !canPlay()) || !m_view) return;
+    m_view->setPlaying(playing);
     if (onStateChange) onStateChange();
 }
 
 void PreviewPlayback::seek(double seconds) {
-    if (!m_media || m_playing) return;
-    m_player->seek(native_seconds(seconds), media::SeekTolerance::zero,
-                   [alive = m_alive, self = QPointer(this)](bool finished) {
-                       if (!finished) return;
-                       on_main([alive, self] {
-                           if (*alive && self) self->showFrame();
-                       });
-                   });
-}
-
-void PreviewPlayback::tick() {
-    showFrame();
-    if (onTime) onTime(m_player->currentTime().seconds());
-    if (m_player->rate() == 0) setPlaying(false);  // the reel's end
-}
-
-void PreviewPlayback::showFrame() {
-    if (auto frame = m_player->currentFrame()) show_image(m_surface, frame->image);
+    m_playhead = seconds;
+    if (!m_media || !m_view || isPlaying()) return;
+    m_view->playhead = seconds;
+    m_view->updateOutline();
+    m_view->seek(seconds, true);
 }
 
 }  // namespace tessary::app

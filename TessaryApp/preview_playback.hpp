@@ -7,70 +7,91 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
 #include <QPointer>
-#include <QTimer>
-#include <QWidget>
 
 #include "TessaryApp/core/editor_store.hpp"
+#include "TessaryApp/core/preview_loudness.hpp"
+#include "TessaryApp/core/quit_flow.hpp"
+#include "TessaryApp/core/subject_track_loader.hpp"
+#include "TessaryApp/preview_view.hpp"
 
 namespace tessary::media {
 class MediaComposition;
-class PreviewPlayer;
 }  // namespace tessary::media
 
 namespace tessary::app {
 
-// The preview's picture and its player: the composition of each new render plan is prepared off the main
-// thread and installed in the player engine; the surface shows the frame at the playhead, paused or playing.
-// Main thread only; the player's callbacks are brought back here.
+// The editor's side of the preview: decides from each snapshot's media key whether the composition must be
+// built again, prepares it off the main thread, plays it in the preview view at the export's loudness (a late
+// measurement corrects the playing item) and keeps Play's state. Main thread only; work done elsewhere answers
+// here through queued calls and is dropped once a newer request has replaced it.
 class PreviewPlayback final : public QObject {
     Q_OBJECT
 public:
-    PreviewPlayback();
+    explicit PreviewPlayback(Timers& timers);
     ~PreviewPlayback() override;
 
-    // The widget that shows the frame (placed in the preview area by the caller).
-    [[nodiscard]] QWidget* surface() const { return m_surface; }
+    // The preview view (placed in the preview area by the caller, which then owns it).
+    [[nodiscard]] PreviewView* view() const { return m_view.data(); }
+    [[nodiscard]] QWidget* surface() const;
 
-    // Prepares the snapshot's render plan for playing (nothing when that revision of that project is prepared or
-    // preparing); the playhead stays where it is.
-    void prepare(const SnapshotPtr& snapshot, const std::filesystem::path& directory, double playhead);
-    // Empties the player and forgets the composition (another project, or closing).
+    // Shows a snapshot: a plan whose played content changed is prepared again (the shown composition stays
+    // until the new one is ready); a plan without spans, or no project folder, empties the preview.
+    void show(const SnapshotPtr& snapshot, const std::optional<std::filesystem::path>& directory, double playhead);
+    // Prepares the shown snapshot again whatever its key (after a failure).
+    void retry();
+    // Empties the player and forgets the composition and the loudness cache (another project, or closing).
     void clear();
-    // Stops playing and drops the composition after a failure; the same revision is not prepared again until
+    // Stops playing and drops the composition after a failure; the same media key is not prepared again until
     // `forgetRequest`.
     void stop();
-    // Lets the next `prepare` of the revision asked for last run again (a retry).
-    void forgetRequest() { m_requested.reset(); }
-    [[nodiscard]] bool isPreparing() const { return m_preparing; }
+    // Lets the next `show` of the media key asked for last prepare again (a retry).
+    void forgetRequest();
 
     [[nodiscard]] bool canPlay() const;
-    [[nodiscard]] bool isPlaying() const { return m_playing; }
-    // Plays forward from the playhead, or pauses there.
+    [[nodiscard]] bool isPlaying() const;
+    [[nodiscard]] bool isPreparing() const { return m_preparing.has_value(); }
+    // Plays forward with sound from the playhead, or pauses there.
     void setPlaying(bool playing);
     // Moves the paused playhead exactly and shows that frame.
     void seek(double seconds);
     [[nodiscard]] const std::shared_ptr<const media::MediaComposition>& composition() const { return m_media; }
+    [[nodiscard]] PlaybackLoudness& loudness() { return m_loudness; }
+    // The loader of subject tracks behind Follow Subject, and the tracks it found for this project.
+    [[nodiscard]] const SubjectTrackLoader& subjects() const { return m_subjects; }
+    [[nodiscard]] const SubjectTrackMap& subjectTracks() const { return m_tracks; }
 
     std::function<void(double seconds)> onTime;  // the playhead moved while playing
     std::function<void()> onStateChange;         // ready to play, playing ended, or preparing failed
     std::function<void()> onPrepared;            // a composition was installed
-    // Preparing failed (not cancelled); `assetID` names the source concerned when known.
-    std::function<void(const std::string& code, const std::string& message, const std::optional<std::string>& assetID)>
-        onFailure;
+    // Preparing failed (not cancelled), or the prepared item failed while playing; `assetID` names the source
+    // concerned when known.
+    using Failure = std::function<void(const std::string& code, const std::string& message,
+                                       const std::optional<std::string>& assetID)>;
+    Failure onFailure;
+    Failure onItemFailure;
+    // A search for subjects started (the preview shows centred crops until it ends).
+    std::function<void()> onSubjectSearch;
 
 private:
-    void tick();
-    void showFrame();
+    void rebuild(const std::optional<std::string>& key);
+    void install(std::shared_ptr<const media::MediaComposition> media, double playhead);
+    void subjectsLoaded(SubjectTrackMap tracks);
 
-    QPointer<QWidget> m_surface;  // owned by the preview area once placed there
-    std::unique_ptr<media::PreviewPlayer> m_player;
+    Timers& m_timers;
+    QPointer<PreviewView> m_view;  // owned by the preview area once placed there, which may go first
+    PlaybackLoudness m_loudness;
+    SubjectTrackLoader m_subjects;
+    SubjectTrackMap m_tracks;
+    SnapshotPtr m_snapshot;
+    std::optional<std::filesystem::path> m_directory;
+    double m_playhead = 0;
     std::shared_ptr<const media::MediaComposition> m_media;
-    std::optional<std::pair<std::string, std::uint64_t>> m_requested;  // project id and revision asked for
-    std::uint64_t m_generation = 0;  // the latest preparation; older answers are dropped
-    bool m_playing = false;
-    bool m_preparing = false;
-    QTimer m_timer;
+    std::optional<std::optional<std::string>> m_requestedKey;  // the media key last requested (absent: none yet)
+    std::optional<std::uint64_t> m_preparing;                  // the preparation in flight
+    bool m_stopped = false;                                    // a failure dropped the composition of the key requested
+    std::uint64_t m_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // callbacks from workers check it
 };
 

@@ -40,6 +40,8 @@ ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
         this);
     m_speed->setOrientation(Qt::Horizontal);
     m_speed->setAccessibleName("Typing speed");
+    m_follow = new QCheckBox("Follow Subject", this);
+    m_follow->hide();
     m_zoomOut = new QToolButton(this);
     m_zoomOut->setText("\u2212");
     m_zoomOut->setAccessibleName("Zoom Out");
@@ -53,6 +55,7 @@ ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_volumeValue);
     layout->addWidget(m_animate);
     layout->addWidget(m_speed, 1);
+    layout->addWidget(m_follow);
     layout->addStretch();
     layout->addWidget(m_zoomOut);
     layout->addWidget(m_zoomLabel);
@@ -71,6 +74,9 @@ ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
     });
     connect(m_sound, &QCheckBox::clicked, this, [this] {
         if (onChangeMedia) onChangeMedia();
+    });
+    connect(m_follow, &QCheckBox::clicked, this, [this] {
+        if (onChangeFollowSubject) onChangeFollowSubject();
     });
 }
 

@@ -41,6 +41,8 @@ public:
     [[nodiscard]] ui::HoverPopUpButton* animate() const { return m_animate; }
     // Typing speed in characters per second, 1 to 60.
     [[nodiscard]] ui::CalmSlider* speed() const { return m_speed; }
+    // "Follow Subject": the clip's crop follows its main subject.
+    [[nodiscard]] QCheckBox* follow() const { return m_follow; }
     [[nodiscard]] QLabel* zoomLabel() const { return m_zoomLabel; }
     [[nodiscard]] QToolButton* zoomOutButton() const { return m_zoomOut; }
     [[nodiscard]] QToolButton* zoomInButton() const { return m_zoomIn; }
@@ -52,6 +54,7 @@ public:
     std::function<void()> onChangeMedia;      // a toggle was clicked
     std::function<void()> onChangeVolume;     // the slider was released at a new value
     std::function<void()> onChangeAnimation;  // the pop-up or the speed slider changed
+    std::function<void()> onChangeFollowSubject;
     std::function<void()> onZoomPreviewOut;
     std::function<void()> onZoomPreviewIn;
 
@@ -62,6 +65,7 @@ private:
     QLabel* m_volumeValue;
     ui::HoverPopUpButton* m_animate;
     ui::CalmSlider* m_speed;
+    QCheckBox* m_follow;
     QLabel* m_zoomLabel;
     QToolButton* m_zoomOut;
     QToolButton* m_zoomIn;

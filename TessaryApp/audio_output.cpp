@@ -1,0 +1,231 @@
+#include "TessaryApp/audio_output.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QMediaDevices>
+
+namespace tessary::app {
+
+namespace {
+
+constexpr std::int64_t kChunkFrames = 2048;
+constexpr std::int64_t kAheadFrames = AudioOutput::kSampleRate / 4;  // a quarter second read ahead
+constexpr std::int64_t kBytesPerFrame = AudioOutput::kChannels * sizeof(float);
+constexpr std::int64_t kSamplePeriod = 10'000'000;  // nanoseconds between samples of the device's progress
+
+std::int64_t steady_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t frames_to_nanoseconds(std::int64_t frames) {
+    return static_cast<std::int64_t>(static_cast<__int128>(frames) * 1'000'000'000 / AudioOutput::kSampleRate);
+}
+
+}  // namespace
+
+// `base` nanoseconds banked at the last stop, plus the progress of the running sound, which the main thread
+// publishes with the steady time it was taken at; readers add the steady time since (with a device at most one
+// sampling period), so that the clock moves smoothly between samples.
+struct AudioOutput::Clock {
+    std::atomic<std::int64_t> base{0};
+    std::atomic<std::int64_t> progress{0};
+    std::atomic<std::int64_t> progressAt{0};
+    std::atomic<bool> advancing{false};
+    std::atomic<bool> device{false};
+    std::atomic<std::int64_t> last{0};  // the latest time read
+
+    std::int64_t read() {
+        std::int64_t now = base + progress;
+        if (advancing) {
+            const std::int64_t since = steady_nanoseconds() - progressAt;
+            now += device ? std::min(since, kSamplePeriod) : since;
+        }
+        // Never backwards, though a fresh sample may lag what the clock ran on to.
+        std::int64_t seen = last.load();
+        while (now > seen && !last.compare_exchange_weak(seen, now)) {}
+        return std::max(now, seen);
+    }
+};
+
+// The ring buffer between the reading thread and the output: whole frames of interleaved floats.
+class AudioOutput::Feed final : public QIODevice {
+public:
+    explicit Feed(Source source) : m_source(std::move(source)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);  // what is handed out is counted as played
+        m_reader = std::jthread([this](std::stop_token stop) { read(stop); });
+    }
+    ~Feed() override {
+        m_reader.request_stop();
+        m_wake.notify_all();
+    }
+
+    void start(std::int64_t first) {
+        {
+            std::scoped_lock lock(m_mutex);
+            ++m_generation;
+            m_samples.clear();
+            m_next = std::max<std::int64_t>(first, 0);
+            m_running = true;
+            m_handed = 0;
+        }
+        m_wake.notify_all();
+    }
+    void stop() {
+        {
+            std::scoped_lock lock(m_mutex);
+            ++m_generation;
+            m_samples.clear();
+            m_running = false;
+        }
+        m_wake.notify_all();
+    }
+    // Frames handed to the output since the last start.
+    std::int64_t handed() const {
+        std::scoped_lock lock(m_mutex);
+        return m_handed;
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        std::scoped_lock lock(m_mutex);
+        return static_cast<qint64>(m_samples.size() * sizeof(float)) + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        std::int64_t frames = 0;
+        {
+            std::scoped_lock lock(m_mutex);
+            frames = std::min<std::int64_t>(maxSize / kBytesPerFrame,
+                                            static_cast<std::int64_t>(m_samples.size()) / kChannels);
+            auto* out = reinterpret_cast<float*>(data);
+            const auto count = static_cast<std::size_t>(frames * kChannels);
+            std::copy_n(m_samples.begin(), count, out);
+            m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(count));
+            m_handed += frames;
+        }
+        m_wake.notify_all();
+        return frames * kBytesPerFrame;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    void read(std::stop_token stop) {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            const bool due = m_wake.wait(lock, stop, [&] {
+                return m_running &&
+                       static_cast<std::int64_t>(m_samples.size()) / kChannels + kChunkFrames <= kAheadFrames;
+            });
+            if (!due) return;
+            const std::uint64_t generation = m_generation;
+            const std::int64_t first = m_next;
+            lock.unlock();
+            auto chunk = m_source(first, kChunkFrames);
+            lock.lock();
+            if (generation != m_generation) continue;  // started again or stopped meanwhile
+            if (!chunk) {
+                // A source that cannot be read ends the sound; the picture goes on by the clock.
+                m_running = false;
+                continue;
+            }
+            m_samples.insert(m_samples.end(), chunk->begin(), chunk->end());
+            m_next = first + kChunkFrames;
+            lock.unlock();
+            emit readyRead();
+        }
+    }
+
+    Source m_source;
+    mutable std::mutex m_mutex;  // guards every member below
+    std::condition_variable_any m_wake;
+    std::deque<float> m_samples;
+    std::int64_t m_next = 0;
+    std::int64_t m_handed = 0;
+    std::uint64_t m_generation = 0;
+    bool m_running = false;
+    std::jthread m_reader;  // last: stopped and joined first
+};
+
+AudioOutput::AudioOutput(Source source, Device device)
+    : m_feed(std::make_unique<Feed>(std::move(source))), m_clock(std::make_shared<Clock>()) {
+    const QAudioDevice output = device == Device::never ? QAudioDevice() : QMediaDevices::defaultAudioOutput();
+    if (!output.isNull()) {
+        QAudioFormat format;
+        format.setSampleRate(kSampleRate);
+        format.setChannelCount(kChannels);
+        format.setSampleFormat(QAudioFormat::Float);
+        if (output.isFormatSupported(format)) {
+            m_sink = std::make_unique<QAudioSink>(output, format);
+            m_sink->setBufferSize(static_cast<qsizetype>(kBytesPerFrame * kSampleRate / 10));
+            m_clock->device = true;
+        }
+    }
+    m_deviceTimer.setInterval(static_cast<int>(kSamplePeriod / 1'000'000));
+    connect(&m_deviceTimer, &QTimer::timeout, this, [this] { sampleDevice(); });
+}
+
+AudioOutput::~AudioOutput() {
+    if (m_sink) m_sink->stop();
+}
+
+QIODevice& AudioOutput::feed() { return *m_feed; }
+
+void AudioOutput::start(std::int64_t first) {
+    if (m_running) stop();
+    m_running = true;
+    m_feed->start(first);
+    m_clock->progress = 0;
+    m_clock->progressAt = steady_nanoseconds();
+    m_clock->advancing = true;
+    if (m_sink) {
+        m_sink->start(m_feed.get());
+        m_deviceTimer.start();
+    }
+}
+
+void AudioOutput::stop() {
+    if (!m_running) return;
+    sampleDevice();
+    m_running = false;
+    std::int64_t played = 0;
+    if (m_sink) {
+        m_deviceTimer.stop();
+        m_sink->stop();
+        played = m_clock->progress;
+    } else {
+        played = m_clock->progress + (steady_nanoseconds() - m_clock->progressAt);
+    }
+    // Readers in between see less than before, never more; the clock holds the latest it gave.
+    m_clock->advancing = false;
+    m_clock->progress = 0;
+    m_clock->base += played;
+    m_feed->stop();
+}
+
+void AudioOutput::sampleDevice() {
+    if (!m_sink || !m_running) return;
+    // Played = handed to the output minus what its buffer still holds.
+    const std::int64_t buffered = std::max<qsizetype>(0, m_sink->bufferSize() - m_sink->bytesFree()) / kBytesPerFrame;
+    const std::int64_t played = std::max<std::int64_t>(0, m_feed->handed() - buffered);
+    m_clock->progress = std::max(m_clock->progress.load(), frames_to_nanoseconds(played));
+    m_clock->progressAt = steady_nanoseconds();
+}
+
+std::int64_t AudioOutput::clock() const { return m_clock->read(); }
+
+std::function<std::int64_t()> AudioOutput::clockSource() const {
+    return [clock = m_clock] { return clock->read(); };
+}
+
+}  // namespace tessary::app

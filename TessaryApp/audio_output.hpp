@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QIODevice>
+#include <QObject>
+#include <QTimer>
+
+#include "TessaryMedia/media_render_error.hpp"
+
+class QAudioSink;
+
+namespace tessary::app {
+
+// The preview's sound: the mix of the playing item, read ahead into a ring buffer by a thread of its own and
+// pulled from there by the desktop's audio output. Its clock counts the sound actually played (handed to the
+// output minus what the output still holds), so pictures follow the sound; without an output device (a
+// machine without sound, the offscreen tests) it runs on the steady clock instead. Start, stop and the
+// device live on the main thread; the clock may be read from any thread.
+class AudioOutput final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kChannels = 2;
+
+    // `count` frames from frame `first` of the item, interleaved stereo floats; an error ends the sound.
+    using Source = std::function<media::MediaResult<std::vector<float>>(std::int64_t first, std::int64_t count)>;
+    enum class Device { whenPresent, never };
+
+    explicit AudioOutput(Source source, Device device = Device::whenPresent);
+    ~AudioOutput() override;
+
+    // Plays from frame `first` of the item (any sound still buffered is dropped).
+    void start(std::int64_t first);
+    // Stops the sound and keeps the clock where it is.
+    void stop();
+    [[nodiscard]] bool isRunning() const { return m_running; }
+    // Whether the sound goes to an output device (else the clock is the steady clock).
+    [[nodiscard]] bool hasDevice() const { return m_sink != nullptr; }
+    // Nanoseconds of sound played since construction; never decreases. Any thread.
+    [[nodiscard]] std::int64_t clock() const;
+    // The same clock as a function that stays valid after this object is gone (it then stands still).
+    [[nodiscard]] std::function<std::int64_t()> clockSource() const;
+    // What the output device pulls from: 32-bit float stereo frames at 48 kHz.
+    [[nodiscard]] QIODevice& feed();
+
+private:
+    class Feed;
+    void sampleDevice();
+
+    std::unique_ptr<Feed> m_feed;
+    std::unique_ptr<QAudioSink> m_sink;
+    bool m_running = false;
+    QTimer m_deviceTimer;  // samples the device's progress for the clock
+
+    // The clock's state, shared with the readers of `clockSource()`: they may outlive this object.
+    struct Clock;
+    std::shared_ptr<Clock> m_clock;
+};
+
+}  // namespace tessary::app

@@ -1,0 +1,503 @@
+#include "TessaryApp/preview_view.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/find_forwarding_text_field.hpp"
+#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryMedia/playback/preview_player.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+constexpr double kHandle = 8;  // drawn corner squares, points
+
+bool holds(const model::TimeRange& range, double seconds) {
+    return range.start.seconds() <= seconds && seconds < range.end.seconds();
+}
+
+media::NativeTime native_seconds(double seconds) {
+    // Microseconds are finer than any frame or sample the player shows.
+    return media::NativeTime{static_cast<std::int64_t>(std::llround(std::max(seconds, 0.0) * 1'000'000)), 1'000'000};
+}
+
+QFont system_font(qreal points, QFont::Weight weight) {
+    QFont font;
+    font.setPixelSize(static_cast<int>(points));
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+PreviewView::PreviewView(Timers& timers, AudioOutput::Device device, QWidget* parent)
+    : QWidget(parent),
+      m_timers(timers),
+      m_preparingLabel(new QLabel("Preparing preview…", this)),
+      m_spinner(new ui::Spinner(this)),
+      m_emptyLabel(new QLabel("Add a video or photo to the reel to see your edit here.", this)) {
+    // The sound reads the player's mix; the player's clock is the sound's. The sound only reads once started,
+    // after the player is in place.
+    auto reading = std::make_shared<std::weak_ptr<media::PreviewPlayer>>();
+    m_audio = std::make_unique<AudioOutput>(
+        [reading](std::int64_t first, std::int64_t count) -> media::MediaResult<std::vector<float>> {
+            if (auto playing = reading->lock()) return playing->audio(first, count);
+            return std::vector<float>(static_cast<std::size_t>(count * AudioOutput::kChannels), 0.0F);
+        },
+        device);
+    m_player = std::make_shared<media::PreviewPlayer>(
+        media::PreviewPlayer::Settings{.workers = 2, .framesAhead = 8, .clock = m_audio->clockSource()});
+    *reading = m_player;
+    m_player->setStatusHandler(
+        [self = QPointer(this), alive = m_alive](media::PlayerStatus, const std::optional<media::MediaRenderError>&) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, alive] {
+                    if (*alive && self) self->readinessChanged(self->m_readinessGeneration);
+                },
+                Qt::QueuedConnection);
+        });
+
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+    m_preparingLabel->setFont(system_font(13, QFont::Medium));
+    QPalette light = m_preparingLabel->palette();
+    light.setColor(QPalette::WindowText, QColor(255, 255, 255, 178));
+    m_preparingLabel->setPalette(light);
+    m_preparingLabel->setAlignment(Qt::AlignCenter);
+    m_preparingLabel->hide();
+    // The spinner always turns over the dark video: it takes the dark appearance's colours.
+    QPalette dark = m_spinner->palette();
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(255, 255, 255, 220));
+    m_spinner->setPalette(dark);
+    m_spinner->setAccessibleName({});
+    m_emptyLabel->setFont(system_font(14, QFont::Normal));
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setWordWrap(true);
+    setAccessibleName("Video preview");
+    setAccessibleDescription(
+        "Drag a selected overlay to move it, or drag a corner to resize. Double-click text to edit it.");
+    m_frameTimer.setInterval(15);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { tick(); });
+    updateEmptyState();
+}
+
+PreviewView::~PreviewView() {
+    *m_alive = false;
+    m_audio.reset();  // its reading thread stops before the player goes
+}
+
+// --- State -------------------------------------------------------------------------------------------------------
+
+void PreviewView::setSnapshot(SnapshotPtr snapshot) {
+    SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
+    const auto id = [](const SnapshotPtr& s) { return s ? std::optional(s->project.id) : std::nullopt; };
+    const auto revision = [](const SnapshotPtr& s) { return s ? std::optional(s->project.revision) : std::nullopt; };
+    if (id(previous) != id(m_snapshot)) live.reset();
+    if (id(previous) != id(m_snapshot) || revision(previous) != revision(m_snapshot)) cancelDrag();
+    if (!previous || !m_snapshot || !(previous->renderPlan.output == m_snapshot->renderPlan.output)) layOut();
+    updateOutline();
+    updateEmptyState();
+}
+
+void PreviewView::setComposition(std::shared_ptr<const media::MediaComposition> composition) {
+    auto previous = std::exchange(m_composition, std::move(composition));
+    if (previous != m_composition) live.reset();
+    if (!previous && !m_composition) return updateOutline();
+    if (!previous || !m_composition || !(previous->plan().output == m_composition->plan().output)) layOut();
+    updateOutline();
+}
+
+void PreviewView::setPreparing(bool preparing) {
+    if (preparing == m_isPreparing) return;
+    m_isPreparing = preparing;
+    m_preparingDelay.reset();
+    setAccessibleDescription(preparing ? "Preparing preview"
+                                       : "Drag a selected overlay to move it, or drag a corner to resize. "
+                                         "Double-click text to edit it.");
+    updateEmptyState();
+    if (!preparing) {
+        m_preparingLabel->hide();
+        m_spinner->stop();
+        return;
+    }
+    // Only items that take longer than a quarter second show that they are preparing.
+    m_preparingDelay = m_timers.start(std::chrono::milliseconds(250), [self = QPointer(this)] {
+        if (!self || !self->m_isPreparing) return;
+        self->m_preparingLabel->show();
+        self->m_spinner->start();
+        self->layOut();
+    });
+}
+
+void PreviewView::updateEmptyState() {
+    const bool empty = (!m_snapshot || m_snapshot->renderPlan.duration.seconds() == 0) && !m_isPreparing;
+    m_emptyLabel->setVisible(empty);
+    update();
+}
+
+void PreviewView::setZoom(double zoom) {
+    zoom = std::min(std::max(zoom, 0.25), 1.0);
+    if (zoom == m_zoom) return;
+    m_zoom = zoom;
+    layOut();
+}
+
+void PreviewView::magnify(double magnification) {
+    const double zoom = std::min(std::max((magnification + 1) * m_zoom, 0.25), 1.0);
+    if (zoom == m_zoom) return;
+    m_zoom = zoom;
+    layOut();
+    if (onZoom) onZoom();
+}
+
+void PreviewView::setDropLocation(std::optional<QPointF> location) {
+    m_dropLocation = location;
+    updateOutline();
+}
+
+// --- Player item and readiness -----------------------------------------------------------------------------------
+
+void PreviewView::stopObservingReadiness() {
+    ++m_readinessGeneration;
+    m_observing = false;
+    m_itemReady = false;
+}
+
+void PreviewView::setPlayer(std::optional<media::PlayerItem> item) {
+    stopObservingReadiness();
+    if (m_playing) setPlaying(false);
+    m_shownIndex.reset();
+    m_hasItem = item.has_value();
+    m_itemHasVideo = item && !item->videoComposition.instructions.empty();
+    m_player->replaceCurrentItem(std::move(item));
+    if (!m_hasItem) {
+        setPreparing(false);
+        update();
+        return;
+    }
+    setPreparing(true);
+    m_observing = true;
+    // The item may have settled before anyone listened: look once now, as later news arrives.
+    const std::uint64_t generation = m_readinessGeneration;
+    QMetaObject::invokeMethod(
+        this, [this, generation] { readinessChanged(generation); }, Qt::QueuedConnection);
+}
+
+void PreviewView::readinessChanged(std::uint64_t generation) {
+    if (!m_observing || generation != m_readinessGeneration) return;
+    switch (m_player->status()) {
+    case media::PlayerStatus::unknown: return;
+    case media::PlayerStatus::failed:
+        return finishPreparing(generation, m_player->error().value_or(media::previewPlaybackError()));
+    case media::PlayerStatus::ready:
+        // A picture is ready for display once its first frame has been painted; sound alone is ready at once.
+        if (!m_itemHasVideo) return finishPreparing(generation, std::nullopt);
+        m_itemReady = true;
+        showCurrentFrame();
+        // Until the first frame is in hand (or where nothing is painted, a hidden view), look again shortly.
+        if (!m_shownIndex || !isVisible())
+            QTimer::singleShot(10, this, [this, generation] {
+                if (!isVisible() && m_shownIndex) return finishPreparing(generation, std::nullopt);
+                readinessChanged(generation);
+            });
+        return;
+    }
+}
+
+void PreviewView::finishPreparing(std::uint64_t generation, std::optional<media::MediaRenderError> failure) {
+    if (!m_observing || generation != m_readinessGeneration) return;
+    stopObservingReadiness();
+    setPreparing(false);
+    if (failure && onItemFailure) onItemFailure(*failure);
+}
+
+// --- Playing -----------------------------------------------------------------------------------------------------
+
+void PreviewView::setPlaying(bool playing) {
+    if (playing && !m_hasItem) return;
+    if (playing == m_playing) return;
+    m_playing = playing;
+    if (playing) {
+        m_player->setRate(1);
+        const media::NativeTime at = m_player->currentTime();
+        // The sound starts at the nearest sample of the picture's time.
+        const __int128 scale = std::max<std::int64_t>(at.timescale, 1);
+        m_audio->start(static_cast<std::int64_t>(
+            (static_cast<__int128>(std::max<std::int64_t>(at.value, 0)) * AudioOutput::kSampleRate + scale / 2) /
+            scale));
+        m_frameTimer.start();
+    } else {
+        m_player->setRate(0);
+        m_audio->stop();
+        m_frameTimer.stop();
+    }
+}
+
+void PreviewView::tick() {
+    showCurrentFrame();
+    if (onTime) onTime(m_player->currentTime().seconds());
+    if (m_player->rate() == 0) {
+        setPlaying(false);
+        // The forward end always shows its own frame, even when playing ran ahead of composing.
+        seek(m_player->currentTime().seconds(), true);
+        if (onPlaybackEnd) onPlaybackEnd();
+    }
+}
+
+void PreviewView::seek(double seconds, bool exact, std::function<void(bool)> done) {
+    m_player->seek(native_seconds(seconds), exact ? media::SeekTolerance::zero : media::SeekTolerance::frame,
+                   [self = QPointer(this), alive = m_alive, done = std::move(done)](bool finished) {
+                       QMetaObject::invokeMethod(
+                           qApp,
+                           [self, alive, done, finished] {
+                               if (!*alive || !self) return;
+                               if (finished) self->showCurrentFrame();
+                               if (done) done(finished);
+                           },
+                           Qt::QueuedConnection);
+                   });
+}
+
+void PreviewView::showCurrentFrame() {
+    if (auto frame = m_player->currentFrame()) {
+        m_shown = std::move(frame->image);
+        m_shownIndex = frame->index;
+    }
+    update();
+}
+
+void PreviewView::clearPreviewOverrides() {
+    if (!m_composition) return;
+    m_composition->clearPreviewOverrides();
+    refreshPausedFrame();
+}
+
+void PreviewView::refreshPausedFrame() {
+    if (!m_composition) return;
+    const auto composition = m_composition;
+    if (m_player->updateCurrentItem([&](media::PlayerItem& item) { return composition->refreshPausedFrame(item); }))
+        seek(m_player->currentTime().seconds(), true);
+}
+
+// --- Geometry ----------------------------------------------------------------------------------------------------
+
+QSizeF PreviewView::canvasSize() const {
+    std::optional<model::Output> output;
+    if (m_composition)
+        output = m_composition->plan().output;
+    else if (m_snapshot)
+        output = m_snapshot->renderPlan.output;
+    if (!output || output->width <= 0 || output->height <= 0) return {1080, 1920};
+    return {double(output->width), double(output->height)};
+}
+
+QRectF PreviewView::videoRect() const {
+    const double W = width(), H = height();
+    const QSizeF canvas = canvasSize();
+    const double h = m_zoom * std::max(std::min(canvas.height() * W / canvas.width(), H), 1.0);
+    const double w = canvas.width() * h / canvas.height();
+    return {(W - w) / 2, (H - h) / 2, w, h};
+}
+
+std::optional<model::Transform> PreviewView::liveTransform(const Selection& selection) const {
+    if (live && live->selection == selection) return live->transform;
+    return std::nullopt;
+}
+
+std::optional<model::Transform> PreviewView::currentTransform(const Selection& selection) const {
+    if (selection.kind == Selection::Kind::captions) {
+        if (!m_snapshot) return std::nullopt;
+        const auto& settings = m_snapshot->project.captionSettings;
+        return model::Transform{settings.x, settings.y, 1, "fit", std::nullopt, std::nullopt};
+    }
+    if (auto lt = liveTransform(selection)) return lt;
+    if (!m_snapshot) return std::nullopt;
+    const model::Project& project = m_snapshot->project;
+    if (selection.kind == Selection::Kind::overlay) {
+        for (const model::Overlay& overlay : project.overlays)
+            if (overlay.id == selection.id) return overlay.transform;
+        return std::nullopt;
+    }
+    for (const model::MainSegment& segment : project.main)
+        if (segment.id == selection.id) return segment.transform;
+    return std::nullopt;
+}
+
+std::optional<QRectF> PreviewView::mediaRect(const std::string& assetId, const model::Transform& t) const {
+    const QRectF video = videoRect();
+    QSizeF source = canvasSize();
+    for (const model::Asset& asset : m_snapshot->project.assets)
+        if (asset.id == assetId) {
+            if (asset.projection != "equirectangular") source = QSizeF(double(asset.width), double(asset.height));
+            break;
+        }
+    if (source.width() <= 0 || source.height() <= 0) return std::nullopt;
+    const double fitX = video.width() / source.width(), fitY = video.height() / source.height();
+    const double u = t.fit == "fit" ? std::min(fitX, fitY) : std::max(fitX, fitY);
+    const double w = source.width() * u * t.scale, h = source.height() * u * t.scale;
+    // The view grows downward, as the frame's y does.
+    return QRectF(video.x() + video.width() * t.x - w / 2, video.y() + video.height() * t.y - h / 2, w, h);
+}
+
+QRectF PreviewView::textRect(const media::CaptionGeometry& g, const std::optional<model::Transform>& lt,
+                             double base) const {
+    const QRectF video = videoRect();
+    const QSizeF canvas = canvasSize();
+    if (!lt || base <= 0)
+        return {video.x() + g.x / canvas.width() * video.width(), video.y() + g.y / canvas.height() * video.height(),
+                g.width / canvas.width() * video.width(), g.height / canvas.height() * video.height()};
+    const double k = lt->scale / base;
+    const double w = video.width() * k * g.width / canvas.width();
+    const double h = video.height() * k * g.height / canvas.height();
+    return {video.x() + lt->x * video.width() - w / 2, video.y() + lt->y * video.height() - h / 2, w, h};
+}
+
+QRectF PreviewView::subjectShift(QRectF rect, const std::string& id, const model::Transform& t) const {
+    if (t.reframe != "subject" || !m_composition) return rect;
+    const auto shift = m_composition->subjectShift(id, playhead, t);
+    if (!shift) return rect;
+    const QRectF video = videoRect();
+    const QSizeF canvas = canvasSize();
+    // The shift is in frame space, y upward.
+    rect.translate(shift->first / canvas.width() * video.width(), -shift->second / canvas.height() * video.height());
+    return rect;
+}
+
+std::optional<QRectF> PreviewView::selectionRect(const Selection& selection) const {
+    if (!m_snapshot) return std::nullopt;
+    const auto lt = liveTransform(selection);
+    const model::Project& project = m_snapshot->project;
+    switch (selection.kind) {
+    case Selection::Kind::clip: {
+        const auto segment = std::find_if(project.main.begin(), project.main.end(),
+                                          [&](const model::MainSegment& s) { return s.id == selection.id; });
+        if (segment == project.main.end()) return std::nullopt;
+        const model::RenderClip* clip = clip_at(m_snapshot->renderPlan, playhead);
+        if (!clip || clip->id != selection.id) return std::nullopt;
+        const model::Transform t = lt.value_or(segment->transform);
+        const auto rect = mediaRect(segment->assetId, t);
+        if (!rect) return std::nullopt;
+        return subjectShift(*rect, selection.id, t);
+    }
+    case Selection::Kind::overlay: {
+        if (m_composition) {
+            const auto& texts = m_composition->plan().texts;
+            const auto text = std::find_if(texts.begin(), texts.end(), [&](const model::RenderText& candidate) {
+                return candidate.overlayId == selection.id && holds(candidate.timeline, playhead);
+            });
+            if (text != texts.end()) {
+                const auto& geometry = m_composition->textGeometry();
+                const auto laid = std::find_if(geometry.begin(), geometry.end(),
+                                               [&](const media::CaptionGeometry& g) { return g.id == text->id; });
+                if (laid != geometry.end()) return textRect(*laid, lt, text->transform.scale);
+            }
+        }
+        for (const model::RenderOverlay& overlay : m_snapshot->renderPlan.overlays) {
+            if (overlay.overlayId != selection.id || !holds(overlay.timeline, playhead)) continue;
+            const model::Transform t = lt.value_or(overlay.transform);
+            const auto rect = mediaRect(overlay.assetId, t);
+            if (!rect) return std::nullopt;
+            return subjectShift(*rect, selection.id, t);
+        }
+        return std::nullopt;
+    }
+    case Selection::Kind::captions: {
+        if (!m_composition) return std::nullopt;
+        const auto& cues = m_composition->plan().captions;
+        const auto cue = std::find_if(cues.begin(), cues.end(),
+                                      [&](const model::CaptionCue& c) { return holds(c.timeline, playhead); });
+        if (cue == cues.end()) return std::nullopt;
+        const auto& geometry = m_composition->captionGeometry();
+        const auto laid = std::find_if(geometry.begin(), geometry.end(),
+                                       [&](const media::CaptionGeometry& g) { return g.id == cue->id; });
+        if (laid == geometry.end()) return std::nullopt;
+        return textRect(*laid, lt, 1);
+    }
+    }
+    return std::nullopt;
+}
+
+// --- Layout and painting -----------------------------------------------------------------------------------------
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+void PreviewView::layOut() {
+    const QRectF video = videoRect();
+    m_preparingLabel->adjustSize();
+    const QSize label = m_preparingLabel->sizeHint();
+    m_preparingLabel->setGeometry(int(std::lround(video.center().x() - label.width() / 2.0)),
+                                  int(std::lround(video.center().y() - label.height() / 2.0)), label.width(),
+                                  label.height());
+    // The spinner sits 10 points above the label.
+    m_spinner->setGeometry(int(std::lround(video.center().x() - 16)), m_preparingLabel->geometry().top() - 10 - 32, 32,
+                           32);
+    const int K = std::max(std::min(width() - 40, 280), 1);
+    const int h = std::max(m_emptyLabel->heightForWidth(K), 1);
+    m_emptyLabel->setGeometry((width() - K) / 2, (height() - h) / 2, K, h);
+    updateOutline();
+}
+
+void PreviewView::updateOutline() { update(); }
+
+void PreviewView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        QPalette secondary = m_emptyLabel->palette();
+        secondary.setColor(QPalette::WindowText, ui::TextColors::secondary(this));
+        m_emptyLabel->setPalette(secondary);
+        update();
+    }
+}
+
+void PreviewView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ui::EditorColors::mediaBackground().resolve(this));
+    const QRectF video = videoRect();
+    const bool empty = m_emptyLabel->isVisible();
+    if (!empty) {
+        painter.fillRect(video, Qt::black);
+        if (!m_shown.isNull()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(video, m_shown);
+            if (m_itemReady && m_shownIndex) {
+                // The first frame of the item is on screen: it is ready for display.
+                const std::uint64_t generation = m_readinessGeneration;
+                QMetaObject::invokeMethod(
+                    this, [this, generation] { finishPreparing(generation, std::nullopt); }, Qt::QueuedConnection);
+                m_itemReady = false;
+            }
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = ui::EditorColors::accent().resolve(this);
+    painter.setPen(QPen(accent, 2));
+    painter.setBrush(Qt::NoBrush);
+    if (m_dropLocation) {
+        painter.drawRect(video.adjusted(-1, -1, 1, 1));
+        return;
+    }
+    if (!selection || m_field) return;
+    const auto outline = selectionRect(*selection);
+    if (!outline) return;
+    QPainterPath path;
+    path.addRect(*outline);
+    for (const QPointF corner :
+         {outline->topLeft(), outline->topRight(), outline->bottomLeft(), outline->bottomRight()})
+        path.addRect(QRectF(corner.x() - kHandle / 2, corner.y() - kHandle / 2, kHandle, kHandle));
+    painter.drawPath(path);
+}
+
+}  // namespace tessary::app

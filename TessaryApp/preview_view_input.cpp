@@ -1,0 +1,284 @@
+// The preview's input: selecting by clicking, moving by dragging, resizing by a corner, nudging with the arrow
+// keys, deleting an overlay, Space, the pinch, and editing a text overlay's wording in place.
+#include <algorithm>
+#include <cmath>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
+
+#include "QuorvelUI/find_forwarding_text_field.hpp"
+#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryApp/preview_view.hpp"
+#include "TessaryMedia/playback/preview_player.hpp"
+
+namespace tessary::app {
+
+namespace {
+
+constexpr double kGrab = 9;              // half the side of the square around a corner that a press resizes from
+constexpr double kCaptionMargin = 4;     // the caption block is hit this far outside its rectangle
+constexpr double kClickTolerance = 0.5;  // a release closer than this to the press is a click
+
+bool near_corner(const QRectF& rect, QPointF point) {
+    for (const QPointF corner : {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()})
+        if (std::abs(point.x() - corner.x()) <= kGrab && std::abs(point.y() - corner.y()) <= kGrab) return true;
+    return false;
+}
+
+double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+}  // namespace
+
+std::vector<const model::Overlay*> PreviewView::overlayHitOrder() const {
+    std::vector<const model::Overlay*> order;
+    if (!m_snapshot) return order;
+    const auto& overlays = m_snapshot->project.overlays;
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
+        if (it->isText()) order.push_back(&*it);
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
+        if (!it->isText()) order.push_back(&*it);
+    return order;
+}
+
+double PreviewView::clampScale(double scale, const Selection& selection) const {
+    scale = std::max(std::min(scale, 16.0), 0.05);
+    if (selection.kind != Selection::Kind::captions || !m_snapshot) return scale;
+    // For the caption block the factor scales the font size, which stays readable and within the frame.
+    const double size = m_snapshot->project.captionSettings.fontSize;
+    if (scale == 1 || size <= 0) return scale;
+    return resizedCaptionFontSize(size, scale, m_snapshot->project.output) / size;
+}
+
+model::Transform PreviewView::proposedTransform(QPointF point) const {
+    if (!m_drag) return {};
+    model::Transform t = m_drag->transform;
+    const QRectF video = videoRect();
+    if (m_drag->resize) {
+        const QPointF centre = m_drag->rect.center();
+        const double from = std::max(distance(m_drag->point, centre), 1.0);
+        t.scale = clampScale(distance(point, centre) * m_drag->transform.scale / from, m_drag->selection);
+        return t;
+    }
+    // Positions are not limited: a picture may be moved partly or wholly out of the frame.
+    t.x = m_drag->transform.x + (point.x() - m_drag->point.x()) / video.width();
+    t.y = m_drag->transform.y + (point.y() - m_drag->point.y()) / video.height();
+    return t;
+}
+
+void PreviewView::cancelDrag() {
+    if (m_drag) {
+        if (const auto shown = liveTransform(m_drag->selection); shown && *shown != m_drag->transform) {
+            m_drag.reset();
+            live.reset();
+            clearPreviewOverrides();
+            return updateOutline();
+        }
+    }
+    m_drag.reset();
+    updateOutline();
+}
+
+void PreviewView::mousePressEvent(QMouseEvent* event) { press(event->position(), 1); }
+
+void PreviewView::mouseDoubleClickEvent(QMouseEvent* event) { press(event->position(), 2); }
+
+void PreviewView::press(QPointF point, int clickCount) {
+    setFocus(Qt::MouseFocusReason);
+    if (onPause) onPause();
+    setPlaying(false);
+    m_drag.reset();
+    if (selection) {
+        const auto rect = selectionRect(*selection);
+        const auto t = currentTransform(*selection);
+        if (rect && t && near_corner(*rect, point)) {
+            m_drag = Drag{*selection, point, *t, *rect, true};
+            return;
+        }
+    }
+    std::optional<Selection> hit;
+    if (const auto captions = selectionRect(Selection::captions());
+        captions &&
+        captions->adjusted(-kCaptionMargin, -kCaptionMargin, kCaptionMargin, kCaptionMargin).contains(point))
+        hit = Selection::captions();
+    if (!hit && m_snapshot)
+        for (const model::Overlay* overlay : overlayHitOrder()) {
+            if (!overlay->showVideo) continue;
+            const auto rect = selectionRect(Selection::overlay(overlay->id));
+            if (rect && rect->contains(point)) {
+                hit = Selection::overlay(overlay->id);
+                break;
+            }
+        }
+    if (!hit && m_snapshot && videoRect().contains(point))
+        if (const model::RenderClip* clip = clip_at(m_snapshot->renderPlan, playhead)) hit = Selection::clip(clip->id);
+    selection = hit;
+    updateOutline();
+    if (onSelect) onSelect(selection);
+    if (!selection) return;
+    const auto rect = selectionRect(*selection);
+    if (clickCount == 2 && selection->kind == Selection::Kind::overlay && rect && m_snapshot) {
+        const auto& overlays = m_snapshot->project.overlays;
+        const auto overlay = std::find_if(overlays.begin(), overlays.end(),
+                                          [&](const model::Overlay& o) { return o.id == selection->id; });
+        if (overlay != overlays.end() && overlay->content.text)
+            return beginTextEditing(overlay->id, QString::fromStdString(*overlay->content.text), *rect);
+    }
+    if (const auto t = currentTransform(*selection); rect && t) m_drag = Drag{*selection, point, *t, *rect, false};
+}
+
+void PreviewView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_drag) return;
+    const model::Transform t = proposedTransform(event->position());
+    live = Live{m_drag->selection, t};
+    updateOutline();
+    if (onTransform) onTransform(m_drag->selection, t, false);
+}
+
+void PreviewView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_drag) return;
+    const QPointF point = event->position();
+    if (std::abs(point.x() - m_drag->point.x()) < kClickTolerance &&
+        std::abs(point.y() - m_drag->point.y()) < kClickTolerance)
+        return cancelDrag();
+    const Selection dragged = m_drag->selection;
+    const model::Transform t = proposedTransform(point);
+    if (liveTransform(dragged) != t) {
+        live = Live{dragged, t};
+        updateOutline();
+        if (onTransform) onTransform(dragged, t, false);
+    }
+    m_drag.reset();
+    // `live` stays until the composition of the committed edit arrives.
+    if (onTransform) onTransform(dragged, t, true);
+}
+
+void PreviewView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Escape && m_drag) return cancelDrag();
+    if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && selection &&
+        selection->kind == Selection::Kind::overlay) {
+        if (onDelete) onDelete(selection->id);
+        return;
+    }
+    if (key == Qt::Key_Space) {
+        if (onTogglePlayback) onTogglePlayback();
+        return;
+    }
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    if (arrow && selection) {
+        if (auto t = currentTransform(*selection)) {
+            const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+            const QSizeF canvas = canvasSize();
+            if (key == Qt::Key_Left) t->x -= step / canvas.width();
+            if (key == Qt::Key_Right) t->x += step / canvas.width();
+            if (key == Qt::Key_Down) t->y += step / canvas.height();
+            if (key == Qt::Key_Up) t->y -= step / canvas.height();
+            const Selection nudged = *selection;
+            // The caption block has no live preview: only its final value is sent.
+            if (nudged.kind != Selection::Kind::captions) {
+                live = Live{nudged, *t};
+                updateOutline();
+                if (onTransform) onTransform(nudged, *t, false);
+            }
+            if (onTransform) onTransform(nudged, *t, true);
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PreviewView::wheelEvent(QWheelEvent* event) {
+    // Ctrl with the wheel zooms everywhere; a pinch arrives as a native gesture where the desktop sends one.
+    if (!event->modifiers().testFlag(Qt::ControlModifier)) return QWidget::wheelEvent(event);
+    magnify(event->angleDelta().y() / 1200.0);
+    event->accept();
+}
+
+bool PreviewView::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            magnify(gesture->value());
+            return true;
+        }
+    }
+    // Escape reaches keyPressEvent even where a shortcut would take it first.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && m_drag) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+// --- Inline text editing -----------------------------------------------------------------------------------------
+
+namespace {
+
+// Takes a field out of the view; it no longer reports anything (its end of editing included).
+void remove_field(QPointer<ui::FindForwardingTextField> field, QObject* view) {
+    if (!field) return;
+    field->disconnect(view);
+    field->removeEventFilter(view);
+    field->hide();
+    field->deleteLater();
+}
+
+}  // namespace
+
+void PreviewView::beginTextEditing(const std::string& id, const QString& text, const QRectF& rect) {
+    remove_field(std::exchange(m_field, nullptr), this);
+    auto* field = new ui::FindForwardingTextField(this);
+    field->setText(text);
+    QFont font = field->font();
+    font.setBold(true);
+    font.setPixelSize(int(std::max(std::min(rect.height() * 0.5, 28.0), 16.0)));
+    field->setFont(font);
+    field->setAlignment(Qt::AlignCenter);
+    field->setStyleSheet("QLineEdit { color: white; background: rgb(33, 33, 33); border: 1px solid gray; }");
+    field->setAccessibleName("Text overlay wording");
+    field->setGeometry(rect.adjusted(-8, -4, 8, 4).toRect());
+    field->installEventFilter(this);
+    connect(field, &QLineEdit::returnPressed, this, [this] { finishText(); });
+    connect(field, &QLineEdit::editingFinished, this, [this] { finishText(); });
+    m_field = field;
+    m_editingID = id;
+    field->show();
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    updateOutline();
+}
+
+void PreviewView::finishText() {
+    // Both fields are cleared first: Return followed by the end of editing finds nothing left to send.
+    QPointer<ui::FindForwardingTextField> field = std::exchange(m_field, nullptr);
+    const std::optional<std::string> id = std::exchange(m_editingID, std::nullopt);
+    if (field) {
+        const QString text = field->text().trimmed();
+        remove_field(field, this);
+        if (id && !text.isEmpty() && onText) onText(*id, text.toStdString());
+    }
+    updateOutline();
+}
+
+void PreviewView::abandonText() {
+    m_editingID.reset();
+    remove_field(std::exchange(m_field, nullptr), this);
+    updateOutline();
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        abandonText();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tessary::app
