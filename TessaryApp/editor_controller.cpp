@@ -20,8 +20,11 @@
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/core/asset_collection_rule.hpp"
 #include "TessaryApp/core/edit_request.hpp"
+#include "TessaryApp/core/editor_export.hpp"
+#include "TessaryApp/core/editor_style_text.hpp"
 #include "TessaryApp/core/import_status_text.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
@@ -133,13 +136,14 @@ EditorController::EditorController()
                    *m_main),
       m_root(new EditorRootView) {
     m_transcript = new TranscriptView;
-    m_root->setTranscriptView(new TranscriptScrollView(m_transcript));
+    m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
     connectLibraryView();
     auto* timelineScroll = new TimelineScrollView;
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
-    m_controls = new ControlBar;
-    m_root->setControlBar(m_controls);
+    // The bar keeps the controls' actions; the root places each control on its own.
+    m_controls = new ControlBar(m_root);
+    m_controls->hide();
     m_playback = std::make_unique<PreviewPlayback>(m_timers);
     m_root->setPreviewView(m_playback->surface());
     m_playback->onTime = [this](double seconds) {
@@ -183,6 +187,22 @@ EditorController::EditorController()
     });
     wireViews();
     wireSources();
+    m_root->setControls(EditorControls{
+        .textButton = m_textButton,
+        .animate = m_controls->animate(),
+        .zoomInButton = m_controls->zoomInButton(),
+        .zoomLabel = m_controls->zoomLabel(),
+        .zoomOutButton = m_controls->zoomOutButton(),
+        .speed = m_controls->speed(),
+        .splitButton = m_splitButton,
+        .volumeValue = m_controls->volumeValue(),
+        .volume = m_controls->volume(),
+        .sound = m_controls->sound(),
+        .picture = m_controls->picture(),
+        .follow = m_controls->follow(),
+    });
+    connect(m_root->playButton(), &QAbstractButton::clicked, this,
+            [this] { perform(Command{Action::togglePlayback}); });
     updateControls();
 }
 
@@ -191,6 +211,8 @@ EditorController::~EditorController() {
 }
 
 QWidget* EditorController::view() { return m_root; }
+
+MainQueue& EditorController::mainQueue() const { return *m_main; }
 
 TitleHeader* EditorController::header() { return m_root->header(); }
 
@@ -525,10 +547,12 @@ void EditorController::close(std::function<void()> done) {
     setStarting(m_isStarting);
     m_externalTimer.stop();
     cancelSourceTasks();
+    cancelExport();
     m_selection.reset();
     m_playback->clear();
     // Every writer ends before the ownership lock is released: the opening, the queued edits, the running check.
     auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>();
+    if (auto exporting = exportTaskDone()) steps->push_back(exporting);
     if (m_opening) steps->push_back(m_opening);
     if (auto tail = m_edits.tail()) steps->push_back(tail);
     for (auto& operation : m_storeTasks.running()) steps->push_back(operation);
@@ -622,6 +646,7 @@ void EditorController::movePlayhead(double seconds) {
     m_timeline->setPlayhead(seconds);
     m_transcript->setPlayhead(seconds);
     updatePlayheadActions();
+    updateClock();
     if (!m_playheadFromPlayback)
         m_playback->seek(seconds);
     else
@@ -825,6 +850,7 @@ void EditorController::showNotice(const QString& message, std::optional<double> 
 void EditorController::clearTransientStatus() {
     m_editErrorStatus.reset();
     m_collectionNoticeToken.reset();
+    m_finishedExport.reset();
 }
 
 void EditorController::clearEditError(const std::optional<std::string>& status) {
@@ -892,6 +918,12 @@ void EditorController::dismissStatus() {
 }
 
 void EditorController::updateHeaderAction() {
+    if (m_exportTask) {
+        header()->setAction("Cancel", [self = QPointer(this)] {
+            if (self) self->cancelExport();
+        });
+        return;
+    }
     if (m_failure && m_failure->second == header()->statusToken()) {
         const FailureNotice::Recovery recovery = m_failure->first.recovery;
         static const std::map<FailureNotice::Recovery, const char*> titles{
@@ -923,6 +955,18 @@ void EditorController::updateHeaderAction() {
             if (self) self->perform(Command{Action::retryTranscription});
         });
         return;
+    }
+    if (m_finishedExport) {
+        // An edit since the export finished makes the file an older version: its offer goes.
+        if (m_finishedExport->second != m_edits.submittedEdits()) {
+            m_finishedExport.reset();
+            if (header()->statusLabel()->text() == "Export saved") header()->showStatus(QString());
+        } else {
+            header()->setAction("Show in File Manager", [self = QPointer(this)] {
+                if (self) self->showFinishedExport();
+            });
+            return;
+        }
     }
     header()->setAction(std::nullopt, nullptr);
 }
@@ -1007,6 +1051,7 @@ void EditorController::updateControls() {
     set_tool_tip(bar.zoomInButton(),
                  canZoomIn ? "Zoom preview in" : "Zoom preview in\n\nAt 100% the frame already fills the preview");
     updatePlayheadActions();
+    updateClock();
     updateHeaderAction();
 }
 
@@ -1044,6 +1089,21 @@ void EditorController::changeFollowSubject() {
     const bool follow = m_controls->follow()->isChecked();
     submitEdit({SubjectTrackLoader::followCommand(*segment, follow)}, std::nullopt,
                follow ? "Follow Subject" : "Stop Following Subject");
+}
+
+void EditorController::updateClock() {
+    const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
+    const QString total = qt(EditorStyle::preciseClock(duration));
+    m_root->setClockDuration(total);
+    const QString text = qt(EditorStyle::preciseClock(m_playhead)) + " / " + total;
+    if (m_root->clockLabel()->text() != text) m_root->clockLabel()->setText(text);
+    QAbstractButton* play = m_root->playButton();
+    const QString title = m_playback->isPlaying() ? "Pause" : "Play";
+    if (play->text() != title) {
+        play->setText(title);
+        play->setAccessibleName(title);
+    }
+    play->setEnabled(m_snapshot && duration > 0 && (m_playback->isPlaying() || m_playback->canPlay()));
 }
 
 void EditorController::changeAnimation() {
@@ -1100,22 +1160,32 @@ void EditorController::startExternalChangeCheck() {
         auto stamp = std::make_shared<const Stamp>(Stamp::read(store->directory() / "project.json"));
         main.post([self, store, end, stamp] {
             if (!self || self->m_store != store) return end();
-            if (self->m_externalStamp && *self->m_externalStamp == *stamp) return end();
+            if (self->m_externalStamp && *self->m_externalStamp == *stamp) {
+                ++self->m_externalChecks;
+                return end();
+            }
             auto synchronize = [self, store, end, stamp] {
                 if (!self || self->m_store != store || self->m_isClosing) return end();
                 store->synchronizeAndRead([self, store, end, stamp](project::Result<EditorStore::Current> current) {
                     if (!self || self->m_store != store) return end();
+                    ++self->m_externalChecks;
                     if (!current) {
+                        // A busy store is asked again on a later tick; any other refusal is shown once per state
+                        // of the file.
                         if (current.error().code != "project_busy") {
                             self->m_externalStamp = stamp;
-                            self->reportEditFailure(current.error());
+                            const project::StoreError& error = current.error();
+                            self->present(
+                                FailureNotice::make(diagnosedOperationError(error.code, error.message, error.detail),
+                                                    FailureNotice::Context::edit));
                         }
                         return end();
                     }
                     self->m_externalStamp = stamp;
                     if (current->adopted) {
                         self->show(current->snapshot);
-                        self->showNotice("Project updated", 4.0);
+                        self->clearTransientStatus();
+                        self->header()->showStatus("Project updated", false, 4.0);
                     }
                     end();
                 });
@@ -1225,6 +1295,8 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     case Action::paste: return !textEntry && ready && m_snapshot;
     case Action::importMedia: return ready && !m_isChoosingMedia;
     case Action::retryTranscription: return ready && m_services && !m_failedAssets.empty();
+    case Action::exportProject:
+    case Action::retryExport: return !isChoosingMedia() && !hasExportTask() && ready && this->hasDuration();
     case Action::dismissStatus:
     case Action::changePane: return !m_isClosing;
     case Action::locateMedia:
@@ -1244,8 +1316,9 @@ void EditorController::perform(const Command& command) {
     case Action::undoEdit: submitEdit({{{"type", JsonValue("undo")}}}); break;
     case Action::redoEdit: submitEdit({{{"type", JsonValue("redo")}}}); break;
     case Action::dismissStatus: dismissStatus(); break;
-    case Action::showTranscriptPane: m_root->setPane(EditorRestorationState::Pane::transcript); break;
-    case Action::showLibraryPane: m_root->setPane(EditorRestorationState::Pane::library); break;
+    case Action::showTranscriptPane: m_root->showTranscriptPane(); break;
+    case Action::showLibraryPane: m_root->showLibraryPane(); break;
+    case Action::changePane: m_root->changePane(); break;
     case Action::goToBeginning: movePlayhead(0); break;
     case Action::goToEnd: movePlayhead(m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0); break;
     case Action::toggleCaptions:
@@ -1265,6 +1338,8 @@ void EditorController::perform(const Command& command) {
     case Action::retryPreview: retryPreview(); break;
     case Action::importMedia: importMedia(); break;
     case Action::retryTranscription: retryTranscription(); break;
+    case Action::exportProject: exportProject(); break;
+    case Action::retryExport: retryExport(); break;
     case Action::togglePlayback:
         if (m_playback->isPlaying() || m_playback->canPlay()) {
             m_playback->setPlaying(!m_playback->isPlaying());

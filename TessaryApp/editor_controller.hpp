@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +20,7 @@
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/edit_chain.hpp"
 #include "TessaryApp/core/edit_commands.hpp"
+#include "TessaryApp/core/export_progress.hpp"
 #include "TessaryApp/core/failure_notice.hpp"
 #include "TessaryApp/core/import_entry.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
@@ -38,10 +41,18 @@ namespace tessary::project {
 class ProjectOwner;
 }
 
+namespace tessary::media {
+class MediaComposition;
+struct MediaExportOptions;
+struct MediaExportReceipt;
+struct MediaRenderError;
+}  // namespace tessary::media
+
 namespace tessary::app {
 
 class ControlBar;
 class LibraryView;
+class ExportDestinationPicker;
 class PreviewPlayback;
 class TimelineView;
 class TranscriptView;
@@ -74,8 +85,8 @@ public:
     [[nodiscard]] bool isStarting() const override { return m_isStarting; }
     [[nodiscard]] bool isClosing() const override { return m_isClosing; }
     [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
-    [[nodiscard]] bool isWritingExport() const override { return false; }
-    [[nodiscard]] bool hasExportTask() const override { return false; }
+    [[nodiscard]] bool isWritingExport() const override { return m_isWritingExport; }
+    [[nodiscard]] bool hasExportTask() const override { return m_exportTask != nullptr; }
     [[nodiscard]] std::shared_ptr<Completion> editTask() const override { return m_edits.tail(); }
     [[nodiscard]] std::optional<std::string> projectTitle() const override;
     [[nodiscard]] bool finishTextEditing(bool force) override;
@@ -191,6 +202,36 @@ public:
     // The clock of pause-edge bursts; tests step it by hand.
     std::function<PauseUndoGroups::Clock::time_point()> pauseClock = PauseUndoGroups::Clock::now;
 
+    // --- Export (editor_controller_export.cpp) ---------------------------------------------------------------------
+    // Export…: after the queued edits, the save panel, then the write with its retries; nothing while an export
+    // runs or the project has no duration. A caption edit that cannot be committed beeps instead.
+    void exportProject();
+    // Try Again: exports to the last chosen file without a panel (as Export when none was chosen yet).
+    void retryExport();
+    // Withdraws the save panel and cancels the export; the destination keeps what it held.
+    void cancelExport();
+    // Shows the last exported file in the file manager.
+    void showFinishedExport();
+    // A project whose render plan lasts longer than zero.
+    [[nodiscard]] bool hasDuration() const;
+    [[nodiscard]] const std::optional<std::filesystem::path>& lastExportDestination() const {
+        return m_lastExportDestination;
+    }
+    // The file of the last successful export and the count of submitted edits when it finished.
+    [[nodiscard]] const std::optional<std::pair<std::filesystem::path, std::uint64_t>>& finishedExport() const {
+        return m_finishedExport;
+    }
+    // The save panel's picker while it is on screen.
+    [[nodiscard]] ExportDestinationPicker* exportDestinationPicker() const;
+    // Called each time an export ends (the update component counts the application busy until then).
+    std::function<void()> onExportEnded;
+    // Writes one attempt's file off the main thread; absent: the media exporter. Tests wrap the exporter here to
+    // make attempts fail.
+    using ExportWriter = std::function<std::expected<media::MediaExportReceipt, media::MediaRenderError>(
+        const media::MediaComposition&, const std::filesystem::path&, const media::MediaExportOptions&,
+        std::stop_token)>;
+    ExportWriter exportWriter;
+
     // --- Status line ----------------------------------------------------------------------------------------------
     // Shows a failure as an error that stays, with its recovery button.
     void present(const FailureNotice& notice, const std::optional<QString>& detail = std::nullopt);
@@ -249,6 +290,8 @@ public:
     [[nodiscard]] int beeps() const { return m_beeps; }
     // The external-change check's period; tests shorten it.
     void setExternalCheckInterval(std::chrono::milliseconds interval);
+    // How many outside-edit checks have finished for the open projects (tests wait for ticks by it).
+    [[nodiscard]] int externalChecks() const { return m_externalChecks; }
 
 private:
     struct MainThreadQueue;
@@ -292,6 +335,8 @@ private:
     void dismissStatus();
     void updateControls();
     void updateHeaderAction();
+    // The clock's "position / duration" text and width, and the Play button's title and state.
+    void updateClock();
     void movePlayhead(double seconds);
     void titleEditingEnded();
     [[nodiscard]] std::optional<std::string> shownTitle() const;
@@ -305,6 +350,27 @@ private:
     void zoomPreview(double step);
     void startExternalChangeCheck();
     void showProjectFolder();
+
+    // Posts work to the main thread from any thread.
+    [[nodiscard]] MainQueue& mainQueue() const;
+
+    // The export's steps (editor_controller_export.cpp).
+    struct ExportRun;
+    [[nodiscard]] bool canStartExport() const;
+    void afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next);
+    [[nodiscard]] bool exportStillWanted(const std::shared_ptr<ExportRun>& run) const;
+    void pickExportDestination(const std::string& title, const std::shared_ptr<ExportRun>& run,
+                               std::function<void(std::optional<std::filesystem::path>)> answer);
+    void runExport(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination);
+    void startExportAttempt(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination);
+    void exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction);
+    void exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination,
+                             const OperationError& error);
+    void showExportCancelled();
+    void finishWritingExport(const std::shared_ptr<ExportRun>& run);
+    void endExport(const std::shared_ptr<ExportRun>& run);
+    // Finishes when the running export has ended; none without one.
+    [[nodiscard]] std::shared_ptr<Completion> exportTaskDone() const;
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
     // Missing and moved sources (editor_controller_sources.cpp).
@@ -406,6 +472,7 @@ private:
     std::shared_ptr<Completion> m_externalTask;
     struct Stamp;
     std::shared_ptr<const Stamp> m_externalStamp;
+    int m_externalChecks = 0;
 
     int m_beeps = 0;
 
@@ -422,6 +489,14 @@ private:
         std::optional<QString> help;
     };
     std::optional<SavedMediaFailure> m_mediaFailure;
+
+    // Export.
+    std::shared_ptr<ExportRun> m_exportTask;
+    QPointer<ExportDestinationPicker> m_exportDestinationPicker;
+    std::optional<std::pair<std::filesystem::path, std::uint64_t>> m_finishedExport;
+    std::optional<std::filesystem::path> m_lastExportDestination;
+    ExportProgress m_exportProgress;
+    bool m_isWritingExport = false;
 
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;

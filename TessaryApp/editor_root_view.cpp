@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QStackedWidget>
-#include <QVBoxLayout>
+#include <QToolButton>
 
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
@@ -14,15 +17,12 @@
 #include "TessaryApp/core/editor_style_text.hpp"
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/pane_switcher.hpp"
+#include "TessaryApp/status_badge_view.hpp"
 #include "TessaryApp/title_header.hpp"
 
 namespace tessary::app {
 
 namespace {
-
-constexpr int kBandHeight = 168;
-constexpr int kMinimumPane = 300;
-constexpr int kControlBarHeight = 40;
 
 // A calm empty state: a symbol, a title and one line of guidance, centred.
 class EmptyState : public QWidget {
@@ -59,7 +59,7 @@ private:
     QString m_symbol, m_title, m_guidance;
 };
 
-// The preview: the picture area on the media background, with the playback clock below it.
+// The preview's place until the preview view is given: the frame of a 16:9 picture on the media background.
 class PreviewArea : public QWidget {
 public:
     explicit PreviewArea(QWidget* parent) : QWidget(parent) {}
@@ -69,8 +69,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(rect(), ui::EditorColors::background().resolve(this));
-        const QRectF area = QRectF(rect()).adjusted(20, 20, -20, -56);
-        // The frame of a 16:9 picture, as large as fits.
+        const QRectF area = QRectF(rect()).adjusted(20, 20, -20, -20);
         double w = area.width();
         double h = w * 9.0 / 16.0;
         if (h > area.height()) {
@@ -89,23 +88,10 @@ protected:
         painter.setFont(font);
         painter.setPen(ui::TextColors::tertiary(this));
         painter.drawText(QRectF(frame.left(), frame.center().y() + 8, frame.width(), 20), Qt::AlignCenter, "No video");
-
-        // Transport: play symbol and the clock, centred under the picture.
-        const qreal y = rect().bottom() - 38;
-        if (auto play = ui::native_icon_image(ui::NativeIcon::play, QString("Play")))
-            play->paint(painter, QRectF(width() / 2.0 - 60, y + 4, 16, 16), ui::TextColors::tertiary(this));
-        QFont clock;
-        clock.setPixelSize(12);
-        clock.setWeight(QFont::Medium);
-        painter.setFont(clock);
-        painter.setPen(ui::TextColors::secondary(this));
-        const QString position = QString::fromStdString(EditorStyle::preciseClock(0));
-        painter.drawText(QRectF(width() / 2.0 - 36, y, 120, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                         position + " / " + position);
     }
 };
 
-// The timeline band: a ruler and empty lanes on the chrome background.
+// The timeline's place until the timeline view is given: a ruler and empty lanes on the chrome background.
 class TimelineBand : public QWidget {
 public:
     explicit TimelineBand(QWidget* parent) : QWidget(parent) {}
@@ -116,7 +102,6 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(rect(), ui::EditorColors::chromeBackground().resolve(this));
         const QColor line = ui::EditorColors::separator().resolve(this);
-        painter.fillRect(QRect(0, 0, width(), 1), line);
         QFont ruler;
         ruler.setPixelSize(10);
         painter.setFont(ruler);
@@ -149,39 +134,86 @@ protected:
     }
 };
 
+QRect qt_rect(const LayoutFrame& frame, double rootHeight) {
+    const LayoutFrame flipped = flippedFrame(frame, rootHeight);
+    return QRect(static_cast<int>(std::lround(flipped.x)), static_cast<int>(std::lround(flipped.y)),
+                 static_cast<int>(std::lround(flipped.width)), static_cast<int>(std::lround(flipped.height)));
+}
+
+// A button showing only its symbol keeps the layout's fixed width; a titled one is as wide as its title needs.
+LayoutButton layout_button(const QAbstractButton* button) {
+    if (!button) return {};
+    const auto* tool = qobject_cast<const QToolButton*>(button);
+    const bool imageOnly = !button->icon().isNull() &&
+                           (tool ? tool->toolButtonStyle() == Qt::ToolButtonIconOnly : button->text().isEmpty());
+    return {imageOnly, static_cast<double>(button->sizeHint().width())};
+}
+
+double intrinsic_width(const QWidget* widget) { return widget ? widget->sizeHint().width() : 0; }
+
+bool is_hidden(const QWidget* widget) { return !widget || widget->isHidden(); }
+
+void place(QWidget* widget, const LayoutFrame& frame, double rootHeight) {
+    if (widget) widget->setGeometry(qt_rect(frame, rootHeight));
+}
+
+bool contains_widget(const QWidget* container, const QWidget* widget) {
+    return container && widget && (widget == container || container->isAncestorOf(widget));
+}
+
 }  // namespace
+
+ChromeBand::ChromeBand(QWidget* parent) : QWidget(parent) {}
+
+void ChromeBand::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect dirty = event ? event->rect() & rect() : rect();
+    painter.fillRect(dirty, ui::EditorColors::chromeBackground().resolve(this));
+    // The separator along the band's top edge.
+    painter.fillRect(QRect(0, 0, width(), 1), ui::EditorColors::separator().resolve(this));
+}
 
 EditorRootView::EditorRootView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);  // the editor, not its first control, has the keyboard when the window opens
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_header = new TitleHeader(nullptr);
     m_paneSwitcher = new PaneSwitcher(
         {{"Transcript", "text.quote",
           QString::fromStdString(ui::tooltip_text("Edit the spoken words", "1", {.ctrl = true}))},
          {"Library", "square.grid.2x2",
           QString::fromStdString(ui::tooltip_text("Browse this project’s videos and photos", "2", {.ctrl = true}))}},
-        [this] {
-            m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
-            if (onPaneChange) onPaneChange();
-        },
-        this);
-    m_leftPane = new QStackedWidget(this);
-    m_leftPane->addWidget(new EmptyState("text.quote", "No project open",
-                                         "Create a project or open one to edit its video through the transcript.",
-                                         m_leftPane));
-    m_leftPane->addWidget(new EmptyState("square.grid.2x2", "No videos or photos yet",
-                                         "The videos and photos of an open project are kept here.", m_leftPane));
+        [this] { changePane(); }, this);
+    m_transcriptPane = new EmptyState("text.quote", "No project open",
+                                      "Create a project or open one to edit its video through the transcript.", this);
+    m_libraryPane = new EmptyState("square.grid.2x2", "No videos or photos yet",
+                                   "The videos and photos of an open project are kept here.", this);
+    m_libraryPane->hide();
     m_divider = new PaneDivider(this);
     m_divider->onMove = [this](double x) {
-        if (width() <= 0) return;
-        const double lowest = double(kMinimumPane) / width();
-        m_paneFraction = std::clamp(x / width(), lowest, std::max(lowest, 1.0 - lowest));
-        arrange();
+        if (width() > 0) setPaneFraction(x / width());
     };
-    m_preview = new PreviewArea(this);
-    m_band = new TimelineBand(this);
-    m_clock = nullptr;
+    m_previewPlaceholder = new PreviewArea(this);
+    m_band = new ChromeBand(this);
+    m_timeline = new TimelineBand(this);
+
+    auto* play = new QToolButton(this);
+    play->setText("Play");
+    play->setObjectName("playButton");
+    play->setAccessibleName("Play");
+    play->setEnabled(false);
+    m_playButton = play;
+    m_clockLabel = new QLabel(this);
+    m_clockLabel->setObjectName("clockLabel");
+    QFont clockFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    clockFont.setPixelSize(11);
+    clockFont.setWeight(QFont::Medium);
+    m_clockLabel->setFont(clockFont);
+    const QString zero = QString::fromStdString(EditorStyle::preciseClock(0));
+    m_clockLabel->setText(zero + " / " + zero);
+    m_clockWidth = clockWidth(zero);
+
     m_header->statusBadge()->setParent(this);
-    m_header->statusBadge()->onLayoutChange = [this] { arrange(); };
+    m_header->statusBadge()->onLayoutChange = [this] { arrangeEditor(); };
 }
 
 EditorRootView::~EditorRootView() {
@@ -189,15 +221,65 @@ EditorRootView::~EditorRootView() {
     if (m_header && !m_header->parent()) delete m_header.data();
 }
 
+QWidget* EditorRootView::preview() const { return m_previewView ? m_previewView.data() : m_previewPlaceholder; }
+
 EditorRestorationState::Pane EditorRootView::pane() const {
     return m_paneSwitcher->selectedSegment() == 1 ? EditorRestorationState::Pane::library
                                                   : EditorRestorationState::Pane::transcript;
 }
 
 void EditorRootView::setPane(EditorRestorationState::Pane pane) {
-    const int index = pane == EditorRestorationState::Pane::library ? 1 : 0;
-    m_paneSwitcher->setSelectedSegment(index);
-    m_leftPane->setCurrentIndex(index);
+    m_paneSwitcher->setSelectedSegment(pane == EditorRestorationState::Pane::library ? 1 : 0);
+    showSelectedPane();
+}
+
+void EditorRootView::showTranscriptPane() {
+    if (m_paneSwitcher->tabs().empty() || !m_paneSwitcher->isEnabled()) return;
+    if (m_paneSwitcher->selectedSegment() == 0) return;
+    m_paneSwitcher->setSelectedSegment(0);
+    changePane();
+}
+
+void EditorRootView::showLibraryPane() {
+    if (m_paneSwitcher->tabs().size() < 2 || !m_paneSwitcher->isEnabled()) return;
+    if (m_paneSwitcher->selectedSegment() == 1) return;
+    m_paneSwitcher->setSelectedSegment(1);
+    changePane();
+}
+
+QWidget* EditorRootView::paneFocusTarget(EditorRestorationState::Pane pane) const {
+    if (pane == EditorRestorationState::Pane::library) return m_libraryGrid ? m_libraryGrid : m_libraryPane;
+    return m_transcriptMain ? m_transcriptMain : m_transcriptPane;
+}
+
+void EditorRootView::changePane() {
+    const bool library = m_paneSwitcher->selectedSegment() == 1;
+    QWidget* outgoing = library ? m_transcriptPane.data() : m_libraryPane.data();
+    // Focus nowhere in particular counts as the window's own: the editor root, the window, or no widget.
+    QWidget* focus = QApplication::focusWidget();
+    const bool onWindow = !focus || focus == this || focus == window();
+    const bool focusWasOutgoing = onWindow || contains_widget(outgoing, focus);
+    showSelectedPane();
+    if (focusWasOutgoing && window() && window()->isVisible()) {
+        if (QWidget* target = paneFocusTarget(pane())) target->setFocus(Qt::OtherFocusReason);
+    }
+    arrangeEditor();
+    if (onPaneChange) onPaneChange();
+}
+
+void EditorRootView::focusCurrentPane() {
+    if (!window()) return;
+    const bool transcriptHidden = !m_transcriptPane || m_transcriptPane->isHidden();
+    QWidget* target = paneFocusTarget(transcriptHidden ? EditorRestorationState::Pane::library
+                                                       : EditorRestorationState::Pane::transcript);
+    if (target) target->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorRootView::showSelectedPane() {
+    const bool library = m_paneSwitcher->selectedSegment() == 1;
+    if (m_transcriptPane) m_transcriptPane->setVisible(!library);
+    if (m_libraryPane) m_libraryPane->setVisible(library);
+    if (m_libraryAddButton) m_libraryAddButton->setVisible(library);
 }
 
 void EditorRootView::setSpeechModelBadge(StatusBadgeView* badge) {
@@ -205,80 +287,158 @@ void EditorRootView::setSpeechModelBadge(StatusBadgeView* badge) {
     m_speechBadge = badge;
     if (badge) {
         badge->setParent(this);
-        badge->onLayoutChange = [this] { arrange(); };
+        badge->onLayoutChange = [this] { arrangeEditor(); };
+        badge->show();
     }
-    arrange();
+    arrangeEditor();
 }
 
-void EditorRootView::setTranscriptView(QWidget* view) {
-    QWidget* empty = m_leftPane->widget(0);
-    m_leftPane->insertWidget(0, view);
-    m_leftPane->removeWidget(empty);
-    delete empty;
-    m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
+void EditorRootView::setTranscriptView(QWidget* pane, QWidget* mainView) {
+    if (m_transcriptPane && m_transcriptPane != pane) m_transcriptPane->deleteLater();
+    m_transcriptPane = pane;
+    m_transcriptMain = mainView;
+    pane->setParent(this);
+    showSelectedPane();
+    arrangeEditor();
 }
 
-void EditorRootView::setLibraryView(QWidget* view) {
-    QWidget* empty = m_leftPane->widget(1);
-    m_leftPane->insertWidget(1, view);
-    m_leftPane->removeWidget(empty);
-    delete empty;
-    m_leftPane->setCurrentIndex(m_paneSwitcher->selectedSegment());
+void EditorRootView::setLibraryView(QWidget* pane, QWidget* grid, QWidget* addButton) {
+    if (m_libraryPane && m_libraryPane != pane) m_libraryPane->deleteLater();
+    m_libraryPane = pane;
+    m_libraryGrid = grid;
+    m_libraryAddButton = addButton;
+    pane->setParent(this);
+    if (addButton) addButton->setParent(this);
+    showSelectedPane();
+    arrangeEditor();
 }
 
 void EditorRootView::setPreviewView(QWidget* view) {
+    if (m_previewView && m_previewView != view) m_previewView->deleteLater();
     m_previewView = view;
-    view->setParent(m_preview);
+    view->setParent(this);
     view->show();
-    arrange();
+    m_previewPlaceholder->hide();
+    arrangeEditor();
 }
 
 void EditorRootView::setTimelineView(QWidget* view) {
+    if (m_timeline && m_timeline != view) m_timeline->deleteLater();
     m_timeline = view;
-    view->setParent(m_band);
+    view->setParent(this);
     view->show();
-    arrange();
+    arrangeEditor();
 }
 
-void EditorRootView::setControlBar(QWidget* bar) {
-    m_controlBar = bar;
-    bar->setParent(this);
-    bar->show();
-    arrange();
-}
-
-void EditorRootView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), ui::EditorColors::background().resolve(this));
-}
-
-void EditorRootView::resizeEvent(QResizeEvent*) { arrange(); }
-
-void EditorRootView::arrange() {
-    const int band_top = height() - kBandHeight;
-    const int split = static_cast<int>(std::lround(width() * m_paneFraction));
-    m_paneSwitcher->setGeometry(16, 14, std::min(220, std::max(split - 32, 120)), 28);
-    m_leftPane->setGeometry(0, 52, split - 4, band_top - 52);
-    m_divider->setGeometry(split - 4, 0, 9, band_top);
-    // The inspector's bar, when there is one, takes the bottom of the preview's column.
-    const int bar = m_controlBar ? kControlBarHeight : 0;
-    m_preview->setGeometry(split + 5, 0, width() - split - 5, band_top - bar);
-    if (m_previewView) m_previewView->setGeometry(m_preview->rect());
-    if (m_controlBar) m_controlBar->setGeometry(split + 5, band_top - bar, width() - split - 5, bar);
-    m_band->setGeometry(0, band_top, width(), kBandHeight);
-    if (m_timeline) m_timeline->setGeometry(0, 0, width(), kBandHeight);
-
-    StatusBadgeView* badge = m_header->statusBadge();
-    const int available = std::min(static_cast<int>(std::floor(0.6 * width())), 640);
-    const QSize wanted = badge->fittingSize(available);
-    badge->setGeometry((width() - wanted.width()) / 2, 10, wanted.width(), wanted.height());
-    badge->raise();
-    if (m_speechBadge) {
-        const QSize speech = m_speechBadge->fittingSize(available);
-        m_speechBadge->setGeometry(width() - speech.width() - 14, band_top - speech.height() - 10, speech.width(),
-                                   speech.height());
-        m_speechBadge->raise();
+void EditorRootView::setControls(const EditorControls& controls) {
+    m_controls = controls;
+    const QWidget* all[] = {controls.textButton,    controls.animate, controls.zoomInButton, controls.zoomLabel,
+                            controls.zoomOutButton, controls.speed,   controls.splitButton,  controls.volumeValue,
+                            controls.volume,        controls.sound,   controls.picture,      controls.follow};
+    for (const QWidget* control : all) {
+        if (!control) continue;
+        auto* widget = const_cast<QWidget*>(control);
+        const bool hidden = widget->isHidden();
+        widget->setParent(this);
+        // The layout's frame is the control's size: no minimum of its own outgrows it.
+        widget->setMinimumSize(0, 0);
+        widget->setVisible(!hidden);
     }
+    arrangeEditor();
+}
+
+double EditorRootView::clockWidth(const QString& duration) const {
+    const QFontMetricsF metrics(m_clockLabel->font());
+    return std::ceil(metrics.horizontalAdvance(duration + " / " + duration)) + 8;
+}
+
+void EditorRootView::setClockDuration(const QString& duration) {
+    const double width = clockWidth(duration);
+    if (width == m_clockWidth) return;
+    m_clockWidth = width;
+    arrangeEditor();
+}
+
+void EditorRootView::setPaneFraction(double fraction) {
+    if (!std::isfinite(fraction)) return;
+    m_paneFraction = std::clamp(fraction, 0.0, 1.0);
+    arrangeEditor();
+}
+
+void EditorRootView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect() & rect(), ui::EditorColors::background().resolve(this));
+}
+
+void EditorRootView::resizeEvent(QResizeEvent*) { arrangeEditor(); }
+
+void EditorRootView::arrangeEditor() {
+    const double H = height();
+    StatusBadgeView* status = m_header ? m_header->statusBadge() : nullptr;
+    EditorLayoutInput in;
+    in.width = width();
+    in.height = H;
+    in.paneFraction = m_paneFraction;
+    in.textButtonWidth = intrinsic_width(m_controls.textButton);
+    in.animateWidth = intrinsic_width(m_controls.animate);
+    in.zoomIn = layout_button(m_controls.zoomInButton);
+    in.zoomOut = layout_button(m_controls.zoomOutButton);
+    in.play = layout_button(m_playButton);
+    in.split = layout_button(m_controls.splitButton);
+    in.clockWidth = m_clockWidth;
+    in.pictureWidth = intrinsic_width(m_controls.picture);
+    in.followWidth = intrinsic_width(m_controls.follow);
+    in.followHidden = is_hidden(m_controls.follow);
+    in.pictureHidden = is_hidden(m_controls.picture);
+    in.soundHidden = is_hidden(m_controls.sound);
+    in.volumeHidden = is_hidden(m_controls.volume);
+    in.volumeValueHidden = is_hidden(m_controls.volumeValue);
+    if (status) {
+        in.statusBadgeFitting = [status](double limit) {
+            const QSize size = status->fittingSize(static_cast<int>(limit));
+            return LayoutSize{double(size.width()), double(size.height())};
+        };
+        in.statusBadgeVisible = !status->isHidden();
+    }
+    if (m_speechBadge && !m_speechBadge->isHidden()) {
+        in.speechBadgeFitting = [badge = m_speechBadge](double limit) {
+            const QSize size = badge->fittingSize(static_cast<int>(limit));
+            return LayoutSize{double(size.width()), double(size.height())};
+        };
+    }
+    m_layout = app::arrangeEditor(in);
+
+    place(m_paneSwitcher, m_layout.paneSwitcher, H);
+    place(m_libraryAddButton, m_layout.libraryAddButton, H);
+    place(m_transcriptPane, m_layout.leftPane, H);
+    place(m_libraryPane, m_layout.leftPane, H);
+    place(m_divider, m_layout.divider, H);
+    place(m_controls.textButton, m_layout.textButton, H);
+    place(m_controls.animate, m_layout.animate, H);
+    place(m_controls.zoomInButton, m_layout.zoomIn, H);
+    place(m_controls.zoomLabel, m_layout.zoomLabel, H);
+    place(m_controls.zoomOutButton, m_layout.zoomOut, H);
+    place(m_controls.speed, m_layout.speed, H);
+    place(m_previewPlaceholder, m_layout.preview, H);
+    place(m_previewView, m_layout.preview, H);
+    place(m_band, m_layout.band, H);
+    place(m_playButton, m_layout.play, H);
+    place(m_clockLabel, m_layout.clock, H);
+    place(m_controls.splitButton, m_layout.split, H);
+    place(m_controls.volumeValue, m_layout.volumeValue, H);
+    place(m_controls.volume, m_layout.volume, H);
+    place(m_controls.sound, m_layout.sound, H);
+    place(m_controls.picture, m_layout.picture, H);
+    place(m_controls.follow, m_layout.follow, H);
+    place(m_timeline, m_layout.timeline, H);
+    if (status) place(status, m_layout.statusBadge, H);
+    if (m_layout.speechBadge) place(m_speechBadge, *m_layout.speechBadge, H);
+
+    // Stacking: the band under its controls and the timeline, the badges over everything.
+    m_band->lower();
+    for (QWidget* over :
+         {static_cast<QWidget*>(m_divider), static_cast<QWidget*>(status), static_cast<QWidget*>(m_speechBadge.data())})
+        if (over) over->raise();
 }
 
 }  // namespace tessary::app

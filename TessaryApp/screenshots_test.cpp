@@ -58,6 +58,10 @@ TEST(Screenshots, StatusBadgeInEachState) {
     delegate.willFinishLaunching();
     TitleHeader& header = *delegate.editor().header();
     StatusBadgeView& badge = *header.statusBadge();
+    // The badge sits in the bottom right corner of the editor, which takes its size from the shown window.
+    delegate.window()->resize(1240, 810);
+    delegate.window()->show();
+    QApplication::processEvents();
     struct State {
         const char* name;
         std::function<void()> show;

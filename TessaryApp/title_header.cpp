@@ -101,6 +101,7 @@ void TitleHeader::showStatus(const QString& message, bool isError, std::optional
         if (onCleared) onCleared();
         return;
     }
+    emit statusShown(text);
     if (!clearAfter) return;
     m_clearTimer = new QTimer(this);
     m_clearTimer->setSingleShot(true);

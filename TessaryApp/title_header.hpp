@@ -48,6 +48,11 @@ public:
     // A status cleared itself after its delay (after `onCleared`): what it covered may be shown again.
     std::function<void()> onExpired;
 
+signals:
+    // A status line was put up (not a clearing), with its text as shown.
+    void statusShown(const QString& text);
+
+public:
     QSize sizeHint() const override;
 
 protected:

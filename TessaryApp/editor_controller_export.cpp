@@ -1,0 +1,318 @@
+// The editor's export: from the Export command through the save panel, the composition and the exporter to a
+// finished MP4 that the project store publishes, with progress, cancellation, automatic retries and notices.
+#include <QFileDialog>
+#include <QLoggingCategory>
+
+#include "TessaryApp/core/editor_export.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/export_destination_picker.hpp"
+#include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryMedia/export/media_exporter.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "platform/serial_executor.hpp"
+
+Q_LOGGING_CATEGORY(tessaryRecovery, "com.tessary.app.recovery")
+
+namespace tessary::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// Compositions are prepared and written here, one export at a time, never on the main thread.
+platform::SerialExecutor& export_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
+// The loudness every export from the window is levelled to.
+constexpr media::LoudnessTarget kExportLoudness{-14.0, -1.0, 20.0, 0.5, 6.0};
+
+constexpr double kCancelledStatusSeconds = 4.0;
+
+}  // namespace
+
+// One export from the command to its end: the store and failure count captured when it was asked for, its
+// cancellation, and the retry wait in progress.
+struct EditorController::ExportRun {
+    std::shared_ptr<ProjectEditorStore> store;
+    int editFailures = 0;
+    std::stop_source stop;
+    int retries = 0;
+    std::unique_ptr<Timers::Token> sleep;
+    std::function<void()> sleepCancelled;  // ends the export when a retry wait is cancelled
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+};
+
+ExportDestinationPicker* EditorController::exportDestinationPicker() const { return m_exportDestinationPicker; }
+
+std::shared_ptr<Completion> EditorController::exportTaskDone() const {
+    return m_exportTask ? m_exportTask->done : nullptr;
+}
+
+bool EditorController::hasDuration() const {
+    return m_snapshot && m_snapshot->renderPlan.duration > model::MediaTime::zero;
+}
+
+bool EditorController::canStartExport() const {
+    return !m_isStarting && !m_isClosing && !isChoosingMedia() && !m_exportTask && hasDuration() && m_store;
+}
+
+void EditorController::exportProject() {
+    if (!canStartExport()) return;
+    if (!finishTextEditing(false)) return beep();
+    auto run = std::make_shared<ExportRun>();
+    run->store = m_store;
+    run->editFailures = m_edits.editFailures();
+    m_exportTask = run;
+    updateControls();
+    mainQueue().post([self = QPointer(this), run] {
+        if (!self) return;
+        self->afterQueuedEdits(run, [self, run] {
+            if (!self) return;
+            if (!self->exportStillWanted(run) || !self->hasDuration() || !self->m_snapshot) return self->endExport(run);
+            const std::string title = self->m_snapshot->project.title;
+            if (self->m_edits.editFailures() != run->editFailures) {
+                self->showExportCancelled();
+                return self->endExport(run);
+            }
+            self->pickExportDestination(title, run, [self, run](std::optional<fs::path> chosen) {
+                if (!self) return;
+                if (!chosen) return self->endExport(run);
+                const fs::path destination = normalizedExportDestination(*chosen);
+                // Edits made while the panel was open are part of the export.
+                self->afterQueuedEdits(run, [self, run, destination] {
+                    if (!self) return;
+                    self->m_lastExportDestination = destination;
+                    self->runExport(run, destination);
+                });
+            });
+        });
+    });
+}
+
+void EditorController::retryExport() {
+    if (!m_lastExportDestination) return exportProject();
+    if (!canStartExport()) return;
+    auto run = std::make_shared<ExportRun>();
+    run->store = m_store;
+    run->editFailures = m_edits.editFailures();
+    m_failure.reset();
+    m_exportTask = run;
+    updateControls();
+    const fs::path destination = *m_lastExportDestination;
+    mainQueue().post([self = QPointer(this), run, destination] {
+        if (!self) return;
+        self->afterQueuedEdits(run, [self, run, destination] {
+            if (self) self->runExport(run, destination);
+        });
+    });
+}
+
+void EditorController::cancelExport() {
+    if (m_exportDestinationPicker) m_exportDestinationPicker->cancel();
+    if (!m_exportTask) return;
+    auto run = m_exportTask;
+    run->stop.request_stop();
+    // A retry wait ends at once: the export is over.
+    if (auto cancelled = std::exchange(run->sleepCancelled, nullptr)) {
+        run->sleep.reset();
+        cancelled();
+    }
+}
+
+void EditorController::showFinishedExport() {
+    if (m_finishedExport) revealInFileManager({m_finishedExport->first});
+}
+
+void EditorController::afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next) {
+    (void)run;
+    if (auto tail = m_edits.tail(); tail && !tail->isDone()) return tail->whenDone(std::move(next));
+    next();
+}
+
+bool EditorController::exportStillWanted(const std::shared_ptr<ExportRun>& run) const {
+    return m_store == run->store && !m_isClosing && !run->stop.stop_requested();
+}
+
+void EditorController::endExport(const std::shared_ptr<ExportRun>& run) {
+    if (m_exportTask == run) m_exportTask.reset();
+    updateControls();
+    if (onExportEnded) onExportEnded();
+    run->done->finish();
+}
+
+void EditorController::showExportCancelled() {
+    clearTransientStatus();
+    header()->showStatus("Export cancelled", false, kCancelledStatusSeconds);
+}
+
+void EditorController::pickExportDestination(const std::string& title, const std::shared_ptr<ExportRun>& run,
+                                             std::function<void(std::optional<fs::path>)> answer) {
+    auto* panel = new QFileDialog(m_root->window(), "Export Video");
+    // The toolkit's own dialog: the same on every desktop, and one a test can fill in.
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setLabelText(QFileDialog::Accept, "Export");
+    panel->setNameFilter("MPEG-4 movie (*.mp4)");
+    panel->setDefaultSuffix("mp4");
+    panel->selectFile(qt(title) + ".mp4");
+    PanelDefaultsGuard::prepare(*panel, m_store ? std::optional(qt(m_store->directory().string())) : std::nullopt);
+    auto* picker = new ExportDestinationPicker(panel, this);
+    m_exportDestinationPicker = picker;
+    picker->choose([self = QPointer(this), picker, run, answer = std::move(answer)](std::optional<QString> chosen) {
+        // A replaced picker, a closing editor or a cancelled export takes nothing from the panel.
+        const bool current =
+            self && self->m_exportDestinationPicker == picker && !self->m_isClosing && !run->stop.stop_requested();
+        if (self && self->m_exportDestinationPicker == picker) self->m_exportDestinationPicker = nullptr;
+        picker->deleteLater();
+        if (!current || !chosen) return answer(std::nullopt);
+        answer(fs::path(chosen->toStdString()));
+    });
+}
+
+void EditorController::runExport(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
+    m_isWritingExport = true;
+    run->retries = 0;
+    startExportAttempt(run, destination);
+}
+
+void EditorController::finishWritingExport(const std::shared_ptr<ExportRun>& run) {
+    m_isWritingExport = false;
+    endExport(run);
+}
+
+void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
+    if (!exportStillWanted(run) || !m_snapshot) return finishWritingExport(run);
+    // Every attempt, retries included, exports the project as it is when the attempt starts.
+    const SnapshotPtr snapshot = m_snapshot;
+    if (!(snapshot->renderPlan.duration > model::MediaTime::zero)) return finishWritingExport(run);
+    if (m_edits.editFailures() != run->editFailures) {
+        showExportCancelled();
+        return finishWritingExport(run);
+    }
+    if (run->retries == 0) {
+        clearTransientStatus();
+        header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working());
+        updateControls();
+    }
+    const fs::path directory = run->store->directory();
+    // Nothing the project reads may be overwritten: its folder, then every asset's file.
+    std::vector<fs::path> protecting{directory};
+    for (const model::Asset& asset : snapshot->project.assets) {
+        auto resolved = asset.locator.resolve(directory);
+        if (!resolved)
+            return exportAttemptFailed(run, destination,
+                                       diagnosedOperationError(resolved.error().code, resolved.error().message));
+        protecting.push_back(std::move(*resolved));
+    }
+
+    m_exportProgress = ExportProgress{};
+    const std::uint64_t attempt = m_exportProgress.id;
+    MainQueue& main = mainQueue();
+    auto report = [self = QPointer(this), &main, attempt](ExportProgress::Stage stage) {
+        return [self, &main, attempt, stage](double fraction) {
+            main.post([self, attempt, stage, fraction] {
+                if (self) self->exportProgressChanged(stage, attempt, fraction);
+            });
+        };
+    };
+    media::MediaExportOptions options;
+    options.replacingExisting = true;
+    options.protecting = std::move(protecting);
+    options.loudness = kExportLoudness;
+    options.loudnessProgress = report(ExportProgress::Stage::measuring);
+    options.progress = report(ExportProgress::Stage::writing);
+    const std::stop_token stop = run->stop.get_token();
+    // The finished file goes through the store, on its executor after any edit that is running there.
+    options.publication = [store = run->store, stop](const media::MediaExportPublication& publication)
+        -> media::MediaResult<media::MediaExportPublication::Result> {
+        auto published = store->actor().publishExport(publication, stop);
+        if (!published) {
+            const project::StoreError& error = published.error();
+            return std::unexpected(media::MediaRenderError{
+                error.code, error.detail.empty() ? error.message : error.message + " (" + error.detail + ")"});
+        }
+        return *published;
+    };
+    ExportWriter writer = exportWriter;
+    (void)export_queue().submit([self = QPointer(this), &main, run, destination, snapshot, directory,
+                                 options = std::move(options), writer = std::move(writer),
+                                 stop](std::stop_token) mutable {
+        std::optional<OperationError> failure;
+        auto composition = media::MediaComposer().prepare(snapshot->renderPlan, directory, std::nullopt, {}, stop);
+        if (!composition) {
+            failure = diagnosedOperationError(composition.error().code, composition.error().message);
+        } else {
+            auto written = writer ? writer(**composition, destination, options, stop)
+                                  : media::MediaExporter().exportComposition(**composition, destination, options, stop);
+            if (!written) failure = diagnosedOperationError(written.error().code, written.error().message);
+        }
+        main.post([self, run, destination, failure = std::move(failure)] {
+            if (!self) return run->done->finish();
+            if (failure) return self->exportAttemptFailed(run, destination, *failure);
+            self->clearTransientStatus();
+            self->header()->showStatus("Export saved");
+            self->m_finishedExport = std::pair{destination, self->m_edits.submittedEdits()};
+            self->finishWritingExport(run);
+        });
+    });
+}
+
+void EditorController::exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction) {
+    // Reports of an earlier attempt, or after the file is in place, are late: they show nothing.
+    if (!m_exportTask || m_finishedExport || m_exportProgress.id != attempt) return;
+    const std::optional<ExportProgress::Shown> shown = m_exportProgress.advance(stage, fraction);
+    if (!shown) return;
+    const QString label = qt(shown->label);
+    if (header()->statusLabel()->text() != label) {
+        clearTransientStatus();
+        header()->showStatus(label, false, std::nullopt, std::nullopt, Activity::fraction(shown->fraction));
+    } else {
+        header()->statusBadge()->setActivity(Activity::fraction(shown->fraction));
+    }
+}
+
+void EditorController::exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const fs::path& destination,
+                                           const OperationError& error) {
+    if (error.code == "cancelled" || run->stop.stop_requested()) {
+        showExportCancelled();
+        return finishWritingExport(run);
+    }
+    const ExportFailureStep step = exportFailureStep(error, run->retries);
+    if (step.retry) {
+        ++run->retries;
+        qCInfo(tessaryRecovery, "Export failed (%s); automatic retry %ld", error.code.value_or("system").c_str(),
+               static_cast<long>(run->retries));
+        clearTransientStatus();
+        header()->showStatus("Export hit a snag. Trying again…", false, std::nullopt, std::nullopt,
+                             Activity::working());
+        QPointer<EditorController> self(this);
+        run->sleepCancelled = [self, run] {
+            if (!self) return run->done->finish();
+            self->showExportCancelled();
+            self->finishWritingExport(run);
+        };
+        run->sleep = m_timers.start(step.delay, [self, run, destination] {
+            // Locals first: dropping the token lets go of this action's captures.
+            const std::shared_ptr<ExportRun> waking = run;
+            const QPointer<EditorController> editor = self;
+            const fs::path file = destination;
+            waking->sleepCancelled = nullptr;
+            waking->sleep.reset();
+            if (!editor) return waking->done->finish();
+            editor->startExportAttempt(waking, file);
+        });
+        return;
+    }
+    if (run->retries >= 1)
+        qCCritical(tessaryRecovery, "Export failed after %ld attempts", static_cast<long>(run->retries + 1));
+    present(step.notice);
+    finishWritingExport(run);
+}
+
+}  // namespace tessary::app

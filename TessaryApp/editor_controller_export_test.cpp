@@ -1,0 +1,304 @@
+// Export from the real window: the save panel answered by the test, the real store, edit core, composer and
+// exporter writing a real MP4 made from a clip that ffmpeg generates.
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/export_destination_picker.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryMedia/export/media_exporter.hpp"
+#include "TessaryMedia/media_probe.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+
+// The hidden files an export writes before it publishes, left in `folder`.
+int temporary_exports(const fs::path& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".tessary-export-")) ++count;
+    return count;
+}
+
+// Answers the panel's question whether to replace a file with Yes, trying again a few times until it is up.
+void confirm_replacing(int tries) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* question = qobject_cast<QMessageBox*>(widget);
+        if (!question || !question->isVisible()) continue;
+        if (QAbstractButton* yes = question->button(QMessageBox::Yes)) return yes->click();
+        return question->reject();
+    }
+    if (tries > 0) QTimer::singleShot(50, [tries] { confirm_replacing(tries - 1); });
+}
+
+class EditorExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        delegate->window()->activateWindow();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+        QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
+                         [this](const QString& text) { statuses.push_back(text.toStdString()); });
+        out = temp.path() / "out";
+        fs::create_directory(out);
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    // A new project titled "Talk" holding one second of a generated clip.
+    void openTalkWithAClip() {
+        std::optional<std::optional<project::StoreError>> created;
+        editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+        ASSERT_FALSE(*created);
+        CommandState state;
+        EXPECT_FALSE(editor->validate(Command{Action::exportProject}, state));  // nothing to export yet
+        editor->exportProject();
+        QApplication::processEvents();
+        EXPECT_FALSE(editor->hasExportTask());
+
+        const fs::path movie = temp.path() / "clip.mp4";
+        const std::string command_line =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -f lavfi "
+            "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+            movie.string() + "'";
+        ASSERT_EQ(std::system(command_line.c_str()), 0);
+        auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
+        ASSERT_TRUE(probed.has_value());
+        model::Asset asset = probed->asset;
+        asset.locator = model::Locator{"external", movie.string()};
+        editor->submitEdit({{{"type", JsonValue("append")},
+                             {"asset", model::to_json(asset)},
+                             {"segmentId", JsonValue("clip-1")},
+                             {"occurrenceId", JsonValue("occurrence-1")}}});
+        ASSERT_TRUE(wait_until([&] { return editor->hasDuration(); }));
+        EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
+    }
+
+    // Waits for the export's save panel, checks how it is set up and answers it with `path` (none: Cancel).
+    void answerPanel(const std::optional<fs::path>& path) {
+        ASSERT_TRUE(wait_until([&] {
+            auto* picker = editor->exportDestinationPicker();
+            return picker && picker->dialog() && picker->dialog()->isVisible();
+        }));
+        QFileDialog* panel = editor->exportDestinationPicker()->dialog();
+        EXPECT_EQ(panel->windowTitle(), "Export Video");
+        EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Export");
+        EXPECT_EQ(panel->nameFilters(), QStringList{"MPEG-4 movie (*.mp4)"});
+        EXPECT_EQ(fs::path(panel->selectedFiles().value(0).toStdString()).filename(), "Talk.mp4");
+        if (!path) return panel->reject();
+        // As a person does it: the folder, then the name typed into the name field.
+        panel->setDirectory(QString::fromStdString(path->parent_path().string()));
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(path->filename().string()));
+        // The panel asks before it replaces a file: the question is answered Yes once it is up.
+        QTimer::singleShot(0, [] { confirm_replacing(40); });
+        QMetaObject::invokeMethod(panel, "accept");
+    }
+
+    QString actionTitle() const {
+        ui::HoverButton* button = editor->header()->actionButton();
+        return button->isVisible() ? button->text() : QString();
+    }
+    std::string status() const { return editor->header()->statusLabel()->text().toStdString(); }
+
+    test_support::TemporaryFolder temp;
+    fs::path out;
+    EditorController* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+    std::vector<std::string> statuses;
+};
+
+TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesInOrder) {
+    openTalkWithAClip();
+
+    // Cancel in the panel: nothing shown, Export offered again at once.
+    statuses.clear();
+    editor->exportProject();
+    EXPECT_TRUE(editor->hasExportTask());
+    answerPanel(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }));
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_FALSE(editor->exportDestinationPicker());
+    CommandState state;
+    EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
+
+    delegate->router().perform(CommandTarget::editor, Command{Action::exportProject});
+    EXPECT_FALSE(editor->validate(Command{Action::exportProject}, state));  // one export at a time
+    EXPECT_FALSE(editor->validate(Command{Action::newProject}, state));
+    answerPanel(out / "Talk.mov.mp4");
+    ASSERT_TRUE(wait_until([&] { return editor->isWritingExport(); }));
+    EXPECT_EQ(actionTitle(), "Cancel");
+    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+
+    EXPECT_TRUE(fs::is_regular_file(out / "Talk.mp4"));
+    EXPECT_FALSE(fs::exists(out / "Talk.mov.mp4"));
+    EXPECT_EQ(temporary_exports(out), 0);
+    EXPECT_EQ(editor->lastExportDestination(), out / "Talk.mp4");
+    auto written = media::MediaProbe().probe((out / "Talk.mp4").string(), "e1", false, std::nullopt);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(written->asset.hasAudio);
+
+    // Preparing, then measuring, then writing, then saved; nothing out of order.
+    const std::vector<std::string> order{"Preparing export…", "Measuring loudness…", "Exporting…", "Export saved"};
+    std::vector<std::string> seen;
+    for (const std::string& text : statuses)
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(status(), "Export saved");
+    EXPECT_EQ(actionTitle(), "Show in File Manager");
+    test_support::keep_screenshot(*delegate->window(), "editor-export-saved");
+
+    // An edit makes the file an older version: the offer and the status go.
+    editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue("Talk two")}}});
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.title == "Talk two"; }));
+    EXPECT_FALSE(editor->finishedExport());
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(actionTitle(), "");
+}
+
+TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes) {
+    openTalkWithAClip();
+    std::ofstream(out / "Talk.mp4") << "earlier export";
+
+    editor->exportProject();
+    answerPanel(out / "Talk.mov.mp4");
+    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(status(), "Export saved");
+    EXPECT_TRUE(fs::is_regular_file(out / "Talk.mov.mp4"));
+    EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
+
+    // Cancel while the file is being written: the writer holds still at its first report until the cancel
+    // has been asked for, so the exporter meets it mid-write.
+    editor->exportWriter = [this](const media::MediaComposition& composition, const fs::path& destination,
+                                  const media::MediaExportOptions& given, std::stop_token stop) {
+        media::MediaExportOptions options = given;
+        auto reported = std::make_shared<std::once_flag>();
+        options.progress = [this, reported, stop, progress = given.progress](double fraction) {
+            std::call_once(*reported, [&] {
+                QMetaObject::invokeMethod(
+                    editor, [this] { editor->cancelExport(); }, Qt::QueuedConnection);
+                for (int i = 0; i < 2000 && !stop.stop_requested(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+            if (progress) progress(fraction);
+        };
+        return media::MediaExporter().exportComposition(composition, destination, options, stop);
+    };
+    statuses.clear();
+    editor->exportProject();
+    answerPanel(out / "Talk.mp4");
+    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(status(), "Export cancelled");
+    EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
+    EXPECT_EQ(temporary_exports(out), 0);
+    EXPECT_FALSE(editor->finishedExport());
+    // The cancelled notice goes by itself.
+    EXPECT_TRUE(wait_until([&] { return status().empty(); }, std::chrono::seconds(8)));
+}
+
+TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
+    openTalkWithAClip();
+    struct Case {
+        const char* name;
+        std::vector<media::MediaRenderError> failures;  // the first attempts' errors, then the real exporter
+        int snags;                                      // "Export hit a snag" statuses
+        std::string finalStatus;
+        QString action;
+    };
+    const media::MediaRenderError stalled{"export_stalled", "The export stalled."};
+    const Case cases[] = {
+        {"two transient failures, then saved", {stalled, stalled}, 2, "Export saved", "Show in File Manager"},
+        {"three transient failures",
+         {stalled, stalled, stalled},
+         2,
+         "The export stopped before it finished",
+         "Try Again"},
+        {"disk full: no retry",
+         {{"file_error", "write " + out.string() + "/x: No space left on device (errno 28)"}},
+         0,
+         "Not enough disk space to save the video. Free some space or save elsewhere.",
+         "Save Elsewhere…"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        editor->exportWriter =
+            [failures = c.failures, attempts](
+                const media::MediaComposition& composition, const fs::path& destination,
+                const media::MediaExportOptions& options,
+                std::stop_token stop) -> std::expected<media::MediaExportReceipt, media::MediaRenderError> {
+            const int attempt = (*attempts)++;
+            if (attempt < static_cast<int>(failures.size())) return std::unexpected(failures[attempt]);
+            return media::MediaExporter().exportComposition(composition, destination, options, stop);
+        };
+        statuses.clear();
+        // The first export asks for the file; later ones go through Try Again to the same file.
+        editor->retryExport();
+        if (first) answerPanel(out / "Talk.mp4");
+        first = false;
+        ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+        EXPECT_FALSE(editor->exportDestinationPicker());
+        EXPECT_EQ(std::ranges::count(statuses, "Export hit a snag. Trying again…"), c.snags);
+        EXPECT_EQ(*attempts, std::min<int>(c.snags + 1, static_cast<int>(c.failures.size()) + 1));
+        EXPECT_EQ(status(), c.finalStatus);
+        EXPECT_EQ(actionTitle(), c.action);
+        EXPECT_EQ(temporary_exports(out), 0);
+    }
+    test_support::keep_screenshot(*delegate->window(), "editor-export-disk-full");
+}
+
+TEST_F(EditorExportTest, ClosingWithThePanelOpenEndsTheExportQuietly) {
+    openTalkWithAClip();
+    int ended = 0;
+    editor->onExportEnded = [&] { ++ended; };
+    statuses.clear();
+    editor->exportProject();
+    ASSERT_TRUE(wait_until([&] { return editor->exportDestinationPicker() != nullptr; }));
+    QPointer<QFileDialog> panel = editor->exportDestinationPicker()->dialog();
+    bool closed = false;
+    editor->close([&] { closed = true; });
+    ASSERT_TRUE(wait_until([&] { return closed; }));
+    EXPECT_FALSE(editor->hasExportTask());
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(!panel || !panel->isVisible());
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+}  // namespace
+}  // namespace tessary::app

@@ -1,0 +1,111 @@
+// Outside edits of project.json reaching the real window: adopted and shown, refused once, or ignored when the
+// bytes are unchanged, against the real project store and edit core.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::JsonValue;
+
+class ExternalChangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        (void)QTest::qWaitForWindowExposed(delegate->window());
+        editor->setExternalCheckInterval(std::chrono::milliseconds(100));
+        QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
+                         [this](const QString& text) { statuses.push_back(text.toStdString()); });
+        std::optional<std::optional<project::StoreError>> created;
+        folder = temp.path() / "Outside.tessary";
+        editor->createProject(folder, [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+        ASSERT_FALSE(*created);
+        // The first check of a project asks the store once and stores the stamp.
+        ASSERT_TRUE(waitForChecks(1));
+        firstSaved = test_support::read_file(folder / "project.json");
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    // Waits until `count` more checks have finished.
+    [[nodiscard]] bool waitForChecks(int count) {
+        const int target = editor->externalChecks() + count;
+        return wait_until([&] { return editor->externalChecks() >= target; });
+    }
+
+    // Writes the project as first saved, under another title.
+    void rewriteTitle(const std::string& title) {
+        auto project = platform::parse_json(firstSaved);
+        ASSERT_TRUE(project.has_value());
+        project->as_object()["title"] = JsonValue(title);
+        test_support::write_file(folder / "project.json", *platform::write_json(*project, platform::JsonStyle::pretty));
+    }
+
+    test_support::TemporaryFolder temp;
+    fs::path folder;
+    std::string firstSaved;
+    EditorController* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+    std::vector<std::string> statuses;
+};
+
+TEST_F(ExternalChangeTest, RewriteShowsWithinTwoSecondsAndTouchingShowsNothing) {
+    // Touching the file changes its stamp but not its bytes: the store adopts nothing and nothing shows.
+    statuses.clear();
+    const std::string before = test_support::read_file(folder / "project.json");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "project.json").c_str(), nullptr, 0), 0);
+    ASSERT_TRUE(waitForChecks(3));
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(test_support::read_file(folder / "project.json"), before);
+
+    rewriteTitle("Written Elsewhere");
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.title == "Written Elsewhere"; }, std::chrono::seconds(2)));
+    EXPECT_EQ(editor->header()->statusLabel()->text(), "Project updated");
+    EXPECT_EQ(editor->header()->titleField()->text(), "Written Elsewhere");
+}
+
+TEST_F(ExternalChangeTest, InvalidJsonGivesOneNoticeUntilTheFileChangesAgain) {
+    statuses.clear();
+    const std::uint64_t revision = editor->snapshot()->project.revision;
+    test_support::write_file(folder / "project.json", "{\"title\": ");
+    ASSERT_TRUE(wait_until([&] { return editor->failure().has_value(); }, std::chrono::seconds(2)));
+    const std::string notice = editor->failure()->first.message;
+    EXPECT_FALSE(notice.empty());
+    ASSERT_TRUE(waitForChecks(5));
+    EXPECT_EQ(std::ranges::count(statuses, notice), 1);
+    EXPECT_EQ(editor->snapshot()->project.revision, revision);
+
+    // A valid file again is taken in.
+    statuses.clear();
+    rewriteTitle("Mended Elsewhere");
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.title == "Mended Elsewhere"; }, std::chrono::seconds(2)));
+    EXPECT_EQ(statuses, std::vector<std::string>{"Project updated"});
+}
+
+}  // namespace
+}  // namespace tessary::app
