@@ -286,9 +286,11 @@ void EditorRootView::setSpeechModelBadge(StatusBadgeView* badge) {
     if (m_speechBadge && m_speechBadge != badge) m_speechBadge->setParent(nullptr);
     m_speechBadge = badge;
     if (badge) {
+        // Reparenting hides a widget: the badge keeps the visibility its own state gave it.
+        const bool hidden = badge->isHidden();
         badge->setParent(this);
+        badge->setVisible(!hidden);
         badge->onLayoutChange = [this] { arrangeEditor(); };
-        badge->show();
     }
     arrangeEditor();
 }
