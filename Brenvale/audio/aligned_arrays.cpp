@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tessary::brenvale {
 
@@ -23,22 +25,34 @@ std::string ANEMemoryError::errorDescription() const {
 
 namespace ANEMemoryUtils {
 
+namespace {
+
+// Row-major strides over the last dimension padded to the row multiple, with the elements they span; nothing
+// when that count does not fit. `shape` is not empty.
+std::optional<std::pair<std::vector<std::int64_t>, std::int64_t>> paddedStrides(
+    const std::vector<std::int64_t>& shape) {
+    std::vector<std::int64_t> strides(shape.size());
+    std::int64_t stride = (shape.back() + rowPadding - 1) / rowPadding * rowPadding;
+    strides.back() = 1;
+    for (std::size_t i = shape.size() - 1; i-- > 0;) {
+        strides[i] = stride;
+        if (__builtin_mul_overflow(stride, shape[i], &stride)) return std::nullopt;
+    }
+    return std::pair{std::move(strides), stride};
+}
+
+}  // namespace
+
 std::expected<MultiArray, ANEMemoryError> createAlignedArray(const std::vector<std::int64_t>& shape, DataType type) {
     std::string shape_text;
     for (std::int64_t dimension : shape) shape_text += (shape_text.empty() ? "" : "x") + std::to_string(dimension);
     if (shape.empty()) return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::invalidShape, "empty"});
     for (std::int64_t dimension : shape)
         if (dimension <= 0) return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::invalidShape, shape_text});
-    // Row-major strides over the last dimension padded to the row multiple.
-    std::vector<std::int64_t> strides(shape.size());
-    std::int64_t stride = (shape.back() + rowPadding - 1) / rowPadding * rowPadding;
-    strides.back() = 1;
-    for (std::size_t i = shape.size() - 1; i-- > 0;) {
-        strides[i] = stride;
-        if (__builtin_mul_overflow(stride, shape[i], &stride))
-            return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::allocationFailed, shape_text});
-    }
-    const std::size_t elements = static_cast<std::size_t>(stride);
+    auto padded = paddedStrides(shape);
+    if (!padded) return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::allocationFailed, shape_text});
+    auto& [strides, span] = *padded;
+    const std::size_t elements = static_cast<std::size_t>(span);
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(elements, model_runtime::data_type_size(type), &bytes))
         return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::allocationFailed, shape_text});
@@ -54,25 +68,11 @@ std::expected<MultiArray, ANEMemoryError> createAlignedArray(const std::vector<s
 
 std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape) {
     if (shape.empty()) return {};
-    std::vector<std::int64_t> strides(shape.size());
-    std::int64_t stride = (shape.back() + rowPadding - 1) / rowPadding * rowPadding;
-    strides.back() = 1;
-    for (std::size_t i = shape.size() - 1; i-- > 0;) {
-        strides[i] = stride;
-        stride *= shape[i];
-    }
-    return strides;
+    auto padded = paddedStrides(shape);
+    return padded ? std::move(padded->first) : std::vector<std::int64_t>{};
 }
 
-std::size_t getElementSize(DataType type) {
-    switch (type) {
-    case DataType::float16: return 2;
-    case DataType::float64: return 8;
-    case DataType::float32:
-    case DataType::int32: return 4;
-    }
-    return 4;
-}
+std::size_t getElementSize(DataType type) { return model_runtime::data_type_size(type); }
 
 std::expected<MultiArray, ANEMemoryError> createZeroCopyView(const MultiArray& source, std::int64_t offset,
                                                              const std::vector<std::int64_t>& shape,
