@@ -62,6 +62,15 @@ SpeechModelBadge::SpeechModelBadge(Services services, DefaultsStore* defaults, Q
             [this, value] { (m_defaults ? *m_defaults : AppDefaults::current()).setData(kSpeechPrewarmKey, value); },
             Qt::QueuedConnection);
     };
+    // Read by start() on the main thread; written from the cleanup's thread.
+    services.readLegacyCleanupDone = [this] {
+        return (m_defaults ? *m_defaults : AppDefaults::current()).boolValue(kLegacyModelCleanupKey);
+    };
+    services.writeLegacyCleanupDone = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { (m_defaults ? *m_defaults : AppDefaults::current()).setBool(kLegacyModelCleanupKey, true); },
+            Qt::QueuedConnection);
+    };
     if (services.build.empty() || services.build == "dev") {
         const QString version = QCoreApplication::applicationVersion();
         services.build = version.isEmpty() ? "dev" : version.toStdString();

@@ -22,6 +22,8 @@ class StatusBadgeView;
 
 // The defaults key holding the fingerprint of the last successful prewarm of a speech helper.
 inline constexpr const char* kSpeechPrewarmKey = "SpeechPrewarm1";
+// True once the earlier versions' model folder was removed or found absent.
+inline constexpr const char* kLegacyModelCleanupKey = "LegacyModelCleanup1";
 
 // The application's one speech model controller on the main thread: it runs the plain controller (store choice,
 // install with retries, readiness, prewarm), shows its state in a floating status badge with a "Try Again"
@@ -34,7 +36,8 @@ public:
     using Services = speech::SpeechModelController::Services;
     using State = speech::SpeechModelController::State;
 
-    // `defaults`: where the prewarm fingerprint is kept (the application's defaults when null).
+    // `defaults`: where the prewarm fingerprint and the legacy cleanup are kept (the application’s defaults
+    // when null).
     explicit SpeechModelBadge(Services services = speech::SpeechModelController::standardServices(),
                               DefaultsStore* defaults = nullptr, QObject* parent = nullptr);
     ~SpeechModelBadge() override;

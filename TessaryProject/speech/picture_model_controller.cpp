@@ -27,24 +27,23 @@ PictureModelController::PictureModelController(std::optional<PictureModel> model
       m_store(std::move(store)),
       m_dismissal(std::move(dismissal)),
       m_services(std::move(services)) {
-    if (!m_services.install) m_services.install = SpeechModelStore::install;
+    if (!m_services.install) m_services.install = SpeechModelStore::installer(m_services.installerConfiguration);
     if (!m_services.now) m_services.now = [] { return std::chrono::steady_clock::now(); };
     refresh();
 }
 
 PictureModelController::~PictureModelController() {
-    std::vector<std::jthread> tasks;
+    std::jthread task;
     {
         const std::scoped_lock lock(m_mutex);
-        tasks = std::move(m_retired);
-        tasks.push_back(std::move(m_task));
+        task = std::move(m_task);
         m_onChange = nullptr;
         m_onModelReady = nullptr;
     }
-    for (std::jthread& task : tasks) task.request_stop();
-    // A discard thread joins the install it replaced; joining every thread here waits for all of them.
-    for (std::jthread& task : tasks)
-        if (task.joinable()) task.join();
+    // Every replaced task was stopped when it was replaced, and the latest one joins the one before it: joining
+    // the latest waits for them all. The task takes the lock while it ends, so it is joined outside it.
+    task.request_stop();
+    if (task.joinable()) task.join();
 }
 
 void PictureModelController::setOnChange(std::function<void()> callback) {
@@ -82,10 +81,14 @@ void PictureModelController::notifyChange() const {
     if (callback) callback();
 }
 
-void PictureModelController::retire(std::jthread task) {
-    if (!task.joinable()) return;
-    task.request_stop();
-    m_retired.push_back(std::move(task));
+void PictureModelController::replaceTask(std::function<void(std::stop_token)> body) {
+    m_task.request_stop();
+    // The new thread owns the replaced one, so an ended thread is let go as soon as its successor starts, and
+    // the caller never waits for a download to notice its stop.
+    m_task = std::jthread([previous = std::move(m_task), body = std::move(body)](std::stop_token stop) mutable {
+        if (previous.joinable()) previous.join();
+        body(stop);
+    });
 }
 
 void PictureModelController::refresh() {
@@ -113,7 +116,7 @@ void PictureModelController::download() {
     bool changed = false;
     {
         const std::scoped_lock lock(m_mutex);
-        retire(std::move(m_task));
+        m_task.request_stop();  // the replaced install ends before the new one starts (below)
         token = ++m_token;
         m_installing = false;
         m_lastProgress.reset();
@@ -140,12 +143,16 @@ void PictureModelController::download() {
     const std::scoped_lock lock(m_mutex);
     if (token != m_token) return;  // a later call took over meanwhile
     m_installing = true;
-    m_task = std::jthread([this, token, store = *m_store, manifest = m_model->manifest,
-                           install = m_services.install](std::stop_token stop) {
-        auto result = install(
-            store, manifest, [this, token](const ModelInstaller::Phase& phase) { handlePhase(phase, token); }, stop);
-        finishInstall(result, token);
-    });
+    replaceTask([this, token](std::stop_token stop) { runInstall(stop, token); });
+}
+
+void PictureModelController::runInstall(std::stop_token stop, std::uint64_t token) {
+    // Paused or replaced while the previous task was still ending: nothing to start.
+    if (stop.stop_requested()) return finishInstall(std::unexpected(model_store::Error::cancelled()), token);
+    auto result = m_services.install(
+        *m_store, m_model->manifest, [this, token](const ModelInstaller::Phase& phase) { handlePhase(phase, token); },
+        stop);
+    finishInstall(result, token);
 }
 
 void PictureModelController::handlePhase(const ModelInstaller::Phase& phase, std::uint64_t token) {
@@ -206,21 +213,16 @@ void PictureModelController::discard() {
     bool changed = false;
     {
         const std::scoped_lock lock(m_mutex);
-        std::jthread previous = std::move(m_task);
-        previous.request_stop();
         const std::uint64_t token = ++m_token;
         changed = setStateLocked(simple(Kind::notDownloaded));
         m_installing = true;
-        m_task = std::jthread([this, token, previous = std::move(previous)](std::stop_token) mutable {
-            runDiscard(std::move(previous), token);
-        });
+        // The partial files are deleted only once the stopped install has let go of them.
+        replaceTask([this, token](std::stop_token) { runDiscard(token); });
     }
     if (changed) notifyChange();
 }
 
-void PictureModelController::runDiscard(std::jthread previous, std::uint64_t token) {
-    // The partial files are deleted only once the stopped install has let go of them.
-    if (previous.joinable()) previous.join();
+void PictureModelController::runDiscard(std::uint64_t token) {
     std::optional<std::string> failure;
     if (auto discarded = m_store->discardPartial(m_model->manifest); !discarded) {
         modelsLog("discarding the partial picture model failed: " + discarded.error().message());
@@ -245,6 +247,11 @@ void PictureModelController::dismissOffer() {
     }
     if (changed) notifyChange();
     // Listeners read the dismissal again even when the state stayed.
+    notifyChange();
+}
+
+void PictureModelController::takeBackDismissal() {
+    if (m_dismissal.write) m_dismissal.write(false);
     notifyChange();
 }
 

@@ -9,11 +9,11 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "QuorvelModels/model_installer.hpp"
 #include "QuorvelModels/model_store.hpp"
 #include "TessaryProject/speech/picture_model.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
 
 namespace tessary::speech {
 
@@ -29,9 +29,11 @@ struct OfferDismissal {
 // downloaded, downloading, verifying, waiting for another application, failed or not offered; installs,
 // pauses, resumes and discards it in the shared model store and records that the application uses it.
 //
-// Its public calls come from one thread (the window's main thread). Installs and discards run on threads of
-// their own; each carries the token of the call that started it, and its reports and result count only while
-// that token is current. The change and ready callbacks may come from those threads, never under the lock.
+// Its public calls come from one thread (the window's main thread) and never wait. Installs and discards run
+// on threads of their own; each carries the token of the call that started it, and its reports and result
+// count only while that token is current. A new install or discard stops the one it replaces and lets it end
+// before touching the store, so two never work on the same files. The change and ready callbacks may come
+// from those threads, never under the lock.
 class PictureModelController {
 public:
     struct State {
@@ -44,14 +46,14 @@ public:
         friend bool operator==(const State&, const State&) = default;
     };
 
-    using Install = std::function<model_store::Result<std::filesystem::path>(
-        const model_store::ModelStore&, const model_store::ModelManifest&,
-        std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token)>;
+    using Install = SpeechModelStore::Install;
 
     // What the controller reaches outside itself; tests replace parts.
     struct Services {
-        Install install;  // default: the store's installer with its default configuration
+        Install install;  // default: the store's installer with `installerConfiguration`
         std::function<std::chrono::steady_clock::time_point()> now;  // default: the steady clock
+        // The downloads' configuration (trusted certificates, limits); default: the installer's own.
+        std::optional<model_store::DownloadConfiguration> installerConfiguration;
     };
 
     // State from the store at once: unavailable without a model or a store.
@@ -77,6 +79,8 @@ public:
     void discard();
     // "Not Now": remembers the dismissal; a failure becomes notDownloaded.
     void dismissOffer();
+    // "Search What Videos Show…": forgets the dismissal and tells the listeners, so the offer shows again.
+    void takeBackDismissal();
 
     [[nodiscard]] State state() const;
     [[nodiscard]] const std::optional<PictureModel>& model() const { return m_model; }
@@ -90,8 +94,10 @@ private:
     void notifyChange() const;
     void handlePhase(const model_store::ModelInstaller::Phase& phase, std::uint64_t token);
     void finishInstall(const model_store::Result<std::filesystem::path>& result, std::uint64_t token);
-    void runDiscard(std::jthread previous, std::uint64_t token);
-    void retire(std::jthread task);  // lock held
+    void runInstall(std::stop_token stop, std::uint64_t token);
+    void runDiscard(std::uint64_t token);
+    // Replaces the task: the new one first waits for the replaced one, which the caller has stopped. Lock held.
+    void replaceTask(std::function<void(std::stop_token)> body);
 
     const std::optional<PictureModel> m_model;
     const std::optional<model_store::ModelStore> m_store;
@@ -105,8 +111,8 @@ private:
     std::uint64_t m_token = 0;  // the current install or discard; a new one for each
     bool m_installing = false;  // an install or discard of the current token runs
     std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
-    std::vector<std::jthread> m_retired;  // stopped tasks still ending; joined on destruction
-    std::jthread m_task;                  // last: stopped and joined first
+    // The latest install or discard; it holds the one it replaced until that has ended.
+    std::jthread m_task;  // last: stopped and joined first
 };
 
 }  // namespace tessary::speech

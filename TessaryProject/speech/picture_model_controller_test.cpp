@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "TessaryProject/speech/testing/speech_test_support.hpp"
 #include "platform/sha256.hpp"
@@ -142,10 +143,12 @@ protected:
     std::unique_ptr<PictureModelController> make(std::optional<PictureModel> model = picture_model(),
                                                  std::optional<ModelStore> store = std::nullopt) {
         if (!store) store = ModelStore(m_folder.path() / "store");
-        PictureModelController::Services services{m_installer.install(), [this] {
-                                                      const std::scoped_lock lock(m_mutex);
-                                                      return m_now;
-                                                  }};
+        PictureModelController::Services services;
+        services.install = m_installer.install();
+        services.now = [this] {
+            const std::scoped_lock lock(m_mutex);
+            return m_now;
+        };
         OfferDismissal dismissal{[this] {
                                      const std::scoped_lock lock(m_mutex);
                                      return m_dismissed;
@@ -291,9 +294,16 @@ TEST_F(PictureModelControllerTest, ARestartedDownloadIgnoresTheStoppedOne) {
     m_installer.queue({phase(ModelInstaller::Phase::downloading(1, 8))});
     ASSERT_TRUE(eventually([&] { return controller->state().received == 1; }));
     holdStops();
-    controller->download();  // the first install is stopped; it ends cancelled once released
-    ASSERT_TRUE(eventually([&] { return m_installer.runs() == 2 && m_installer.stopped() == 1; }));
+    // Each call returns at once: the first install is stopped and ends cancelled once released.
+    for (int click = 0; click < 3; ++click) controller->download();
+    ASSERT_TRUE(eventually([&] { return m_installer.stopped() == 1; }));
+    // The new install starts only after the stopped one has ended, so the two never share the partial files.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_installer.runs(), 1);
+    EXPECT_TRUE(controller->isInstalling());
     m_installer.releaseStop();
+    // The installs replaced before they began never start: one more run, not one per click.
+    ASSERT_TRUE(eventually([&] { return m_installer.runs() == 2; }));
     m_installer.queue({phase(ModelInstaller::Phase::downloading(5, 8))});
     ASSERT_TRUE(eventually([&] { return controller->state().received == 5; }));
     for (const State& state : changes()) EXPECT_NE(state.kind, Kind::paused);

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <map>
+
 #include "TessaryProject/speech/speech_helper_pool.hpp"
 #include "TessaryProject/speech/speech_log.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
@@ -42,6 +44,30 @@ bool managesSpeechModel(const SpeechModelLaunch& launch) {
     return launch.resources.empty() || !fs::exists(fs::symlink_status(launch.resources / "parakeet-ultra", error));
 }
 
+model_store::LegacyModelDirectory legacySpeechModelDirectory(const Environment& environment) {
+    const auto value = [&](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+    // The store's per-user root is "quorvel/models" in the same data folder.
+    const fs::path data = ModelStoreLocation::applicationSupportRootFor(value("XDG_DATA_HOME"), value("HOME"))
+                              .parent_path()
+                              .parent_path();
+    // FIXME: the sizes of these files in the build that kept this folder; until they are recorded, 0 keeps any
+    // folder that still holds model data.
+    std::map<std::string, std::int64_t> files;
+    for (const char* name : {"README.md", "chat_template.jinja", "config.json", "model.safetensors",
+                             "model.safetensors.index.json", "preprocessor_config.json", "processor_config.json",
+                             "tokenizer.json", "tokenizer_config.json", "video_preprocessor_config.json", "vocab.json"})
+        files.emplace(name, 0);
+    return {data / "Tessary" / "Models",
+            "93760be4f1f69842a46bc13dbdc0f19e291392a3",
+            std::move(files),
+            {".resume"},
+            {".staging"},
+            {"payload"}};
+}
+
 std::string prewarmFingerprint(std::string_view build, std::string_view system, const fs::path& model) {
     return std::string(build) + "|" + std::string(system) + "|" + model.string();
 }
@@ -53,7 +79,7 @@ SpeechModelController::Services SpeechModelController::standardServices() {
 }
 
 SpeechModelController::SpeechModelController(Services services) : m_services(std::move(services)) {
-    if (!m_services.install) m_services.install = SpeechModelStore::install;
+    if (!m_services.install) m_services.install = SpeechModelStore::installer(m_services.installerConfiguration);
     if (m_services.retrySchedule.waits.empty()) m_services.retrySchedule.waits = {5s, 15s, 60s, 120s};
     if (!m_services.pauseFor) m_services.pauseFor = [](std::chrono::milliseconds wait) { return wait; };
     if (!m_services.prewarm)
@@ -104,8 +130,7 @@ void SpeechModelController::start(const SpeechModelLaunch& launch) {
     }
     const auto location = SpeechModelStore::resolvedLocation(launch.environment);
     modelsLog("Shared model store: " + location.root.string() + " (" + std::string(kind_name(location.kind)) + ")");
-    // FIXME: when the byte sizes of the earlier versions' model files are known, remove their private model
-    // folder here once (LegacyModelDirectory, "LegacyModelCleanup1"); without them no folder matches exactly.
+    cleanLegacyFolder(launch);
     if (!managesSpeechModel(launch)) return;
     if (!m_services.manifest) {
         modelsLog("The speech model is not pinned in this build; only a model already in place is used");
@@ -118,6 +143,27 @@ void SpeechModelController::start(const SpeechModelLaunch& launch) {
     });
 }
 
+void SpeechModelController::cleanLegacyFolder(const SpeechModelLaunch& launch) {
+    if (launch.defaultsSuiteActive || !m_services.readLegacyCleanupDone || m_services.readLegacyCleanupDone()) return;
+    const std::scoped_lock lock(m_mutex);
+    if (m_cleanup.joinable()) return;  // tried in this launch already
+    m_cleanup =
+        std::jthread([legacy = m_services.legacyDirectory.value_or(legacySpeechModelDirectory(launch.environment)),
+                      done = m_services.writeLegacyCleanupDone] {
+            const auto outcome = legacy.removeIfExactMatch();
+            using Kind = model_store::LegacyModelDirectory::Outcome::Kind;
+            switch (outcome.kind) {
+            case Kind::removed:
+                modelsLog("Legacy model cleanup: removed " + std::to_string(outcome.bytes) + " bytes");
+                break;
+            case Kind::absent: modelsLog("Legacy model cleanup: absent"); break;
+            // A kept folder is tried again at the next launch.
+            case Kind::kept: modelsLog("Legacy model cleanup: kept (" + outcome.reason + ")"); return;
+            }
+            if (done) done();
+        });
+}
+
 void SpeechModelController::stop() {
     {
         const std::scoped_lock lock(m_mutex);
@@ -125,6 +171,7 @@ void SpeechModelController::stop() {
     }
     m_wake.notify_all();
     if (m_worker.joinable()) m_worker.join();
+    if (m_cleanup.joinable()) m_cleanup.join();
     // Only the worker starts a prewarm: with it gone, the prewarm is ours alone.
     m_prewarm.request_stop();
     if (m_prewarm.joinable()) m_prewarm.join();
@@ -165,7 +212,7 @@ void SpeechModelController::pause(std::chrono::milliseconds wait, std::stop_toke
 }
 
 void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, model_store::ModelManifest manifest) {
-    if (auto removed = SpeechModelStore::recordUsesAndCollectGarbage(store); !removed) {
+    if (auto removed = SpeechModelStore::recordUsesAndCollectGarbage(store, manifest); !removed) {
         modelsLog("Model store bookkeeping failed: " + removed.error().message());
     } else if (!removed->empty()) {
         std::string names;

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <thread>
 
+#include "QuorvelModels/legacy_model_directory.hpp"
 #include "QuorvelModels/model_installer.hpp"
 #include "QuorvelModels/model_manifest.hpp"
 #include "QuorvelModels/model_store.hpp"
 #include "QuorvelModels/retry_schedule.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
+#include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
 
 namespace tessary::speech {
@@ -36,6 +38,12 @@ struct SpeechModelLaunch {
 // resources folder holds "parakeet-ultra".
 [[nodiscard]] bool managesSpeechModel(const SpeechModelLaunch& launch);
 
+// The private model folder of earlier versions, "Tessary/Models/<name>" in the per-user data folder of the
+// environment (an absolute XDG_DATA_HOME, else HOME's ".local/share"). The sizes its files had in that build
+// are not recorded here, so each counts as 0 bytes: only a folder left empty of model data (empty files,
+// resume and staging leftovers) matches and is removed; one holding any model data is kept.
+[[nodiscard]] model_store::LegacyModelDirectory legacySpeechModelDirectory(const Environment& environment);
+
 // The prewarm fingerprint: build, system version and model path joined by "|".
 [[nodiscard]] std::string prewarmFingerprint(std::string_view build, std::string_view system,
                                              const std::filesystem::path& model);
@@ -54,15 +62,15 @@ public:
         friend bool operator==(const State&, const State&) = default;
     };
 
-    using Install = std::function<model_store::Result<std::filesystem::path>(
-        const model_store::ModelStore&, const model_store::ModelManifest&,
-        std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token)>;
+    using Install = SpeechModelStore::Install;
 
     // What the controller reaches outside itself; tests replace parts.
     struct Services {
         // The model's pinned manifest; without one nothing is installed and the state stays idle.
         std::optional<model_store::ModelManifest> manifest;
-        Install install;                           // default: the store's installer
+        Install install;  // default: the store's installer with `installerConfiguration`
+        // The downloads' configuration (trusted certificates, limits); default: the installer's own.
+        std::optional<model_store::DownloadConfiguration> installerConfiguration;
         model_store::RetrySchedule retrySchedule;  // default: 5 s, 15 s, 60 s, 120 s
         std::function<std::chrono::milliseconds(std::chrono::milliseconds)> pauseFor;  // scheduled → waited
         std::chrono::milliseconds prewarmDelay = std::chrono::seconds(8);
@@ -71,6 +79,12 @@ public:
         std::function<void(const std::string&)> writeFingerprint;
         std::string build = "dev";
         std::string system;  // default: the kernel's release
+        // Whether the earlier versions' model folder was removed or found absent ("LegacyModelCleanup1"), and
+        // the record that it was; without them no cleanup is tried.
+        std::function<bool()> readLegacyCleanupDone;
+        std::function<void()> writeLegacyCleanupDone;
+        // Where that folder is; default: from the launch's environment.
+        std::optional<model_store::LegacyModelDirectory> legacyDirectory;
     };
 
     // The standard services: the pinned manifest, the store's installer, the shared pool and the standard
@@ -87,8 +101,9 @@ public:
     // Called each time the model becomes ready (the application announces "com.tessary.speechModelBecameReady").
     void setOnReady(std::function<void()> callback);
 
-    // Chooses and configures the store, then starts installing when this launch manages the model. Does
-    // nothing while an install loop exists; without one (no store, a model it does not manage) it repeats.
+    // Chooses and configures the store, removes the earlier versions' model folder once (off the calling
+    // thread, not in a test launch), then starts installing when this launch manages the model. Does nothing
+    // while an install loop exists; without one (no store, a model it does not manage) it repeats.
     void start(const SpeechModelLaunch& launch);
     // Ends the install loop, its pause and the prewarm; the state stays.
     void stop();
@@ -104,6 +119,7 @@ private:
     void pause(std::chrono::milliseconds wait, std::stop_token stop);
     void schedulePrewarm(const std::filesystem::path& model, bool downloaded);
     void runPrewarm(std::stop_token stop, std::string fingerprint);
+    void cleanLegacyFolder(const SpeechModelLaunch& launch);
 
     Services m_services;
 
@@ -117,6 +133,7 @@ private:
     bool m_downloadedThisLaunch = false;
     bool m_hasWorker = false;
 
+    std::jthread m_cleanup;  // the legacy folder's removal; joined by stop()
     std::jthread m_prewarm;  // stopped and joined before the worker
     std::jthread m_worker;   // last: stopped and joined first
 };

@@ -11,6 +11,7 @@
 
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/testing/speech_test_support.hpp"
+#include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::speech {
@@ -73,7 +74,7 @@ TEST(SpeechModelLaunch, ChoosesTheStoreAndWhetherToInstall) {
 }
 
 // A controller whose installer fails a number of times (after reporting progress) and then installs, whose
-// pauses are recorded and skipped, and whose prewarm and fingerprint store are counted.
+// pauses are recorded and skipped, and whose prewarm and fingerprint store are watched.
 class SpeechModelControllerTest : public ::testing::Test {
 protected:
     SpeechModelController::Services services(int failures) {
@@ -91,25 +92,7 @@ protected:
             if (m_download) onPhase(ModelInstaller::Phase::downloading(4, 4));
             return m_store.path() / "model";
         };
-        services.pauseFor = [this](std::chrono::milliseconds wait) {
-            const std::scoped_lock lock(m_mutex);
-            m_pauses.push_back(wait);
-            return m_realPauses ? wait : 0ms;
-        };
-        services.prewarmDelay = 0ms;
-        services.prewarm = [this](std::stop_token) -> std::optional<PrewarmOutcome> {
-            ++m_prewarms;
-            return PrewarmOutcome{PrewarmOutcome::Kind::ready, 12.0, {}};
-        };
-        services.readFingerprint = [this] {
-            const std::scoped_lock lock(m_mutex);
-            return m_fingerprint;
-        };
-        services.writeFingerprint = [this](const std::string& fingerprint) {
-            const std::scoped_lock lock(m_mutex);
-            m_fingerprint = fingerprint;
-        };
-        services.system = "6.1";
+        m_probe.attach(services);
         return services;
     }
 
@@ -119,13 +102,9 @@ protected:
 
     test_support::TemporaryFolder m_store{"tessary-model-controller"};
     std::atomic<int> m_installs = 0;
-    std::atomic<int> m_prewarms = 0;
     std::function<void(const ModelInstaller::Phase&)> m_lateReport;
     bool m_download = true;
-    bool m_realPauses = false;
-    std::mutex m_mutex;  // guards m_pauses, m_fingerprint
-    std::vector<std::chrono::milliseconds> m_pauses;
-    std::optional<std::string> m_fingerprint;
+    testing::ControllerProbe m_probe;
 };
 
 TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPrewarmsOnce) {
@@ -140,13 +119,13 @@ TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPr
     controller.setOnReady([&] { ++ready; });
     controller.start(launch());
     controller.start(launch());  // one worker only
-    ASSERT_TRUE(eventually([&] { return m_prewarms == 1; }));
+    ASSERT_TRUE(eventually([&] { return m_probe.prewarms == 1; }));
     controller.stop();
     EXPECT_EQ(controller.state().kind, Kind::ready);
     EXPECT_EQ(ready, 1);
     EXPECT_EQ(m_installs, 6);
-    EXPECT_EQ(m_pauses, (std::vector<std::chrono::milliseconds>{5s, 15s, 60s, 120s, 120s}));
-    EXPECT_EQ(m_fingerprint, prewarmFingerprint("dev", "6.1", m_store.path() / "model"));
+    EXPECT_EQ(m_probe.pauses(), (std::vector<std::chrono::milliseconds>{5s, 15s, 60s, 120s, 120s}));
+    EXPECT_EQ(m_probe.fingerprint(), prewarmFingerprint("dev", "6.1", m_store.path() / "model"));
     {
         const std::scoped_lock lock(statesMutex);
         ASSERT_GE(states.size(), 3u);
@@ -164,11 +143,11 @@ TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPr
     again.start(launch());
     ASSERT_TRUE(eventually([&] { return again.state().kind == Kind::ready; }));
     again.stop();
-    EXPECT_EQ(m_prewarms, 1);
+    EXPECT_EQ(m_probe.prewarms, 1);
 }
 
 TEST_F(SpeechModelControllerTest, TryAgainEndsThePauseAtOnce) {
-    m_realPauses = true;
+    m_probe.pause.reset();  // pauses as scheduled
     SpeechModelController controller(services(1));
     controller.tryAgain();  // idle: nothing
     EXPECT_EQ(controller.state().kind, Kind::idle);
@@ -209,6 +188,55 @@ TEST_F(SpeechModelControllerTest, NothingIsInstalledWithoutAStoreOrAManagedModel
     controller.stop();
     EXPECT_EQ(m_installs, 0);
     EXPECT_EQ(SpeechModelStore::current()->root(), m_store.path());
+}
+
+TEST_F(SpeechModelControllerTest, RemovesTheEarlierVersionsModelFolderOnlyWhenItHoldsNoModelData) {
+    const fs::path data = m_store.path() / "data";
+    const fs::path legacy = data / "Tessary" / "Models" / "93760be4f1f69842a46bc13dbdc0f19e291392a3";
+    const std::string staging = ".staging/0b6a3c1e-5d6f-4f8a-9c1e-2a3b4c5d6e7f/payload";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path in the folder, contents
+        bool suite;                                              // a defaults suite is active
+        bool removed;
+        bool done;  // "LegacyModelCleanup1" set afterwards
+    };
+    const Case cases[] = {
+        {"absent", {}, false, false, true},
+        {"leftovers of an interrupted download",
+         {{"README.md", ""}, {".resume/a", ""}, {staging, ""}},
+         false,
+         true,
+         true},
+        {"model data of unknown size", {{"model.safetensors", "weights"}}, false, false, false},
+        {"a file of the user's", {{"config.json", ""}, {"notes.txt", ""}}, false, false, false},
+        {"a test launch", {{"README.md", ""}}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data);
+        for (const auto& [path, contents] : c.files) test_support::write_file(legacy / path, contents);
+        bool done = false;
+        auto withCleanup = services(0);
+        withCleanup.readLegacyCleanupDone = [&] { return done; };
+        withCleanup.writeLegacyCleanupDone = [&] { done = true; };
+        SpeechModelController controller(std::move(withCleanup));
+        SpeechModelLaunch launch{{{"TESSARY_MODEL_STORE", m_store.path().string()},
+                                  {"TESSARY_SPEECH_MODEL", ""},
+                                  {"XDG_DATA_HOME", data.string()}},
+                                 c.suite,
+                                 false,
+                                 {}};
+        controller.start(launch);
+        controller.stop();  // waits for the cleanup
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(fs::exists(legacy), !c.files.empty() && !c.removed);
+        // The parent folders go with the last folder in them.
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(data / "Tessary" / "Models"));
+        }
+        EXPECT_EQ(m_installs, 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TessaryProject/speech/speech_model_store.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <variant>
 
@@ -117,16 +118,20 @@ std::vector<model_store::ModelManifest> SpeechModelStore::usedManifests() {
     return manifests;
 }
 
-model_store::Result<std::filesystem::path> SpeechModelStore::install(
-    const ModelStore& store, const model_store::ModelManifest& manifest,
-    std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token stop) {
-    model_store::ModelInstaller installer(store, manifest, model_store::ModelInstaller::defaultConfiguration(),
-                                          std::move(onPhase));
-    return installer.installNow(stop);
+SpeechModelStore::Install SpeechModelStore::installer(std::optional<model_store::DownloadConfiguration> configuration) {
+    return [configuration = configuration.value_or(model_store::ModelInstaller::defaultConfiguration())](
+               const ModelStore& store, const model_store::ModelManifest& manifest,
+               std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token stop) {
+        model_store::ModelInstaller installer(store, manifest, configuration, std::move(onPhase));
+        return installer.installNow(stop);
+    };
 }
 
-model_store::Result<std::vector<std::string>> SpeechModelStore::recordUsesAndCollectGarbage(const ModelStore& store) {
-    if (auto recorded = store.recordUses(std::string(appIdentifier), usedManifests()); !recorded)
+model_store::Result<std::vector<std::string>> SpeechModelStore::recordUsesAndCollectGarbage(
+    const ModelStore& store, const std::optional<model_store::ModelManifest>& installing) {
+    std::vector<model_store::ModelManifest> uses = usedManifests();
+    if (installing && std::ranges::find(uses, *installing) == uses.end()) uses.insert(uses.begin(), *installing);
+    if (auto recorded = store.recordUses(std::string(appIdentifier), uses); !recorded)
         return std::unexpected(std::move(recorded).error());
     return store.collectGarbage();
 }

@@ -49,16 +49,19 @@ public:
     // The manifests this application uses, which the store's garbage collection keeps: the speech model's
     // (when pinned), then every built-in chat model's in catalogue order, then the offered picture model's.
     [[nodiscard]] static std::vector<model_store::ModelManifest> usedManifests();
-    // Installs the manifest into the store on the calling thread with the installer's default configuration,
-    // reporting its phases; a stop request cancels it and keeps the partial files.
-    [[nodiscard]] static model_store::Result<std::filesystem::path> install(
-        const model_store::ModelStore& store, const model_store::ModelManifest& manifest,
-        std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token stop);
+    // Installs a manifest into a store on the calling thread, reporting its phases; a stop request cancels it
+    // and keeps the partial files.
+    using Install = std::function<model_store::Result<std::filesystem::path>(
+        const model_store::ModelStore&, const model_store::ModelManifest&,
+        std::function<void(const model_store::ModelInstaller::Phase&)> onPhase, std::stop_token)>;
+    // The store's installer with these downloads' settings (trusted certificates, limits), by default its own.
+    [[nodiscard]] static Install installer(std::optional<model_store::DownloadConfiguration> configuration);
 
-    // Records those uses for "com.tessary.app", then collects the store's garbage; the removed items. The
-    // first failure is returned and stops the rest.
+    // Records those uses for "com.tessary.app", with `installing` among them (the model a caller is about to
+    // install, which the collection must not take away), then collects the store's garbage; the removed items.
+    // The first failure is returned and stops the rest.
     [[nodiscard]] static model_store::Result<std::vector<std::string>> recordUsesAndCollectGarbage(
-        const model_store::ModelStore& store);
+        const model_store::ModelStore& store, const std::optional<model_store::ModelManifest>& installing = {});
 };
 
 }  // namespace tessary::speech
