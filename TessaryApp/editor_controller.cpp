@@ -26,6 +26,7 @@
 #include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -138,6 +139,7 @@ EditorController::EditorController()
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
     connectLibraryView();
+    m_pictureSearch = new PictureSearchHooks(*m_library, this);
     auto* timelineScroll = new TimelineScrollView;
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
@@ -481,6 +483,9 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             if (self->onRestorableStateChange) self->onRestorableStateChange();
             self->m_externalTimer.start();
             self->reconcileAfterInstall();
+            // FIXME: hand picture search the project's library once the library coordinator exists.
+            self->m_pictureSearch->setLibrary(nullptr);
+            self->m_pictureSearch->attachPictureModel();
             done(true);
         };
         // The queued edits, then every running store operation, then the old project's imports end.

@@ -52,6 +52,7 @@ namespace tessary::app {
 
 class ControlBar;
 class LibraryView;
+class PictureSearchHooks;
 class ExportDestinationPicker;
 class PreviewPlayback;
 class TimelineView;
@@ -139,6 +140,8 @@ public:
     // Re-reads the library pane's items while it shows.
     void refreshLibrary();
     [[nodiscard]] LibraryView* library() const { return m_library; }
+    // Picture search in the library pane: the offer, the search menu, the picture query.
+    [[nodiscard]] PictureSearchHooks& pictureSearch() const { return *m_pictureSearch; }
     // The clip the transcript last scrolled to after appending imported media.
     [[nodiscard]] const std::optional<std::string>& revealedSegment() const { return m_revealedSegment; }
 
@@ -415,6 +418,7 @@ private:
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptView* m_transcript = nullptr;
     LibraryView* m_library = nullptr;
+    PictureSearchHooks* m_pictureSearch = nullptr;  // a child of this object
     TimelineView* m_timeline = nullptr;
     ControlBar* m_controls = nullptr;
     std::unique_ptr<PreviewPlayback> m_playback;

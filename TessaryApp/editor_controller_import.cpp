@@ -25,6 +25,7 @@
 #include "TessaryApp/core/library_placement.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -398,6 +399,7 @@ void EditorController::refreshLibrary() {
     for (const model::Asset& asset : m_snapshot->project.assets)
         if (listed->assetIDs.contains(asset.id)) items.push_back({asset, "ready"});
     m_library->setItems(std::move(items));
+    m_pictureSearch->refreshLibrarySearch();
     for (const std::string& id : m_libraryReveal) {
         if (!m_library->select(id)) continue;
         m_libraryReveal.clear();

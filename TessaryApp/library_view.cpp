@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "TessaryApp/library_search_view.hpp"
+
 namespace tessary::app {
 
 namespace {
@@ -37,7 +39,12 @@ IncomingMedia droppedMedia(const QMimeData* data) {
 }  // namespace
 
 LibraryView::LibraryView(QWidget* parent)
-    : QWidget(parent), m_grid(new QListWidget(this)), m_add(new QToolButton(this)), m_message(new QLabel(this)) {
+    : QWidget(parent),
+      m_grid(new QListWidget(this)),
+      m_add(new QToolButton(this)),
+      m_message(new QLabel(this)),
+      m_searchField(new LibrarySearchField(this)),
+      m_searchResults(new LibrarySearchResults(*m_searchField, m_grid, this)) {
     setAcceptDrops(true);
     m_grid->setAccessibleName(QStringLiteral("Library"));
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -60,10 +67,11 @@ LibraryView::LibraryView(QWidget* parent)
     m_message->setWordWrap(true);
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_add);
-    bar->addStretch();
+    bar->addWidget(m_searchField, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(m_grid, 1);
+    layout->addWidget(m_searchResults, 1);
     layout->addWidget(m_message);
     updateAddButtons();
 }

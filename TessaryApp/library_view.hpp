@@ -17,6 +17,9 @@ class QToolButton;
 
 namespace tessary::app {
 
+class LibrarySearchField;
+class LibrarySearchResults;
+
 // The library pane until the full library view exists: the project's library sources in a list, an add button
 // with its 360° variant, the camera-original actions in each item's context menu, and a line under the list
 // for the outcome of an item's action. It never changes the project: everything leaves through callbacks.
@@ -57,6 +60,8 @@ public:
 
     [[nodiscard]] QListWidget* grid() const { return m_grid; }
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
+    [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
+    [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
 
     std::function<void()> onAdd;
     std::function<void()> onAdd360;
@@ -79,6 +84,8 @@ private:
     QListWidget* m_grid;
     QToolButton* m_add;
     QLabel* m_message;
+    LibrarySearchField* m_searchField;
+    LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query
 };
 
 }  // namespace tessary::app

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvelModels/model_store.hpp"
+#include "TessaryProject/speech/picture_model.hpp"
+
+namespace tessary::app {
+
+// The search words of a text, as the library's search index keeps them: case-, diacritic- and width-folded,
+// apostrophes removed, split on everything that is not a letter or a digit.
+[[nodiscard]] std::vector<std::string> searchTokens(std::string_view text);
+
+// Turns a query text into the picture model's embedding space.
+class PictureEncoder {
+public:
+    virtual ~PictureEncoder() = default;
+    // The embedding of a query text; none when it cannot be made.
+    [[nodiscard]] virtual std::optional<std::vector<float>> embed(const std::string& text) = 0;
+};
+
+// The picture model as picture search uses it: whether its files are present, the least similarity a result
+// needs, and its text encoder.
+struct PictureSearchModel {
+    std::string identity;  // the model's store entry name
+    double minimumScore = 0;
+    std::function<bool()> isAvailable;
+    // The encoder; none when it cannot be loaded.
+    std::function<std::shared_ptr<PictureEncoder>()> load;
+
+    // The offered model in the store: available while its entry is installed. None without an offered model.
+    [[nodiscard]] static std::optional<PictureSearchModel> installed(
+        const std::optional<speech::PictureModel>& offered, const std::optional<model_store::ModelStore>& store);
+};
+
+// One moment whose picture matches a query.
+struct PictureHit {
+    std::string assetID;
+    double seconds = 0;
+    double score = 0;
+    friend bool operator==(const PictureHit&, const PictureHit&) = default;
+};
+
+struct PictureHits {
+    std::vector<PictureHit> hits;
+    int indexedSources = 0;  // how many sources the picture index covers
+    friend bool operator==(const PictureHits&, const PictureHits&) = default;
+};
+
+// What picture search needs of a project's library: the revision of its picture index, a search of it and
+// the indexing of its pictures. Answers may come on any thread.
+class PictureLibrary {
+public:
+    virtual ~PictureLibrary() = default;
+    virtual void picturesRevision(std::function<void(std::int64_t)> answer) = 0;
+    [[nodiscard]] virtual PictureHits searchPictures(const std::vector<float>& embedding, int limit,
+                                                     double minimumScore) = 0;
+    virtual void indexPictures(std::function<void()> done) = 0;
+};
+
+// A picture search: a query text and a result limit give the hits, or none when the query cannot be run.
+using PictureSearchOperation = std::function<std::optional<PictureHits>(const std::string& query, int limit)>;
+
+// The picture search over one library with one model, both kept as they were: the model's encoder embeds the
+// query and the library searches with it. None when the encoder cannot be loaded or the query embedded.
+[[nodiscard]] PictureSearchOperation makePictureSearch(PictureSearchModel model,
+                                                       std::shared_ptr<PictureLibrary> library);
+
+}  // namespace tessary::app

@@ -1,0 +1,242 @@
+// Picture search in the library pane of the real editor window: the offer row at the top of the search
+// results, the search field's menu item that brings a dismissed offer back, picture search turned on once the
+// model is installed, and a picture query run again when the library's pictures changed. The picture model is
+// a real controller over a real store folder whose installer writes the model's files; the library's picture
+// index and the picture encoder are stand-ins, since neither exists yet.
+#include "TessaryApp/library_search_view.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/picture_model_binding.hpp"
+#include "TessaryApp/picture_search_hooks.hpp"
+#include "TessaryApp/picture_search_offer_view.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "platform/sha256.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Pane = EditorRestorationState::Pane;
+
+const std::string kWeights = "12345678";
+
+speech::PictureModel picture_model() {
+    auto manifest = model_store::ModelManifest::create(
+        "Vandrel/picture-test", std::string(40, 'c'),
+        {{"weights.bin", 8, platform::sha256_hex(kWeights), "https://127.0.0.1/Vandrel/picture-test/weights.bin"}});
+    if (!manifest) std::abort();
+    return {"picture-test", "Picture Test", std::move(*manifest), 0.2};
+}
+
+class QueryLengthEncoder final : public PictureEncoder {
+public:
+    std::optional<std::vector<float>> embed(const std::string& text) override {
+        return std::vector<float>{float(text.size())};
+    }
+};
+
+// The library's picture index: a revision the test moves, two hits for every search, answers from a thread of
+// their own.
+class StandInLibrary final : public PictureLibrary {
+public:
+    ~StandInLibrary() override {
+        const std::scoped_lock lock(m_mutex);
+        for (std::jthread& answer : m_answers) answer.join();
+    }
+    void picturesRevision(std::function<void(std::int64_t)> answer) override {
+        const std::scoped_lock lock(m_mutex);
+        m_answers.emplace_back([this, answer = std::move(answer), value = revision.load()] {
+            answer(value);
+            ++answered;
+        });
+    }
+    PictureHits searchPictures(const std::vector<float>&, int, double minimumScore) override {
+        lastMinimumScore = minimumScore;
+        return {{{"asset-1", 65, 0.9}, {"asset-2", 3, 0.4}}, 2};
+    }
+    void indexPictures(std::function<void()> done) override {
+        ++indexed;
+        done();
+    }
+
+    std::atomic<std::int64_t> revision = 1;
+    std::atomic<int> answered = 0;
+    std::atomic<int> indexed = 0;
+    double lastMinimumScore = 0;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::jthread> m_answers;
+};
+
+class LibrarySearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path root = temp.path() / "store";
+        speech::OfferDismissal dismissal{[this] { return dismissed.load(); }, [this](bool d) { dismissed = d; }};
+        speech::PictureModelController::Services services;
+        // Installs at once: the model's file and its entry record, as the store's installer leaves them.
+        services.install = [](const model_store::ModelStore& store, const model_store::ModelManifest& manifest, auto,
+                              std::stop_token) -> model_store::Result<fs::path> {
+            test_support::write_file(store.entryPath(manifest) / "weights.bin", kWeights);
+            if (auto recorded = store.writeEntryRecord(manifest); !recorded) return std::unexpected(recorded.error());
+            return store.entryPath(manifest);
+        };
+        const model_store::ModelStore store(root);
+        binding = std::make_unique<PictureModelBinding>(
+            std::make_unique<speech::PictureModelController>(picture_model(), store, dismissal, services));
+        auto searchModel = PictureSearchModel::installed(picture_model(), store);
+        searchModel->load = [] { return std::make_shared<QueryLengthEncoder>(); };
+
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        editor->pictureSearch().setPictureModel(binding.get(), std::move(searchModel));
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+        std::optional<std::optional<project::StoreError>> created;
+        editor->createProject(temp.path() / "Library.tessary", [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }));
+        ASSERT_FALSE(*created);
+        editor->root()->setPane(Pane::library);
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+    }
+
+    [[nodiscard]] LibrarySearchField& field() const { return *editor->library()->searchField(); }
+    [[nodiscard]] LibrarySearchResults& results() const { return *editor->library()->searchResults(); }
+    // The offer row is on screen with this title.
+    [[nodiscard]] bool offerShows(const QString& title) const {
+        const PictureSearchOfferView* offer = results().offer();
+        return offer && offer->isVisible() && offer->title()->text() == title;
+    }
+
+    test_support::TemporaryFolder temp{"tessary-library-search"};
+    std::atomic<bool> dismissed = false;
+    std::unique_ptr<PictureModelBinding> binding;
+    EditorController* editor = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+};
+
+TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsItBack) {
+    // The offer row waits at the top of the results, which take the grid's place while a query is typed.
+    ASSERT_NE(results().offer(), nullptr);
+    EXPECT_FALSE(results().isVisible());
+    QTest::keyClicks(&field(), "red car");
+    EXPECT_TRUE(results().isVisible());
+    EXPECT_FALSE(editor->library()->grid()->isVisible());
+    ASSERT_TRUE(wait_until([&] { return offerShows("Search what your videos show"); }));
+    PictureSearchOfferView* offer = results().offer();
+    EXPECT_EQ(offer->mapTo(&results(), QPoint(0, 0)), QPoint(10, 0));
+    EXPECT_EQ(offer->width(), results().width() - 20);
+    // Attaching again (another project) keeps the one row.
+    editor->pictureSearch().attachPictureModel();
+    EXPECT_EQ(results().offer(), offer);
+    EXPECT_EQ(results().findChildren<PictureSearchOfferView*>().size(), 1);
+    EXPECT_EQ(field().searchMenuTemplate(), nullptr);
+
+    QTest::mouseClick(offer->secondary(), Qt::LeftButton);  // Not Now
+    EXPECT_TRUE(dismissed);
+    ASSERT_TRUE(wait_until([&] { return !offer->isVisible() && field().searchMenuTemplate(); }));
+    QMenu* menu = field().searchMenuTemplate();
+    EXPECT_EQ(menu->title(), "Search");
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* item = menu->actions().front();
+    EXPECT_EQ(item->text(), "Search What Videos Show…");
+    EXPECT_EQ(item->toolTip(), "Shows the picture model download in the search results");
+
+    editor->library()->grid()->setFocus();
+    item->trigger();
+    EXPECT_FALSE(dismissed);
+    ASSERT_TRUE(
+        wait_until([&] { return offerShows("Search what your videos show") && !field().searchMenuTemplate(); }));
+    EXPECT_EQ(QApplication::focusWidget(), &field());
+    EXPECT_EQ(field().selectedText(), "red car");
+}
+
+TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhenPicturesChange) {
+    auto library = std::make_shared<StandInLibrary>();
+    PictureSearchHooks& hooks = editor->pictureSearch();
+    hooks.setLibrary(library);
+    hooks.updatePictureSearch();
+    // Not installed yet: words only.
+    EXPECT_FALSE(results().showsSearch());
+    EXPECT_EQ(field().placeholderText(), "Search words");
+
+    // Installing the model turns picture search on and indexes the library's pictures once; the offer goes.
+    QTest::keyClicks(&field(), "red car");
+    QTest::mouseClick(results().offer()->primary(), Qt::LeftButton);  // Download
+    ASSERT_TRUE(wait_until([&] { return results().showsSearch() && library->indexed == 1; }));
+    EXPECT_EQ(field().placeholderText(), "Search words and pictures");
+    EXPECT_EQ(results().table()->accessibleDescription(), "Moments whose words or picture match the search");
+    ASSERT_TRUE(wait_until([&] { return !results().offer()->isVisible(); }));
+    // The query ran with the model's least score when the search came on.
+    ASSERT_EQ(results().table()->count(), 2);
+    EXPECT_EQ(results().table()->item(0)->text(), "asset-1 — 1:05");
+    EXPECT_DOUBLE_EQ(library->lastMinimumScore, 0.2);
+
+    // Each time the pane's items are replaced, the query runs again only when the pictures' revision moved.
+    const auto refreshAndSettle = [&](int answers) {
+        editor->refreshLibrary();
+        ASSERT_TRUE(wait_until([&] { return library->answered == answers; }));
+        QCoreApplication::processEvents();  // the answer's trip to the main thread was posted before it counted
+    };
+    int runs = results().runs();
+    ASSERT_NO_FATAL_FAILURE(refreshAndSettle(1));  // the results had seen no revision yet
+    EXPECT_EQ(results().picturesRevision, 1);
+    EXPECT_EQ(results().runs(), ++runs);
+    ASSERT_NO_FATAL_FAILURE(refreshAndSettle(2));
+    EXPECT_EQ(results().runs(), runs);
+    library->revision = 2;
+    ASSERT_NO_FATAL_FAILURE(refreshAndSettle(3));
+    EXPECT_EQ(results().runs(), ++runs);
+    // A query without search words is not run again, though the revision is taken.
+    field().setText(QStringLiteral(" — "));
+    runs = results().runs();
+    library->revision = 3;
+    ASSERT_NO_FATAL_FAILURE(refreshAndSettle(4));
+    EXPECT_EQ(results().picturesRevision, 3);
+    EXPECT_EQ(results().runs(), runs);
+
+    // Without a library (no project) picture search is off again.
+    hooks.setLibrary(nullptr);
+    hooks.updatePictureSearch();
+    EXPECT_FALSE(results().showsSearch());
+    EXPECT_EQ(field().placeholderText(), "Search words");
+}
+
+TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {
+    // This build offers no picture model: the application's editor never shows the row or the menu.
+    EditorController editor;
+    editor.pictureSearch().attachPictureModel();
+    EXPECT_EQ(editor.library()->searchResults()->offer(), nullptr);
+    EXPECT_EQ(editor.library()->searchField()->searchMenuTemplate(), nullptr);
+    EXPECT_FALSE(editor.library()->searchResults()->showsSearch());
+}
+
+}  // namespace
+}  // namespace tessary::app
