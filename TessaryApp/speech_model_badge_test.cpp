@@ -1,6 +1,7 @@
-// The speech model's badge in the window and the editor's speech service: the badge over a scripted installer,
-// and an import in the real window transcribed by the basic engine while the accurate model is awaited, then
-// replaced once it is ready — through the real sandbox, the stand-in helper program and the real normaliser.
+// The speech model's badge in the window and the editor's speech service: the badge over a scripted installer
+// and over real downloads from the loopback HTTPS server, and an import in the real window transcribed by the
+// basic engine while the accurate model is awaited, then replaced once it is ready — through the real sandbox,
+// the stand-in helper program and the real normaliser.
 // A binary of its own: quitting shuts the process's speech helpers down for good.
 #include "TessaryApp/speech_model_badge.hpp"
 
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelModels/testing/model_server.hpp"
+#include "QuorvelModels/testing/test_support.hpp"
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
@@ -30,6 +33,7 @@
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
+#include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -147,6 +151,49 @@ TEST(SpeechModelBadge, ShowsTheDownloadTheRetryNoticeAndHidesWhenReady) {
     // The prewarm's fingerprint lands in the defaults, written on the main thread.
     ASSERT_TRUE(wait_until([&] { return defaults.data(kSpeechPrewarmKey).has_value(); }));
     EXPECT_EQ(defaults.data(kSpeechPrewarmKey), speech::prewarmFingerprint("7", "6.1", store.path() / "model"));
+    controller.stop();
+    speech::SpeechModelStore::configure(std::nullopt);
+}
+
+TEST(SpeechModelBadge, DownloadsTheModelOverHttpsAfterTryAgain) {
+    // A real download from the loopback HTTPS server, whose second file is refused once.
+    const test_support::TemporaryFolder store("tessary-badge-https");
+    auto& server = model_store::testing::shared_model_server();
+    const std::string one(3000, '1');
+    const std::string two(5000, '2');
+    server.put("badge/one.bin", one);
+    server.put("badge/two.bin", two);
+    const std::string base = server.url("badge");
+    model_store::ModelFile refused = model_store::testing::pinned_file("two.bin", two, base);
+    static int runs = 0;  // the server counts refusals per address for the whole process
+    refused.url += "?status=503&times=1&run=" + std::to_string(++runs);
+    const auto manifest =
+        model_store::testing::make_manifest({model_store::testing::pinned_file("one.bin", one, base), refused});
+
+    speech::SpeechModelController::Services services;
+    services.manifest = manifest;
+    services.installerConfiguration = model_store::DownloadConfiguration{};
+    services.installerConfiguration->certificateAuthorities = server.certificate();
+    services.installerConfiguration->idleTimeout = 10s;
+    services.pauseFor = [](std::chrono::milliseconds) { return std::chrono::milliseconds(1h); };
+    services.prewarmDelay = 0ms;
+    services.prewarm = [](std::stop_token) -> std::optional<speech::PrewarmOutcome> { return std::nullopt; };
+    MemoryDefaultsStore defaults;
+    SpeechModelBadge controller(std::move(services), &defaults);
+    QWidget host;
+    host.show();
+    controller.badge()->setParent(&host);
+    QSignalSpy announced(&controller, &SpeechModelBadge::modelBecameReady);
+
+    controller.start({{{"TESSARY_MODEL_STORE", store.path().string()}}, true, false, {}});
+    ASSERT_TRUE(wait_until([&] { return controller.button()->isVisibleTo(&host); }));
+    EXPECT_EQ(controller.label()->text(), "Couldn’t download the speech model. Retrying…");
+    QTest::mouseClick(controller.button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return announced.count() == 1; }));
+    EXPECT_FALSE(controller.badge()->isVisibleTo(&host));
+    const auto entry = model_store::ModelStore(store.path()).installedEntry(manifest);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(test_support::read_file(*entry / "two.bin"), two);
     controller.stop();
     speech::SpeechModelStore::configure(std::nullopt);
 }
