@@ -8,12 +8,14 @@
 #include <mutex>
 #include <vector>
 
+#include "QuorvelModels/testing/child_process.hpp"
 #include "QuorvelModels/testing/model_server.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
 #include "TessaryProject/speech/picture_model_controller.hpp"
 #include "TessaryProject/speech/speech_model_controller.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/testing/speech_test_support.hpp"
+#include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::speech {
@@ -283,6 +285,34 @@ TEST_F(PictureModelDownloadTest, DiscardDuringADownloadDeletesThePartialFiles) {
     EXPECT_EQ(controller->state(), (State{Kind::notDownloaded, 0, 0, {}}));
     EXPECT_EQ(partialBytes(model), 0);
     EXPECT_FALSE(ModelStore(root()).installedEntry(model).has_value());
+}
+
+TEST_F(PictureModelDownloadTest, WaitsForAnotherAppAndPausesWithTheBytesKept) {
+    // Another process downloads the same model and holds its lock, stalled after 4000 bytes.
+    const ModelManifest model = heldManifest();
+    test_support::write_file(m_folder.path() / "manifest.json", model.encode());
+    model_store::testing::ChildProcess other({QUORVEL_TEST_HELPER, "install", root().string(),
+                                              (m_folder.path() / "manifest.json").string(),
+                                              shared_model_server().certificate().string()});
+    ASSERT_TRUE(eventually([&] { return held(model); }));
+    auto controller = make(model);
+    EXPECT_EQ(controller->state(), (State{Kind::paused, 4000, 0, {}}));  // the other's bytes are in the store
+
+    controller->download();
+    ASSERT_TRUE(eventually([&] { return controller->state().kind == Kind::waiting; }));
+    controller->pause();
+    ASSERT_TRUE(eventually([&] { return settled(*controller, Kind::paused); }));
+    EXPECT_EQ(controller->state().received, 4000);
+
+    // The other process finishes; the model is then ready here too.
+    shared_model_server().release(holdKey());
+    std::optional<std::string> last;
+    for (std::optional<std::string> line; (line = other.read_line());) last = line;
+    EXPECT_EQ(other.wait(), 0);
+    ASSERT_TRUE(last && last->starts_with("ok ")) << last.value_or("no output");
+    controller->refresh();
+    EXPECT_EQ(controller->state().kind, Kind::ready);
+    EXPECT_EQ(requests("two.bin").size(), 1u);
 }
 
 TEST_F(PictureModelDownloadTest, AFailedDownloadShowsWhyAndTryAgainFinishesIt) {
