@@ -28,6 +28,7 @@
 #include "TessaryApp/test_support.hpp"
 #include "platform/sha256.hpp"
 #include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -149,10 +150,17 @@ TEST_F(LibrarySearchTest, NotNowMovesTheOfferIntoTheSearchMenuAndItsItemBringsIt
     QTest::keyClicks(&field(), "red car");
     EXPECT_TRUE(results().isVisible());
     EXPECT_FALSE(editor->library()->grid()->isVisible());
+    // They begin where the grid began, once the pane is laid out again.
+    ASSERT_TRUE(wait_until([&] { return results().y() == editor->library()->grid()->y(); }));
     ASSERT_TRUE(wait_until([&] { return offerShows("Search what your videos show"); }));
     PictureSearchOfferView* offer = results().offer();
     EXPECT_EQ(offer->mapTo(&results(), QPoint(0, 0)), QPoint(10, 0));
     EXPECT_EQ(offer->width(), results().width() - 20);
+    const QImage picture = test_support::keep_screenshot(*delegate->window(), "library-search-offer");
+    // The row is drawn where it sits in the window.
+    EXPECT_GT(
+        test_support::visible_pixels(picture.copy(QRect(offer->mapTo(delegate->window(), QPoint()), offer->size()))),
+        100);
     // Attaching again (another project) keeps the one row.
     editor->pictureSearch().attachPictureModel();
     EXPECT_EQ(results().offer(), offer);
