@@ -38,11 +38,15 @@ struct CompiledClip {
     std::vector<detail::PiecePlace> text_places;
     std::vector<RenderOverlay> overlay_pieces;
     std::vector<detail::PiecePlace> overlay_places;
+    // Its spans, words and elements placed at `start`, kept apart from any plan (when `has_own`).
+    bool has_own = false;
+    RenderPlan own;
 };
 
-// A compiled clip as it lies in a kept plan.
+// A compiled clip as it lies in a kept plan, or apart from it.
 struct PlacedClip {
     std::shared_ptr<const CompiledClip> compiled;
+    const RenderPlan* in = nullptr;  // what holds its spans, words and elements, from the positions below
     std::size_t first_span = 0;
     std::size_t first_word = 0;
     std::size_t first_element = 0;
@@ -142,9 +146,10 @@ template <class T> std::vector<T> slice(const std::vector<T>& from, std::size_t 
     return std::vector<T>(begin, begin + static_cast<std::ptrdiff_t>(count));
 }
 
-// The pieces of a clip as the kept plan holds them, with the parts the plan does not hold.
-detail::ClipPieces kept_pieces(const PlacedClip& placed, const RenderPlan& plan) {
+// The pieces of a clip as it was kept, with the parts no plan holds.
+detail::ClipPieces kept_pieces(const PlacedClip& placed) {
     const CompiledClip& compiled = *placed.compiled;
+    const RenderPlan& plan = *placed.in;
     detail::ClipPieces pieces;
     pieces.clip = compiled.clip;
     pieces.spans = slice(plan.spans, placed.first_span, compiled.span_count);
@@ -159,11 +164,11 @@ detail::ClipPieces kept_pieces(const PlacedClip& placed, const RenderPlan& plan)
     return pieces;
 }
 
-// The record of freshly compiled pieces; the pieces keep everything the plan will hold.
+// The record of compiled pieces; unless `apart`, the pieces keep everything the plan will hold.
 std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const Project& project,
                                               const std::vector<std::size_t>& corrections,
                                               const std::vector<const Overlay*>& children,
-                                              const detail::ClipPieces& pieces) {
+                                              const detail::ClipPieces& pieces, bool apart) {
     auto compiled = std::make_shared<CompiledClip>();
     compiled->segment = segment;
     compiled->corrections.reserve(corrections.size());
@@ -179,21 +184,34 @@ std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const 
     compiled->text_places = pieces.text_places;
     compiled->overlay_pieces = pieces.overlays;
     compiled->overlay_places = pieces.overlay_places;
+    if (apart) {
+        compiled->has_own = true;
+        compiled->own.spans = pieces.spans;
+        compiled->own.words = pieces.words;
+        compiled->own.elements = pieces.elements;
+    }
     return compiled;
+}
+
+// Where a clip's own pieces lie: apart from any plan, where they were compiled.
+PlacedClip placed_apart(std::shared_ptr<const CompiledClip> compiled) {
+    const RenderPlan* own = &compiled->own;
+    const MediaTime start = compiled->start;
+    return PlacedClip{std::move(compiled), own, 0, 0, 0, start};
 }
 
 }  // namespace
 
 struct PlanCache::State {
-    Project project;
-    std::shared_ptr<const RenderPlan> plan;
+    std::shared_ptr<const Project> project;
+    std::shared_ptr<const RenderPlan> plan;             // none once handed over
     std::unordered_map<std::string, PlacedClip> clips;  // by clip id
+    bool apart = false;                                 // every clip holds its own pieces: the plan may go
 };
 
-// One clip compiled for a look-up: its pieces as a plan of their own, placed where they were compiled.
+// One clip compiled for a look-up, with its own pieces.
 struct PlanCache::FreshClip {
     std::unordered_map<std::string, PlacedClip> clips;  // the one clip
-    RenderPlan plan;                                    // its spans, words and elements only
 };
 
 namespace {
@@ -224,11 +242,17 @@ const PlacedClip* kept_clip(const std::unordered_map<std::string, PlacedClip>& c
 }
 
 // The plan of `project` built from the clips of `previous` (may be nullptr) wherever their inputs are
-// unchanged, with the state to keep for the next one.
-Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, const PlanCache::State* previous) {
-    TRY_VOID(validate::validate_project(project, previous == nullptr ? nullptr : &previous->project));
+// unchanged, with the state to keep for the next one; with `apart`, every clip of that state keeps its own
+// pieces.
+Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, const PlanCache::State* previous,
+                                                      bool apart) {
+    if (previous != nullptr && same_sources(*previous->project, project)) {
+        TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
+    } else {
+        TRY_VOID(validate::validate_project(project, previous == nullptr ? nullptr : previous->project.get()));
+        previous = nullptr;
+    }
     const detail::Lookups lookups(project);
-    if (previous != nullptr && !same_sources(previous->project, project)) previous = nullptr;
 
     auto state = std::make_shared<PlanCache::State>();
     RenderPlan plan;
@@ -242,32 +266,41 @@ Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, co
         const PlacedClip* kept =
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
 
-        PlacedClip placed{nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
+        PlacedClip placed{nullptr, nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
         detail::ClipPieces pieces;
         if (kept != nullptr) {
-            pieces = kept_pieces(*kept, *previous->plan);
+            pieces = kept_pieces(*kept);
             if (cursor != kept->start || cursor != kept->compiled->start)
                 TRY_VOID(detail::place_pieces(pieces, cursor));
-            placed.compiled = kept->compiled;
+            placed.compiled = apart && !kept->compiled->has_own
+                                  ? record_of(segment, project, corrections, children, pieces, apart)
+                                  : kept->compiled;
         } else {
             pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
-            placed.compiled = record_of(segment, project, corrections, children, pieces);
+            placed.compiled = record_of(segment, project, corrections, children, pieces, apart);
         }
+        if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
         cursor = pieces.clip.timeline.end;
         detail::append_pieces(plan, std::move(pieces), lookups);
         state->clips.insert_or_assign(segment.id, std::move(placed));
     }
     TRY_VOID(detail::finish_plan(plan, project, cursor));
-    state->project = project;
+    state->project = std::make_shared<const Project>(project);
     state->plan = std::make_shared<RenderPlan>(std::move(plan));
+    state->apart = true;
+    for (auto& [id, placed] : state->clips) {
+        if (placed.in != nullptr) continue;
+        placed.in = state->plan.get();  // its pieces are the plan's own
+        state->apart = false;
+    }
     return std::shared_ptr<const PlanCache::State>(std::move(state));
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& project) {
-    if (m_state != nullptr && m_state->project == project) return m_state->plan;
-    auto built = build(project, m_state.get());
+    if (m_state != nullptr && m_state->plan != nullptr && *m_state->project == project) return m_state->plan;
+    auto built = build(project, m_state.get(), m_apart);
     if (!built) {
         // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
         m_state.reset();
@@ -291,12 +324,13 @@ std::vector<ProjectedWord> wanted_words(std::span<const ProjectedWord> words, co
     return found;
 }
 
-// The wanted words of the plan of `project`, compiling only the clips neither the kept state nor `fresh` holds
-// (adding those to `fresh`) and placing only the clips that hold a wanted word; any error means only that the
-// whole compile must answer.
+// The wanted words of the plan of `project`, whose sources are those of `previous`, compiling only the clips
+// neither the kept state nor `fresh` holds (adding those to `fresh`) and placing only the clips that hold a
+// wanted word; any error means only that the whole compile must answer.
 Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
-                                              PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted) {
-    TRY_VOID(validate::validate_project(project, &previous.project));
+                                              PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted,
+                                              const PlanCache::ClipFilter& may_hold) {
+    TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
     const detail::Lookups lookups(project);
     ClipCorrections clip_corrections(project, lookups);
     std::vector<ProjectedWord> words;
@@ -305,35 +339,29 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
         const std::vector<const Overlay*>& children = children_of(segment, lookups);
         const PlacedClip* kept = kept_clip(previous.clips, segment, project, corrections, children);
-        const RenderPlan* kept_in = previous.plan.get();
         if (kept == nullptr) {
-            if (auto found = fresh.find(segment.id); found != fresh.end()) {
+            if (auto found = fresh.find(segment.id); found != fresh.end())
                 kept = kept_clip(found->second->clips, segment, project, corrections, children);
-                kept_in = &found->second->plan;
-            }
         }
         detail::ClipPieces pieces;
         if (kept != nullptr) {
             const std::span<const ProjectedWord> kept_words =
-                std::span(kept_in->words).subspan(kept->first_word, kept->compiled->word_spans.size());
-            if (std::ranges::none_of(kept_words, wanted)) {
+                std::span(kept->in->words).subspan(kept->first_word, kept->compiled->word_spans.size());
+            if ((may_hold && !may_hold(segment)) || std::ranges::none_of(kept_words, wanted)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
                 const time::TimeRange& placed = kept->compiled->clip.timeline;
                 cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
                 continue;
             }
-            pieces = kept_pieces(*kept, *kept_in);
+            pieces = kept_pieces(*kept);
             if (cursor != kept->start || cursor != kept->compiled->start)
                 TRY_VOID(detail::place_pieces(pieces, cursor));
         } else {
             pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
             // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
             auto clip = std::make_shared<PlanCache::FreshClip>();
-            const PlacedClip placed{record_of(segment, project, corrections, children, pieces), 0, 0, 0, cursor};
-            clip->clips.emplace(segment.id, placed);
-            clip->plan.spans = pieces.spans;
-            clip->plan.words = pieces.words;
-            clip->plan.elements = pieces.elements;
+            clip->clips.emplace(segment.id,
+                                placed_apart(record_of(segment, project, corrections, children, pieces, true)));
             fresh.insert_or_assign(segment.id, std::move(clip));
         }
         cursor = pieces.clip.timeline.end;
@@ -346,17 +374,31 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
 
 }  // namespace
 
-Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted) {
+Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted,
+                                                    const ClipFilter& may_hold) {
     const State* previous = m_state.get();
-    if (previous != nullptr && !(previous->project == project) && same_sources(previous->project, project)) {
-        if (auto found = kept_words(project, *previous, m_fresh, wanted)) return found;
-        // A failure is answered as the whole compile answers it, below.
+    if (previous != nullptr) {
+        const bool same = *previous->project == project;
+        if (same && previous->plan != nullptr) return wanted_words(previous->plan->words, wanted);
+        // A plan handed over is not put together again for a look-up: its clips are all kept.
+        if (same || same_sources(*previous->project, project)) {
+            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold)) return found;
+            // A failure is answered as the whole compile answers it, below.
+        }
     }
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
     return wanted_words(plan->words, wanted);
 }
 
-const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : &m_state->project; }
+const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : m_state->project.get(); }
+
+RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
+    if (m_state != nullptr && m_state->apart && m_state->plan == plan) {
+        // Every clip keeps its pieces apart: the cache goes on without the plan, which can then move.
+        m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, true});
+    }
+    return take(std::move(plan));
+}
 
 RenderPlan PlanCache::take(std::shared_ptr<const RenderPlan> plan) {
     // No one else can see the plan, and it was made as a changeable object: moving from it is safe.

@@ -28,9 +28,12 @@ public:
     // The words of the plan of `project` that `wanted` accepts, in plan order: equal to those compile(project)
     // holds, or compile's error for it. `wanted` must not read the words' timeline times. Clips whose inputs are
     // unchanged since the last plan kept are only measured, unless the kept plan holds a wanted word of theirs;
-    // nothing new is kept.
+    // nothing new is kept. When given, `may_hold` says of a clip whether any word of it can be wanted: a clip
+    // it refuses holds none, and its words are not looked at.
     using WordFilter = std::function<bool(const ProjectedWord&)>;
-    [[nodiscard]] Result<std::vector<ProjectedWord>> words(const timeline::Project& project, const WordFilter& wanted);
+    using ClipFilter = std::function<bool(const timeline::MainSegment&)>;
+    [[nodiscard]] Result<std::vector<ProjectedWord>> words(const timeline::Project& project, const WordFilter& wanted,
+                                                           const ClipFilter& may_hold = {});
 
     // The project of the plan kept (it passed validation), or none.
     [[nodiscard]] const timeline::Project* kept_project() const;
@@ -38,6 +41,15 @@ public:
     // A plan this cache gave, as a value: moved out when `plan` is its last owner (the cache cleared or moved
     // on), copied otherwise. Every plan compile() gives is built as a changeable value for this.
     [[nodiscard]] static RenderPlan take(std::shared_ptr<const RenderPlan> plan);
+
+    // Whether the cache keeps each clip's compiled pieces apart from the plans it gives (off by default). Then a
+    // plan can be handed over to its caller without a copy while the cache goes on, at the cost of one copy of
+    // each clip's pieces when it is compiled; a cache that is cleared after every use has no need of it.
+    void set_keeps_pieces_apart(bool apart) noexcept { m_apart = apart; }
+
+    // take(plan), for a plan this cache gave last: when it keeps its pieces apart, it lets go of the plan first,
+    // so that the plan moves. The next compile of the same project then puts the plan together again.
+    [[nodiscard]] RenderPlan hand_over(std::shared_ptr<const RenderPlan> plan);
 
     struct State;      // what is kept, defined with the cache's code
     struct FreshClip;  // a clip a look-up compiled
@@ -47,6 +59,7 @@ private:
     std::shared_ptr<const State> m_state;
     // The clips look-ups compiled since the kept plan, for the look-ups after them in the same request.
     FreshClips m_fresh;
+    bool m_apart = false;
 };
 
 }  // namespace tessary::compile

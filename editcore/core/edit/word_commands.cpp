@@ -88,8 +88,10 @@ Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, com
     if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
     if (!selected) return invalid_selection("Duplicate selected atom IDs");
-    const std::vector<ProjectedWord> occurrence =
-        TRY(plans.words(project, [&](const ProjectedWord& unit) { return unit.occurrence_id == occurrence_id; }));
+    // A word carries the occurrence of its clip.
+    const std::vector<ProjectedWord> occurrence = TRY(plans.words(
+        project, [&](const ProjectedWord& unit) { return unit.occurrence_id == occurrence_id; },
+        [&](const MainSegment& clip) { return clip.occurrence_id == occurrence_id; }));
 
     std::vector<const ProjectedWord*> units;
     units.reserve(occurrence.size());

@@ -58,7 +58,9 @@ Session::Session(timeline::Project project)
     : m_project(std::move(project)),
       m_shared_clips(share_clips(m_project.main, {})),
       m_shared_lists(SharedLists::share(m_project, {})),
-      m_shared_sources(share_sources(m_project, nullptr, SourcesKnownUnchanged::no)) {}
+      m_shared_sources(share_sources(m_project, nullptr, SourcesKnownUnchanged::no)) {
+    set_plan_keeping(PlanKeeping::keep);
+}
 
 Result<Session> Session::create(timeline::Project project) {
     TRY_VOID(validate::validate_project(project));
@@ -75,8 +77,12 @@ Result<Snapshot> Session::snapshot() const {
 }
 
 compile::RenderPlan Session::answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const {
-    if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
-    return compile::PlanCache::take(std::move(plan));
+    if (m_plan_keeping == PlanKeeping::forget) {
+        m_plans = {};
+        return compile::PlanCache::take(std::move(plan));
+    }
+    // The cache keeps the clips' pieces apart: the plan moves into the answer.
+    return m_plans.hand_over(std::move(plan));
 }
 
 Snapshot Session::make_snapshot(timeline::Project project, compile::RenderPlan plan) const {

@@ -54,7 +54,10 @@ public:
     // holds its project, history and operation record without a whole plan, and each call starts from a whole
     // compile. Answers are the same either way. Copies keep the setting.
     enum class PlanKeeping { keep, forget };
-    void set_plan_keeping(PlanKeeping keeping) noexcept { m_plan_keeping = keeping; }
+    void set_plan_keeping(PlanKeeping keeping) noexcept {
+        m_plan_keeping = keeping;
+        m_plans.set_keeps_pieces_apart(keeping == PlanKeeping::keep);
+    }
 
     [[nodiscard]] const timeline::Project& project() const noexcept { return m_project; }
     [[nodiscard]] const std::vector<HistoryEntry>& undo_stack() const noexcept { return m_undo; }

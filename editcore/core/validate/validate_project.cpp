@@ -339,11 +339,7 @@ Result<void> check_asset_colors(const Project& project, const Lookups& lookups) 
     return ok();
 }
 
-}  // namespace
-
-Result<void> validate_project(const Project& project) { return validate_project(project, nullptr); }
-
-Result<void> validate_project(const Project& project, const Project* valid) {
+Result<void> check_project(const Project& project, bool sources_known_valid) {
     TRY_VOID(check_schema(project));
     TRY_VOID(check_project_fields(project));
     Lookups lookups(project);
@@ -351,15 +347,25 @@ Result<void> validate_project(const Project& project, const Project* valid) {
     TRY_VOID(check_placement_ids(project));
     TRY_VOID(check_clips(project, lookups));
     TRY_VOID(check_overlays(project, lookups));
-    // The transcript rules read the transcripts and the assets they name, nothing else.
-    const bool transcripts_known_valid =
-        valid != nullptr && valid->assets == project.assets && valid->transcripts == project.transcripts;
-    if (!transcripts_known_valid) TRY_VOID(check_transcripts(project, lookups));
+    if (!sources_known_valid) TRY_VOID(check_transcripts(project, lookups));
     TRY_VOID(check_captions(project, lookups));
     TRY_VOID(check_asset_colors(project, lookups));
     Result<MediaTime> reel = time::timeline_duration(project, lookups.transcripts);
     if (!reel) return std::unexpected(reel.error());
     return ok();
 }
+
+}  // namespace
+
+Result<void> validate_project(const Project& project) { return validate_project(project, nullptr); }
+
+Result<void> validate_project(const Project& project, const Project* valid) {
+    // The transcript rules read the transcripts and the assets they name, nothing else.
+    const bool sources_known_valid =
+        valid != nullptr && valid->assets == project.assets && valid->transcripts == project.transcripts;
+    return check_project(project, sources_known_valid);
+}
+
+Result<void> validate_project(const Project& project, SourcesOf) { return check_project(project, true); }
 
 }  // namespace tessary::validate

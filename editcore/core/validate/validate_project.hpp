@@ -15,4 +15,9 @@ namespace tessary::validate {
 // most edits leave them and the assets as they were.
 [[nodiscard]] Result<void> validate_project(const timeline::Project& project, const timeline::Project* valid);
 
+// The same answer for a project whose transcripts and assets the caller has found equal to those of a project
+// that passed the gate: the rules that read only those are not run again.
+enum class SourcesOf { valid_project };
+[[nodiscard]] Result<void> validate_project(const timeline::Project& project, SourcesOf);
+
 }  // namespace tessary::validate
