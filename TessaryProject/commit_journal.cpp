@@ -7,11 +7,23 @@
 namespace tessary::project {
 
 std::string encodeJournal(const Journal& journal) {
-    return "{\"version\":" + std::to_string(journal.version) + ",\"projectId\":" + json_string(journal.projectId) +
-           ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) +
-           ",\"beforeHash\":" + json_string(journal.beforeHash) + ",\"afterHash\":" + json_string(journal.afterHash) +
-           ",\"afterProject\":\"" + platform::base64_encode(journal.afterProject) + "\",\"request\":\"" +
-           platform::base64_encode(journal.request) + "\",\"receipt\":" + encodeReceipt(journal.receipt) + "}";
+    // The record holds a whole project file: it is written once into room made for all of it.
+    const std::string head = "{\"version\":" + std::to_string(journal.version) +
+                             ",\"projectId\":" + json_string(journal.projectId) +
+                             ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) +
+                             ",\"beforeHash\":" + json_string(journal.beforeHash) +
+                             ",\"afterHash\":" + json_string(journal.afterHash) + ",\"afterProject\":\"";
+    constexpr std::string_view kRequest = "\",\"request\":\"";
+    const std::string tail = "\",\"receipt\":" + encodeReceipt(journal.receipt) + "}";
+    std::string text;
+    text.reserve(head.size() + platform::base64_length(journal.afterProject.size()) + kRequest.size() +
+                 platform::base64_length(journal.request.size()) + tail.size());
+    text += head;
+    platform::base64_append(text, journal.afterProject);
+    text += kRequest;
+    platform::base64_append(text, journal.request);
+    text += tail;
+    return text;
 }
 
 namespace {

@@ -40,13 +40,13 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(
     }
     // Only the identity counts: an edit of this same project on disk leaves the destination check sound, since
     // the assets of both versions are protected.
-    if (onDisk.project.id != m_committed.project.id)
+    if (onDisk.project.id != m_committed->project.id)
         return std::unexpected(StoreError{"external_change",
                                           "The project identity changed before the export could be saved. Your "
                                           "previous file is preserved."});
 
     std::vector<fs::path> protecting{m_directory};
-    TRY_VOID(append_asset_files(m_committed.project, m_directory, protecting));
+    TRY_VOID(append_asset_files(m_committed->project, m_directory, protecting));
     TRY_VOID(append_asset_files(onDisk.project, m_directory, protecting));
     TRY_VOID(fault(StoreFaultPoint::beforeExportPublication));
 

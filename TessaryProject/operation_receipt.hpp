@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -23,7 +24,7 @@ struct OperationReceipt {
 // What an accepted edit returns; `replayed` is true when the operation id had been committed before and
 // nothing was applied now.
 struct StoreResult {
-    model::Snapshot snapshot;
+    std::shared_ptr<const model::Snapshot> snapshot;  // the committed one, shared with the store
     OperationReceipt receipt;
     bool replayed = false;
 };

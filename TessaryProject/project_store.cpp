@@ -49,7 +49,7 @@ ProjectStore::ProjectStore(fs::path directory, std::optional<fs::path> libraryPa
     : m_directory(std::move(directory)),
       m_libraryPath(std::move(libraryPath)),
       m_core(std::move(core)),
-      m_committed(std::move(committed)),
+      m_committed(std::make_shared<const model::Snapshot>(std::move(committed))),
       m_diskHash(std::move(diskHash)) {}
 
 Result<ProjectStore> ProjectStore::open(const fs::path& directory, bool create, std::optional<std::string> title,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -57,7 +58,10 @@ public:
     [[nodiscard]] const std::filesystem::path& directory() const { return m_directory; }
     [[nodiscard]] const std::optional<std::filesystem::path>& libraryPath() const { return m_libraryPath; }
     // The committed snapshot.
-    [[nodiscard]] const model::Snapshot& snapshot() const { return m_committed; }
+    [[nodiscard]] const model::Snapshot& snapshot() const { return *m_committed; }
+    // The committed snapshot as one immutable value that callers share instead of copying (a long project's
+    // snapshot is tens of megabytes); every commit replaces the pointer, never the value behind it.
+    [[nodiscard]] const std::shared_ptr<const model::Snapshot>& sharedSnapshot() const { return m_committed; }
     // Digest of the project.json bytes the store last read or wrote.
     [[nodiscard]] const std::string& diskHash() const { return m_diskHash; }
     // True while a save whose journal is on disk waits to be finished by the next transaction.
@@ -167,7 +171,7 @@ private:
     std::filesystem::path m_directory;
     std::optional<std::filesystem::path> m_libraryPath;
     model::CoreSession m_core;
-    model::Snapshot m_committed;
+    std::shared_ptr<const model::Snapshot> m_committed;  // never null
     std::string m_diskHash;
     bool m_busy = false;
     std::optional<Pending> m_pending;

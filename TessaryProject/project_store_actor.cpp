@@ -28,14 +28,14 @@ Result<model::Snapshot> ProjectStoreActor::commitCollection(std::string_view req
                       return store.commitCollection(request, expected, recordRequest, stop);
                   }).get();
     if (!result) return std::unexpected(std::move(result).error());
-    return std::move(result->snapshot);
+    return *result->snapshot;
 }
 
 Result<model::Snapshot> ProjectStoreActor::apply(std::string_view request, std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
     auto result = submit([&](ProjectStore& store, std::stop_token) { return store.apply(request); }).get();
     if (!result) return std::unexpected(std::move(result).error());
-    return std::move(result->snapshot);
+    return *result->snapshot;
 }
 
 Result<media::MediaExportPublication::Result> ProjectStoreActor::publishExport(

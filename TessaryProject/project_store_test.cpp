@@ -75,7 +75,7 @@ TEST_F(ProjectStoreTest, CommitsAnEditWithItsReceiptAndAnswersARepeatFromIt) {
     auto result = store->apply(text);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->replayed);
-    EXPECT_EQ(result->snapshot.project.revision, 1u);
+    EXPECT_EQ(result->snapshot->project.revision, 1u);
     EXPECT_EQ(store->diskHash(), digest(read_file(file("project.json"))));
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
     auto receipt = readReceipt(receiptPath(project(), "op-1"));
@@ -128,7 +128,7 @@ TEST_F(ProjectStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
     const std::string before = read_file(file("project.json"));
     auto result = store->apply(request(*store, store->snapshot().project.title, "same"));
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->snapshot.project.revision, 0u);
+    EXPECT_EQ(result->snapshot->project.revision, 0u);
     EXPECT_FALSE(fs::exists(receiptPath(project(), "same")));
     EXPECT_EQ(read_file(file("project.json")), before);
     ASSERT_TRUE(reopen());

@@ -166,7 +166,7 @@ TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
         auto result = store->apply(ProjectStore::requestData(store->snapshot().project, commands, "same").value());
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_FALSE(result->replayed);
-        EXPECT_EQ(result->snapshot.project.revision, 3u);
+        EXPECT_EQ(result->snapshot->project.revision, 3u);
         EXPECT_EQ(read_file(file("project.json")), before);
         EXPECT_FALSE(fs::exists(receiptPath(project(), "same")));
     }
@@ -252,9 +252,9 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
     });
     ASSERT_TRUE(imported) << imported.error().code << ": " << imported.error().message;
     EXPECT_EQ(checks, 1);
-    EXPECT_EQ(imported->snapshot.project.revision, 7u);
-    ASSERT_EQ(imported->snapshot.project.main.size(), 2u);
-    EXPECT_EQ(imported->snapshot.project.main[1].assetId, "b-roll");
+    EXPECT_EQ(imported->snapshot->project.revision, 7u);
+    ASSERT_EQ(imported->snapshot->project.main.size(), 2u);
+    EXPECT_EQ(imported->snapshot->project.main[1].assetId, "b-roll");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(platform::parse_json(recorded[0]).value().find("expectedRevision")->as_uint64(), 6u);
     expect_saved(*store);
@@ -272,8 +272,8 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
             .value();
     auto collected = store->commitCollection(collection, planned, record);
     ASSERT_TRUE(collected) << collected.error().code << ": " << collected.error().message;
-    EXPECT_EQ(collected->snapshot.project.revision, 9u);
-    EXPECT_EQ(collected->snapshot.project.assets.at(1).locator.kind, "relative");
+    EXPECT_EQ(collected->snapshot->project.revision, 9u);
+    EXPECT_EQ(collected->snapshot->project.assets.at(1).locator.kind, "relative");
     expect_saved(*store);
 
     auto reopened = open();

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include "TessaryProject/file_hash.hpp"
 #include "base/try.hpp"
@@ -19,6 +21,18 @@ namespace tessary::project {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file opened for a bounded read: no link, a regular file, at most `limit` bytes when it was opened.
+Result<platform::UniqueFd> open_bounded(const fs::path& path, std::size_t limit) {
+    auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(StoreError{"read_failed", "The project file could not be read safely."});
+    struct stat status {};
+    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<std::uint64_t>(status.st_size) > limit)
+        return std::unexpected(
+            StoreError{"invalid_file", "The project file is not a regular file within the size limit."});
+    return std::move(*fd);
+}
 
 }  // namespace
 
@@ -67,19 +81,35 @@ Result<void> ensureMetadataFolders(const fs::path& directory) {
 }
 
 Result<std::string> readBounded(const fs::path& path, std::size_t limit) {
-    auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
-    if (!fd) return std::unexpected(StoreError{"read_failed", "The project file could not be read safely."});
-    struct stat status {};
-    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<std::uint64_t>(status.st_size) > limit)
-        return std::unexpected(
-            StoreError{"invalid_file", "The project file is not a regular file within the size limit."});
+    const platform::UniqueFd fd = TRY(open_bounded(path, limit));
     // One byte more than the limit allows is asked for, so a file that grew since fstat is caught.
-    auto bytes = platform::read_bounded(fd->get(), limit + 1, path);
+    auto bytes = platform::read_bounded(fd.get(), limit + 1, path);
     if (!bytes) return std::unexpected(store_error(bytes.error()));
     if (bytes->size() > limit)
         return std::unexpected(StoreError{"invalid_file", "The project file exceeds the size limit."});
     return std::move(*bytes);
+}
+
+Result<bool> fileHolds(const fs::path& path, std::string_view bytes, std::size_t limit) {
+    const platform::UniqueFd fd = TRY(open_bounded(path, limit));
+    // Read through to the end in a buffer of fixed size, as readBounded would read it, and compare as it comes.
+    constexpr std::size_t kChunk = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    std::size_t total = 0;
+    bool same = true;
+    while (total <= limit) {
+        const ssize_t got = ::read(fd.get(), buffer.get(), std::min(kChunk, limit + 1 - total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(store_error(platform::errno_error(platform::Operation::read, path.string())));
+        }
+        if (got == 0) break;
+        const auto count = static_cast<std::size_t>(got);
+        same = same && total + count <= bytes.size() && bytes.compare(total, count, {buffer.get(), count}) == 0;
+        total += count;
+    }
+    if (total > limit) return std::unexpected(StoreError{"invalid_file", "The project file exceeds the size limit."});
+    return same && total == bytes.size();
 }
 
 Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {

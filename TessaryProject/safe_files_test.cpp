@@ -35,15 +35,51 @@ TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto bytes = readBounded(folder.path() / c.name, 16);
+        // The comparison without holding the file refuses exactly what the read refuses.
+        auto holds = fileHolds(folder.path() / c.name, std::string(16, 'a'), 16);
         if (c.code == nullptr) {
             ASSERT_TRUE(bytes);
             EXPECT_EQ(bytes->size(), 16u);
+            EXPECT_EQ(holds, true);
             continue;
         }
         ASSERT_FALSE(bytes);
         EXPECT_EQ(bytes.error().code, c.code);
         EXPECT_EQ(bytes.error().message, c.message);
+        ASSERT_FALSE(holds);
+        EXPECT_EQ(holds.error().code, c.code);
+        EXPECT_EQ(holds.error().message, c.message);
     }
+}
+
+TEST(SafeFiles, FileHoldsComparesEveryByteAcrossItsChunks) {
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
+    // Longer than the comparison's 1 MiB buffer, and not a multiple of it.
+    std::string file(2'621'447, 'x');
+    for (std::size_t i = 0; i < file.size(); i += 4099) file[i] = static_cast<char>('a' + i % 26);
+    write_file(folder.path() / "project.json", file);
+    const auto changed = [&](std::size_t at) {
+        std::string bytes = file;
+        bytes[at] = '#';
+        return bytes;
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"first byte differs", changed(0)},
+        {"a byte in the second chunk differs", changed((1u << 20) + 17)},
+        {"last byte differs", changed(file.size() - 1)},
+        {"one byte shorter", file.substr(0, file.size() - 1)},
+        {"one chunk exactly", file.substr(0, 1u << 20)},
+        {"one byte longer", file + "x"},
+        {"empty", ""},
+    };
+    EXPECT_EQ(fileHolds(folder.path() / "project.json", file, 3u << 20), true);
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fileHolds(folder.path() / "project.json", bytes, 3u << 20), false);
+    }
+    write_file(folder.path() / "empty.json", "");
+    EXPECT_EQ(fileHolds(folder.path() / "empty.json", "", 16), true);
+    EXPECT_EQ(fileHolds(folder.path() / "empty.json", "x", 16), false);
 }
 
 TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {

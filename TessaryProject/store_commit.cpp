@@ -32,7 +32,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                                          std::string_view operationId, std::string_view before,
                                          const std::string& beforeHash) {
     const std::filesystem::path& dir = m_directory;
-    const std::string afterText = TRY(from_model(model::jsonData(after.project)));
+    std::string afterText = TRY(from_model(model::jsonData(after.project)));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
         return std::unexpected(
@@ -43,25 +43,24 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
     // without hashing the whole project again.
-    const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (onDisk != before)
+    if (!TRY(fileHolds(projectFile(), before, kProjectFileLimit)))
         return std::unexpected(StoreError{
             "external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
 
     Journal journal;
-    journal.projectId = m_committed.project.id;
-    journal.expectedRevision = m_committed.project.revision;
+    journal.projectId = m_committed->project.id;
+    journal.expectedRevision = m_committed->project.revision;
     journal.beforeHash = beforeHash;
     journal.afterHash = afterHash;
-    journal.afterProject = afterText;
+    journal.afterProject = std::move(afterText);  // from here on the one copy of the new project.json
     journal.request = std::string(request);
     journal.receipt =
-        OperationReceipt{m_committed.project.id, std::string(operationId), digest(request), after.project.revision};
+        OperationReceipt{m_committed->project.id, std::string(operationId), digest(request), after.project.revision};
 
-    if (m_committed.project.schemaVersion < after.project.schemaVersion) {
+    if (m_committed->project.schemaVersion < after.project.schemaVersion) {
         const auto backup =
             dir / ".tessary" / "backups" /
-            ("schema-" + std::to_string(m_committed.project.schemaVersion) + "-" + beforeHash + ".json");
+            ("schema-" + std::to_string(m_committed->project.schemaVersion) + "-" + beforeHash + ".json");
         if (TRY(regularFileExists(backup))) {
             const std::string kept = TRY(readBounded(backup, kProjectFileLimit));
             if (digest(kept) != beforeHash)
@@ -84,11 +83,10 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     auto finish = [&]() -> Result<void> {
         TRY_VOID(fault(StoreFaultPoint::afterJournal));
-        const std::string current = TRY(readBounded(projectFile(), kProjectFileLimit));
-        if (current != before)
+        if (!TRY(fileHolds(projectFile(), before, kProjectFileLimit)))
             return std::unexpected(StoreError{
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
-        TRY_VOID(atomicWrite(afterText, projectFile()));
+        TRY_VOID(atomicWrite(journal.afterProject, projectFile()));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
         TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath(dir, operationId)));
         TRY_VOID(fault(StoreFaultPoint::afterReceipt));
@@ -98,7 +96,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     if (auto finished = finish(); !finished) return std::unexpected(interrupted(finished.error()));
 
     m_core = std::move(m_pending->core);
-    m_committed = std::move(m_pending->snapshot);
+    m_committed = std::make_shared<const model::Snapshot>(std::move(m_pending->snapshot));
     m_diskHash = afterHash;
     m_pending.reset();
     return StoreResult{m_committed, journal.receipt, false};

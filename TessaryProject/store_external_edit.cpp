@@ -28,17 +28,17 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
         model::CommandDictionary command;
         command.emplace("type", "adopt_external");
         command.emplace("project", std::move(edited));
-        const std::string request = TRY(requestData(m_committed.project, {command}, operationId));
+        const std::string request = TRY(requestData(m_committed->project, {command}, operationId));
         model::CoreSession fork = TRY(from_model(m_core.fork()));
         model::Snapshot after = TRY(from_model(fork.apply(request)));
         model::Project compared = after.project;
-        compared.revision = m_committed.project.revision;
-        if (compared == m_committed.project) {
+        compared.revision = m_committed->project.revision;
+        if (compared == m_committed->project) {
             m_diskHash = hash;  // only spacing, key order or the revision changed: nothing to adopt
             return std::nullopt;
         }
         StoreResult result = TRY(commit(std::move(fork), std::move(after), request, operationId, bytes, hash));
-        return std::move(result.snapshot);
+        return *result.snapshot;
     };
     auto adopted = adopt();
     if (adopted) return adopted;

@@ -84,14 +84,14 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
 
     bool handedOver = false;
     auto rebase = [&]() -> Result<ValidatedRequest> {
-        model::Project copy = adjusted(inspected, m_committed.project);
+        model::Project copy = adjusted(inspected, m_committed->project);
         auto& assets = copy.assets;
-        if (assets.size() == m_committed.project.assets.size() && !assets.empty()) {
+        if (assets.size() == m_committed->project.assets.size() && !assets.empty()) {
             for (std::size_t i = 0; i < assets.size(); ++i) {
-                if (!assets[i].contentHash) assets[i].contentHash = m_committed.project.assets[i].contentHash;
+                if (!assets[i].contentHash) assets[i].contentHash = m_committed->project.assets[i].contentHash;
             }
         }
-        if (copy != m_committed.project) {
+        if (copy != m_committed->project) {
             handedOver = true;
             TRY_VOID(recordRequest(validated.text));
             TRY_VOID(stop_check(stop));
@@ -102,7 +102,7 @@ Result<StoreResult> ProjectStore::commitImport(std::string_view request, const m
         }
         std::map<std::string, const model::Asset*, std::less<>> inspectedAssets, committedAssets;
         for (const auto& asset : inspected.assets) inspectedAssets.emplace(asset.id, &asset);
-        for (const auto& asset : m_committed.project.assets) committedAssets.emplace(asset.id, &asset);
+        for (const auto& asset : m_committed->project.assets) committedAssets.emplace(asset.id, &asset);
         platform::JsonValue::Array rebased;
         for (const platform::JsonValue& command : parsed.find("commands")->as_array()) {
             const platform::JsonValue* asset = command.find("asset");
@@ -157,7 +157,7 @@ Result<StoreResult> ProjectStore::commitCollection(std::string_view request, con
 
     bool handedOver = false;
     auto rebase = [&]() -> Result<ValidatedRequest> {
-        if (adjusted(expected, m_committed.project) != m_committed.project)
+        if (adjusted(expected, m_committed->project) != m_committed->project)
             return std::unexpected(
                 StoreError{"stale_revision",
                            "The project changed while collecting assets. Your edits and original files "

@@ -62,13 +62,13 @@ TEST_F(PreparedCommitTest, AnImportMovesOntoARevisionThatOnlyBackgroundWorkMade)
         return Result<void>{};
     });
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->snapshot.project.revision, 3u);
+    EXPECT_EQ(result->snapshot->project.revision, 3u);
     EXPECT_EQ(checks, 1);
     ASSERT_EQ(m_recorded.size(), 1u);
     const auto recorded = platform::parse_json(m_recorded[0]).value();
     EXPECT_EQ(recorded.find("expectedRevision")->as_uint64(), 2u);
     // The committed asset, content hash included, replaced the inspected one.
-    EXPECT_EQ(result->snapshot.project.assets[0].contentHash, "9f2c");
+    EXPECT_EQ(result->snapshot->project.assets[0].contentHash, "9f2c");
 }
 
 TEST_F(PreparedCommitTest, AnImportRefusesOtherChangesMismatchedSourcesAndMalformedRequests) {
@@ -134,7 +134,7 @@ TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {
     const auto current = request({command("relink_asset", {{"assetId", "a1"}, {"locator", locator}})}, "collect-2");
     auto result = store().commitCollection(current, m_planned, m_record);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(result->snapshot.project.assets[0].locator.path, "assets/a1.png");
+    EXPECT_EQ(result->snapshot->project.assets[0].locator.path, "assets/a1.png");
     EXPECT_EQ(m_recorded.size(), 1u);
 }
 

@@ -181,7 +181,7 @@ Result<void> ProjectStore::checkPendingRecovery() {
         return std::unexpected(StoreError{
             "recovery_conflict", "The interrupted save no longer matches the project. Both versions are preserved."});
     m_core = std::move(m_pending->core);
-    m_committed = std::move(m_pending->snapshot);
+    m_committed = std::make_shared<const model::Snapshot>(std::move(m_pending->snapshot));
     m_diskHash = std::move(m_pending->hash);
     m_pending.reset();
     return {};
@@ -190,7 +190,7 @@ Result<void> ProjectStore::checkPendingRecovery() {
 Result<void> ProjectStore::preserveConflict() {
     const fs::path copy = m_directory / ".tessary" / "conflicts" / ("local-" + m_diskHash + ".json");
     if (TRY(regularFileExists(copy))) return {};
-    const std::string text = TRY(from_model(model::jsonData(m_committed.project)));
+    const std::string text = TRY(from_model(model::jsonData(m_committed->project)));
     return atomicWrite(text, copy);
 }
 

@@ -24,7 +24,7 @@ Result<ValidatedRequest> ProjectStore::validateRequest(std::string_view request)
     const platform::JsonValue* operationId = value.find("operationId");
     const platform::JsonValue* projectId = value.find("projectId");
     if (operationId == nullptr || !operationId->is_string() || projectId == nullptr || !projectId->is_string() ||
-        projectId->as_string() != m_committed.project.id || !isValidIdentifier(operationId->as_string()))
+        projectId->as_string() != m_committed->project.id || !isValidIdentifier(operationId->as_string()))
         return std::unexpected(invalid_request());
     return ValidatedRequest{TRY(write_compact(value)), operationId->as_string()};
 }
@@ -52,10 +52,10 @@ Result<model::Snapshot> ProjectStore::apply(const std::vector<model::CommandDict
     StoreResult result = TRY(performOperation([] { return Result<void>{}; }, [](const model::Snapshot&) {},
                                               [&]() -> Result<ValidatedRequest> {
                                                   const std::string request =
-                                                      TRY(requestData(m_committed.project, commands, operationId));
+                                                      TRY(requestData(m_committed->project, commands, operationId));
                                                   return validateRequest(request);
                                               }));
-    return std::move(result.snapshot);
+    return *result.snapshot;
 }
 
 Result<StoreResult> ProjectStore::runEdit(std::string_view request,
@@ -74,7 +74,7 @@ Result<StoreResult> ProjectStore::apply(std::string_view request) {
 Result<std::pair<model::Snapshot, StoreResult>> ProjectStore::applyReportingBefore(std::string_view request) {
     std::optional<model::Snapshot> before;
     StoreResult result = TRY(runEdit(request, [&](const model::Snapshot& snapshot) { before = snapshot; }));
-    return std::pair{before ? std::move(*before) : m_committed, std::move(result)};
+    return std::pair{before ? std::move(*before) : *m_committed, std::move(result)};
 }
 
 Result<model::Snapshot> ProjectStore::check(std::string_view request) {
@@ -109,14 +109,14 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
                        "external edit before continuing."});
     }
     const ValidatedRequest request = TRY(prepare());
-    before(m_committed);
+    before(*m_committed);
 
     const std::string requestHash = digest(request.text);
     const auto receiptFile = receiptPath(m_directory, request.operationId);
     if (TRY(regularFileExists(receiptFile))) {
         const OperationReceipt receipt = TRY(readReceipt(receiptFile));
-        if (receipt.projectId == m_committed.project.id && receipt.operationId == request.operationId &&
-            receipt.requestHash == requestHash && m_committed.project.revision >= receipt.committedRevision)
+        if (receipt.projectId == m_committed->project.id && receipt.operationId == request.operationId &&
+            receipt.requestHash == requestHash && m_committed->project.revision >= receipt.committedRevision)
             return StoreResult{m_committed, receipt, true};
         return std::unexpected(
             StoreError{"operation_conflict", "That operation ID was already used for a different edit or project."});
@@ -125,13 +125,13 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
     model::CoreSession fork = TRY(from_model(m_core.fork()));
     model::Snapshot after = TRY(from_model(fork.apply(request.text)));
     TRY_VOID(check());
-    if (after.project.revision == m_committed.project.revision) {
+    if (after.project.revision == m_committed->project.revision) {
         // The edit core keeps the revision when a request changes nothing. Committing it would store a receipt
         // naming the old revision (0 on a new project), which receipt reading and recovery rightly refuse, so the
         // request is answered as it stands: nothing is written and no receipt is kept.
         return StoreResult{
             m_committed,
-            OperationReceipt{m_committed.project.id, request.operationId, requestHash, m_committed.project.revision},
+            OperationReceipt{m_committed->project.id, request.operationId, requestHash, m_committed->project.revision},
             false};
     }
     return commit(std::move(fork), std::move(after), request.text, request.operationId, onDisk, m_diskHash);

@@ -1,5 +1,6 @@
-// One edit committed through the project store on a long project: the request through a forked edit-core
-// session, the journal, project.json, the receipt and the journal's removal, each synced with its folder.
+// One edit committed through the project store on a long project, as the editor sends it (a request text): the
+// request through a forked edit-core session, the journal, project.json, the receipt and the journal's removal,
+// each synced with its folder.
 // Reports the share of the time spent in fsync (counted by wrapping fsync for this program), and the edit
 // against writing the same project.json and its syncs alone (the floor of any durable save), measured in the
 // same iterations: goal at most 3x.
@@ -67,7 +68,13 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         const model::CommandDictionary rename{{"type", platform::JsonValue("rename")},
                                               {"title", platform::JsonValue("Take " + std::to_string(edit))}};
         auto start = std::chrono::steady_clock::now();
-        auto applied = store->apply({rename}, "bench-" + std::to_string(edit));
+        const auto request =
+            project::ProjectStore::requestData(store->snapshot().project, {rename}, "bench-" + std::to_string(edit));
+        if (!request) {
+            state.SkipWithError(request.error().log_line().c_str());
+            break;
+        }
+        auto applied = store->apply(*request);
         const std::int64_t elapsed = since(start);
         total += elapsed;
         state.SetIterationTime(static_cast<double>(elapsed) / 1e9);

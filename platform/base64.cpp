@@ -1,5 +1,6 @@
 #include "platform/base64.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tessary::platform {
@@ -21,15 +22,24 @@ int sextet(char c) {
 
 std::string base64_encode(std::string_view bytes) {
     std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t count = std::min<size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (size_t k = 0; k < 3; ++k)
-            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k) text += k <= count ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
-    }
+    base64_append(text, bytes);
     return text;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+    const std::size_t start = out.size();
+    // Journals carry whole project files: the text is written in place, four characters per three bytes.
+    out.resize_and_overwrite(start + base64_length(bytes.size()), [&](char* text, std::size_t size) {
+        char* next = text + start;
+        for (size_t i = 0; i < bytes.size(); i += 3) {
+            const size_t count = std::min<size_t>(3, bytes.size() - i);
+            std::uint32_t group = 0;
+            for (size_t k = 0; k < 3; ++k)
+                group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+            for (size_t k = 0; k < 4; ++k) *next++ = k <= count ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+        }
+        return size;
+    });
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -12,6 +12,10 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
     for (const auto& [bytes, text] : known) {
         SCOPED_TRACE(text);
         EXPECT_EQ(base64_encode(std::string(bytes.data(), bytes.size())), text);
+        EXPECT_EQ(base64_length(bytes.size()), text.size());
+        std::string appended = "{\"a\":\"";
+        base64_append(appended, bytes);
+        EXPECT_EQ(appended, "{\"a\":\"" + std::string(text));
         EXPECT_EQ(base64_decode(text), std::string(bytes.data(), bytes.size()));
     }
     for (std::string_view bad : {"Zg=", "Zg=a", "Z===", "Zh==", "Zm9v\n", "Z@==", "=Zg="}) {

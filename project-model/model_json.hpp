@@ -35,6 +35,11 @@ template <class T> [[nodiscard]] Result<std::string> jsonData(const T& value) {
     return asModelResult(platform::write_json(to_json(value), platform::JsonStyle::pretty));
 }
 
+struct Project;
+// A project's text exactly as jsonData prints its tree, written straight from the records without the tree
+// (the project file of a long project is written after every edit).
+[[nodiscard]] Result<std::string> jsonData(const Project& project);
+
 // The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
 template <class T> [[nodiscard]] Result<platform::JsonValue> jsonObject(const T& value) {
     auto text = jsonData(value);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
 
 #include "project-model/output.hpp"
+#include "project-model/snapshot.hpp"
 #include "project-model/transform.hpp"
 
 namespace tessary::model {
@@ -17,6 +22,84 @@ TEST(JsonWriter, NonFiniteNumberFails) {
     auto text = jsonData(transform);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().kind, ModelError::Kind::json);
+}
+
+std::string fixture(const char* name) {
+    std::ifstream file(std::string("testdata/") + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A project is printed straight from its records; the text must be the tree's, byte for byte.
+TEST(JsonWriter, ProjectTextIsTheTreesText) {
+    const Project full = decode<Snapshot>(fixture("full-snapshot.json")).value().project;
+    const Project tour = decode<Project>(fixture("edit-tour-project.json")).value();
+    const Project fresh{};
+    ASSERT_FALSE(full.main.empty());
+    ASSERT_FALSE(full.assets.empty());
+    ASSERT_FALSE(full.transcripts.empty());
+    struct Case {
+        const char* name;
+        const Project& base;
+        std::function<void(Project&)> change;
+    };
+    const Case cases[] = {
+        {"every record and optional field", full, [](Project&) {}},
+        {"an edited project", tour, [](Project&) {}},
+        {"a new project", fresh, [](Project&) {}},
+        {"optional fields absent", full,
+         [](Project& project) {
+             project.assetTitles.reset();
+             project.captionBreaks.reset();
+             project.assetColors.reset();
+             for (Asset& asset : project.assets) asset.contentHash.reset(), asset.projection.reset();
+             for (MainSegment& segment : project.main) segment.transform.sphere.reset();
+         }},
+        {"empty lists and maps", full,
+         [](Project& project) {
+             project.assetTitles.emplace();
+             project.captionBreaks.emplace();
+             project.assetColors.emplace();
+             project.main.front().omissions.clear();
+             project.transcripts.front().atoms.clear();
+         }},
+        {"text that needs escapes", full,
+         [](Project& project) {
+             project.title = "a \"quote\", a \\ back/slash, \b\f\n\r\t, \x01\x1f\x7f, caf\xc3\xa9 \xf0\x9f\x8e\xac";
+             project.assetTitles = std::map<std::string, std::string>{
+                 {"\n", "line"}, {"B", "upper"}, {"a", "lower"}, {"_", "under"}, {"", "empty"}};
+             project.assetColors = std::map<std::string, std::int64_t>{
+                 {"z", std::numeric_limits<std::int64_t>::min()}, {"y", -1}, {"x", 0}};
+         }},
+        {"numbers at the edges of their forms", full,
+         [](Project& project) {
+             project.revision = std::numeric_limits<std::uint64_t>::max();
+             project.schemaVersion = -7;
+             project.captionSettings.fontSize = 1080;
+             project.captionSettings.x = -0.0;
+             project.captionSettings.y = 1e16;
+             project.captionSettings.maxWidth = 2.5e-7;
+             project.main.front().volume = 0.1 + 0.2;
+             project.main.front().transform.x = 0.00001;
+             project.main.front().transform.y = 123456789012345.6;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project = c.base;
+        c.change(project);
+        const auto tree = platform::write_json(to_json(project), platform::JsonStyle::pretty);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(jsonData(project).value(), *tree);
+    }
+
+    Project broken = full;
+    broken.main.back().volume = std::numeric_limits<double>::infinity();
+    const auto refused = jsonData(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ModelError::Kind::json);
+    EXPECT_EQ(refused.error().message, "JSON cannot hold a number that is not finite");
 }
 
 TEST(JsonHelpers, JsonObjectMatchesJsonData) {

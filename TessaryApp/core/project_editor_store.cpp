@@ -53,12 +53,8 @@ ProjectEditorStore::ProjectEditorStore(std::unique_ptr<project::ProjectStoreActo
 ProjectEditorStore::~ProjectEditorStore() = default;
 
 SnapshotPtr ProjectEditorStore::shared(const project::ProjectStore& store) {
-    const model::Snapshot& committed = store.snapshot();
-    // Every applied edit (undo and adopted outside edits included) raises the revision.
-    if (!m_shared || m_shared->project.revision != committed.project.revision ||
-        m_shared->project.id != committed.project.id)
-        m_shared = std::make_shared<const model::Snapshot>(committed);
-    return m_shared;
+    // The store's own committed value, never a copy of it.
+    return store.sharedSnapshot();
 }
 
 void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<Current>)> done) {
@@ -77,9 +73,7 @@ void ProjectEditorStore::apply(std::string request, std::function<void(project::
         auto applied = store.apply(request);
         project::Result<SnapshotPtr> result;
         if (applied) {
-            // The store's own copy is the committed one now; share it without a second copy.
-            self->m_shared = std::make_shared<const model::Snapshot>(std::move(applied->snapshot));
-            result = self->m_shared;
+            result = std::move(applied->snapshot);  // the store's committed value, shared
         } else {
             result = std::unexpected(std::move(applied).error());
         }

@@ -16,8 +16,8 @@ class ProjectStoreActor;
 namespace tessary::app {
 
 // An open project store on its own thread (ProjectStoreActor), answering the editor on the main thread.
-// The committed snapshot is shared: the store side keeps one immutable copy per revision and hands out the
-// pointer, so reading the current snapshot before every edit costs nothing for a long project.
+// The committed snapshot is shared: the store keeps one immutable value per revision and hands out the pointer,
+// so opening, reading the current snapshot and every edit cost no copy of a long project's snapshot.
 class ProjectEditorStore final : public EditorStore {
 public:
     struct Opened {
@@ -48,11 +48,10 @@ public:
 private:
     ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
     // The shared committed snapshot; on the store's thread only.
-    SnapshotPtr shared(const project::ProjectStore& store);
+    static SnapshotPtr shared(const project::ProjectStore& store);
 
     MainQueue& m_main;
     std::filesystem::path m_directory;
-    SnapshotPtr m_shared;  // touched only on the store's thread
     // Last: its thread finishes the running job and stops before the members above go. Jobs hold `this`
     // plainly, so the store is never destroyed on its own thread.
     std::unique_ptr<project::ProjectStoreActor> m_actor;

@@ -559,8 +559,8 @@ Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, co
                           })
                           .get();
         if (result) {
-            if (m_onChange) m_onChange(result->snapshot);
-            return result->snapshot;
+            if (m_onChange) m_onChange(*result->snapshot);
+            return *result->snapshot;
         }
         if (result.error().code != "project_busy" || attempt == kCommitAttempts) return std::unexpected(result.error());
         std::this_thread::sleep_for(kBusyWait);

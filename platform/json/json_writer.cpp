@@ -3,15 +3,23 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/json/json_value.hpp"
+#include "platform/json/json_text.hpp"
 
 namespace tessary::platform {
-namespace {
 
-void append_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (char c : text) {
+    // Runs that need no escape are copied whole: project files are mostly such text.
+    const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
+    while (!text.empty()) {
+        std::size_t run = 0;
+        while (run < text.size() && plain(text[run])) ++run;
+        out.append(text.data(), run);
+        text.remove_prefix(run);
+        if (text.empty()) break;
+        const char c = text.front();
+        text.remove_prefix(1);
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -22,13 +30,9 @@ void append_string(std::string& out, std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";  // the other control characters
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
         }
     }
     out += '"';
@@ -36,7 +40,7 @@ void append_string(std::string& out, std::string_view text) {
 
 // Shortest round-trip digits, plain notation for decimal exponents -5...15 (integral values end in ".0"),
 // exponent notation with a signed exponent otherwise: 1080.0, 0.00001, 1e+16, 2.5e-7.
-void append_double(std::string& out, double value) {
+void append_json_double(std::string& out, double value) {
     if (value == 0) {
         out += std::signbit(value) ? "-0.0" : "0.0";
         return;
@@ -83,24 +87,29 @@ void append_double(std::string& out, double value) {
     out += std::to_string(exponent < 0 ? -exponent : exponent);
 }
 
+void append_json_newline(std::string& out, JsonStyle style, int depth) {
+    if (style == JsonStyle::compact) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+std::string_view json_key_separator(JsonStyle style) {
+    switch (style) {
+    case JsonStyle::pretty: return " : ";
+    case JsonStyle::indented: return ": ";
+    case JsonStyle::compact: return ":";
+    }
+    return ":";
+}
+
+namespace {
+
 struct Writer {
     std::string out;
     JsonStyle style;
 
-    void newline(int depth) {
-        if (style == JsonStyle::compact) return;
-        out += '\n';
-        out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    }
-
-    const char* separator() const {
-        switch (style) {
-        case JsonStyle::pretty: return " : ";
-        case JsonStyle::indented: return ": ";
-        case JsonStyle::compact: return ":";
-        }
-        return ":";
-    }
+    void newline(int depth) { append_json_newline(out, style, depth); }
+    std::string_view separator() const { return json_key_separator(style); }
 
     JsonResult<void> write(const JsonValue& value, int depth) {
         if (value.is_null()) {
@@ -114,9 +123,9 @@ struct Writer {
         } else if (value.is_double()) {
             if (!std::isfinite(value.as_double()))
                 return std::unexpected(JsonError{"JSON cannot hold a number that is not finite"});
-            append_double(out, value.as_double());
+            append_json_double(out, value.as_double());
         } else if (value.is_string()) {
-            append_string(out, value.as_string());
+            append_json_string(out, value.as_string());
         } else if (value.is_array()) {
             const auto& array = value.as_array();
             out += '[';
@@ -137,7 +146,7 @@ struct Writer {
                 if (!first) out += ',';
                 first = false;
                 newline(depth + 1);
-                append_string(out, key);
+                append_json_string(out, key);
                 out += separator();
                 if (auto written = write(member, depth + 1); !written) return written;
             }
