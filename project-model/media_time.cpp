@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace tessary::model {
 namespace {
@@ -34,7 +35,8 @@ Result<MediaTime> reduced(Int128 n, Int128 m) {
 Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) {
     if (value > kLimit || value < -kLimit || timescale < 1 || timescale > kLimit)
         return std::unexpected(ModelError::invalidTime());
-    auto g = static_cast<std::int64_t>(gcd(absolute(value), timescale));
+    // Both within 2^53: 64-bit arithmetic is exact here, and every time of a snapshot passes this way.
+    const std::int64_t g = std::gcd(value, timescale);
     return MediaTime(value / g, timescale / g);
 }
 
