@@ -14,6 +14,11 @@
 
 namespace tessary::edit {
 
+// The most commands one request may hold (a batch of relinks). A list read beyond it keeps only one command
+// more than this: every command is still read and checked, and the session refuses such a list whatever its
+// length, while two million small commands held as values would take a gigabyte.
+inline constexpr std::size_t kMaxRequestCommands = 10'000;
+
 // One edit request as read from its JSON text: the project and revision it was made against, the caller's
 // operation id, and the commands to apply as one all-or-nothing step. The reader checks JSON kinds only;
 // what the values may be (ids, the revision, the number and mix of commands) is the session's to check.

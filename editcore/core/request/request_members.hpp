@@ -9,11 +9,24 @@
 // may be left out (also at the end of the positional form) but never given as null.
 namespace tessary::codec {
 
+// The commands of a request, kept up to one more than any request may hold (see kMaxRequestCommands).
+struct CommandListForm : ListForm<edit::CommandForm> {
+    template <class In> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<edit::CommandForm, In>>> {
+        std::vector<ReadType<edit::CommandForm, In>> list;
+        TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
+            auto command = TRY(edit::CommandForm::read(element));
+            if (list.size() <= edit::kMaxRequestCommands) list.push_back(std::move(command));
+            return {};
+        }));
+        return list;
+    }
+};
+
 template <> struct Members<edit::Request> {
     using R = edit::Request;
     static constexpr auto table = codec::table(
         "struct Request", member("projectId", &R::project_id), member("expectedRevision", &R::expected_revision),
-        member("operationId", &R::operation_id), member<ListForm<edit::CommandForm>>("commands", &R::commands),
+        member("operationId", &R::operation_id), member<CommandListForm>("commands", &R::commands),
         member<GivenForm<TextForm>>("undoGroup", &R::undo_group, Presence::optional),
         member<GivenForm<TextForm>>("actionName", &R::action_name, Presence::optional));
 };

@@ -192,6 +192,36 @@ TEST(RequestReader, NestingCountsFromTheRequest) {
     EXPECT_EQ(failure(nested(125)).substr(0, 24), "recursion limit exceeded");
 }
 
+// Longer command lists than any request may hold are read and checked whole but kept only to one command
+// past the limit, which the session refuses as it refuses the whole list.
+TEST(RequestReader, CommandsPastTheLimitAreCheckedNotKept) {
+    const std::string head = R"({"projectId":"p1","expectedRevision":3,"operationId":"op-1","commands":[)";
+    const auto undos = [](std::size_t count) {
+        std::string list;
+        for (std::size_t i = 0; i < count; ++i) list += i == 0 ? R"({"type":"undo"})" : R"(,{"type":"undo"})";
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::size_t commands;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"at the limit", kMaxRequestCommands, kMaxRequestCommands},
+        {"one past the limit", kMaxRequestCommands + 1, kMaxRequestCommands + 1},
+        {"far past the limit", 3 * kMaxRequestCommands, kMaxRequestCommands + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_request(head + undos(c.commands) + "]}");
+        ASSERT_TRUE(read) << outcome(read);
+        EXPECT_EQ(read->commands.size(), c.kept);
+    }
+    // A failing command past the limit fails where it stands.
+    const std::string failing = head + undos(2 * kMaxRequestCommands) + R"(,{"type":"remove"}]})";
+    EXPECT_EQ(failure(failing), "missing field `id` at line 1 column " + std::to_string(failing.size() - 1));
+}
+
 TEST(RequestReader, ReadingIsDeterministic) {
     const std::string text =
         R"({"projectId":"p1","expectedRevision":7,"operationId":"op","commands":[{"type":"cut_units","unitIds":["u2","u1"]},)"

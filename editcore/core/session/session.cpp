@@ -21,7 +21,7 @@ namespace tessary::edit {
 namespace {
 
 constexpr std::size_t kMaxCommands = 128;
-constexpr std::size_t kMaxRelinks = 10'000;
+constexpr std::size_t kMaxRelinks = kMaxRequestCommands;
 constexpr std::size_t kMaxActionNameScalars = 40;
 
 Result<void> check_action_name(std::string_view name) {

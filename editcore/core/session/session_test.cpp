@@ -76,6 +76,9 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
     std::vector<Command> renames(129, rename("x"));
     std::vector<Command> relinks;
     for (int i = 0; i < 129; ++i) relinks.push_back(relink("a" + std::to_string(i % 128)));
+    // What the request reader keeps of a longer list: one more distinct relink than a request may hold.
+    std::vector<Command> past_the_limit;
+    for (std::size_t i = 0; i <= kMaxRequestCommands; ++i) past_the_limit.push_back(relink("a" + std::to_string(i)));
     const Case cases[] = {
         {"wrong project (before the id check)",
          with(request("", 1, {rename("x")}), [](Request& r) { r.project_id = "other"; }), "wrong_project",
@@ -103,6 +106,8 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
         {"129 authored commands", request("op", 1, renames), "invalid_request",
          "A request needs 1 to 128 commands, or up to 10000 distinct-asset relinks"},
         {"129 relinks with a repeated asset", request("op", 1, relinks), "invalid_request",
+         "A request needs 1 to 128 commands, or up to 10000 distinct-asset relinks"},
+        {"more commands than a request keeps", request("op", 1, past_the_limit), "invalid_request",
          "A request needs 1 to 128 commands, or up to 10000 distinct-asset relinks"},
         {"reused id, other request (before the revision check)", request("first", 7, {rename("Two")}),
          "operation_conflict", "Operation ID was already used for a different request"},
