@@ -1,7 +1,5 @@
 #pragma once
 
-#include <span>
-
 #include "editcore/core/edit/command.hpp"
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/request/request.hpp"
@@ -12,10 +10,8 @@
 // written by the core. None of these writers can fail.
 namespace tessary::codec {
 
-// {actionName?, commands, expectedRevision, operationId, projectId, undoGroup?}.
+// {actionName?, commands, expectedRevision, operationId, projectId, undoGroup?}; each command an object with
+// `type` holding its word (edit::command_to_value).
 [[nodiscard]] json::Value request_to_json(const edit::Request& request);
-// One object per command, `type` holding its word, in list order.
-[[nodiscard]] json::Value commands_to_json(std::span<const edit::Command> commands);
-[[nodiscard]] json::Value command_to_json(const edit::Command& command);
 
 }  // namespace tessary::codec

@@ -94,7 +94,7 @@ TEST(AgentRequestCodec, KeysInByteOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_EQ(json::print(command_to_json(c.command)), c.want);
+        EXPECT_EQ(json::print(edit::command_to_value(c.command)), c.want);
     }
     const edit::Request bare{"p", 3, "op", {Command{Command::Undo{}}}, std::nullopt, std::nullopt};
     EXPECT_EQ(json::print(request_to_json(bare)),

@@ -6,36 +6,29 @@
 #include "editcore/core/codec/member_table.hpp"
 #include "editcore/core/model/project.hpp"
 
+// Every record of the document, each given to X once: the records whose functions record_reader.cpp and
+// record_writer.cpp instantiate.
+// clang-format off
+#define TESSARY_DOCUMENT_RECORDS(X)                                                                                    \
+    X(time::MediaTime) X(time::TimeRange) X(timeline::Locator) X(timeline::Asset) X(timeline::SphericalView)           \
+    X(timeline::Transform) X(timeline::Omission) X(timeline::PauseEdit) X(timeline::MainSegment)                       \
+    X(timeline::OverlayContent) X(timeline::Overlay) X(timeline::Atom) X(timeline::Transcript)                         \
+    X(timeline::Correction) X(timeline::CaptionBreak) X(timeline::CaptionOverride) X(timeline::CaptionSettings)        \
+    X(timeline::Output) X(timeline::Project)
+// clang-format on
+
 // The members of the project document's records in declaration order: the positional order, the key list
 // of the unknown-key message, the order of the missing-member checks and of the canonical text. Only the
 // document codec includes this; other code reaches the records through record_reader.hpp and
 // record_writer.hpp.
 namespace tessary::codec {
 
-template <> struct Words<timeline::AssetKind> {
-    static constexpr std::array<std::string_view, 2> words = {"video", "image"};
-};
-template <> struct Words<timeline::Projection> {
-    static constexpr std::array<std::string_view, 2> words = {"equirectangular", "insta360_dual_fisheye"};
-};
-template <> struct Words<timeline::LocatorKind> {
-    static constexpr std::array<std::string_view, 2> words = {"external", "relative"};
-};
-template <> struct Words<timeline::Fit> {
-    static constexpr std::array<std::string_view, 2> words = {"fit", "fill"};
-};
-template <> struct Words<timeline::Reframe> {
-    static constexpr std::array<std::string_view, 1> words = {"subject"};
-};
-template <> struct Words<timeline::AtomKind> {
-    static constexpr std::array<std::string_view, 2> words = {"word", "pause"};
-};
-static_assert(Words<timeline::AssetKind>::words[1] == timeline::wire_name(timeline::AssetKind::image));
-static_assert(Words<timeline::Projection>::words[1] ==
-              timeline::wire_name(timeline::Projection::insta360_dual_fisheye));
-static_assert(Words<timeline::LocatorKind>::words[1] == timeline::wire_name(timeline::LocatorKind::relative));
-static_assert(Words<timeline::Fit>::words[1] == timeline::wire_name(timeline::Fit::fill));
-static_assert(Words<timeline::AtomKind>::words[1] == timeline::wire_name(timeline::AtomKind::pause));
+template <> struct Words<timeline::AssetKind> : WireWords<timeline::AssetKind, 2> {};
+template <> struct Words<timeline::Projection> : WireWords<timeline::Projection, 2> {};
+template <> struct Words<timeline::LocatorKind> : WireWords<timeline::LocatorKind, 2> {};
+template <> struct Words<timeline::Fit> : WireWords<timeline::Fit, 2> {};
+template <> struct Words<timeline::Reframe> : WireWords<timeline::Reframe, 1> {};
+template <> struct Words<timeline::AtomKind> : WireWords<timeline::AtomKind, 2> {};
 
 // {value, timescale}; read_value checks and reduces the pair once the whole object is read.
 template <> struct Members<time::MediaTime> {

@@ -40,35 +40,51 @@ enum class Order : std::uint8_t { declaration, sorted };
 // The record functions, instantiated once per document record type in record_reader.cpp and
 // record_writer.cpp. In is json::TextReader or const json::HeldValue.
 template <class T, class In> [[nodiscard]] json::ReadResult<T> read_value(In& in);
-template <class T> void write_canonical(std::string& out, const T& record);
-template <class T> void write_snapshot(std::string& out, const T& record);
+template <Order O, class T> void write_record(std::string& out, const T& record);
+template <class T> void write_canonical(std::string& out, const T& record) {
+    write_record<Order::declaration>(out, record);
+}
 template <class T> [[nodiscard]] json::Value to_value(const T& record);
 
 // The members of T: a specialisation holds `static constexpr auto table = codec::table(...)`.
 template <class T> struct Members;
-// The words of an enum in the order of its enumerators: a specialisation holds `static constexpr words`.
+// The words of an enum in the order of its enumerators: a specialisation holds `static constexpr words`,
+// usually by deriving from WireWords.
 template <class E> struct Words;
+// The words of an enum of N enumerators from its `wire_name`, so the model's names are the only copy.
+template <class E, std::size_t N> struct WireWords {
+    static constexpr std::array<std::string_view, N> words = [] {
+        std::array<std::string_view, N> out;
+        for (std::size_t i = 0; i < N; ++i) out[i] = wire_name(static_cast<E>(i));
+        return out;
+    }();
+};
 
 // Forms: `read(In&)`, `text<Order>(out, value)` and `value(value)` for one type of member value.
-struct TextForm {
+// FormOf<T> is the form a member of type T takes unless its table names another: an enum's word, a
+// record's object, or one of the specialisations below.
+template <class T> struct FormOf;
+
+template <> struct FormOf<std::string> {
     template <class In> static json::ReadResult<std::string> read(In& in) { return json::read_string(in); }
     template <Order> static void text(std::string& out, const std::string& v) { json::append_string(out, v); }
     static json::Value value(const std::string& v) { return json::Value(v); }
 };
+using TextForm = FormOf<std::string>;
 
-struct BoolForm {
+template <> struct FormOf<bool> {
     template <class In> static json::ReadResult<bool> read(In& in) { return json::read_bool(in); }
     template <Order> static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
     static json::Value value(bool v) { return json::Value(v); }
 };
 
-struct FloatForm {
+template <> struct FormOf<double> {
     template <class In> static json::ReadResult<double> read(In& in) { return json::read_f64(in); }
     template <Order> static void text(std::string& out, double v) { json::append_float(out, v); }
     static json::Value value(double v) { return json::Value(v); }
 };
 
-struct SignedForm {
+template <> struct FormOf<std::int64_t> {
     template <class In> static json::ReadResult<std::int64_t> read(In& in) { return json::read_i64(in); }
     template <Order> static void text(std::string& out, std::int64_t v) { json::append_signed(out, v); }
     static json::Value value(std::int64_t v) { return json::Value(v); }
@@ -81,6 +97,11 @@ template <json::IntegerKind Kind, class T> struct UnsignedForm {
     template <Order> static void text(std::string& out, T v) { json::append_unsigned(out, v); }
     static json::Value value(T v) { return json::Value(v); }
 };
+template <> struct FormOf<std::uint8_t> : UnsignedForm<json::IntegerKind::u8, std::uint8_t> {};
+template <> struct FormOf<std::uint32_t> : UnsignedForm<json::IntegerKind::u32, std::uint32_t> {};
+template <> struct FormOf<std::uint64_t> : UnsignedForm<json::IntegerKind::u64, std::uint64_t> {};
+// A position or count in memory ("usize" in messages).
+using SizeForm = UnsignedForm<json::IntegerKind::usize, std::uint64_t>;
 
 template <class E> struct WordForm {
     template <class In> static json::ReadResult<E> read(In& in) {
@@ -106,12 +127,8 @@ template <class F> struct OptionalForm {
 };
 
 // An optional member that is never null: absent is none, null refused.
-template <class F> struct GivenForm {
+template <class F> struct GivenForm : OptionalForm<F> {
     template <class In> static auto read(In& in) { return F::read(in); }
-    template <Order O, class T> static void text(std::string& out, const std::optional<T>& v) {
-        OptionalForm<F>::template text<O>(out, v);
-    }
-    template <class T> static json::Value value(const std::optional<T>& v) { return OptionalForm<F>::value(v); }
 };
 
 // The type form F reads from In.
@@ -165,13 +182,7 @@ template <class F> struct MapForm {
 // A document record, through its instantiated record functions.
 template <class T> struct RecordForm {
     template <class In> static json::ReadResult<T> read(In& in) { return read_value<T>(in); }
-    template <Order O> static void text(std::string& out, const T& v) {
-        if constexpr (O == Order::declaration) {
-            write_canonical(out, v);
-        } else {
-            write_snapshot(out, v);
-        }
-    }
+    template <Order O> static void text(std::string& out, const T& v) { write_record<O>(out, v); }
     static json::Value value(const T& v) { return to_value(v); }
 };
 
@@ -181,42 +192,10 @@ template <class T> struct LocalForm {
     static json::Value value(const T& v);
 };
 
-template <class T> struct FormOf {
-    using type = std::conditional_t<std::is_enum_v<T>, WordForm<T>, RecordForm<T>>;
-};
-template <> struct FormOf<std::string> {
-    using type = TextForm;
-};
-template <> struct FormOf<bool> {
-    using type = BoolForm;
-};
-template <> struct FormOf<double> {
-    using type = FloatForm;
-};
-template <> struct FormOf<std::int64_t> {
-    using type = SignedForm;
-};
-template <> struct FormOf<std::uint8_t> {
-    using type = UnsignedForm<json::IntegerKind::u8, std::uint8_t>;
-};
-template <> struct FormOf<std::uint32_t> {
-    using type = UnsignedForm<json::IntegerKind::u32, std::uint32_t>;
-};
-template <> struct FormOf<std::uint64_t> {
-    using type = UnsignedForm<json::IntegerKind::u64, std::uint64_t>;
-};
-template <class T> struct FormOf<std::optional<T>> {
-    using type = OptionalForm<typename FormOf<T>::type>;
-};
-template <class T> struct FormOf<std::vector<T>> {
-    using type = ListForm<typename FormOf<T>::type>;
-};
-template <class V> struct FormOf<std::map<std::string, V>> {
-    using type = MapForm<typename FormOf<V>::type>;
-};
-
-// A position or count in memory ("usize" in messages).
-using SizeForm = UnsignedForm<json::IntegerKind::usize, std::uint64_t>;
+template <class T> struct FormOf : std::conditional_t<std::is_enum_v<T>, WordForm<T>, RecordForm<T>> {};
+template <class T> struct FormOf<std::optional<T>> : OptionalForm<FormOf<T>> {};
+template <class T> struct FormOf<std::vector<T>> : ListForm<FormOf<T>> {};
+template <class V> struct FormOf<std::map<std::string, V>> : MapForm<FormOf<V>> {};
 
 template <class Record, class T, class F> struct Member {
     using Form = F;
@@ -227,8 +206,7 @@ template <class Record, class T, class F> struct Member {
 
 template <class F = void, class Record, class T>
 constexpr auto member(std::string_view key, T Record::*pointer, Presence presence = Presence::required) {
-    return Member<Record, T, std::conditional_t<std::is_void_v<F>, typename FormOf<T>::type, F>>{key, pointer,
-                                                                                                 presence};
+    return Member<Record, T, std::conditional_t<std::is_void_v<F>, FormOf<T>, F>>{key, pointer, presence};
 }
 
 template <class... M> struct Table {
@@ -297,13 +275,15 @@ json::ReadResult<void> read_one(const Member<R, T, F>& m, R& record, In& value) 
 inline bool is_positional(json::TextReader& in) { return in.peek_whitespace() == '['; }
 inline bool is_positional(const json::HeldValue& in) { return in.kind() == json::HeldValue::Kind::array; }
 
-// Keys are plain words: written without escaping.
-inline void put_key(std::string& out, bool& first, std::string_view key) {
+// Writes the tag's member and clears it. Its key is a plain word: written without escaping.
+inline void put_tag(std::string& out, bool& first, const Tag*& tag) {
     if (!first) out.push_back(',');
     first = false;
     out.push_back('"');
-    out.append(key);
+    out.append(tag->key);
     out.append("\":");
+    json::append_string(out, tag->word);
+    tag = nullptr;
 }
 
 // `separator_and_key` is `,"key":`; the comma is left out before the first member.
@@ -326,11 +306,7 @@ template <Order O, class R, class T, class F> void write_one(std::string& out, b
     const T& value = record.*m.pointer;
     const bool absent = m.presence != Presence::required && is_absent(value);
     if (absent && m.presence != Presence::nullable) return;
-    if (O == Order::sorted && pending && pending->key < m.key) {
-        put_key(out, first, pending->key);
-        json::append_string(out, pending->word);
-        pending = nullptr;
-    }
+    if (O == Order::sorted && pending && pending->key < m.key) put_tag(out, first, pending);
     put_prepared_key(out, first, separator_and_key);
     if (absent) {
         out.append("null");
@@ -379,20 +355,13 @@ template <Order O, class T> void write_members(std::string& out, const T& record
     using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
     out.push_back('{');
     bool first = true;
-    if (O == Order::declaration && tag) {
-        detail::put_key(out, first, tag->key);
-        json::append_string(out, tag->word);
-        tag = nullptr;
-    }
+    if (O == Order::declaration && tag) detail::put_tag(out, first, tag);
     [&]<std::size_t... K>(std::index_sequence<K...>) {
         (detail::write_one<O>(out, first, std::get<detail::kPosition<O, T, K>>(Members<T>::table.members),
                               Members<T>::table.separator_and_key(detail::kPosition<O, T, K>), record, tag),
          ...);
     }(std::make_index_sequence<Table::size>{});
-    if (tag) {
-        detail::put_key(out, first, tag->key);
-        json::append_string(out, tag->word);
-    }
+    if (tag) detail::put_tag(out, first, tag);
     out.push_back('}');
 }
 

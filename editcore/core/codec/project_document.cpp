@@ -16,7 +16,7 @@ namespace codec {
 Result<timeline::Project> read_project_document(std::string_view text) {
     if (text.size() > kMaxProjectBytes) return fail("invalid_project", "Project JSON exceeds 32 MiB");
     json::TextReader reader(text);
-    auto project = read_project(reader);
+    auto project = read_value<timeline::Project>(reader);
     if (!project) return std::unexpected(CoreError::from_json(project.error()));
     if (auto end = reader.end(); !end) return std::unexpected(CoreError::from_json(end.error()));
     return std::move(*project);

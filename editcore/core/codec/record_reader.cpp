@@ -43,27 +43,7 @@ template <class T, class In> ReadResult<T> read_value(In& in) {
 #define TESSARY_CODEC_READER(Type)                                       \
     template ReadResult<Type> read_value<Type, TextReader>(TextReader&); \
     template ReadResult<Type> read_value<Type, const HeldValue>(const HeldValue&);
-
-TESSARY_CODEC_READER(time::MediaTime)
-TESSARY_CODEC_READER(time::TimeRange)
-TESSARY_CODEC_READER(timeline::Locator)
-TESSARY_CODEC_READER(timeline::Asset)
-TESSARY_CODEC_READER(timeline::SphericalView)
-TESSARY_CODEC_READER(timeline::Transform)
-TESSARY_CODEC_READER(timeline::Omission)
-TESSARY_CODEC_READER(timeline::PauseEdit)
-TESSARY_CODEC_READER(timeline::MainSegment)
-TESSARY_CODEC_READER(timeline::OverlayContent)
-TESSARY_CODEC_READER(timeline::Overlay)
-TESSARY_CODEC_READER(timeline::Atom)
-TESSARY_CODEC_READER(timeline::Transcript)
-TESSARY_CODEC_READER(timeline::Correction)
-TESSARY_CODEC_READER(timeline::CaptionBreak)
-TESSARY_CODEC_READER(timeline::CaptionOverride)
-TESSARY_CODEC_READER(timeline::CaptionSettings)
-TESSARY_CODEC_READER(timeline::Output)
-TESSARY_CODEC_READER(timeline::Project)
-
+TESSARY_DOCUMENT_RECORDS(TESSARY_CODEC_READER)
 #undef TESSARY_CODEC_READER
 
 }  // namespace tessary::codec

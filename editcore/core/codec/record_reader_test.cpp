@@ -17,20 +17,20 @@ using json::ReadResult;
 using json::TextReader;
 
 // Reads one record from the whole text, as the document reader does (only white space may follow).
-template <class T> ReadResult<T> from_text(std::string_view text, ReadResult<T> (*read)(TextReader&)) {
+template <class T> ReadResult<T> from_text(std::string_view text) {
     TextReader reader(text);
-    auto value = read(reader);
+    auto value = read_value<T, TextReader>(reader);
     if (!value) return value;
     if (auto end = reader.end(); !end) return std::unexpected(end.error());
     return value;
 }
 
 // Reads one record from the held value parsed from the text, as the edit request reader does.
-template <class T> ReadResult<T> from_held(std::string_view text, ReadResult<T> (*read)(const HeldValue&)) {
+template <class T> ReadResult<T> from_held(std::string_view text) {
     TextReader reader(text);
     auto held = reader.read_held();
     if (!held) return std::unexpected(held.error());
-    return read(*held);
+    return read_value<T, const HeldValue>(*held);
 }
 
 template <class T> std::string outcome(const ReadResult<T>& result) { return result ? "ok" : result.error().display(); }
@@ -111,7 +111,7 @@ TEST(ProjectReader, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(outcome(from_text(c.text, read_project<TextReader>)), c.want);
+        EXPECT_EQ(outcome(from_text<timeline::Project>(c.text)), c.want);
     }
     const Case messages[] = {
         {"missing id and main", project_without("main").replace(kMinimalProject.find("\"id\":\"p1\","), 10, ""),
@@ -138,12 +138,12 @@ TEST(ProjectReader, Failures) {
     };
     for (const Case& c : messages) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(message(from_text(c.text, read_project<TextReader>)), c.want);
+        EXPECT_EQ(message(from_text<timeline::Project>(c.text)), c.want);
     }
 }
 
 TEST(ProjectReader, DefaultsAndMaps) {
-    auto project = from_text(kMinimalProject, read_project<TextReader>);
+    auto project = from_text<timeline::Project>(kMinimalProject);
     ASSERT_TRUE(project) << outcome(project);
     EXPECT_TRUE(project->asset_titles.empty());
     EXPECT_TRUE(project->caption_breaks.empty());
@@ -151,16 +151,16 @@ TEST(ProjectReader, DefaultsAndMaps) {
     EXPECT_EQ(to_canonical_json(*project), kMinimalProject);
     EXPECT_EQ(json::print(to_value(*project)).find("assetTitles"), std::string::npos);
 
-    auto titles = from_text(project_with(R"("assetTitles":{"a1":"One","a1":"Two"})"), read_project<TextReader>);
+    auto titles = from_text<timeline::Project>(project_with(R"("assetTitles":{"a1":"One","a1":"Two"})"));
     ASSERT_TRUE(titles) << outcome(titles);
     EXPECT_EQ(titles->asset_titles.at("a1"), "Two");
 
-    auto colors = from_text(project_with(R"("assetColors":{"b":1,"a":2,"B":3})"), read_project<TextReader>);
+    auto colors = from_text<timeline::Project>(project_with(R"("assetColors":{"b":1,"a":2,"B":3})"));
     ASSERT_TRUE(colors) << outcome(colors);
     EXPECT_NE(to_canonical_json(*colors).find(R"("assetColors":{"B":3,"a":2,"b":1})"), std::string::npos);
 
     // Values that only validation refuses are read.
-    auto later = from_text(project_with(R"("assetColors":{"zz":9})").replace(17, 1, "7"), read_project<TextReader>);
+    auto later = from_text<timeline::Project>(project_with(R"("assetColors":{"zz":9})").replace(17, 1, "7"));
     ASSERT_TRUE(later) << outcome(later);
     EXPECT_EQ(later->schema_version, 7U);
 }
@@ -169,17 +169,16 @@ TEST(ProjectReader, PositionalForm) {
     // Values in declaration order, with the three defaulted members given explicitly.
     const std::string fifteen =
         R"([1,"p1","T",0,[],{},[],[],[],[],[true,64.0,0.5,0.82,0.84],[],[],{},[1080,1920,30,48000]])";
-    auto positional = from_text(fifteen, read_project<TextReader>);
-    auto object = from_text(kMinimalProject, read_project<TextReader>);
+    auto positional = from_text<timeline::Project>(fifteen);
+    auto object = from_text<timeline::Project>(kMinimalProject);
     ASSERT_TRUE(positional) << outcome(positional);
     EXPECT_EQ(*positional, *object);
-    EXPECT_EQ(message(from_text(R"([1,"p1","T",0,[],{},[],[],[],[],[true,64.0,0.5,0.82,0.84],[],[],{}])",
-                                read_project<TextReader>)),
+    EXPECT_EQ(
+        message(from_text<timeline::Project>(R"([1,"p1","T",0,[],{},[],[],[],[],[true,64.0,0.5,0.82,0.84],[],[],{}])")),
+        "invalid length 14, expected struct Project with 15 elements");
+    EXPECT_EQ(message(from_text<timeline::Project>(R"([1,"p1","T",0,[],{},[],[],[],[],[true,64.0,0.5,0.82,0.84],[]])")),
               "invalid length 14, expected struct Project with 15 elements");
-    EXPECT_EQ(message(from_text(R"([1,"p1","T",0,[],{},[],[],[],[],[true,64.0,0.5,0.82,0.84],[]])",
-                                read_project<TextReader>)),
-              "invalid length 14, expected struct Project with 15 elements");
-    EXPECT_EQ(message(from_text(R"([1,"p1","T",0,[]])", read_project<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::Project>(R"([1,"p1","T",0,[]])")),
               "invalid length 6, expected struct Project with 15 elements");
 }
 
@@ -191,10 +190,9 @@ TEST(ProjectReader, NestingBudgetCountsTheProject) {
         return R"({"overlays":[{"content":{"kind":"text","x":)" + std::string(arrays, '[') + std::string(arrays, ']') +
                "}}]}";
     };
-    EXPECT_EQ(message(from_text(with_depth(127), read_project<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::Project>(with_depth(127))),
               "unknown field `x`, expected one of `text`, `fontSize`, `maxWidth`, `elapsed`, `typewriterCps`");
-    EXPECT_EQ(outcome(from_text(with_depth(128), read_project<TextReader>)),
-              "recursion limit exceeded at line 1 column 167");
+    EXPECT_EQ(outcome(from_text<timeline::Project>(with_depth(128))), "recursion limit exceeded at line 1 column 167");
 }
 
 TEST(AssetReader, Cases) {
@@ -236,9 +234,9 @@ TEST(AssetReader, Cases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(message(from_text(c.text, read_asset<TextReader>)), c.want);
+        EXPECT_EQ(message(from_text<timeline::Asset>(c.text)), c.want);
     }
-    auto asset = from_text(asset_with(R"(,"projection":null)"), read_asset<TextReader>).value();
+    auto asset = from_text<timeline::Asset>(asset_with(R"(,"projection":null)")).value();
     EXPECT_FALSE(asset.content_hash);
     EXPECT_FALSE(asset.projection);
     std::string written;
@@ -272,7 +270,7 @@ TEST(TimeReader, ReducesAndChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto time = from_text(c.text, read_time<TextReader>);
+        auto time = from_text<time::MediaTime>(c.text);
         std::string got = message(time);
         if (time) {
             got.clear();
@@ -287,10 +285,10 @@ TEST(TimeReader, RangeCheckFailureTakesTheEnclosingPosition) {
     const std::string atom = R"({"id":"a","text":"t","range":{"start":{"value":1,"timescale":0},)"
                              R"("end":{"value":2,"timescale":1}},"kind":"word"})";
     const std::size_t column = atom.find("0},") + 2;
-    EXPECT_EQ(outcome(from_text(atom, read_atom<TextReader>)),
+    EXPECT_EQ(outcome(from_text<timeline::Atom>(atom)),
               "Time requires safe integers and a positive timescale at line 1 column " + std::to_string(column));
     // A range may end before it starts and start below zero: validation judges it.
-    EXPECT_EQ(outcome(from_text(R"({"start":[-4,1],"end":[-9,1]})", read_time_range<TextReader>)), "ok");
+    EXPECT_EQ(outcome(from_text<time::TimeRange>(R"({"start":[-4,1],"end":[-9,1]})")), "ok");
 }
 
 TEST(ClipReader, Cases) {
@@ -325,17 +323,17 @@ TEST(ClipReader, Cases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(message(from_text(c.text, read_main_segment<TextReader>)), c.want);
+        EXPECT_EQ(message(from_text<timeline::MainSegment>(c.text)), c.want);
     }
-    auto transform_value = from_text(R"({"x":0,"y":0,"scale":1,"fit":"fit","sphere":null,"reframe":{"subject":null}})",
-                                     read_transform<TextReader>);
+    auto transform_value = from_text<timeline::Transform>(
+        R"({"x":0,"y":0,"scale":1,"fit":"fit","sphere":null,"reframe":{"subject":null}})");
     ASSERT_TRUE(transform_value) << outcome(transform_value);
     EXPECT_FALSE(transform_value->sphere);
     EXPECT_EQ(transform_value->reframe, timeline::Reframe::subject);
-    auto sphere = from_text("[0,0,0,60]", read_spherical_view<TextReader>);
+    auto sphere = from_text<timeline::SphericalView>("[0,0,0,60]");
     ASSERT_TRUE(sphere);
     EXPECT_EQ(sphere->vertical_fov, 60.0);
-    EXPECT_EQ(outcome(from_text("[0.5,0.5,1,\"fit\"]", read_transform<TextReader>)), "ok");
+    EXPECT_EQ(outcome(from_text<timeline::Transform>("[0.5,0.5,1,\"fit\"]")), "ok");
 }
 
 TEST(OverlayReader, Cases) {
@@ -354,7 +352,7 @@ TEST(OverlayReader, Cases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(message(from_text(c.text, read_overlay<TextReader>)), c.want);
+        EXPECT_EQ(message(from_text<timeline::Overlay>(c.text)), c.want);
     }
 }
 
@@ -401,8 +399,8 @@ TEST(OverlayContentReader, TagRulesOnBothPaths) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(message(from_text(c.text, read_overlay_content<TextReader>)), c.document);
-        EXPECT_EQ(message(from_held(c.text, read_overlay_content<const HeldValue>)), c.command);
+        EXPECT_EQ(message(from_text<timeline::OverlayContent>(c.text)), c.document);
+        EXPECT_EQ(message(from_held<timeline::OverlayContent>(c.text)), c.command);
     }
 }
 
@@ -411,7 +409,7 @@ TEST(OverlayContentReader, MemberFailureSurfacesWhereTheOverlayStands) {
         R"({"id":"o","parentId":"c","anchor":[[0,1],[1,1]],"content":{"kind":"media","assetId":"a"},)"
         R"("showVideo":true,"playAudio":false,"volume":1,"transform":[0,0,1,"fit"]})";
     const std::size_t column = overlay.find("\"a\"},") + 4;
-    EXPECT_EQ(outcome(from_text(overlay, read_overlay<TextReader>)),
+    EXPECT_EQ(outcome(from_text<timeline::Overlay>(overlay)),
               "missing field `sourceStart` at line 1 column " + std::to_string(column));
 }
 
@@ -444,84 +442,82 @@ TEST(TranscriptReader, Cases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(message(from_text(c.text, read_transcript<TextReader>)), c.want);
+        EXPECT_EQ(message(from_text<timeline::Transcript>(c.text)), c.want);
     }
 }
 
 TEST(CaptionRecordReaders, Cases) {
-    EXPECT_EQ(message(from_text(R"({"atomIds":null})", read_correction<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::Correction>(R"({"atomIds":null})")),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(message(from_text(R"({"atomIds":["a",1]})", read_correction<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::Correction>(R"({"atomIds":["a",1]})")),
               "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(
-        message(from_text(R"({"id":"k","transcriptId":"t","atomIds":[],"text":""})", read_correction<TextReader>)),
-        "ok");
-    EXPECT_EQ(message(from_text(R"({"x":1})", read_caption_break<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::Correction>(R"({"id":"k","transcriptId":"t","atomIds":[],"text":""})")),
+              "ok");
+    EXPECT_EQ(message(from_text<timeline::CaptionBreak>(R"({"x":1})")),
               "unknown field `x`, expected `transcriptId` or `atomId`");
-    EXPECT_EQ(message(from_text(R"({"hidden":1})", read_caption_override<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::CaptionOverride>(R"({"hidden":1})")),
               "invalid type: integer `1`, expected a boolean");
     for (const char* text : {R"({"key":"k"})", R"({"key":"k","x":null})", R"(["k"])"}) {
         SCOPED_TRACE(text);
-        auto override_ = from_text(text, read_caption_override<TextReader>);
+        auto override_ = from_text<timeline::CaptionOverride>(text);
         ASSERT_TRUE(override_) << outcome(override_);
         std::string written;
         write_canonical(written, *override_);
         EXPECT_EQ(written, R"({"key":"k"})");
     }
-    auto settings = from_text("[true,64,0.5,0.82,0.84]", read_caption_settings<TextReader>);
+    auto settings = from_text<timeline::CaptionSettings>("[true,64,0.5,0.82,0.84]");
     ASSERT_TRUE(settings);
     std::string written;
     write_canonical(written, *settings);
     EXPECT_EQ(written, R"({"enabled":true,"fontSize":64.0,"x":0.5,"y":0.82,"maxWidth":0.84})");
-    EXPECT_EQ(message(from_text(R"({"fontSize":64})", read_caption_settings<TextReader>)), "missing field `enabled`");
-    EXPECT_EQ(message(from_text(R"({"fps":30.0})", read_output<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::CaptionSettings>(R"({"fontSize":64})")), "missing field `enabled`");
+    EXPECT_EQ(message(from_text<timeline::Output>(R"({"fps":30.0})")),
               "invalid type: floating point `30.0`, expected u32");
-    EXPECT_EQ(message(from_text(R"({"width":-1080})", read_output<TextReader>)),
+    EXPECT_EQ(message(from_text<timeline::Output>(R"({"width":-1080})")),
               "invalid value: integer `-1080`, expected u32");
-    EXPECT_EQ(
-        message(from_text(R"({"width":1080,"height":1920,"fps":25,"audioSampleRate":48000})", read_output<TextReader>)),
-        "ok");
+    EXPECT_EQ(message(from_text<timeline::Output>(R"({"width":1080,"height":1920,"fps":25,"audioSampleRate":48000})")),
+              "ok");
 }
 
 TEST(LocatorReader, WordObjectFormDiffersByPath) {
     const std::string with_null = R"({"kind":{"relative":null},"path":""})";
     const std::string with_empty = R"({"kind":{"relative":{}},"path":""})";
-    EXPECT_EQ(from_text(with_null, read_locator<TextReader>).value().kind, timeline::LocatorKind::relative);
-    EXPECT_EQ(message(from_text(with_empty, read_locator<TextReader>)), "invalid type: map, expected unit");
-    EXPECT_EQ(from_held(with_empty, read_locator<const HeldValue>).value().kind, timeline::LocatorKind::relative);
-    EXPECT_EQ(message(from_held(R"({"kind":1,"path":""})", read_locator<const HeldValue>)),
+    EXPECT_EQ(from_text<timeline::Locator>(with_null).value().kind, timeline::LocatorKind::relative);
+    EXPECT_EQ(message(from_text<timeline::Locator>(with_empty)), "invalid type: map, expected unit");
+    EXPECT_EQ(from_held<timeline::Locator>(with_empty).value().kind, timeline::LocatorKind::relative);
+    EXPECT_EQ(message(from_held<timeline::Locator>(R"({"kind":1,"path":""})")),
               "invalid type: integer `1`, expected string or map");
-    EXPECT_EQ(message(from_held(R"({"kind":{},"path":""})", read_locator<const HeldValue>)),
+    EXPECT_EQ(message(from_held<timeline::Locator>(R"({"kind":{},"path":""})")),
               "invalid value: map, expected map with a single key");
 }
 
 TEST(HeldReader, SurplusPositionalElements) {
-    EXPECT_EQ(message(from_held(R"(["x",[[0,1],[1,1]],"t",["w"],1])", read_omission<const HeldValue>)),
+    EXPECT_EQ(message(from_held<timeline::Omission>(R"(["x",[[0,1],[1,1]],"t",["w"],1])")),
               "invalid length 5, expected 4 elements in sequence");
-    EXPECT_EQ(message(from_held(R"({"id":"x","id":"y"})", read_omission<const HeldValue>)), "duplicate field `id`");
-    EXPECT_FALSE(from_held(R"({"id":"x"})", read_omission<const HeldValue>).error().has_position());
+    EXPECT_EQ(message(from_held<timeline::Omission>(R"({"id":"x","id":"y"})")), "duplicate field `id`");
+    EXPECT_FALSE(from_held<timeline::Omission>(R"({"id":"x"})").error().has_position());
 }
 
 TEST(ProjectRoundTrip, CanonicalTextIsStable) {
     const std::string text = fixture("full-project.json");
-    auto first = from_text(text, read_project<TextReader>);
+    auto first = from_text<timeline::Project>(text);
     ASSERT_TRUE(first) << outcome(first);
     EXPECT_TRUE(to_canonical_json(*first) == text) << to_canonical_json(*first);
-    auto second = from_text(to_canonical_json(*first), read_project<TextReader>);
+    auto second = from_text<timeline::Project>(to_canonical_json(*first));
     ASSERT_TRUE(second);
     EXPECT_EQ(*first, *second);
     // The held-value reader takes the same document to the same value.
-    auto held = from_held(text, read_project<const HeldValue>);
+    auto held = from_held<timeline::Project>(text);
     ASSERT_TRUE(held) << outcome(held);
     EXPECT_EQ(*held, *first);
     // And the snapshot value, reprinted with sorted keys, reads back to the same project.
-    auto from_snapshot = from_text(json::print(to_value(*first)), read_project<TextReader>);
+    auto from_snapshot = from_text<timeline::Project>(json::print(to_value(*first)));
     ASSERT_TRUE(from_snapshot) << outcome(from_snapshot);
     EXPECT_EQ(*from_snapshot, *first);
 }
 
 TEST(ProjectRoundTrip, SnapshotKeyOrder) {
-    auto project = from_text(fixture("full-project.json"), read_project<TextReader>).value();
+    auto project = from_text<timeline::Project>(fixture("full-project.json")).value();
     const std::string printed = json::print(to_value(project));
     EXPECT_EQ(printed.rfind(R"({"assetColors":)", 0), 0U);
     EXPECT_NE(printed.find(R"({"atomIds":["w2"],"id":"cut1","source":{"end":{"timescale":1,"value":3},)"

@@ -8,34 +8,26 @@
 #include "editcore/core/model/project.hpp"
 
 // The written forms of every document record, from its member table (member_table.hpp):
-//   - canonical text (write_canonical): compact, members in declaration order, optional members left out
-//     while absent, the project's defaulted collections left out while empty; request fingerprints are
-//     computed from it;
-//   - snapshot text (write_snapshot): the same members in ascending byte order of the key at every depth,
-//     exactly the text json::print gives for the snapshot value;
+//   - canonical text (write_canonical, write_record<Order::declaration>): compact, members in declaration
+//     order, optional members left out while absent, the project's defaulted collections left out while
+//     empty; request fingerprints are computed from it;
+//   - snapshot text (write_record<Order::sorted>): the same members in ascending byte order of the key at
+//     every depth, exactly the text json::print gives for the snapshot value;
 //   - snapshot value (to_value): the same members as a json::Value, whose objects print with sorted keys.
 // Writing cannot fail. Floats print in the shortest round-trip form ("64.0"); a float that is not finite
-// prints as null.
-//
-// T is one of: time::MediaTime, time::TimeRange and the timeline records Locator, Asset, SphericalView,
-// Transform, Omission, PauseEdit, MainSegment, OverlayContent, Overlay, Atom, Transcript, Correction,
-// CaptionBreak, CaptionOverride, CaptionSettings, Output and Project.
+// prints as null. T is one of the records TESSARY_DOCUMENT_RECORDS lists (document_tables.hpp).
 namespace tessary::codec {
 
 // A list of records as an array of their snapshot objects, in list order.
 template <class T> [[nodiscard]] json::Value list_to_value(const std::vector<T>& records) {
     return ListForm<RecordForm<T>>::value(records);
 }
-// A list of records as snapshot text: an array of their snapshot objects, in list order.
-template <class T> void write_snapshot_list(std::string& out, const std::vector<T>& records) {
-    ListForm<RecordForm<T>>::template text<Order::sorted>(out, records);
-}
-
-// The whole project in canonical text.
-[[nodiscard]] std::string to_canonical_json(const timeline::Project& project);
 
 [[nodiscard]] inline json::Value overlays_to_value(const std::vector<timeline::Overlay>& overlays) {
     return list_to_value(overlays);
 }
+
+// The whole project in canonical text.
+[[nodiscard]] std::string to_canonical_json(const timeline::Project& project);
 
 }  // namespace tessary::codec

@@ -13,10 +13,7 @@ namespace tessary::codec {
 using namespace compile;
 using enum Presence;
 
-template <> struct Words<ElementKind> {
-    static constexpr std::array<std::string_view, 3> words = {"word", "pause", "deleted"};
-};
-static_assert(Words<ElementKind>::words[2] == wire_name(ElementKind::deleted));
+template <> struct Words<ElementKind> : WireWords<ElementKind, 3> {};
 
 template <> struct Members<RenderClip> {
     using R = RenderClip;

@@ -13,11 +13,7 @@ namespace tessary::codec {
 using edit::Command;
 using enum Presence;
 
-template <> struct Words<edit::PauseEdge> {
-    static constexpr std::array<std::string_view, 2> words = {"left", "right"};
-};
-static_assert(edit::wire_name(edit::PauseEdge::left) == Words<edit::PauseEdge>::words[0] &&
-              edit::wire_name(edit::PauseEdge::right) == Words<edit::PauseEdge>::words[1]);
+template <> struct Words<edit::PauseEdge> : WireWords<edit::PauseEdge, 2> {};
 template <> struct Words<timeline::OutputPreset> {
     static constexpr std::array<std::string_view, 4> words = {"portrait", "vertical45", "square", "landscape"};
 };
