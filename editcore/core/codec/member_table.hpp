@@ -134,11 +134,13 @@ template <class F> struct GivenForm : OptionalForm<F> {
 // The type form F reads from In.
 template <class F, class In> using ReadType = typename decltype(F::read(std::declval<In&>()))::value_type;
 
-template <class F> struct ListForm {
+// A list; elements past the first kKept are still read and checked, but not kept.
+template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
     template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
         std::vector<ReadType<G, In>> list;
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
-            list.push_back(TRY(F::read(element)));
+            auto value = TRY(F::read(element));
+            if (list.size() < kKept) list.push_back(std::move(value));
             return {};
         }));
         return list;

@@ -10,17 +10,7 @@
 namespace tessary::codec {
 
 // The commands of a request, kept up to one more than any request may hold (see kMaxRequestCommands).
-struct CommandListForm : ListForm<edit::CommandForm> {
-    template <class In> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<edit::CommandForm, In>>> {
-        std::vector<ReadType<edit::CommandForm, In>> list;
-        TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
-            auto command = TRY(edit::CommandForm::read(element));
-            if (list.size() <= edit::kMaxRequestCommands) list.push_back(std::move(command));
-            return {};
-        }));
-        return list;
-    }
-};
+using CommandListForm = ListForm<edit::CommandForm, edit::kMaxRequestCommands + 1>;
 
 template <> struct Members<edit::Request> {
     using R = edit::Request;
