@@ -5,12 +5,41 @@
 
 namespace tessary::app {
 
+namespace {
+
+QString libraryType() {
+    return QString::fromUtf8(LibraryAssetDrag::mimeType.data(), qsizetype(LibraryAssetDrag::mimeType.size()));
+}
+
+}  // namespace
+
 IncomingMedia droppedMedia(const QMimeData* data) {
     std::vector<std::string> paths;
     if (data && data->hasUrls())
         for (const QUrl& url : data->urls())
             if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
     return classify_incoming(paths);
+}
+
+bool isLibraryDrag(const QMimeData* data) { return data && data->hasFormat(libraryType()); }
+
+std::optional<LibraryAssetDrag> libraryDrag(const QMimeData* data) {
+    if (!isLibraryDrag(data)) return std::nullopt;
+    return LibraryAssetDrag::read(data->data(libraryType()).toStdString());
+}
+
+std::optional<LibraryAssetDrag> acceptedLibraryDrag(const QMimeData* data, bool handled,
+                                                    const std::function<bool(const LibraryAssetDrag&)>& accepts) {
+    if (!handled) return std::nullopt;
+    std::optional<LibraryAssetDrag> drag = libraryDrag(data);
+    if (drag && accepts && !accepts(*drag)) return std::nullopt;
+    return drag;
+}
+
+std::unique_ptr<QMimeData> libraryDragData(const LibraryAssetDrag& drag) {
+    auto data = std::make_unique<QMimeData>();
+    data->setData(libraryType(), QByteArray::fromStdString(drag.json()));
+    return data;
 }
 
 }  // namespace tessary::app

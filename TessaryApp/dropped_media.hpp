@@ -1,6 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/library_asset_drag.hpp"
 
 class QMimeData;
 
@@ -8,5 +13,16 @@ namespace tessary::app {
 
 // The local files of a drag's data, sorted into media and projects; empty for none or no data.
 [[nodiscard]] IncomingMedia droppedMedia(const QMimeData* data);
+
+// Whether a drag carries a library source (such a drag is never taken as files, whatever else it holds).
+[[nodiscard]] bool isLibraryDrag(const QMimeData* data);
+// The library source a drag carries; none for no data, another kind of drag or a record that does not read.
+[[nodiscard]] std::optional<LibraryAssetDrag> libraryDrag(const QMimeData* data);
+// The library source a drop target takes: a readable record, when the target has a handler for library drops
+// and its filter (when set) accepts it; none otherwise.
+[[nodiscard]] std::optional<LibraryAssetDrag> acceptedLibraryDrag(
+    const QMimeData* data, bool handled, const std::function<bool(const LibraryAssetDrag&)>& accepts);
+// The drag data of a library source.
+[[nodiscard]] std::unique_ptr<QMimeData> libraryDragData(const LibraryAssetDrag& drag);
 
 }  // namespace tessary::app

@@ -157,6 +157,7 @@ EditorController::EditorController()
 
     m_root->onPaneChange = [this] {
         m_libraryReveal.clear();  // a late import result never selects in a pane the user left
+        m_childReveal.reset();
         refreshLibrary();
         if (onRestorableStateChange) onRestorableStateChange();
     };
@@ -463,6 +464,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_previewLive.reset();
             self->m_previewDragging = false;
             self->m_selection.reset();
+            self->m_childReveal.reset();
             self->m_snapshot.reset();
             self->m_playback->clear();
             self->m_store = std::move(store);
@@ -554,6 +556,7 @@ void EditorController::close(std::function<void()> done) {
     cancelSourceTasks();
     cancelExport();
     m_selection.reset();
+    m_childReveal.reset();
     m_playback->clear();
     // Every writer ends before the ownership lock is released: the opening, the queued edits, the running check.
     auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>();
@@ -635,6 +638,7 @@ void EditorController::show(SnapshotPtr snapshot) {
             header()->updateTitleWidth();
         }
     }
+    advanceChildReveal();
     if (QWidget* window = m_root->window(); window && window != m_root.data())
         window->setWindowTitle(qt(m_snapshot->project.title));
     movePlayhead(m_playhead);
@@ -690,6 +694,7 @@ void EditorController::reportEditFailure(const project::StoreError& error) {
 }
 
 void EditorController::setSelection(Selection selection) {
+    m_childReveal.reset();  // the user's choice wins over a reveal still waiting for its snapshot
     m_selection = std::move(selection);
     m_timeline->selectItem(m_selection);
     updateControls();
@@ -734,6 +739,7 @@ void EditorController::collectAssets() {
 
 void EditorController::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
                                               bool ended) {
+    m_childReveal.reset();
     if (!m_isClosing) updateControls();
     if (ended) {
         m_previewDragging = false;
@@ -1242,6 +1248,8 @@ bool EditorController::respondsTo(Action action) const {
     case Action::retryPreview:
     case Action::retryTranscription:
     case Action::revealMissingSource:
+    case Action::add360VideoToLibrary:
+    case Action::makeRoughReel:
     case Action::paste: return true;
     default: return false;
     }
@@ -1249,6 +1257,7 @@ bool EditorController::respondsTo(Action action) const {
 
 bool EditorController::validate(const Command& command, CommandState& state) {
     if (auto edit = validateEditCommand(command, state)) return *edit;
+    if (auto library = validateLibraryCommand(command)) return *library;
     const bool ready = !m_isStarting && !m_isClosing;
     const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
     const bool hasDuration = m_snapshot && m_snapshot->renderPlan.duration.seconds() > 0;
@@ -1312,7 +1321,7 @@ bool EditorController::validate(const Command& command, CommandState& state) {
 }
 
 void EditorController::perform(const Command& command) {
-    if (performEditCommand(command)) return;
+    if (performEditCommand(command) || performLibraryCommand(command)) return;
     switch (command.action) {
     case Action::newProject: newProject(); break;
     case Action::openProject: openProjectFromPanel(); break;
@@ -1346,6 +1355,7 @@ void EditorController::perform(const Command& command) {
     case Action::exportProject: exportProject(); break;
     case Action::retryExport: retryExport(); break;
     case Action::togglePlayback:
+        m_childReveal.reset();
         if (m_playback->isPlaying() || m_playback->canPlay()) {
             m_playback->setPlaying(!m_playback->isPlaying());
             // A source lost while paused stops playback at once, not at the next periodic check.

@@ -23,6 +23,7 @@
 #include "TessaryApp/core/export_progress.hpp"
 #include "TessaryApp/core/failure_notice.hpp"
 #include "TessaryApp/core/import_entry.hpp"
+#include "TessaryApp/core/library_asset_drag.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/project_editor_store.hpp"
 #include "TessaryApp/core/project_services.hpp"
@@ -36,6 +37,7 @@
 class QAbstractButton;
 class QFileDialog;
 class QLineEdit;
+class QMenu;
 
 namespace tessary::project {
 class ProjectOwner;
@@ -139,6 +141,32 @@ public:
     void prepareInCameraStudio(const std::string& assetID);
     // Re-reads the library pane's items while it shows.
     void refreshLibrary();
+
+    // --- Library sources on the reel (editor_controller_library.cpp) ------------------------------------------
+    // An overlay just placed from the library, selected once a snapshot shows it unless the selection or the
+    // library was worked in meanwhile; the playhead then moves to it when its preview is ready.
+    struct ChildReveal {
+        std::string id;
+        std::shared_ptr<ProjectEditorStore> store;
+        std::optional<QUuid> libraryInteraction;
+        Selection selectionAtRequest;
+        bool appeared = false;
+    };
+    [[nodiscard]] const std::optional<ChildReveal>& childReveal() const { return m_childReveal; }
+    // Whether a library tile may drop on the transcript, the timeline or the preview: a source of the shown
+    // project that can go on the reel, while no project opens or closes.
+    [[nodiscard]] bool acceptsLibraryDrag(const LibraryAssetDrag& drag) const;
+    // A tile dropped on the transcript goes to the end of the reel; on the timeline between clips at a boundary,
+    // else over the clip under the drop; on the preview over the clip at the playhead. Refusals beep.
+    void dropLibrarySourceOnTranscript(const LibraryAssetDrag& drag);
+    void dropLibrarySourceOnTimeline(const LibraryAssetDrag& drag, double x);
+    void dropLibrarySourceOnPreview(const LibraryAssetDrag& drag);
+    // The library's Retry: the source's failed captions queued again, as the header's Retry does.
+    void retryLibrarySource(const std::string& assetID);
+    // After the preview is ready: moves the playhead to a revealed overlay still selected, and ends the reveal.
+    void finishChildReveal();
+    // The library's own menu entries: "Make Rough Reel from Library", enabled as its command is.
+    [[nodiscard]] std::unique_ptr<QMenu> roughReelMenu(const std::optional<std::string>& assetID);
     [[nodiscard]] LibraryView* library() const { return m_library; }
     // Picture search in the library pane: the offer, the search menu, the picture query.
     [[nodiscard]] PictureSearchHooks& pictureSearch() const { return *m_pictureSearch; }
@@ -307,6 +335,14 @@ private:
     void revealSegment(const std::string& segmentId);
     [[nodiscard]] IncomingPlacement timelineDropPlacement(double x) const;
     void connectLibraryView();
+    void dropLibrarySource(const LibraryAssetDrag& drag, const IncomingPlacement& placement);
+    // Lets the transcript, the timeline and the preview take library tiles.
+    void wireLibraryDrops();
+    // The pending reveal against a newly shown snapshot.
+    void advanceChildReveal();
+    [[nodiscard]] std::optional<bool> validateLibraryCommand(const Command& command);
+    [[nodiscard]] bool performLibraryCommand(const Command& command);
+    void retryAssets(std::vector<std::string> assetIDs);
     [[nodiscard]] bool canPresentPanel() const;
     void setChoosingMedia(bool choosing);
     void updateLibraryButtons();
@@ -437,10 +473,10 @@ private:
     bool m_isClosing = false;
     bool m_isChoosingMedia = false;  // the Import Media panel is up
     std::optional<std::string> m_revealedSegment;
-    std::set<std::string> m_libraryPlacementsInFlight;
-    std::vector<std::string> m_libraryReveal;  // imported sources to select once the library pane shows one  // keys of
-                                               // placements queued and not yet finished
-    std::shared_ptr<Completion> m_opening;     // the opening in flight
+    std::set<std::string> m_libraryPlacementsInFlight;  // keys of placements queued and not yet finished
+    std::vector<std::string> m_libraryReveal;           // imported sources to select once the library pane shows one
+    std::optional<ChildReveal> m_childReveal;
+    std::shared_ptr<Completion> m_opening;  // the opening in flight
 
     // Status line.
     std::optional<std::pair<FailureNotice, QUuid>> m_failure;

@@ -168,7 +168,9 @@ void EditorController::wireViews() {
         if (self) self->perform(Command{Action::togglePlayback});
     };
     preview.onPause = [self] {
-        if (self && self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
+        if (!self) return;
+        self->m_childReveal.reset();
+        if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
     };
 
     // The playhead buttons of the control bar.
@@ -181,6 +183,7 @@ void EditorController::wireViews() {
         if (auto* layout = qobject_cast<QBoxLayout*>(m_controls->layout())) layout->insertWidget(0, made);
         return made;
     };
+    wireLibraryDrops();
     m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
     m_textButton = button("Text", "textButton", [this] { addText(); });
     updatePlayheadActions();
@@ -348,11 +351,13 @@ QLineEdit* EditorController::focusedTextUndo(bool redo) const {
 }
 
 void EditorController::undoEdit() {
+    m_childReveal.reset();
     if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
     submitEdit({{{"type", platform::JsonValue("undo")}}});
 }
 
 void EditorController::redoEdit() {
+    m_childReveal.reset();
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
     submitEdit({{{"type", platform::JsonValue("redo")}}});
 }
@@ -504,6 +509,7 @@ void EditorController::renameAsset(const std::string& assetId, const std::string
     }
     const auto command = ui::rename_command(assets, assetId, title);
     if (!command) return;
+    m_childReveal.reset();
     submitEdit({model::Project::setAssetTitleCommand(command->assetId, command->title)});
 }
 

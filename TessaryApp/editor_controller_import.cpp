@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QScrollArea>
@@ -22,6 +23,7 @@
 #include "TessaryApp/core/camera_studio.hpp"
 #include "TessaryApp/core/import_entry.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/library_items.hpp"
 #include "TessaryApp/core/library_placement.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
@@ -301,11 +303,8 @@ void EditorController::retryTranscription() {
     std::vector<std::string> failed(m_failedAssets.begin(), m_failedAssets.end());
     m_failedAssets.clear();
     updateControls();
-    m_services->retry(std::move(failed), [self = QPointer(this), services = m_services](const std::string&,
-                                                                                        project::StoreError error) {
-        if (!self || self->m_services != services || self->m_isClosing) return;
-        self->present(FailureNotice::make(operationError(error), FailureNotice::Context::transcription));
-    });
+    refreshLibrary();
+    retryAssets(std::move(failed));
 }
 
 // --- The library pane ------------------------------------------------------------------------------------------
@@ -332,8 +331,26 @@ void EditorController::connectLibraryView() {
     m_library->onLinkPrepared360 = [self](const std::string& id) {
         if (self) self->chooseLibraryMedia(id, true);
     };
-    m_library->onUse = [self](const std::string& id, const model::TimeRange& range) {
-        if (self) self->placeLibrarySource(id, range, std::nullopt, ImportDestination::main());
+    m_library->onUse = [self](const std::string& id, const model::TimeRange& range,
+                              const std::optional<model::SphericalView>& view) {
+        if (self) self->placeLibrarySource(id, range, view, ImportDestination::main());
+    };
+    m_library->onRetry = [self](const std::string& id) {
+        if (self) self->retryLibrarySource(id);
+    };
+    m_library->onLocate = [self](const std::string& id) {
+        if (self) self->locateLibrarySource(id);
+    };
+    m_library->onRename = [self](const std::string& id, const std::string& title) {
+        if (self) self->renameAsset(id, title);
+    };
+    m_library->currentProjectID = [self]() -> std::optional<std::string> {
+        if (!self || !self->m_snapshot) return std::nullopt;
+        return self->m_snapshot->project.id;
+    };
+    m_library->makeContextMenu = [self](const std::optional<std::string>& id) -> std::unique_ptr<QMenu> {
+        if (!self) return nullptr;
+        return self->roughReelMenu(id);
     };
 }
 
@@ -355,19 +372,26 @@ void EditorController::placeLibrarySource(const std::string& assetID, const mode
     if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
     m_libraryPlacementsInFlight.insert(key);
     const std::optional<std::string> overlayId = placement.overlayID;
+    // The new overlay is selected once a snapshot shows it, unless the user selects or works in the library first.
+    if (overlayId)
+        m_childReveal =
+            ChildReveal{*overlayId, m_store, m_library ? std::optional(m_library->interactionToken()) : std::nullopt,
+                        m_selection, false};
     // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
     submitBuilt([placement](const model::Project& project) { return library_placement_commands(placement, project); },
                 std::nullopt, std::nullopt,
                 [self = QPointer(this), key, overlayId](bool applied) {
                     if (!self) return;
                     self->m_libraryPlacementsInFlight.erase(key);
+                    if (!applied && overlayId && self->m_childReveal && self->m_childReveal->id == *overlayId)
+                        self->m_childReveal.reset();
                     if (!applied || !overlayId || !self->m_snapshot) return;
                     std::set<std::string> others = overlay_ids(self->m_snapshot->project);
                     if (!others.erase(*overlayId)) return;
                     if (auto notice = overlay_fit_notice(*self->m_snapshot, others))
                         self->showNotice(qt(*notice), 10.0);
                 },
-                overlayId, false);
+                std::nullopt, false);
 }
 
 bool EditorController::canPresentPanel() const {
@@ -391,14 +415,12 @@ void EditorController::refreshLibrary() {
     updateLibraryButtons();
     if (!m_library || m_isClosing) return;
     if (!m_snapshot || !m_services) return m_library->setItems({});
+    m_library->setAssetTitles(m_snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
     if (m_root->pane() != EditorRestorationState::Pane::library) return;
     // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
     auto listed = m_services->importer().libraryCatalog().read(m_snapshot->project.id);
-    if (!listed) return;
-    std::vector<LibraryView::Item> items;
-    for (const model::Asset& asset : m_snapshot->project.assets)
-        if (listed->assetIDs.contains(asset.id)) items.push_back({asset, "ready"});
-    m_library->setItems(std::move(items));
+    if (!listed || !m_store) return;
+    m_library->setItems(library_items(m_snapshot->project, *listed, m_store->directory(), m_sources, m_failedAssets));
     m_pictureSearch->refreshLibrarySearch();
     for (const std::string& id : m_libraryReveal) {
         if (!m_library->select(id)) continue;

@@ -148,6 +148,7 @@ void EditorController::previewPrepared() {
     m_sources.reconnectedNames.reset();
     clearMediaFailure();
     updateControls();
+    finishChildReveal();
 }
 
 void EditorController::previewFailed(MediaFailure failure) {

@@ -4,14 +4,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
+#include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/library_search_view.hpp"
 
 namespace tessary::app {
@@ -19,29 +21,52 @@ namespace tessary::app {
 namespace {
 
 constexpr const char* kDualFisheye = "insta360_dual_fisheye";
+constexpr const char* kEquirectangular = "equirectangular";
 
-QString itemText(const LibraryView::Item& item) {
-    QString text = QString::fromStdString(item.asset.fileDisplayName());
-    if (item.asset.projection == kDualFisheye) text += QStringLiteral(" — 360° original");
-    if (item.state == "missing") text += QStringLiteral(" — missing");
-    if (item.state == "sourceChanged") text += QStringLiteral(" — changed");
-    return text;
-}
+bool unreachable(const LibraryView::Item& item) { return item.state == "missing" || item.state == "sourceChanged"; }
 
-IncomingMedia droppedMedia(const QMimeData* data) {
-    std::vector<std::string> paths;
-    if (data && data->hasUrls())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    return classify_incoming(paths);
-}
+bool isSphere(const LibraryView::Item& item) { return item.asset.projection == kEquirectangular; }
 
 }  // namespace
 
+// The list of sources: a tile drags its whole source, as a library record, when it can go on the reel.
+class LibraryView::Grid : public QListWidget {
+public:
+    explicit Grid(LibraryView* pane) : QListWidget(pane), m_pane(pane) {
+        setDragEnabled(true);
+        setDragDropMode(QAbstractItemView::DragOnly);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+    }
+
+protected:
+    QStringList mimeTypes() const override {
+        return {QString::fromUtf8(LibraryAssetDrag::mimeType.data(), qsizetype(LibraryAssetDrag::mimeType.size()))};
+    }
+
+    QMimeData* mimeData(const QList<QListWidgetItem*>& dragged) const override {
+        if (dragged.size() != 1 || !m_pane->currentProjectID) return nullptr;
+        const int row = this->row(dragged.front());
+        if (row < 0 || std::size_t(row) >= m_pane->m_items.size()) return nullptr;
+        const std::string& id = m_pane->m_items[std::size_t(row)].asset.id;
+        const std::optional<std::string> project = m_pane->currentProjectID();
+        if (!project || !m_pane->placeableItem(id)) return nullptr;
+        return libraryDragData(LibraryAssetDrag{*project, id, std::nullopt}).release();
+    }
+
+private:
+    LibraryView* m_pane;
+};
+
 LibraryView::LibraryView(QWidget* parent)
     : QWidget(parent),
-      m_grid(new QListWidget(this)),
+      m_grid(new Grid(this)),
       m_add(new QToolButton(this)),
+      m_name(new QLineEdit(this)),
+      m_viewToggle(new QToolButton(this)),
+      m_sphereRow(new QWidget(this)),
+      m_yaw(new QLineEdit(m_sphereRow)),
+      m_pitch(new QLineEdit(m_sphereRow)),
+      m_fov(new QLineEdit(m_sphereRow)),
       m_message(new QLabel(this)),
       m_searchField(new LibrarySearchField(this)),
       m_searchResults(new LibrarySearchResults(*m_searchField, m_grid, this)) {
@@ -49,6 +74,10 @@ LibraryView::LibraryView(QWidget* parent)
     m_grid->setAccessibleName(QStringLiteral("Library"));
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_grid, &QListWidget::customContextMenuRequested, this, &LibraryView::showContextMenu);
+    connect(m_grid, &QListWidget::itemSelectionChanged, this, &LibraryView::refreshFooter);
+    m_grid->viewport()->installEventFilter(this);
+    m_grid->installEventFilter(this);
+
     m_add->setText(QStringLiteral("+"));
     m_add->setAccessibleName(QStringLiteral("Add Media"));
     m_add->setToolTip(QStringLiteral("Add videos and photos to the library"));
@@ -64,25 +93,96 @@ LibraryView::LibraryView(QWidget* parent)
     connect(m_add, &QToolButton::clicked, this, [this] {
         if (onAdd) onAdd();
     });
+
+    // The selected source's name: what is typed there renames the video in this project, not its file.
+    m_name->setAccessibleName(QStringLiteral("Name"));
+    m_name->setToolTip(QStringLiteral("Rename this video in Tessary. The original file keeps its name."));
+    connect(m_name, &QLineEdit::editingFinished, this, &LibraryView::commitName);
+    connect(m_name, &QLineEdit::textEdited, this, [this] { noteInteraction(); });
+
+    // The view of a 360° video: direction, tilt and view angle, kept per source while others are shown.
+    const std::pair<QLineEdit*, const char*> fields[] = {
+        {m_yaw, "Direction"}, {m_pitch, "Tilt"}, {m_fov, "View angle"}};
+    auto* sphere = new QHBoxLayout(m_sphereRow);
+    sphere->setContentsMargins(0, 0, 0, 0);
+    for (const auto& [field, label] : fields) {
+        field->setAccessibleName(QString::fromUtf8(label));
+        sphere->addWidget(new QLabel(QString::fromUtf8(label), m_sphereRow));
+        sphere->addWidget(field);
+        connect(field, &QLineEdit::textEdited, this, &LibraryView::viewTyped);
+        connect(field, &QLineEdit::editingFinished, this, [this] {
+            noteInteraction();
+            refreshFooter();
+        });
+    }
+    m_yaw->setText("0");
+    m_pitch->setText("0");
+    m_fov->setText("75");
+    m_sphereRow->hide();
+    connect(m_viewToggle, &QToolButton::clicked, this, &LibraryView::toggleView);
+    m_viewToggle->hide();
+
     m_message->setWordWrap(true);
     auto* bar = new QHBoxLayout;
     bar->addWidget(m_add);
     bar->addWidget(m_searchField, 1);
+    auto* footer = new QHBoxLayout;
+    footer->addWidget(m_name, 1);
+    footer->addWidget(m_viewToggle);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_searchResults, 1);
+    layout->addLayout(footer);
+    layout->addWidget(m_sphereRow);
     layout->addWidget(m_message);
+    updateViewToggle();
     updateAddButtons();
+    refreshFooter();
 }
+
+LibraryView::~LibraryView() = default;
 
 void LibraryView::setItems(std::vector<Item> items) {
     if (items == m_items) return;
     const std::optional<std::string> selected = selectedAssetID();
     m_items = std::move(items);
-    m_grid->clear();
-    for (const Item& item : m_items) m_grid->addItem(itemText(item));
+    std::erase_if(m_drafts, [this](const auto& entry) { return !find(entry.first); });
+    const QSignalBlocker quiet(m_grid);
+    reloadGrid();
     if (selected) (void)select(*selected);
+    refreshFooter();
+}
+
+void LibraryView::setAssetTitles(std::map<std::string, std::string> titles) {
+    if (titles == m_titles) return;
+    m_titles = std::move(titles);
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (QListWidgetItem* tile = m_grid->item(int(i))) tile->setText(tileText(m_items[i]));
+    if (m_detailsAssetID && !m_name->hasFocus())
+        if (const Item* shown = find(*m_detailsAssetID)) m_name->setText(title(shown->asset));
+}
+
+QString LibraryView::title(const model::Asset& asset) const {
+    if (auto found = m_titles.find(asset.id); found != m_titles.end()) return QString::fromStdString(found->second);
+    return QString::fromStdString(asset.fileDisplayName());
+}
+
+void LibraryView::reloadGrid() {
+    m_grid->clear();
+    for (const Item& item : m_items) {
+        auto* tile = new QListWidgetItem(tileText(item), m_grid);
+        tile->setData(Qt::AccessibleTextRole, title(item.asset));
+    }
+}
+
+QString LibraryView::tileText(const Item& item) const {
+    QString text = title(item.asset);
+    if (item.asset.projection == kDualFisheye) text += QStringLiteral(" — 360° original");
+    if (item.state == "missing") text += QStringLiteral(" — missing");
+    if (item.state == "sourceChanged") text += QStringLiteral(" — changed");
+    if (item.state == "failed") text += QStringLiteral(" — failed");
+    return text;
 }
 
 std::optional<std::string> LibraryView::selectedAssetID() const {
@@ -100,6 +200,8 @@ bool LibraryView::select(const std::string& assetID) {
     }
     return false;
 }
+
+void LibraryView::noteInteraction() { m_interaction = QUuid::createUuid(); }
 
 void LibraryView::updateAddButtons() {
     m_add->setEnabled(canImportMedia);
@@ -121,41 +223,203 @@ void LibraryView::finishSourceAction(const SourceAction& action, const std::opti
 
 QString LibraryView::message() const { return m_message->text(); }
 
-void LibraryView::showContextMenu(const QPoint& position) {
-    const int row = m_grid->row(m_grid->itemAt(position));
-    if (row < 0 || std::size_t(row) >= m_items.size()) return;
-    m_grid->setCurrentRow(row);
-    const model::Asset asset = m_items[std::size_t(row)].asset;
-    QMenu menu(this);
-    if (asset.projection != kDualFisheye) {
-        // A still shows for 5 seconds; a video whole.
-        const model::MediaTime length = asset.kind == "image" ? *model::MediaTime::create(5, 1) : asset.duration;
-        connect(menu.addAction(QStringLiteral("Add to End of Timeline")), &QAction::triggered, this,
-                [this, id = asset.id, length] {
-                    if (onUse) onUse(id, model::TimeRange{model::MediaTime::zero, length});
-                });
-        menu.exec(m_grid->viewport()->mapToGlobal(position));
-        return;
+const LibraryView::Item* LibraryView::find(const std::string& assetID) const {
+    const auto found = std::ranges::find_if(m_items, [&](const Item& item) { return item.asset.id == assetID; });
+    return found == m_items.end() ? nullptr : &*found;
+}
+
+const LibraryView::Item* LibraryView::placeableItem(const std::string& assetID) const {
+    const Item* item = find(assetID);
+    if (!item || item->asset.projection == kDualFisheye || unreachable(*item)) return nullptr;
+    return item;
+}
+
+TypedSphereView LibraryView::typedFields() const {
+    return {m_yaw->text().toStdString(), m_pitch->text().toStdString(), m_fov->text().toStdString()};
+}
+
+LibraryView::ViewResult LibraryView::typedSphericalView() const {
+    const std::optional<std::string> selected = selectedAssetID();
+    if (!selected) return std::unexpected(SelectionError{"Choose a video or photo first."});
+    const Item* item = find(*selected);
+    if (!item || !isSphere(*item)) return std::nullopt;
+    auto view = typedFields().view();
+    if (!view) return std::unexpected(SelectionError{view.error()});
+    return *view;
+}
+
+LibraryView::ViewResult LibraryView::sphericalView(const std::string& assetID) const {
+    const Item* item = find(assetID);
+    if (!item || !isSphere(*item)) return std::nullopt;
+    if (assetID == selectedAssetID()) return typedSphericalView();
+    const auto draft = m_drafts.find(assetID);
+    const TypedSphereView typed =
+        draft != m_drafts.end() && draft->second.fields ? *draft->second.fields : TypedSphereView{};
+    auto view = typed.view();
+    if (!view) return std::unexpected(SelectionError{view.error()});
+    return *view;
+}
+
+void LibraryView::useSelected() {
+    noteInteraction();
+    const std::optional<std::string> selected = selectedAssetID();
+    const Item* item = selected ? placeableItem(*selected) : nullptr;
+    if (!item) return;
+    const ViewResult view = typedSphericalView();
+    if (!view) return m_message->setText(QString::fromStdString(view.error().message));
+    // A still shows for 5 seconds; a video whole.
+    const model::MediaTime length =
+        item->asset.kind == "image" ? *model::MediaTime::create(5, 1) : item->asset.duration;
+    if (onUse) onUse(item->asset.id, model::TimeRange{model::MediaTime::zero, length}, *view);
+}
+
+// --- The footer ------------------------------------------------------------------------------------------------
+
+void LibraryView::refreshFooter() {
+    const std::optional<std::string> selected = selectedAssetID();
+    if (selected != m_detailsAssetID) {
+        saveDraft();
+        m_detailsAssetID = selected;
+        m_viewExpanded = false;
+        if (selected) restoreDraft(*selected);
+        if (!m_action) m_message->clear();
     }
+    const Item* item = selected ? find(*selected) : nullptr;
+    m_name->setEnabled(item != nullptr && onRename != nullptr);
+    if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
+    const bool sphere = item && isSphere(*item) && !unreachable(*item);
+    m_viewToggle->setVisible(sphere);
+    m_sphereRow->setVisible(sphere && m_viewExpanded);
+    updateViewToggle();
+    if (m_action) return;
+    // A bad typed view shows at once; a good one clears what it showed.
+    if (sphere) {
+        const auto view = typedFields().view();
+        m_message->setText(view ? QString() : QString::fromStdString(view.error()));
+    }
+}
+
+void LibraryView::saveDraft() {
+    if (!m_detailsAssetID || !find(*m_detailsAssetID)) return;
+    const TypedSphereView typed = typedFields();
+    if (m_viewWasTyped || typed.changed())
+        m_drafts[*m_detailsAssetID] = Draft{typed, m_viewExpanded};
+    else if (!m_viewExpanded)
+        m_drafts.erase(*m_detailsAssetID);
+    else
+        m_drafts[*m_detailsAssetID] = Draft{std::nullopt, true};
+}
+
+void LibraryView::restoreDraft(const std::string& assetID) {
+    m_viewWasTyped = false;
+    TypedSphereView typed;
+    if (const auto draft = m_drafts.find(assetID); draft != m_drafts.end()) {
+        m_viewExpanded = draft->second.viewExpanded;
+        if (draft->second.fields) {
+            m_viewWasTyped = true;
+            typed = *draft->second.fields;
+        }
+        m_drafts.erase(draft);
+    }
+    m_yaw->setText(QString::fromStdString(typed.yaw));
+    m_pitch->setText(QString::fromStdString(typed.pitch));
+    m_fov->setText(QString::fromStdString(typed.fov));
+}
+
+void LibraryView::updateViewToggle() {
+    const QString text = m_viewExpanded ? QStringLiteral("Hide View Controls") : QStringLiteral("Adjust 360° View");
+    m_viewToggle->setText(text);
+    m_viewToggle->setToolTip(text);
+    m_viewToggle->setAccessibleName(text);
+}
+
+void LibraryView::toggleView() {
+    noteInteraction();
+    // Hiding the fields ends an edit in them first; what was typed stays.
+    if (m_viewExpanded) m_grid->setFocus();
+    m_viewExpanded = !m_viewExpanded;
+    refreshFooter();
+}
+
+void LibraryView::viewTyped() {
+    noteInteraction();
+    m_viewWasTyped = true;
+    refreshFooter();
+}
+
+void LibraryView::commitName() {
+    if (!m_detailsAssetID || !onRename) return;
+    const Item* item = find(*m_detailsAssetID);
+    if (!item || m_name->text() == title(item->asset)) return;
+    onRename(item->asset.id, m_name->text().toStdString());
+}
+
+// --- Menus and drops -------------------------------------------------------------------------------------------
+
+std::unique_ptr<QMenu> LibraryView::contextMenu(const std::optional<std::string>& assetID) {
+    auto menu = std::make_unique<QMenu>(this);
     auto add = [&](const char* title, const std::function<void(const std::string&)>& callback) {
-        connect(menu.addAction(QString::fromUtf8(title)), &QAction::triggered, this, [callback, id = asset.id] {
+        QAction* action = menu->addAction(QString::fromUtf8(title));
+        action->setEnabled(callback != nullptr);
+        connect(action, &QAction::triggered, this, [this, callback, id = *assetID] {
+            noteInteraction();
             if (callback) callback(id);
         });
     };
-    add("Open in Insta360 Studio", onPrepare);
-    add("Link Prepared Video…", onLinkPrepared);
-    add("Link Prepared 360° Video…", onLinkPrepared360);
-    menu.exec(m_grid->viewport()->mapToGlobal(position));
+    if (const Item* item = assetID ? find(*assetID) : nullptr) {
+        if (item->asset.projection == kDualFisheye) {
+            add("Open in Insta360 Studio", onPrepare);
+            add("Link Prepared Video…", onLinkPrepared);
+            add("Link Prepared 360° Video…", onLinkPrepared360);
+        } else if (placeableItem(*assetID)) {
+            connect(menu->addAction(QStringLiteral("Add to End of Timeline")), &QAction::triggered, this,
+                    [this, id = *assetID] {
+                        if (select(id)) useSelected();
+                    });
+        }
+        if (unreachable(*item)) add("Locate…", onLocate);
+        if (item->state == "failed") add("Retry", onRetry);
+    }
+    if (makeContextMenu) {
+        if (std::unique_ptr<QMenu> extra = makeContextMenu(assetID)) {
+            if (!menu->isEmpty()) menu->addSeparator();
+            for (QAction* action : extra->actions()) {
+                action->setParent(menu.get());
+                menu->addAction(action);
+            }
+        }
+    }
+    return menu;
+}
+
+void LibraryView::showContextMenu(const QPoint& position) {
+    noteInteraction();
+    const int row = m_grid->row(m_grid->itemAt(position));
+    std::optional<std::string> id;
+    if (row >= 0 && std::size_t(row) < m_items.size()) {
+        m_grid->setCurrentRow(row);
+        id = m_items[std::size_t(row)].asset.id;
+    }
+    std::unique_ptr<QMenu> menu = contextMenu(id);
+    if (!menu->isEmpty()) menu->exec(m_grid->viewport()->mapToGlobal(position));
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+    // Every press and key in the list is the user's: a reveal or placement begun before it no longer applies.
+    if ((watched == m_grid->viewport() && event->type() == QEvent::MouseButtonPress) ||
+        (watched == m_grid && event->type() == QEvent::KeyPress))
+        noteInteraction();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || droppedMedia(event->mimeData()).empty()) return event->ignore();
+    if (!onDrop || isLibraryDrag(event->mimeData()) || droppedMedia(event->mimeData()).empty()) return event->ignore();
     event->acceptProposedAction();
 }
 
 void LibraryView::dropEvent(QDropEvent* event) {
     const IncomingMedia incoming = droppedMedia(event->mimeData());
-    if (!onDrop || incoming.empty()) return event->ignore();
+    if (!onDrop || isLibraryDrag(event->mimeData()) || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +12,15 @@
 #include <QWidget>
 
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/library_items.hpp"
+#include "TessaryApp/core/library_sphere_view.hpp"
 #include "project-model/asset.hpp"
+#include "project-model/transform.hpp"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
+class QMenu;
 class QToolButton;
 
 namespace tessary::app {
@@ -20,32 +28,43 @@ namespace tessary::app {
 class LibrarySearchField;
 class LibrarySearchResults;
 
-// The library pane until the full library view exists: the project's library sources in a list, an add button
-// with its 360° variant, the camera-original actions in each item's context menu, and a line under the list
-// for the outcome of an item's action. It never changes the project: everything leaves through callbacks.
+// The library pane: the project's library sources in a list whose tiles drag onto the transcript, the timeline
+// and the preview; an add button with its 360° variant; under the list the selected source's name (renamed in
+// place), the view of a 360° video typed into three fields, the source's actions and a line for their outcome.
+// It never changes the project: everything leaves through callbacks.
 class LibraryView : public QWidget {
     Q_OBJECT
 public:
-    // One source of the library and its state ("ready", "missing", ...).
-    struct Item {
-        model::Asset asset;
-        std::string state;
-        friend bool operator==(const Item&, const Item&) = default;
-    };
+    using Item = LibraryItem;
     // An action on one item while it runs: the item shows as busy until it ends.
     struct SourceAction {
         std::string assetID;
         QUuid token;
     };
+    // Why the selected source's typed view cannot be used.
+    struct SelectionError {
+        std::string message;
+        friend bool operator==(const SelectionError&, const SelectionError&) = default;
+    };
+    using ViewResult = std::expected<std::optional<model::SphericalView>, SelectionError>;
 
     explicit LibraryView(QWidget* parent = nullptr);
+    ~LibraryView() override;
 
     [[nodiscard]] const std::vector<Item>& items() const { return m_items; }
-    // Shows the items, keeping the selection where the item is still there.
+    // Shows the items, keeping the selection and the typed views of the items still there.
     void setItems(std::vector<Item> items);
+    // The custom titles by asset id; the tiles and the name field show them in place of the file names.
+    void setAssetTitles(std::map<std::string, std::string> titles);
+    // The title the pane shows for an asset: its custom title, else its file's name.
+    [[nodiscard]] QString title(const model::Asset& asset) const;
     [[nodiscard]] std::optional<std::string> selectedAssetID() const;
-    // Selects and scrolls to the item of the asset; false when the pane does not show it.
+    // Selects and scrolls to the item of the asset; false when the pane does not show it. Not an interaction.
     bool select(const std::string& assetID);
+
+    // Changed by everything the user does in the pane, so work begun before it can tell it was overtaken.
+    [[nodiscard]] const QUuid& interactionToken() const { return m_interaction; }
+    void noteInteraction();
 
     // Whether media may be added now (no panel up, no project opening or closing); the add buttons follow.
     bool canImportMedia = false;
@@ -58,31 +77,94 @@ public:
     [[nodiscard]] const std::optional<SourceAction>& sourceAction() const { return m_action; }
     [[nodiscard]] QString message() const;
 
+    // The item of the asset when it can go on the reel: not a camera original, its file neither missing nor
+    // changed; none otherwise.
+    [[nodiscard]] const Item* placeableItem(const std::string& assetID) const;
+    // The view typed for the selected source: none unless it is a 360° video; fails without a selection or with a
+    // value out of bounds.
+    [[nodiscard]] ViewResult typedSphericalView() const;
+    // The view of any source of the pane: the selected one's fields, another's typed draft, else the default view
+    // for a 360° video; none for every other source.
+    [[nodiscard]] ViewResult sphericalView(const std::string& assetID) const;
+    // Use: the selected source to the end of the reel with its typed view; a bad view shows its message instead.
+    void useSelected();
+
+    // The menu of a tile (none: of the empty pane); the caller owns it.
+    [[nodiscard]] std::unique_ptr<QMenu> contextMenu(const std::optional<std::string>& assetID);
+
     [[nodiscard]] QListWidget* grid() const { return m_grid; }
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
     [[nodiscard]] LibrarySearchField* searchField() const { return m_searchField; }
     [[nodiscard]] LibrarySearchResults* searchResults() const { return m_searchResults; }
 
+    [[nodiscard]] QLineEdit* nameField() const { return m_name; }
+    [[nodiscard]] QToolButton* viewToggle() const { return m_viewToggle; }
+    [[nodiscard]] QLineEdit* yawField() const { return m_yaw; }
+    [[nodiscard]] QLineEdit* pitchField() const { return m_pitch; }
+    [[nodiscard]] QLineEdit* fovField() const { return m_fov; }
+    [[nodiscard]] bool viewExpanded() const { return m_viewExpanded; }
+
     std::function<void()> onAdd;
     std::function<void()> onAdd360;
+    std::function<void(const std::string& assetID)> onRetry;
+    std::function<void(const std::string& assetID)> onLocate;
     std::function<void(const std::string& assetID)> onPrepare;
     std::function<void(const std::string& assetID)> onLinkPrepared;
     std::function<void(const std::string& assetID)> onLinkPrepared360;
+    std::function<void(const std::string& assetID, const std::string& title)> onRename;
     std::function<void(const IncomingMedia& incoming)> onDrop;
-    // Use: the whole source added to the end of the reel.
-    std::function<void(const std::string& assetID, const model::TimeRange& range)> onUse;
+    // Use: the part of the source given, with the 360° view of an equirectangular source, to the end of the reel.
+    std::function<void(const std::string& assetID, const model::TimeRange& range,
+                       const std::optional<model::SphericalView>& view)>
+        onUse;
+    // The id of the project the pane shows (tiles drag only with one).
+    std::function<std::optional<std::string>()> currentProjectID;
+    // The editor's own entries of a tile's menu (none for the empty pane's); none when it has nothing to add.
+    std::function<std::unique_ptr<QMenu>(const std::optional<std::string>& assetID)> makeContextMenu;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class Grid;
+    struct Draft {
+        std::optional<TypedSphereView> fields;
+        bool viewExpanded = false;
+    };
+
+    [[nodiscard]] const Item* find(const std::string& assetID) const;
+    [[nodiscard]] TypedSphereView typedFields() const;
     void showContextMenu(const QPoint& position);
+    void reloadGrid();
+    [[nodiscard]] QString tileText(const Item& item) const;
+    // The footer follows the selection: the name, the 360° view fields (the typed view goes into a draft when
+    // another source is shown), and the check of the typed view.
+    void refreshFooter();
+    void saveDraft();
+    void restoreDraft(const std::string& assetID);
+    void updateViewToggle();
+    void toggleView();
+    void viewTyped();
+    void commitName();
 
     std::vector<Item> m_items;
+    std::map<std::string, std::string> m_titles;
+    std::map<std::string, Draft> m_drafts;
+    std::optional<std::string> m_detailsAssetID;  // the source the footer shows
+    bool m_viewExpanded = false;
+    bool m_viewWasTyped = false;
+    QUuid m_interaction = QUuid::createUuid();
     std::optional<SourceAction> m_action;
-    QListWidget* m_grid;
+    QListWidget* m_grid;  // a Grid
     QToolButton* m_add;
+    QLineEdit* m_name;
+    QToolButton* m_viewToggle;
+    QWidget* m_sphereRow;
+    QLineEdit* m_yaw;
+    QLineEdit* m_pitch;
+    QLineEdit* m_fov;
     QLabel* m_message;
     LibrarySearchField* m_searchField;
     LibrarySearchResults* m_searchResults;  // in the grid's place while the field holds a query

@@ -23,6 +23,7 @@
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/library_asset_drag.hpp"
 #include "TessaryApp/core/timeline_geometry.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
@@ -165,6 +166,9 @@ public:
     std::function<std::optional<project::ImportDestination>(TimelinePoint point)> dropDestination;
     // Files dropped on the timeline, with the drop point.
     std::function<void(const IncomingMedia&, double x, double y)> onDrop;
+    // A library tile dropped on the timeline, with the drop point; which tiles it takes (all when unset).
+    std::function<void(const LibraryAssetDrag&, double x, double y)> onLibraryDrop;
+    std::function<bool(const LibraryAssetDrag&)> acceptsLibraryDrop;
 
     // How often a drag held past the visible edge scrolls, and how far per step at most (points).
     static constexpr int kAutoscrollIntervalMilliseconds = 16;

@@ -398,7 +398,10 @@ Qt::CursorShape TimelineView::cursorAt(TimelinePoint p) const {
 // --- File drops ----------------------------------------------------------------------------------------------------
 
 void TimelineView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || droppedMedia(event->mimeData()).empty()) return event->ignore();
+    const QMimeData* data = event->mimeData();
+    if (isLibraryDrag(data) ? !acceptedLibraryDrag(data, bool(onLibraryDrop), acceptsLibraryDrop)
+                            : !onDrop || droppedMedia(data).empty())
+        return event->ignore();
     m_dropLocation = pointOf(event->position());
     update();
     event->acceptProposedAction();
@@ -422,6 +425,12 @@ void TimelineView::dragLeaveEvent(QDragLeaveEvent* event) {
 void TimelineView::dropEvent(QDropEvent* event) {
     m_dropLocation.reset();
     update();
+    if (isLibraryDrag(event->mimeData())) {
+        const auto drag = acceptedLibraryDrag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
+        if (!drag) return event->ignore();
+        event->acceptProposedAction();
+        return onLibraryDrop(*drag, event->position().x(), event->position().y());
+    }
     const IncomingMedia incoming = droppedMedia(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();

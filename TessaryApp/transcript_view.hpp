@@ -22,6 +22,7 @@
 #include "TessaryApp/core/command_router.hpp"
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/core/library_asset_drag.hpp"
 #include "TessaryApp/core/transcript_editing.hpp"
 
 class QFrame;
@@ -162,6 +163,9 @@ public:
 
     // Files dropped on the transcript, sorted into media and projects.
     std::function<void(const IncomingMedia&)> onDrop;
+    // A library tile dropped on the transcript; which tiles it takes (all when unset).
+    std::function<void(const LibraryAssetDrag&)> onLibraryDrop;
+    std::function<bool(const LibraryAssetDrag&)> acceptsLibraryDrop;
     // The scroll view's find bar runs finder actions through this hook (tag as the menu gives it).
     std::function<void(int tag)> onFinderAction;
     // Restores and pause edits named by the view's popovers leave through these callbacks too.

@@ -178,7 +178,10 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 // --- Dropped files ---------------------------------------------------------------------------------------------------
 
 void TranscriptView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || droppedMedia(event->mimeData()).empty()) return event->ignore();
+    const QMimeData* data = event->mimeData();
+    if (isLibraryDrag(data) ? !acceptedLibraryDrag(data, bool(onLibraryDrop), acceptsLibraryDrop)
+                            : !onDrop || droppedMedia(data).empty())
+        return event->ignore();
     m_dropTarget = true;
     update();
     event->acceptProposedAction();
@@ -193,6 +196,12 @@ void TranscriptView::dragLeaveEvent(QDragLeaveEvent* event) {
 void TranscriptView::dropEvent(QDropEvent* event) {
     m_dropTarget = false;
     update();
+    if (isLibraryDrag(event->mimeData())) {
+        const auto drag = acceptedLibraryDrag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
+        if (!drag) return event->ignore();
+        event->acceptProposedAction();
+        return onLibraryDrop(*drag);
+    }
     const IncomingMedia incoming = droppedMedia(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();

@@ -95,4 +95,16 @@ project::Result<std::vector<model::CommandDictionary>> library_placement_command
         {{"type", JsonValue("add_overlay")}, {"overlay", model::to_json(added)}}};
 }
 
+std::optional<model::TimeRange> library_drop_range(const model::Asset& asset,
+                                                   const std::optional<model::TimeRange>& dragged) {
+    if (!dragged) {
+        const model::MediaTime length = asset.kind == "image" ? *model::MediaTime::create(5, 1) : asset.duration;
+        return model::TimeRange{model::MediaTime::zero, length};
+    }
+    if (asset.kind != "video" || dragged->start < model::MediaTime::zero || !(dragged->start < dragged->end) ||
+        asset.duration < dragged->end)
+        return std::nullopt;
+    return dragged;
+}
+
 }  // namespace tessary::app

@@ -35,4 +35,9 @@ struct LibraryPlacement {
 [[nodiscard]] project::Result<std::vector<model::CommandDictionary>> library_placement_commands(
     const LibraryPlacement& placement, const model::Project& project);
 
+// The part of a dragged source to place: the whole source without a drag range (a still lasts 5 seconds);
+// with one, only a video and only a range inside it (0 <= start < end <= duration, exactly); none otherwise.
+[[nodiscard]] std::optional<model::TimeRange> library_drop_range(const model::Asset& asset,
+                                                                 const std::optional<model::TimeRange>& dragged);
+
 }  // namespace tessary::app

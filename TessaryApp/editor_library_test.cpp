@@ -1,0 +1,370 @@
+// The library pane in the editor window: tiles dragged onto the transcript and the timeline, the reveal of an
+// overlay placed from the library, the typed view of a 360° video, Retry, Locate and rename, through the real
+// import coordinator, project store and edit core, with files made by ffmpeg.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/library_view.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/test_support.hpp"
+#include "TessaryApp/timeline_view.hpp"
+#include "TessaryApp/title_header.hpp"
+#include "TessaryApp/transcript_view.hpp"
+#include "platform/json/json_value.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TemporaryFolder;
+
+void ffmpeg(const std::string& arguments, const fs::path& path) {
+    const std::string command = "ffmpeg -v error -y " + arguments + " '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// A silent movie of the given length and size.
+void make_movie(const fs::path& path, double seconds, const std::string& size = "64x48") {
+    ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=10:duration=" + std::to_string(seconds) +
+               " -c:v libx264 -pix_fmt yuv420p",
+           path);
+}
+
+// Answers the next file panel with `path` (none cancels it), keeping its title.
+void answer_next_panel(std::optional<fs::path> path, QString* title) {
+    QTimer::singleShot(0, [path, title] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        *title = panel->windowTitle();
+        if (!path) return panel->reject();
+        panel->selectFile(QString::fromStdString(path->string()));
+        QMetaObject::invokeMethod(panel, "accept");
+    });
+}
+
+// Triggers the entry of a menu by its text; false when it has no such enabled entry.
+bool trigger(QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() != text || !action->isEnabled()) continue;
+        action->trigger();
+        return true;
+    }
+    return false;
+}
+
+const model::Asset* asset_named(const model::Project& project, const std::string& name) {
+    for (const model::Asset& asset : project.assets)
+        if (asset.name == name) return &asset;
+    return nullptr;
+}
+
+// An editor in its window with a project holding one 4-second clip on the reel and, in its library, a photo,
+// a short movie and a 360° movie.
+class EditorLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(runtime.path().c_str(), 0700);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        auto owned = std::make_unique<EditorController>();
+        editor = owned.get();
+        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate->willFinishLaunching();
+        delegate->window()->show();
+        (void)QTest::qWaitForWindowActive(delegate->window());
+        std::optional<std::optional<project::StoreError>> created;
+        editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
+        ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
+
+        make_movie(media("base.mp4"), 4);
+        make_movie(media("clip.mp4"), 0.5);
+        make_movie(media("sphere.mp4"), 0.5, "128x64");
+        ffmpeg("-f lavfi -i color=c=yellow:size=40x30 -frames:v 1", media("photo.png"));
+        editor->receive(classify_incoming({media("base.mp4").string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
+        ASSERT_TRUE(waitForSegments(1));
+        editor->receive(classify_incoming({media("photo.png").string(), media("clip.mp4").string()}),
+                        IncomingPlacement{IncomingPlacement::Library{}});
+        ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->failure(); }));
+        editor->startImport(classify_incoming({media("sphere.mp4").string()}), editor->store(),
+                            project::ImportDestination::library("equirectangular"), std::nullopt);
+        editor->perform(Command{Action::showLibraryPane});
+        library = editor->library();
+        ASSERT_TRUE(wait_until([&] {
+            editor->refreshLibrary();
+            return library->items().size() == 3 || editor->failure();
+        }));
+        ASSERT_FALSE(editor->failure()) << status().toStdString();
+    }
+
+    void TearDown() override {
+        bool closed = false;
+        editor->close([&] { closed = true; });
+        EXPECT_TRUE(wait_until([&] { return closed; }));
+        delegate.reset();
+        if (m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    fs::path media(const std::string& name) {
+        fs::create_directories(temp.path() / "media");
+        return temp.path() / "media" / name;
+    }
+    QString status() { return editor->header()->statusLabel()->text(); }
+    const model::Project& project() { return editor->snapshot()->project; }
+    std::string id(const std::string& name) { return asset_named(project(), name)->id; }
+
+    bool waitForSegments(std::size_t count) {
+        return wait_until([&] { return project().main.size() >= count || editor->failure(); });
+    }
+    bool waitForOverlays(std::size_t count) {
+        return wait_until([&] { return project().overlays.size() >= count || editor->failure(); });
+    }
+
+    // The drag data of a tile, as the list writes it when the tile is dragged.
+    std::unique_ptr<QMimeData> tileDrag(const std::string& name) {
+        QListWidget* grid = library->grid();
+        for (int row = 0; row < grid->count(); ++row)
+            if (library->items()[std::size_t(row)].asset.name == name)
+                return std::unique_ptr<QMimeData>(grid->model()->mimeData({grid->model()->index(row, 0)}));
+        return nullptr;
+    }
+
+    // Drags the data over a view and drops it at the point, as the desktop does; whether the view took it.
+    static bool drop(QWidget* view, const QMimeData& data, QPointF point) {
+        QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &dropped);
+        return dropped.isAccepted();
+    }
+
+    // The timeline point at a time of the edit, half way down the clip row.
+    QPointF timelineAt(double seconds) {
+        const TimelineGeometry& geometry = editor->timeline()->timelineGeometry();
+        const model::RenderClip& clip = editor->snapshot()->renderPlan.clips.front();
+        const TimelineRect rect = geometry.clipRect(clip);
+        return {geometry.timelineX(seconds), rect.y + rect.height / 2};
+    }
+
+    TemporaryFolder temp{"tessary-library-window"};
+    TemporaryFolder runtime{"tessary-runtime", test_support::FolderPlace::memory};
+    EditorController* editor = nullptr;
+    LibraryView* library = nullptr;
+    std::unique_ptr<TessaryDelegate> delegate;
+
+private:
+    std::optional<std::string> m_oldRuntime;
+};
+
+TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWereDropped) {
+    // A view of the 360° movie typed while it was selected goes with it after another source is selected.
+    ASSERT_TRUE(library->select(id("sphere.mp4")));
+    library->viewToggle()->click();
+    library->yawField()->setText("30");
+    Q_EMIT library->yawField()->textEdited("30");
+    ASSERT_TRUE(library->select(id("photo.png")));
+
+    struct Case {
+        const char* name;
+        std::string tile;
+        QWidget* view;
+        std::function<QPointF()> point;
+        std::function<void()> check;  // once the edit has landed
+    };
+    const double end = 4;
+    const Case cases[] = {
+        {"a photo on the transcript goes to the end for 5 seconds", "photo.png", editor->transcript(),
+         [] { return QPointF(20, 20); },
+         [&] {
+             ASSERT_EQ(project().main.size(), 2u);
+             EXPECT_EQ(project().main[1].assetId, id("photo.png"));
+             EXPECT_NEAR(editor->snapshot()->renderPlan.duration.seconds(), end + 5, 0.05);
+         }},
+        {"a movie on the timeline's first boundary goes first", "clip.mp4", editor->timeline(),
+         [&] { return timelineAt(0); },
+         [&] {
+             ASSERT_EQ(project().main.size(), 3u);
+             EXPECT_EQ(project().main[0].assetId, id("clip.mp4"));
+         }},
+        {"the 360° movie takes its typed view", "sphere.mp4", editor->transcript(), [] { return QPointF(20, 20); },
+         [&] {
+             ASSERT_EQ(project().main.size(), 4u);
+             const model::Transform& transform = project().main[3].transform;
+             EXPECT_EQ(transform.fit, "fill");
+             EXPECT_EQ(transform.sphere, (model::SphericalView{30, 0, 0, 75}));
+         }},
+        {"a movie on the middle of a clip is an overlay on it, revealed", "clip.mp4", editor->timeline(),
+         [&] { return timelineAt(0.5 + 2); },
+         [&] {
+             ASSERT_EQ(project().overlays.size(), 1u);
+             const model::Overlay& overlay = project().overlays[0];
+             EXPECT_EQ(overlay.parentId, project().main[1].id);  // the base clip, now second
+             EXPECT_NEAR(overlay.anchor.start.seconds(), 2, 0.01);
+             EXPECT_EQ(editor->timeline()->selectedOverlayID(), overlay.id);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QMimeData> data = tileDrag(c.tile);
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(drop(c.view, *data, c.point()));
+        ASSERT_TRUE(wait_until([&] { return editor->edits().localEdits().pending == 0 || editor->failure(); }));
+        ASSERT_FALSE(editor->failure()) << status().toStdString();
+        c.check();
+    }
+
+    // A view typed out of bounds is said as the pane says it, and nothing is placed.
+    ASSERT_TRUE(library->select(id("sphere.mp4")));
+    library->yawField()->setText("500");
+    Q_EMIT library->yawField()->textEdited("500");
+    EXPECT_EQ(library->message(), "Direction must be between −180° and 180°.");
+    ASSERT_TRUE(library->select(id("photo.png")));
+    const std::uint64_t revision = project().revision;
+    ASSERT_TRUE(drop(editor->transcript(), *tileDrag("sphere.mp4"), {20, 20}));
+    EXPECT_EQ(status(), "Direction must be between −180° and 180°");  // one sentence: no full stop
+    EXPECT_EQ(project().revision, revision);
+
+    // A tile the reel cannot take is refused while it hovers: one of another project, one not in the library.
+    const int beeps = editor->beeps();
+    for (const LibraryAssetDrag& refused : {LibraryAssetDrag{"another-project", id("clip.mp4"), std::nullopt},
+                                            LibraryAssetDrag{project().id, "no-such-asset", std::nullopt}}) {
+        EXPECT_FALSE(drop(editor->transcript(), *libraryDragData(refused), {20, 20})) << refused.json();
+    }
+    // A still with a range reaches the editor and is refused with a beep.
+    const LibraryAssetDrag ranged{project().id, id("photo.png"),
+                                  model::TimeRange{model::MediaTime::zero, *model::MediaTime::create(1, 1)}};
+    EXPECT_TRUE(drop(editor->transcript(), *libraryDragData(ranged), {20, 20}));
+    EXPECT_EQ(editor->beeps(), beeps + 1);
+}
+
+TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
+    const std::string base = project().main[0].id;
+    enum class Selected { overlay, base, nothing };
+    struct Case {
+        const char* name;
+        double at;
+        std::function<void()> meanwhile;  // before the placement's snapshot arrives
+        Selected want;
+    };
+    const Case cases[] = {
+        {"nothing in between: the overlay is selected", 0.5, [] {}, Selected::overlay},
+        {"a clip selected first stays selected", 1.5, [&] { editor->setSelection(base); }, Selected::base},
+        {"work in the library drops it", 2.5, [&] { library->noteInteraction(); }, Selected::nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->setSelection(std::nullopt);
+        const std::size_t count = project().overlays.size();
+        ASSERT_TRUE(drop(editor->timeline(), *tileDrag("clip.mp4"), timelineAt(c.at)));
+        ASSERT_TRUE(editor->childReveal().has_value());
+        const std::string overlay = editor->childReveal()->id;
+        c.meanwhile();
+        ASSERT_TRUE(waitForOverlays(count + 1));
+        ASSERT_FALSE(editor->failure()) << status().toStdString();
+        EXPECT_EQ(project().overlays.back().id, overlay);
+        const std::optional<std::string>& selected = editor->timeline()->selectedOverlayID();
+        switch (c.want) {
+        case Selected::overlay:
+            EXPECT_EQ(selected, overlay);
+            // Once its preview is ready the playhead goes to it and the reveal ends.
+            EXPECT_TRUE(wait_until([&] { return !editor->childReveal(); }));
+            EXPECT_NEAR(editor->playhead(), c.at, 0.05);
+            break;
+        case Selected::base:
+            EXPECT_EQ(selected, std::nullopt);
+            EXPECT_TRUE(editor->timeline()->selectedClipIDs().contains(base));
+            break;
+        case Selected::nothing:
+            EXPECT_EQ(selected, std::nullopt);
+            EXPECT_FALSE(editor->childReveal().has_value());
+            break;
+        }
+    }
+}
+
+TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
+    // Rename: the name field renames the video in the project, not its file.
+    ASSERT_TRUE(library->select(id("clip.mp4")));
+    QLineEdit* name = library->nameField();
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "  B-roll  ");
+    QTest::keyClick(name, Qt::Key_Return);
+    const fs::path json = editor->store()->directory() / "project.json";
+    ASSERT_TRUE(wait_until(
+        [&] { return test_support::read_file(json).find(R"("B-roll")") != std::string::npos || editor->failure(); }));
+    ASSERT_FALSE(editor->failure()) << status().toStdString();
+    auto onDisk = platform::parse_json(test_support::read_file(json));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->find("assetTitles")->find(id("clip.mp4"))->as_string(), "B-roll");
+    EXPECT_TRUE(wait_until([&] { return library->grid()->item(1)->text() == "B-roll"; }));
+
+    // Retry: a talk whose captions failed (this build recognises no speech) is queued again as the header does.
+    ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 -f lavfi -i sine=frequency=440:duration=0.3 "
+        "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
+        media("talk.mp4"));
+    editor->receive(classify_incoming({media("talk.mp4").string()}), IncomingPlacement{IncomingPlacement::Library{}});
+    ASSERT_TRUE(wait_until([&] {
+        editor->refreshLibrary();
+        return library->items().size() == 4 && library->items()[3].state == "failed";
+    }));
+    const std::string talk = library->items()[3].asset.id;
+    std::unique_ptr<QMenu> menu = library->contextMenu(talk);
+    ASSERT_TRUE(trigger(*menu, "Retry"));
+    EXPECT_FALSE(editor->failedAssets().contains(talk));
+    EXPECT_EQ(library->items()[3].state, "ready");
+    EXPECT_TRUE(wait_until([&] { return editor->failedAssets().contains(talk); }));
+
+    // Locate: a source whose file went missing offers the locate panel of its own file (once its contents are
+    // known, so that the file chosen can be checked).
+    ASSERT_TRUE(wait_until([&] { return asset_named(project(), "photo.png")->contentHash.has_value(); }));
+    fs::remove(media("photo.png"));
+    editor->refreshLibrary();
+    ASSERT_EQ(library->items()[0].state, "missing");
+    EXPECT_EQ(library->placeableItem(id("photo.png")), nullptr);
+    EXPECT_EQ(tileDrag("photo.png"), nullptr);  // a missing source does not drag
+    QString title;
+    answer_next_panel(std::nullopt, &title);
+    menu = library->contextMenu(id("photo.png"));
+    ASSERT_TRUE(trigger(*menu, "Locate…"));
+    EXPECT_EQ(title, "Locate the original file for “photo.png”. Tessary will verify its contents.");
+
+    // The library's rough reel is refused as its command is; the 360° add follows the panel rule.
+    menu = library->contextMenu(std::nullopt);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Make Rough Reel from Library");
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    CommandState state;
+    EXPECT_TRUE(editor->validate(Command{Action::add360VideoToLibrary}, state));
+    answer_next_panel(std::nullopt, &title);
+    editor->perform(Command{Action::add360VideoToLibrary});
+    EXPECT_EQ(title, "Add 360° Video");
+    EXPECT_FALSE(editor->isChoosingMedia());
+}
+
+}  // namespace
+}  // namespace tessary::app
