@@ -872,7 +872,7 @@ void EditorController::clearEditError(const std::optional<std::string>& status) 
 
 void EditorController::handleImportStatus(const project::ImportStatus& status) {
     const bool failed = status.state == "failed";
-    const bool working = isWorkingImportState(status.state);
+    const bool working = is_working_import_state(status.state);
     if (failed)
         m_failedAssets.insert(status.assetID);
     else
@@ -894,7 +894,7 @@ void EditorController::handleImportStatus(const project::ImportStatus& status) {
     } else {
         // The progress line moves on to another working asset only while it is still on show.
         if (m_progressNotice && header()->statusLabel()->text() == *m_progressNotice) {
-            const std::optional<std::string> next = firstWorkingText(m_workingAssets);
+            const std::optional<std::string> next = first_working_text(m_workingAssets);
             m_progressNotice = next ? std::optional(qt(*next)) : std::nullopt;
             header()->showStatus(m_progressNotice.value_or(QString()), false, std::nullopt, std::nullopt,
                                  Activity::working());

@@ -175,7 +175,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
     ASSERT_TRUE(fs::is_regular_file(folder / ".tessary" / "owner.lock"));
     EXPECT_FALSE(lockable_from_outside(folder));
     EXPECT_EQ(editor->header()->titleField()->text(), "Interview");
-    EXPECT_EQ(recentProjectPaths(AppDefaults::current()).front(), fs::canonical(folder).string());
+    EXPECT_EQ(recent_project_paths(AppDefaults::current()).front(), fs::canonical(folder).string());
 
     typeTitle("  Spring Interview ");
     EXPECT_TRUE(wait_until([&] { return editor->snapshot()->project.title == "Spring Interview"; }));
@@ -210,7 +210,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
     set_launch_settings(before);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot() != nullptr; }));
     EXPECT_EQ(editor->header()->titleField()->text(), "Spring Interview");
-    EXPECT_EQ(recentProjectPaths(AppDefaults::current()).front(), fs::canonical(folder).string());
+    EXPECT_EQ(recent_project_paths(AppDefaults::current()).front(), fs::canonical(folder).string());
     EXPECT_EQ(recentProjectTitle(fs::canonical(folder).string(), AppDefaults::current()), "Spring Interview");
 }
 

@@ -107,7 +107,7 @@ protected:
         delegate->replyToTermination = [](bool) {};
         delegate->willFinishLaunching();
         // The menus as the launch builds them, so that their shortcuts reach the editor.
-        build_main_menu(*delegate->window()->menuBar(), mainMenu(), delegate->router(),
+        build_main_menu(*delegate->window()->menuBar(), main_menu(), delegate->router(),
                         [](MenuItemSpec::Role) -> QMenu* { return nullptr; });
         delegate->window()->show();
         delegate->window()->activateWindow();

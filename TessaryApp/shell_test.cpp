@@ -93,7 +93,7 @@ TEST(TessaryDelegate, RecentMenuHidesMissingProjectsAndTellsEqualTitlesApart) {
         std::ofstream(root / folder / "project.json") << "{}";
     }
     DefaultsStore& store = AppDefaults::current();
-    clearRecentProjects(store);
+    clear_recent_projects(store);
     noteRecentProject((root / "Gone.tessary").string(), "Gone", store);
     noteRecentProject((root / "Old/Interview.tessary").string(), "Interview", store);
     noteRecentProject((root / "Work/Interview.tessary").string(), "Interview", store);

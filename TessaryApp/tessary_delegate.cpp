@@ -193,7 +193,7 @@ void TessaryDelegate::didFinishLaunching() {
         const DefaultsStore& recent_store =
             m_editor->recentProjectsDefaults() ? *m_editor->recentProjectsDefaults() : AppDefaults::current();
         const LaunchChoice choice =
-            LaunchRestoration::choice(arguments, m_restoredState, recentProjectPaths(recent_store));
+            LaunchRestoration::choice(arguments, m_restoredState, recent_project_paths(recent_store));
         if (choice.kind != LaunchChoice::Kind::nothing) {
             QTimer::singleShot(0, this, [this, choice] { m_editor->reopenProject(choice.path, choice.state); });
         }
@@ -223,7 +223,7 @@ void TessaryDelegate::openFiles(const std::vector<std::string>& paths) {
 
 void TessaryDelegate::buildMainMenu() {
     QMenuBar* bar = m_window->menuBar();
-    build_main_menu(*bar, mainMenu(), m_router, [this](MenuItemSpec::Role role) -> QMenu* {
+    build_main_menu(*bar, main_menu(), m_router, [this](MenuItemSpec::Role role) -> QMenu* {
         if (role == MenuItemSpec::Role::openRecent) return m_recentMenu.get();
         if (role == MenuItemSpec::Role::format) return OutputFormatToolbarItem::formatMenu(m_router, m_window);
         return nullptr;
@@ -233,7 +233,7 @@ void TessaryDelegate::buildMainMenu() {
 void TessaryDelegate::rebuildRecentMenu() {
     m_recentMenu->clear();
     const DefaultsStore& store = AppDefaults::current();
-    const std::vector<std::string> folders = recentProjectPaths(store);
+    const std::vector<std::string> folders = recent_project_paths(store);
     const auto groups = recentProjectsByTitle(folders, store);
     QFileIconProvider icons;
     for (const std::string& folder : folders) {
@@ -299,7 +299,7 @@ bool TessaryDelegate::validate(const Command& command, CommandState& state) {
     case Action::openRecent:
         return !m_editor->isStarting() && !m_editor->isClosing() && !m_editor->isChoosingMedia() &&
                !m_editor->hasExportTask();
-    case Action::clearRecent: return !recentProjectPaths(AppDefaults::current()).empty();
+    case Action::clearRecent: return !recent_project_paths(AppDefaults::current()).empty();
     case Action::paste:
     case Action::showAgentSetup: return m_editor->validate(command, state);
     case Action::toggleFullScreen:
@@ -319,7 +319,7 @@ void TessaryDelegate::perform(const Command& command) {
     case Action::openRecent:
         if (command.representedObject) m_editor->receive(IncomingMedia{{}, {*command.representedObject}, {}});
         break;
-    case Action::clearRecent: clearRecentProjects(AppDefaults::current()); break;
+    case Action::clearRecent: clear_recent_projects(AppDefaults::current()); break;
     case Action::showAbout:
         QMessageBox::about(
             m_window, "About Tessary",

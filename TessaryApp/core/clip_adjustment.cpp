@@ -26,12 +26,12 @@ std::string angle(double value) {
 
 bool volumeDiffers(double volume) { return std::abs(volume - 1) > 0.0005; }
 
-ClipAdjustment volumeEntry(double volume) {
+ClipAdjustment volume_entry(double volume) {
     const char* symbol = volume < 0.005 ? "speaker" : volume < 0.5 ? "speaker.wave.1" : "speaker.wave.2";
     return {Kind::volume, symbol, "Volume " + percentage(volume)};
 }
 
-std::optional<ClipAdjustment> sphereEntry(const model::Transform& transform) {
+std::optional<ClipAdjustment> sphere_entry(const model::Transform& transform) {
     if (!transform.sphere) return std::nullopt;
     const model::SphericalView& view = *transform.sphere;
     return ClipAdjustment{Kind::sphere, "rotate.3d",
@@ -63,10 +63,10 @@ std::vector<ClipAdjustment> ClipAdjustment::adjustmentsForClip(const model::Rend
         list.push_back({Kind::sound, "speaker.slash", std::move(summary)});
     }
     if (!span.showVideo) list.push_back({Kind::picture, "eye.slash", "Picture hidden"});
-    if (span.playAudio && hasSound && volumeDiffers(span.volume)) list.push_back(volumeEntry(span.volume));
+    if (span.playAudio && hasSound && volumeDiffers(span.volume)) list.push_back(volume_entry(span.volume));
     if (auto framing = framingSummary(span.transform, defaultTransform()))
         list.push_back({Kind::framing, "crop", std::move(*framing)});
-    if (auto sphere = sphereEntry(span.transform)) list.push_back(std::move(*sphere));
+    if (auto sphere = sphere_entry(span.transform)) list.push_back(std::move(*sphere));
     return list;
 }
 
@@ -77,8 +77,8 @@ std::vector<ClipAdjustment> ClipAdjustment::adjustmentsForOverlay(const model::O
     const bool hasSound = !asset || asset->hasAudio;
     if (!overlay.showVideo) list.push_back({Kind::picture, "eye.slash", isText ? "Text hidden" : "Picture hidden"});
     if (!isText && overlay.playAudio && hasSound && volumeDiffers(overlay.volume))
-        list.push_back(volumeEntry(overlay.volume));
-    if (auto sphere = sphereEntry(overlay.transform)) list.push_back(std::move(*sphere));
+        list.push_back(volume_entry(overlay.volume));
+    if (auto sphere = sphere_entry(overlay.transform)) list.push_back(std::move(*sphere));
     if (isText && overlay.content.typewriterCps) {
         const std::string rate = whole(*overlay.content.typewriterCps);
         list.push_back({Kind::typewriter, "wand.and.stars",

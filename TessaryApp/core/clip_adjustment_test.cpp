@@ -10,7 +10,7 @@ namespace {
 
 using Kind = ClipAdjustment::Kind;
 
-model::RenderSpan plainSpan() {
+model::RenderSpan plain_span() {
     model::RenderSpan span;
     span.showVideo = true;
     span.playAudio = true;
@@ -66,7 +66,7 @@ TEST(ClipAdjustment, ClipList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model::RenderSpan span = plainSpan();
+        model::RenderSpan span = plain_span();
         c.change(span);
         EXPECT_EQ(ClipAdjustment::adjustmentsForClip(span, c.asset), c.want);
     }

@@ -77,7 +77,7 @@ TEST(MainMenu, ShortcutsAreUnique) {
             EXPECT_TRUE(seen.insert(label).second) << label << " on " << item.title;
         }
     };
-    const auto menu = mainMenu();
+    const auto menu = main_menu();
     walk(menu);
     ASSERT_EQ(menu.size(), 7u);
     EXPECT_EQ(menu[1].items[2].role, MenuItemSpec::Role::openRecent);

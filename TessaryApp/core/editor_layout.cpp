@@ -24,7 +24,7 @@ LayoutFrame flippedFrame(const LayoutFrame& frame, double rootHeight) {
     return {frame.x, rootHeight - frame.y - frame.height, frame.width, frame.height};
 }
 
-double leftPaneWidth(double width, double paneFraction) {
+double left_pane_width(double width, double paneFraction) {
     return std::floor(std::max(std::min(width * paneFraction, width - kMinimumPane), kMinimumPane));
 }
 
@@ -32,7 +32,7 @@ EditorLayout arrangeEditor(const EditorLayoutInput& input) {
     const double W = input.width;
     const double H = input.height;
     EditorLayout layout;
-    const double P = layout.paneWidth = leftPaneWidth(W, input.paneFraction);
+    const double P = layout.paneWidth = left_pane_width(W, input.paneFraction);
     const double A = layout.aboveBand = std::max(H - kChromeBandHeight, kMinimumAboveBand);
     const double band = kChromeBandHeight;
 

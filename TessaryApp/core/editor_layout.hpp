@@ -98,7 +98,7 @@ struct EditorLayout {
 inline constexpr double kChromeBandHeight = 190;
 
 // The left pane's width: the fraction of the width, at most all but 340, at least 340, rounded down.
-[[nodiscard]] double leftPaneWidth(double width, double paneFraction);
+[[nodiscard]] double left_pane_width(double width, double paneFraction);
 
 // Places every part of the editor by fixed arithmetic on the root's size.
 [[nodiscard]] EditorLayout arrangeEditor(const EditorLayoutInput& input);

@@ -8,7 +8,7 @@
 
 namespace tessary::app {
 
-bool isWorkingImportState(std::string_view state) {
+bool is_working_import_state(std::string_view state) {
     return state == "queued" || state == "hashing" || state == "identifying" || state == "extracting" ||
            state == "transcribing";
 }
@@ -44,7 +44,7 @@ std::string captionFailure(const project::ImportStatus& status) {
     return EditorStyle::statusSentence(text);
 }
 
-std::optional<std::string> firstWorkingText(const std::map<std::string, std::string>& working) {
+std::optional<std::string> first_working_text(const std::map<std::string, std::string>& working) {
     std::optional<std::pair<std::string, std::string>> first;  // (composed key, text as shown)
     for (const auto& [asset, text] : working) {
         // Composed, canonically equivalent texts are one key; UTF-8 byte order is code point order.

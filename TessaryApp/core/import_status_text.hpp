@@ -13,7 +13,7 @@ namespace tessary::app {
 
 // Whether a state is one of the import's working states (queued, hashing, identifying, extracting,
 // transcribing).
-[[nodiscard]] bool isWorkingImportState(std::string_view state);
+[[nodiscard]] bool is_working_import_state(std::string_view state);
 
 // The notice of a failed caption status, worded for the captions.
 [[nodiscard]] FailureNotice captionFailureNotice(const project::ImportStatus& status);
@@ -24,6 +24,6 @@ namespace tessary::app {
 
 // The progress text shown when the asset that reported last leaves the working states: the first of the
 // remaining texts in Unicode order (canonically equivalent texts compare equal); none when none is left.
-[[nodiscard]] std::optional<std::string> firstWorkingText(const std::map<std::string, std::string>& working);
+[[nodiscard]] std::optional<std::string> first_working_text(const std::map<std::string, std::string>& working);
 
 }  // namespace tessary::app

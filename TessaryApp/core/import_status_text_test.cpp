@@ -37,17 +37,17 @@ TEST(ImportStatusText, CaptionFailure) {
 
 TEST(ImportStatusText, WorkingStates) {
     for (const char* state : {"queued", "hashing", "identifying", "extracting", "transcribing"})
-        EXPECT_TRUE(isWorkingImportState(state)) << state;
+        EXPECT_TRUE(is_working_import_state(state)) << state;
     for (const char* state : {"failed", "complete", "cancelled", "noSpeech", ""})
-        EXPECT_FALSE(isWorkingImportState(state)) << state;
+        EXPECT_FALSE(is_working_import_state(state)) << state;
 }
 
 TEST(ImportStatusText, FirstWorkingTextInUnicodeOrder) {
-    EXPECT_EQ(firstWorkingText({}), std::nullopt);
-    EXPECT_EQ(firstWorkingText({{"A", "Transcribing on this computer…"}, {"B", "Reading audio…"}}), "Reading audio…");
+    EXPECT_EQ(first_working_text({}), std::nullopt);
+    EXPECT_EQ(first_working_text({{"A", "Transcribing on this computer…"}, {"B", "Reading audio…"}}), "Reading audio…");
     // "É" decomposed sorts as the composed "É" (after "Z"), not as the plain "E" it starts with.
-    EXPECT_EQ(firstWorkingText({{"A", "E\u0301tude"}, {"B", "Zebra"}}), "Zebra");
-    EXPECT_EQ(firstWorkingText({{"A", "\u00c9tude"}, {"B", "Etude"}}), "Etude");
+    EXPECT_EQ(first_working_text({{"A", "E\u0301tude"}, {"B", "Zebra"}}), "Zebra");
+    EXPECT_EQ(first_working_text({{"A", "\u00c9tude"}, {"B", "Etude"}}), "Etude");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items, Role ro
 
 }  // namespace
 
-std::vector<MenuItemSpec> mainMenu() {
+std::vector<MenuItemSpec> main_menu() {
     // Linux has no application-wide hiding, so the application menu keeps only a Hide that minimises the window.
     std::vector<MenuItemSpec> application{
         item("About Tessary", "", kNone, Action::showAbout, kApp),

@@ -30,6 +30,6 @@ enum TextFinderAction { kShowFindInterface = 1, kNextMatch = 2, kPreviousMatch =
 
 // The menu bar, top-level menus in order: "Tessary", "File", "Edit", "View", "Playback", "Window", "Help".
 // The "Open Recent" and "Format" submenus are left empty: their owners fill them.
-[[nodiscard]] std::vector<MenuItemSpec> mainMenu();
+[[nodiscard]] std::vector<MenuItemSpec> main_menu();
 
 }  // namespace tessary::app

@@ -25,7 +25,7 @@ std::string format_number(double value, int places) {
 
 }  // namespace
 
-std::string byteCountText(std::int64_t bytes) {
+std::string byte_count_text(std::int64_t bytes) {
     if (bytes == 0) return "Zero KB";
     if (bytes == 1) return "1 byte";
     if (bytes > -1000 && bytes < 1000) return std::to_string(bytes) + " bytes";
@@ -53,7 +53,7 @@ PictureSearchOffer PictureSearchOffer::make(const std::optional<speech::PictureM
     PictureSearchOffer offer;
     if (!model) return offer;
     const std::int64_t total = model->manifest.totalBytes();
-    const std::string size = byteCountText(total);
+    const std::string size = byte_count_text(total);
     switch (state.kind) {
     case Kind::unavailable:
     case Kind::ready: offer.visible = false; break;
@@ -65,14 +65,15 @@ PictureSearchOffer PictureSearchOffer::make(const std::optional<speech::PictureM
     switch (state.kind) {
     case Kind::downloading:
         offer.title = "Downloading the picture model…";
-        offer.detail = byteCountText(state.received) + " of " + byteCountText(state.total) + ". You can keep working.";
+        offer.detail =
+            byte_count_text(state.received) + " of " + byte_count_text(state.total) + ". You can keep working.";
         offer.progress = {true, true, fraction(state.received, state.total)};
         offer.primary.title = "Pause";
         offer.secondary.title = "Cancel Download";
         break;
     case Kind::paused:
         offer.title = "Download paused";
-        offer.detail = byteCountText(state.received) + " of " + size + " downloaded";
+        offer.detail = byte_count_text(state.received) + " of " + size + " downloaded";
         offer.progress = {true, true, fraction(state.received, total)};
         offer.primary.title = "Resume";
         offer.secondary.title = "Cancel Download";

@@ -11,7 +11,7 @@ namespace tessary::app {
 
 // A byte count as file sizes are shown: "Zero KB", "1 byte", "999 bytes", "12 KB", "1.5 MB", "1.23 GB"
 // (decimal units; kilobytes whole, megabytes to one place, larger units to two).
-[[nodiscard]] std::string byteCountText(std::int64_t bytes);
+[[nodiscard]] std::string byte_count_text(std::int64_t bytes);
 
 // What the picture-search offer row at the top of the library's search results shows for the picture model
 // controller's state: visibility, texts, the progress bar and the two buttons.

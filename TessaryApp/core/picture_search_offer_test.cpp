@@ -33,7 +33,7 @@ TEST(ByteCountText, FileSizes) {
     };
     for (const auto& [bytes, want] : cases) {
         SCOPED_TRACE(bytes);
-        EXPECT_EQ(byteCountText(bytes), want);
+        EXPECT_EQ(byte_count_text(bytes), want);
     }
 }
 

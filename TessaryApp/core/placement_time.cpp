@@ -25,7 +25,7 @@ std::optional<model::MediaTime> frame(Wide index) {
 
 }  // namespace
 
-std::optional<std::int64_t> reelFrameCount(model::MediaTime logicalEnd) {
+std::optional<std::int64_t> reel_frame_count(model::MediaTime logicalEnd) {
     if (logicalEnd.timescale() > kNativeTimescaleLimit) return std::nullopt;
     // Samples at 48 kHz, halves away from zero.
     const Wide scaled = Wide(logicalEnd.value()) * kSampleRate;
@@ -50,7 +50,7 @@ std::optional<model::MediaTime> frameAlignedTime(std::vector<model::TimeRange> r
                      [](const model::TimeRange& a, const model::TimeRange& b) { return a.start < b.start; });
     if (!std::isfinite(preferredSeconds)) return std::nullopt;
     auto preferred = model::MediaTime::fromSeconds(std::max(preferredSeconds, 0.0), kPreferredTimescale);
-    const std::optional<std::int64_t> frames = reelFrameCount(end);
+    const std::optional<std::int64_t> frames = reel_frame_count(end);
     if (!preferred || !frames) return std::nullopt;
 
     const Wide floorFrame = Wide(preferred->value()) * kFramesPerSecond / preferred->timescale();

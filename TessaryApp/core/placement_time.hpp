@@ -15,7 +15,7 @@ namespace tessary::app {
 // The frames of a reel ending at `logicalEnd` on the 48 kHz / 30 fps render grid: the end rounded to a whole
 // sample (halves away from zero), then up to a whole frame. None for an end shorter than half a sample or one
 // whose timescale the media pipeline cannot hold.
-[[nodiscard]] std::optional<std::int64_t> reelFrameCount(model::MediaTime logicalEnd);
+[[nodiscard]] std::optional<std::int64_t> reel_frame_count(model::MediaTime logicalEnd);
 
 // The placement time among `ranges` (ranges starting before 0 or not before their end are ignored) for a
 // reel ending at `end`, preferring `preferredSeconds` (negative counts as 0; not finite gives none).

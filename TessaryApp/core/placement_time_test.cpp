@@ -48,10 +48,10 @@ TEST(PlacementTime, FrameAlignedTime) {
 }
 
 TEST(PlacementTime, ReelFrameCountRoundsUpToAFrame) {
-    EXPECT_EQ(reelFrameCount(t(1, 1)), 30);
-    EXPECT_EQ(reelFrameCount(t(1601, 48000)), 2);          // a partial last frame still counts
-    EXPECT_EQ(reelFrameCount(t(1, 96001)), std::nullopt);  // less than half a sample
-    EXPECT_EQ(reelFrameCount(t(1, 96000)), 1);             // half a sample rounds away from zero
+    EXPECT_EQ(reel_frame_count(t(1, 1)), 30);
+    EXPECT_EQ(reel_frame_count(t(1601, 48000)), 2);          // a partial last frame still counts
+    EXPECT_EQ(reel_frame_count(t(1, 96001)), std::nullopt);  // less than half a sample
+    EXPECT_EQ(reel_frame_count(t(1, 96000)), 1);             // half a sample rounds away from zero
 }
 
 model::RenderPlan plan() {

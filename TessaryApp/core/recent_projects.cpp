@@ -75,7 +75,7 @@ std::string recentProjectTitle(const std::string& folder, const DefaultsStore& d
     return fs::path(path).stem().string();
 }
 
-std::vector<std::string> recentProjectPaths(const DefaultsStore& defaults) {
+std::vector<std::string> recent_project_paths(const DefaultsStore& defaults) {
     std::vector<std::string> listed;
     for (const std::string& entry : defaults.stringArray(kRecentProjectsKey).value_or(std::vector<std::string>{})) {
         std::error_code error;
@@ -112,7 +112,7 @@ std::string recentProjectSubtitle(const std::string& folder, const std::vector<s
     return name + " — " + (tail.empty() ? "/" : tail);
 }
 
-void clearRecentProjects(DefaultsStore& defaults) {
+void clear_recent_projects(DefaultsStore& defaults) {
     defaults.remove(kRecentProjectsKey);
     defaults.remove(kRecentProjectTitlesKey);
 }

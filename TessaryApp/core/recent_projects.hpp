@@ -29,7 +29,7 @@ void setRecentProjectTitle(const std::string& title, const std::string& folder, 
 [[nodiscard]] std::string recentProjectTitle(const std::string& folder, const DefaultsStore& defaults);
 
 // The stored folders, in order, that hold an existing "project.json"; nothing is written back.
-[[nodiscard]] std::vector<std::string> recentProjectPaths(const DefaultsStore& defaults);
+[[nodiscard]] std::vector<std::string> recent_project_paths(const DefaultsStore& defaults);
 
 // The listed folders grouped by their shown title.
 [[nodiscard]] std::map<std::string, std::vector<std::string>> recentProjectsByTitle(
@@ -40,6 +40,6 @@ void setRecentProjectTitle(const std::string& title, const std::string& folder, 
 [[nodiscard]] std::string recentProjectSubtitle(const std::string& folder, const std::vector<std::string>& among);
 
 // Removes both keys.
-void clearRecentProjects(DefaultsStore& defaults);
+void clear_recent_projects(DefaultsStore& defaults);
 
 }  // namespace tessary::app

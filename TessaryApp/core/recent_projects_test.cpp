@@ -68,10 +68,10 @@ TEST(RecentProjects, HidesMissingProjectsWithoutForgettingThem) {
     noteRecentProject((root / "Empty.tessary").string(), std::nullopt, defaults);
     noteRecentProject((root / "Here.tessary").string(), std::nullopt, defaults);
     noteRecentProject((root / "Gone.tessary").string(), std::nullopt, defaults);
-    EXPECT_EQ(recentProjectPaths(defaults), std::vector<std::string>{(root / "Here.tessary").string()});
+    EXPECT_EQ(recent_project_paths(defaults), std::vector<std::string>{(root / "Here.tessary").string()});
     EXPECT_EQ(defaults.stringArray(kRecentProjectsKey)->size(), 3u);
 
-    clearRecentProjects(defaults);
+    clear_recent_projects(defaults);
     EXPECT_FALSE(defaults.stringArray(kRecentProjectsKey));
     EXPECT_FALSE(defaults.stringDictionary(kRecentProjectTitlesKey));
 }

@@ -44,21 +44,21 @@ namespace {
 // A trim never makes a clip shorter than one frame at 30 frames per second, unless it already is.
 constexpr double kMinimumClipLength = 1.0 / 30.0;
 
-const model::Project* projectOf(const std::shared_ptr<const model::Snapshot>& snapshot) {
+const model::Project* project_of(const std::shared_ptr<const model::Snapshot>& snapshot) {
     return snapshot ? &snapshot->project : nullptr;
 }
 
-const model::MainSegment* segmentWithID(const model::Project& project, const std::string& id) {
+const model::MainSegment* segment_with_id(const model::Project& project, const std::string& id) {
     const auto found = std::ranges::find(project.main, id, &model::MainSegment::id);
     return found == project.main.end() ? nullptr : &*found;
 }
 
-const model::Overlay* overlayWithID(const model::Project& project, const std::string& id) {
+const model::Overlay* overlay_with_id(const model::Project& project, const std::string& id) {
     const auto found = std::ranges::find(project.overlays, id, &model::Overlay::id);
     return found == project.overlays.end() ? nullptr : &*found;
 }
 
-std::optional<model::Asset> assetWithID(const model::Project& project, const std::optional<std::string>& id) {
+std::optional<model::Asset> asset_with_id(const model::Project& project, const std::optional<std::string>& id) {
     if (!id) return std::nullopt;
     const auto found = std::ranges::find(project.assets, *id, &model::Asset::id);
     return found == project.assets.end() ? std::nullopt : std::optional<model::Asset>(*found);
@@ -69,7 +69,7 @@ std::optional<model::MediaTime> exact(double seconds) {
     return time ? std::optional<model::MediaTime>(*time) : std::nullopt;
 }
 
-std::optional<model::TimeRange> exactRange(double start, double end) {
+std::optional<model::TimeRange> exact_range(double start, double end) {
     const auto first = exact(start);
     const auto second = exact(end);
     if (!first || !second) return std::nullopt;
@@ -82,7 +82,7 @@ double distanceOutside(double x, double minX, double maxX) { return std::max({mi
 
 TimelineGeometry::SnapshotChange TimelineGeometry::setSnapshot(std::shared_ptr<const model::Snapshot> next) {
     SnapshotChange change;
-    const model::Project* before = projectOf(snapshot);
+    const model::Project* before = project_of(snapshot);
     const model::Project* after = next ? &next->project : nullptr;
     change.projectChanged = (before == nullptr) != (after == nullptr) || (before && after && before->id != after->id);
     const bool sameRevision = (before == nullptr && after == nullptr) ||
@@ -101,12 +101,12 @@ TimelineGeometry::SnapshotChange TimelineGeometry::setSnapshot(std::shared_ptr<c
         std::erase_if(ids, [&](const std::string& id) { return !exists(id); });
         change.selectionChanged = change.selectionChanged || ids.size() != count;
     };
-    keepOnly(selectedClipIDs, [&](const std::string& id) { return after && segmentWithID(*after, id); });
+    keepOnly(selectedClipIDs, [&](const std::string& id) { return after && segment_with_id(*after, id); });
     keepOnly(selectedWordIDs, [&](const std::string& id) {
         return after && std::ranges::find(snapshot->renderPlan.elements, id, &model::TranscriptElement::id) !=
                             snapshot->renderPlan.elements.end();
     });
-    if (selectedOverlayID && !(after && overlayWithID(*after, *selectedOverlayID))) {
+    if (selectedOverlayID && !(after && overlay_with_id(*after, *selectedOverlayID))) {
         selectedOverlayID.reset();
         change.selectionChanged = true;
     }
@@ -347,11 +347,11 @@ double TimelineGeometry::clampedPointerTime(double x) const {
 std::optional<model::TimeRange> TimelineGeometry::trimmedSource(const std::string& clipID, const std::string& edge,
                                                                 double x) const {
     if (!snapshot) return std::nullopt;
-    const model::MainSegment* segment = segmentWithID(snapshot->project, clipID);
+    const model::MainSegment* segment = segment_with_id(snapshot->project, clipID);
     if (segment == nullptr) return std::nullopt;
     const std::optional<double> o = source_time(snapshot->renderPlan, segment->id, pointerTime(x));
     if (!o) return std::nullopt;
-    const std::optional<model::Asset> asset = assetWithID(snapshot->project, segment->assetId);
+    const std::optional<model::Asset> asset = asset_with_id(snapshot->project, segment->assetId);
     const bool image = asset && asset->kind == "image";
     // A photo can be stretched to any length; a video stays inside its original source.
     const double lower = image ? 0 : segment->originalSource.start.seconds();
@@ -366,14 +366,14 @@ std::optional<model::TimeRange> TimelineGeometry::trimmedSource(const std::strin
     } else {
         end = std::max(std::min(*o, upper), start + minLength);  // the minimum length wins over the bound
     }
-    return exactRange(start, end);
+    return exact_range(start, end);
 }
 
 std::optional<model::Overlay> TimelineGeometry::textOverlayMovedToClip(const model::Overlay& overlay,
                                                                        const model::RenderClip& clip,
                                                                        double timelineStart) const {
     if (!snapshot || !overlay.isText()) return std::nullopt;
-    const model::MainSegment* segment = segmentWithID(snapshot->project, clip.id);
+    const model::MainSegment* segment = segment_with_id(snapshot->project, clip.id);
     if (segment == nullptr) return std::nullopt;
     const double s0 = segment->source.start.seconds();
     const double s1 = segment->source.end.seconds();
@@ -390,7 +390,7 @@ std::optional<model::Overlay> TimelineGeometry::textOverlayMovedToClip(const mod
     } else {
         start = std::clamp(*m, s0, s1);
     }
-    const auto anchor = exactRange(start, std::min(start + keep, s1));
+    const auto anchor = exact_range(start, std::min(start + keep, s1));
     if (!anchor || !(anchor->start < anchor->end)) return std::nullopt;
     model::Overlay moved = overlay;
     moved.parentId = clip.id;
@@ -405,8 +405,8 @@ std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string
     const model::RenderPlan& plan = snapshot->renderPlan;
     const std::vector<OverlayItem> items = layoutItems();
     const auto item = std::ranges::find(items, id, &OverlayItem::id);
-    const model::Overlay* overlay = overlayWithID(project, id);
-    const model::MainSegment* parent = overlay ? segmentWithID(project, overlay->parentId) : nullptr;
+    const model::Overlay* overlay = overlay_with_id(project, id);
+    const model::MainSegment* parent = overlay ? segment_with_id(project, overlay->parentId) : nullptr;
     if (item == items.end() || parent == nullptr) return std::nullopt;
     const double dt = (x - dragOrigin.x) / pointsPerSecond();
     const double itemStart = item->range.start.seconds();
@@ -432,14 +432,14 @@ std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string
         const double lowest = std::max(o0 - a0, s0 - std::max(a0, s0));
         const double highest = std::min(s1 - std::min(a1, s1), o1 - a1);
         const double start = a0 + std::max(lowest, std::min(highest, delta));  // the lower limit wins
-        const auto anchor = exactRange(start, start + std::max(a1 - a0, 0.0));
+        const auto anchor = exact_range(start, start + std::max(a1 - a0, 0.0));
         if (!anchor) return std::nullopt;
         model::Overlay moved = *overlay;
         moved.anchor = *anchor;
         return moved;
     }
     const auto [start, end] = mode == "left" ? std::pair{k, a1} : std::pair{a0, e};
-    auto clamped = clampOverlayRange(*overlay, *parent, assetWithID(project, overlay->content.assetId), start, end);
+    auto clamped = clampOverlayRange(*overlay, *parent, asset_with_id(project, overlay->content.assetId), start, end);
     return clamped ? std::optional<model::Overlay>(std::move(*clamped)) : std::nullopt;
 }
 
@@ -450,7 +450,7 @@ bool TimelineGeometry::updateOverlayPreview(const std::string& id, const std::st
     const auto start = timeline_time(plan, dragged->parentId, dragged->anchor.start.seconds());
     const auto end = timeline_time(plan, dragged->parentId, dragged->anchor.end.seconds());
     if (!start || !end) return false;
-    const auto range = exactRange(*start, *end);
+    const auto range = exact_range(*start, *end);
     if (!range) return false;
     dragPreview = DragPreview{id, overlayRect(OverlayItem{id, *range, {}, dragged->isText()})};
     return true;
