@@ -57,25 +57,14 @@ void confirm_replacing(int tries) {
 class EditorExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        delegate->window()->activateWindow();
-        (void)QTest::qWaitForWindowActive(delegate->window());
+        delegate = launch_editor_window(editor);
         QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
                          [this](const QString& text) { statuses.push_back(text.toStdString()); });
         out = temp.path() / "out";
         fs::create_directory(out);
     }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // A new project titled "Talk" holding one second of a generated clip.
     void openTalkWithAClip() {

@@ -93,23 +93,12 @@ model::CommandDictionary command(const std::string& json) { return platform::par
 class EditorWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate = launch_editor_window(editor);
         delegate->replyToTermination = [this](bool yes) { quitReplied = yes; };
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        delegate->window()->activateWindow();
-        (void)QTest::qWaitForWindowActive(delegate->window());
         editor->setExternalCheckInterval(std::chrono::milliseconds(100));
     }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // Creates `name` through File > New with the dialog filled in.
     fs::path createThroughNew(const std::string& name) {

@@ -101,25 +101,15 @@ std::string project_json(const Fixture& fixture) {
 class EditCommandsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->replyToTermination = [](bool) {};
-        delegate->willFinishLaunching();
         // The menus as the launch builds them, so that their shortcuts reach the editor.
-        build_main_menu(*delegate->window()->menuBar(), main_menu(), delegate->router(),
-                        [](MenuItemSpec::Role) -> QMenu* { return nullptr; });
-        delegate->window()->show();
-        delegate->window()->activateWindow();
-        (void)QTest::qWaitForWindowActive(delegate->window());
+        delegate = launch_editor_window(editor, Launch::window, [](TessaryDelegate& launched) {
+            build_main_menu(*launched.window()->menuBar(), main_menu(), launched.router(),
+                            [](MenuItemSpec::Role) -> QMenu* { return nullptr; });
+        });
+        delegate->replyToTermination = [](bool) {};
     }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // Writes the fixture's project.json into a new folder and opens it.
     void open(const Fixture& fixture) {

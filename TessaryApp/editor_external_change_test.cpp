@@ -24,12 +24,7 @@ using platform::JsonValue;
 class ExternalChangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        (void)QTest::qWaitForWindowExposed(delegate->window());
+        delegate = launch_editor_window(editor);
         editor->setExternalCheckInterval(std::chrono::milliseconds(100));
         QObject::connect(editor->header(), &TitleHeader::statusShown, editor,
                          [this](const QString& text) { statuses.push_back(text.toStdString()); });
@@ -43,12 +38,7 @@ protected:
         firstSaved = test_support::read_file(folder / "project.json");
     }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // Waits until `count` more checks have finished.
     [[nodiscard]] bool waitForChecks(int count) {

@@ -75,20 +75,12 @@ protected:
         ::chmod(runtime.path().c_str(), 0700);
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        (void)QTest::qWaitForWindowActive(delegate->window());
+        delegate = launch_editor_window(editor);
         ASSERT_TRUE(createProject("Talk.tessary"));
     }
 
     void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
+        EXPECT_TRUE(close_editor_window(delegate, editor));
         if (m_oldRuntime)
             ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
         else

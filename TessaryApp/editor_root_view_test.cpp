@@ -25,22 +25,11 @@ namespace {
 class EditorRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        delegate->window()->activateWindow();
-        (void)QTest::qWaitForWindowActive(delegate->window());
+        delegate = launch_editor_window(editor);
         root = editor->root();
     }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // Sizes the window so that the root gets `width` × `height`.
     void resizeRoot(int width, int height) {

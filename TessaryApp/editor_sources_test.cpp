@@ -69,20 +69,9 @@ void answer_next_dialog(std::optional<fs::path> path, QString* title = nullptr) 
 
 class EditorSourcesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-    }
+    void SetUp() override { delegate = launch_editor_window(editor); }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // A new project at `folder` with one clip "a1" named talk.mp4 that plays `media`, linked where it lies and
     // prepared for the preview; with `linked`, the clip has `media`'s properties but links that file instead.

@@ -223,20 +223,13 @@ protected:
         // An empty store: the accurate model is awaited, and this build pins no download of it.
         setVariable("TESSARY_MODEL_STORE", (temp.path() / "store").string());
 
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+        delegate = launch_editor_window(editor, Launch::finished);
         delegate->replyToTermination = [](bool) {};
-        delegate->willFinishLaunching();
-        delegate->didFinishLaunching();
     }
 
     void TearDown() override {
         if (delegate) {
-            bool closed = false;
-            editor->close([&] { closed = true; });
-            EXPECT_TRUE(wait_until([&] { return closed; }));
-            delegate.reset();
+            EXPECT_TRUE(close_editor_window(delegate, editor));
         }
         for (const std::string& name : m_variables) ::unsetenv(name.c_str());
         speech::SpeechModelStore::configure(std::nullopt);

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 
 #include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/tessary_delegate.hpp"
 #include "test-support/qt/test_application.hpp"
 
 namespace tessary::app {
@@ -34,6 +37,31 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::unique_ptr<TessaryDelegate> launch_editor_window(EditorController*& editor, Launch launch,
+                                                      const std::function<void(TessaryDelegate&)>& before_show) {
+    auto owned = std::make_unique<EditorController>();
+    editor = owned.get();
+    auto delegate = std::make_unique<TessaryDelegate>(std::move(owned));
+    delegate->willFinishLaunching();
+    if (before_show) before_show(*delegate);
+    if (launch == Launch::finished) {
+        delegate->didFinishLaunching();
+        return delegate;
+    }
+    delegate->window()->show();
+    delegate->window()->activateWindow();
+    (void)QTest::qWaitForWindowActive(delegate->window());
+    return delegate;
+}
+
+bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorController* editor) {
+    bool closed = false;
+    editor->close([&] { closed = true; });
+    const bool done = wait_until([&] { return closed; });
+    delegate.reset();
+    return done;
 }
 
 QPalette dark_desktop_palette() {

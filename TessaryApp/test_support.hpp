@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,26 @@
 
 namespace tessary::app {
 
+class EditorController;
+class TessaryDelegate;
+
 // Runs the event loop until `done` holds or the time is up; whether it held.
 [[nodiscard]] bool wait_until(const std::function<bool()>& done,
                               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// How far launch_editor_window goes: `window` shows the window and makes it active (offscreen that is at
+// once); `finished` runs the whole launch as well (menus, speech model, the project the launch opens).
+enum class Launch { window, finished };
+
+// A delegate over a new editor controller, launched as the program launches it; `editor` is set to the
+// controller the delegate owns. `before_show` runs once the window exists, before it is shown.
+[[nodiscard]] std::unique_ptr<TessaryDelegate> launch_editor_window(
+    EditorController*& editor, Launch launch = Launch::window,
+    const std::function<void(TessaryDelegate&)>& before_show = {});
+
+// Closes the editor, waits until it has closed, then ends the delegate (also when it did not close in time);
+// whether it closed.
+[[nodiscard]] bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorController* editor);
 
 // The application's palette as a dark desktop theme gives it (window, text, base and button colours): for
 // screenshots and colour checks of the hand-drawn parts in the dark.

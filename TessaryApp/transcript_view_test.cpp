@@ -62,13 +62,7 @@ std::string projectJson() {
 class TranscriptWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        delegate->window()->activateWindow();
-        (void)QTest::qWaitForWindowActive(delegate->window());
+        delegate = launch_editor_window(editor);
         folder = temp.path() / "Talk";
         fs::create_directories(folder);
         std::ofstream(folder / "project.json") << projectJson();
@@ -83,12 +77,7 @@ protected:
         QApplication::processEvents();
     }
 
-    void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     // The editor wires every callback; only playback is counted here instead of started (the media is absent).
     void wire() {
