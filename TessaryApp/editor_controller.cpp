@@ -127,7 +127,9 @@ EditorController::EditorController()
                   .show = [this](const SnapshotPtr& snapshot) { show(snapshot); },
                   .reportFailure = [this](const project::StoreError& error) { reportEditFailure(error); },
                   .clearEditError = [this](const std::optional<std::string>& status) { clearEditError(status); },
-                  .applied = nullptr,
+                  // A user edit takes the agent marks of what it changed away.
+                  .applied = [this](const SnapshotPtr& before,
+                                    const SnapshotPtr& after) { m_agentMarks.forget(*before, *after); },
               },
               *m_main, m_timers),
       m_storeTasks(StoreTasks::Host{
@@ -143,6 +145,7 @@ EditorController::EditorController()
     auto* timelineScroll = new TimelineScrollView;
     m_timeline = timelineScroll->timeline();
     m_root->setTimelineView(timelineScroll);
+    m_agentMarks.onChange = [this] { m_timeline->setAgentMarkedIDs(m_agentMarks.markedIDs()); };
     // The bar keeps the controls' actions; the root places each control on its own.
     m_controls = new ControlBar(m_root);
     m_controls->hide();
@@ -620,6 +623,8 @@ void EditorController::show(SnapshotPtr snapshot) {
     m_transcript->setSnapshot(m_snapshot);
     refreshLibrary();
     m_timeline->setSnapshot(m_snapshot);
+    m_agentMarks.prune(*m_snapshot);
+    updateSelectionRange();
     m_playback->show(m_snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
     if (!(m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) &&
         !m_playback->composition()) {
@@ -685,7 +690,22 @@ void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::P
     if (m_isClosing) return done(std::unexpected(noProject));
     if (!m_store || !m_snapshot || m_isStarting) return done(std::unexpected(token ? otherProject : noProject));
     if (m_storeToken != token) return done(std::unexpected(otherProject));
-    m_edits.applyPlanned(m_store, std::move(planner), std::move(done));
+    // The request of the attempt that was applied decides whether the edit was an undo or redo of the agent's.
+    auto request = std::make_shared<std::string>();
+    m_edits.applyPlanned(
+        m_store,
+        [planner = std::move(planner), request](const model::Snapshot& current) {
+            auto planned = planner(current);
+            if (planned) *request = *planned;
+            return planned;
+        },
+        [self = QPointer(this), store = m_store, request,
+         done = std::move(done)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) {
+            // The chain showed the new snapshot; what the edit changed is marked as the agent's.
+            if (applied && self && self->m_store == store && !self->m_isClosing)
+                self->m_agentMarks.record(*applied->first, *applied->second, *request, self->m_snapshot.get());
+            done(std::move(applied));
+        });
 }
 
 void EditorController::reportEditFailure(const project::StoreError& error) {
@@ -697,6 +717,7 @@ void EditorController::setSelection(Selection selection) {
     m_childReveal.reset();  // the user's choice wins over a reveal still waiting for its snapshot
     m_selection = std::move(selection);
     m_timeline->selectItem(m_selection);
+    updateSelectionRange();
     updateControls();
 }
 
@@ -1244,6 +1265,7 @@ bool EditorController::respondsTo(Action action) const {
     case Action::zoomTimelineIn:
     case Action::zoomTimelineOut:
     case Action::zoomTimelineToFit:
+    case Action::clearAgentMarks:
     case Action::retryExport:
     case Action::retryPreview:
     case Action::retryTranscription:
@@ -1306,6 +1328,7 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     case Action::zoomTimelineIn:
     case Action::zoomTimelineOut:
     case Action::zoomTimelineToFit: return !textEntry && hasDuration;
+    case Action::clearAgentMarks: return !m_isClosing && !m_agentMarks.marks().empty();
     case Action::paste: return !textEntry && ready && m_snapshot;
     case Action::importMedia: return ready && !m_isChoosingMedia;
     case Action::retryTranscription: return ready && m_services && !m_failedAssets.empty();
@@ -1335,6 +1358,13 @@ void EditorController::perform(const Command& command) {
     case Action::changePane: m_root->changePane(); break;
     case Action::goToBeginning: movePlayhead(0); break;
     case Action::goToEnd: movePlayhead(m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0); break;
+    // The timeline bounds the zoom itself and keeps the playhead where it was on screen.
+    case Action::zoomTimelineIn: m_timeline->setZoom(m_timeline->zoom() * 1.5, 0, true); break;
+    case Action::zoomTimelineOut: m_timeline->setZoom(m_timeline->zoom() / 1.5, 0, true); break;
+    case Action::zoomTimelineToFit: m_timeline->setZoom(1, 0, true); break;
+    case Action::clearAgentMarks:
+        if (!m_isClosing) m_agentMarks.setMarks({});
+        break;
     case Action::toggleCaptions:
         if (m_snapshot) {
             model::CaptionSettings settings = m_snapshot->project.captionSettings;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "TessaryApp/core/agent_change_marks.hpp"
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/edit_chain.hpp"
 #include "TessaryApp/core/edit_commands.hpp"
@@ -197,6 +198,9 @@ public:
     // An import status of the open project's importer: the clip's note in the transcript and the header's
     // progress line, failure notice or completion message.
     void handleImportStatus(const project::ImportStatus& status);
+    // The clips and overlays that planned edits (chat, rough reels, outside agents) changed, outlined on the
+    // timeline until the user edits them, they go, or Clear Agent Marks.
+    [[nodiscard]] AgentChangeMarks& agentMarks() { return m_agentMarks; }
     // Focuses the inspector control of a timeline badge's adjustment (the preview for framing and 360° view).
     void revealAdjustmentControl(ClipAdjustment::Kind kind);
     // A drag in the preview: each step shows the placement live, the end submits one edit.
@@ -445,6 +449,8 @@ private:
     void showRefusal(const QString& message);
     [[nodiscard]] QLineEdit* focusedTextUndo(bool redo) const;
     void seekFromView(double seconds);
+    // The timeline's highlighted range from its selected words.
+    void updateSelectionRange();
     [[nodiscard]] std::string recentDefaultsTitle(const std::string& folder) const;
 
     std::unique_ptr<MainThreadQueue> m_main;
@@ -515,6 +521,7 @@ private:
     int m_externalChecks = 0;
 
     int m_beeps = 0;
+    AgentChangeMarks m_agentMarks;
 
     // Missing and moved sources: the record, the marks on the timeline, the running search, source check and
     // scheduled retry, and the preview failure to put back after a transient status.

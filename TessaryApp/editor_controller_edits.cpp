@@ -9,13 +9,16 @@
 #include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "TessaryApp/app_settings.hpp"
+#include "TessaryApp/core/import_entry.hpp"
 #include "TessaryApp/core/placement_time.hpp"
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "TessaryApp/core/tighten_pauses.hpp"
+#include "TessaryApp/core/timeline_geometry.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
+#include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "platform/random_uuid.hpp"
 #include "platform/serial_executor.hpp"
@@ -58,6 +61,7 @@ void EditorController::wireViews() {
         self->setSelection(std::nullopt);
         self->m_transcript->setSelectedIDs(ids);
         self->m_timeline->setSelectedWordIDs(ids);
+        self->updateSelectionRange();
     };
     auto cut = [self](const std::vector<std::string>& ids) {
         if (self) self->cutUnits(ids);
@@ -111,6 +115,14 @@ void EditorController::wireViews() {
     TimelineView& timeline = *m_timeline;
     timeline.onDrop = [self](const IncomingMedia& incoming, double x, double) {
         if (self) self->receive(incoming, self->timelineDropPlacement(x));
+    };
+    // While files hover, the mark shows where the same drop would place one of them.
+    timeline.dropDestination = [self](TimelinePoint point) -> std::optional<project::ImportDestination> {
+        if (!self || !self->m_snapshot) return std::nullopt;
+        auto destination =
+            routed_destination(self->timelineDropPlacement(point.x), 1, self->m_snapshot.get(), self->m_playhead);
+        if (!destination) return std::nullopt;
+        return std::move(*destination);
     };
     timeline.onSeek = [self](double seconds, bool) {
         if (self) self->movePlayhead(seconds);
@@ -187,6 +199,13 @@ void EditorController::wireViews() {
     m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
     m_textButton = button("Text", "textButton", [this] { addText(); });
     updatePlayheadActions();
+}
+
+void EditorController::updateSelectionRange() {
+    // The timeline tints the time its selected words span.
+    const std::set<std::string>& words = m_timeline->selectedWordIDs();
+    m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selectedTimeRange(m_snapshot->renderPlan, words)
+                                                               : std::nullopt);
 }
 
 void EditorController::seekFromView(double seconds) {

@@ -90,6 +90,8 @@ struct EditorController::ReconnectRun {
 
 void EditorController::wireSources() {
     m_playback->onPrepared = [this] { previewPrepared(); };
+    // An edit that keeps the composition prepares nothing: its sources are checked instead, even while playing.
+    m_playback->onUnchangedMedia = [this] { scheduleSourceCheck(true); };
     m_playback->onFailure = [this](const std::string& code, const std::string& message,
                                    const std::optional<std::string>& assetID) {
         previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});

@@ -30,6 +30,7 @@
 #include "TessaryApp/core/clip_adjustment.hpp"
 #include "TessaryApp/core/edit_request.hpp"
 #include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/core/subject_track_loader.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -41,6 +42,7 @@
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
+#include "platform/sha256.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -133,6 +135,7 @@ protected:
         ASSERT_TRUE(probed.has_value());
         model::Asset asset = probed->asset;
         asset.locator = model::Locator{"external", movie.string()};
+        asset.contentHash = platform::sha256_hex(test_support::read_file(movie));  // as an import records it
         model::CommandDictionary append{{"type", JsonValue("append")},
                                         {"asset", model::to_json(asset)},
                                         {"segmentId", JsonValue(segmentId)},
@@ -641,7 +644,7 @@ TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
 }
 
 TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject) {
-    createThroughNew("Follow.tessary");
+    const fs::path folder = createThroughNew("Follow.tessary");
     ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-follow"));
     PreviewView& preview = *editor->playback().view();
     ASSERT_TRUE(wait_until([&] { return preview.composition() != nullptr && !preview.isPreparing(); }));
@@ -659,6 +662,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     // Turning it on edits the clip's placement; the subject is then searched for once, and its track arrives
     // as a new composition.
     const auto before = editor->playback().composition();
+    const std::uint64_t analyses = subjectAnalysisCount();
     follow->click();
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main[0].transform.reframe == "subject"; }))
         << (editor->failure() ? editor->failure()->first.message : std::string("no failure shown"));
@@ -671,6 +675,62 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
                !editor->playback().isPreparing();
     }));
     EXPECT_TRUE(follow->isChecked());
+    EXPECT_EQ(subjectAnalysisCount(), analyses + 1);
+
+    // The track is kept in the project folder: opened again, the project follows the subject from its first
+    // preparation on, and the source is not analysed a second time.
+    std::optional<std::optional<project::StoreError>> switched;
+    editor->createProject(temp.path() / "Elsewhere.tessary", [&](auto error) { switched = error; });
+    ASSERT_TRUE(wait_until([&] { return switched.has_value(); }));
+    std::optional<std::optional<project::StoreError>> reopened;
+    editor->openProject(folder, [&](auto error) { reopened = error; });
+    ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
+    ASSERT_FALSE(reopened->has_value()) << (*reopened)->message;
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = editor->playback().composition();
+        return now && now->followingSubject().contains("clip-follow") && !editor->playback().isPreparing();
+    }));
+    EXPECT_TRUE(editor->playback().subjects().requested().empty()) << "nothing was missing";
+    EXPECT_EQ(subjectAnalysisCount(), analyses + 1);
+}
+
+TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSourceChecks) {
+    createThroughNew("Keep.tessary");
+    ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-keep"));
+    PreviewPlayback& playback = editor->playback();
+    ASSERT_TRUE(wait_until([&] { return playback.composition() && !playback.isPreparing(); }));
+    const auto prepared = playback.composition();
+    const std::uint64_t preparations = playback.preparations();
+    const auto edit = [&](model::CommandDictionary command) {
+        std::optional<bool> applied;
+        editor->submitEdit({std::move(command)}, std::nullopt, std::nullopt, [&](bool done) { applied = done; });
+        ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+        ASSERT_TRUE(*applied);
+    };
+    const auto rename = [](std::string title) {
+        return model::CommandDictionary{{"type", JsonValue("rename")}, {"title", JsonValue(std::move(title))}};
+    };
+
+    // A new title is a new revision, yet nothing that plays changed: the composition stays, confirmed for it.
+    ASSERT_NO_FATAL_FAILURE(edit(rename("Kept")));
+    QTest::qWait(50);
+    EXPECT_EQ(playback.preparations(), preparations);
+    EXPECT_EQ(playback.composition(), prepared);
+    EXPECT_FALSE(playback.isPreparing());
+    EXPECT_EQ(playback.preparedRevision(), editor->snapshot()->project.revision);
+
+    // Moving the picture changes what plays: prepared once more.
+    ASSERT_NO_FATAL_FAILURE(edit(model::CommandDictionary{
+        {"type", JsonValue("set_transform")},
+        {"id", JsonValue("clip-keep")},
+        {"transform", model::to_json(model::Transform{0.4, 0.5, 1, "fill", std::nullopt, std::nullopt})}}));
+    ASSERT_TRUE(wait_until([&] { return playback.composition() != prepared && !playback.isPreparing(); }));
+    EXPECT_EQ(playback.preparations(), preparations + 1);
+
+    // Without a preparation a file that went away is still noticed: the kept composition's sources are checked.
+    fs::remove(temp.path() / "clip-keep.mp4");
+    ASSERT_NO_FATAL_FAILURE(edit(rename("Gone")));
+    EXPECT_TRUE(wait_until([&] { return editor->missingMarks().contains("m1"); }));
 }
 
 }  // namespace

@@ -8,15 +8,21 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include "TessaryApp/core/edit_request.hpp"
 #include "TessaryApp/core/main_menu.hpp"
 #include "TessaryApp/core/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
@@ -24,6 +30,7 @@
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/random_uuid.hpp"
@@ -39,6 +46,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::JsonValue;
 using test_support::TemporaryFolder;
+
+QRectF qrect(const TimelineRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 std::string time_json(std::int64_t milliseconds) {
     return R"({"value":)" + std::to_string(milliseconds) + R"(,"timescale":1000})";
@@ -158,6 +167,22 @@ protected:
         return found;
     }
     [[nodiscard]] QString status() const { return editor->header()->statusLabel()->text(); }
+    // A mouse event at a point of the timeline, as the window delivers it.
+    void mouse(QEvent::Type type, QPointF at) const {
+        TimelineView& timeline = *editor->timeline();
+        const bool up = type == QEvent::MouseButtonRelease;
+        QMouseEvent event(type, at, timeline.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&timeline, &event);
+    }
+    // The menu bar's item with this title.
+    [[nodiscard]] QAction* menuItem(const QString& title) const {
+        for (QAction* top : delegate->window()->menuBar()->actions())
+            if (QMenu* menu = top->menu())
+                for (QAction* action : menu->actions())
+                    if (action->text() == title) return action;
+        return nullptr;
+    }
 
     TemporaryFolder temp{"tessary-edits"};
     std::unique_ptr<TessaryDelegate> delegate;
@@ -472,12 +497,7 @@ TEST_F(EditCommandsWindowTest, TimelineDragsWithTheMouseTrimAndReorderClips) {
     open({0, 2, {}});
     TimelineView& timeline = *editor->timeline();
     const TimelineGeometry& geometry = timeline.timelineGeometry();
-    const auto send = [&](QEvent::Type type, QPointF at) {
-        const bool up = type == QEvent::MouseButtonRelease;
-        QMouseEvent event(type, at, timeline.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&timeline, &event);
-    };
+    const auto send = [&](QEvent::Type type, QPointF at) { mouse(type, at); };
     const QRectF first = timeline.itemRect("clip-0");
     ASSERT_FALSE(first.isEmpty());
     send(QEvent::MouseButtonPress, QPointF(first.right() - 2, 50));
@@ -499,6 +519,132 @@ TEST_F(EditCommandsWindowTest, TimelineDragsWithTheMouseTrimAndReorderClips) {
     settle();
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main.front().id == "clip-1"; }));
     EXPECT_EQ(disk().find("main")->as_array()[1].find("id")->as_string(), "clip-0");
+}
+
+TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlannedEditsChanged) {
+    open({3, 1, {}});
+    TimelineView& timeline = *editor->timeline();
+    const TimelineGeometry& geometry = timeline.timelineGeometry();
+    const std::vector<model::TranscriptElement> words = elements("word");
+    ASSERT_EQ(words.size(), 3U);
+
+    // A drag in the word strip from the first word to the second selects both and the pause between them in
+    // the transcript too, and the timeline tints the time they span.
+    const QRectF first = qrect(geometry.elementRect(words[0]));
+    const QRectF second = qrect(geometry.elementRect(words[1]));
+    mouse(QEvent::MouseButtonPress, first.center());
+    mouse(QEvent::MouseMove, second.center());
+    mouse(QEvent::MouseButtonRelease, second.center());
+    const std::set<std::string> selected{words[0].id, elements("pause")[0].id, words[1].id};
+    EXPECT_EQ(timeline.selectedWordIDs(), selected);
+    EXPECT_EQ(editor->transcript()->selectedIDs(), selected);
+    ASSERT_TRUE(geometry.selectionRange.has_value());
+    EXPECT_DOUBLE_EQ(geometry.selectionRange->first, words[0].timeline.start.seconds());
+    EXPECT_DOUBLE_EQ(geometry.selectionRange->second, words[1].timeline.end.seconds());
+
+    // An edit that the user did not make by hand (as chat or an outside agent sends them) outlines the clip
+    // it changed.
+    CommandState clear = menuState(Action::clearAgentMarks);
+    EXPECT_FALSE(clear.enabled) << "nothing is marked yet";
+    const auto moveClip = [](double x) {
+        return model::CommandDictionary{
+            {"type", JsonValue("set_transform")},
+            {"id", JsonValue("clip-0")},
+            {"transform", model::to_json(model::Transform{x, 0.5, 1, "fill", std::nullopt, std::nullopt})}};
+    };
+    const auto plannedEdit = [&](model::CommandDictionary command) {
+        std::optional<bool> applied;
+        editor->applyPlannedEdit(
+            editor->storeToken(),
+            [command](const model::Snapshot& current) {
+                return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+            },
+            [&](auto result) { applied = result.has_value(); });
+        ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));
+        ASSERT_TRUE(*applied);
+    };
+    ASSERT_NO_FATAL_FAILURE(plannedEdit(moveClip(0.4)));
+    EXPECT_EQ(timeline.agentMarkedIDs(), std::set<std::string>{"clip-0"});
+    EXPECT_TRUE(menuState(Action::clearAgentMarks).enabled);
+    // The view draws both: a band over the selected time and the outline of the marked clip.
+    timeline.resize(timeline.width(), 150);
+    const QImage marked = test_support::keep_screenshot(timeline, "timeline-selection-and-agent-marks");
+    EXPECT_GT(test_support::distinct_colours(marked), 8);
+
+    // The user moving the same clip takes the mark away; Clear Agent Marks takes the rest.
+    editor->submitEdit({moveClip(0.6)});
+    settle();
+    EXPECT_TRUE(wait_until([&] { return timeline.agentMarkedIDs().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(plannedEdit(moveClip(0.3)));
+    EXPECT_EQ(timeline.agentMarkedIDs(), std::set<std::string>{"clip-0"});
+    perform(Action::clearAgentMarks);
+    EXPECT_TRUE(timeline.agentMarkedIDs().empty());
+    EXPECT_FALSE(menuState(Action::clearAgentMarks).enabled);
+
+    // Escape clears the word selection and its band.
+    timeline.setFocus();
+    QTest::keyClick(&timeline, Qt::Key_Escape);
+    EXPECT_TRUE(timeline.selectedWordIDs().empty());
+    EXPECT_FALSE(geometry.selectionRange.has_value());
+}
+
+TEST_F(EditCommandsWindowTest, ZoomItemsScaleTheTimelineAndDropsShowWhereTheyGo) {
+    EXPECT_FALSE(menuState(Action::zoomTimelineIn).enabled) << "no project";
+    open({0, 2, {}});
+    TimelineView& timeline = *editor->timeline();
+    const TimelineGeometry& geometry = timeline.timelineGeometry();
+    const double fit = geometry.pointsPerSecond();
+    QAction* zoomIn = menuItem("Zoom In");
+    QAction* zoomOut = menuItem("Zoom Out");
+    QAction* toFit = menuItem("Zoom to Fit");
+    ASSERT_TRUE(zoomIn && zoomOut && toFit);
+    EXPECT_EQ(zoomIn->shortcut(), QKeySequence("Ctrl++"));
+    EXPECT_EQ(toFit->shortcut(), QKeySequence("Ctrl+0"));
+    EXPECT_TRUE(menuState(Action::zoomTimelineIn).enabled);
+    zoomIn->trigger();
+    EXPECT_DOUBLE_EQ(timeline.zoom(), 1.5);
+    EXPECT_DOUBLE_EQ(geometry.pointsPerSecond(), fit * 1.5);
+    zoomIn->trigger();
+    EXPECT_DOUBLE_EQ(timeline.zoom(), 2.25);
+    zoomOut->trigger();
+    EXPECT_DOUBLE_EQ(timeline.zoom(), 1.5);
+    toFit->trigger();
+    EXPECT_DOUBLE_EQ(timeline.zoom(), 1);
+    zoomOut->trigger();
+    EXPECT_DOUBLE_EQ(timeline.zoom(), 1) << "never below the fitted scale";
+    for (int step = 0; step < 40; ++step) zoomIn->trigger();
+    EXPECT_DOUBLE_EQ(geometry.pointsPerSecond(), 2400) << "never wider than 2400 points a second";
+    toFit->trigger();
+
+    // Files hovering over the timeline: the mark shows where the drop would place one of them.
+    const fs::path dropped = temp.path() / "dropped.mp4";
+    std::ofstream(dropped) << "movie";
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
+    const auto hover = [&](QPointF at) {
+        QDragMoveEvent event(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&timeline, &event);
+        EXPECT_TRUE(timeline.dropLocation().has_value());
+        return timeline.dropDestination(*timeline.dropLocation());
+    };
+    QDragEnterEvent enter(QPoint(int(geometry.timelineX(0.5)), 50), Qt::CopyAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&timeline, &enter);
+    const auto over = hover(QPointF(geometry.timelineX(0.5), 50));
+    ASSERT_TRUE(over.has_value());
+    const auto* overlay = std::get_if<project::ImportDestination::Overlay>(&over->value);
+    ASSERT_NE(overlay, nullptr) << "over the middle of a clip: on top of it";
+    EXPECT_EQ(overlay->parentID, "clip-0");
+    const auto between = hover(QPointF(geometry.timelineX(1.0), 50));
+    ASSERT_TRUE(between.has_value());
+    const auto* main = std::get_if<project::ImportDestination::Main>(&between->value);
+    ASSERT_NE(main, nullptr) << "on the boundary of two clips: between them";
+    EXPECT_EQ(main->index, 1);
+    timeline.resize(timeline.width(), 150);
+    test_support::keep_screenshot(timeline, "timeline-drop-between-clips");
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&timeline, &leave);
+    EXPECT_FALSE(timeline.dropLocation().has_value());
 }
 
 }  // namespace

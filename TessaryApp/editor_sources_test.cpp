@@ -100,7 +100,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return editor->playback().composition() != nullptr; })) << status().toStdString();
     }
 
-    // A new revision of the project, so that the preview is prepared again.
+    // A new revision of the project that changes nothing that plays: the preview's sources are checked again.
     void touchProject(const std::string& title) {
         std::optional<bool> applied;
         editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(title)}}}, std::nullopt, std::nullopt,
@@ -138,7 +138,7 @@ TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
     make_clip(original);
     openWithClip(project, original);
 
-    // The file moves into the folder that holds the project; the next preparation misses it.
+    // The file moves into the folder that holds the project; the next check misses it.
     const fs::path moved = holder / "talk.mp4";
     fs::rename(original, moved);
     touchProject("Moved");

@@ -1,5 +1,7 @@
 #include "TessaryApp/preview_playback.hpp"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -32,13 +34,9 @@ platform::SerialExecutor& subject_queue() {
     return queue;
 }
 
-// What a preparation is asked for: the media key of the plan, and, for now, the revision too. The source checks
-// rely on every revision being prepared again (a file that went missing is found by the next preparation).
-std::optional<std::string> requestKey(const model::Snapshot& snapshot) {
-    auto key = previewMediaKey(snapshot.renderPlan);
-    if (key) *key += "\n" + snapshot.project.id + " " + std::to_string(snapshot.project.revision);
-    return key;
-}
+// What a preparation is asked for: the media key of the plan. Snapshots that change nothing that plays (titles,
+// revisions, assets nothing uses) keep the composition on show.
+std::optional<std::string> requestKey(const model::Snapshot& snapshot) { return previewMediaKey(snapshot.renderPlan); }
 
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
@@ -103,8 +101,19 @@ void PreviewPlayback::show(const SnapshotPtr& snapshot, const std::optional<std:
     m_directory = directory;
     m_playhead = playhead;
     m_view->setSnapshot(snapshot);
+    const std::uint64_t revision = snapshot->project.revision;
     const std::optional<std::string> key = requestKey(*snapshot);
-    if (m_requestedKey && *m_requestedKey == key && (m_preparing || m_media || m_stopped)) return;
+    if (m_requestedKey && *m_requestedKey == key) {
+        if (m_preparing) return;  // the preparation running serves this snapshot too
+        if (m_media) {
+            // The composition still plays this edit; only its sources may have changed since it was prepared.
+            m_preparedRevision = revision;
+            if (onUnchangedMedia) onUnchangedMedia();
+            return;
+        }
+        // A failed key waits for the failure's retries, unless an edit came in meanwhile.
+        if (m_stopped && m_failedRevision == revision) return;
+    }
     rebuild(key);
 }
 
@@ -131,20 +140,38 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
     // The composition on show stays until the new one is ready.
     if (!m_media) m_view->setPreparing(true);
     m_preparing = generation;
-    // Only tracks already found are used: the preview shows centred crops until the missing ones arrive.
+    m_preparedRevision.reset();
+    ++m_preparations;
+    // Only tracks already found or kept in the project are used: the preview shows centred crops until the
+    // missing ones arrive.
     SubjectTrackMap subjects;
-    for (const std::string& id : followedSubjectAssets(m_snapshot->renderPlan))
-        if (const auto track = m_tracks.find(id); track != m_tracks.end()) subjects.emplace(id, track->second);
-    (void)prepare_queue().submit([plan = m_snapshot->renderPlan, directory = *m_directory, generation,
+    bool unknown = false;
+    for (const std::string& id : followedSubjectAssets(m_snapshot->renderPlan)) {
+        const auto track = m_tracks.find(id);
+        if (track != m_tracks.end())
+            subjects.emplace(id, track->second);
+        else
+            unknown = true;
+    }
+    (void)prepare_queue().submit([plan = m_snapshot->renderPlan, directory = *m_directory, generation, unknown,
                                   subjects = std::move(subjects), alive = m_alive,
-                                  self = QPointer(this)](std::stop_token stop) {
+                                  self = QPointer(this)](std::stop_token stop) mutable {
+        SubjectTrackMap cached;
+        if (unknown) {
+            cached = cachedSubjectTracks(plan, directory);
+            for (const auto& [id, track] : cached) subjects.try_emplace(id, track);
+        }
         auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, subjects, stop);
-        on_main([alive, self, generation, prepared = std::move(prepared)] {
+        on_main([alive, self, generation, cached = std::move(cached), prepared = std::move(prepared)]() mutable {
             if (!*alive || !self || !self->m_view || self->m_preparing != generation) return;
             self->m_preparing.reset();
+            // Tracks read from the project's cache are held like found ones: the loader does not look for them.
+            for (auto& [id, track] : cached) self->m_tracks.try_emplace(id, std::move(track));
             if (prepared) return self->install(*prepared, self->m_playhead);
-            // A failed key is not prepared again until the failure is handled (`forgetRequest`).
+            // A failed key is not prepared again until the failure is handled (`forgetRequest`) or an edit comes.
             self->m_stopped = true;
+            self->m_failedRevision =
+                self->m_snapshot ? std::optional(self->m_snapshot->project.revision) : std::nullopt;
             self->m_media.reset();
             self->m_view->setPlayer(std::nullopt);
             self->m_view->setComposition(nullptr);
@@ -158,6 +185,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
 
 void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> media, double playhead) {
     m_media = std::move(media);
+    m_preparedRevision = m_snapshot->project.revision;
     if (m_directory &&
         m_subjects.load(m_snapshot->renderPlan, m_tracks, *m_directory,
                         [this](SubjectTrackMap tracks) { subjectsLoaded(std::move(tracks)); }) &&
@@ -195,6 +223,8 @@ void PreviewPlayback::clear() {
     m_tracks.clear();
     m_preparing.reset();
     m_stopped = false;
+    m_failedRevision.reset();
+    m_preparedRevision.reset();
     m_requestedKey.reset();
     m_snapshot.reset();
     m_media.reset();
@@ -209,6 +239,8 @@ void PreviewPlayback::stop() {
     ++m_generation;
     m_preparing.reset();
     m_stopped = true;
+    m_failedRevision = m_snapshot ? std::optional(m_snapshot->project.revision) : std::nullopt;
+    m_preparedRevision.reset();
     m_media.reset();
     m_loudness.cancelMeasurement();
     if (!m_view) return;

@@ -73,6 +73,13 @@ public:
     Failure onItemFailure;
     // A search for subjects started (the preview shows centred crops until it ends).
     std::function<void()> onSubjectSearch;
+    // A snapshot kept the composition on show (its media key did not change): nothing was prepared, so only a
+    // check of its sources can notice a file that went missing or changed since.
+    std::function<void()> onUnchangedMedia;
+    // How many preparations were started (a rebuild of the composition each).
+    [[nodiscard]] std::uint64_t preparations() const { return m_preparations; }
+    // The revision the composition on show was last confirmed for; none while preparing or without one.
+    [[nodiscard]] const std::optional<std::uint64_t>& preparedRevision() const { return m_preparedRevision; }
 
 private:
     void rebuild(const std::optional<std::string>& key);
@@ -91,6 +98,9 @@ private:
     std::optional<std::optional<std::string>> m_requestedKey;  // the media key last requested (absent: none yet)
     std::optional<std::uint64_t> m_preparing;                  // the preparation in flight
     bool m_stopped = false;                                    // a failure dropped the composition of the key requested
+    std::optional<std::uint64_t> m_failedRevision;             // the revision on show when it failed
+    std::optional<std::uint64_t> m_preparedRevision;           // the revision the composition on show stands for
+    std::uint64_t m_preparations = 0;
     std::uint64_t m_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // callbacks from workers check it
 };

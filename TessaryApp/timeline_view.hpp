@@ -104,6 +104,7 @@ public:
     // Clip and overlay ids the last agent edit changed, and assets whose source file is missing.
     void setAgentMarkedIDs(std::set<std::string> ids);
     void setMissingAssetIDs(std::set<std::string> ids);
+    [[nodiscard]] const std::set<std::string>& agentMarkedIDs() const { return m_agentMarkedIDs; }
 
     // Zoom over the fit scale, bounded to [1, 2400 points per second / fit]; the time under `anchorX` (or the
     // playhead) keeps its place on screen.

@@ -1,7 +1,9 @@
 #include "TessaryApp/core/subject_track_loader.hpp"
 
 #include <algorithm>
+#include <atomic>
 
+#include "TessaryApp/core/subject_track_cache.hpp"
 #include "TessaryMedia/analysis/shot_analysis.hpp"
 #include "TessaryMedia/analysis/subject_analysis.hpp"
 
@@ -24,16 +26,41 @@ std::vector<std::string> missingSubjectTracks(const model::RenderPlan& plan, con
     return missing;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_analyses{0};
+
+const model::Asset* planAsset(const model::RenderPlan& plan, const std::string& id) {
+    const auto asset = std::ranges::find(plan.assets, id, &model::Asset::id);
+    return asset == plan.assets.end() ? nullptr : &*asset;
+}
+
+}  // namespace
+
+std::uint64_t subjectAnalysisCount() { return g_analyses.load(); }
+
+SubjectTrackMap cachedSubjectTracks(const model::RenderPlan& plan, const std::filesystem::path& projectDirectory) {
+    SubjectTrackMap tracks;
+    for (const std::string& id : followedSubjectAssets(plan))
+        if (const model::Asset* asset = planAsset(plan, id); asset && asset->kind == "video")
+            if (auto track = SubjectTrackCache::read(projectDirectory, *asset)) tracks.emplace(id, std::move(*track));
+    return tracks;
+}
+
 media::MediaResult<SubjectTrackMap> analyzeSubjectTracks(const model::RenderPlan& plan,
                                                          const std::filesystem::path& projectDirectory,
-                                                         std::stop_token stop) {
+                                                         std::stop_token stop, bool persist) {
     SubjectTrackMap tracks;
     for (const std::string& id : followedSubjectAssets(plan)) {
-        const auto asset = std::find_if(plan.assets.begin(), plan.assets.end(),
-                                        [&](const model::Asset& candidate) { return candidate.id == id; });
-        if (asset == plan.assets.end() || asset->kind != "video") continue;
+        const model::Asset* asset = planAsset(plan, id);
+        if (!asset || asset->kind != "video") continue;
+        if (auto cached = SubjectTrackCache::read(projectDirectory, *asset)) {
+            tracks.emplace(id, std::move(*cached));
+            continue;
+        }
         const auto path = asset->locator.resolve(projectDirectory);
         if (!path) continue;
+        g_analyses.fetch_add(1);
         auto track = media::SubjectAnalysis::read(*path, stop);
         if (!track) return std::unexpected(std::move(track).error());
         // Shot cuts let the crop jump where the picture changes instead of gliding across the cut.
@@ -41,7 +68,10 @@ media::MediaResult<SubjectTrackMap> analyzeSubjectTracks(const model::RenderPlan
         if (!shots) return std::unexpected(std::move(shots).error());
         for (const media::DetectedShot& shot : *shots)
             if (shot.start > 0) track->cuts.push_back(shot.start);
-        if (track->isValid()) tracks.emplace(id, std::move(*track));
+        if (!track->isValid()) continue;
+        // A track that cannot be kept is still used now; the next opening analyses the source again.
+        if (persist) (void)SubjectTrackCache::write(projectDirectory, *asset, *track);
+        tracks.emplace(id, std::move(*track));
     }
     return tracks;
 }

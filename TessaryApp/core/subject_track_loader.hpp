@@ -31,12 +31,18 @@ using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
 // The followed assets that have no track in `tracks`.
 [[nodiscard]] std::vector<std::string> missingSubjectTracks(const model::RenderPlan& plan,
                                                             const SubjectTrackMap& tracks);
-// The tracks of the plan's followed assets, each analysed from its file now (subject points, with the shot cuts
-// of the same file): only valid tracks are kept, and an asset without a readable file has none. Fails with the
-// first analysis error ("cancelled" once `stop` asks).
+// The tracks of the plan's followed assets already kept in the project folder's cache.
+[[nodiscard]] SubjectTrackMap cachedSubjectTracks(const model::RenderPlan& plan,
+                                                  const std::filesystem::path& projectDirectory);
+// The tracks of the plan's followed assets: read from the project's cache, else analysed from the file now
+// (subject points, with the shot cuts of the same file) and, when `persist`, kept in the cache. Only valid
+// tracks are kept, and an asset without a readable file has none; a track that cannot be cached is still
+// returned. Fails with the first analysis error ("cancelled" once `stop` asks).
 [[nodiscard]] media::MediaResult<SubjectTrackMap> analyzeSubjectTracks(const model::RenderPlan& plan,
                                                                        const std::filesystem::path& projectDirectory,
-                                                                       std::stop_token stop = {});
+                                                                       std::stop_token stop = {}, bool persist = true);
+// How many sources this process has analysed for their subject (each asset analysed counts once).
+[[nodiscard]] std::uint64_t subjectAnalysisCount();
 
 // The editor's one loader of subject tracks behind Follow Subject. After every snapshot it is asked to load the
 // tracks still missing; loads form a chain (one analysis at a time, in the order they were started), each asset

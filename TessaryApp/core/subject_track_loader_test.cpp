@@ -221,8 +221,9 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     const fs::path movie = folder / "clip.mp4";
     ASSERT_TRUE(media::testing::make_movie(movie, "320x180", 2));
     model::RenderPlan followed = plan({"a", "b"}, {"a"});
-    followed.assets = {
-        model::Asset{"a", "clip.mp4", "video", {"external", movie.string()}, seconds(2), 320, 180, false, {}, {}}};
+    followed.assets = {model::Asset{
+        "a", "clip.mp4", "video", {"external", movie.string()}, seconds(2), 320, 180, false, "hash-a", {}}};
+    const std::uint64_t analysesBefore = subjectAnalysisCount();
     SubjectTrackLoader loader(
         [](model::RenderPlan plan, fs::path directory, std::stop_token stop, SubjectTrackLoader::Reply reply) {
             auto analysed = analyzeSubjectTracks(plan, directory, stop);
@@ -237,6 +238,27 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     EXPECT_TRUE(loaded[0].at("a").isValid());
     EXPECT_GE(loaded[0].at("a").points.size(), 15U);  // 8 samples a second over 2 s
     EXPECT_TRUE(loader.analyzing().empty());
+    EXPECT_EQ(subjectAnalysisCount(), analysesBefore + 1);
+
+    // The track was kept in the project folder: it is read back whole, cuts included, without a new analysis,
+    // also by a fresh loader as a reopened project has.
+    EXPECT_EQ(cachedSubjectTracks(followed, folder.path()), loaded[0]);
+    SubjectTrackLoader reopened(
+        [](model::RenderPlan plan, fs::path directory, std::stop_token stop, SubjectTrackLoader::Reply reply) {
+            auto analysed = analyzeSubjectTracks(plan, directory, stop);
+            reply(analysed ? std::optional(std::move(*analysed)) : std::nullopt);
+        });
+    std::vector<SubjectTrackMap> again;
+    ASSERT_TRUE(reopened.load(followed, {}, folder.path(), [&](SubjectTrackMap tracks) { again.push_back(tracks); }));
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_EQ(again[0], loaded[0]);
+    EXPECT_EQ(subjectAnalysisCount(), analysesBefore + 1);
+
+    // Other contents (a replaced file has another hash) never meet the old track: analysed again.
+    followed.assets[0].contentHash = "hash-b";
+    EXPECT_TRUE(cachedSubjectTracks(followed, folder.path()).empty());
+    ASSERT_TRUE(analyzeSubjectTracks(followed, folder.path()).has_value());
+    EXPECT_EQ(subjectAnalysisCount(), analysesBefore + 2);
 }
 
 }  // namespace

@@ -39,6 +39,20 @@ std::vector<Tick> ticks(double duration, double scale, double origin, double vis
 
 }  // namespace TimelineRulerGeometry
 
+std::optional<std::pair<double, double>> selectedTimeRange(const model::RenderPlan& plan,
+                                                           const std::set<std::string>& ids) {
+    if (ids.empty()) return std::nullopt;
+    std::optional<std::pair<double, double>> range;
+    for (const model::TranscriptElement& element : plan.elements) {
+        if (!ids.contains(element.id)) continue;
+        const double start = element.timeline.start.seconds();
+        const double end = element.timeline.end.seconds();
+        if (!(end > start)) continue;
+        range = range ? std::pair(std::min(range->first, start), std::max(range->second, end)) : std::pair(start, end);
+    }
+    return range;
+}
+
 namespace {
 
 // A trim never makes a clip shorter than one frame at 30 frames per second, unless it already is.
