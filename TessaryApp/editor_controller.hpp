@@ -30,6 +30,7 @@
 #include "TessaryApp/core/project_services.hpp"
 #include "TessaryApp/core/source_record.hpp"
 #include "TessaryApp/core/store_tasks.hpp"
+#include "TessaryApp/core/subject_track_loader.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/qt_timers.hpp"
@@ -338,6 +339,9 @@ private:
                          const std::set<std::string>& priorOverlays, const std::set<std::string>& priorSegments);
     void revealSegment(const std::string& segmentId);
     [[nodiscard]] IncomingPlacement timelineDropPlacement(double x) const;
+    // Where Paste and files dropped on the window outside its views go: the library while it shows, else the
+    // playhead.
+    [[nodiscard]] IncomingPlacement windowPlacement() const;
     void connectLibraryView();
     void dropLibrarySource(const LibraryAssetDrag& drag, const IncomingPlacement& placement);
     // Lets the transcript, the timeline and the preview take library tiles.
@@ -406,6 +410,10 @@ private:
                                std::function<void(std::optional<std::filesystem::path>)> answer);
     void runExport(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination);
     void startExportAttempt(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination);
+    // One attempt's fixed inputs: where it writes, the project as it was when it started, the files it protects.
+    struct ExportAttempt;
+    void findExportSubjects(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt);
+    void writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt, SubjectTrackMap subjects);
     void exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction);
     void exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination,
                              const OperationError& error);

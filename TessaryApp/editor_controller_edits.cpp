@@ -184,6 +184,13 @@ void EditorController::wireViews() {
         self->m_childReveal.reset();
         if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
     };
+    preview.onDrop = [self](const IncomingMedia& incoming, QPointF) {
+        if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
+    };
+    // Files dropped anywhere else in the window go where Paste puts them.
+    m_root->onDrop = [self](const IncomingMedia& incoming, QPointF) {
+        if (self) self->receive(incoming, self->windowPlacement());
+    };
 
     // The playhead buttons of the control bar.
     auto button = [this](const char* title, const char* name, auto action) {

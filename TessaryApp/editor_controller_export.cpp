@@ -1,5 +1,7 @@
 // The editor's export: from the Export command through the save panel, the composition and the exporter to a
 // finished MP4 that the project store publishes, with progress, cancellation, automatic retries and notices.
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QLoggingCategory>
 
@@ -7,6 +9,7 @@
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/preview_playback.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/project_store_actor.hpp"
@@ -44,7 +47,15 @@ struct EditorController::ExportRun {
     int retries = 0;
     std::unique_ptr<Timers::Token> sleep;
     std::function<void()> sleepCancelled;  // ends the export when a retry wait is cancelled
+    SubjectTrackLoader::Wait subjectWait;  // for the subject searches running when an attempt started
     std::shared_ptr<Completion> done = std::make_shared<Completion>();
+};
+
+struct EditorController::ExportAttempt {
+    fs::path destination;
+    SnapshotPtr snapshot;
+    fs::path directory;
+    std::vector<fs::path> protecting;
 };
 
 ExportDestinationPicker* EditorController::exportDestinationPicker() const { return m_exportDestinationPicker; }
@@ -117,6 +128,9 @@ void EditorController::cancelExport() {
     if (!m_exportTask) return;
     auto run = m_exportTask;
     run->stop.request_stop();
+    // A wait for the subject searches ends at once and finds the export cancelled.
+    SubjectTrackLoader::Wait waiting = std::move(run->subjectWait);
+    waiting.cancel();
     // A retry wait ends at once: the export is over.
     if (auto cancelled = std::exchange(run->sleepCancelled, nullptr)) {
         run->sleep.reset();
@@ -210,20 +224,75 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
                                        diagnosedOperationError(resolved.error().code, resolved.error().message));
         protecting.push_back(std::move(*resolved));
     }
+    ExportAttempt attempt{destination, snapshot, directory, std::move(protecting)};
+    if (followedSubjectAssets(snapshot->renderPlan).empty()) return writeExport(run, std::move(attempt), {});
+    // A search for the subject that is already running finishes first: its tracks are then the export's.
+    run->subjectWait = m_playback->waitForSubjects([self = QPointer(this), run, attempt]() mutable {
+        if (!self) return run->done->finish();
+        self->findExportSubjects(run, std::move(attempt));
+    });
+}
 
-    m_exportProgress = ExportProgress{};
-    const std::uint64_t attempt = m_exportProgress.id;
+void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt) {
+    if (run->stop.stop_requested()) {
+        showExportCancelled();
+        return finishWritingExport(run);
+    }
+    if (!exportStillWanted(run)) return finishWritingExport(run);
+    const model::RenderPlan& plan = attempt.snapshot->renderPlan;
+    SubjectTrackMap subjects;
+    for (const std::string& id : followedSubjectAssets(plan))
+        if (const auto found = m_playback->subjectTracks().find(id); found != m_playback->subjectTracks().end())
+            subjects.emplace(id, found->second);
+    const std::vector<std::string> missing = missingSubjectTracks(plan, subjects);
+    if (!missing.empty()) {
+        clearTransientStatus();
+        header()->showStatus("Finding the subject…", false, std::nullopt, std::nullopt, Activity::working());
+    }
     MainQueue& main = mainQueue();
-    auto report = [self = QPointer(this), &main, attempt](ExportProgress::Stage stage) {
-        return [self, &main, attempt, stage](double fraction) {
-            main.post([self, attempt, stage, fraction] {
-                if (self) self->exportProgressChanged(stage, attempt, fraction);
+    (void)export_queue().submit([self = QPointer(this), &main, run, attempt = std::move(attempt), missing,
+                                 subjects = std::move(subjects),
+                                 stop = run->stop.get_token()](std::stop_token) mutable {
+        std::optional<OperationError> failure;
+        if (!missing.empty()) {
+            // Only the clips still without a track are analysed: the plan's spans of the other assets are left out.
+            model::RenderPlan only = attempt.snapshot->renderPlan;
+            std::erase_if(only.spans, [&](const model::RenderSpan& span) {
+                return std::ranges::find(missing, span.assetId) == missing.end();
+            });
+            auto found = analyzeSubjectTracks(only, attempt.directory, stop);
+            if (found)
+                subjects.merge(*found);
+            else
+                failure = diagnosedOperationError(found.error().code, found.error().message);
+        }
+        if (stop.stop_requested()) failure = OperationError{"cancelled", "The export was cancelled.", {}};
+        main.post([self, run, attempt = std::move(attempt), subjects = std::move(subjects),
+                   failure = std::move(failure)]() mutable {
+            if (!self) return run->done->finish();
+            if (failure) return self->exportAttemptFailed(run, attempt.destination, *failure);
+            self->clearTransientStatus();
+            self->header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working());
+            self->writeExport(run, std::move(attempt), std::move(subjects));
+        });
+    });
+}
+
+void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt,
+                                   SubjectTrackMap subjects) {
+    m_exportProgress = ExportProgress{};
+    const std::uint64_t progressID = m_exportProgress.id;
+    MainQueue& main = mainQueue();
+    auto report = [self = QPointer(this), &main, progressID](ExportProgress::Stage stage) {
+        return [self, &main, progressID, stage](double fraction) {
+            main.post([self, progressID, stage, fraction] {
+                if (self) self->exportProgressChanged(stage, progressID, fraction);
             });
         };
     };
     media::MediaExportOptions options;
     options.replacingExisting = true;
-    options.protecting = std::move(protecting);
+    options.protecting = std::move(attempt.protecting);
     options.loudness = kExportLoudness;
     options.loudnessProgress = report(ExportProgress::Stage::measuring);
     options.progress = report(ExportProgress::Stage::writing);
@@ -240,11 +309,13 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
         return *published;
     };
     ExportWriter writer = exportWriter;
-    (void)export_queue().submit([self = QPointer(this), &main, run, destination, snapshot, directory,
-                                 options = std::move(options), writer = std::move(writer),
-                                 stop](std::stop_token) mutable {
+    (void)export_queue().submit([self = QPointer(this), &main, run, destination = attempt.destination,
+                                 snapshot = attempt.snapshot, directory = attempt.directory,
+                                 subjects = std::move(subjects), options = std::move(options),
+                                 writer = std::move(writer), stop](std::stop_token) mutable {
         std::optional<OperationError> failure;
-        auto composition = media::MediaComposer().prepare(snapshot->renderPlan, directory, std::nullopt, {}, stop);
+        auto composition =
+            media::MediaComposer().prepare(snapshot->renderPlan, directory, std::nullopt, subjects, stop);
         if (!composition) {
             failure = diagnosedOperationError(composition.error().code, composition.error().message);
         } else {

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/hover_button.hpp"
+#include "TessaryApp/core/subject_track_loader.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
+#include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
@@ -269,6 +271,35 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
         EXPECT_EQ(temporary_exports(out), 0);
     }
     test_support::keep_screenshot(*delegate->window(), "editor-export-disk-full");
+}
+
+TEST_F(EditorExportTest, ExportWaitsForTheSubjectSearchAndFollowsTheSubject) {
+    openTalkWithAClip();
+    const model::MainSegment clip = editor->snapshot()->project.main.front();
+    editor->submitEdit({SubjectTrackLoader::followCommand(clip, true)});
+    // The preview's search for the subject has begun: the export either waits for it or finds its track held,
+    // and never searches again itself.
+    ASSERT_TRUE(
+        wait_until([&] { return editor->playback().subjects().requested().contains("m1"); }, std::chrono::seconds(60)));
+    auto following = std::make_shared<std::optional<bool>>();
+    editor->exportWriter = [following, id = clip.id](const media::MediaComposition& composition,
+                                                     const fs::path& destination,
+                                                     const media::MediaExportOptions& options, std::stop_token stop) {
+        *following = composition.followingSubject().contains(id);
+        return media::MediaExporter().exportComposition(composition, destination, options, stop);
+    };
+    statuses.clear();
+    editor->exportProject();
+    answerPanel(out / "Talk.mp4");
+    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(status(), "Export saved");
+    EXPECT_EQ(*following, std::optional(true));
+    EXPECT_TRUE(editor->playback().subjectTracks().contains("m1"));
+    // Preparing, and again once the tracks are in hand, before the loudness is measured.
+    EXPECT_EQ(std::ranges::count(statuses, "Preparing export…"), 2);
+    EXPECT_EQ(std::ranges::count(statuses, "Finding the subject…"), 0);
+    EXPECT_LT(std::ranges::find(statuses, "Preparing export…") - statuses.begin(),
+              std::ranges::find(statuses, "Measuring loudness…") - statuses.begin());
 }
 
 TEST_F(EditorExportTest, ClosingWithThePanelOpenEndsTheExportQuietly) {

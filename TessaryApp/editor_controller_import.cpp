@@ -126,9 +126,12 @@ void EditorController::paste() {
             incoming.images.push_back(bytes.toStdString());
     }
     if (incoming.empty()) return showRefusal("There’s no video or photo to paste. Copy one first.");
-    if (m_root->pane() == EditorRestorationState::Pane::library)
-        return receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
-    receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
+    receive(incoming, windowPlacement());
+}
+
+IncomingPlacement EditorController::windowPlacement() const {
+    if (m_root->pane() == EditorRestorationState::Pane::library) return {IncomingPlacement::Library{}};
+    return {IncomingPlacement::AtPlayhead{}};
 }
 
 IncomingPlacement EditorController::timelineDropPlacement(double x) const {

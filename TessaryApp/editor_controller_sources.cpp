@@ -96,9 +96,11 @@ void EditorController::wireSources() {
                                    const std::optional<std::string>& assetID) {
         previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
     };
-    // An item that fails while it plays goes the same way once its composition is let go.
+    // An item that fails while it prepares, plays or seeks goes the same way once its composition is let go; a
+    // closing editor has no preview to mend.
     m_playback->onItemFailure = [this](const std::string& code, const std::string& message,
                                        const std::optional<std::string>& assetID) {
+        if (m_isClosing) return;
         m_playback->stop();
         previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
     };

@@ -1,8 +1,11 @@
-// Media into the editor window: drops, the Import Media panel and Paste, through the real import coordinator,
-// project store and edit core, with files made by ffmpeg.
+// Media into the editor window: drops (on the transcript, the preview and anywhere else in the window), the Import
+// Media panel and Paste, through the real import coordinator, project store and edit core, with files made by
+// ffmpeg. Drops are delivered where the toolkit delivers them.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -24,12 +27,18 @@
 
 #include "TessaryApp/core/incoming_media.hpp"
 #include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/library_view.hpp"
+#include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/adopted_copies.hpp"
+#include "TessaryProject/project_store.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -67,6 +76,45 @@ std::vector<std::string> segment_asset_names(const EditorController& editor) {
 }
 
 QString status_text(EditorController& editor) { return editor.header()->statusLabel()->text(); }
+
+// The widget a drop at a point of the window reaches: the one under the point, or its nearest ancestor that takes
+// drops, as the toolkit routes drags; none when no one there takes drops.
+QWidget* drop_target(QWidget* window, QPoint point) {
+    QWidget* widget = window->childAt(point);
+    if (!widget) widget = window;
+    while (widget && !widget->isWindow() && !widget->acceptDrops()) widget = widget->parentWidget();
+    return widget && widget->acceptDrops() ? widget : nullptr;
+}
+
+// Drags the files over the window at `point` (window coordinates) and drops them there as the desktop does;
+// `hovering` runs while they hover. Whether the drop was taken, and by whom.
+std::pair<bool, QWidget*> drop_on_window(QWidget* window, QPoint point, const std::vector<fs::path>& files,
+                                         const std::function<void(QWidget*)>& hovering = {}) {
+    QWidget* target = drop_target(window, point);
+    if (!target) return {false, nullptr};
+    const QPoint at = target->mapFrom(window, point);
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& file : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return {false, target};
+    QDragMoveEvent move(at + QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    if (hovering) hovering(target);
+    QDropEvent drop(QPointF(at + QPoint(1, 1)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return {drop.isAccepted(), target};
+}
+
+QPoint centre_in_window(QWidget* widget) { return widget->mapTo(widget->window(), widget->rect().center()); }
+
+std::string asset_name(const model::Project& project, const std::string& assetId) {
+    for (const model::Asset& asset : project.assets)
+        if (asset.id == assetId) return asset.name;
+    return {};
+}
 
 // An editor in its window with a project made through New, and a private runtime folder for incoming media.
 class EditorImportTest : public ::testing::Test {
@@ -107,6 +155,21 @@ protected:
         QApplication::sendEvent(transcript, &enter);
         QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(transcript, &drop);
+    }
+
+    // A tiny silent movie in the test's folder.
+    fs::path movie(const std::string& name) {
+        const fs::path path = temp.path() / name;
+        make_movie(path);
+        return path;
+    }
+
+    // The free part of the window: the clock in the control bar, which takes no drops itself.
+    QPoint freePoint() const { return centre_in_window(editor->root()->clockLabel()); }
+
+    bool waitForProject(const std::function<bool(const model::Project&)>& done) {
+        return wait_until(
+            [&] { return (editor->snapshot() && done(editor->snapshot()->project)) || editor->failure(); });
     }
 
     bool waitForSegments(std::size_t count) {
@@ -401,6 +464,113 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     EXPECT_EQ(linkedVideo(), std::optional<std::string>(prepared->id));
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_DATA_DIRS");
+}
+
+TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
+    PreviewView* preview = editor->playback().view();
+    const fs::path a = movie("a.mp4"), b = movie("b.mp4"), c = movie("c.mp4"), d = movie("d.mp4"), e = movie("e.mp4");
+    const fs::path notes = temp.path() / "notes.txt";
+    test_support::write_file(notes, "not media");
+
+    // Nothing the editor can import is refused as the drag enters: nothing hovers, nothing lands.
+    auto [taken, target] = drop_on_window(delegate->window(), freePoint(), {notes});
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(target, editor->root());
+
+    // One file on a free part of the window, on an empty project: appended.
+    std::tie(taken, target) = drop_on_window(delegate->window(), freePoint(), {a});
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(target, editor->root());
+    ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.main.size() == 1; }));
+    ASSERT_FALSE(editor->failure());
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4"}));
+
+    // One file on the preview with the playhead inside the clip: over that clip from the same moment of its
+    // source. The preview shows where it goes while the file hovers, and stops when it is dropped.
+    editor->timeline()->onSeek(0.1, false);
+    const double playhead = editor->playhead();
+    ASSERT_GT(playhead, 0.05);
+    ASSERT_LT(playhead, 0.15);
+    std::optional<QPointF> hovered;
+    std::tie(taken, target) = drop_on_window(delegate->window(), centre_in_window(preview), {b},
+                                             [&](QWidget*) { hovered = preview->dropHover(); });
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(target, preview);
+    EXPECT_TRUE(hovered.has_value());
+    EXPECT_FALSE(preview->dropHover());
+    ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.overlays.size() == 1; }));
+    ASSERT_FALSE(editor->failure());
+    const model::Project& withOverlay = editor->snapshot()->project;
+    EXPECT_EQ(withOverlay.main.size(), 1u);
+    EXPECT_EQ(withOverlay.overlays[0].parentId, withOverlay.main[0].id);
+    EXPECT_EQ(asset_name(withOverlay, withOverlay.overlays[0].content.assetId.value_or("")), "b.mp4");
+    EXPECT_NEAR(withOverlay.overlays[0].anchor.start.seconds(), playhead, 0.001);
+
+    // Two files on the preview: appended in drop order, wherever the playhead is.
+    std::tie(taken, target) = drop_on_window(delegate->window(), centre_in_window(preview), {c, d});
+    EXPECT_TRUE(taken);
+    ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.main.size() == 3; }));
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
+
+    // With the library showing, a file on a free part of the window goes into the library only.
+    editor->perform(Command{Action::showLibraryPane});
+    std::tie(taken, target) = drop_on_window(delegate->window(), freePoint(), {e});
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(target, editor->root());
+    ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.assets.size() == 5; }));
+    ASSERT_FALSE(editor->failure());
+    EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
+    EXPECT_EQ(editor->snapshot()->project.overlays.size(), 1u);
+}
+
+TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheExportEnded) {
+    const fs::path other = temp.path() / "Other.tessary";
+    {
+        auto made = project::ProjectStore::open(other, true, "Other");
+        ASSERT_TRUE(made.has_value());
+    }
+    ASSERT_TRUE(drop_on_window(delegate->window(), freePoint(), {movie("a.mp4")}).first);
+    ASSERT_TRUE(wait_until([&] { return editor->hasDuration() || editor->failure(); }));
+
+    // The export holds in its writer until the drop has been answered.
+    std::atomic<bool> writing = false, release = false;
+    editor->exportWriter = [&](const media::MediaComposition& composition, const fs::path& destination,
+                               const media::MediaExportOptions& options, std::stop_token stop) {
+        writing = true;
+        while (!release && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return media::MediaExporter().exportComposition(composition, destination, options, stop);
+    };
+    editor->exportProject();
+    ASSERT_TRUE(wait_until([&] {
+        auto* picker = editor->exportDestinationPicker();
+        return picker && picker->dialog() && picker->dialog()->isVisible();
+    }));
+    QFileDialog* panel = editor->exportDestinationPicker()->dialog();
+    panel->setDirectory(QString::fromStdString(temp.path().string()));
+    panel->findChild<QLineEdit*>("fileNameEdit")->setText("Talk.mp4");
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(wait_until([&] { return writing.load(); }));
+
+    // A project with a clip: the project is refused with the reason, the clip that came with it is let go.
+    const int beeps = editor->beeps();
+    const std::size_t assets = editor->snapshot()->project.assets.size();
+    auto [taken, target] = drop_on_window(delegate->window(), freePoint(), {other, movie("b.mp4")});
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(editor->beeps(), beeps + 1);
+    EXPECT_EQ(editor->header()->statusLabel()->text().toStdString(),
+              "Wait for the export to finish, then open the project");
+    EXPECT_TRUE(fs::equivalent(editor->store()->directory(), folder));
+
+    release = true;
+    ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(editor->header()->statusLabel()->text().toStdString(), "Export saved");
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / "Talk.mp4"));
+    EXPECT_EQ(editor->snapshot()->project.assets.size(), assets);
+
+    // Once the export has ended, the same drop opens the project.
+    EXPECT_TRUE(drop_on_window(delegate->window(), freePoint(), {other}).first);
+    ASSERT_TRUE(wait_until([&] { return editor->snapshot() && editor->snapshot()->project.title == "Other"; }));
+    EXPECT_TRUE(fs::equivalent(editor->store()->directory(), other));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ void ChromeBand::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRect(0, 0, width(), 1), ui::EditorColors::separator().resolve(this));
 }
 
-EditorRootView::EditorRootView(QWidget* parent) : QWidget(parent) {
+EditorRootView::EditorRootView(QWidget* parent) : FileDropView(parent) {
     setFocusPolicy(Qt::StrongFocus);  // the editor, not its first control, has the keyboard when the window opens
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_header = new TitleHeader(nullptr);

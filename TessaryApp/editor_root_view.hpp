@@ -7,6 +7,7 @@
 
 #include "TessaryApp/core/editor_layout.hpp"
 #include "TessaryApp/core/editor_restoration.hpp"
+#include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/title_header.hpp"
 
 class QAbstractButton;
@@ -48,8 +49,9 @@ struct EditorControls {
 // switcher), the draggable divider, the preview with its row of controls above it, the chrome band along the
 // bottom with the control bar and the timeline, and the floating status badges. Every part is a direct child
 // placed by the fixed arithmetic of `arrangeEditor` on each resize; the views of an open editor take the
-// places of the empty states through the setters below.
-class EditorRootView : public QWidget {
+// places of the empty states through the setters below. Files dropped anywhere on it outside the views that take
+// drops themselves reach `onDrop`.
+class EditorRootView : public FileDropView {
     Q_OBJECT
 public:
     explicit EditorRootView(QWidget* parent = nullptr);

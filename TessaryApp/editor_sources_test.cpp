@@ -15,6 +15,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
+#include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/store_error.hpp"
@@ -206,6 +207,40 @@ TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNoti
     // The search for it ran once (nothing near its old place) and ended.
     ASSERT_TRUE(wait_until([&] { return !editor->isReconnecting(); }));
     EXPECT_EQ(editor->missingSources().relinkSearched, std::set<std::string>{"a1"});
+}
+
+TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsThere) {
+    const fs::path project = temp.path() / "Talk.tessary";
+    const fs::path first = temp.path() / "talk.mp4";
+    const fs::path second = temp.path() / "Camera" / "b-roll.mp4";
+    make_clip(first, 1, 1);
+    make_clip(second, 2, 1);
+    openWithClip(project, first);
+    auto probed = media::MediaProbe().probe(second.string(), "b1", false, std::nullopt);
+    ASSERT_TRUE(probed.has_value());
+    model::Asset asset = probed->asset;
+    asset.name = "b-roll.mp4";
+    asset.locator = model::Locator{"external", second.string()};
+    asset.contentHash = project::digest(test_support::read_file(second));
+    editor->submitEdit({{{"type", JsonValue("append")},
+                         {"asset", model::to_json(asset)},
+                         {"segmentId", JsonValue("clip-2")},
+                         {"occurrenceId", JsonValue("occurrence-2")}}});
+    ASSERT_TRUE(wait_until([&] {
+        const auto& shown = editor->playback().composition();
+        return editor->snapshot()->project.main.size() == 2 && shown &&
+               shown->plan().revision == editor->snapshot()->renderPlan.revision && !editor->playback().isPreparing();
+    }));
+
+    // Paused, no periodic check runs: only the player, reaching the second clip, finds its file gone. Its failure
+    // names no file; the preview is loaded again and the preparation names it.
+    fs::remove(second);
+    editor->timeline()->onSeek(1.5, false);
+    ASSERT_TRUE(wait_until([&] { return status() == "“b-roll.mp4” is missing. Locate it to bring the picture back."; }))
+        << status().toStdString();
+    EXPECT_FALSE(editor->playback().isPlaying());
+    EXPECT_EQ(button(), "Locate…");
+    EXPECT_EQ(editor->missingSources().missingAssets.size(), 1u);
 }
 
 TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {

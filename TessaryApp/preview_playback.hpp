@@ -61,6 +61,11 @@ public:
     // The loader of subject tracks behind Follow Subject, and the tracks it found for this project.
     [[nodiscard]] const SubjectTrackLoader& subjects() const { return m_subjects; }
     [[nodiscard]] const SubjectTrackMap& subjectTracks() const { return m_tracks; }
+    // Calls `settled` once the subject searches started so far have ended (at once when none runs), or when the
+    // returned wait is cancelled or dropped first.
+    [[nodiscard]] SubjectTrackLoader::Wait waitForSubjects(std::function<void()> settled) {
+        return m_subjects.waitUntilSettled(std::move(settled));
+    }
 
     std::function<void(double seconds)> onTime;  // the playhead moved while playing
     std::function<void()> onStateChange;         // ready to play, playing ended, or preparing failed

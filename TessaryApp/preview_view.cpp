@@ -38,7 +38,7 @@ QFont system_font(qreal points, QFont::Weight weight) {
 }  // namespace
 
 PreviewView::PreviewView(Timers& timers, AudioOutput::Device device, QWidget* parent)
-    : QWidget(parent),
+    : FileDropView(parent),
       m_timers(timers),
       m_preparingLabel(new QLabel("Preparing preview…", this)),
       m_spinner(new ui::Spinner(this)),
@@ -60,7 +60,7 @@ PreviewView::PreviewView(Timers& timers, AudioOutput::Device device, QWidget* pa
             QMetaObject::invokeMethod(
                 qApp,
                 [self, alive] {
-                    if (*alive && self) self->readinessChanged(self->m_readinessGeneration);
+                    if (*alive && self) self->playerStatusChanged();
                 },
                 Qt::QueuedConnection);
         });
@@ -165,6 +165,8 @@ void PreviewView::setDropLocation(std::optional<QPointF> location) {
     updateOutline();
 }
 
+void PreviewView::dropHoverChanged(std::optional<QPointF> point) { setDropLocation(point); }
+
 // --- Player item and readiness -----------------------------------------------------------------------------------
 
 void PreviewView::stopObservingReadiness() {
@@ -178,6 +180,7 @@ void PreviewView::setPlayer(std::optional<media::PlayerItem> item) {
     if (m_playing) setPlaying(false);
     m_shownIndex.reset();
     m_hasItem = item.has_value();
+    m_failureReported = false;
     m_itemHasVideo = item && !item->videoComposition.instructions.empty();
     m_player->replaceCurrentItem(std::move(item));
     if (!m_hasItem) {
@@ -193,32 +196,46 @@ void PreviewView::setPlayer(std::optional<media::PlayerItem> item) {
         this, [this, generation] { readinessChanged(generation); }, Qt::QueuedConnection);
 }
 
+void PreviewView::playerStatusChanged() {
+    // The item can fail at any time it is installed, not only while it prepares: a source that cannot be read
+    // further on fails once playing or a seek reaches it.
+    if (m_hasItem && m_player->status() == media::PlayerStatus::failed) return reportItemFailure();
+    readinessChanged(m_readinessGeneration);
+}
+
+void PreviewView::reportItemFailure() {
+    if (m_failureReported) return;
+    m_failureReported = true;
+    stopObservingReadiness();
+    setPreparing(false);
+    if (m_playing) setPlaying(false);
+    if (onItemFailure) onItemFailure(m_player->error().value_or(media::previewPlaybackError()));
+}
+
 void PreviewView::readinessChanged(std::uint64_t generation) {
     if (!m_observing || generation != m_readinessGeneration) return;
     switch (m_player->status()) {
     case media::PlayerStatus::unknown: return;
-    case media::PlayerStatus::failed:
-        return finishPreparing(generation, m_player->error().value_or(media::previewPlaybackError()));
+    case media::PlayerStatus::failed: return reportItemFailure();
     case media::PlayerStatus::ready:
         // A picture is ready for display once its first frame has been painted; sound alone is ready at once.
-        if (!m_itemHasVideo) return finishPreparing(generation, std::nullopt);
+        if (!m_itemHasVideo) return finishPreparing(generation);
         m_itemReady = true;
         showCurrentFrame();
         // Until the first frame is in hand (or where nothing is painted, a hidden view), look again shortly.
         if (!m_shownIndex || !isVisible())
             QTimer::singleShot(10, this, [this, generation] {
-                if (!isVisible() && m_shownIndex) return finishPreparing(generation, std::nullopt);
+                if (!isVisible() && m_shownIndex) return finishPreparing(generation);
                 readinessChanged(generation);
             });
         return;
     }
 }
 
-void PreviewView::finishPreparing(std::uint64_t generation, std::optional<media::MediaRenderError> failure) {
+void PreviewView::finishPreparing(std::uint64_t generation) {
     if (!m_observing || generation != m_readinessGeneration) return;
     stopObservingReadiness();
     setPreparing(false);
-    if (failure && onItemFailure) onItemFailure(*failure);
 }
 
 // --- Playing -----------------------------------------------------------------------------------------------------
@@ -476,7 +493,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
                 // The first frame of the item is on screen: it is ready for display.
                 const std::uint64_t generation = m_readinessGeneration;
                 QMetaObject::invokeMethod(
-                    this, [this, generation] { finishPreparing(generation, std::nullopt); }, Qt::QueuedConnection);
+                    this, [this, generation] { finishPreparing(generation); }, Qt::QueuedConnection);
                 m_itemReady = false;
             }
         }

@@ -21,6 +21,7 @@
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/preview_edits.hpp"
 #include "TessaryApp/core/quit_flow.hpp"
+#include "TessaryApp/file_drop_view.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "TessaryMedia/media_render_error.hpp"
 #include "project-model/overlay.hpp"
@@ -37,8 +38,9 @@ namespace tessary::app {
 // selection (a main clip, an overlay or the caption block). Clicks select, drags move, corner drags resize,
 // arrow keys nudge, a double click edits a text overlay's wording in place; every change leaves through the
 // callbacks as a transform, live steps first and the final value once. No edit logic: the editor controller
-// wires the callbacks. Main thread only; the player's news arrives here as queued calls.
-class PreviewView final : public QWidget {
+// wires the callbacks. Files dropped on it reach `onDrop` and show the drop highlight while they hover. Main
+// thread only; the player's news arrives here as queued calls.
+class PreviewView final : public FileDropView {
     Q_OBJECT
 public:
     using Selection = PreviewSelection;
@@ -126,7 +128,8 @@ public:
     std::function<void(const std::string& overlayId)> onDelete;
     std::function<void()> onTogglePlayback;
     std::function<void()> onPause;
-    // The current item failed (reported once, after preparing ended).
+    // The current item failed, while preparing or later while it plays or seeks (reported once per item, after
+    // preparing ended and playing stopped).
     std::function<void(const media::MediaRenderError&)> onItemFailure;
     // The playhead moved while playing (seconds); playing ended at the forward end.
     std::function<void(double seconds)> onTime;
@@ -152,14 +155,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dropHoverChanged(std::optional<QPointF> point) override;
 
 private:
     enum class Readiness { none, ready, failed };
     void layOut();
     void updateEmptyState();
     void press(QPointF point, int clickCount);
+    void playerStatusChanged();
     void readinessChanged(std::uint64_t generation);
-    void finishPreparing(std::uint64_t generation, std::optional<media::MediaRenderError> failure);
+    void finishPreparing(std::uint64_t generation);
+    // Reports the installed item's failure once: preparing ends and playing stops first.
+    void reportItemFailure();
     void tick();
     void showCurrentFrame();
     [[nodiscard]] std::optional<QRectF> mediaRect(const std::string& assetId, const model::Transform& t) const;
@@ -186,6 +193,7 @@ private:
     bool m_observing = false;  // the current generation is watched
     bool m_itemReady = false;  // the player reported ready; waiting for the first painted frame
     bool m_itemHasVideo = false;
+    bool m_failureReported = false;  // the installed item's failure went out
     std::unique_ptr<Timers::Token> m_preparingDelay;
 
     // What is painted: the last frame the player gave.

@@ -311,6 +311,45 @@ TEST_F(PreviewViewTest, AFailedItemIsReportedOnceAfterPreparingEnds) {
     EXPECT_EQ(preparingWhenReported, std::vector<bool>{false});
 }
 
+TEST_F(PreviewViewTest, AnItemThatFailsWhilePlayingIsReportedOnceAndStops) {
+    // The second clip comes from its own file, which goes away once the first frame is on screen: playing reaches
+    // it after a second, and the item fails there.
+    const fs::path late = *folder / "late.mp4";
+    fs::copy_file(*folder / "a.mp4", late, fs::copy_options::overwrite_existing);
+    auto edited = std::make_shared<model::Snapshot>(*snapshot(*folder / "a.mp4"));
+    model::Asset second = media::MediaProbe().probe(late.string(), "b", false, std::nullopt).value().asset;
+    second.locator = model::Locator{"external", late.string()};
+    edited->project.assets.push_back(second);
+    edited->renderPlan.assets.push_back(second);
+    edited->project.main[1].assetId = edited->renderPlan.clips[1].assetId = edited->renderPlan.spans[1].assetId = "b";
+    const auto prepared = compose(edited->renderPlan);
+    ASSERT_TRUE(prepared);
+
+    PreviewView view(timers, AudioOutput::Device::never);
+    view.resize(300, 300);
+    view.show();
+    std::vector<std::string> failures;
+    std::vector<bool> playingWhenReported;
+    view.onItemFailure = [&](const media::MediaRenderError& error) {
+        failures.push_back(error.code);
+        playingWhenReported.push_back(view.isPlaying());
+    };
+    view.setSnapshot(edited);
+    view.setComposition(prepared);
+    view.setPlayer(prepared->makePlayerItem(0));
+    ASSERT_TRUE(wait_until([&] { return !view.isPreparing() && view.shownFrame(); }));
+    EXPECT_TRUE(failures.empty());
+    fs::remove(late);
+
+    view.setPlaying(true);
+    ASSERT_TRUE(wait_until([&] { return !failures.empty(); }, std::chrono::seconds(10)));
+    view.seek(1.2, true);
+    QTest::qWait(200);
+    EXPECT_EQ(failures, std::vector<std::string>{"missing_source_frame"});
+    EXPECT_EQ(playingWhenReported, std::vector<bool>{false});
+    EXPECT_FALSE(view.isPlaying());
+}
+
 TEST_F(PreviewViewTest, GesturesSendLiveStepsThenOneFinalTransformAndThePausedFrameShowsIt) {
     PreviewView view(timers, AudioOutput::Device::never);
     ASSERT_NO_FATAL_FAILURE(install(view));
