@@ -87,7 +87,11 @@ void EditorController::receive(const IncomingMedia& incoming, const IncomingPlac
         // A project in the delivery opens instead; the media that came with it is dropped.
         if (busy(true)) {
             beep();
-            if (hasExportTask()) showNotice("Wait for the export to finish, then open the project", 4.0);
+            if (hasExportTask()) {
+                // The answer to the drop shows at once, over any import progress, which returns when it expires.
+                clearTransientStatus();
+                header()->showStatus("Wait for the export to finish, then open the project", false, 4.0);
+            }
             return;
         }
         openProject(incoming.projects.front(), [self = QPointer(this)](std::optional<project::StoreError> error) {

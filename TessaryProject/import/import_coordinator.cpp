@@ -367,7 +367,8 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
                                               {"assetId", asset.id},
                                               {"sourceStart", model::to_json(model::MediaTime::zero)}}},
                 {"showVideo", true},
-                {"playAudio", true},
+                // Only a source with sound may play it: the edit core refuses sound from a silent one.
+                {"playAudio", asset.hasAudio},
                 {"volume", 1.0},
                 {"transform",
                  JsonValue::Object{

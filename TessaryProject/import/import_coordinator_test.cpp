@@ -197,6 +197,29 @@ TEST_F(ImportCoordinatorTest, TwoClipsAreAppendedIdentifiedAndTranscribed) {
     }
 }
 
+TEST_F(ImportCoordinatorTest, AnOverlayPlaysSoundOnlyFromASourceWithSound) {
+    ASSERT_TRUE(
+        m_coordinator->importFilesWithResult({file("a.mp4"), file("a.mp4")}, ImportDestination::main(), "op-p", {}));
+    struct Case {
+        const char* file;
+        bool playAudio;
+    };
+    const Case cases[] = {{"silent.mp4", false}, {"b.mp4", true}};
+    std::size_t parent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string parentID = m_store->committedSnapshot().project.main.at(parent++).id;
+        const auto result = m_coordinator->importFilesWithResult(
+            {file(c.file)}, ImportDestination::overlay(parentID, model::MediaTime::create(1, 2).value()),
+            std::string("op-") + c.file, {});
+        ASSERT_TRUE(result) << result.error().log_line();
+        const model::Overlay& overlay = result->snapshot.project.overlays.back();
+        EXPECT_EQ(overlay.parentId, parentID);
+        EXPECT_TRUE(overlay.showVideo);
+        EXPECT_EQ(overlay.playAudio, c.playAudio);
+    }
+}
+
 TEST_F(ImportCoordinatorTest, FallbackTranscriptsAreRecordedForLaterUpgrade) {
     m_speech.awaited = true;
     const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-6", {});
