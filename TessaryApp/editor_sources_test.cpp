@@ -265,6 +265,9 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     // A file named like a project folder is refused before anything is read (the panel itself takes no folder).
     const fs::path other = temp.path() / "Elsewhere" / "other.mp4";
     make_clip(other, 2);
+    // Store tasks started earlier (the reconnect search) end first, so the check below sees only what this refusal
+    // starts.
+    ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
     answer_next_dialog(temp.write("Old.TESSARY", "x"));
     editor->locateMedia();
     EXPECT_EQ(status(), "Choose the media file itself, not a project or folder");
