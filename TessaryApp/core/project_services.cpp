@@ -93,6 +93,21 @@ private:
 
 constexpr std::chrono::milliseconds kBusyRetryWait{50};
 
+// Drops an import job's hold on the services on the shared services thread. Dropped last on the imports thread,
+// it would run the services' destructor there, which stops and joins that very thread.
+class ReleaseOffThread {
+public:
+    explicit ReleaseOffThread(std::shared_ptr<ProjectServices>& held) : m_held(held) {}
+    ReleaseOffThread(const ReleaseOffThread&) = delete;
+    ReleaseOffThread& operator=(const ReleaseOffThread&) = delete;
+    ~ReleaseOffThread() {
+        (void)services_executor().submit([held = std::move(m_held)](std::stop_token) {});
+    }
+
+private:
+    std::shared_ptr<ProjectServices>& m_held;
+};
+
 }  // namespace
 
 void ProjectServices::importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
@@ -101,7 +116,8 @@ void ProjectServices::importFiles(std::vector<std::filesystem::path> files, proj
     auto reply = std::make_shared<ImportReply>(m_main, std::move(done));
     (void)m_imports->submit([self = shared_from_this(), files = std::move(files), destination = std::move(destination),
                              operationID = std::move(operationID), adoptedCopies = std::move(adoptedCopies),
-                             reply](std::stop_token stop) {
+                             reply](std::stop_token stop) mutable {
+        const ReleaseOffThread release(self);
         std::mutex mutex;
         std::condition_variable_any wake;
         for (;;) {
