@@ -100,7 +100,9 @@ void EditorController::wireSources() {
     // closing editor has no preview to mend.
     m_playback->onItemFailure = [this](const std::string& code, const std::string& message,
                                        const std::optional<std::string>& assetID) {
-        if (m_isClosing) return;
+        // A preparation already under way replaces the failing item and reports for itself: stopping here would
+        // cancel it and send a nameless failure round the retry path instead.
+        if (m_isClosing || m_playback->isPreparing()) return;
         m_playback->stop();
         previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
     };
