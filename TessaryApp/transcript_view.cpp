@@ -136,7 +136,10 @@ void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
     settlePendingPauseSeek();
 }
 
-void TranscriptView::relayout() { m_model.relayout(); }
+void TranscriptView::relayout() {
+    m_measuredContent = -1;  // measures every item again
+    m_model.relayout();
+}
 
 void TranscriptView::setSelectedIDs(std::set<std::string> ids) {
     m_model.selectedIDs = std::move(ids);
@@ -171,7 +174,7 @@ qreal TranscriptView::wordWidth(const QString& text) const {
 // Places headings, items and messages clip by clip; the model has already ordered the items by clip.
 void TranscriptView::itemsLaidOut() {
     const std::vector<model::TranscriptElement>& items = m_model.items;
-    m_rects.assign(items.size(), QRectF());
+    const std::vector<QRectF> previous = std::exchange(m_rects, std::vector<QRectF>(items.size()));
     m_headings.clear();
     m_headingAssetIDs.clear();
     m_headingClipIDs.clear();
@@ -179,6 +182,15 @@ void TranscriptView::itemsLaidOut() {
     m_model.editing.bands.clear();
     const qreal width = layoutWidth();
     const qreal content = contentWidth();
+    // An item that kept its room keeps its measured size: placing is arithmetic, measuring is what costs.
+    const TranscriptEditing::LayoutReuse& reuse = m_model.layoutReuse();
+    const bool keepSizes =
+        m_measuredContent == content && reuse.sameAs.size() == items.size() && reuse.previousCount == previous.size();
+    const auto sizeOf = [&](std::size_t i) {
+        const int same = keepSizes ? reuse.sameAs[i] : -1;
+        return same >= 0 ? previous[static_cast<std::size_t>(same)].size() : itemSize(items[i], content);
+    };
+    m_measuredContent = content;
     qreal y = kMargin;
     qreal lineHeight = 33;
     if (m_snapshot && !m_snapshot->renderPlan.clips.empty()) {
@@ -211,7 +223,7 @@ void TranscriptView::itemsLaidOut() {
             const std::size_t first = next;
             for (; next < items.size() && items[next].segmentId == clip.id; ++next) {
                 const model::TranscriptElement& e = items[next];
-                const QSizeF size = itemSize(e, content);
+                const QSizeF size = sizeOf(next);
                 if (x > kMargin && x + size.width() > width - kMargin) {
                     y += lineHeight;
                     x = kMargin;

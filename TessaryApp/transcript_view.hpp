@@ -253,7 +253,8 @@ private:
     TranscriptEditing m_model{*this, *this};
     SnapshotPtr m_snapshot;
     std::vector<QRectF> m_rects;
-    qreal m_contentBottom = 0;  // the bottom of the last line laid out
+    qreal m_contentBottom = 0;     // the bottom of the last line laid out
+    qreal m_measuredContent = -1;  // the content width the items' sizes were measured for
     std::vector<std::pair<QString, QRectF>> m_headings;
     std::vector<std::pair<QString, QRectF>> m_messages;
     std::vector<std::string> m_headingAssetIDs;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <QAccessible>
@@ -18,11 +19,13 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/spinner.hpp"
+#include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryProject/project_store.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/qt/screenshots.hpp"
@@ -600,6 +603,115 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
         EXPECT_EQ(headings, view.headings());
         EXPECT_EQ(bands, view.editing().bands);
         EXPECT_EQ(height, view.minimumHeight());
+    }
+}
+
+// Three clips over two videos: ragged words, a pause in every clip, captions on.
+std::string threeClipProjectJson() {
+    const char* words[] = {
+        "internationalization", "a",      "conversation", "of", "everything", "we", "said", "yesterday", "and",
+        "extraordinary",        "moments"};
+    const auto time = [](int tenths) { return R"({"value":)" + std::to_string(tenths) + R"(,"timescale":10})"; };
+    const auto range = [&](int from, int to) { return R"({"start":)" + time(from) + R"(,"end":)" + time(to) + "}"; };
+    std::string assets;
+    std::string transcripts;
+    for (int a = 1; a <= 2; ++a) {
+        const std::string n = std::to_string(a);
+        assets += std::string(a > 1 ? "," : "") + R"({"id":"asset-)" + n + R"(","name":"take)" + n +
+                  R"(.mov","kind":"video","locator":{"kind":"relative","path":"media/take)" + n +
+                  R"(.mov"},"duration":{"value":20,"timescale":1},"width":1280,"height":720,"hasAudio":true})";
+        std::string atoms;
+        for (int i = 0; i < 40; ++i) {
+            const bool pause = i % 9 == 8;
+            atoms += std::string(i > 0 ? "," : "") + R"({"id":"t)" + n + "-a" + std::to_string(i) + R"(","text":")" +
+                     (pause ? "" : words[(i * 7 + a) % std::size(words)]) + R"(","range":)" + range(i * 5, i * 5 + 5) +
+                     R"(,"kind":")" + (pause ? "pause" : "word") + "\"}";
+        }
+        transcripts += std::string(a > 1 ? "," : "") + R"({"id":"transcript-)" + n + R"(","assetId":"asset-)" + n +
+                       R"(","generation":1,"engine":"parakeet","model":"parakeet-tdt-0.6b-v2",)" +
+                       R"("boundaryPolicy":"word","language":"en","atoms":[)" + atoms + "]}";
+    }
+    std::string clips;
+    const std::tuple<const char*, const char*, int, int> placed[] = {
+        {"clip-1", "asset-1", 0, 100}, {"clip-2", "asset-2", 0, 200}, {"clip-3", "asset-1", 100, 200}};
+    for (const auto& [id, asset, from, to] : placed)
+        clips += std::string(clips.empty() ? "" : ",") + R"({"id":")" + id + R"(","occurrenceId":"o-)" + id +
+                 R"(","assetId":")" + asset + R"(","source":)" + range(from, to) + R"(,"originalSource":)" +
+                 range(from, to) + R"(,"omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)" +
+                 R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}})";
+    return R"({"schemaVersion":6,"id":"7b1e2c3d-4f50-4a6b-8c7d-9e0f1a2b3c4d","title":"Takes","revision":1,"assets":[)" +
+           assets + R"(],"main":[)" + clips + R"(],"overlays":[],"transcripts":[)" + transcripts +
+           R"(],"corrections":[],"captionSettings":{"enabled":true,"fontSize":64,"x":0.5,"y":0.82,"maxWidth":0.84},)" +
+           R"("captionOverrides":[],"output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
+}
+
+// A new snapshot keeps what it can of the shown layout (sizes of items that kept their room, elements, the
+// document's unchanged runs); after each edit of the real edit core the view must show exactly what a view that
+// never saw the earlier snapshots shows.
+TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
+    test_support::TemporaryFolder temp;
+    std::ofstream(temp.path() / "project.json") << threeClipProjectJson();
+    auto store = project::ProjectStore::open(temp.path(), false);
+    ASSERT_TRUE(store) << store.error().message;
+    const auto element = [&](const std::string& clip, const std::string& kind, int n) {
+        int seen = 0;
+        for (const model::TranscriptElement& e : store->snapshot().renderPlan.elements)
+            if (e.segmentId == clip && e.kind == kind && seen++ == n) return e;
+        ADD_FAILURE() << "no " << kind << " " << n << " in " << clip;
+        return model::TranscriptElement();
+    };
+    const auto at = [](double seconds) { return model::MediaTime::fromSeconds(seconds, 600).value(); };
+    struct Case {
+        const char* name;
+        std::function<CommandList()> commands;
+    };
+    const Case cases[] = {
+        {"cut",
+         [&] {
+             return CommandList{cutUnitsCommand(store->snapshot().renderPlan,
+                                                {element("clip-1", "word", 3).id, element("clip-1", "word", 4).id})
+                                    ->command};
+         }},
+        {"restore", [&] { return restoreCutCommands(cutKeys(store->snapshot().renderPlan.elements)).front(); }},
+        {"correction",
+         [&] { return CommandList{correctWordsCommand(element("clip-2", "word", 5), "a caption grown long")}; }},
+        {"hidden from captions", [&] { return CommandList{correctWordsCommand(element("clip-2", "word", 9), "")}; }},
+        {"pause edge",
+         [&] {
+             const model::TranscriptElement pause = element("clip-1", "pause", 0);
+             return CommandList{setPauseEdgeCommand(pause, "right", at(pause.source.end.seconds() - 0.2))};
+         }},
+        {"clip reorder", [&] { return CommandList{reorderCommand("clip-3", 0)}; }},
+        {"title change", [&] { return CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }},
+        {"clip removal", [&] { return CommandList{removeCommand("clip-2")}; }},
+    };
+    TranscriptView kept;
+    kept.resize(420, 600);
+    kept.setSnapshot(std::make_shared<const model::Snapshot>(store->snapshot()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const model::Snapshot before = store->snapshot();
+        auto applied = store->apply(c.commands(), c.name);
+        ASSERT_TRUE(applied) << applied.error().message;
+        ASSERT_NE(applied->project.revision, before.project.revision);
+        const auto snapshot = std::make_shared<const model::Snapshot>(std::move(*applied));
+        kept.setSnapshot(snapshot);
+        TranscriptView fresh;
+        fresh.resize(420, 600);
+        fresh.setSnapshot(snapshot);
+        EXPECT_EQ(kept.items(), fresh.items());
+        EXPECT_EQ(kept.itemRects(), fresh.itemRects());
+        EXPECT_EQ(kept.headings(), fresh.headings());
+        EXPECT_EQ(kept.headingAssetIDs(), fresh.headingAssetIDs());
+        EXPECT_EQ(kept.messages(), fresh.messages());
+        EXPECT_EQ(kept.editing().bands, fresh.editing().bands);
+        EXPECT_EQ(kept.editing().cueStarts, fresh.editing().cueStarts);
+        EXPECT_TRUE(kept.editing().document == fresh.editing().document);
+        EXPECT_EQ(kept.minimumHeight(), fresh.minimumHeight());
+        // The edit touched a few items: every other one kept its measured size.
+        const std::vector<int>& sameAs = kept.model().layoutReuse().sameAs;
+        EXPECT_GE(std::ranges::count_if(sameAs, [](int i) { return i >= 0; }) + 4,
+                  static_cast<std::ptrdiff_t>(kept.items().size()));
     }
 }
 

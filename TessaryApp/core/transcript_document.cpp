@@ -35,22 +35,57 @@ void TranscriptDocument::findTimedStops() {
 
 void TranscriptDocument::replaceRuns(int first, int last, std::u16string_view text, double start, double end) {
     assert(0 <= first && first <= last && last < static_cast<int>(m_runs.size()) && "runs to replace exist");
+    std::string segment = m_runs[static_cast<std::size_t>(first)].segmentId;
+    replaceUnits(first, last - first + 1, {Unit{Kind::word, std::u16string(text), start, end, std::move(segment)}});
+}
+
+void TranscriptDocument::replaceUnits(int first, int count, std::vector<Unit> units) {
+    assert(0 <= first && 0 <= count && first + count <= static_cast<int>(m_runs.size()) && "runs to replace exist");
     const auto f = static_cast<std::size_t>(first);
-    const int location = m_runs[f].range.location;
-    const int replaced = m_runs[static_cast<std::size_t>(last)].range.end() - location;
-    m_string.replace(static_cast<std::size_t>(location), static_cast<std::size_t>(replaced), text);
-    const int length = static_cast<int>(text.size());
-    const int moved = length - replaced;
-    const int removed = last - first;
-    Run& run = m_runs[f];
-    run.kind = Kind::word;
-    run.range = {location, length};
-    run.start = start;
-    run.end = start <= end ? end : start;
-    m_runs.erase(m_runs.begin() + first + 1, m_runs.begin() + last + 1);
-    for (std::size_t i = f + 1; i < m_runs.size(); ++i) {
+    const auto after = static_cast<std::size_t>(first + count);
+    // The characters from the end of the run before to the start of the run after: the separators on both sides
+    // depend on the new neighbours.
+    const int from = f > 0 ? m_runs[f - 1].range.end() : 0;
+    const int to = after < m_runs.size() ? m_runs[after].range.location : length();
+    std::u16string text;
+    std::vector<Run> made;
+    made.reserve(units.size());
+    const std::string* previous = f > 0 ? &m_runs[f - 1].segmentId : nullptr;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        Unit& unit = units[k];
+        if (previous) text.push_back(unit.segmentId == *previous ? u' ' : u'\n');
+        const int begin = from + static_cast<int>(text.size());
+        if (unit.kind == Kind::word) {
+            text.append(unit.text);
+        } else {
+            text.push_back(u'\uFFFC');
+        }
+        made.push_back(Run{first + static_cast<int>(k),
+                           unit.kind,
+                           {begin, from + static_cast<int>(text.size()) - begin},
+                           unit.start,
+                           unit.start <= unit.end ? unit.end : unit.start,
+                           std::move(unit.segmentId)});
+        previous = &made.back().segmentId;
+    }
+    if (after < m_runs.size() && previous) text.push_back(m_runs[after].segmentId == *previous ? u' ' : u'\n');
+    m_string.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), text);
+    const int moved = static_cast<int>(text.size()) - (to - from);
+    const int added = static_cast<int>(made.size()) - count;
+    for (std::size_t i = after; i < m_runs.size(); ++i) {
         m_runs[i].range.location += moved;
-        m_runs[i].item -= removed;
+        m_runs[i].item += added;
+    }
+    m_runs.erase(m_runs.begin() + first, m_runs.begin() + first + count);
+    m_runs.insert(m_runs.begin() + first, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    findTimedStops();
+}
+
+void TranscriptDocument::setTimes(const std::vector<std::pair<double, double>>& times) {
+    assert(times.size() == m_runs.size() && "one pair a run");
+    for (std::size_t i = 0; i < m_runs.size() && i < times.size(); ++i) {
+        m_runs[i].start = times[i].first;
+        m_runs[i].end = std::max(times[i].first, times[i].second);
     }
     findTimedStops();
 }

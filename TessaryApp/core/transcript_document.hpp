@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TessaryApp/core/transcript_text.hpp"
@@ -53,6 +54,11 @@ public:
     // keep their order. Costs one pass over the run positions, where building the document again measures and
     // copies every unit.
     void replaceRuns(int first, int last, std::u16string_view text, double start, double end);
+    // Puts `units` in place of the `count` runs from `first` (any kinds and clips; either side may be empty), as
+    // building the document from the whole new list of units would give; later runs move along.
+    void replaceUnits(int first, int count, std::vector<Unit> units);
+    // Gives every run its new times (start, end), one pair a run, in order; the text stays.
+    void setTimes(const std::vector<std::pair<double, double>>& times);
 
     [[nodiscard]] const std::u16string& string() const { return m_string; }
     [[nodiscard]] int length() const { return static_cast<int>(m_string.size()); }

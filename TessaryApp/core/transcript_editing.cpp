@@ -54,16 +54,17 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
         } else {
             editing.draft.reset();
         }
-        std::unordered_set<std::string_view> deleted;
-        std::unordered_set<std::string_view> all;
-        if (m_snapshot) {
+        // One pass over the elements, looking up only the few selected ids: no set of every id is made.
+        std::set<std::string> stillDeleted;
+        bool focusStays = false;
+        if (m_snapshot && (!selectedDeletedIDs.empty() || focusedID)) {
             for (const model::TranscriptElement& e : m_snapshot->renderPlan.elements) {
-                all.insert(e.id);
-                if (e.kind == "deleted") deleted.insert(e.id);
+                if (e.kind == "deleted" && selectedDeletedIDs.contains(e.id)) stillDeleted.insert(e.id);
+                focusStays = focusStays || (focusedID && e.id == *focusedID);
             }
         }
-        std::erase_if(selectedDeletedIDs, [&](const std::string& id) { return !deleted.contains(id); });
-        if (focusedID && !all.contains(*focusedID)) focusedID.reset();
+        selectedDeletedIDs = std::move(stillDeleted);
+        if (!focusStays) focusedID.reset();
     }
     relayout();
 }
@@ -72,7 +73,7 @@ void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), i
 
 void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
                                     const std::optional<ItemPosition>& caret) {
-    std::vector<model::TranscriptElement> ordered;
+    std::vector<const model::TranscriptElement*> ordered;
     if (m_snapshot) {
         const model::RenderPlan& plan = m_snapshot->renderPlan;
         // Clips show in reel order; one pass groups the elements by clip.
@@ -82,13 +83,16 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
         for (const model::RenderClip& clip : plan.clips) {
             const auto found = byClip.find(clip.id);
             if (found == byClip.end()) continue;
-            for (const model::TranscriptElement* e : found->second) ordered.push_back(*e);
+            ordered.insert(ordered.end(), found->second.begin(), found->second.end());
             byClip.erase(found);
         }
     }
-    items = elementsShowingDraft(std::move(ordered));
+    model::TranscriptElement merged;
+    showDraftIn(ordered, merged);
+    const ItemChange change = installItems(ordered);
     m_host.itemsLaidOut();
-    rebuildDocument(anchor, caret);
+    updateDocument(change);
+    placeCaret(anchor, caret);
 }
 
 std::u16string TranscriptEditing::displayText(const model::TranscriptElement& element) const {
@@ -97,32 +101,144 @@ std::u16string TranscriptEditing::displayText(const model::TranscriptElement& el
     return to_utf16(recognizedText(project(), element.transcriptId, element.atomIds));
 }
 
-std::vector<model::TranscriptElement> TranscriptEditing::elementsShowingDraft(
-    std::vector<model::TranscriptElement> elements) const {
-    if (!editing.draft) return elements;
+void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>& elements,
+                                    model::TranscriptElement& merged) const {
+    if (!editing.draft) return;
     const CaptionDraft& draft = *editing.draft;
     const auto first =
-        std::ranges::find_if(elements, [&](const model::TranscriptElement& e) { return e.id == draft.ids.front(); });
-    if (first == elements.end()) return elements;
+        std::ranges::find_if(elements, [&](const model::TranscriptElement* e) { return e->id == draft.ids.front(); });
+    if (first == elements.end()) return;
     const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
     const std::size_t at = static_cast<std::size_t>(first - elements.begin());
-    std::vector<model::TranscriptElement> result;
+    std::vector<const model::TranscriptElement*> result;
     result.reserve(elements.size());
     const model::TranscriptElement* front = nullptr;
     const model::TranscriptElement* back = nullptr;
     std::size_t removedBefore = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (ids.contains(elements[i].id)) {
-            if (!front) front = &elements[i];
-            back = &elements[i];
+        if (ids.contains(elements[i]->id)) {
+            if (!front) front = elements[i];
+            back = elements[i];
             if (i < at) ++removedBefore;
             continue;
         }
-        result.push_back(std::move(elements[i]));
+        result.push_back(elements[i]);
     }
-    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
-                  draftElement(*front, *back));
-    return result;
+    merged = draftElement(*front, *back);
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())), &merged);
+    elements = std::move(result);
+}
+
+namespace {
+
+// Whether two elements take the same room in the text, so one's measured size holds for the other. A word without
+// text shows words looked up elsewhere (or a draft's typing): never taken as the same.
+bool sameRoom(const model::TranscriptElement& a, const model::TranscriptElement& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == "word") return !a.text.empty() && a.text == b.text;
+    if (a.kind == "deleted") return a.text == b.text;
+    if (a.kind == "pause") return (a.source.end > a.source.start) == (b.source.end > b.source.start);
+    return true;
+}
+
+}  // namespace
+
+TranscriptEditing::ItemChange TranscriptEditing::installItems(
+    const std::vector<const model::TranscriptElement*>& next) {
+    const std::size_t oldCount = items.size();
+    const std::size_t newCount = next.size();
+    // The items that keep their place: the longest runs of equal ids at the front and at the back.
+    std::size_t front = 0;
+    while (front < oldCount && front < newCount && items[front].id == next[front]->id) ++front;
+    std::size_t back = 0;
+    while (back < oldCount - front && back < newCount - front &&
+           items[oldCount - 1 - back].id == next[newCount - 1 - back]->id)
+        ++back;
+
+    ItemChange change;
+    change.whole = editing.document.runs().size() != oldCount;
+    // A kept item whose run reads differently widens the document's change.
+    const auto textChanged = [&](std::size_t old, const model::TranscriptElement& a,
+                                 const model::TranscriptElement& b) {
+        if (a.kind != b.kind || a.segmentId != b.segmentId) return true;
+        if (b.kind != "word") return false;
+        if (a.text != b.text) return true;
+        return b.text.empty() &&
+               (change.whole || displayText(b) != editing.document.text(run(static_cast<int>(old)).range));
+    };
+    m_reuse.previousCount = oldCount;
+    m_reuse.sameAs.assign(newCount, -1);
+    std::size_t firstChanged = front;
+    for (std::size_t i = 0; i < front; ++i) {
+        if (sameRoom(items[i], *next[i])) m_reuse.sameAs[i] = static_cast<int>(i);
+        if (i < firstChanged && textChanged(i, items[i], *next[i])) firstChanged = i;
+    }
+    std::size_t unchangedBack = back;
+    for (std::size_t k = 0; k < back; ++k) {
+        const std::size_t o = oldCount - 1 - k;
+        const std::size_t n = newCount - 1 - k;
+        if (sameRoom(items[o], *next[n])) m_reuse.sameAs[n] = static_cast<int>(o);
+        if (k < unchangedBack && textChanged(o, items[o], *next[n])) unchangedBack = k;
+    }
+
+    // The rest is matched by id: a moved clip keeps its elements and their sizes.
+    std::unordered_map<std::string_view, std::size_t> byId;
+    for (std::size_t j = front; j < oldCount - back; ++j) byId.emplace(items[j].id, j);
+    std::vector<model::TranscriptElement> middle;
+    middle.reserve(newCount - front - back);
+    for (std::size_t i = front; i < newCount - back; ++i) {
+        const auto found = byId.find(next[i]->id);
+        if (found == byId.end()) {
+            middle.push_back(*next[i]);
+            continue;
+        }
+        const std::size_t j = found->second;
+        byId.erase(found);  // before the move empties the id its key views
+        if (sameRoom(items[j], *next[i])) m_reuse.sameAs[i] = static_cast<int>(j);
+        middle.push_back(std::move(items[j]));
+        if (!(middle.back() == *next[i])) middle.back() = *next[i];
+    }
+    // Kept elements take only what changed; assigning reuses their strings' storage.
+    for (std::size_t i = 0; i < front; ++i)
+        if (!(items[i] == *next[i])) items[i] = *next[i];
+    for (std::size_t k = 0; k < back; ++k)
+        if (!(items[oldCount - 1 - k] == *next[newCount - 1 - k])) items[oldCount - 1 - k] = *next[newCount - 1 - k];
+    const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (!middle.empty() || front + back < oldCount) {
+        items.erase(at(front), at(oldCount - back));
+        items.insert(at(front), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+    }
+    change.first = static_cast<int>(firstChanged);
+    change.count = static_cast<int>(oldCount - unchangedBack - firstChanged);
+    change.replacement = static_cast<int>(newCount - unchangedBack - firstChanged);
+    return change;
+}
+
+void TranscriptEditing::updateDocument(const ItemChange& change) {
+    const auto unit = [&](const model::TranscriptElement& e) {
+        const Kind kind = unitKind(e.kind);
+        return TranscriptDocument::Unit{kind, kind == Kind::word ? displayText(e) : std::u16string(),
+                                        e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
+    };
+    if (change.whole) {
+        std::vector<TranscriptDocument::Unit> units;
+        units.reserve(items.size());
+        for (const model::TranscriptElement& e : items) units.push_back(unit(e));
+        editing.document = TranscriptDocument(std::move(units));
+        return;
+    }
+    if (change.count > 0 || change.replacement > 0) {
+        std::vector<TranscriptDocument::Unit> units;
+        units.reserve(static_cast<std::size_t>(change.replacement));
+        for (int i = change.first; i < change.first + change.replacement; ++i) units.push_back(unit(item(i)));
+        editing.document.replaceUnits(change.first, change.count, std::move(units));
+    }
+    // Every later run's times move with a cut or a pause edit before it.
+    std::vector<std::pair<double, double>> times;
+    times.reserve(items.size());
+    for (const model::TranscriptElement& e : items)
+        times.emplace_back(e.timeline.start.seconds(), e.timeline.end.seconds());
+    editing.document.setTimes(times);
 }
 
 model::TranscriptElement TranscriptEditing::draftElement(const model::TranscriptElement& front,
@@ -169,16 +285,8 @@ std::optional<int> TranscriptEditing::characterIndex(const std::optional<ItemPos
     return run(*i).range.location + std::min(run(*i).range.length, position->offset);
 }
 
-void TranscriptEditing::rebuildDocument(const std::optional<ItemPosition>& anchor,
-                                        const std::optional<ItemPosition>& caret) {
-    std::vector<TranscriptDocument::Unit> units;
-    units.reserve(items.size());
-    for (const model::TranscriptElement& e : items) {
-        const Kind kind = unitKind(e.kind);
-        units.push_back({kind, kind == Kind::word ? displayText(e) : std::u16string(), e.timeline.start.seconds(),
-                         e.timeline.end.seconds(), e.segmentId});
-    }
-    editing.document = TranscriptDocument(std::move(units));
+void TranscriptEditing::placeCaret(const std::optional<ItemPosition>& anchor,
+                                   const std::optional<ItemPosition>& caret) {
     const TranscriptDocument& document = editing.document;
     const int c = characterIndex(caret).value_or(document.index(playhead));
     editing.caret = document.validCaret(c);

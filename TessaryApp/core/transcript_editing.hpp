@@ -117,18 +117,23 @@ public:
     // Lays the items out again, keeping caret and anchor on their items.
     void relayout();
 
+    // What the last layout kept of the one before it: for each item, the index of the earlier item it continues
+    // when that one took the same room (same kind and text, a pause of the same shape), so a view may keep its
+    // measured size; -1 otherwise. `previousCount` is how many items the earlier layout had.
+    struct LayoutReuse {
+        std::vector<int> sameAs;
+        std::size_t previousCount = 0;
+    };
+    [[nodiscard]] const LayoutReuse& layoutReuse() const { return m_reuse; }
+
     // The words a transcript word shows: its text, or the recognised words of a word hidden from captions.
     [[nodiscard]] std::u16string displayText(const model::TranscriptElement& element) const;
-    // The elements to lay out, with the draft's words as one word.
-    [[nodiscard]] std::vector<model::TranscriptElement> elementsShowingDraft(
-        std::vector<model::TranscriptElement> elements) const;
     [[nodiscard]] std::optional<int> draftItemIndex() const;
     [[nodiscard]] bool isComposing() const { return editing.draft && editing.draft->marked.has_value(); }
     [[nodiscard]] bool hasOpenDraft() const { return editing.draft && !editing.draft->committed; }
 
     [[nodiscard]] std::optional<ItemPosition> itemPosition(int index) const;
     [[nodiscard]] std::optional<int> characterIndex(const std::optional<ItemPosition>& position) const;
-    void rebuildDocument(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
 
     // The one way the selection changes: publishes selected ids, the time range and (when asked) a seek.
     void select(int anchor, int caret, bool seek, bool exact, bool scroll);
@@ -201,6 +206,23 @@ private:
     [[nodiscard]] std::optional<int> itemIndexOf(const std::string& id) const;
     [[nodiscard]] bool sharesGroup(int a, int b) const;
     void layoutItems(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
+    // The items whose document text changed, from `first`: `count` in the earlier numbering became `replacement`;
+    // `whole` when the document must be built again.
+    struct ItemChange {
+        int first = 0;
+        int count = 0;
+        int replacement = 0;
+        bool whole = true;
+    };
+    // The elements to lay out with the draft's words as one word, held by `merged`.
+    void showDraftIn(std::vector<const model::TranscriptElement*>& elements, model::TranscriptElement& merged) const;
+    // Puts the next elements in place of the items. Items whose id stays in place keep their element (only what
+    // differs is assigned) and the rest are matched by id, so a new snapshot costs what changed, not a copy of
+    // every element; notes which items kept their room.
+    ItemChange installItems(const std::vector<const model::TranscriptElement*>& next);
+    // Brings the document to the items: rebuilt, or the changed runs replaced and every run given its new times.
+    void updateDocument(const ItemChange& change);
+    void placeCaret(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
     // The one element a caption draft shows in place of its words, from the first and last of them.
     [[nodiscard]] model::TranscriptElement draftElement(const model::TranscriptElement& front,
                                                         const model::TranscriptElement& back) const;
@@ -213,6 +235,7 @@ private:
     TranscriptCallbacks& m_callbacks;
     TranscriptEditingHost& m_host;
     std::shared_ptr<const model::Snapshot> m_snapshot;
+    LayoutReuse m_reuse;
 };
 
 }  // namespace tessary::app
