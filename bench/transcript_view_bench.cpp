@@ -1,8 +1,9 @@
 // The transcript view on a long project (30,000 words): installing a snapshot until the visible transcript is
-// painted, as a ratio to measuring every word once with QFontMetricsF in the same run (goal at most 1.5x); a
-// keystroke in a caption draft until the view has repainted, median and worst (goal at most 16 ms); and Delete of
-// a selected word in the real editor while keys arrive every 16 ms: the cut's time until its snapshot is drawn
-// against the longest stall of the main thread meanwhile (goal at most 50 ms), every key handled in order.
+// painted, as a ratio to measuring every word once with QFontMetricsF in the same run (goal at most 1.5x); a cut's
+// snapshot installed over the shown one, against installing it afresh; a keystroke in a caption draft until the
+// view has repainted, median and worst (goal at most 16 ms); and Delete of a selected word in the real editor
+// while keys arrive every 16 ms: the cut's time until its snapshot is drawn against the longest stall of the main
+// thread meanwhile (goal at most 50 ms), every key handled in order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 
@@ -85,6 +87,57 @@ void BM_InstallToPainted(benchmark::State& state) {
     state.counters["x_measure_once"] = measure > 0 ? install / measure : 0;
 }
 BENCHMARK(BM_InstallToPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// What the editor does after every edit: a cut's snapshot installed over the one before it, against the same
+// snapshot installed into a view that never showed the project (every word measured, every item placed), in the
+// same run.
+void BM_InstallCutOverShown(benchmark::State& state) {
+    const fs::path folder = bench::generated_folder("transcript-cut", bench::generate_project_json({.words = 30'000}));
+    auto store = project::ProjectStore::open(folder, false);
+    if (!store) {
+        state.SkipWithError(store.error().log_line().c_str());
+        fs::remove_all(folder);
+        return;
+    }
+    const auto before = std::make_shared<const model::Snapshot>(store->snapshot());
+    std::vector<std::string> word;
+    std::size_t seen = 0;
+    for (const model::TranscriptElement& e : before->renderPlan.elements)
+        if (e.kind == "word" && ++seen == 15'000) word = {e.id};
+    const auto cut = app::cutUnitsCommand(before->renderPlan, word);
+    auto applied = cut ? store->apply({cut->command}, "bench-cut")
+                       : std::unexpected(project::StoreError{"bench", "no word to cut"});
+    fs::remove_all(folder);
+    if (!applied) {
+        state.SkipWithError("the cut failed");
+        return;
+    }
+    const auto after = std::make_shared<const model::Snapshot>(std::move(*applied));
+    app::TranscriptView view;
+    view.resize(900, 800);
+    view.setSnapshot(before);
+    double kept = 0;
+    double fresh = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        view.setSnapshot(after);
+        const double took = milliseconds(Clock::now() - start);
+        kept += took;
+        state.SetIterationTime(took / 1000);
+
+        state.PauseTiming();
+        view.setSnapshot(before);  // the next round cuts again
+        app::TranscriptView other;
+        other.resize(900, 800);
+        const auto alone = Clock::now();
+        other.setSnapshot(after);
+        fresh += milliseconds(Clock::now() - alone);
+        state.ResumeTiming();
+    }
+    state.counters["fresh_install_ms"] = fresh / static_cast<double>(state.iterations());
+    state.counters["x_fresh_install"] = fresh > 0 ? kept / fresh : 0;
+}
+BENCHMARK(BM_InstallCutOverShown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_DraftKeystrokeToRepaint(benchmark::State& state) {
     const auto snapshot = long_snapshot(state);
