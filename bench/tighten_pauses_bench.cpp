@@ -40,6 +40,10 @@ void BM_TightenPausesThroughController(benchmark::State& state) {
         editor->openProject(folder, [](std::optional<project::StoreError>) {});
         pump_until([&] { return editor->snapshot() != nullptr; });
         const std::uint64_t opened = editor->snapshot()->project.revision;
+        const std::size_t expected =
+            app::groupedBatches(app::tighten_pauses::pauseEdgeCommands(editor->snapshot()->renderPlan, std::nullopt),
+                                "tighten-", true)
+                .batches.size();
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -49,7 +53,9 @@ void BM_TightenPausesThroughController(benchmark::State& state) {
 
         state.PauseTiming();
         requests = editor->snapshot()->project.revision - opened;
-        const bool failed = editor->failure().has_value() || requests == 0;
+        // The generated project names media that does not exist, so the window shows a missing-files notice
+        // from the start; only the edits' own failures and a short count of requests mean Tighten Pauses failed.
+        const bool failed = editor->edits().editFailures() > 0 || requests != expected;
         bool closed = false;
         editor->close([&] { closed = true; });
         pump_until([&] { return closed; });
