@@ -81,11 +81,7 @@ protected:
         EXPECT_FALSE(editor->hasExportTask());
 
         const fs::path movie = temp.path() / "clip.mp4";
-        const std::string command_line =
-            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -f lavfi "
-            "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-            movie.string() + "'";
-        ASSERT_EQ(std::system(command_line.c_str()), 0);
+        ASSERT_TRUE(make_test_clip(movie, {.rate = 30, .seconds = 1, .tone = true}));
         auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
         ASSERT_TRUE(probed.has_value());
         model::Asset asset = probed->asset;

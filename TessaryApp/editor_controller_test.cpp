@@ -125,12 +125,7 @@ protected:
     // Appends a clip of a one-second 64 x 48 movie with a tone, made by ffmpeg, as asset "m1".
     void appendRealClip(const std::string& segmentId) {
         const fs::path movie = temp.path() / (segmentId + ".mp4");
-        const std::string command_line =
-            "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -f lavfi "
-            "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-            "-shortest '" +
-            movie.string() + "'";
-        ASSERT_EQ(std::system(command_line.c_str()), 0);
+        ASSERT_TRUE(make_test_clip(movie, {.rate = 30, .seconds = 1, .tone = true}));
         auto probed = media::MediaProbe().probe(movie.string(), "m1", false, std::nullopt);
         ASSERT_TRUE(probed.has_value());
         model::Asset asset = probed->asset;
@@ -341,11 +336,7 @@ QString status_text(EditorController& editor) { return editor.header()->statusLa
 
 // Makes a short, small video with a tone, with ffmpeg; its bytes.
 std::string make_clip(const fs::path& path) {
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.2 -f lavfi -i "
-        "sine=frequency=440:duration=0.2 -c:v libx264 -c:a aac -shortest '" +
-        path.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(make_test_clip(path, {.tone = true}));
     return test_support::read_file(path);
 }
 

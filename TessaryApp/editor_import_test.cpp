@@ -51,19 +51,11 @@ using test_support::TemporaryFolder;
 
 // A tiny silent movie: with no sound there is no caption job, so no caption notice crosses the import's own.
 void make_movie(const fs::path& path, const std::string& size = "64x48") {
-    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + size +
-                                ":rate=10:duration=0.2 -c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(make_test_clip(path, {.size = size}));
 }
 
 // A tiny movie with a tone, so its captions are asked for.
-void make_talk(const fs::path& path) {
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.2 -f lavfi -i "
-        "sine=frequency=440:duration=0.2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-        path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
+void make_talk(const fs::path& path) { ASSERT_TRUE(make_test_clip(path, {.tone = true})); }
 
 std::vector<std::string> segment_asset_names(const EditorController& editor) {
     std::vector<std::string> names;

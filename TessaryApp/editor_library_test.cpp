@@ -28,6 +28,7 @@
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -38,16 +39,15 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TemporaryFolder;
 
-void ffmpeg(const std::string& arguments, const fs::path& path) {
-    const std::string command = "ffmpeg -v error -y " + arguments + " '" + path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 // A silent movie of the given length and size.
 void make_movie(const fs::path& path, double seconds, const std::string& size = "64x48") {
-    ffmpeg("-f lavfi -i testsrc=size=" + size + ":rate=10:duration=" + std::to_string(seconds) +
-               " -c:v libx264 -pix_fmt yuv420p",
-           path);
+    ASSERT_TRUE(make_test_clip(path, {.size = size, .seconds = seconds}));
+}
+
+// A plain yellow picture.
+void make_photo(const fs::path& path) {
+    ASSERT_TRUE(media::testing::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "color=c=yellow:size=40x30", "-frames:v", "1", path.string()}));
 }
 
 // Answers the next file panel with `path` (none cancels it), keeping its title.
@@ -86,12 +86,7 @@ protected:
         ::chmod(runtime.path().c_str(), 0700);
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
         ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        auto owned = std::make_unique<EditorController>();
-        editor = owned.get();
-        delegate = std::make_unique<TessaryDelegate>(std::move(owned));
-        delegate->willFinishLaunching();
-        delegate->window()->show();
-        (void)QTest::qWaitForWindowActive(delegate->window());
+        delegate = launch_editor_window(editor);
         std::optional<std::optional<project::StoreError>> created;
         editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
         ASSERT_TRUE(wait_until([&] { return created.has_value(); }) && !*created && editor->snapshot());
@@ -99,7 +94,7 @@ protected:
         make_movie(media("base.mp4"), 4);
         make_movie(media("clip.mp4"), 0.5);
         make_movie(media("sphere.mp4"), 0.5, "128x64");
-        ffmpeg("-f lavfi -i color=c=yellow:size=40x30 -frames:v 1", media("photo.png"));
+        make_photo(media("photo.png"));
         editor->receive(classify_incoming({media("base.mp4").string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
         ASSERT_TRUE(waitForSegments(1));
         editor->receive(classify_incoming({media("photo.png").string(), media("clip.mp4").string()}),
@@ -117,10 +112,7 @@ protected:
     }
 
     void TearDown() override {
-        bool closed = false;
-        editor->close([&] { closed = true; });
-        EXPECT_TRUE(wait_until([&] { return closed; }));
-        delegate.reset();
+        EXPECT_TRUE(close_editor_window(delegate, editor));
         if (m_oldRuntime)
             ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
         else
@@ -323,10 +315,7 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     EXPECT_TRUE(wait_until([&] { return library->grid()->item(1)->text() == "B-roll"; }));
 
     // Retry: a talk whose captions failed (this build recognises no speech) is queued again as the header does.
-    ffmpeg(
-        "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.3 -f lavfi -i sine=frequency=440:duration=0.3 "
-        "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest",
-        media("talk.mp4"));
+    ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 0.3, .tone = true}));
     editor->receive(classify_incoming({media("talk.mp4").string()}), IncomingPlacement{IncomingPlacement::Library{}});
     ASSERT_TRUE(wait_until([&] {
         editor->refreshLibrary();

@@ -32,12 +32,7 @@ using test_support::TemporaryFolder;
 
 // Makes a small silent video (no sound: nothing for captions to do); `pattern` 2 gives other contents.
 void make_clip(const fs::path& path, int pattern = 1, double seconds = 0.5) {
-    fs::create_directories(path.parent_path());
-    const std::string source = pattern == 2 ? "testsrc2" : "testsrc";
-    const std::string command = "ffmpeg -v error -y -f lavfi -i " + source +
-                                "=size=64x48:rate=10:duration=" + std::to_string(seconds) +
-                                " -c:v libx264 -pix_fmt yuv420p '" + path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(make_test_clip(path, {.seconds = seconds, .pattern = pattern == 2 ? "testsrc2" : "testsrc"}));
 }
 
 model::Locator locator_on_disk(const fs::path& project, const std::string& assetId) {

@@ -199,13 +199,7 @@ TEST(SpeechModelBadge, DownloadsTheModelOverHttpsAfterTryAgain) {
 }
 
 // Makes a three-second video with a tone, with ffmpeg: longer than the stand-in helper's two seconds of words.
-void make_clip(const fs::path& path) {
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=3 -f lavfi -i "
-        "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-        path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void make_clip(const fs::path& path) { ASSERT_TRUE(make_test_clip(path, {.seconds = 3, .tone = true})); }
 
 // The editor in its window with the speech programs given by the environment, as a development launch names
 // them: the stand-in helper for both engines (reporting each engine's identities) and the real normaliser.

@@ -1,6 +1,7 @@
 #include "TessaryApp/test_support.hpp"
 
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "test-support/qt/test_application.hpp"
 
 namespace tessary::app {
@@ -62,6 +64,22 @@ bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorContr
     const bool done = wait_until([&] { return closed; });
     delegate.reset();
     return done;
+}
+
+bool make_test_clip(const std::filesystem::path& path, const TestClip& clip) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    const std::string seconds = std::to_string(clip.seconds);
+    std::vector<std::string> arguments{
+        "ffmpeg", "-v",
+        "error",  "-y",
+        "-f",     "lavfi",
+        "-i",     clip.pattern + "=size=" + clip.size + ":rate=" + std::to_string(clip.rate) + ":duration=" + seconds};
+    if (clip.tone) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    if (clip.tone) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
+    arguments.push_back(path.string());
+    return media::testing::run_tool(arguments);
 }
 
 QPalette dark_desktop_palette() {

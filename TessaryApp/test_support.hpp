@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,20 @@ enum class Launch { window, finished };
 // Closes the editor, waits until it has closed, then ends the delegate (also when it did not close in time);
 // whether it closed.
 [[nodiscard]] bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorController* editor);
+
+// A small H.264 clip (yuv420p) made by ffmpeg from one of its test patterns, optionally with a 440 Hz tone as
+// AAC sound of the same length. A clip with no sound gives captions nothing to do.
+struct TestClip {
+    std::string size = "64x48";
+    int rate = 10;
+    double seconds = 0.2;
+    bool tone = false;
+    // "testsrc2" gives other pictures than "testsrc", for a file recorded again under the same name.
+    std::string pattern = "testsrc";
+};
+
+// Writes the clip at `path` (its folder made when missing); whether ffmpeg made it.
+[[nodiscard]] bool make_test_clip(const std::filesystem::path& path, const TestClip& clip = {});
 
 // The application's palette as a dark desktop theme gives it (window, text, base and button colours): for
 // screenshots and colour checks of the hand-drawn parts in the dark.
