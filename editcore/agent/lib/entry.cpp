@@ -84,7 +84,7 @@ json::Value plan_answer(const plan::PlanOutcome& outcome) {
     return answer;
 }
 
-std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot, const json::Value& request,
+std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, const json::Value& request,
                                                        const OperationRunner& runner) {
     const json::Value* method_value = request.find("method");
     if (method_value == nullptr || !method_value->is_string()) return std::unexpected("method is required");
@@ -114,17 +114,18 @@ std::expected<json::Value, std::string> handle_request(const edit::Snapshot& sna
     if (method == "edit") {
         auto source = edit_source(request);
         if (!source) return std::unexpected(std::move(source).error());
-        return edit_answer(edit_view(snapshot, *signals, *source, run_id), operation_id);
+        return edit_answer(edit_view(std::move(snapshot), *signals, *source, run_id), operation_id);
     }
     if (method == "ops") {
         auto source = edit_source(request);
         if (!source) return std::unexpected(std::move(source).error());
-        return edit_answer(run_program(snapshot, *signals, *source, run_id, runner), operation_id);
+        return edit_answer(run_program(std::move(snapshot), *signals, *source, run_id, runner), operation_id);
     }
     if (method == "tools") {
         const json::Value* source = request.find("source");
         if (source == nullptr || !source->is_array()) return std::unexpected("source must be an array of tool calls");
-        return edit_answer(run_tool_calls(snapshot, *signals, tools(source->as_array()), run_id, runner), operation_id);
+        return edit_answer(run_tool_calls(std::move(snapshot), *signals, tools(source->as_array()), run_id, runner),
+                           operation_id);
     }
     return std::unexpected("Unknown agent method " + method);
 }

@@ -22,7 +22,7 @@ namespace tessary::lib {
 // "target is required" (locate) or locate's own sentence, "text is required" (prose), "source is required" (edit, ops),
 // "source must be an array of tool calls" (tools) or "Unknown agent method <method>". The same snapshot and request
 // give the same bytes.
-[[nodiscard]] std::expected<json::Value, std::string> handle_request(const edit::Snapshot& snapshot,
+[[nodiscard]] std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot,
                                                                      const json::Value& request,
                                                                      const OperationRunner& runner = run_operation);
 

@@ -19,9 +19,8 @@ plan::PlanOutcome failed_outcome(std::string error) {
 }
 
 // The plan of the snapshot with its signals, or the outcome that says why there is none.
-std::expected<plan::Plan, plan::PlanOutcome> start_plan(const edit::Snapshot& snapshot,
-                                                        const signals::Signals& signals) {
-    auto plan = plan::Plan::create(snapshot);
+std::expected<plan::Plan, plan::PlanOutcome> start_plan(edit::Snapshot snapshot, const signals::Signals& signals) {
+    auto plan = plan::Plan::create(std::move(snapshot));
     if (!plan) return std::unexpected(failed_outcome(std::move(plan).error()));
     plan->set_signals(signals);
     return std::move(*plan);
@@ -40,10 +39,10 @@ std::string call_text(const OperationCall& call) {
     return text;
 }
 
-plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signals& signals,
+plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals,
                             const std::vector<OperationCall>& calls, std::string_view operation_id,
                             const OperationRunner& runner) {
-    auto plan = start_plan(snapshot, signals);
+    auto plan = start_plan(std::move(snapshot), signals);
     if (!plan) return std::move(plan).error();
     std::vector<plan::PlanStep> steps;
     std::vector<std::string> errors;
@@ -62,7 +61,7 @@ plan::PlanOutcome run_steps(const edit::Snapshot& snapshot, const signals::Signa
     return std::move(*plan).finish(std::move(steps), std::move(errors), operation_id);
 }
 
-plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Signals& signals, std::string_view program,
+plan::PlanOutcome run_program(edit::Snapshot snapshot, const signals::Signals& signals, std::string_view program,
                               std::string_view operation_id, const OperationRunner& runner) {
     auto statements = parse::parse_program(program);
     if (!statements) return failed_outcome(parse::describe(statements.error()));
@@ -70,12 +69,12 @@ plan::PlanOutcome run_program(const edit::Snapshot& snapshot, const signals::Sig
     for (auto& statement : *statements)
         if (auto* call = std::get_if<parse::Call>(&statement.data))
             calls.push_back({std::move(call->name), std::move(call->args)});
-    return run_steps(snapshot, signals, calls, operation_id, runner);
+    return run_steps(std::move(snapshot), signals, calls, operation_id, runner);
 }
 
-plan::PlanOutcome edit_view(const edit::Snapshot& snapshot, const signals::Signals& signals, std::string_view source,
+plan::PlanOutcome edit_view(edit::Snapshot snapshot, const signals::Signals& signals, std::string_view source,
                             std::string_view operation_id) {
-    auto plan = start_plan(snapshot, signals);
+    auto plan = start_plan(std::move(snapshot), signals);
     if (!plan) return std::move(plan).error();
     auto applied = diff::parse_view(*plan, source);
     if (!applied) return std::move(*plan).finish({}, std::move(applied).error(), operation_id);
@@ -101,13 +100,13 @@ std::vector<ToolCall> tools(const json::Array& source) {
     return calls;
 }
 
-plan::PlanOutcome run_tool_calls(const edit::Snapshot& snapshot, const signals::Signals& signals,
+plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
                                  const std::vector<ToolCall>& calls, std::string_view operation_id,
                                  const OperationRunner& runner) {
     std::vector<OperationCall> operations;
     operations.reserve(calls.size());
     for (const auto& call : calls) operations.push_back({call.name, {parse::from_json(call.arguments)}});
-    return run_steps(snapshot, signals, operations, operation_id, runner);
+    return run_steps(std::move(snapshot), signals, operations, operation_id, runner);
 }
 
 }  // namespace tessary::lib

@@ -215,10 +215,11 @@ std::expected<std::string, std::string> run_op(plan::Plan& plan, std::string_vie
     if (!op) return std::unexpected(unknown_operation(name));
     const Binding binding = TRY(bind_args(*op, args));
     TRY_VOID(check_names(*op, binding));
-    const view::ProjectView view = plan.refresh();
+    // Held here, the view stays whole while the operation commits and still reads it.
+    const std::shared_ptr<const view::ProjectView> view = plan.shared_view();
     const auto branch = std::ranges::find(kBranches, op->name, &NamedBranch::name);
     if (branch == kBranches.end()) std::abort();  // every operation of the table has a branch
-    return branch->run(plan, view, binding);
+    return branch->run(plan, *view, binding);
 }
 
 }  // namespace tessary::ops

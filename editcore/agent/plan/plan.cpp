@@ -110,14 +110,11 @@ bool same_project_but_revision(timeline::Project a, const timeline::Project& b) 
 
 Plan::Plan(edit::Session session) : m_session(std::move(session)), m_base_session(m_session) {}
 
-std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
+std::expected<Plan, std::string> Plan::create(edit::Snapshot snapshot) {
     auto session = edit::Session::create(snapshot.project);
     if (!session) return std::unexpected(std::move(session).error().message);
     Plan plan(std::move(*session));
-    // The scratch session starts on the snapshot's project, whose plan compiles the same; only its history
-    // is new.
-    plan.m_current = edit::Snapshot{snapshot.project, snapshot.render_plan, false, false, std::nullopt, std::nullopt};
-    const view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
+    view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
     plan.m_project_id = snapshot.project.id;
     plan.m_base_revision = snapshot.project.revision;
     plan.m_tag = tag_of(plan.m_project_id, plan.m_base_revision);
@@ -163,13 +160,28 @@ std::expected<Plan, std::string> Plan::create(const edit::Snapshot& snapshot) {
     for (const auto& key : plan.m_live_sentences) plan.m_live_spans.push_back(spans.at(key));
     order::sort_by_double(plan.m_timeline_pieces, piece_start);
     plan.m_video_length = view.duration;
+    // The scratch session starts on the snapshot's project, whose plan compiles the same; only its history
+    // is new. Its first view is the one above under the aliases just taken from it.
+    snapshot.can_undo = false;
+    snapshot.can_redo = false;
+    snapshot.undo_action.reset();
+    snapshot.redo_action.reset();
+    plan.m_current = std::move(snapshot);
+    plan.m_view = std::make_shared<const view::ProjectView>(plan.named(std::move(view)));
     return plan;
 }
 
-view::ProjectView Plan::refresh() const {
-    if (m_view) return *m_view;
-    const edit::Snapshot& now = current();
-    view::ProjectView view = view::build(now.project, now.render_plan);
+view::ProjectView Plan::refresh() const { return *shared_view(); }
+
+std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
+    if (!m_view) {
+        const edit::Snapshot& now = current();
+        m_view = std::make_shared<const view::ProjectView>(named(view::build(now.project, now.render_plan)));
+    }
+    return m_view;
+}
+
+view::ProjectView Plan::named(view::ProjectView view) const {
     rename(view.clips, m_clip_aliases, "c",
            [](const view::ViewClip& clip) -> const std::string& { return clip.segment_id; });
     for (auto& clip : view.clips) {
@@ -183,7 +195,6 @@ view::ProjectView Plan::refresh() const {
            [](const view::ViewText& text) -> const std::string& { return text.overlay_id; });
     rename(view.overlays, m_overlay_aliases, "o",
            [](const view::ViewOverlay& overlay) -> const std::string& { return overlay.overlay_id; });
-    m_view = view;
     return view;
 }
 
@@ -196,7 +207,7 @@ const edit::Snapshot& Plan::current() const {
     return *m_current;
 }
 
-edit::Snapshot Plan::snapshot() const { return current(); }
+const edit::Snapshot& Plan::snapshot() const { return current(); }
 
 double Plan::length() const { return view::seconds_of(current().render_plan.duration); }
 
@@ -304,7 +315,8 @@ PlanOutcome Plan::finish(std::vector<PlanStep> steps, std::vector<std::string> e
     outcome.ok = errors.empty();
     if (outcome.ok) {
         if (!m_commands.empty()) outcome.request = final_request(operation_id);
-        outcome.after = snapshot();
+        (void)current();  // compiled now when a restore left none
+        outcome.after = std::move(m_current);
     }
     outcome.steps = std::move(steps);
     outcome.errors = std::move(errors);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,15 +87,17 @@ struct Checkpoint {
 
 class Plan {
 public:
-    // A scratch session over a copy of the snapshot's project; the failure's message (code dropped) when the
-    // project does not make a session.
-    [[nodiscard]] static std::expected<Plan, std::string> create(const edit::Snapshot& snapshot);
+    // A scratch session over the snapshot's project, which starts from the snapshot as its current state; the
+    // failure's message (code dropped) when the project does not make a session.
+    [[nodiscard]] static std::expected<Plan, std::string> create(edit::Snapshot snapshot);
 
     // The current view of the scratch session under the plan's stable aliases, built once per state of the
     // session and kept until the next commit or restore.
     [[nodiscard]] view::ProjectView refresh() const;
-    // The scratch session's current project and render plan.
-    [[nodiscard]] edit::Snapshot snapshot() const;
+    // The same view, shared: it stays whole while its holder keeps it, across later commits.
+    [[nodiscard]] std::shared_ptr<const view::ProjectView> shared_view() const;
+    // The scratch session's current project and render plan, valid until the next commit or restore.
+    [[nodiscard]] const edit::Snapshot& snapshot() const;
     // The length of the scratch session's edited video in seconds, without copying its snapshot.
     [[nodiscard]] double length() const;
     // The caption cues of the scratch session's render plan, in order.
@@ -170,11 +173,13 @@ private:
     // The scratch session's snapshot, compiled once per state: views are asked for far more often than
     // the session changes.
     [[nodiscard]] const edit::Snapshot& current() const;
+    // A view built from the current state under the plan's aliases.
+    [[nodiscard]] view::ProjectView named(view::ProjectView view) const;
 
     edit::Session m_session;
-    mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
-    mutable std::optional<view::ProjectView> m_view;  // of m_current under the aliases; none until asked for
-    edit::Session m_base_session;                     // as created: checks that merged commands give the same project
+    mutable std::optional<edit::Snapshot> m_current;          // of m_session; none until asked for after a restore
+    mutable std::shared_ptr<const view::ProjectView> m_view;  // of m_current under the aliases; none until asked for
+    edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;
     std::string m_tag;

@@ -325,8 +325,7 @@ std::expected<Built, std::string> build_rough_reel(Plan& plan, const std::vector
 }  // namespace
 
 Outcome make_rough_reel(Plan& plan, const std::vector<std::string>& sources) {
-    const edit::Snapshot snapshot = plan.snapshot();
-    const timeline::Project& project = snapshot.project;
+    const timeline::Project project = plan.snapshot().project;  // the plan moves on below
     const view::ProjectView view = plan.refresh();
     std::set<std::string, std::less<>> reel_assets;
     for (const auto& segment : project.main) reel_assets.insert(segment.asset_id);
