@@ -7,7 +7,7 @@ namespace tessary::app {
 
 namespace {
 
-QString libraryType() {
+QString library_type() {
     return QString::fromUtf8(LibraryAssetDrag::mimeType.data(), qsizetype(LibraryAssetDrag::mimeType.size()));
 }
 
@@ -21,24 +21,24 @@ IncomingMedia droppedMedia(const QMimeData* data) {
     return classify_incoming(paths);
 }
 
-bool isLibraryDrag(const QMimeData* data) { return data && data->hasFormat(libraryType()); }
+bool isLibraryDrag(const QMimeData* data) { return data && data->hasFormat(library_type()); }
 
-std::optional<LibraryAssetDrag> libraryDrag(const QMimeData* data) {
+std::optional<LibraryAssetDrag> library_drag(const QMimeData* data) {
     if (!isLibraryDrag(data)) return std::nullopt;
-    return LibraryAssetDrag::read(data->data(libraryType()).toStdString());
+    return LibraryAssetDrag::read(data->data(library_type()).toStdString());
 }
 
 std::optional<LibraryAssetDrag> acceptedLibraryDrag(const QMimeData* data, bool handled,
                                                     const std::function<bool(const LibraryAssetDrag&)>& accepts) {
     if (!handled) return std::nullopt;
-    std::optional<LibraryAssetDrag> drag = libraryDrag(data);
+    std::optional<LibraryAssetDrag> drag = library_drag(data);
     if (drag && accepts && !accepts(*drag)) return std::nullopt;
     return drag;
 }
 
-std::unique_ptr<QMimeData> libraryDragData(const LibraryAssetDrag& drag) {
+std::unique_ptr<QMimeData> library_drag_data(const LibraryAssetDrag& drag) {
     auto data = std::make_unique<QMimeData>();
-    data->setData(libraryType(), QByteArray::fromStdString(drag.json()));
+    data->setData(library_type(), QByteArray::fromStdString(drag.json()));
     return data;
 }
 

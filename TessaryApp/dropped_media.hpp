@@ -17,12 +17,12 @@ namespace tessary::app {
 // Whether a drag carries a library source (such a drag is never taken as files, whatever else it holds).
 [[nodiscard]] bool isLibraryDrag(const QMimeData* data);
 // The library source a drag carries; none for no data, another kind of drag or a record that does not read.
-[[nodiscard]] std::optional<LibraryAssetDrag> libraryDrag(const QMimeData* data);
+[[nodiscard]] std::optional<LibraryAssetDrag> library_drag(const QMimeData* data);
 // The library source a drop target takes: a readable record, when the target has a handler for library drops
 // and its filter (when set) accepts it; none otherwise.
 [[nodiscard]] std::optional<LibraryAssetDrag> acceptedLibraryDrag(
     const QMimeData* data, bool handled, const std::function<bool(const LibraryAssetDrag&)>& accepts);
 // The drag data of a library source.
-[[nodiscard]] std::unique_ptr<QMimeData> libraryDragData(const LibraryAssetDrag& drag);
+[[nodiscard]] std::unique_ptr<QMimeData> library_drag_data(const LibraryAssetDrag& drag);
 
 }  // namespace tessary::app

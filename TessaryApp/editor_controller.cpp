@@ -1208,7 +1208,7 @@ void EditorController::startExternalChangeCheck() {
                             self->m_externalStamp = stamp;
                             const project::StoreError& error = current.error();
                             self->present(
-                                FailureNotice::make(diagnosedOperationError(error.code, error.message, error.detail),
+                                FailureNotice::make(diagnosed_operation_error(error.code, error.message, error.detail),
                                                     FailureNotice::Context::edit));
                         }
                         return end();

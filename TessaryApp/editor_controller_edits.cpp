@@ -98,7 +98,7 @@ void EditorController::wireViews() {
     transcript.onRevertCaption = [self](const std::vector<RevertTarget>& targets) {
         if (!self) return;
         CommandList commands;
-        for (const RevertTarget& target : targets) commands.push_back(resetWordsCommand(target));
+        for (const RevertTarget& target : targets) commands.push_back(reset_words_command(target));
         self->submitBatches(groupedBatches(std::move(commands), "captions-"));
     };
     transcript.onRestore = [self](const model::TranscriptElement& element) {
@@ -171,7 +171,7 @@ void EditorController::wireViews() {
         if (self) self->handlePreviewTransform(selection, transform, final);
     };
     preview.onText = [self](const std::string& overlayId, const std::string& text) {
-        if (self) self->submitEdit({setTextCommand(overlayId, text)});
+        if (self) self->submitEdit({set_text_command(overlayId, text)});
     };
     preview.onDelete = [self](const std::string& overlayId) {
         if (self) self->submitEdit({removeCommand(overlayId)});
@@ -211,7 +211,7 @@ void EditorController::wireViews() {
 void EditorController::updateSelectionRange() {
     // The timeline tints the time its selected words span.
     const std::set<std::string>& words = m_timeline->selectedWordIDs();
-    m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selectedTimeRange(m_snapshot->renderPlan, words)
+    m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selected_time_range(m_snapshot->renderPlan, words)
                                                                : std::nullopt);
 }
 
@@ -279,7 +279,7 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
 
 void EditorController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
     GroupedBatches grouped{restoreCutCommands(cutKeys(elements)), std::nullopt};
-    if (grouped.batches.size() >= 2) grouped.undoGroup = newUndoGroup("restore-");
+    if (grouped.batches.size() >= 2) grouped.undoGroup = new_undo_group("restore-");
     submitBatches(std::move(grouped));
 }
 
@@ -293,15 +293,16 @@ TextAvailability EditorController::textAvailability() const {
 void EditorController::addText() {
     const TextAvailability availability = textAvailability();
     if (availability.kind != TextAvailability::Kind::available) return;
-    const model::Overlay overlay = newTextOverlay(platform::random_uuid(), availability.parentID, availability.anchor);
+    const model::Overlay overlay =
+        new_text_overlay(platform::random_uuid(), availability.parentID, availability.anchor);
     if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
-    submitBuilt(EditSubmission::fixed({addOverlayCommand(overlay)}), std::nullopt, std::nullopt, nullptr, overlay.id);
+    submitBuilt(EditSubmission::fixed({add_overlay_command(overlay)}), std::nullopt, std::nullopt, nullptr, overlay.id);
 }
 
 void EditorController::splitClip() {
     const auto point = splitPoint(m_snapshot.get(), m_playhead);
     if (!point) return showRefusal(qt(splitRefusal(m_snapshot.get(), m_playhead)));
-    submitEdit({splitCommand(*point, platform::random_uuid())});
+    submitEdit({split_command(*point, platform::random_uuid())});
 }
 
 void EditorController::updatePlayheadActions() {
@@ -325,7 +326,7 @@ void EditorController::tightenPauses() {
     const auto scope = tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs());
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
         CommandList commands = tighten_pauses::pauseEdgeCommands(m_snapshot->renderPlan, scope);
-        if (commands.empty()) return showRefusal(qt(nothingToTightenMessage(scope.has_value(), false)));
+        if (commands.empty()) return showRefusal(qt(nothing_to_tighten_message(scope.has_value(), false)));
         return submitTightenCommands(std::move(commands));
     }
     // The silence-aware plan runs off the main thread; a newer run, a closing editor or a changed project
@@ -346,7 +347,7 @@ void EditorController::tightenPauses() {
                     return self->present(FailureNotice::make(operation_error(plan.error().code, plan.error().message),
                                                              FailureNotice::Context::edit));
                 if (plan->commands.empty())
-                    return self->showRefusal(qt(nothingToTightenMessage(scope.has_value(), plan->silenceMeasured)));
+                    return self->showRefusal(qt(nothing_to_tighten_message(scope.has_value(), plan->silenceMeasured)));
                 self->submitTightenCommands(std::move(plan->commands));
                 if (!plan->silenceMeasured)
                     self->showNotice("Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
@@ -401,7 +402,7 @@ void EditorController::toggleCaptions() {
     // first, "back on" would read as no change and the second toggle would be lost.
     submitBuilt(
         [enabled](const model::Project& project) -> project::Result<CommandList> {
-            return CommandList{setCaptionsCommand(project.captionSettings, enabled)};
+            return CommandList{set_captions_command(project.captionSettings, enabled)};
         },
         std::nullopt, std::nullopt,
         [self = QPointer(this), token](bool) {
@@ -448,7 +449,7 @@ void EditorController::trimSegment(const std::string& segmentId, double start, d
             if (segment.id == segmentId) current = segment.source;
     const auto range = sourceRange(current, start, end);
     if (!range) return settle(false);
-    submitEdit({trimCommand(segmentId, *range)}, std::nullopt, std::nullopt, settle);
+    submitEdit({trim_command(segmentId, *range)}, std::nullopt, std::nullopt, settle);
 }
 
 void EditorController::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
@@ -486,7 +487,7 @@ void EditorController::retimeOverlay(const std::string& overlayId, double start,
         return present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
                                            FailureNotice::Context::edit));
     }
-    submitEdit({updateOverlayCommand(*updated)}, std::nullopt, std::nullopt, settle);
+    submitEdit({update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
 }
 
 void EditorController::moveOverlay(const std::string& overlayId, const std::string& parentId, double start,
@@ -510,7 +511,7 @@ void EditorController::moveOverlay(const std::string& overlayId, const std::stri
     model::Overlay moved = *overlay;
     moved.parentId = parentId;
     moved.anchor = {*s, *e};
-    submitEdit({updateOverlayCommand(moved)}, std::nullopt, std::nullopt, settle);
+    submitEdit({update_overlay_command(moved)}, std::nullopt, std::nullopt, settle);
 }
 
 void EditorController::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {

@@ -221,7 +221,7 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
         auto resolved = asset.locator.resolve(directory);
         if (!resolved)
             return exportAttemptFailed(run, destination,
-                                       diagnosedOperationError(resolved.error().code, resolved.error().message));
+                                       diagnosed_operation_error(resolved.error().code, resolved.error().message));
         protecting.push_back(std::move(*resolved));
     }
     ExportAttempt attempt{destination, snapshot, directory, std::move(protecting)};
@@ -244,7 +244,7 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
     for (const std::string& id : followedSubjectAssets(plan))
         if (const auto found = m_playback->subjectTracks().find(id); found != m_playback->subjectTracks().end())
             subjects.emplace(id, found->second);
-    const std::vector<std::string> missing = missingSubjectTracks(plan, subjects);
+    const std::vector<std::string> missing = missing_subject_tracks(plan, subjects);
     if (!missing.empty()) {
         clearTransientStatus();
         header()->showStatus("Finding the subject…", false, std::nullopt, std::nullopt, Activity::working());
@@ -264,7 +264,7 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
             if (found)
                 subjects.merge(*found);
             else
-                failure = diagnosedOperationError(found.error().code, found.error().message);
+                failure = diagnosed_operation_error(found.error().code, found.error().message);
         }
         if (stop.stop_requested()) failure = OperationError{"cancelled", "The export was cancelled.", {}};
         main.post([self, run, attempt = std::move(attempt), subjects = std::move(subjects),
@@ -317,11 +317,11 @@ void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, Export
         auto composition =
             media::MediaComposer().prepare(snapshot->renderPlan, directory, std::nullopt, subjects, stop);
         if (!composition) {
-            failure = diagnosedOperationError(composition.error().code, composition.error().message);
+            failure = diagnosed_operation_error(composition.error().code, composition.error().message);
         } else {
             auto written = writer ? writer(**composition, destination, options, stop)
                                   : media::MediaExporter().exportComposition(**composition, destination, options, stop);
-            if (!written) failure = diagnosedOperationError(written.error().code, written.error().message);
+            if (!written) failure = diagnosed_operation_error(written.error().code, written.error().message);
         }
         main.post([self, run, destination, failure = std::move(failure)] {
             if (!self) return run->done->finish();
@@ -354,7 +354,7 @@ void EditorController::exportAttemptFailed(const std::shared_ptr<ExportRun>& run
         showExportCancelled();
         return finishWritingExport(run);
     }
-    const ExportFailureStep step = exportFailureStep(error, run->retries);
+    const ExportFailureStep step = export_failure_step(error, run->retries);
     if (step.retry) {
         ++run->retries;
         qCInfo(tessaryRecovery, "Export failed (%s); automatic retry %ld", error.code.value_or("system").c_str(),

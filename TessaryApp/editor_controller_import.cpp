@@ -48,7 +48,7 @@ const QString kMediaFilter =
     QStringLiteral("Videos and photos (*.mov *.qt *.mp4 *.m4v *.jpg *.jpeg *.png *.heic *.heif *.insv)");
 
 // Puts the panel's explanation above its file list, where a person reads it first.
-void setPanelMessage(QFileDialog& panel, const QString& message) {
+void set_panel_message(QFileDialog& panel, const QString& message) {
     auto* label = new QLabel(message, &panel);
     label->setObjectName(QStringLiteral("panelMessage"));
     label->setWordWrap(true);
@@ -56,11 +56,11 @@ void setPanelMessage(QFileDialog& panel, const QString& message) {
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-OperationError operationError(const project::StoreError& error) { return {error.code, error.message, {}}; }
+OperationError operation_error(const project::StoreError& error) { return {error.code, error.message, {}}; }
 
 constexpr const char* kDualFisheye = "insta360_dual_fisheye";
 
-const model::Asset* findAsset(const model::Project& project, const std::string& id) {
+const model::Asset* find_asset(const model::Project& project, const std::string& id) {
     const auto found = std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == id; });
     return found == project.assets.end() ? nullptr : &*found;
 }
@@ -168,8 +168,8 @@ void EditorController::importMedia() {
     panel.setFileMode(overlay ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
     panel.setLabelText(QFileDialog::Accept, "Import");
     panel.setNameFilter(kMediaFilter);
-    setPanelMessage(panel, overlay ? "Add one video or photo over the clip at the playhead."
-                                   : "Add videos or photos to the end of the timeline.");
+    set_panel_message(panel, overlay ? "Add one video or photo over the clip at the playhead."
+                                     : "Add videos or photos to the end of the timeline.");
     PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
     const bool accepted = panel.exec() == QDialog::Accepted;
     PanelDefaultsGuard::scheduleRestore();
@@ -199,7 +199,7 @@ void EditorController::startImport(IncomingMedia incoming, std::shared_ptr<Proje
                                    ImportDestination destination, std::optional<std::string> note) {
     if (incoming.itemCount() == 0 || m_store != store || m_isStarting || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
-        present(FailureNotice::make(operationError(project::tooManyFiles(incoming.itemCount())),
+        present(FailureNotice::make(operation_error(project::tooManyFiles(incoming.itemCount())),
                                     FailureNotice::Context::edit));
         return;
     }
@@ -230,7 +230,7 @@ void EditorController::runImport(std::shared_ptr<ImportRun> run) {
         if (!self) return discard();
         if (error) {
             discard();
-            return self->present(FailureNotice::make(operationError(*error), FailureNotice::Context::importMedia));
+            return self->present(FailureNotice::make(operation_error(*error), FailureNotice::Context::importMedia));
         }
         if (self->m_isClosing || !self->m_store || !self->m_services) return discard();
         run->store = self->m_store;
@@ -439,7 +439,7 @@ void EditorController::refreshLibrary() {
 void EditorController::chooseLibraryMedia(const std::optional<std::string>& linking, bool is360) {
     if (!canPresentPanel()) return;
     if (linking) {
-        const model::Asset* original = m_snapshot ? findAsset(m_snapshot->project, *linking) : nullptr;
+        const model::Asset* original = m_snapshot ? find_asset(m_snapshot->project, *linking) : nullptr;
         if (!original || original->projection != kDualFisheye) return;
     }
     m_playback->setPlaying(false);
@@ -463,7 +463,7 @@ void EditorController::chooseLibraryMedia(const std::optional<std::string>& link
     panel.setFileMode(linking ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
     panel.setLabelText(QFileDialog::Accept, prompt);
     panel.setNameFilter(linking || is360 ? QStringLiteral("Movies (*.mov *.qt *.mp4 *.m4v)") : kMediaFilter);
-    setPanelMessage(panel, message);
+    set_panel_message(panel, message);
     PanelDefaultsGuard::prepare(panel, store ? std::optional(qt(store->directory().string())) : std::nullopt);
     const bool accepted = panel.exec() == QDialog::Accepted;
     PanelDefaultsGuard::scheduleRestore();
@@ -508,8 +508,8 @@ void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::s
             const model::Project& project = imported->snapshot.project;
             // The files imported stay in the library whatever is wrong with them as a prepared video.
             if (!self || self->m_store != store || imported->importedAssetIDs.size() != 1) return finish(unusable);
-            const model::Asset* prepared = findAsset(project, imported->importedAssetIDs.front());
-            if (!prepared || !findAsset(project, original) || prepared->kind != "video" ||
+            const model::Asset* prepared = find_asset(project, imported->importedAssetIDs.front());
+            if (!prepared || !find_asset(project, original) || prepared->kind != "video" ||
                 prepared->projection == kDualFisheye)
                 return finish(unusable);
             if (auto linked = services->importer().libraryCatalog().link(original, prepared->id, project.id); !linked)
@@ -524,7 +524,7 @@ void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::s
 
 void EditorController::prepareInCameraStudio(const std::string& assetID) {
     if (m_isStarting || m_isClosing || !m_store || !m_snapshot || !m_library) return;
-    const model::Asset* original = findAsset(m_snapshot->project, assetID);
+    const model::Asset* original = find_asset(m_snapshot->project, assetID);
     if (!original || original->projection != kDualFisheye) return;
     auto file = original->locator.resolve(m_store->directory());
     if (!file) return;

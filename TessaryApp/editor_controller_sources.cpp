@@ -188,7 +188,7 @@ void EditorController::handleMediaFailure(const MediaFailure& failure) {
     }
     updateControls();
     const std::vector<MissingEntry> entries = missingEntries(m_sources.listed());
-    const MediaFailureOutcome outcome = mediaFailureOutcome(failure, m_sources, entries, m_snapshot != nullptr);
+    const MediaFailureOutcome outcome = media_failure_outcome(failure, m_sources, entries, m_snapshot != nullptr);
     if (outcome.startReconnect) startAutomaticReconnect();
     if (!outcome.retry) return presentMediaFailure(outcome.notice);
 
@@ -356,7 +356,7 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
         const fs::path file = run->found[run->next].second;
         ++run->next;
         const model::CommandDictionary command =
-            relinkCommand(asset.id, project::importLocator(file, run->directory), asset.contentHash.value_or(""));
+            relink_command(asset.id, project::importLocator(file, run->directory), asset.contentHash.value_or(""));
         m_edits.applyPlanned(
             run->store,
             [command](const model::Snapshot& current) {
@@ -403,7 +403,7 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
         if (const auto text = stillMissingMessage(names, entries)) {
             m_sources.missingAssets = remaining;
             updateMissingSources();
-            presentMediaFailure(FailureNotice{*text, missingRecovery(entries), false});
+            presentMediaFailure(FailureNotice{*text, missing_recovery(entries), false});
         }
     }
     if (!m_services) return end();
@@ -492,7 +492,7 @@ void EditorController::relinkSource(const fs::path& chosen, const model::Asset& 
             // A closed or switched project ends the relink without a word.
             if (!self || self->m_store != store || self->m_isClosing) return finish(std::nullopt);
             const model::CommandDictionary command =
-                relinkCommand(asset.id, project::importLocator(chosen, store->directory()), *asset.contentHash);
+                relink_command(asset.id, project::importLocator(chosen, store->directory()), *asset.contentHash);
             self->m_edits.applyPlanned(
                 store,
                 [command](const model::Snapshot& current) {

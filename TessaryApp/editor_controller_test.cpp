@@ -653,7 +653,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     // Turning it on edits the clip's placement; the subject is then searched for once, and its track arrives
     // as a new composition.
     const auto before = editor->playback().composition();
-    const std::uint64_t analyses = subjectAnalysisCount();
+    const std::uint64_t analyses = subject_analysis_count();
     follow->click();
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main[0].transform.reframe == "subject"; }))
         << (editor->failure() ? editor->failure()->first.message : std::string("no failure shown"));
@@ -666,7 +666,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
                !editor->playback().isPreparing();
     }));
     EXPECT_TRUE(follow->isChecked());
-    EXPECT_EQ(subjectAnalysisCount(), analyses + 1);
+    EXPECT_EQ(subject_analysis_count(), analyses + 1);
 
     // The track is kept in the project folder: opened again, the project follows the subject from its first
     // preparation on, and the source is not analysed a second time.
@@ -682,7 +682,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
         return now && now->followingSubject().contains("clip-follow") && !editor->playback().isPreparing();
     }));
     EXPECT_TRUE(editor->playback().subjects().requested().empty()) << "nothing was missing";
-    EXPECT_EQ(subjectAnalysisCount(), analyses + 1);
+    EXPECT_EQ(subject_analysis_count(), analyses + 1);
 }
 
 TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSourceChecks) {

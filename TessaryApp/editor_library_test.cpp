@@ -243,12 +243,12 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
     const int beeps = editor->beeps();
     for (const LibraryAssetDrag& refused : {LibraryAssetDrag{"another-project", id("clip.mp4"), std::nullopt},
                                             LibraryAssetDrag{project().id, "no-such-asset", std::nullopt}}) {
-        EXPECT_FALSE(drop(editor->transcript(), *libraryDragData(refused), {20, 20})) << refused.json();
+        EXPECT_FALSE(drop(editor->transcript(), *library_drag_data(refused), {20, 20})) << refused.json();
     }
     // A still with a range reaches the editor and is refused with a beep.
     const LibraryAssetDrag ranged{project().id, id("photo.png"),
                                   model::TimeRange{model::MediaTime::zero, *model::MediaTime::create(1, 1)}};
-    EXPECT_TRUE(drop(editor->transcript(), *libraryDragData(ranged), {20, 20}));
+    EXPECT_TRUE(drop(editor->transcript(), *library_drag_data(ranged), {20, 20}));
     EXPECT_EQ(editor->beeps(), beeps + 1);
 }
 

@@ -135,7 +135,7 @@ protected:
 };
 
 QRect qt_rect(const LayoutFrame& frame, double rootHeight) {
-    const LayoutFrame flipped = flippedFrame(frame, rootHeight);
+    const LayoutFrame flipped = flipped_frame(frame, rootHeight);
     return QRect(static_cast<int>(std::lround(flipped.x)), static_cast<int>(std::lround(flipped.y)),
                  static_cast<int>(std::lround(flipped.width)), static_cast<int>(std::lround(flipped.height)));
 }

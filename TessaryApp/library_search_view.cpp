@@ -18,7 +18,7 @@ namespace {
 // The most results one query shows.
 constexpr int kResultLimit = 60;
 
-QString hitText(const PictureHit& hit) {
+QString hit_text(const PictureHit& hit) {
     const int seconds = static_cast<int>(hit.seconds);
     return QString::fromStdString(hit.assetID) +
            QStringLiteral(" — %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -127,11 +127,11 @@ void LibrarySearchResults::refresh() {
     const bool searching = !text.empty();
     setVisible(searching);
     if (m_browsing) m_browsing->setVisible(!searching);
-    if (!m_showsSearch || searchTokens(text).empty()) return;
+    if (!m_showsSearch || search_tokens(text).empty()) return;
     // FIXME: words are searched once the library's transcript index exists; pictures only until then.
     const std::optional<PictureHits> found = (*m_showsSearch)(text, kResultLimit);
     if (!found) return;
-    for (const PictureHit& hit : found->hits) m_table->addItem(hitText(hit));
+    for (const PictureHit& hit : found->hits) m_table->addItem(hit_text(hit));
     m_summary->setText(found->hits.empty()
                            ? QStringLiteral("No matching pictures in %1 indexed sources").arg(found->indexedSources)
                            : QString());

@@ -25,7 +25,7 @@ constexpr const char* kEquirectangular = "equirectangular";
 
 bool unreachable(const LibraryView::Item& item) { return item.state == "missing" || item.state == "sourceChanged"; }
 
-bool isSphere(const LibraryView::Item& item) { return item.asset.projection == kEquirectangular; }
+bool is_sphere(const LibraryView::Item& item) { return item.asset.projection == kEquirectangular; }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ protected:
         const std::string& id = m_pane->m_items[std::size_t(row)].asset.id;
         const std::optional<std::string> project = m_pane->currentProjectID();
         if (!project || !m_pane->placeableItem(id)) return nullptr;
-        return libraryDragData(LibraryAssetDrag{*project, id, std::nullopt}).release();
+        return library_drag_data(LibraryAssetDrag{*project, id, std::nullopt}).release();
     }
 
 private:
@@ -242,7 +242,7 @@ LibraryView::ViewResult LibraryView::typedSphericalView() const {
     const std::optional<std::string> selected = selectedAssetID();
     if (!selected) return std::unexpected(SelectionError{"Choose a video or photo first."});
     const Item* item = find(*selected);
-    if (!item || !isSphere(*item)) return std::nullopt;
+    if (!item || !is_sphere(*item)) return std::nullopt;
     auto view = typedFields().view();
     if (!view) return std::unexpected(SelectionError{view.error()});
     return *view;
@@ -250,7 +250,7 @@ LibraryView::ViewResult LibraryView::typedSphericalView() const {
 
 LibraryView::ViewResult LibraryView::sphericalView(const std::string& assetID) const {
     const Item* item = find(assetID);
-    if (!item || !isSphere(*item)) return std::nullopt;
+    if (!item || !is_sphere(*item)) return std::nullopt;
     if (assetID == selectedAssetID()) return typedSphericalView();
     const auto draft = m_drafts.find(assetID);
     const TypedSphereView typed =
@@ -287,7 +287,7 @@ void LibraryView::refreshFooter() {
     const Item* item = selected ? find(*selected) : nullptr;
     m_name->setEnabled(item != nullptr && onRename != nullptr);
     if (!m_name->hasFocus()) m_name->setText(item ? title(item->asset) : QString());
-    const bool sphere = item && isSphere(*item) && !unreachable(*item);
+    const bool sphere = item && is_sphere(*item) && !unreachable(*item);
     m_viewToggle->setVisible(sphere);
     m_sphereRow->setVisible(sphere && m_viewExpanded);
     updateViewToggle();

@@ -49,7 +49,7 @@ void PictureSearchHooks::updatePictureSearch() {
     if (m_library && m_model && m_model->isAvailable && m_model->isAvailable()) {
         if (results.showsSearch()) return;
         // The operation keeps the model and the library of this moment.
-        results.setShowsSearch(makePictureSearch(*m_model, m_library));
+        results.setShowsSearch(make_picture_search(*m_model, m_library));
     } else if (results.showsSearch()) {
         results.setShowsSearch(std::nullopt);
     }
@@ -59,8 +59,8 @@ void PictureSearchHooks::updateSearchMenu() {
     if (!m_view || !m_binding) return;
     LibrarySearchField& field = *m_view->searchField();
     const speech::PictureModelController& controller = m_binding->controller();
-    const bool wanted = pictureSearchMenuWanted(m_model.has_value(), controller.model().has_value(),
-                                                controller.state().kind, controller.isOfferDismissed());
+    const bool wanted = picture_search_menu_wanted(m_model.has_value(), controller.model().has_value(),
+                                                   controller.state().kind, controller.isOfferDismissed());
     if (field.searchMenuTemplate() && !wanted) {
         field.setSearchMenuTemplate(nullptr);
     } else if (!field.searchMenuTemplate() && wanted) {
@@ -97,7 +97,7 @@ void PictureSearchHooks::refreshLibrarySearch() {
                 LibrarySearchResults& results = *self->m_view->searchResults();
                 if (revision == results.picturesRevision) return;
                 results.picturesRevision = revision;
-                if (results.showsSearch() && !searchTokens(results.query()).empty()) results.refresh();
+                if (results.showsSearch() && !search_tokens(results.query()).empty()) results.refresh();
             },
             Qt::QueuedConnection);
     });

@@ -33,17 +33,17 @@ QColor withAlpha(QColor color, double alpha) {
 QColor grey(double white, double alpha) {
     return QColor::fromRgbF(float(white), float(white), float(white), float(alpha));
 }
-QColor fromClip(const ClipColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)); }
+QColor from_clip(const ClipColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)); }
 
 // Symbols are read and checked from the icon bundle once per name, not on every paint.
-const std::optional<ui::SymbolImage>& symbolNamed(const QString& name) {
+const std::optional<ui::SymbolImage>& symbol_named(const QString& name) {
     static std::map<QString, std::optional<ui::SymbolImage>> cache;
     auto found = cache.find(name);
     if (found == cache.end()) found = cache.emplace(name, ui::symbol_image(name, std::nullopt)).first;
     return found->second;
 }
 
-void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+void fill_rounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
     // At two points or less across, rounded corners leave nothing to see; a plain fill is many times cheaper,
     // which matters when a fitted long project draws tens of thousands of word chips and cues.
     if (rect.width() <= 2 || rect.height() <= 2) return painter.fillRect(rect, color);
@@ -52,7 +52,7 @@ void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QCo
     painter.fillPath(path, color);
 }
 
-void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const QPen& pen) {
+void stroke_rounded(QPainter& painter, const QRectF& rect, double radius, const QPen& pen) {
     painter.save();
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -69,12 +69,12 @@ QPen dashed(const QColor& color, double width, double on, double off) {
 }
 
 // The outline of an item the last agent edit changed.
-QPen agentOutline(bool dark) {
+QPen agent_outline(bool dark) {
     return QPen(withAlpha(ui::EditorColors::accent().resolve(dark), dark ? 0.75 : 0.6), 1.5);
 }
 
 // An overlay title on one line: every run of line breaks becomes one space.
-QString oneLine(const std::string& text) {
+QString one_line(const std::string& text) {
     QString result;
     bool pendingSpace = false;
     for (const QChar c : qt(text)) {
@@ -91,7 +91,7 @@ QString oneLine(const std::string& text) {
 }
 
 // "%d:%02d" of whole seconds, halves rounded upward; negative and non-finite values count as 0.
-QString rulerLabel(double seconds) {
+QString ruler_label(double seconds) {
     const double rounded = std::isfinite(seconds) ? std::floor(seconds + 0.5) : 0;
     const long long s = rounded > 0 ? static_cast<long long>(rounded) : 0;
     return QString::asprintf("%lld:%02lld", s / 60, s % 60);
@@ -307,7 +307,7 @@ void TimelineView::paintEvent(QPaintEvent* event) {
         const QColor tick = ui::EditorColors::separator().resolve(dark);
         for (const TimelineRulerGeometry::Tick& t : TimelineRulerGeometry::ticks(
                  duration, g.pointsPerSecond(), TimelineGeometry::kInset, dirty.minX(), dirty.maxX())) {
-            ui::NativeStyle::text(painter, rulerLabel(t.seconds), QRectF(t.position + 3, 7, 58, 15), 10, QFont::Normal,
+            ui::NativeStyle::text(painter, ruler_label(t.seconds), QRectF(t.position + 3, 7, 58, 15), 10, QFont::Normal,
                                   secondary, Qt::AlignLeft | Qt::AlignVCenter);
             painter.fillRect(QRectF(t.position, 24, 1, 5), tick);
         }
@@ -317,9 +317,9 @@ void TimelineView::paintEvent(QPaintEvent* event) {
         const double width = std::max(double(this->width()) - 44, 180.0);
         const QRectF box(22, 33, width, 57);
         const bool hovering = m_dropLocation.has_value();
-        if (hovering) fillRounded(painter, box, 4, withAlpha(accent, 0.08));
-        strokeRounded(painter, box, 4,
-                      dashed(hovering ? accent : ui::EditorColors::separator().resolve(dark), 1, 4, 4));
+        if (hovering) fill_rounded(painter, box, 4, withAlpha(accent, 0.08));
+        stroke_rounded(painter, box, 4,
+                       dashed(hovering ? accent : ui::EditorColors::separator().resolve(dark), 1, 4, 4));
         ui::NativeStyle::text(painter, "Drop clips here", QRectF(36, 52, width - 28, 19), 14, QFont::Normal,
                               hovering ? accent : ui::TextColors::secondary(this), Qt::AlignCenter);
     }
@@ -331,7 +331,7 @@ void TimelineView::paintEvent(QPaintEvent* event) {
     }
 
     if (m_hoverRect && m_hoverRect->intersects(dirty))
-        fillRounded(painter, qrect(*m_hoverRect), 4, ui::EditorColors::hoverFill().resolve(dark));
+        fill_rounded(painter, qrect(*m_hoverRect), 4, ui::EditorColors::hoverFill().resolve(dark));
 
     if (const auto band = selectionHighlight()) {
         painter.save();
@@ -368,10 +368,11 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
         if (!rect.intersects(dirty)) continue;
         const auto colour = m_colorIndices.find(clip.id);
         const std::int64_t index = colour == m_colorIndices.end() ? 0 : (colour->second & 7);
-        const QColor fill = fromClip(clipFillColor(index, dark));
+        const QColor fill = from_clip(clip_fill_color(index, dark));
         const QRectF r = qrect(rect);
-        fillRounded(painter, r, 4, fill);
-        strokeRounded(painter, r.adjusted(0.5, 0.5, -0.5, -0.5), 3.5, QPen(fromClip(clipStrokeColor(index, dark)), 1));
+        fill_rounded(painter, r, 4, fill);
+        stroke_rounded(painter, r.adjusted(0.5, 0.5, -0.5, -0.5), 3.5,
+                       QPen(from_clip(clipStrokeColor(index, dark)), 1));
         if (const auto gain = m_gains.find(clip.id); gain != m_gains.end() && rect.width > 18) {
             const double y = rect.minY() + 29 + (1 - gain->second) * 12;
             QPen pen(withAlpha(accent, 0.85), 1.5);
@@ -381,10 +382,10 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
         }
         const bool selected = g.selectedClipIDs.contains(clip.id);
         const QRectF inner = r.adjusted(1, 1, -1, -1);
-        if (m_agentMarkedIDs.contains(clip.id) && !selected) strokeRounded(painter, inner, 4, agentOutline(dark));
-        if (selected) strokeRounded(painter, inner, 4, QPen(accent, 2));
+        if (m_agentMarkedIDs.contains(clip.id) && !selected) stroke_rounded(painter, inner, 4, agent_outline(dark));
+        if (selected) stroke_rounded(painter, inner, 4, QPen(accent, 2));
         const bool missing = m_missingAssetIDs.contains(clip.assetId);
-        if (missing) strokeRounded(painter, inner, 4, dashed(ui::EditorColors::errorColor().resolve(dark), 1.5, 4, 3));
+        if (missing) stroke_rounded(painter, inner, 4, dashed(ui::EditorColors::errorColor().resolve(dark), 1.5, 4, 3));
         if (rect.width > 26) {
             std::string title = project.displayTitle(std::string_view(clip.assetId)).value_or("Clip");
             if (missing) title = "Missing · " + title;
@@ -409,7 +410,7 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
             const TimelineRect rect = g.elementRect(element);
             if (!rect.intersects(dirty)) continue;
             const double alpha = g.selectedWordIDs.contains(element.id) ? 1 : element.kind == "pause" ? 0.1 : 0.35;
-            fillRounded(painter, qrect(rect), 1, withAlpha(accent, alpha));
+            fill_rounded(painter, qrect(rect), 1, withAlpha(accent, alpha));
         }
         return;
     }
@@ -425,8 +426,8 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
         const TimelineRect rect = g.cueRect(cue);
         if (!rect.intersects(dirty)) continue;
         const bool isCurrent = current == cue.id;
-        fillRounded(painter, qrect(rect), 4, isCurrent ? currentFill : cueFill);
-        if (g.isCueSelected(cue)) fillRounded(painter, qrect(rect), 4, isCurrent ? currentTint : cueTint);
+        fill_rounded(painter, qrect(rect), 4, isCurrent ? currentFill : cueFill);
+        if (g.isCueSelected(cue)) fill_rounded(painter, qrect(rect), 4, isCurrent ? currentTint : cueTint);
         if (rect.width >= 28)
             ui::NativeStyle::text(painter, qt(cue.text), qrect(rect).adjusted(4, 0.5, -4, -0.5), 10, QFont::Normal,
                                   isCurrent ? currentText : label, Qt::AlignLeft | Qt::AlignVCenter);
@@ -444,21 +445,21 @@ void TimelineView::drawOverlayItems(QPainter& painter, const TimelineRect& dirty
         const QColor fill =
             (item.isText ? ui::EditorColors::textOverlayFill() : ui::EditorColors::mediaOverlayFill()).resolve(dark);
         const QRectF r = qrect(rect);
-        fillRounded(painter, r, 4, fill);
+        fill_rounded(painter, r, 4, fill);
         const bool selected = g.selectedOverlayID == item.id;
         const QRectF inner = r.adjusted(1, 1, -1, -1);
-        if (m_agentMarkedIDs.contains(item.id) && !selected) strokeRounded(painter, inner, 4, agentOutline(dark));
-        if (selected) strokeRounded(painter, inner, 4, QPen(accent, 2));
+        if (m_agentMarkedIDs.contains(item.id) && !selected) stroke_rounded(painter, inner, 4, agent_outline(dark));
+        if (selected) stroke_rounded(painter, inner, 4, QPen(accent, 2));
         std::string title = item.title;
         const auto overlay = std::ranges::find(project.overlays, item.id, &model::Overlay::id);
         if (overlay != project.overlays.end() && overlay->content.assetId &&
             m_missingAssetIDs.contains(*overlay->content.assetId)) {
-            strokeRounded(painter, inner, 4, dashed(ui::EditorColors::errorColor().resolve(dark), 1.5, 4, 3));
+            stroke_rounded(painter, inner, 4, dashed(ui::EditorColors::errorColor().resolve(dark), 1.5, 4, 3));
             title = "Missing · " + title;
         }
         const std::vector<Badge> shown = overlayBadges(item.id, rect);
         const double reserved = shown.empty() ? 0 : shown.back().rect.maxX() - shown.front().rect.minX() + 4;
-        drawOverlayLabel(painter, oneLine(title), overlaySymbol(item.id, item.isText), rect, reserved);
+        drawOverlayLabel(painter, one_line(title), overlaySymbol(item.id, item.isText), rect, reserved);
         drawBadges(painter, shown, fill);
         const double inset = std::clamp((rect.width - 2) / 4, 0.0, 4.0);
         const QColor grip = withAlpha(accent, 0.65);
@@ -472,7 +473,7 @@ void TimelineView::drawBadges(QPainter& painter, const std::vector<Badge>& shown
     const QColor label = ui::TextColors::label(this);
     for (const Badge& badge : shown) {
         // The halo cuts the badge out of the clip's outline and level line.
-        fillRounded(painter, qrect(badge.rect.grown(1.5, 1)), 4, halo);
+        fill_rounded(painter, qrect(badge.rect.grown(1.5, 1)), 4, halo);
         if (!badge.symbol) {
             painter.save();
             painter.setPen(Qt::NoPen);
@@ -481,8 +482,8 @@ void TimelineView::drawBadges(QPainter& painter, const std::vector<Badge>& shown
             painter.restore();
             continue;
         }
-        fillRounded(painter, qrect(badge.rect), 4, withAlpha(ui::EditorColors::background().resolve(dark), 0.7));
-        if (const auto& image = symbolNamed(qt(*badge.symbol))) {
+        fill_rounded(painter, qrect(badge.rect), 4, withAlpha(ui::EditorColors::background().resolve(dark), 0.7));
+        if (const auto& image = symbol_named(qt(*badge.symbol))) {
             // A 9.5-point semibold symbol is about ten points square; never drawn larger than its badge.
             const double side = std::min({10.0, badge.rect.width, badge.rect.height});
             image->paint(painter, QRectF(badge.rect.midX() - side / 2, badge.rect.midY() - side / 2, side, side),
@@ -494,7 +495,7 @@ void TimelineView::drawBadges(QPainter& painter, const std::vector<Badge>& shown
 void TimelineView::drawOverlayLabel(QPainter& painter, const QString& title, const QString& symbol,
                                     const TimelineRect& rect, double reserved) const {
     if (rect.width <= 22) return;
-    if (const auto& image = symbolNamed(symbol)) {
+    if (const auto& image = symbol_named(symbol)) {
         constexpr double kSide = 11;  // a 9-point medium symbol at its natural size
         image->paint(painter, QRectF(rect.minX() + 7, rect.midY() - kSide / 2, kSide, kSide),
                      ui::TextColors::secondary(this));
@@ -527,10 +528,10 @@ void TimelineView::drawDropIndicator(QPainter& painter) const {
         const double x = main->index && *main->index >= 0 && std::size_t(*main->index) < clips.size()
                              ? g.timelineX(clips[std::size_t(*main->index)].timeline.start.seconds())
                              : g.timelineX(g.duration());
-        fillRounded(painter, QRectF(x - 1.5, 28, 3, 66), 1.5, accent);
+        fill_rounded(painter, QRectF(x - 1.5, 28, 3, 66), 1.5, accent);
     } else if (std::holds_alternative<project::ImportDestination::Overlay>(destination->value)) {
         const double dx = m_dropLocation->x;
-        fillRounded(painter, QRectF(dx, 94, 64, 20), 4, withAlpha(accent, 0.12));
+        fill_rounded(painter, QRectF(dx, 94, 64, 20), 4, withAlpha(accent, 0.12));
         painter.fillRect(QRectF(dx - 1, 91, 2, 26), accent);
     }
 }

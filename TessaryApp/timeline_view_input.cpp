@@ -16,7 +16,7 @@ namespace tessary::app {
 
 namespace {
 
-TimelinePoint pointOf(const QPointF& p) { return {p.x(), p.y()}; }
+TimelinePoint point_of(const QPointF& p) { return {p.x(), p.y()}; }
 
 // Drag thresholds: a trim or an overlay edge follows the pointer at once; moves wait for 4 points.
 constexpr double kMoveThreshold = 4;
@@ -48,17 +48,17 @@ void TimelineView::setWordSelection(std::set<std::string> ids) {
 void TimelineView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     m_mouseDown = true;
-    press(pointOf(event->position()), 1, event->modifiers());
+    press(point_of(event->position()), 1, event->modifiers());
 }
 
 void TimelineView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
     m_mouseDown = true;
-    press(pointOf(event->position()), 2, event->modifiers());
+    press(point_of(event->position()), 2, event->modifiers());
 }
 
 void TimelineView::mouseMoveEvent(QMouseEvent* event) {
-    const TimelinePoint p = pointOf(event->position());
+    const TimelinePoint p = point_of(event->position());
     if (m_mouseDown) {
         if (QScrollArea* area = scrollArea()) m_lastDragPosition = mapTo(area->viewport(), event->position());
         dragTo(p);
@@ -71,7 +71,7 @@ void TimelineView::mouseMoveEvent(QMouseEvent* event) {
 void TimelineView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !m_mouseDown) return QWidget::mouseReleaseEvent(event);
     m_mouseDown = false;
-    release(pointOf(event->position()));
+    release(point_of(event->position()));
 }
 
 void TimelineView::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers modifiers) {
@@ -286,7 +286,7 @@ void TimelineView::autoscrollStep() {
     }
     if (!m_autoscroll.isActive()) m_autoscroll.start();
     // The content moved under a still pointer: the drag follows as if the pointer had moved.
-    dragTo(pointOf(mapFrom(area->viewport(), m_lastDragPosition)));
+    dragTo(point_of(mapFrom(area->viewport(), m_lastDragPosition)));
 }
 
 // --- Keys ----------------------------------------------------------------------------------------------------------
@@ -402,13 +402,13 @@ void TimelineView::dragEnterEvent(QDragEnterEvent* event) {
     if (isLibraryDrag(data) ? !acceptedLibraryDrag(data, bool(onLibraryDrop), acceptsLibraryDrop)
                             : !onDrop || droppedMedia(data).empty())
         return event->ignore();
-    m_dropLocation = pointOf(event->position());
+    m_dropLocation = point_of(event->position());
     update();
     event->acceptProposedAction();
 }
 
 void TimelineView::dragMoveEvent(QDragMoveEvent* event) {
-    const TimelinePoint p = pointOf(event->position());
+    const TimelinePoint p = point_of(event->position());
     if (!m_dropLocation || m_dropLocation->x != p.x || m_dropLocation->y != p.y) {
         m_dropLocation = p;
         update();

@@ -343,7 +343,7 @@ private:
     mutable std::uint64_t m_listing = 0;
 };
 
-QAccessibleInterface* timelineFactory(const QString& className, QObject* object) {
+QAccessibleInterface* timeline_factory(const QString& className, QObject* object) {
     if (className == QLatin1String("tessary::app::TimelineView") && object && object->isWidgetType())
         return new TimelineAccessible(static_cast<TimelineView*>(object));
     return nullptr;
@@ -353,7 +353,7 @@ QAccessibleInterface* timelineFactory(const QString& className, QObject* object)
 
 void install_timeline_accessibility() {
     static const bool installed = [] {
-        QAccessible::installFactory(timelineFactory);
+        QAccessible::installFactory(timeline_factory);
         return true;
     }();
     (void)installed;

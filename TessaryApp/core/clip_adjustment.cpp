@@ -24,7 +24,7 @@ std::string angle(double value) {
     return std::to_string(rounded);
 }
 
-bool volumeDiffers(double volume) { return std::abs(volume - 1) > 0.0005; }
+bool volume_differs(double volume) { return std::abs(volume - 1) > 0.0005; }
 
 ClipAdjustment volume_entry(double volume) {
     const char* symbol = volume < 0.005 ? "speaker" : volume < 0.5 ? "speaker.wave.1" : "speaker.wave.2";
@@ -59,11 +59,11 @@ std::vector<ClipAdjustment> ClipAdjustment::adjustmentsForClip(const model::Rend
     const bool hasSound = !asset || asset->hasAudio;
     if (!span.playAudio && hasSound) {
         std::string summary = "Sound off";
-        if (volumeDiffers(span.volume)) summary += " (volume " + percentage(span.volume) + ")";
+        if (volume_differs(span.volume)) summary += " (volume " + percentage(span.volume) + ")";
         list.push_back({Kind::sound, "speaker.slash", std::move(summary)});
     }
     if (!span.showVideo) list.push_back({Kind::picture, "eye.slash", "Picture hidden"});
-    if (span.playAudio && hasSound && volumeDiffers(span.volume)) list.push_back(volume_entry(span.volume));
+    if (span.playAudio && hasSound && volume_differs(span.volume)) list.push_back(volume_entry(span.volume));
     if (auto framing = framingSummary(span.transform, defaultTransform()))
         list.push_back({Kind::framing, "crop", std::move(*framing)});
     if (auto sphere = sphere_entry(span.transform)) list.push_back(std::move(*sphere));
@@ -76,7 +76,7 @@ std::vector<ClipAdjustment> ClipAdjustment::adjustmentsForOverlay(const model::O
     const bool isText = overlay.isText();
     const bool hasSound = !asset || asset->hasAudio;
     if (!overlay.showVideo) list.push_back({Kind::picture, "eye.slash", isText ? "Text hidden" : "Picture hidden"});
-    if (!isText && overlay.playAudio && hasSound && volumeDiffers(overlay.volume))
+    if (!isText && overlay.playAudio && hasSound && volume_differs(overlay.volume))
         list.push_back(volume_entry(overlay.volume));
     if (auto sphere = sphere_entry(overlay.transform)) list.push_back(std::move(*sphere));
     if (isText && overlay.content.typewriterCps) {

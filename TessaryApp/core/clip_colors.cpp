@@ -39,7 +39,9 @@ std::map<std::string, std::int64_t> clipColorIndices(const model::RenderPlan& pl
     return indices;
 }
 
-ClipColor clipFillColor(std::int64_t index, bool dark) { return dark ? entry(index).fillDark : entry(index).fillLight; }
+ClipColor clip_fill_color(std::int64_t index, bool dark) {
+    return dark ? entry(index).fillDark : entry(index).fillLight;
+}
 
 ClipColor clipStrokeColor(std::int64_t index, bool dark) {
     return dark ? entry(index).strokeDark : entry(index).strokeLight;

@@ -21,7 +21,7 @@ struct ClipColor {
 [[nodiscard]] std::map<std::string, std::int64_t> clipColorIndices(const model::RenderPlan& plan);
 
 // The body and outline colours of a clip colour index (taken modulo 8), in the light or dark appearance.
-[[nodiscard]] ClipColor clipFillColor(std::int64_t index, bool dark);
+[[nodiscard]] ClipColor clip_fill_color(std::int64_t index, bool dark);
 [[nodiscard]] ClipColor clipStrokeColor(std::int64_t index, bool dark);
 
 }  // namespace tessary::app

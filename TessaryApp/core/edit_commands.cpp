@@ -53,12 +53,12 @@ std::vector<CommandList> batched(CommandList commands, std::size_t limit) {
     return batches;
 }
 
-std::string newUndoGroup(std::string_view prefix) { return std::string(prefix) + platform::random_uuid(); }
+std::string new_undo_group(std::string_view prefix) { return std::string(prefix) + platform::random_uuid(); }
 
 GroupedBatches groupedBatches(CommandList commands, std::string_view prefix, bool groupSingle) {
     GroupedBatches grouped{batched(std::move(commands)), std::nullopt};
     if (grouped.batches.size() >= 2 || (groupSingle && !grouped.batches.empty()))
-        grouped.undoGroup = newUndoGroup(prefix);
+        grouped.undoGroup = new_undo_group(prefix);
     return grouped;
 }
 
@@ -105,7 +105,7 @@ CommandDictionary correctWordsCommand(const model::TranscriptElement& element, c
             {"text", JsonValue(text)}};
 }
 
-CommandDictionary resetWordsCommand(const RevertTarget& target) {
+CommandDictionary reset_words_command(const RevertTarget& target) {
     return {{"type", JsonValue("reset_words")},
             {"transcriptId", JsonValue(target.transcriptId)},
             {"atomIds", strings(target.atomIds)}};
@@ -119,11 +119,11 @@ CommandDictionary reorderCommand(const std::string& segmentId, std::int64_t toIn
     return {{"type", JsonValue("reorder")}, {"segmentId", JsonValue(segmentId)}, {"toIndex", JsonValue(toIndex)}};
 }
 
-CommandDictionary setTextCommand(const std::string& overlayId, const std::string& text) {
+CommandDictionary set_text_command(const std::string& overlayId, const std::string& text) {
     return {{"type", JsonValue("set_text")}, {"id", JsonValue(overlayId)}, {"text", JsonValue(text)}};
 }
 
-CommandDictionary setCaptionsCommand(const model::CaptionSettings& settings, bool enabled) {
+CommandDictionary set_captions_command(const model::CaptionSettings& settings, bool enabled) {
     model::CaptionSettings changed = settings;
     changed.enabled = enabled;
     return {{"type", JsonValue("set_captions")}, {"settings", model::to_json(changed)}};
@@ -174,7 +174,7 @@ TextAvailability textAvailability(const model::Snapshot* snapshot, double playhe
     return {Kind::available, segment->id, anchor};
 }
 
-model::Overlay newTextOverlay(std::string id, std::string parentID, model::TimeRange anchor) {
+model::Overlay new_text_overlay(std::string id, std::string parentID, model::TimeRange anchor) {
     model::Overlay overlay;
     overlay.id = std::move(id);
     overlay.parentId = std::move(parentID);
@@ -187,7 +187,7 @@ model::Overlay newTextOverlay(std::string id, std::string parentID, model::TimeR
     return overlay;
 }
 
-CommandDictionary addOverlayCommand(const model::Overlay& overlay) {
+CommandDictionary add_overlay_command(const model::Overlay& overlay) {
     return {{"type", JsonValue("add_overlay")}, {"overlay", model::to_json(overlay)}};
 }
 
@@ -216,7 +216,7 @@ std::string splitRefusal(const model::Snapshot* snapshot, double playhead) {
     return "That’s too close to the clip’s edge. Move the playhead a little further in.";
 }
 
-CommandDictionary splitCommand(const SplitPoint& point, const std::string& newSegmentId) {
+CommandDictionary split_command(const SplitPoint& point, const std::string& newSegmentId) {
     return {{"type", JsonValue("split")},
             {"segmentId", JsonValue(point.segmentId)},
             {"at", model::to_json(point.at)},
@@ -264,11 +264,11 @@ std::optional<model::TimeRange> sourceRange(const std::optional<model::TimeRange
     return model::TimeRange{*s, *e};
 }
 
-CommandDictionary trimCommand(const std::string& segmentId, const model::TimeRange& source) {
+CommandDictionary trim_command(const std::string& segmentId, const model::TimeRange& source) {
     return {{"type", JsonValue("trim")}, {"segmentId", JsonValue(segmentId)}, {"source", model::to_json(source)}};
 }
 
-CommandDictionary updateOverlayCommand(const model::Overlay& overlay) {
+CommandDictionary update_overlay_command(const model::Overlay& overlay) {
     return {{"type", JsonValue("update_overlay")}, {"overlay", model::to_json(overlay)}};
 }
 
@@ -288,7 +288,7 @@ std::string PauseUndoGroups::group(const std::string& segmentId, const std::stri
         m_burst->at = now;
         return m_burst->id;
     }
-    m_burst = Burst{std::move(key), newUndoGroup("pause-"), now};
+    m_burst = Burst{std::move(key), new_undo_group("pause-"), now};
     return m_burst->id;
 }
 
@@ -301,7 +301,7 @@ std::string undoMenuTitle(std::string_view base, const std::optional<std::string
 
 bool textFinderAction(std::optional<int> tag) { return !tag || *tag == 1; }
 
-std::string nothingToTightenMessage(bool inSelection, bool measured) {
+std::string nothing_to_tighten_message(bool inSelection, bool measured) {
     std::string message = inSelection ? "No pauses in the selection are longer than 0.4 seconds"
                                       : "No pauses are longer than 0.4 seconds";
     if (measured) message += " or hold silence to remove";

@@ -27,7 +27,7 @@ inline constexpr std::size_t kCommandBatchLimit = 128;
 [[nodiscard]] std::vector<CommandList> batched(CommandList commands, std::size_t limit = kCommandBatchLimit);
 
 // The prefix followed by a fresh upper-case UUID ("tighten-0F3C…").
-[[nodiscard]] std::string newUndoGroup(std::string_view prefix);
+[[nodiscard]] std::string new_undo_group(std::string_view prefix);
 
 // One user action cut into requests: every batch carries `undoGroup`.
 struct GroupedBatches {
@@ -68,11 +68,11 @@ struct RevertTarget {
     std::vector<std::string> atomIds;
     friend bool operator==(const RevertTarget&, const RevertTarget&) = default;
 };
-[[nodiscard]] model::CommandDictionary resetWordsCommand(const RevertTarget& target);
+[[nodiscard]] model::CommandDictionary reset_words_command(const RevertTarget& target);
 [[nodiscard]] model::CommandDictionary removeCommand(const std::string& id);
 [[nodiscard]] model::CommandDictionary reorderCommand(const std::string& segmentId, std::int64_t toIndex);
-[[nodiscard]] model::CommandDictionary setTextCommand(const std::string& overlayId, const std::string& text);
-[[nodiscard]] model::CommandDictionary setCaptionsCommand(const model::CaptionSettings& settings, bool enabled);
+[[nodiscard]] model::CommandDictionary set_text_command(const std::string& overlayId, const std::string& text);
+[[nodiscard]] model::CommandDictionary set_captions_command(const model::CaptionSettings& settings, bool enabled);
 
 // --- Add Text and Split at the playhead --------------------------------------------------------------------------
 
@@ -89,8 +89,8 @@ struct TextAvailability {
 [[nodiscard]] TextAvailability textAvailability(const model::Snapshot* snapshot, double playhead);
 
 // The default text overlay: "Your text", 84 points, 90% wide, centred, shown from the anchor's start.
-[[nodiscard]] model::Overlay newTextOverlay(std::string id, std::string parentID, model::TimeRange anchor);
-[[nodiscard]] model::CommandDictionary addOverlayCommand(const model::Overlay& overlay);
+[[nodiscard]] model::Overlay new_text_overlay(std::string id, std::string parentID, model::TimeRange anchor);
+[[nodiscard]] model::CommandDictionary add_overlay_command(const model::Overlay& overlay);
 
 struct SplitPoint {
     std::string segmentId;
@@ -100,7 +100,7 @@ struct SplitPoint {
 [[nodiscard]] std::optional<SplitPoint> splitPoint(const model::Snapshot* snapshot, double playhead);
 // Why Split cannot cut at the playhead.
 [[nodiscard]] std::string splitRefusal(const model::Snapshot* snapshot, double playhead);
-[[nodiscard]] model::CommandDictionary splitCommand(const SplitPoint& point, const std::string& newSegmentId);
+[[nodiscard]] model::CommandDictionary split_command(const SplitPoint& point, const std::string& newSegmentId);
 
 // Whether the command adds the overlay with this id.
 [[nodiscard]] bool isAddOverlayCommand(const model::CommandDictionary& command, const std::string& id);
@@ -115,8 +115,8 @@ struct SplitPoint {
 // that exact value, even off the 1/600000 s grid; none when nothing changes or a time cannot be made exact.
 [[nodiscard]] std::optional<model::TimeRange> sourceRange(const std::optional<model::TimeRange>& current, double start,
                                                           double end);
-[[nodiscard]] model::CommandDictionary trimCommand(const std::string& segmentId, const model::TimeRange& source);
-[[nodiscard]] model::CommandDictionary updateOverlayCommand(const model::Overlay& overlay);
+[[nodiscard]] model::CommandDictionary trim_command(const std::string& segmentId, const model::TimeRange& source);
+[[nodiscard]] model::CommandDictionary update_overlay_command(const model::Overlay& overlay);
 [[nodiscard]] model::CommandDictionary setPauseEdgeCommand(const model::TranscriptElement& pause,
                                                            const std::string& edge, model::MediaTime at);
 
@@ -145,6 +145,6 @@ private:
 [[nodiscard]] bool textFinderAction(std::optional<int> tag);
 
 // The status when Tighten Pauses found nothing to do.
-[[nodiscard]] std::string nothingToTightenMessage(bool inSelection, bool measured);
+[[nodiscard]] std::string nothing_to_tighten_message(bool inSelection, bool measured);
 
 }  // namespace tessary::app

@@ -109,8 +109,8 @@ TEST(TextAvailability, FollowsThePlayheadClipAndItsTexts) {
 }
 
 TEST(TextAvailability, NewTextIsTheDefaultOverlay) {
-    const model::Overlay text = newTextOverlay("T-1", "clip", r(1, 2));
-    EXPECT_EQ(text_of(addOverlayCommand(text)),
+    const model::Overlay text = new_text_overlay("T-1", "clip", r(1, 2));
+    EXPECT_EQ(text_of(add_overlay_command(text)),
               R"({"overlay":{"anchor":{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":1}},)"
               R"("content":{"elapsed":{"timescale":1,"value":0},"fontSize":84.0,"kind":"text","maxWidth":0.9,)"
               R"("text":"Your text"},"id":"T-1","parentId":"clip","playAudio":false,"showVideo":true,)"
@@ -149,7 +149,7 @@ TEST(SplitPoint, NeedsThePlayheadInsideAndAwayFromTheEdges) {
     const model::Snapshot later = one_clip(r(20, 30));
     const auto point = splitPoint(&later, 2.5);
     ASSERT_TRUE(point);
-    EXPECT_EQ(text_of(splitCommand(*point, "NEW")),
+    EXPECT_EQ(text_of(split_command(*point, "NEW")),
               R"({"at":{"timescale":2,"value":45},"newSegmentId":"NEW","segmentId":"clip","type":"split"})");
 }
 
@@ -157,8 +157,8 @@ TEST(OverlayPlacement, RefusesAnOverlayWhoseAnchorVanished) {
     // The clip's source [0, 10) with [2, 4) cut by an edit that landed before the overlay's.
     const model::Snapshot cut = one_clip(r(0, 10), {span("clip", r(0, 2), r(0, 2)), span("clip", r(4, 10), r(2, 8))});
     auto add = [](const std::string& id, TimeRange anchor, const std::string& parent = "clip") {
-        model::Overlay o = newTextOverlay(id, parent, anchor);
-        return addOverlayCommand(o);
+        model::Overlay o = new_text_overlay(id, parent, anchor);
+        return add_overlay_command(o);
     };
     struct Case {
         const char* name;
@@ -247,7 +247,7 @@ TEST(CutAndRestore, LongListsBecomeRequestsOfAtMost128WithOneGroup) {
     const GroupedBatches single = groupedBatches({removeCommand("x")}, "tighten-", true);
     ASSERT_TRUE(single.undoGroup);
     EXPECT_EQ(single.undoGroup->size(), std::string("tighten-").size() + 36);
-    EXPECT_NE(newUndoGroup("a-"), newUndoGroup("a-"));
+    EXPECT_NE(new_undo_group("a-"), new_undo_group("a-"));
 }
 
 // --- Drags ---------------------------------------------------------------------------------------------------------
@@ -299,9 +299,9 @@ TEST(MenuTexts, UndoTitlesFindTagsAndTightenMessages) {
     EXPECT_TRUE(textFinderAction(std::nullopt));
     EXPECT_TRUE(textFinderAction(1));
     EXPECT_FALSE(textFinderAction(2));
-    EXPECT_EQ(nothingToTightenMessage(true, true),
+    EXPECT_EQ(nothing_to_tighten_message(true, true),
               "No pauses in the selection are longer than 0.4 seconds or hold silence to remove");
-    EXPECT_EQ(nothingToTightenMessage(false, false), "No pauses are longer than 0.4 seconds");
+    EXPECT_EQ(nothing_to_tighten_message(false, false), "No pauses are longer than 0.4 seconds");
 }
 
 // --- Tighten Pauses ----------------------------------------------------------------------------------------------

@@ -56,15 +56,15 @@ fs::path normalizedExportDestination(const fs::path& destination) {
     return candidate;
 }
 
-OperationError diagnosedOperationError(const std::string& code, const std::string& message,
-                                       const std::string& diagnostic) {
+OperationError diagnosed_operation_error(const std::string& code, const std::string& message,
+                                         const std::string& diagnostic) {
     OperationError error{code, message, {}};
     if (const auto number = errno_in(diagnostic.empty() ? message : diagnostic))
         error.chain.push_back({kPosixErrorDomain, *number});
     return error;
 }
 
-ExportFailureStep exportFailureStep(const OperationError& error, int retries) {
+ExportFailureStep export_failure_step(const OperationError& error, int retries) {
     ExportFailureStep step{FailureNotice::make(error, FailureNotice::Context::export_)};
     if (step.notice.isTransient && retries <= 1) {
         step.retry = true;

@@ -19,8 +19,8 @@ namespace tessary::app {
 // A failure as the notice mapper reads it: its code, its sentence, and the system error number that its
 // file-system diagnostic names ("… (errno 28)", in `diagnostic`, else in `message`) as the one platform error of
 // its chain, so a full disk or a refused permission is recognised whatever the code.
-[[nodiscard]] OperationError diagnosedOperationError(const std::string& code, const std::string& message,
-                                                     const std::string& diagnostic = {});
+[[nodiscard]] OperationError diagnosed_operation_error(const std::string& code, const std::string& message,
+                                                       const std::string& diagnostic = {});
 
 // What follows a failed export attempt.
 struct ExportFailureStep {
@@ -31,6 +31,6 @@ struct ExportFailureStep {
 
 // A transient failure is tried again at most twice (three attempts in all); a full disk, a refused permission
 // and every other failure become the notice at once. `retries` is how many retries this export has had.
-[[nodiscard]] ExportFailureStep exportFailureStep(const OperationError& error, int retries);
+[[nodiscard]] ExportFailureStep export_failure_step(const OperationError& error, int retries);
 
 }  // namespace tessary::app

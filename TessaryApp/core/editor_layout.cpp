@@ -20,7 +20,7 @@ double badge_width_limit(double width) { return std::min(std::floor(0.6 * width)
 
 }  // namespace
 
-LayoutFrame flippedFrame(const LayoutFrame& frame, double rootHeight) {
+LayoutFrame flipped_frame(const LayoutFrame& frame, double rootHeight) {
     return {frame.x, rootHeight - frame.y - frame.height, frame.width, frame.height};
 }
 

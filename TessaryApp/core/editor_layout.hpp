@@ -19,7 +19,7 @@ struct LayoutFrame {
 };
 
 // The same frame for a toolkit whose y grows downward from the top edge of a root `rootHeight` high.
-[[nodiscard]] LayoutFrame flippedFrame(const LayoutFrame& frame, double rootHeight);
+[[nodiscard]] LayoutFrame flipped_frame(const LayoutFrame& frame, double rootHeight);
 
 struct LayoutSize {
     double width = 0;

@@ -138,8 +138,8 @@ TEST(EditorLayout, TallSpeechBadgeLeavesTheBar) {
 }
 
 TEST(EditorLayout, FlippedFrameCountsFromTheTop) {
-    EXPECT_EQ(flippedFrame({10, 154, 34, 32}, 700), (LayoutFrame{10, 514, 34, 32}));
-    EXPECT_EQ(flippedFrame({0, 0, 980, 150}, 700), (LayoutFrame{0, 550, 980, 150}));
+    EXPECT_EQ(flipped_frame({10, 154, 34, 32}, 700), (LayoutFrame{10, 514, 34, 32}));
+    EXPECT_EQ(flipped_frame({0, 0, 980, 150}, 700), (LayoutFrame{0, 550, 980, 150}));
 }
 
 }  // namespace

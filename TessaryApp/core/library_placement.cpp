@@ -18,7 +18,7 @@ std::string time_text(model::MediaTime time) {
     return std::to_string(time.value()) + "/" + std::to_string(time.timescale());
 }
 
-StoreError asStoreError(const model::ModelError& error) { return StoreError{error.code, error.message}; }
+StoreError as_store_error(const model::ModelError& error) { return StoreError{error.code, error.message}; }
 
 }  // namespace
 
@@ -73,9 +73,9 @@ project::Result<std::vector<model::CommandDictionary>> library_placement_command
     if (!placement.overlayID || parent == project.main.end()) return std::unexpected(changed);
     const model::TimeRange anchor = TRY(project::overlayAnchor(*asset, overlay.at, *parent, project.overlays));
     auto length = placement.range.end.subtracting(placement.range.start);
-    if (!length) return std::unexpected(asStoreError(length.error()));
+    if (!length) return std::unexpected(as_store_error(length.error()));
     auto wanted = overlay.at.adding(*length);
-    if (!wanted) return std::unexpected(asStoreError(wanted.error()));
+    if (!wanted) return std::unexpected(as_store_error(wanted.error()));
     const model::MediaTime end = std::min(*wanted, anchor.end);
     // Nothing of it would show: the anchored piece is empty or lies where the clip was cut away.
     if (!(anchor.start < end) || end <= parent->source.start || anchor.start >= parent->source.end)

@@ -10,16 +10,16 @@ namespace tessary::app {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
 // Reads the whole text as one number in the C locale, whatever locale the process runs in.
-std::optional<double> cNumber(const std::string& text) {
+std::optional<double> c_number(const std::string& text) {
     if (text.empty()) return std::nullopt;
     static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
     const locale_t previous = uselocale(c);
@@ -51,7 +51,7 @@ std::string degrees_text(double degrees) {
 std::optional<double> degrees_from(std::string_view text, double fallback) {
     const std::string_view trimmedText = trimmed(text);
     if (trimmedText == degrees_text(fallback)) return fallback;
-    return cNumber(std::string(trimmedText));
+    return c_number(std::string(trimmedText));
 }
 
 bool TypedSphereView::changed() const {

@@ -6,7 +6,7 @@
 
 namespace tessary::app {
 
-std::vector<std::string> searchTokens(std::string_view text) {
+std::vector<std::string> search_tokens(std::string_view text) {
     icu::UnicodeString folded = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     folded.foldCase();
     UErrorCode status = U_ZERO_ERROR;
@@ -53,7 +53,7 @@ std::optional<PictureSearchModel> PictureSearchModel::installed(const std::optio
     return model;
 }
 
-PictureSearchOperation makePictureSearch(PictureSearchModel model, std::shared_ptr<PictureLibrary> library) {
+PictureSearchOperation make_picture_search(PictureSearchModel model, std::shared_ptr<PictureLibrary> library) {
     return [model = std::move(model), library = std::move(library)](const std::string& query,
                                                                     int limit) -> std::optional<PictureHits> {
         const std::shared_ptr<PictureEncoder> encoder = model.load ? model.load() : nullptr;

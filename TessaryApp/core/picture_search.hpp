@@ -15,7 +15,7 @@ namespace tessary::app {
 
 // The search words of a text, as the library's search index keeps them: case-, diacritic- and width-folded,
 // apostrophes removed, split on everything that is not a letter or a digit.
-[[nodiscard]] std::vector<std::string> searchTokens(std::string_view text);
+[[nodiscard]] std::vector<std::string> search_tokens(std::string_view text);
 
 // Turns a query text into the picture model's embedding space.
 class PictureEncoder {
@@ -69,7 +69,7 @@ using PictureSearchOperation = std::function<std::optional<PictureHits>(const st
 
 // The picture search over one library with one model, both kept as they were: the model's encoder embeds the
 // query and the library searches with it. None when the encoder cannot be loaded or the query embedded.
-[[nodiscard]] PictureSearchOperation makePictureSearch(PictureSearchModel model,
-                                                       std::shared_ptr<PictureLibrary> library);
+[[nodiscard]] PictureSearchOperation make_picture_search(PictureSearchModel model,
+                                                         std::shared_ptr<PictureLibrary> library);
 
 }  // namespace tessary::app

@@ -123,7 +123,8 @@ PictureSearchOffer::Action PictureSearchOffer::secondaryAction(State::Kind state
     return state == Kind::downloading || state == Kind::paused ? Action::discard : Action::dismiss;
 }
 
-bool pictureSearchMenuWanted(bool hasSearchModel, bool offered, PictureSearchOffer::State::Kind state, bool dismissed) {
+bool picture_search_menu_wanted(bool hasSearchModel, bool offered, PictureSearchOffer::State::Kind state,
+                                bool dismissed) {
     return hasSearchModel && offered && state == Kind::notDownloaded && dismissed;
 }
 

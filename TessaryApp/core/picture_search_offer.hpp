@@ -55,8 +55,8 @@ struct PictureSearchOffer {
 
 // Whether the library's search field offers "Search What Videos Show…", which brings a dismissed offer back:
 // a picture search model and an offered model exist, nothing is downloaded and the offer was dismissed.
-[[nodiscard]] bool pictureSearchMenuWanted(bool hasSearchModel, bool offered, PictureSearchOffer::State::Kind state,
-                                           bool dismissed);
+[[nodiscard]] bool picture_search_menu_wanted(bool hasSearchModel, bool offered, PictureSearchOffer::State::Kind state,
+                                              bool dismissed);
 
 inline constexpr const char* kPictureSearchMenuTitle = "Search What Videos Show…";
 inline constexpr const char* kPictureSearchMenuTip = "Shows the picture model download in the search results";

@@ -153,11 +153,11 @@ TEST(PictureSearchOffer, ButtonsAndMenu) {
         SCOPED_TRACE(static_cast<int>(c.state));
         EXPECT_EQ(PictureSearchOffer::primaryAction(c.state), c.primary);
         EXPECT_EQ(PictureSearchOffer::secondaryAction(c.state), c.secondary);
-        EXPECT_EQ(pictureSearchMenuWanted(true, true, c.state, true), c.menu);
+        EXPECT_EQ(picture_search_menu_wanted(true, true, c.state, true), c.menu);
     }
-    EXPECT_FALSE(pictureSearchMenuWanted(true, true, Kind::notDownloaded, false));
-    EXPECT_FALSE(pictureSearchMenuWanted(false, true, Kind::notDownloaded, true));
-    EXPECT_FALSE(pictureSearchMenuWanted(true, false, Kind::notDownloaded, true));
+    EXPECT_FALSE(picture_search_menu_wanted(true, true, Kind::notDownloaded, false));
+    EXPECT_FALSE(picture_search_menu_wanted(false, true, Kind::notDownloaded, true));
+    EXPECT_FALSE(picture_search_menu_wanted(true, false, Kind::notDownloaded, true));
 }
 
 }  // namespace

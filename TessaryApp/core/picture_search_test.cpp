@@ -23,7 +23,7 @@ TEST(SearchTokens, FoldsAndSplitsAsTheSearchIndexDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(searchTokens(c.text), c.tokens);
+        EXPECT_EQ(search_tokens(c.text), c.tokens);
     }
 }
 
@@ -52,13 +52,13 @@ public:
 TEST(PictureSearch, EmbedsTheQueryAndSearchesTheLibraryOrFindsNothing) {
     auto library = std::make_shared<OneHitLibrary>();
     PictureSearchModel model{"entry", 0.25, [] { return true; }, [] { return std::make_shared<LengthEncoder>(); }};
-    const PictureSearchOperation search = makePictureSearch(model, library);
+    const PictureSearchOperation search = make_picture_search(model, library);
     EXPECT_EQ(search("red car", 10), (PictureHits{{{"asset", 1.5, 0.9}}, 3}));
     EXPECT_EQ(library->asked, (std::tuple<std::vector<float>, int, double>{{7.0F}, 10, 0.25}));
     // A query the encoder cannot embed, and a model whose encoder does not load, find nothing.
     EXPECT_EQ(search("", 10), std::nullopt);
     model.load = [] { return std::shared_ptr<PictureEncoder>(); };
-    EXPECT_EQ(makePictureSearch(model, library)("red car", 10), std::nullopt);
+    EXPECT_EQ(make_picture_search(model, library)("red car", 10), std::nullopt);
 }
 
 }  // namespace

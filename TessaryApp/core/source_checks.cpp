@@ -71,8 +71,8 @@ std::optional<std::string> chosenFileProblem(const fs::path& chosen) {
     return std::nullopt;
 }
 
-model::CommandDictionary relinkCommand(const std::string& assetId, const model::Locator& locator,
-                                       const std::string& contentHash) {
+model::CommandDictionary relink_command(const std::string& assetId, const model::Locator& locator,
+                                        const std::string& contentHash) {
     return {{"type", JsonValue("relink_asset")},
             {"assetId", JsonValue(assetId)},
             {"locator", model::to_json(locator)},

@@ -32,7 +32,7 @@ namespace tessary::app {
 [[nodiscard]] std::optional<std::string> chosenFileProblem(const std::filesystem::path& chosen);
 
 // The relink_asset command pointing `assetId` at `locator`, keeping its content hash.
-[[nodiscard]] model::CommandDictionary relinkCommand(const std::string& assetId, const model::Locator& locator,
-                                                     const std::string& contentHash);
+[[nodiscard]] model::CommandDictionary relink_command(const std::string& assetId, const model::Locator& locator,
+                                                      const std::string& contentHash);
 
 }  // namespace tessary::app

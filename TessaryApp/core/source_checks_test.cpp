@@ -132,7 +132,7 @@ TEST(SourceChecks, ChosenFileMustBeAMediaFileItself) {
 }
 
 TEST(SourceChecks, RelinkCommandKeepsTheHash) {
-    const model::CommandDictionary command = relinkCommand("a1", {"relative", "assets/x.mov"}, "ab12");
+    const model::CommandDictionary command = relink_command("a1", {"relative", "assets/x.mov"}, "ab12");
     EXPECT_EQ(
         platform::JsonValue(command),
         *platform::parse_json(

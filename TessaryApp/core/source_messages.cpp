@@ -45,7 +45,7 @@ std::optional<std::string> sourceDisplayName(const model::Asset& asset) {
     return name;
 }
 
-FailureNotice::Recovery missingRecovery(const std::vector<MissingEntry>& entries) {
+FailureNotice::Recovery missing_recovery(const std::vector<MissingEntry>& entries) {
     const bool allUnreadable =
         !entries.empty() && std::ranges::all_of(entries, [](const MissingEntry& entry) { return entry.unreadable; });
     return allUnreadable ? FailureNotice::Recovery::revealSource : FailureNotice::Recovery::locate;

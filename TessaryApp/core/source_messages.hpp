@@ -25,7 +25,7 @@ struct MissingEntry {
 
 // The button a list of missing sources offers: Show in File Manager when every file exists but cannot be
 // read (moving it will not help), otherwise Locate.
-[[nodiscard]] FailureNotice::Recovery missingRecovery(const std::vector<MissingEntry>& entries);
+[[nodiscard]] FailureNotice::Recovery missing_recovery(const std::vector<MissingEntry>& entries);
 
 // "“a.mov” and 2 more files are missing. Locate them to bring the picture back."; none for no entry.
 [[nodiscard]] std::optional<std::string> missingSourceMessage(const std::vector<MissingEntry>& entries);

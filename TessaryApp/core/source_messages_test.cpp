@@ -86,7 +86,7 @@ TEST(SourceMessages, MissingSourceMessageAndRecovery) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(missingSourceMessage(c.entries), c.want);
-        EXPECT_EQ(missingRecovery(c.entries), c.recovery);
+        EXPECT_EQ(missing_recovery(c.entries), c.recovery);
     }
 }
 

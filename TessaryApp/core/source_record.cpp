@@ -50,8 +50,8 @@ std::vector<model::Asset> MissingSources::remainingAfterReconnect() const {
     return result;
 }
 
-MediaFailureOutcome mediaFailureOutcome(const MediaFailure& failure, const MissingSources& record,
-                                        const std::vector<MissingEntry>& entries, bool hasSnapshot) {
+MediaFailureOutcome media_failure_outcome(const MediaFailure& failure, const MissingSources& record,
+                                          const std::vector<MissingEntry>& entries, bool hasSnapshot) {
     const OperationError& error = failure.error;
     if (failure.assetID && error.code == "file_unavailable") {
         if (std::optional<std::string> text = missingSourceMessage(entries)) {
@@ -60,7 +60,7 @@ MediaFailureOutcome mediaFailureOutcome(const MediaFailure& failure, const Missi
                 listed, [&](const model::Asset& asset) { return record.reconnectedIDs.contains(asset.id); });
             if (record.reconnectedNames && noneReconnected)
                 if (auto still = stillMissingMessage(*record.reconnectedNames, entries)) text = std::move(still);
-            return {{*text, missingRecovery(entries), false}, true, false};
+            return {{*text, missing_recovery(entries), false}, true, false};
         }
     }
     // A full disk and a refused permission first, then the preview's notice for the code.

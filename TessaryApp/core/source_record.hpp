@@ -64,8 +64,8 @@ struct MediaFailureOutcome {
 // sources, and whether a snapshot is shown. A missing file named by the failure lists every listed source
 // (naming what a recent reconnect found when none of them was found then); otherwise the failure's own
 // notice, where an unknown failure is retried automatically twice before "Try Again" is offered.
-[[nodiscard]] MediaFailureOutcome mediaFailureOutcome(const MediaFailure& failure, const MissingSources& record,
-                                                      const std::vector<MissingEntry>& entries, bool hasSnapshot);
+[[nodiscard]] MediaFailureOutcome media_failure_outcome(const MediaFailure& failure, const MissingSources& record,
+                                                        const std::vector<MissingEntry>& entries, bool hasSnapshot);
 
 // Whether a saved preview failure still describes the shown plan (no composition being installed is the
 // caller's part): the plan has something to show, and nothing is missing or a missing source is shown.

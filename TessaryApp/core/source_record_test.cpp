@@ -165,7 +165,7 @@ TEST(MissingSources, FailureOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MediaFailureOutcome outcome = mediaFailureOutcome(c.failure, c.record, c.entries, c.hasSnapshot);
+        const MediaFailureOutcome outcome = media_failure_outcome(c.failure, c.record, c.entries, c.hasSnapshot);
         EXPECT_EQ(outcome.notice, c.want);
         EXPECT_EQ(outcome.startReconnect, c.reconnect);
         EXPECT_EQ(outcome.retry, c.retry);

@@ -30,7 +30,7 @@ std::string libraryKey(const model::Asset& asset, const std::string& contentHash
     return platform::sha256_hex(joined);
 }
 
-project::Result<fs::path> prepareLibraryCacheFolder(const fs::path& projectRoot, const std::string& key) {
+project::Result<fs::path> prepare_library_cache_folder(const fs::path& projectRoot, const std::string& key) {
     const project::StoreError unsafe{"unsafe_path", "The library index must remain inside this project."};
     const project::StoreError failed{"library_cache", "The library index folder could not be created."};
     const auto isDirectory = [](const fs::path& path) {
@@ -60,7 +60,7 @@ namespace SubjectTrackCache {
 std::optional<media::SubjectTrack> read(const fs::path& projectRoot, const model::Asset& asset) {
     if (!asset.contentHash) return std::nullopt;
     const std::string key = libraryKey(asset, *asset.contentHash);
-    auto folder = prepareLibraryCacheFolder(projectRoot, key);
+    auto folder = prepare_library_cache_folder(projectRoot, key);
     if (!folder) return std::nullopt;
     // A link, another kind of file or one past the limit is refused by the bounded read.
     auto bytes = project::readBounded(*folder / kFileName, kSizeLimit);
@@ -87,7 +87,7 @@ std::optional<media::SubjectTrack> read(const fs::path& projectRoot, const model
 project::Result<void> write(const fs::path& projectRoot, const model::Asset& asset, const media::SubjectTrack& track) {
     if (!asset.contentHash) return {};
     const std::string key = libraryKey(asset, *asset.contentHash);
-    auto folder = prepareLibraryCacheFolder(projectRoot, key);
+    auto folder = prepare_library_cache_folder(projectRoot, key);
     if (!folder) return std::unexpected(std::move(folder).error());
     JsonValue::Array cuts;
     for (const double cut : track.cuts) cuts.emplace_back(cut);

@@ -25,8 +25,8 @@ namespace tessary::app {
 // Creates (mode 0700) and checks the folder chain ".tessary", "cache", "library", `key` below the project folder
 // without following links: a link or file anywhere in it gives unsafe_path "The library index must remain inside
 // this project."; other failures library_cache "The library index folder could not be created.".
-[[nodiscard]] project::Result<std::filesystem::path> prepareLibraryCacheFolder(const std::filesystem::path& projectRoot,
-                                                                               const std::string& key);
+[[nodiscard]] project::Result<std::filesystem::path> prepare_library_cache_folder(
+    const std::filesystem::path& projectRoot, const std::string& key);
 
 namespace SubjectTrackCache {
 

@@ -20,7 +20,7 @@ std::vector<std::string> followedSubjectAssets(const model::RenderPlan& plan) {
     return followed;
 }
 
-std::vector<std::string> missingSubjectTracks(const model::RenderPlan& plan, const SubjectTrackMap& tracks) {
+std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan, const SubjectTrackMap& tracks) {
     std::vector<std::string> missing = followedSubjectAssets(plan);
     std::erase_if(missing, [&](const std::string& id) { return tracks.contains(id); });
     return missing;
@@ -30,19 +30,19 @@ namespace {
 
 std::atomic<std::uint64_t> g_analyses{0};
 
-const model::Asset* planAsset(const model::RenderPlan& plan, const std::string& id) {
+const model::Asset* plan_asset(const model::RenderPlan& plan, const std::string& id) {
     const auto asset = std::ranges::find(plan.assets, id, &model::Asset::id);
     return asset == plan.assets.end() ? nullptr : &*asset;
 }
 
 }  // namespace
 
-std::uint64_t subjectAnalysisCount() { return g_analyses.load(); }
+std::uint64_t subject_analysis_count() { return g_analyses.load(); }
 
 SubjectTrackMap cachedSubjectTracks(const model::RenderPlan& plan, const std::filesystem::path& projectDirectory) {
     SubjectTrackMap tracks;
     for (const std::string& id : followedSubjectAssets(plan))
-        if (const model::Asset* asset = planAsset(plan, id); asset && asset->kind == "video")
+        if (const model::Asset* asset = plan_asset(plan, id); asset && asset->kind == "video")
             if (auto track = SubjectTrackCache::read(projectDirectory, *asset)) tracks.emplace(id, std::move(*track));
     return tracks;
 }
@@ -52,7 +52,7 @@ media::MediaResult<SubjectTrackMap> analyzeSubjectTracks(const model::RenderPlan
                                                          std::stop_token stop, bool persist) {
     SubjectTrackMap tracks;
     for (const std::string& id : followedSubjectAssets(plan)) {
-        const model::Asset* asset = planAsset(plan, id);
+        const model::Asset* asset = plan_asset(plan, id);
         if (!asset || asset->kind != "video") continue;
         if (auto cached = SubjectTrackCache::read(projectDirectory, *asset)) {
             tracks.emplace(id, std::move(*cached));
@@ -86,7 +86,7 @@ SubjectTrackLoader::~SubjectTrackLoader() {
 bool SubjectTrackLoader::load(const model::RenderPlan& plan, const SubjectTrackMap& held,
                               const std::filesystem::path& directory, std::function<void(SubjectTrackMap)> onLoaded) {
     std::set<std::string> fresh;
-    for (std::string& id : missingSubjectTracks(plan, held))
+    for (std::string& id : missing_subject_tracks(plan, held))
         if (!m_requested.contains(id)) fresh.insert(std::move(id));
     if (fresh.empty()) return false;
     m_requested.insert(fresh.begin(), fresh.end());

@@ -29,8 +29,8 @@ using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
 // each once.
 [[nodiscard]] std::vector<std::string> followedSubjectAssets(const model::RenderPlan& plan);
 // The followed assets that have no track in `tracks`.
-[[nodiscard]] std::vector<std::string> missingSubjectTracks(const model::RenderPlan& plan,
-                                                            const SubjectTrackMap& tracks);
+[[nodiscard]] std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan,
+                                                              const SubjectTrackMap& tracks);
 // The tracks of the plan's followed assets already kept in the project folder's cache.
 [[nodiscard]] SubjectTrackMap cachedSubjectTracks(const model::RenderPlan& plan,
                                                   const std::filesystem::path& projectDirectory);
@@ -42,7 +42,7 @@ using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
                                                                        const std::filesystem::path& projectDirectory,
                                                                        std::stop_token stop = {}, bool persist = true);
 // How many sources this process has analysed for their subject (each asset analysed counts once).
-[[nodiscard]] std::uint64_t subjectAnalysisCount();
+[[nodiscard]] std::uint64_t subject_analysis_count();
 
 // The editor's one loader of subject tracks behind Follow Subject. After every snapshot it is asked to load the
 // tracks still missing; loads form a chain (one analysis at a time, in the order they were started), each asset

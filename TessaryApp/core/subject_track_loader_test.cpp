@@ -223,7 +223,7 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     model::RenderPlan followed = plan({"a", "b"}, {"a"});
     followed.assets = {model::Asset{
         "a", "clip.mp4", "video", {"external", movie.string()}, seconds(2), 320, 180, false, "hash-a", {}}};
-    const std::uint64_t analysesBefore = subjectAnalysisCount();
+    const std::uint64_t analysesBefore = subject_analysis_count();
     SubjectTrackLoader loader(
         [](model::RenderPlan plan, fs::path directory, std::stop_token stop, SubjectTrackLoader::Reply reply) {
             auto analysed = analyzeSubjectTracks(plan, directory, stop);
@@ -238,7 +238,7 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     EXPECT_TRUE(loaded[0].at("a").isValid());
     EXPECT_GE(loaded[0].at("a").points.size(), 15U);  // 8 samples a second over 2 s
     EXPECT_TRUE(loader.analyzing().empty());
-    EXPECT_EQ(subjectAnalysisCount(), analysesBefore + 1);
+    EXPECT_EQ(subject_analysis_count(), analysesBefore + 1);
 
     // The track was kept in the project folder: it is read back whole, cuts included, without a new analysis,
     // also by a fresh loader as a reopened project has.
@@ -252,13 +252,13 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     ASSERT_TRUE(reopened.load(followed, {}, folder.path(), [&](SubjectTrackMap tracks) { again.push_back(tracks); }));
     ASSERT_EQ(again.size(), 1U);
     EXPECT_EQ(again[0], loaded[0]);
-    EXPECT_EQ(subjectAnalysisCount(), analysesBefore + 1);
+    EXPECT_EQ(subject_analysis_count(), analysesBefore + 1);
 
     // Other contents (a replaced file has another hash) never meet the old track: analysed again.
     followed.assets[0].contentHash = "hash-b";
     EXPECT_TRUE(cachedSubjectTracks(followed, folder.path()).empty());
     ASSERT_TRUE(analyzeSubjectTracks(followed, folder.path()).has_value());
-    EXPECT_EQ(subjectAnalysisCount(), analysesBefore + 2);
+    EXPECT_EQ(subject_analysis_count(), analysesBefore + 2);
 }
 
 }  // namespace

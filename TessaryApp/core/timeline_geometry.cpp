@@ -39,8 +39,8 @@ std::vector<Tick> ticks(double duration, double scale, double origin, double vis
 
 }  // namespace TimelineRulerGeometry
 
-std::optional<std::pair<double, double>> selectedTimeRange(const model::RenderPlan& plan,
-                                                           const std::set<std::string>& ids) {
+std::optional<std::pair<double, double>> selected_time_range(const model::RenderPlan& plan,
+                                                             const std::set<std::string>& ids) {
     if (ids.empty()) return std::nullopt;
     std::optional<std::pair<double, double>> range;
     for (const model::TranscriptElement& element : plan.elements) {
@@ -90,7 +90,7 @@ std::optional<model::TimeRange> exact_range(double start, double end) {
     return model::TimeRange{*first, *second};
 }
 
-double distanceOutside(double x, double minX, double maxX) { return std::max({minX - x, x - maxX, 0.0}); }
+double distance_outside(double x, double minX, double maxX) { return std::max({minX - x, x - maxX, 0.0}); }
 
 }  // namespace
 
@@ -245,7 +245,7 @@ const model::RenderClip* TimelineGeometry::clipAtPoint(TimelinePoint point) cons
         const TimelineRect rect = clipRect(clip);
         if (!rect.grown(5, 0).contains(point)) continue;
         if (rect.contains(point)) return &clip;
-        const double distance = distanceOutside(point.x, rect.minX(), rect.maxX());
+        const double distance = distance_outside(point.x, rect.minX(), rect.maxX());
         if (distance < nearestDistance) {
             nearest = &clip;
             nearestDistance = distance;
@@ -298,7 +298,7 @@ std::optional<std::size_t> TimelineGeometry::nearestElementIndex(const std::vect
     double nearestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t index = 0; index < elements.size(); ++index) {
         const double distance =
-            distanceOutside(time, elements[index].timeline.start.seconds(), elements[index].timeline.end.seconds());
+            distance_outside(time, elements[index].timeline.start.seconds(), elements[index].timeline.end.seconds());
         if (distance < nearestDistance) {
             nearest = index;
             nearestDistance = distance;

@@ -65,8 +65,8 @@ struct Tick {
 
 // The time range a word selection highlights on the timeline: from the earliest start to the latest end of the
 // plan's elements with these ids; none when no selected element lasts on the timeline.
-[[nodiscard]] std::optional<std::pair<double, double>> selectedTimeRange(const model::RenderPlan& plan,
-                                                                         const std::set<std::string>& ids);
+[[nodiscard]] std::optional<std::pair<double, double>> selected_time_range(const model::RenderPlan& plan,
+                                                                           const std::set<std::string>& ids);
 
 // One row of an overlay lane: the overlay's whole span on the timeline.
 struct OverlayItem {
