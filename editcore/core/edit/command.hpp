@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "editcore/core/edit/id_list.hpp"
 #include "editcore/core/model/asset.hpp"
 #include "editcore/core/model/caption.hpp"
 #include "editcore/core/model/output.hpp"
@@ -81,14 +82,14 @@ struct Command {
     // Cuts timed units of the compiled plan, named by their unit ids.
     struct CutUnits {
         static constexpr std::string_view kWord = "cut_units";
-        std::vector<std::string> unit_ids;
+        IdList unit_ids;
         friend bool operator==(const CutUnits&, const CutUnits&) = default;
     };
     // Cuts the units that show the given atoms in one occurrence.
     struct CutWords {
         static constexpr std::string_view kWord = "cut_words";
         std::string occurrence_id;
-        std::vector<std::string> atom_ids;
+        IdList atom_ids;
         friend bool operator==(const CutWords&, const CutWords&) = default;
     };
     // Takes one omission out of a clip.
@@ -112,7 +113,7 @@ struct Command {
     struct CorrectWords {
         static constexpr std::string_view kWord = "correct_words";
         std::string occurrence_id;
-        std::vector<std::string> atom_ids;
+        IdList atom_ids;
         std::string text;
         friend bool operator==(const CorrectWords&, const CorrectWords&) = default;
     };
@@ -120,7 +121,7 @@ struct Command {
     struct ResetWords {
         static constexpr std::string_view kWord = "reset_words";
         std::string transcript_id;
-        std::vector<std::string> atom_ids;
+        IdList atom_ids;
         friend bool operator==(const ResetWords&, const ResetWords&) = default;
     };
     // Sets both flags of a clip, else of an overlay.

@@ -25,9 +25,9 @@ constexpr std::size_t kMaxSelection = 100'000;
 constexpr std::size_t kMaxCorrectionAtoms = 24;
 
 // The ids as an ordered set, or none when one repeats.
-std::optional<std::set<std::string_view>> distinct(std::span<const std::string> ids) {
+std::optional<std::set<std::string_view>> distinct(const IdList& ids) {
     std::set<std::string_view> set;
-    for (const std::string& id : ids) {
+    for (const std::string_view id : ids) {
         if (!set.insert(id).second) return std::nullopt;
     }
     return set;
@@ -83,8 +83,7 @@ const Transcript* find_transcript(const Project& project, std::string_view trans
 }  // namespace
 
 Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, compile::PlanCache& plans,
-                                                     std::string_view occurrence_id,
-                                                     std::span<const std::string> atom_ids) {
+                                                     std::string_view occurrence_id, const IdList& atom_ids) {
     if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
     if (!selected) return invalid_selection("Duplicate selected atom IDs");

@@ -9,6 +9,7 @@
 #include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/compile/render_plan.hpp"
 #include "editcore/core/edit/command.hpp"
+#include "editcore/core/edit/id_list.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/main_segment.hpp"
 #include "editcore/core/model/project.hpp"
@@ -27,7 +28,7 @@ namespace tessary::edit {
 [[nodiscard]] Result<std::vector<compile::ProjectedWord>> resolve_selection(const timeline::Project& project,
                                                                             compile::PlanCache& plans,
                                                                             std::string_view occurrence_id,
-                                                                            std::span<const std::string> atom_ids);
+                                                                            const IdList& atom_ids);
 
 // Cuts each unit in the clip that plays it: a word becomes an omission with a derived id (the clip's
 // omissions stay sorted by source start); a pause keeps an empty part at its midpoint, replacing earlier

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "editcore/core/json/messages.hpp"
@@ -34,6 +35,8 @@ std::uint32_t HeldTape::block_of(std::uint32_t index) {
 }
 
 std::uint32_t HeldTape::first_of(std::uint32_t index) { return ((1U << block_of(index)) - 1) << kFirstBlockShift; }
+
+static_assert(std::is_trivially_default_constructible_v<HeldTape::Node>, "new blocks must stay unwritten");
 
 std::uint32_t HeldTape::push(Node node) {
     if (m_size == m_capacity) {

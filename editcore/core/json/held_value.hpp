@@ -24,9 +24,12 @@ using HeldMembers = HeldRange<true>;
 // multiple of its text however it is shaped.
 class HeldTape {
 public:
+    // Trivial on purpose: a block of nodes is allocated without being written, so only the nodes a document
+    // reaches take memory (with member initialisers every new block would be zeroed whole, up to twice the
+    // nodes in use). A value-initialised node (`Node{}`) is still all zero.
     struct Node {
-        std::uint32_t head = 0;     // the tag in the low 3 bits; above them a length, count or number kind
-        std::uint32_t payload = 0;  // a small integer, an offset into the bytes, or an array's or object's size
+        std::uint32_t head;     // the tag in the low 3 bits; above them a length, count or number kind
+        std::uint32_t payload;  // a small integer, an offset into the bytes, or an array's or object's size
     };
     enum Tag : std::uint32_t { null, boolean_false, boolean_true, small_integer, wide_number, string, array, object };
     static constexpr std::uint32_t kTagBits = 3;

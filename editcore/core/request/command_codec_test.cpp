@@ -80,7 +80,7 @@ TEST(CommandReader, EveryKindRoundTrips) {
         R"({"type":"restore_cut","segmentId":"c1","cutId":"x1"})",
         R"({"type":"set_pause_edge","segmentId":"c1","transcriptId":"t1","atomId":"p7","edge":"right","at":)" + kTime +
             "}",
-        R"({"type":"correct_words","occurrenceId":"o1","atomIds":["a2","a1"],"text":""})",
+        R"({"type":"correct_words","occurrenceId":"o1","atomIds":["a2","a1","","a\"3 é"],"text":""})",
         R"({"type":"reset_words","transcriptId":"t1","atomIds":[]})",
         R"({"type":"set_flags","id":"c1","showVideo":false,"playAudio":true})",
         R"({"type":"set_volume","id":"c1","volume":0.25})",
