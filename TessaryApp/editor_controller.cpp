@@ -130,6 +130,11 @@ EditorController::EditorController()
                   // A user edit takes the agent marks of what it changed away.
                   .applied = [this](const SnapshotPtr& before,
                                     const SnapshotPtr& after) { m_agentMarks.forget(*before, *after); },
+                  .release =
+                      [](SnapshotPtr snapshot) {
+                          if (snapshot)
+                              (void)release_queue().submit([snapshot = std::move(snapshot)](std::stop_token) {});
+                      },
               },
               *m_main, m_timers),
       m_storeTasks(StoreTasks::Host{

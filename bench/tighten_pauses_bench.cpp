@@ -47,7 +47,9 @@ void BM_TightenPausesThroughController(benchmark::State& state) {
         state.ResumeTiming();
 
         const auto start = Clock::now();
+        // The action itself runs on the main thread (planning every pause, building and queueing the requests).
         editor->tightenPauses();
+        stall = std::max(stall, milliseconds(Clock::now() - start));
         stall = std::max(stall, pump_until([&] { return editor->edits().tail()->isDone(); }));
         const double tightened = milliseconds(Clock::now() - start);
 

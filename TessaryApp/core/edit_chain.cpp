@@ -120,6 +120,11 @@ private:
     void end(bool success) {
         if (auto completion = std::exchange(m_edit.completion, nullptr)) completion(success);
         m_own->finish();
+        // The snapshots before this edit are usually held by nothing else now.
+        if (auto state = m_state.lock(); state && state->host.release) {
+            state->host.release(std::exchange(m_current, nullptr));
+            state->host.release(std::exchange(m_edit.plannedOn, nullptr));
+        }
     }
 
     WeakState m_state;

@@ -24,6 +24,9 @@ struct EditHost {
     std::function<void(const std::optional<std::string>& status)> clearEditError;
     // After an applied user edit, with the snapshots before and after it (change marks, import reconcile).
     std::function<void(const SnapshotPtr& before, const SnapshotPtr& after)> applied;
+    // Takes a snapshot an ended edit held; it may be the last holder of a long project, so the editor frees it
+    // off the main thread. Unset: the snapshot is dropped where the edit ends.
+    std::function<void(SnapshotPtr)> release;
 };
 
 // One user edit, with everything fixed at the moment it was made.

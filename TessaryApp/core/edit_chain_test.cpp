@@ -168,6 +168,35 @@ TEST_F(EditChainTest, BackToBackEditsLandInOrderRebased) {
     EXPECT_EQ(chain->submittedEdits(), 2u);
 }
 
+TEST_F(EditChainTest, EndedEditsHandTheirSnapshotsToTheEditorToFree) {
+    // Freeing a long project's snapshot takes a while: an edit that ends gives the snapshots it held (the one it
+    // was planned on, the one it was applied to) to the editor instead of dropping them where it ends.
+    struct Released {
+        std::uint64_t revision;
+        long holders;  // counting the one handed over
+    };
+    std::vector<Released> released;
+    EditHost host;
+    host.currentStore = [this] { return std::shared_ptr<EditorStore>(currentStore); };
+    host.show = [this](const SnapshotPtr& snapshot) { shown.push_back(snapshot); };
+    host.reportFailure = [this](const project::StoreError& error) { failures.push_back(error); };
+    host.release = [&](SnapshotPtr snapshot) {
+        if (snapshot) released.push_back({snapshot->project.revision, snapshot.use_count()});
+    };
+    chain = std::make_unique<EditChain>(std::move(host), queue, timers);
+    submit({rename("First")});
+    submit({rename("Second")});                 // planned on revision 1 as well, applied to revision 2
+    submit({{{"type", JsonValue("refuse")}}});  // a refused edit hands its snapshots over too
+    queue.drain();
+    ASSERT_EQ(failures.size(), 1u);
+    std::vector<std::uint64_t> revisions;
+    for (const Released& r : released) revisions.push_back(r.revision);
+    EXPECT_EQ(revisions, (std::vector<std::uint64_t>{1, 1, 2, 1, 3, 1}));
+    // The last edit held the last reference to the snapshot every edit was planned on.
+    ASSERT_FALSE(released.empty());
+    EXPECT_EQ(released.back().holders, 1);
+}
+
 TEST_F(EditChainTest, BusyStoreIsRetriedWithinTheLimitThenReportedOnce) {
     struct Case {
         const char* name;
