@@ -179,7 +179,7 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
     return pieces;
 }
 
-Result<void> place_pieces(ClipPieces& pieces, MediaTime start) {
+Result<void> place_pieces(const PiecesInPlace& pieces, MediaTime start) {
     MediaTime cursor = start;
     for (RenderSpan& span : pieces.spans) {
         MediaTime end = TRY(MediaTime::add(cursor, TRY(span.source.duration())));
@@ -211,10 +211,21 @@ Result<void> place_pieces(ClipPieces& pieces, MediaTime start) {
     return ok();
 }
 
+Result<void> place_pieces(ClipPieces& pieces, MediaTime start) {
+    return place_pieces(
+        PiecesInPlace{pieces.clip, pieces.spans, pieces.words, pieces.word_spans, pieces.elements, pieces.element_words,
+                      pieces.texts, pieces.text_places, pieces.overlays, pieces.overlay_places},
+        start);
+}
+
+void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups) {
+    auto color = lookups.colors.find(clip.asset_id);
+    clip.color_index = color == lookups.colors.end() ? std::uint8_t{0} : color->second;
+    plan.clips.push_back(std::move(clip));
+}
+
 void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) {
-    auto color = lookups.colors.find(pieces.clip.asset_id);
-    pieces.clip.color_index = color == lookups.colors.end() ? std::uint8_t{0} : color->second;
-    plan.clips.push_back(std::move(pieces.clip));
+    append_clip(plan, std::move(pieces.clip), lookups);
     move_append(plan.spans, pieces.spans);
     move_append(plan.words, pieces.words);
     move_append(plan.elements, pieces.elements);

@@ -164,6 +164,42 @@ detail::ClipPieces kept_pieces(const PlacedClip& placed) {
     return pieces;
 }
 
+template <class T>
+void append_slice(std::vector<T>& to, const std::vector<T>& from, std::size_t first, std::size_t count) {
+    auto begin = from.begin() + static_cast<std::ptrdiff_t>(first);
+    to.insert(to.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+}
+
+// Appends the pieces of a kept clip to the plan, copied once and then moved along the timeline where they lie
+// to start at `start`; the clip's end on the timeline, or time_overflow as compile_clip would give it there.
+Result<MediaTime> append_kept(RenderPlan& plan, const PlacedClip& kept, MediaTime start,
+                              const detail::Lookups& lookups) {
+    const CompiledClip& compiled = *kept.compiled;
+    const RenderPlan& from = *kept.in;
+    const std::size_t spans = plan.spans.size();
+    const std::size_t words = plan.words.size();
+    const std::size_t elements = plan.elements.size();
+    const std::size_t texts = plan.texts.size();
+    const std::size_t overlays = plan.overlays.size();
+    append_slice(plan.spans, from.spans, kept.first_span, compiled.span_count);
+    append_slice(plan.words, from.words, kept.first_word, compiled.word_spans.size());
+    append_slice(plan.elements, from.elements, kept.first_element, compiled.element_words.size());
+    append_slice(plan.texts, compiled.texts, 0, compiled.texts.size());
+    append_slice(plan.overlays, compiled.overlay_pieces, 0, compiled.overlay_pieces.size());
+    RenderClip clip = compiled.clip;
+    if (start != kept.start || start != compiled.start) {
+        TRY_VOID(detail::place_pieces(
+            detail::PiecesInPlace{clip, std::span(plan.spans).subspan(spans), std::span(plan.words).subspan(words),
+                                  compiled.word_spans, std::span(plan.elements).subspan(elements),
+                                  compiled.element_words, std::span(plan.texts).subspan(texts), compiled.text_places,
+                                  std::span(plan.overlays).subspan(overlays), compiled.overlay_places},
+            start));
+    }
+    const MediaTime end = clip.timeline.end;
+    detail::append_clip(plan, std::move(clip), lookups);
+    return end;
+}
+
 // The record of compiled pieces; unless `apart`, the pieces keep everything the plan will hold.
 std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const Project& project,
                                               const std::vector<std::size_t>& corrections,
@@ -244,8 +280,9 @@ const PlacedClip* kept_clip(const std::unordered_map<std::string, PlacedClip>& c
 // The plan of `project` built from the clips of `previous` (may be nullptr) wherever their inputs are
 // unchanged, with the state to keep for the next one; with `apart`, every clip of that state keeps its own
 // pieces.
-Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, const PlanCache::State* previous,
-                                                      bool apart) {
+Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Project> shared,
+                                                      const PlanCache::State* previous, bool apart) {
+    const Project& project = *shared;
     if (previous != nullptr && same_sources(*previous->project, project)) {
         TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
     } else {
@@ -267,25 +304,31 @@ Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, co
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
 
         PlacedClip placed{nullptr, nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
+        if (kept != nullptr && (!apart || kept->compiled->has_own)) {
+            // The usual case: the kept pieces go straight into the plan.
+            cursor = TRY(append_kept(plan, *kept, cursor, lookups));
+            placed.compiled = kept->compiled;
+            if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
+            state->clips.insert_or_assign(segment.id, std::move(placed));
+            continue;
+        }
         detail::ClipPieces pieces;
         if (kept != nullptr) {
+            // Kept within a plan, but now to be kept apart from it.
             pieces = kept_pieces(*kept);
             if (cursor != kept->start || cursor != kept->compiled->start)
                 TRY_VOID(detail::place_pieces(pieces, cursor));
-            placed.compiled = apart && !kept->compiled->has_own
-                                  ? record_of(segment, project, corrections, children, pieces, apart)
-                                  : kept->compiled;
         } else {
             pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
-            placed.compiled = record_of(segment, project, corrections, children, pieces, apart);
         }
+        placed.compiled = record_of(segment, project, corrections, children, pieces, apart);
         if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
         cursor = pieces.clip.timeline.end;
         detail::append_pieces(plan, std::move(pieces), lookups);
         state->clips.insert_or_assign(segment.id, std::move(placed));
     }
     TRY_VOID(detail::finish_plan(plan, project, cursor));
-    state->project = std::make_shared<const Project>(project);
+    state->project = std::move(shared);
     state->plan = std::make_shared<RenderPlan>(std::move(plan));
     state->apart = true;
     for (auto& [id, placed] : state->clips) {
@@ -300,7 +343,14 @@ Result<std::shared_ptr<const PlanCache::State>> build(const Project& project, co
 
 Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& project) {
     if (m_state != nullptr && m_state->plan != nullptr && *m_state->project == project) return m_state->plan;
-    auto built = build(project, m_state.get(), m_apart);
+    return compile(std::make_shared<const Project>(project));
+}
+
+Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(std::shared_ptr<const Project> shared) {
+    const Project& project = *shared;
+    if (m_state != nullptr && m_state->plan != nullptr && (m_state->project == shared || *m_state->project == project))
+        return m_state->plan;
+    auto built = build(shared, m_state.get(), m_apart);
     if (!built) {
         // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
         m_state.reset();

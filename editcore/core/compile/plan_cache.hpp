@@ -24,6 +24,8 @@ public:
     // last plan and moved along the timeline, the other clips are compiled, and the project-wide passes
     // (captions, sentences, overlay order) run again. After a failure nothing is kept.
     [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(const timeline::Project& project);
+    // The same for a project the caller shares: the cache keeps the project itself rather than a copy of it.
+    [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(std::shared_ptr<const timeline::Project> project);
 
     // The words of the plan of `project` that `wanted` accepts, in plan order: equal to those compile(project)
     // holds, or compile's error for it. `wanted` must not read the words' timeline times. Clips whose inputs are

@@ -55,10 +55,10 @@ Result<Snapshot> OperationRecord::replay() const {
 }
 
 Session::Session(timeline::Project project)
-    : m_project(std::move(project)),
-      m_shared_clips(share_clips(m_project.main, {})),
-      m_shared_lists(SharedLists::share(m_project, {})),
-      m_shared_sources(share_sources(m_project, nullptr, SourcesKnownUnchanged::no)) {
+    : m_project(std::make_shared<const timeline::Project>(std::move(project))),
+      m_shared_clips(share_clips(m_project->main, {})),
+      m_shared_lists(SharedLists::share(*m_project, {})),
+      m_shared_sources(share_sources(*m_project, nullptr, SourcesKnownUnchanged::no)) {
     set_plan_keeping(PlanKeeping::keep);
 }
 
@@ -73,7 +73,7 @@ Result<Snapshot> Session::snapshot() const {
         if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
         return std::unexpected(std::move(plan).error());
     }
-    return make_snapshot(m_project, answer_plan(std::move(*plan)));
+    return make_snapshot(*m_project, answer_plan(std::move(*plan)));
 }
 
 compile::RenderPlan Session::answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const {
@@ -93,7 +93,7 @@ Snapshot Session::make_snapshot(timeline::Project project, compile::RenderPlan p
 }
 
 Result<void> Session::check_transcript_replacement(const timeline::Transcript& transcript) const {
-    const timeline::Transcript* current = m_project.current_transcript(transcript.asset_id);
+    const timeline::Transcript* current = m_project->current_transcript(transcript.asset_id);
     if (current == nullptr || current->id == transcript.id) return ok();
     const auto refers = [&](const HistoryEntry& entry) { return entry.refers_to_transcript(current->id); };
     if (std::ranges::any_of(m_undo, refers) || std::ranges::any_of(m_redo, refers))
@@ -117,7 +117,7 @@ Result<Snapshot> Session::apply(Request request) {
 }
 
 Result<Snapshot> Session::apply_request(Request request) {
-    if (request.project_id != m_project.id)
+    if (request.project_id != m_project->id)
         return fail("wrong_project", "Request projectId does not match this session");
     TRY_VOID(validate::check_id(request.operation_id));
     if (request.undo_group) TRY_VOID(validate::check_id(*request.undo_group));
@@ -136,10 +136,10 @@ Result<Snapshot> Session::apply_request(Request request) {
         return found->second.replay();
     }
 
-    if (request.expected_revision != m_project.revision)
+    if (request.expected_revision != m_project->revision)
         return fail("stale_revision", "Expected revision " + std::to_string(request.expected_revision) +
-                                          ", current revision is " + std::to_string(m_project.revision));
-    if (m_project.revision >= static_cast<std::uint64_t>(time::kMaxSafeInteger))
+                                          ", current revision is " + std::to_string(m_project->revision));
+    if (m_project->revision >= static_cast<std::uint64_t>(time::kMaxSafeInteger))
         return fail("revision_overflow", "Project revision reached the safe-integer limit");
 
     const bool all_metadata = std::ranges::all_of(commands, [](const Command& c) { return c.is_metadata(); });
@@ -153,8 +153,8 @@ Result<Snapshot> Session::apply_request(Request request) {
     if (commands.size() == 1 && commands.front().holds<Command::Undo>()) kind = RequestKind::undo;
     if (commands.size() == 1 && commands.front().holds<Command::Redo>()) kind = RequestKind::redo;
 
-    HistoryEntry captured = HistoryEntry::capture(m_project, m_shared_clips, m_shared_lists);
-    timeline::Project working = m_project;
+    HistoryEntry captured = HistoryEntry::capture(*m_project, m_shared_clips, m_shared_lists);
+    timeline::Project working = *m_project;
     if (kind == RequestKind::undo) {
         if (m_undo.empty()) return fail("nothing_to_undo", "No authored edit to undo");
         m_undo.back().restore(working);
@@ -171,7 +171,7 @@ Result<Snapshot> Session::apply_request(Request request) {
         }
     }
 
-    if (kind == RequestKind::authored && working == m_project) {
+    if (kind == RequestKind::authored && working == *m_project) {
         // Nothing changed: no revision, no undo step, but the id is recorded so a retry replays.
         Snapshot snapshot = TRY(this->snapshot());
         record(std::move(request.operation_id), std::move(fingerprint), snapshot);
@@ -179,7 +179,8 @@ Result<Snapshot> Session::apply_request(Request request) {
     }
 
     working.revision = request.expected_revision + 1;
-    std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(working));
+    auto next = std::make_shared<const timeline::Project>(std::move(working));
+    std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(next));
 
     // From here on nothing fails: the session's fields change only now.
     switch (kind) {
@@ -201,7 +202,7 @@ Result<Snapshot> Session::apply_request(Request request) {
             request.undo_group && m_last_undo_group == request.undo_group && m_redo.empty() && !m_undo.empty();
         if (!extends_step) {
             captured.action_name =
-                request.action_name ? *request.action_name : std::string(default_action_name(commands, m_project));
+                request.action_name ? *request.action_name : std::string(default_action_name(commands, *m_project));
             m_undo.push_back(std::move(captured));
         }
         m_redo.clear();
@@ -212,12 +213,12 @@ Result<Snapshot> Session::apply_request(Request request) {
 
     const SourcesKnownUnchanged sources_unchanged =
         kind == RequestKind::undo || kind == RequestKind::redo ? SourcesKnownUnchanged::yes : SourcesKnownUnchanged::no;
-    m_project = std::move(working);
-    m_shared_clips = share_clips(m_project.main, m_shared_clips);
-    m_shared_lists = SharedLists::share(m_project, m_shared_lists);
-    m_shared_sources = share_sources(m_project, std::move(m_shared_sources), sources_unchanged);
+    m_project = std::move(next);
+    m_shared_clips = share_clips(m_project->main, m_shared_clips);
+    m_shared_lists = SharedLists::share(*m_project, m_shared_lists);
+    m_shared_sources = share_sources(*m_project, std::move(m_shared_sources), sources_unchanged);
 
-    Snapshot snapshot = make_snapshot(m_project, answer_plan(std::move(plan)));
+    Snapshot snapshot = make_snapshot(*m_project, answer_plan(std::move(plan)));
     record(std::move(request.operation_id), std::move(fingerprint), snapshot);
     return snapshot;
 }

@@ -59,7 +59,7 @@ public:
         m_plans.set_keeps_pieces_apart(keeping == PlanKeeping::keep);
     }
 
-    [[nodiscard]] const timeline::Project& project() const noexcept { return m_project; }
+    [[nodiscard]] const timeline::Project& project() const noexcept { return *m_project; }
     [[nodiscard]] const std::vector<HistoryEntry>& undo_stack() const noexcept { return m_undo; }
     [[nodiscard]] const std::vector<HistoryEntry>& redo_stack() const noexcept { return m_redo; }
     [[nodiscard]] const std::optional<std::string>& last_undo_group() const noexcept { return m_last_undo_group; }
@@ -75,7 +75,8 @@ private:
     [[nodiscard]] compile::RenderPlan answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const;
     void record(std::string operation_id, std::string fingerprint, const Snapshot& snapshot);
 
-    timeline::Project m_project;       // always valid
+    // Always valid; shared with the plan cache, which keeps the project its plan was compiled from.
+    std::shared_ptr<const timeline::Project> m_project;
     std::vector<HistoryEntry> m_undo;  // most recent last
     std::vector<HistoryEntry> m_redo;  // most recent last
     std::optional<std::string> m_last_undo_group;

@@ -1,5 +1,8 @@
 #include "editcore/core/time/media_time.hpp"
 
+#include <cstdint>
+#include <numeric>
+
 namespace tessary::time {
 namespace {
 
@@ -20,8 +23,26 @@ Int128 gcd(Int128 a, Int128 b) {
     return a;
 }
 
+// The reduced form is unique, so the cheaper 64-bit arithmetic gives the same time wherever both fit.
+Result<MediaTime> reduce_checked_64(std::int64_t numerator, std::int64_t denominator) {
+    const std::int64_t g =
+        numerator == 0
+            ? denominator
+            : static_cast<std::int64_t>(std::gcd(static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator),
+                                                 static_cast<std::uint64_t>(denominator)));
+    const std::int64_t value = numerator / g;
+    const std::int64_t timescale = denominator / g;
+    if (value > kMaxSafeInteger || value < -kMaxSafeInteger || timescale > kMaxSafeInteger)
+        return fail("time_overflow", kOverflow);
+    return MediaTime{value, timescale};
+}
+
+bool fits_64(Int128 v) { return v >= INT64_MIN + 1 && v <= INT64_MAX; }
+
 // Reduces numerator/denominator (denominator > 0) and checks the result against the safe range.
 Result<MediaTime> reduce_checked(Int128 numerator, Int128 denominator) {
+    if (fits_64(numerator) && fits_64(denominator))
+        return reduce_checked_64(static_cast<std::int64_t>(numerator), static_cast<std::int64_t>(denominator));
     Int128 g = numerator == 0 ? denominator : gcd(magnitude(numerator), denominator);
     Int128 value = numerator / g;
     Int128 timescale = denominator / g;
@@ -39,12 +60,15 @@ Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) 
 }
 
 Result<MediaTime> MediaTime::add(MediaTime a, MediaTime b) {
+    // Both values are below 2^53, so their sum fits in 64 bits.
+    if (a.timescale == b.timescale) return reduce_checked_64(a.value + b.value, a.timescale);
     // Every factor is below 2^53, so each product and the sum fit in 128 bits.
     Int128 numerator = Int128{a.value} * b.timescale + Int128{b.value} * a.timescale;
     return reduce_checked(numerator, Int128{a.timescale} * b.timescale);
 }
 
 Result<MediaTime> MediaTime::sub(MediaTime a, MediaTime b) {
+    if (a.timescale == b.timescale) return reduce_checked_64(a.value - b.value, a.timescale);
     Int128 numerator = Int128{a.value} * b.timescale - Int128{b.value} * a.timescale;
     return reduce_checked(numerator, Int128{a.timescale} * b.timescale);
 }

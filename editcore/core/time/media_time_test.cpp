@@ -55,6 +55,14 @@ TEST(MediaTime, ArithmeticIsExactAndOverflowIsAnError) {
     EXPECT_EQ(MediaTime::add(t(1, kMax), t(1, kMax - 1)).error(), overflow);
     // Large intermediate products that reduce back into range succeed.
     EXPECT_EQ(MediaTime::add(t(1, kMax), t(kMax - 1, kMax)), t(1, 1));
+    // Equal timescales take a shorter path; the sum is still reduced and checked.
+    EXPECT_EQ(MediaTime::add(t(1, 4), t(1, 4)), t(1, 2));
+    EXPECT_EQ(MediaTime::add(t(-3, 4), t(1, 4)), t(-1, 2));
+    EXPECT_EQ(MediaTime::sub(t(kMax, 1), t(-kMax, 1)).error(), overflow);
+    EXPECT_EQ(MediaTime::sub(t(-kMax, kMax - 2), t(kMax, kMax - 2)).error(), overflow);
+    // Unequal timescales whose product needs more than 64 bits: reduced back into range, or not.
+    EXPECT_EQ(MediaTime::add(t(1, std::int64_t{1} << 52), t(1, std::int64_t{1} << 51)), t(3, std::int64_t{1} << 52));
+    EXPECT_EQ(MediaTime::add(t(1, std::int64_t{1} << 40), t(1, (std::int64_t{1} << 40) + 1)).error(), overflow);
 }
 
 TEST(MediaTime, Div) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,8 +59,23 @@ struct ClipPieces {
 [[nodiscard]] Result<ClipPieces> compile_clip(const timeline::MainSegment& segment, time::MediaTime start,
                                               const timeline::Project& project, const Lookups& lookups);
 
+// One clip's compiled pieces wherever they lie (in its ClipPieces, or already copied into a plan).
+struct PiecesInPlace {
+    RenderClip& clip;
+    std::span<RenderSpan> spans;
+    std::span<ProjectedWord> words;
+    std::span<const std::uint32_t> word_spans;
+    std::span<TranscriptElement> elements;
+    std::span<const std::int32_t> element_words;
+    std::span<RenderText> texts;
+    std::span<const PiecePlace> text_places;
+    std::span<RenderOverlay> overlays;
+    std::span<const PiecePlace> overlay_places;
+};
+
 // Moves compiled pieces to start at `start`, computing every timeline time exactly as compile_clip does from
 // that instant, so the pieces equal those compile_clip gives there; time_overflow where it would fail.
+[[nodiscard]] Result<void> place_pieces(const PiecesInPlace& pieces, time::MediaTime start);
 [[nodiscard]] Result<void> place_pieces(ClipPieces& pieces, time::MediaTime start);
 
 // Reserves room in an empty plan for the words and elements of the project's clips.
@@ -67,6 +83,8 @@ void reserve_plan(const timeline::Project& project, const Lookups& lookups, Rend
 
 // Appends the pieces of the next clip to the plan, with the clip's colour.
 void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups);
+// Appends the next clip's record alone, with its colour: for pieces already in the plan.
+void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups);
 
 // The project-wide passes once every clip is in: overlay and text order, captions, sentences and the plan's
 // own fields. time_overflow from the captions.
