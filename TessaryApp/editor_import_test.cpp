@@ -112,19 +112,12 @@ std::string asset_name(const model::Project& project, const std::string& assetId
 class EditorImportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::chmod(runtime.path().c_str(), 0700);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         delegate = launch_editor_window(editor);
         ASSERT_TRUE(createProject("Talk.tessary"));
     }
 
     void TearDown() override {
         EXPECT_TRUE(close_editor_window(delegate, editor));
-        if (m_oldRuntime)
-            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
         QApplication::clipboard()->clear();
     }
 
@@ -171,13 +164,10 @@ protected:
     }
 
     TemporaryFolder temp{"tessary-import-window"};
-    TemporaryFolder runtime{"tessary-runtime", test_support::FolderPlace::memory};
+    PrivateRuntimeFolder runtime;
     fs::path folder;
     EditorController* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
-
-private:
-    std::optional<std::string> m_oldRuntime;
 };
 
 TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed) {

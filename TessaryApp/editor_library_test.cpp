@@ -1,9 +1,6 @@
 // The library pane in the editor window: tiles dragged onto the transcript and the timeline, the reveal of an
 // overlay placed from the library, the typed view of a 360° video, Retry, Locate and rename, through the real
 // import coordinator, project store and edit core, with files made by ffmpeg.
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -83,9 +80,6 @@ const model::Asset* asset_named(const model::Project& project, const std::string
 class EditorLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::chmod(runtime.path().c_str(), 0700);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         delegate = launch_editor_window(editor);
         std::optional<std::optional<project::StoreError>> created;
         editor->createProject(temp.path() / "Talk.tessary", [&](auto error) { created = error; });
@@ -111,13 +105,7 @@ protected:
         ASSERT_FALSE(editor->failure()) << status().toStdString();
     }
 
-    void TearDown() override {
-        EXPECT_TRUE(close_editor_window(delegate, editor));
-        if (m_oldRuntime)
-            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
 
     fs::path media(const std::string& name) {
         fs::create_directories(temp.path() / "media");
@@ -162,13 +150,10 @@ protected:
     }
 
     TemporaryFolder temp{"tessary-library-window"};
-    TemporaryFolder runtime{"tessary-runtime", test_support::FolderPlace::memory};
+    PrivateRuntimeFolder runtime;
     EditorController* editor = nullptr;
     LibraryView* library = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
-
-private:
-    std::optional<std::string> m_oldRuntime;
 };
 
 TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWereDropped) {

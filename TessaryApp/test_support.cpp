@@ -1,5 +1,8 @@
 #include "TessaryApp/test_support.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,19 @@ bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorContr
     const bool done = wait_until([&] { return closed; });
     delegate.reset();
     return done;
+}
+
+PrivateRuntimeFolder::PrivateRuntimeFolder() {
+    ::chmod(m_folder.path().c_str(), 0700);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_old = old;
+    ::setenv("XDG_RUNTIME_DIR", m_folder.path().c_str(), 1);
+}
+
+PrivateRuntimeFolder::~PrivateRuntimeFolder() {
+    if (m_old)
+        ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 bool make_test_clip(const std::filesystem::path& path, const TestClip& clip) {

@@ -11,6 +11,7 @@
 #include <QPalette>
 
 #include "TessaryApp/core/command_router.hpp"
+#include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
 
@@ -34,6 +35,22 @@ enum class Launch { window, finished };
 // Closes the editor, waits until it has closed, then ends the delegate (also when it did not close in time);
 // whether it closed.
 [[nodiscard]] bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorController* editor);
+
+// A private runtime folder (XDG_RUNTIME_DIR: in memory, only its owner may enter) for as long as it lives, as
+// a desktop session gives one; the earlier value comes back when it is dropped.
+class PrivateRuntimeFolder {
+public:
+    PrivateRuntimeFolder();
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+    ~PrivateRuntimeFolder();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_folder.path(); }
+
+private:
+    test_support::TemporaryFolder m_folder{"tessary-runtime", test_support::FolderPlace::memory};
+    std::optional<std::string> m_old;
+};
 
 // A small H.264 clip (yuv420p) made by ffmpeg from one of its test patterns, optionally with a 440 Hz tone as
 // AAC sound of the same length. A clip with no sound gives captions nothing to do.
