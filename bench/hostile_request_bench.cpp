@@ -68,6 +68,10 @@ std::string apply_strings() {
 std::string apply_commands() { return filled(kRequestHead, R"({"type":"undo"})", "]}"); }
 std::string agent_array() { return filled("[", "0", "]"); }
 std::string agent_unknown_member() { return filled(R"({"method":"view","padding":[)", "0", "]}"); }
+// Sixteen million tool calls of which the first already fails: only the calls that run are read.
+std::string agent_tools() { return filled(R"({"method":"tools","source":[)", "0", "]}"); }
+// Signals that are not an object: refused without building them.
+std::string agent_signals() { return filled(R"({"method":"view","signals":[)", "0", "]}"); }
 
 struct Outcome {
     double seconds = 0;
@@ -170,6 +174,8 @@ TESSARY_HOSTILE(apply, strings)
 TESSARY_HOSTILE(apply, commands)
 TESSARY_HOSTILE(agent, array)
 TESSARY_HOSTILE(agent, unknown_member)
+TESSARY_HOSTILE(agent, tools)
+TESSARY_HOSTILE(agent, signals)
 BENCHMARK_CAPTURE(BM_HeldRead, numbers, apply_numbers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeldRead, keys, apply_keys)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

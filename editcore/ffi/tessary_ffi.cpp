@@ -146,7 +146,7 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
         // The agent reads a snapshot only; the session itself is never handed on.
         auto snapshot = session->session.snapshot();
         if (!snapshot) return error_answer(snapshot.error());
-        auto answer = tessary::lib::handle_request(std::move(*snapshot), tessary::lib::request_value(*value));
+        auto answer = tessary::lib::handle_request(std::move(*snapshot), *value);
         if (!answer) return error_answer(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
         tessary::json::Value envelope = tessary::json::Value::object();
         envelope.set("ok", true);

@@ -5,6 +5,7 @@
 #include "editcore/agent/codec/request_value.hpp"
 #include "editcore/agent/describe/facts.hpp"
 #include "editcore/agent/describe/locate.hpp"
+#include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/ops/schema.hpp"
 #include "editcore/agent/parse/code_fence.hpp"
 #include "editcore/agent/prose/prose.hpp"
@@ -84,8 +85,12 @@ json::Value plan_answer(const plan::PlanOutcome& outcome) {
     return answer;
 }
 
-std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, const json::Value& request,
-                                                       const OperationRunner& runner) {
+namespace {
+
+// handle_request's answer; a tools request runs the calls of `held_source` when given, else those of the
+// request's own "source".
+std::expected<json::Value, std::string> answer(edit::Snapshot snapshot, const json::Value& request,
+                                               const json::HeldValue* held_source, const OperationRunner& runner) {
     const json::Value* method_value = request.find("method");
     if (method_value == nullptr || !method_value->is_string()) return std::unexpected("method is required");
     const std::string& method = method_value->as_string();
@@ -124,10 +129,23 @@ std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, 
     if (method == "tools") {
         const json::Value* source = request.find("source");
         if (source == nullptr || !source->is_array()) return std::unexpected("source must be an array of tool calls");
-        return edit_answer(run_tool_calls(std::move(snapshot), *signals, tools(source->as_array()), run_id, runner),
-                           operation_id);
+        const ToolCallList calls = held_source ? tool_calls(*held_source) : tool_calls(source->as_array());
+        return edit_answer(run_tool_calls(std::move(snapshot), *signals, calls, run_id, runner), operation_id);
     }
     return std::unexpected("Unknown agent method " + method);
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, const json::Value& request,
+                                                       const OperationRunner& runner) {
+    return answer(std::move(snapshot), request, nullptr, runner);
+}
+
+std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, const json::HeldValue& request,
+                                                       const OperationRunner& runner) {
+    const json::HeldValue source = last_member(request, "source");
+    return answer(std::move(snapshot), request_value(request), &source, runner);
 }
 
 }  // namespace tessary::lib

@@ -8,6 +8,7 @@
 
 #include "editcore/agent/lib/steps.hpp"
 #include "editcore/agent/plan/plan.hpp"
+#include "editcore/core/json/held_value.hpp"
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/request/request.hpp"
 #include "editcore/core/session/snapshot.hpp"
@@ -24,6 +25,13 @@ namespace tessary::lib {
 // give the same bytes.
 [[nodiscard]] std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot,
                                                                      const json::Value& request,
+                                                                     const OperationRunner& runner = run_operation);
+
+// The same for a request as parsed from its text: only what handle_request reads is built (request_value),
+// and a tool-call array is read one call at a time as the calls run. The answer is the one handle_request
+// gives for the whole value of the text.
+[[nodiscard]] std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot,
+                                                                     const json::HeldValue& request,
                                                                      const OperationRunner& runner = run_operation);
 
 // The members of a request that handle_request reads; it ignores any other.

@@ -156,23 +156,45 @@ TEST(AgentEntry, RequestValueKeepsWhatTheEntryReads) {
         R"j({"method":"ops","method":"nope"})j",
         R"j({"method":"ops","signals":3,"source":""})j",
         R"j({"method":"tools","source":[{"name":"cut","arguments":{"target":"s1"}}],"other":null})j",
+        // Members that are not what the entry reads, and repeated keys: the last one counts.
+        R"j({"method":7})j",
+        R"j({"method":"locate","target":["s1"]})j",
+        R"j({"method":"locate","target":["s1"],"target":"s1"})j",
+        R"j({"method":"prose","text":{"a":1}})j",
+        R"j({"method":"ops","source":["cut('s1')"]})j",
+        R"j({"method":"edit","source":5})j",
+        R"j({"method":"view","signals":[0,1]})j",
+        R"j({"method":"view","signals":"x"})j",
+        R"j({"method":"view","signals":null})j",
+        R"j({"method":"view","signals":{}})j",
+        R"j({"method":"view","signals":{"zeta":1,"assets":{},"alpha":[0],"zeta":{}}})j",
+        R"j({"method":"view","signals":{"assets":[1],"assets":{}}})j",
+        R"j({"method":"view","signals":{"assets":{},"assets":[1]}})j",
+        R"j({"method":"view","signals":{"assets":{},"other":1},"signals":{"assets":{}}})j",
+        R"j({"method":"tools","source":"[]"})j",
+        R"j({"method":"tools","source":{"name":"cut"}})j",
+        R"j({"method":"tools","source":[]})j",
+        R"j({"method":"tools","source":[3,{"name":"cut","arguments":{"target":"s1"}}]})j",
+        R"j({"method":"tools","source":[{"name":"fix"}],"source":[{"name":"cut","name":"cut","arguments":"{\"target\":\"s2\"}"},{"arguments":{"target":"s1"},"name":"cut"},{"name":"cut","arguments":"{bad"}]})j",
     };
-    for (const char* request : requests) {
-        SCOPED_TRACE(request);
-        json::TextReader reader(request);
-        auto held = reader.read_held();
-        ASSERT_TRUE(held.has_value());
-        const auto whole = handle_request(snapshot, value_of(*held), test_runner);
-        const auto kept = handle_request(snapshot, request_value(*held), test_runner);
-        ASSERT_EQ(whole.has_value(), kept.has_value());
-        if (whole) {
-            EXPECT_EQ(json::print(*whole), json::print(*kept));
-        } else {
-            EXPECT_EQ(whole.error(), kept.error());
+    for (const OperationRunner& runner : {OperationRunner(test_runner), OperationRunner(run_operation)}) {
+        for (const char* request : requests) {
+            SCOPED_TRACE(request);
+            json::TextReader reader(request);
+            auto held = reader.read_held();
+            ASSERT_TRUE(held.has_value());
+            const auto whole = handle_request(snapshot, value_of(*held), runner);
+            const auto kept = handle_request(snapshot, *held, runner);
+            ASSERT_EQ(whole.has_value(), kept.has_value());
+            if (whole) {
+                EXPECT_EQ(json::print(*whole), json::print(*kept));
+            } else {
+                EXPECT_EQ(whole.error(), kept.error());
+            }
         }
     }
-    EXPECT_EQ(json::print(request_value(*json::TextReader(R"({"a":1,"source":2,"source":3})").read_held())),
-              R"({"source":3})");
+    EXPECT_EQ(json::print(request_value(*json::TextReader(R"({"a":1,"source":2,"source":"s"})").read_held())),
+              R"({"source":"s"})");
 }
 
 TEST(AgentEntry, SameRequestSameBytes) {

@@ -30,13 +30,63 @@ json::Value value_of(const json::HeldValue& held) {
     return json::Value();
 }
 
+namespace {
+
+// "signals" as far as the signals reader looks: whether it is an object, then its keys, and only when every
+// key is "assets" the last one's value.
+json::Value signals_value(const json::HeldValue& held) {
+    if (held.kind() == json::HeldValue::Kind::null) return json::Value();
+    if (held.kind() != json::HeldValue::Kind::object) return json::Value::array();
+    json::Value object = json::Value::object();
+    for (const auto& [key, member] : held.members())
+        if (key != "assets") object.set(std::string(key), json::Value());
+    if (object.as_object().empty() && !held.members().empty())
+        object.set("assets", value_of(last_member(held, "assets")));
+    return object;
+}
+
+}  // namespace
+
+json::HeldValue last_member(const json::HeldValue& held, std::string_view key) {
+    json::HeldValue found;
+    for (const auto& [name, member] : held.members())
+        if (name == key) found = member;
+    return found;
+}
+
 json::Value request_value(const json::HeldValue& held) {
     if (held.kind() != json::HeldValue::Kind::object) return json::Value();
     json::Value object = json::Value::object();
-    for (const auto& [key, member] : held.members())
-        if (std::ranges::find(kRequestMembers, key) != kRequestMembers.end())
-            object.set(std::string(key), value_of(member));
+    for (const std::string_view key : kRequestMembers) {
+        const bool given = std::ranges::any_of(held.members(), [&](const json::HeldMember& m) { return m.key == key; });
+        if (!given) continue;
+        const json::HeldValue member = last_member(held, key);
+        if (key == "signals") {
+            object.set(std::string(key), signals_value(member));
+        } else if (member.kind() == json::HeldValue::Kind::string) {
+            object.set(std::string(key), std::string(member.string()));
+        } else if (key == "source" && member.kind() == json::HeldValue::Kind::array) {
+            object.set(std::string(key), json::Value::array());
+        }
+    }
     return object;
+}
+
+ToolCall tool_call(const json::HeldValue& element) {
+    ToolCall call;
+    if (const json::HeldValue name = last_member(element, "name"); name.kind() == json::HeldValue::Kind::string)
+        call.name = name.string();
+    const json::HeldValue arguments = last_member(element, "arguments");
+    if (arguments.kind() == json::HeldValue::Kind::string)
+        call.arguments = parse_json(arguments.string()).value_or(json::Value());
+    else
+        call.arguments = value_of(arguments);
+    return call;
+}
+
+ToolCallList tool_calls(const json::HeldValue& source) {
+    const json::HeldElements elements = source.elements();
+    return {elements.size(), [next = elements.begin()]() mutable { return tool_call(*next++); }};
 }
 
 std::optional<json::Value> parse_json(std::string_view text) {

@@ -42,12 +42,21 @@ std::string call_text(const OperationCall& call) {
 plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals,
                             const std::vector<OperationCall>& calls, std::string_view operation_id,
                             const OperationRunner& runner) {
+    std::size_t index = 0;
+    return run_steps(
+        std::move(snapshot), signals, calls.size(), [&] { return calls[index++]; }, operation_id, runner);
+}
+
+plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals, std::size_t count,
+                            const std::function<OperationCall()>& next, std::string_view operation_id,
+                            const OperationRunner& runner) {
     auto plan = start_plan(std::move(snapshot), signals);
     if (!plan) return std::move(plan).error();
     std::vector<plan::PlanStep> steps;
     std::vector<std::string> errors;
-    if (calls.empty()) errors.emplace_back("No operations found.");
-    for (const auto& call : calls) {
+    if (count == 0) errors.emplace_back("No operations found.");
+    for (std::size_t index = 0; index < count; ++index) {
+        const OperationCall call = next();
         std::string text = call_text(call);
         auto result = runner(*plan, call.name, call.args);
         if (result) {
@@ -83,30 +92,44 @@ plan::PlanOutcome edit_view(edit::Snapshot snapshot, const signals::Signals& sig
     return std::move(*plan).finish(std::move(steps), {}, operation_id);
 }
 
+ToolCall tool_call(const json::Value& element) {
+    ToolCall call;
+    if (const auto* name = element.find("name"); name && name->is_string()) call.name = name->as_string();
+    if (const auto* arguments = element.find("arguments")) {
+        if (arguments->is_string())
+            call.arguments = parse_json(arguments->as_string()).value_or(json::Value());
+        else
+            call.arguments = *arguments;
+    }
+    return call;
+}
+
 std::vector<ToolCall> tools(const json::Array& source) {
     std::vector<ToolCall> calls;
     calls.reserve(source.size());
-    for (const auto& element : source) {
-        ToolCall call;
-        if (const auto* name = element.find("name"); name && name->is_string()) call.name = name->as_string();
-        if (const auto* arguments = element.find("arguments")) {
-            if (arguments->is_string())
-                call.arguments = parse_json(arguments->as_string()).value_or(json::Value());
-            else
-                call.arguments = *arguments;
-        }
-        calls.push_back(std::move(call));
-    }
+    for (const auto& element : source) calls.push_back(tool_call(element));
     return calls;
+}
+
+ToolCallList tool_calls(const json::Array& source) {
+    return {source.size(), [&source, index = std::size_t{0}]() mutable { return tool_call(source[index++]); }};
 }
 
 plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
                                  const std::vector<ToolCall>& calls, std::string_view operation_id,
                                  const OperationRunner& runner) {
-    std::vector<OperationCall> operations;
-    operations.reserve(calls.size());
-    for (const auto& call : calls) operations.push_back({call.name, {parse::from_json(call.arguments)}});
-    return run_steps(std::move(snapshot), signals, operations, operation_id, runner);
+    std::size_t index = 0;
+    return run_tool_calls(std::move(snapshot), signals, ToolCallList{calls.size(), [&] { return calls[index++]; }},
+                          operation_id, runner);
+}
+
+plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals, const ToolCallList& calls,
+                                 std::string_view operation_id, const OperationRunner& runner) {
+    const auto next = [&] {
+        ToolCall call = calls.next();
+        return OperationCall{std::move(call.name), {parse::from_json(call.arguments)}};
+    };
+    return run_steps(std::move(snapshot), signals, calls.count, next, operation_id, runner);
 }
 
 }  // namespace tessary::lib

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -41,6 +42,11 @@ using OperationRunner = std::function<std::expected<std::string, std::string>(pl
 [[nodiscard]] plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals,
                                           const std::vector<OperationCall>& calls, std::string_view operation_id,
                                           const OperationRunner& runner = run_operation);
+// The same over `count` calls that `next` hands out in order, each only when it is about to run, so a long
+// list that fails early is never built whole.
+[[nodiscard]] plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals, std::size_t count,
+                                          const std::function<OperationCall()>& next, std::string_view operation_id,
+                                          const OperationRunner& runner = run_operation);
 
 // The operation calls of a program text run as steps; a parse error is the single error "line N: ...".
 [[nodiscard]] plan::PlanOutcome run_program(edit::Snapshot snapshot, const signals::Signals& signals,
@@ -61,13 +67,26 @@ struct ToolCall {
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
-// The elements of a tool-call array: "name" when a string; "arguments" taken as it is, a string parsed as
+// One element of a tool-call array: "name" when a string; "arguments" taken as it is, a string parsed as
 // JSON text (null when it does not parse), absent as null.
+[[nodiscard]] ToolCall tool_call(const json::Value& element);
+// Every element of a tool-call array, as tool_call reads it.
 [[nodiscard]] std::vector<ToolCall> tools(const json::Array& source);
+
+// The tool calls of a request handed out one at a time, in order: `count` of them, `next` giving each.
+struct ToolCallList {
+    std::size_t count = 0;
+    std::function<ToolCall()> next;
+};
+// The calls of a tool-call array read only as they are run; the array must outlive the list.
+[[nodiscard]] ToolCallList tool_calls(const json::Array& source);
 
 // Each tool call run as one operation call whose single argument is its arguments value.
 [[nodiscard]] plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
                                                const std::vector<ToolCall>& calls, std::string_view operation_id,
+                                               const OperationRunner& runner = run_operation);
+[[nodiscard]] plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
+                                               const ToolCallList& calls, std::string_view operation_id,
                                                const OperationRunner& runner = run_operation);
 
 }  // namespace tessary::lib
