@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -143,10 +144,16 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
         auto value = reader.read_held();
         if (!value) return error_answer(CoreError::from_json(value.error()));
         if (auto end = reader.end(); !end) return error_answer(CoreError::from_json(end.error()));
-        // The agent reads a snapshot only; the session itself is never handed on.
-        auto snapshot = session->session.snapshot();
+        // The agent reads a snapshot only; the session itself is never handed on. A method that plans edits
+        // gets a copy without history, which keeps the plan it compiled for the snapshot for its first edit.
+        std::optional<tessary::edit::Session> scratch;
+        if (tessary::lib::plans_edits(*value)) {
+            scratch = session->session.without_history();
+            scratch->set_plan_keeping(tessary::edit::Session::PlanKeeping::keep);
+        }
+        auto snapshot = scratch ? scratch->snapshot() : session->session.snapshot();
         if (!snapshot) return error_answer(snapshot.error());
-        auto answer = tessary::lib::handle_request(std::move(*snapshot), *value);
+        auto answer = tessary::lib::handle_request({std::move(*snapshot), std::move(scratch)}, *value);
         if (!answer) return error_answer(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
         tessary::json::Value envelope = tessary::json::Value::object();
         envelope.set("ok", true);

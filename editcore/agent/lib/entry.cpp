@@ -89,8 +89,9 @@ namespace {
 
 // handle_request's answer; a tools request runs the calls of `held_source` when given, else those of the
 // request's own "source".
-std::expected<json::Value, std::string> answer(edit::Snapshot snapshot, const json::Value& request,
+std::expected<json::Value, std::string> answer(plan::Start start, const json::Value& request,
                                                const json::HeldValue* held_source, const OperationRunner& runner) {
+    const edit::Snapshot& snapshot = start.snapshot;  // until a plan takes the start over
     const json::Value* method_value = request.find("method");
     if (method_value == nullptr || !method_value->is_string()) return std::unexpected("method is required");
     const std::string& method = method_value->as_string();
@@ -119,33 +120,40 @@ std::expected<json::Value, std::string> answer(edit::Snapshot snapshot, const js
     if (method == "edit") {
         auto source = edit_source(request);
         if (!source) return std::unexpected(std::move(source).error());
-        return edit_answer(edit_view(std::move(snapshot), *signals, *source, run_id), operation_id);
+        return edit_answer(edit_view(std::move(start), *signals, *source, run_id), operation_id);
     }
     if (method == "ops") {
         auto source = edit_source(request);
         if (!source) return std::unexpected(std::move(source).error());
-        return edit_answer(run_program(std::move(snapshot), *signals, *source, run_id, runner), operation_id);
+        return edit_answer(run_program(std::move(start), *signals, *source, run_id, runner), operation_id);
     }
     if (method == "tools") {
         const json::Value* source = request.find("source");
         if (source == nullptr || !source->is_array()) return std::unexpected("source must be an array of tool calls");
         const ToolCallList calls = held_source ? tool_calls(*held_source) : tool_calls(source->as_array());
-        return edit_answer(run_tool_calls(std::move(snapshot), *signals, calls, run_id, runner), operation_id);
+        return edit_answer(run_tool_calls(std::move(start), *signals, calls, run_id, runner), operation_id);
     }
     return std::unexpected("Unknown agent method " + method);
 }
 
 }  // namespace
 
-std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, const json::Value& request,
-                                                       const OperationRunner& runner) {
-    return answer(std::move(snapshot), request, nullptr, runner);
+bool plans_edits(const json::HeldValue& request) {
+    const json::HeldValue method = last_member(request, "method");
+    if (method.kind() != json::HeldValue::Kind::string) return false;
+    const std::string_view name = method.string();
+    return name == "edit" || name == "ops" || name == "tools";
 }
 
-std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot, const json::HeldValue& request,
+std::expected<json::Value, std::string> handle_request(plan::Start start, const json::Value& request,
+                                                       const OperationRunner& runner) {
+    return answer(std::move(start), request, nullptr, runner);
+}
+
+std::expected<json::Value, std::string> handle_request(plan::Start start, const json::HeldValue& request,
                                                        const OperationRunner& runner) {
     const json::HeldValue source = last_member(request, "source");
-    return answer(std::move(snapshot), request_value(request), &source, runner);
+    return answer(std::move(start), request_value(request), &source, runner);
 }
 
 }  // namespace tessary::lib

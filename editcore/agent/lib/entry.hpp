@@ -23,16 +23,18 @@ namespace tessary::lib {
 // "target is required" (locate) or locate's own sentence, "text is required" (prose), "source is required" (edit, ops),
 // "source must be an array of tool calls" (tools) or "Unknown agent method <method>". The same snapshot and request
 // give the same bytes.
-[[nodiscard]] std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot,
-                                                                     const json::Value& request,
+[[nodiscard]] std::expected<json::Value, std::string> handle_request(plan::Start start, const json::Value& request,
                                                                      const OperationRunner& runner = run_operation);
 
 // The same for a request as parsed from its text: only what handle_request reads is built (request_value),
 // and a tool-call array is read one call at a time as the calls run. The answer is the one handle_request
 // gives for the whole value of the text.
-[[nodiscard]] std::expected<json::Value, std::string> handle_request(edit::Snapshot snapshot,
-                                                                     const json::HeldValue& request,
+[[nodiscard]] std::expected<json::Value, std::string> handle_request(plan::Start start, const json::HeldValue& request,
                                                                      const OperationRunner& runner = run_operation);
+
+// Whether the request's method plans edits on a scratch session ("edit", "ops" and "tools"): a caller that
+// holds a session can then start the plan from a copy of it (plan::Start).
+[[nodiscard]] bool plans_edits(const json::HeldValue& request);
 
 // The members of a request that handle_request reads; it ignores any other.
 inline constexpr std::array<std::string_view, 6> kRequestMembers = {"method", "signals", "operationId",

@@ -19,8 +19,8 @@ plan::PlanOutcome failed_outcome(std::string error) {
 }
 
 // The plan of the snapshot with its signals, or the outcome that says why there is none.
-std::expected<plan::Plan, plan::PlanOutcome> start_plan(edit::Snapshot snapshot, const signals::Signals& signals) {
-    auto plan = plan::Plan::create(std::move(snapshot));
+std::expected<plan::Plan, plan::PlanOutcome> start_plan(plan::Start start, const signals::Signals& signals) {
+    auto plan = plan::Plan::create(std::move(start));
     if (!plan) return std::unexpected(failed_outcome(std::move(plan).error()));
     plan->set_signals(signals);
     return std::move(*plan);
@@ -39,18 +39,17 @@ std::string call_text(const OperationCall& call) {
     return text;
 }
 
-plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals,
-                            const std::vector<OperationCall>& calls, std::string_view operation_id,
-                            const OperationRunner& runner) {
+plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, const std::vector<OperationCall>& calls,
+                            std::string_view operation_id, const OperationRunner& runner) {
     std::size_t index = 0;
     return run_steps(
-        std::move(snapshot), signals, calls.size(), [&] { return calls[index++]; }, operation_id, runner);
+        std::move(start), signals, calls.size(), [&] { return calls[index++]; }, operation_id, runner);
 }
 
-plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals, std::size_t count,
+plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, std::size_t count,
                             const std::function<OperationCall()>& next, std::string_view operation_id,
                             const OperationRunner& runner) {
-    auto plan = start_plan(std::move(snapshot), signals);
+    auto plan = start_plan(std::move(start), signals);
     if (!plan) return std::move(plan).error();
     std::vector<plan::PlanStep> steps;
     std::vector<std::string> errors;
@@ -70,7 +69,7 @@ plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& sig
     return std::move(*plan).finish(std::move(steps), std::move(errors), operation_id);
 }
 
-plan::PlanOutcome run_program(edit::Snapshot snapshot, const signals::Signals& signals, std::string_view program,
+plan::PlanOutcome run_program(plan::Start start, const signals::Signals& signals, std::string_view program,
                               std::string_view operation_id, const OperationRunner& runner) {
     auto statements = parse::parse_program(program);
     if (!statements) return failed_outcome(parse::describe(statements.error()));
@@ -78,12 +77,12 @@ plan::PlanOutcome run_program(edit::Snapshot snapshot, const signals::Signals& s
     for (auto& statement : *statements)
         if (auto* call = std::get_if<parse::Call>(&statement.data))
             calls.push_back({std::move(call->name), std::move(call->args)});
-    return run_steps(std::move(snapshot), signals, calls, operation_id, runner);
+    return run_steps(std::move(start), signals, calls, operation_id, runner);
 }
 
-plan::PlanOutcome edit_view(edit::Snapshot snapshot, const signals::Signals& signals, std::string_view source,
+plan::PlanOutcome edit_view(plan::Start start, const signals::Signals& signals, std::string_view source,
                             std::string_view operation_id) {
-    auto plan = start_plan(std::move(snapshot), signals);
+    auto plan = start_plan(std::move(start), signals);
     if (!plan) return std::move(plan).error();
     auto applied = diff::parse_view(*plan, source);
     if (!applied) return std::move(*plan).finish({}, std::move(applied).error(), operation_id);
@@ -115,21 +114,20 @@ ToolCallList tool_calls(const json::Array& source) {
     return {source.size(), [&source, index = std::size_t{0}]() mutable { return tool_call(source[index++]); }};
 }
 
-plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
-                                 const std::vector<ToolCall>& calls, std::string_view operation_id,
-                                 const OperationRunner& runner) {
+plan::PlanOutcome run_tool_calls(plan::Start start, const signals::Signals& signals, const std::vector<ToolCall>& calls,
+                                 std::string_view operation_id, const OperationRunner& runner) {
     std::size_t index = 0;
-    return run_tool_calls(std::move(snapshot), signals, ToolCallList{calls.size(), [&] { return calls[index++]; }},
+    return run_tool_calls(std::move(start), signals, ToolCallList{calls.size(), [&] { return calls[index++]; }},
                           operation_id, runner);
 }
 
-plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals, const ToolCallList& calls,
+plan::PlanOutcome run_tool_calls(plan::Start start, const signals::Signals& signals, const ToolCallList& calls,
                                  std::string_view operation_id, const OperationRunner& runner) {
     const auto next = [&] {
         ToolCall call = calls.next();
         return OperationCall{std::move(call.name), {parse::from_json(call.arguments)}};
     };
-    return run_steps(std::move(snapshot), signals, calls.count, next, operation_id, runner);
+    return run_steps(std::move(start), signals, calls.count, next, operation_id, runner);
 }
 
 }  // namespace tessary::lib

@@ -39,25 +39,25 @@ using OperationRunner = std::function<std::expected<std::string, std::string>(pl
 
 // Creates a plan over the snapshot, runs the calls in order and stops at the first failure ("<call>:
 // <failure>" in the errors); no calls give the error "No operations found.".
-[[nodiscard]] plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals,
+[[nodiscard]] plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals,
                                           const std::vector<OperationCall>& calls, std::string_view operation_id,
                                           const OperationRunner& runner = run_operation);
 // The same over `count` calls that `next` hands out in order, each only when it is about to run, so a long
 // list that fails early is never built whole.
-[[nodiscard]] plan::PlanOutcome run_steps(edit::Snapshot snapshot, const signals::Signals& signals, std::size_t count,
+[[nodiscard]] plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, std::size_t count,
                                           const std::function<OperationCall()>& next, std::string_view operation_id,
                                           const OperationRunner& runner = run_operation);
 
 // The operation calls of a program text run as steps; a parse error is the single error "line N: ...".
-[[nodiscard]] plan::PlanOutcome run_program(edit::Snapshot snapshot, const signals::Signals& signals,
+[[nodiscard]] plan::PlanOutcome run_program(plan::Start start, const signals::Signals& signals,
                                             std::string_view program, std::string_view operation_id,
                                             const OperationRunner& runner = run_operation);
 
 // An edited project view applied on a plan over the snapshot: each committed group or operation, then each
 // note, becomes an ok step (call "file"); with any error the outcome holds those errors, no steps and no
 // request, so nothing of a failed edit reaches the project.
-[[nodiscard]] plan::PlanOutcome edit_view(edit::Snapshot snapshot, const signals::Signals& signals,
-                                          std::string_view source, std::string_view operation_id);
+[[nodiscard]] plan::PlanOutcome edit_view(plan::Start start, const signals::Signals& signals, std::string_view source,
+                                          std::string_view operation_id);
 
 // One tool call of a language model: its name (empty when not a string) and its arguments.
 struct ToolCall {
@@ -82,10 +82,10 @@ struct ToolCallList {
 [[nodiscard]] ToolCallList tool_calls(const json::Array& source);
 
 // Each tool call run as one operation call whose single argument is its arguments value.
-[[nodiscard]] plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
+[[nodiscard]] plan::PlanOutcome run_tool_calls(plan::Start start, const signals::Signals& signals,
                                                const std::vector<ToolCall>& calls, std::string_view operation_id,
                                                const OperationRunner& runner = run_operation);
-[[nodiscard]] plan::PlanOutcome run_tool_calls(edit::Snapshot snapshot, const signals::Signals& signals,
+[[nodiscard]] plan::PlanOutcome run_tool_calls(plan::Start start, const signals::Signals& signals,
                                                const ToolCallList& calls, std::string_view operation_id,
                                                const OperationRunner& runner = run_operation);
 

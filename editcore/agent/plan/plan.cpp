@@ -110,10 +110,14 @@ bool same_project_but_revision(timeline::Project a, const timeline::Project& b) 
 
 Plan::Plan(edit::Session session) : m_session(std::move(session)), m_base_session(m_session) {}
 
-std::expected<Plan, std::string> Plan::create(edit::Snapshot snapshot) {
-    auto session = edit::Session::create(snapshot.project);
-    if (!session) return std::unexpected(std::move(session).error().message);
-    Plan plan(std::move(*session));
+std::expected<Plan, std::string> Plan::create(Start start) {
+    edit::Snapshot& snapshot = start.snapshot;
+    if (!start.session) {
+        auto session = edit::Session::create(snapshot.project);
+        if (!session) return std::unexpected(std::move(session).error().message);
+        start.session = std::move(*session);
+    }
+    Plan plan(std::move(*start.session));
     view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
     plan.m_project_id = snapshot.project.id;
     plan.m_base_revision = snapshot.project.revision;

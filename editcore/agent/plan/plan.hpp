@@ -35,6 +35,18 @@ struct PlanStep {
     friend bool operator==(const PlanStep&, const PlanStep&) = default;
 };
 
+// What a plan starts from: a snapshot of the request's project and, when the caller has one, a session over
+// that project without history that compiled the snapshot keeping its plan, so that the plan's first edit
+// recompiles only what it changes.
+struct Start {
+    // A snapshot alone is a start: the plan then makes its own session.
+    Start(edit::Snapshot snapshot, std::optional<edit::Session> session = std::nullopt)
+        : snapshot(std::move(snapshot)), session(std::move(session)) {}
+
+    edit::Snapshot snapshot;
+    std::optional<edit::Session> session;
+};
+
 // What finishing a plan gives the entry to write as the plan answer.
 struct PlanOutcome {
     std::vector<PlanStep> steps;
@@ -87,9 +99,10 @@ struct Checkpoint {
 
 class Plan {
 public:
-    // A scratch session over the snapshot's project, which starts from the snapshot as its current state; the
-    // failure's message (code dropped) when the project does not make a session.
-    [[nodiscard]] static std::expected<Plan, std::string> create(edit::Snapshot snapshot);
+    // A scratch session over the snapshot's project (the start's session when it has one), which starts from
+    // the snapshot as its current state; the failure's message (code dropped) when the project does not make
+    // a session.
+    [[nodiscard]] static std::expected<Plan, std::string> create(Start start);
 
     // The current view of the scratch session under the plan's stable aliases, built once per state of the
     // session and kept until the next commit or restore.

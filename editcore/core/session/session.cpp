@@ -76,6 +76,15 @@ Result<Snapshot> Session::snapshot() const {
     return make_snapshot(*m_project, answer_plan(std::move(*plan)));
 }
 
+Session Session::without_history() const {
+    Session fresh(*this);
+    fresh.m_undo.clear();
+    fresh.m_redo.clear();
+    fresh.m_last_undo_group.reset();
+    fresh.m_operations.clear();
+    return fresh;
+}
+
 compile::RenderPlan Session::answer_plan(std::shared_ptr<const compile::RenderPlan> plan) const {
     if (m_plan_keeping == PlanKeeping::forget) {
         m_plans = {};

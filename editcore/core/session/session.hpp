@@ -49,6 +49,10 @@ public:
     // The current state with a freshly compiled plan, or the compiler's error; changes nothing.
     [[nodiscard]] Result<Snapshot> snapshot() const;
 
+    // A session over the same project and with the same kept plan, but with empty histories, no undo group
+    // and no operations: a scratch copy whose edits make a history of their own.
+    [[nodiscard]] Session without_history() const;
+
     // What the session keeps between calls. By default the last plan it compiled, so that the next edit
     // recompiles only the clips it changes; with `forget` every call frees it when it ends, so an idle session
     // holds its project, history and operation record without a whole plan, and each call starts from a whole

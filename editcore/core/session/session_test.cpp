@@ -261,6 +261,32 @@ TEST(Session, RepeatedOperationIdAnswersFromItsRecord) {
     conflict([](Request& r) { r.action_name = "Rename"; });
 }
 
+TEST(Session, CopyWithoutHistoryStartsItsOwn) {
+    Session session = new_session();
+    apply_ok(session, request("rename", 0, {rename("A")}));
+    apply_ok(session, request("again", 1, {rename("B")}));
+    apply_ok(session, request("undo", 2, {undo()}));  // both histories hold a step
+    const Snapshot before = session.snapshot().value();
+
+    Session fresh = session.without_history();
+    EXPECT_EQ(fresh.project(), session.project());
+    EXPECT_TRUE(fresh.undo_stack().empty());
+    EXPECT_TRUE(fresh.redo_stack().empty());
+    EXPECT_TRUE(fresh.operations().empty());
+    Snapshot now = fresh.snapshot().value();
+    EXPECT_EQ(now.render_plan, before.render_plan);
+    EXPECT_FALSE(now.can_undo);
+
+    // An operation id the original recorded is new to the copy: it applies instead of replaying, and the
+    // original is untouched.
+    const Snapshot applied = apply_ok(fresh, request("rename", 3, {rename("C")}));
+    EXPECT_EQ(applied.project.title, "C");
+    EXPECT_EQ(applied.undo_action, "Rename");
+    EXPECT_EQ(fresh.undo_stack().size(), 1u);
+    EXPECT_EQ(session.snapshot().value(), before);
+    EXPECT_EQ(session.operations().size(), 3u);
+}
+
 TEST(Session, RequestThatChangesNothingIsRecordedWithoutARevision) {
     Session session = new_session();
     const Request same = request("same", 0, {rename("Untitled")});
