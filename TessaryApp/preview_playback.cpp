@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "TessaryApp/core/preview_media_key.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/playback/playback_loudness.hpp"
@@ -34,9 +33,10 @@ platform::SerialExecutor& subject_queue() {
     return queue;
 }
 
-// What a preparation is asked for: the media key of the plan. Snapshots that change nothing that plays (titles,
-// revisions, assets nothing uses) keep the composition on show.
-std::optional<std::string> requestKey(const model::Snapshot& snapshot) { return previewMediaKey(snapshot.renderPlan); }
+// What a preparation is asked for: the media key of the plan, made with the snapshot off the main thread when
+// it came from the store. Snapshots that change nothing that plays (titles, revisions, assets nothing uses) keep
+// the composition on show.
+const std::optional<std::string>& requestKey(const model::Snapshot& snapshot) { return snapshot.mediaKey(); }
 
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
@@ -102,7 +102,7 @@ void PreviewPlayback::show(const SnapshotPtr& snapshot, const std::optional<std:
     m_playhead = playhead;
     m_view->setSnapshot(snapshot);
     const std::uint64_t revision = snapshot->project.revision;
-    const std::optional<std::string> key = requestKey(*snapshot);
+    const std::optional<std::string>& key = requestKey(*snapshot);
     if (m_requestedKey && *m_requestedKey == key) {
         if (m_preparing) return;  // the preparation running serves this snapshot too
         if (m_media) {
@@ -153,9 +153,11 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
         else
             unknown = true;
     }
-    (void)prepare_queue().submit([plan = m_snapshot->renderPlan, directory = *m_directory, generation, unknown,
+    // The shared snapshot goes along, not a copy of its plan: a long plan is megabytes to copy on this thread.
+    (void)prepare_queue().submit([snapshot = m_snapshot, directory = *m_directory, generation, unknown,
                                   subjects = std::move(subjects), alive = m_alive,
                                   self = QPointer(this)](std::stop_token stop) mutable {
+        const model::RenderPlan& plan = snapshot->renderPlan;
         SubjectTrackMap cached;
         if (unknown) {
             cached = cachedSubjectTracks(plan, directory);

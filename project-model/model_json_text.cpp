@@ -1,24 +1,27 @@
 // Printing a project straight from its records, in exactly the form jsonData prints its tree: keys sorted,
 // optional fields only when present, lists and maps also when empty. A long project's file is megabytes of
-// text written after every edit, and the tree in between cost more than the text itself.
+// text written after every edit, and the tree in between cost more than the text itself. The preview's media
+// key is printed the same way, in pieces, into its digest.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/json/json_text.hpp"
+#include "platform/sha256.hpp"
 #include "project-model/detail/record_fields.hpp"
 #include "project-model/model_json.hpp"
+#include "project-model/preview_media_key.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace tessary::model {
 namespace {
-
-constexpr auto kStyle = platform::JsonStyle::pretty;
 
 // The positions of a record's fields in the order of their keys, as the tree's sorted object holds them.
 template <class Record> constexpr auto sorted_fields() {
@@ -39,6 +42,8 @@ template <class T> struct IsStringMap<std::map<std::string, T>> : std::true_type
 
 class TextWriter {
 public:
+    explicit TextWriter(platform::JsonStyle style = platform::JsonStyle::pretty) : m_style(style) {}
+
     std::string out;
     bool finite = true;  // false once a NaN or infinite number was met: JSON cannot hold it
 
@@ -77,6 +82,7 @@ public:
     }
 
 private:
+    platform::JsonStyle m_style;
     bool m_empty = true;  // nothing written yet in the innermost open object or list
 
     void open(char bracket) {
@@ -86,17 +92,17 @@ private:
     void separate(int depth) {
         if (!m_empty) out += ',';
         m_empty = false;
-        platform::append_json_newline(out, kStyle, depth);
+        platform::append_json_newline(out, m_style, depth);
     }
     void close(char bracket, int depth) {
-        if (!m_empty) platform::append_json_newline(out, kStyle, depth);
+        if (!m_empty) platform::append_json_newline(out, m_style, depth);
         out += bracket;
         m_empty = false;  // the enclosing object or list holds this value
     }
     template <class T> void member(std::string_view key, const T& element, int depth) {
         separate(depth);
         platform::append_json_string(out, key);
-        out += platform::json_key_separator(kStyle);
+        out += platform::json_key_separator(m_style);
         value(element, depth);
     }
 
@@ -126,6 +132,104 @@ Result<std::string> jsonData(const Project& project) {
     writer.value(project, 0);
     if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
     return std::move(writer.out);
+}
+
+}  // namespace tessary::model
+
+namespace tessary::model {
+namespace {
+
+// The key's text goes to the digest in pieces of about this size, so a long plan's text is never held whole.
+constexpr std::size_t kDigestPiece = 64 * 1024;
+
+class KeyDigest {
+public:
+    TextWriter writer{platform::JsonStyle::compact};
+
+    template <class T> void value(const T& value) {
+        writer.value(value, 0);
+        if (writer.out.size() >= kDigestPiece) flush();
+    }
+    // A list written element by element, each one passing `keep`.
+    template <class T, class Keep> void list(const std::vector<T>& values, Keep keep) {
+        writer.out += '[';
+        bool first = true;
+        for (const T& element : values) {
+            if (!keep(element)) continue;
+            if (!first) writer.out += ',';
+            first = false;
+            value(element);
+        }
+        writer.out += ']';
+    }
+    template <class T> void list(const std::vector<T>& values) {
+        list(values, [](const T&) { return true; });
+    }
+    void separate() { writer.out += ','; }
+    std::string finish() {
+        flush();
+        return m_sha.finish_hex();
+    }
+
+private:
+    platform::Sha256 m_sha;
+    void flush() {
+        m_sha.update(writer.out);
+        writer.out.clear();
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> previewMediaKey(const RenderPlan& plan) {
+    static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(detail::RecordFields<RenderPlan>::list)>> == 11,
+                  "a new field of the render plan belongs in its preview media key");
+    std::unordered_set<std::string_view> played;
+    for (const RenderSpan& span : plan.spans) played.insert(span.assetId);
+    for (const RenderOverlay& overlay : plan.overlays) played.insert(overlay.assetId);
+    // Every field but the revision, in the record's order, as one list: each value's text ends itself, so two
+    // texts are equal only when every field is.
+    KeyDigest digest;
+    digest.writer.out += '[';
+    digest.value(plan.duration);
+    digest.separate();
+    digest.value(plan.output);
+    digest.separate();
+    digest.list(plan.assets, [&](const Asset& asset) { return played.contains(asset.id); });
+    digest.separate();
+    digest.list(plan.clips);
+    digest.separate();
+    digest.list(plan.texts);
+    digest.separate();
+    digest.list(plan.elements);
+    digest.separate();
+    digest.list(plan.spans);
+    digest.separate();
+    digest.list(plan.overlays);
+    digest.separate();
+    digest.list(plan.captions);
+    digest.separate();
+    digest.list(plan.words);
+    digest.writer.out += ']';
+    if (!digest.writer.finite) return std::nullopt;
+    return digest.finish();
+}
+
+KeptMediaKey& KeptMediaKey::operator=(const KeptMediaKey&) {
+    const std::scoped_lock lock(m_mutex);
+    m_made = false;
+    m_key.reset();
+    return *this;
+}
+
+const std::optional<std::string>& KeptMediaKey::of(const RenderPlan& plan) const {
+    if (m_made.load(std::memory_order_acquire)) return m_key;
+    const std::scoped_lock lock(m_mutex);
+    if (!m_made.load(std::memory_order_relaxed)) {
+        m_key = previewMediaKey(plan);
+        m_made.store(true, std::memory_order_release);
+    }
+    return m_key;
 }
 
 }  // namespace tessary::model

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/json/json_value.hpp"
+#include "project-model/preview_media_key.hpp"
 #include "project-model/project.hpp"
 #include "project-model/render_plan.hpp"
 
@@ -18,6 +19,10 @@ struct Snapshot {
     bool canRedo = false;
     std::optional<std::string> undoAction;  // name of the step undo would revert, such as "Cut"
     std::optional<std::string> redoAction;  // name of the step redo would repeat
+    KeptMediaKey keptMediaKey;
+
+    // The render plan's preview media key (previewMediaKey), made on the first call and kept.
+    [[nodiscard]] const std::optional<std::string>& mediaKey() const { return keptMediaKey.of(renderPlan); }
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

@@ -54,7 +54,14 @@ ProjectEditorStore::~ProjectEditorStore() = default;
 
 SnapshotPtr ProjectEditorStore::shared(const project::ProjectStore& store) {
     // The store's own committed value, never a copy of it.
-    return store.sharedSnapshot();
+    return keyed(store.sharedSnapshot());
+}
+
+SnapshotPtr ProjectEditorStore::keyed(SnapshotPtr snapshot) {
+    // The preview's media key of a long plan takes a while to print and digest: it is made here, before the
+    // snapshot reaches the main thread, which then only compares keys.
+    if (snapshot) (void)snapshot->mediaKey();
+    return snapshot;
 }
 
 void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<Current>)> done) {
@@ -73,7 +80,7 @@ void ProjectEditorStore::apply(std::string request, std::function<void(project::
         auto applied = store.apply(request);
         project::Result<SnapshotPtr> result;
         if (applied) {
-            result = std::move(applied->snapshot);  // the store's committed value, shared
+            result = keyed(std::move(applied->snapshot));  // the store's committed value, shared
         } else {
             result = std::unexpected(std::move(applied).error());
         }
