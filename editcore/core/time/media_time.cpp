@@ -25,13 +25,21 @@ Int128 gcd(Int128 a, Int128 b) {
 
 // The reduced form is unique, so the cheaper 64-bit arithmetic gives the same time wherever both fit.
 Result<MediaTime> reduce_checked_64(std::int64_t numerator, std::int64_t denominator) {
-    const std::int64_t g =
-        numerator == 0
-            ? denominator
-            : static_cast<std::int64_t>(std::gcd(static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator),
-                                                 static_cast<std::uint64_t>(denominator)));
-    const std::int64_t value = numerator / g;
-    const std::int64_t timescale = denominator / g;
+    std::int64_t value = numerator;
+    std::int64_t timescale = denominator;
+    if (numerator == 0) {
+        timescale = 1;
+    } else {
+        // One remainder first brings a value far above its timescale down to the timescale's size, where the
+        // binary gcd takes few steps.
+        const auto magnitude_64 = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
+        const auto g = static_cast<std::int64_t>(
+            std::gcd(magnitude_64 % static_cast<std::uint64_t>(denominator), static_cast<std::uint64_t>(denominator)));
+        if (g != 1) {
+            value /= g;
+            timescale /= g;
+        }
+    }
     if (value > kMaxSafeInteger || value < -kMaxSafeInteger || timescale > kMaxSafeInteger)
         return fail("time_overflow", kOverflow);
     return MediaTime{value, timescale};
