@@ -1,7 +1,6 @@
 #include "editcore/core/compile/compile.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -234,12 +233,11 @@ void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) 
     move_append(plan.overlays, pieces.overlays);
 }
 
-Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration,
-                         SentenceTables& sentence_tables) {
+Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration) {
     std::ranges::stable_sort(plan.texts, order::text_timeline_start);
     std::ranges::stable_sort(plan.overlays, order::overlay_timeline_start);
     plan.captions = TRY(build_captions(project, plan.words));
-    plan.sentences = build_sentences(plan.elements, project, sentence_tables);
+    plan.sentences = build_sentences(plan.elements, project);
     plan.revision = project.revision;
     plan.duration = duration;
     plan.output = project.output;
@@ -264,10 +262,7 @@ Result<RenderPlan> compile(const Project& project) {
         cursor = pieces.clip.timeline.end;
         detail::append_pieces(plan, std::move(pieces), lookups);
     }
-    // The tables live only as long as this call: they borrow the project.
-    detail::SentenceTables sentence_tables(std::shared_ptr<const Project>(std::shared_ptr<const Project>(), &project),
-                                           {});
-    TRY_VOID(detail::finish_plan(plan, project, cursor, sentence_tables));
+    TRY_VOID(detail::finish_plan(plan, project, cursor));
     return plan;
 }
 

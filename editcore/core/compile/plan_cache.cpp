@@ -243,7 +243,6 @@ struct PlanCache::State {
     std::shared_ptr<const RenderPlan> plan;             // none once handed over
     std::unordered_map<std::string, PlacedClip> clips;  // by clip id
     bool apart = false;                                 // every clip holds its own pieces: the plan may go
-    detail::SentenceTables::Kept sentence_tables;       // of the transcripts `project` has
 };
 
 // One clip compiled for a look-up, with its own pieces.
@@ -293,7 +292,6 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
     const detail::Lookups lookups(project);
 
     auto state = std::make_shared<PlanCache::State>();
-    state->project = std::move(shared);
     RenderPlan plan;
     detail::reserve_plan(project, lookups, plan);
     ClipCorrections clip_corrections(project, lookups);
@@ -329,12 +327,8 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         detail::append_pieces(plan, std::move(pieces), lookups);
         state->clips.insert_or_assign(segment.id, std::move(placed));
     }
-    // Sentence tables read only the transcripts, which a kept state shares with this project.
-    detail::SentenceTables sentence_tables(
-        state->project, previous == nullptr ? detail::SentenceTables::Kept{} : previous->sentence_tables);
-    TRY_VOID(detail::finish_plan(plan, project, cursor, sentence_tables));
-    state->sentence_tables = std::move(sentence_tables).release();
-
+    TRY_VOID(detail::finish_plan(plan, project, cursor));
+    state->project = std::move(shared);
     state->plan = std::make_shared<RenderPlan>(std::move(plan));
     state->apart = true;
     for (auto& [id, placed] : state->clips) {
@@ -451,8 +445,7 @@ const Project* PlanCache::kept_project() const { return m_state == nullptr ? nul
 RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
     if (m_state != nullptr && m_state->apart && m_state->plan == plan) {
         // Every clip keeps its pieces apart: the cache goes on without the plan, which can then move.
-        m_state = std::make_shared<const State>(
-            State{m_state->project, nullptr, m_state->clips, true, m_state->sentence_tables});
+        m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, true});
     }
     return take(std::move(plan));
 }

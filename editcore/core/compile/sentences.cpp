@@ -37,11 +37,13 @@ namespace {
 using time::MediaTime;
 using timeline::Project;
 
-// The table of the transcripts with this id, in project order.
-std::shared_ptr<const SentenceTable> sentence_table(std::shared_ptr<const Project> project,
-                                                    std::string_view transcript_id) {
-    auto table = std::make_shared<SentenceTable>();
-    for (const timeline::Transcript& transcript : project->transcripts) {
+using SentenceTable = std::unordered_map<std::string_view, std::uint32_t>;  // atom id to sentence index
+
+// The sentence index of every atom of the transcripts with this id, in project order: a sentence ends after
+// a word whose own transcript text ends a sentence, and a pause belongs to the sentence before it.
+SentenceTable sentence_table(const Project& project, std::string_view transcript_id) {
+    SentenceTable table;
+    for (const timeline::Transcript& transcript : project.transcripts) {
         if (transcript.id != transcript_id) continue;
         std::uint32_t index = 0;
         bool ended = false;
@@ -50,10 +52,9 @@ std::shared_ptr<const SentenceTable> sentence_table(std::shared_ptr<const Projec
                 if (ended) ++index;
                 ended = ends_sentence(atom.text);
             }
-            table->index_of.insert_or_assign(atom.id, index);
+            table.insert_or_assign(atom.id, index);
         }
     }
-    table->project = std::move(project);
     return table;
 }
 
@@ -85,25 +86,19 @@ char run_letter(std::size_t run) { return static_cast<char>('a' + std::min<std::
 
 }  // namespace
 
-const SentenceTable& SentenceTables::of(std::string_view transcript_id) {
-    auto found = m_tables.find(std::string(transcript_id));
-    if (found == m_tables.end())
-        found = m_tables.emplace(transcript_id, sentence_table(m_project, transcript_id)).first;
-    return *found->second;
-}
-
-std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements, const Project& project,
-                                            SentenceTables& tables) {
+std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements, const Project& project) {
+    std::unordered_map<std::string_view, SentenceTable> tables;
     std::vector<RenderSentence> records;
     // Neighbouring elements mostly share a sentence; its id is derived once per run of equal inputs.
     std::string last_occurrence, last_transcript, last_id;
     std::uint32_t last_index = 0;
-    const SentenceTable* table = nullptr;
     for (TranscriptElement& element : elements) {
-        if (table == nullptr || element.transcript_id != last_transcript) table = &tables.of(element.transcript_id);
+        auto table = tables.find(element.transcript_id);
+        if (table == tables.end())
+            table = tables.emplace(element.transcript_id, sentence_table(project, element.transcript_id)).first;
         std::uint32_t index = 0;
         if (!element.atom_ids.empty()) {
-            if (auto found = table->index_of.find(element.atom_ids.front()); found != table->index_of.end())
+            if (auto found = table->second.find(element.atom_ids.front()); found != table->second.end())
                 index = found->second;
         }
         if (last_id.empty() || index != last_index || element.occurrence_id != last_occurrence ||

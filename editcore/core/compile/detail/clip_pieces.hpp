@@ -88,7 +88,6 @@ void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups);
 
 // The project-wide passes once every clip is in: overlay and text order, captions, sentences and the plan's
 // own fields. time_overflow from the captions.
-[[nodiscard]] Result<void> finish_plan(RenderPlan& plan, const timeline::Project& project, time::MediaTime duration,
-                                       SentenceTables& sentence_tables);
+[[nodiscard]] Result<void> finish_plan(RenderPlan& plan, const timeline::Project& project, time::MediaTime duration);
 
 }  // namespace tessary::compile::detail

@@ -3,9 +3,7 @@
 // The stages of one compilation, shared between the compiler's source files and nothing else.
 
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -54,33 +52,9 @@ private:
                                                    std::vector<TranscriptElement>& elements,
                                                    std::vector<std::int32_t>& origins);
 
-// The sentence index of every atom of the transcripts of one id, by atom id: a sentence ends after a word
-// whose own transcript text ends a sentence, and a pause belongs to the sentence before it. It keeps the
-// project whose transcripts it was read from, so it may outlive the compile that made it.
-struct SentenceTable {
-    std::shared_ptr<const timeline::Project> project;
-    std::unordered_map<std::string_view, std::uint32_t> index_of;
-};
-
-// The sentence tables one compile uses, by transcript id. Tables taken over from an earlier compile must come
-// from transcripts equal to this project's; the others are made from `project` when first needed.
-class SentenceTables {
-public:
-    using Kept = std::unordered_map<std::string, std::shared_ptr<const SentenceTable>>;
-    SentenceTables(std::shared_ptr<const timeline::Project> project, Kept kept)
-        : m_project(std::move(project)), m_tables(std::move(kept)) {}
-    [[nodiscard]] const SentenceTable& of(std::string_view transcript_id);
-    // Every table used or taken over, for the next compile of a project with the same transcripts.
-    [[nodiscard]] Kept release() && { return std::move(m_tables); }
-
-private:
-    std::shared_ptr<const timeline::Project> m_project;
-    Kept m_tables;
-};
-
 // Gives every element its sentence id and returns the sentence records, numbered and labelled.
 [[nodiscard]] std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements,
-                                                          const timeline::Project& project, SentenceTables& tables);
+                                                          const timeline::Project& project);
 
 // The caption cues of the plan's words, or time_overflow from the grouping; empty when captions are off.
 [[nodiscard]] Result<std::vector<CaptionCue>> build_captions(const timeline::Project& project,
