@@ -13,7 +13,7 @@ QString library_type() {
 
 }  // namespace
 
-IncomingMedia droppedMedia(const QMimeData* data) {
+IncomingMedia dropped_media(const QMimeData* data) {
     std::vector<std::string> paths;
     if (data && data->hasUrls())
         for (const QUrl& url : data->urls())
@@ -21,15 +21,15 @@ IncomingMedia droppedMedia(const QMimeData* data) {
     return classify_incoming(paths);
 }
 
-bool isLibraryDrag(const QMimeData* data) { return data && data->hasFormat(library_type()); }
+bool is_library_drag(const QMimeData* data) { return data && data->hasFormat(library_type()); }
 
 std::optional<LibraryAssetDrag> library_drag(const QMimeData* data) {
-    if (!isLibraryDrag(data)) return std::nullopt;
+    if (!is_library_drag(data)) return std::nullopt;
     return LibraryAssetDrag::read(data->data(library_type()).toStdString());
 }
 
-std::optional<LibraryAssetDrag> acceptedLibraryDrag(const QMimeData* data, bool handled,
-                                                    const std::function<bool(const LibraryAssetDrag&)>& accepts) {
+std::optional<LibraryAssetDrag> accepted_library_drag(const QMimeData* data, bool handled,
+                                                      const std::function<bool(const LibraryAssetDrag&)>& accepts) {
     if (!handled) return std::nullopt;
     std::optional<LibraryAssetDrag> drag = library_drag(data);
     if (drag && accepts && !accepts(*drag)) return std::nullopt;

@@ -770,7 +770,7 @@ void EditorController::handlePreviewTransform(const PreviewSelection& selection,
     if (ended) {
         m_previewDragging = false;
         if (!m_store || !m_snapshot || m_isStarting || m_isClosing) return dropLivePreviewOverride();
-        submitEdit({previewTransformCommand(selection, transform, m_snapshot->project)}, std::nullopt, std::nullopt,
+        submitEdit({preview_transform_command(selection, transform, m_snapshot->project)}, std::nullopt, std::nullopt,
                    [self = QPointer(this)](bool applied) {
                        if (self) self->previewEditFinished(applied);
                    });
@@ -789,7 +789,7 @@ void EditorController::showPreviewOverride(const PreviewSelection& selection, co
     if (selection.kind == PreviewSelection::Kind::captions) {
         const double size = m_snapshot->project.captionSettings.fontSize;
         const double scale =
-            size > 0 ? resizedCaptionFontSize(size, transform.scale, m_snapshot->project.output) / size : 1;
+            size > 0 ? resized_caption_font_size(size, transform.scale, m_snapshot->project.output) / size : 1;
         if (!media->setPreviewCaption(transform.x, transform.y, scale)) return;
     } else if (!media->setPreviewTransform(selection.id, transform)) {
         return;  // a transform the compositor refuses is not shown

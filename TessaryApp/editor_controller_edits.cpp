@@ -87,19 +87,19 @@ void EditorController::wireViews() {
                                       std::optional<std::string> actionName) {
         if (!self || pairs.empty()) return;
         CommandList commands;
-        for (const auto& [element, text] : pairs) commands.push_back(correctWordsCommand(element, text));
-        self->submitBatches(groupedBatches(std::move(commands), "captions-"), std::move(actionName));
+        for (const auto& [element, text] : pairs) commands.push_back(correct_words_command(element, text));
+        self->submitBatches(grouped_batches(std::move(commands), "captions-"), std::move(actionName));
     };
     transcript.onSelect = selectWords;
     transcript.onCut = cut;
     transcript.onCorrect = [self](const model::TranscriptElement& element, const std::string& text) {
-        if (self) self->submitEdit({correctWordsCommand(element, text)});
+        if (self) self->submitEdit({correct_words_command(element, text)});
     };
     transcript.onRevertCaption = [self](const std::vector<RevertTarget>& targets) {
         if (!self) return;
         CommandList commands;
         for (const RevertTarget& target : targets) commands.push_back(reset_words_command(target));
-        self->submitBatches(groupedBatches(std::move(commands), "captions-"));
+        self->submitBatches(grouped_batches(std::move(commands), "captions-"));
     };
     transcript.onRestore = [self](const model::TranscriptElement& element) {
         if (self) self->restoreDeleted({element});
@@ -139,11 +139,11 @@ void EditorController::wireViews() {
     timeline.onDelete = [self](const std::vector<std::string>& ids) {
         if (!self) return;
         CommandList commands;
-        for (const std::string& id : ids) commands.push_back(removeCommand(id));
-        self->submitBatches(groupedBatches(std::move(commands), "remove-"));
+        for (const std::string& id : ids) commands.push_back(remove_command(id));
+        self->submitBatches(grouped_batches(std::move(commands), "remove-"));
     };
     timeline.onReorder = [self](const std::string& segmentId, std::int64_t index) {
-        if (self) self->submitEdit({reorderCommand(segmentId, index)});
+        if (self) self->submitEdit({reorder_command(segmentId, index)});
     };
     timeline.onTrim = [self](const std::string& segmentId, double start, double end) {
         if (self) self->trimSegment(segmentId, start, end);
@@ -174,7 +174,7 @@ void EditorController::wireViews() {
         if (self) self->submitEdit({set_text_command(overlayId, text)});
     };
     preview.onDelete = [self](const std::string& overlayId) {
-        if (self) self->submitEdit({removeCommand(overlayId)});
+        if (self) self->submitEdit({remove_command(overlayId)});
     };
     preview.onTogglePlayback = [self] {
         if (self) self->perform(Command{Action::togglePlayback});
@@ -269,7 +269,7 @@ void EditorController::showRefusal(const QString& message) {
 
 void EditorController::cutUnits(const std::vector<std::string>& ids) {
     if (!m_snapshot) return;
-    auto cut = cutUnitsCommand(m_snapshot->renderPlan, ids);
+    auto cut = cut_units_command(m_snapshot->renderPlan, ids);
     if (!cut) return;
     movePlayhead(cut->earliestStart);
     m_transcript->setSelectedIDs({});
@@ -278,7 +278,7 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
 }
 
 void EditorController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
-    GroupedBatches grouped{restoreCutCommands(cutKeys(elements)), std::nullopt};
+    GroupedBatches grouped{restoreCutCommands(cut_keys(elements)), std::nullopt};
     if (grouped.batches.size() >= 2) grouped.undoGroup = new_undo_group("restore-");
     submitBatches(std::move(grouped));
 }
@@ -363,7 +363,7 @@ void EditorController::toggleTightenSilence() {
 }
 
 void EditorController::submitTightenCommands(CommandList commands) {
-    submitBatches(groupedBatches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
+    submitBatches(grouped_batches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
 }
 
 // --- Menu edit actions -----------------------------------------------------------------------------------------------
@@ -520,7 +520,7 @@ void EditorController::setPauseEdge(const model::TranscriptElement& pause, const
     // The transcript reports only finite source times of the project; one that cannot be made exact is skipped.
     const auto at = model::MediaTime::fromSeconds(seconds, kEditTimescale);
     if (!at) return;
-    submitEdit({setPauseEdgeCommand(pause, edge, *at)}, std::move(group));
+    submitEdit({set_pause_edge_command(pause, edge, *at)}, std::move(group));
 }
 
 void EditorController::renameAsset(const std::string& assetId, const std::string& title) {

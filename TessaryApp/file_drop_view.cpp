@@ -12,7 +12,7 @@ namespace tessary::app {
 FileDropView::FileDropView(QWidget* parent) : QWidget(parent) { setAcceptDrops(true); }
 
 void FileDropView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || droppedMedia(event->mimeData()).empty()) return event->ignore();
+    if (!onDrop || dropped_media(event->mimeData()).empty()) return event->ignore();
     event->acceptProposedAction();
     setHover(event->position());
 }
@@ -31,7 +31,7 @@ void FileDropView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void FileDropView::dropEvent(QDropEvent* event) {
     setHover(std::nullopt);
-    const IncomingMedia incoming = droppedMedia(event->mimeData());
+    const IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming, event->position());

@@ -413,13 +413,14 @@ bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!onDrop || isLibraryDrag(event->mimeData()) || droppedMedia(event->mimeData()).empty()) return event->ignore();
+    if (!onDrop || is_library_drag(event->mimeData()) || dropped_media(event->mimeData()).empty())
+        return event->ignore();
     event->acceptProposedAction();
 }
 
 void LibraryView::dropEvent(QDropEvent* event) {
-    const IncomingMedia incoming = droppedMedia(event->mimeData());
-    if (!onDrop || isLibraryDrag(event->mimeData()) || incoming.empty()) return event->ignore();
+    const IncomingMedia incoming = dropped_media(event->mimeData());
+    if (!onDrop || is_library_drag(event->mimeData()) || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming);
 }

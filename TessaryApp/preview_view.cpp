@@ -10,6 +10,7 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/find_forwarding_text_field.hpp"
+#include "QuorvelUI/native_style.hpp"
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
@@ -26,13 +27,6 @@ bool holds(const model::TimeRange& range, double seconds) {
 media::NativeTime native_seconds(double seconds) {
     // Microseconds are finer than any frame or sample the player shows.
     return media::NativeTime{static_cast<std::int64_t>(std::llround(std::max(seconds, 0.0) * 1'000'000)), 1'000'000};
-}
-
-QFont system_font(qreal points, QFont::Weight weight) {
-    QFont font;
-    font.setPixelSize(static_cast<int>(points));
-    font.setWeight(weight);
-    return font;
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ PreviewView::PreviewView(Timers& timers, AudioOutput::Device device, QWidget* pa
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(false);
-    m_preparingLabel->setFont(system_font(13, QFont::Medium));
+    m_preparingLabel->setFont(ui::NativeStyle::font(13, QFont::Medium));
     QPalette light = m_preparingLabel->palette();
     light.setColor(QPalette::WindowText, QColor(255, 255, 255, 178));
     m_preparingLabel->setPalette(light);
@@ -80,7 +74,7 @@ PreviewView::PreviewView(Timers& timers, AudioOutput::Device device, QWidget* pa
     dark.setColor(QPalette::WindowText, QColor(255, 255, 255, 220));
     m_spinner->setPalette(dark);
     m_spinner->setAccessibleName({});
-    m_emptyLabel->setFont(system_font(14, QFont::Normal));
+    m_emptyLabel->setFont(ui::NativeStyle::font(14, QFont::Normal));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->setWordWrap(true);
     setAccessibleName("Video preview");

@@ -48,7 +48,7 @@ double PreviewView::clampScale(double scale, const Selection& selection) const {
     // For the caption block the factor scales the font size, which stays readable and within the frame.
     const double size = m_snapshot->project.captionSettings.fontSize;
     if (scale == 1 || size <= 0) return scale;
-    return resizedCaptionFontSize(size, scale, m_snapshot->project.output) / size;
+    return resized_caption_font_size(size, scale, m_snapshot->project.output) / size;
 }
 
 model::Transform PreviewView::proposedTransform(QPointF point) const {

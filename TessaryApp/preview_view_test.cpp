@@ -35,7 +35,7 @@ model::MediaTime time(std::int64_t value, std::int64_t timescale = 1) {
 
 // The number a 64 x 48 numbered clip shows fitted into a 1080 x 1080 frame: its top eighth (y 135 .. 236) holds
 // bit i in block i.
-int frameNumber(const QImage& image) {
+int frame_number(const QImage& image) {
     int number = 0;
     for (int bit = 0; bit < 8; ++bit)
         if (qGray(image.pixel(int((bit + 0.5) * 1080 / 8), 185)) > 128) number |= 1 << bit;
@@ -251,7 +251,7 @@ TEST_F(PreviewViewTest, AfterAnExactSeekTheFrameIsExactlyTheTarget) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(seekAndWait(view, c.seconds));
         EXPECT_EQ(view.shownFrame(), c.frame);
-        EXPECT_EQ(frameNumber(view.shownImage()), c.number);
+        EXPECT_EQ(frame_number(view.shownImage()), c.number);
     }
 }
 
@@ -279,7 +279,7 @@ TEST_F(PreviewViewTest, PlayingAdvancesFramesInOrderToTheForwardEnd) {
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_EQ(times.back(), 1.5);
     EXPECT_GE(frames.front(), 15);
-    EXPECT_EQ(frameNumber(view.shownImage()), 59);
+    EXPECT_EQ(frame_number(view.shownImage()), 59);
 }
 
 TEST_F(PreviewViewTest, AFailedItemIsReportedOnceAfterPreparingEnds) {

@@ -14,6 +14,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/floating_surface_view.hpp"
 #include "QuorvelUI/hover_button.hpp"
+#include "QuorvelUI/native_style.hpp"
 
 namespace tessary::app {
 
@@ -54,17 +55,6 @@ private:
     int m_step = 0;
 };
 
-namespace {
-
-QFont system_font(qreal points, QFont::Weight weight) {
-    QFont font;
-    font.setPixelSize(static_cast<int>(points));
-    font.setWeight(weight);
-    return font;
-}
-
-}  // namespace
-
 StatusBadgeView::StatusBadgeView(ui::CalmLabel* label, ui::HoverButton* button, QWidget* parent)
     : QWidget(parent), m_label(label), m_button(button) {
     // The badge never keeps clicks (they are passed to the view below); its button is kept beside it, over it,
@@ -79,20 +69,20 @@ StatusBadgeView::StatusBadgeView(ui::CalmLabel* label, ui::HoverButton* button, 
     m_bar->setAccessibleName("Progress");
     m_bar->hide();
     m_percent = new QLabel(this);
-    QFont percent_font = system_font(11, QFont::Normal);
+    QFont percent_font = ui::NativeStyle::font(11, QFont::Normal);
     percent_font.setStyleHint(QFont::Monospace);
     m_percent->setFont(percent_font);
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_percent->hide();
 
     m_label->setParent(this);
-    m_label->setFont(system_font(11, QFont::Normal));
+    m_label->setFont(ui::NativeStyle::font(11, QFont::Normal));
     m_label->setWordWrap(true);
     m_label->setAccessibleName("Status");
     m_label->hide();
 
     m_button->setParent(parent);
-    m_button->setFont(system_font(11, QFont::DemiBold));
+    m_button->setFont(ui::NativeStyle::font(11, QFont::DemiBold));
     m_button->set_image(std::nullopt);
     m_button->set_look(ui::HoverButton::Look::link);
     m_button->hide();

@@ -26,7 +26,7 @@ namespace {
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 QRectF qrect(const TimelineRect& r) { return {r.x, r.y, r.width, r.height}; }
 
-QColor withAlpha(QColor color, double alpha) {
+QColor scaled_alpha(QColor color, double alpha) {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;
 }
@@ -70,7 +70,7 @@ QPen dashed(const QColor& color, double width, double on, double off) {
 
 // The outline of an item the last agent edit changed.
 QPen agent_outline(bool dark) {
-    return QPen(withAlpha(ui::EditorColors::accent().resolve(dark), dark ? 0.75 : 0.6), 1.5);
+    return QPen(scaled_alpha(ui::EditorColors::accent().resolve(dark), dark ? 0.75 : 0.6), 1.5);
 }
 
 // An overlay title on one line: every run of line breaks becomes one space.
@@ -317,7 +317,7 @@ void TimelineView::paintEvent(QPaintEvent* event) {
         const double width = std::max(double(this->width()) - 44, 180.0);
         const QRectF box(22, 33, width, 57);
         const bool hovering = m_dropLocation.has_value();
-        if (hovering) fill_rounded(painter, box, 4, withAlpha(accent, 0.08));
+        if (hovering) fill_rounded(painter, box, 4, scaled_alpha(accent, 0.08));
         stroke_rounded(painter, box, 4,
                        dashed(hovering ? accent : ui::EditorColors::separator().resolve(dark), 1, 4, 4));
         ui::NativeStyle::text(painter, "Drop clips here", QRectF(36, 52, width - 28, 19), 14, QFont::Normal,
@@ -337,8 +337,8 @@ void TimelineView::paintEvent(QPaintEvent* event) {
         painter.save();
         painter.setClipRect(qrect(band->first));
         painter.setClipPath(band->second, Qt::IntersectClip);
-        painter.fillRect(qrect(band->first), withAlpha(accent, 0.14));
-        painter.fillRect(QRectF(band->first.x, band->first.y, band->first.width, 2), withAlpha(accent, 0.6));
+        painter.fillRect(qrect(band->first), scaled_alpha(accent, 0.14));
+        painter.fillRect(QRectF(band->first.x, band->first.y, band->first.width, 2), scaled_alpha(accent, 0.6));
         painter.restore();
     }
 
@@ -372,10 +372,10 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
         const QRectF r = qrect(rect);
         fill_rounded(painter, r, 4, fill);
         stroke_rounded(painter, r.adjusted(0.5, 0.5, -0.5, -0.5), 3.5,
-                       QPen(from_clip(clipStrokeColor(index, dark)), 1));
+                       QPen(from_clip(clip_stroke_color(index, dark)), 1));
         if (const auto gain = m_gains.find(clip.id); gain != m_gains.end() && rect.width > 18) {
             const double y = rect.minY() + 29 + (1 - gain->second) * 12;
-            QPen pen(withAlpha(accent, 0.85), 1.5);
+            QPen pen(scaled_alpha(accent, 0.85), 1.5);
             pen.setCapStyle(Qt::RoundCap);
             painter.setPen(pen);
             painter.drawLine(QPointF(rect.minX() + 9, y), QPointF(rect.maxX() - 9, y));
@@ -394,7 +394,7 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
         }
         drawBadges(painter, badges(clip.id, rect), fill);
         const double inset = std::clamp((rect.width - 2) / 4, 0.0, 4.0);
-        const QColor grip = withAlpha(accent, 0.65);
+        const QColor grip = scaled_alpha(accent, 0.65);
         painter.fillRect(QRectF(rect.minX() + inset, rect.midY() - 8, 1, 16), grip);
         painter.fillRect(QRectF(rect.maxX() - inset - 1, rect.midY() - 8, 1, 16), grip);
     }
@@ -410,15 +410,15 @@ void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, 
             const TimelineRect rect = g.elementRect(element);
             if (!rect.intersects(dirty)) continue;
             const double alpha = g.selectedWordIDs.contains(element.id) ? 1 : element.kind == "pause" ? 0.1 : 0.35;
-            fill_rounded(painter, qrect(rect), 1, withAlpha(accent, alpha));
+            fill_rounded(painter, qrect(rect), 1, scaled_alpha(accent, alpha));
         }
         return;
     }
     const std::optional<std::string> current = g.currentCueID();
     const QColor cueFill = dark ? grey(0, 0.28) : grey(1, 0.5);
     const QColor currentFill = dark ? grey(1, 0.88) : grey(1, 0.92);
-    const QColor cueTint = withAlpha(accent, dark ? 0.25 : 0.35);
-    const QColor currentTint = withAlpha(accent, 0.35);
+    const QColor cueTint = scaled_alpha(accent, dark ? 0.25 : 0.35);
+    const QColor currentTint = scaled_alpha(accent, 0.35);
     const QColor currentText = grey(0, 0.85);
     const QColor label = ui::TextColors::label(this);
     for (const model::CaptionCue& cue : plan.captions) {
@@ -462,7 +462,7 @@ void TimelineView::drawOverlayItems(QPainter& painter, const TimelineRect& dirty
         drawOverlayLabel(painter, one_line(title), overlaySymbol(item.id, item.isText), rect, reserved);
         drawBadges(painter, shown, fill);
         const double inset = std::clamp((rect.width - 2) / 4, 0.0, 4.0);
-        const QColor grip = withAlpha(accent, 0.65);
+        const QColor grip = scaled_alpha(accent, 0.65);
         painter.fillRect(QRectF(rect.minX() + inset, rect.midY() - 5, 1, 10), grip);
         painter.fillRect(QRectF(rect.maxX() - inset - 1, rect.midY() - 5, 1, 10), grip);
     }
@@ -482,7 +482,7 @@ void TimelineView::drawBadges(QPainter& painter, const std::vector<Badge>& shown
             painter.restore();
             continue;
         }
-        fill_rounded(painter, qrect(badge.rect), 4, withAlpha(ui::EditorColors::background().resolve(dark), 0.7));
+        fill_rounded(painter, qrect(badge.rect), 4, scaled_alpha(ui::EditorColors::background().resolve(dark), 0.7));
         if (const auto& image = symbol_named(qt(*badge.symbol))) {
             // A 9.5-point semibold symbol is about ten points square; never drawn larger than its badge.
             const double side = std::min({10.0, badge.rect.width, badge.rect.height});
@@ -531,7 +531,7 @@ void TimelineView::drawDropIndicator(QPainter& painter) const {
         fill_rounded(painter, QRectF(x - 1.5, 28, 3, 66), 1.5, accent);
     } else if (std::holds_alternative<project::ImportDestination::Overlay>(destination->value)) {
         const double dx = m_dropLocation->x;
-        fill_rounded(painter, QRectF(dx, 94, 64, 20), 4, withAlpha(accent, 0.12));
+        fill_rounded(painter, QRectF(dx, 94, 64, 20), 4, scaled_alpha(accent, 0.12));
         painter.fillRect(QRectF(dx - 1, 91, 2, 26), accent);
     }
 }

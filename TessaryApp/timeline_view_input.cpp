@@ -399,8 +399,8 @@ Qt::CursorShape TimelineView::cursorAt(TimelinePoint p) const {
 
 void TimelineView::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* data = event->mimeData();
-    if (isLibraryDrag(data) ? !acceptedLibraryDrag(data, bool(onLibraryDrop), acceptsLibraryDrop)
-                            : !onDrop || droppedMedia(data).empty())
+    if (is_library_drag(data) ? !accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop)
+                              : !onDrop || dropped_media(data).empty())
         return event->ignore();
     m_dropLocation = point_of(event->position());
     update();
@@ -425,13 +425,13 @@ void TimelineView::dragLeaveEvent(QDragLeaveEvent* event) {
 void TimelineView::dropEvent(QDropEvent* event) {
     m_dropLocation.reset();
     update();
-    if (isLibraryDrag(event->mimeData())) {
-        const auto drag = acceptedLibraryDrag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
+    if (is_library_drag(event->mimeData())) {
+        const auto drag = accepted_library_drag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
         if (!drag) return event->ignore();
         event->acceptProposedAction();
         return onLibraryDrop(*drag, event->position().x(), event->position().y());
     }
-    const IncomingMedia incoming = droppedMedia(event->mimeData());
+    const IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming, event->position().x(), event->position().y());

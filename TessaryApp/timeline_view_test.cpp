@@ -365,7 +365,7 @@ TEST_F(TimelineViewTest, ANewRevisionClearsDragStateAndKeepsSelectionsThatStillE
     EXPECT_TRUE(view->timelineGeometry().dragPreview.has_value());
 
     // clip-2 is removed by the edit core: a new revision.
-    const auto request = encodeCommandBatch({removeCommand("clip-2")}, view->snapshot()->project, {}, {});
+    const auto request = encodeCommandBatch({remove_command("clip-2")}, view->snapshot()->project, {}, {});
     ASSERT_TRUE(request.has_value());
     auto next = session->apply(*request);
     ASSERT_TRUE(next.has_value()) << next.error().message;

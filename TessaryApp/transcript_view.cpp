@@ -52,7 +52,7 @@ const QFont& headingFont() {
     return font;
 }
 
-QFont sizedFont(qreal size, QFont::Weight weight = QFont::Normal) {
+QFont sized_font(qreal size, QFont::Weight weight = QFont::Normal) {
     QFont f = QApplication::font();
     f.setPointSizeF(size);
     f.setWeight(weight);
@@ -69,16 +69,16 @@ QString chipLabel(const model::TranscriptElement& element) {
     return qt(std::u16string_view(text).substr(0, static_cast<std::size_t>(end))).trimmed() + QStringLiteral("…");
 }
 
-QColor withAlpha(QColor color, qreal alpha) {
+QColor with_alpha(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
     return color;
 }
 
 // How far past the dirty rectangle a highlight's rounded rectangle may reach.
-QRectF highlightReach(const QRectF& dirty) { return dirty.adjusted(-4, -2, 4, 2); }
+QRectF highlight_reach(const QRectF& dirty) { return dirty.adjusted(-4, -2, 4, 2); }
 
-void fillHighlights(QPainter& painter, const std::vector<QRectF>& rects, const QRectF& dirty, const QColor& fill) {
-    const QRectF reach = highlightReach(dirty);
+void fill_highlights(QPainter& painter, const std::vector<QRectF>& rects, const QRectF& dirty, const QColor& fill) {
+    const QRectF reach = highlight_reach(dirty);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     for (const QRectF& r : rects)
@@ -88,12 +88,12 @@ void fillHighlights(QPainter& painter, const std::vector<QRectF>& rects, const Q
 }  // namespace
 
 const QFont& TranscriptView::wordFont() {
-    static const QFont font = sizedFont(19);
+    static const QFont font = sized_font(19);
     return font;
 }
 
 TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), m_blink(new QTimer(this)) {
-    installTranscriptAccessibility();  // before anything asks for this view's interface
+    install_transcript_accessibility();  // before anything asks for this view's interface
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
@@ -609,11 +609,11 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     painter.fillRect(dirty.intersected(rect()), background);
     if (!m_snapshot || m_snapshot->project.main.empty()) {
         painter.setPen(ui::TextColors::label(this));
-        painter.setFont(sizedFont(19, QFont::Medium));
+        painter.setFont(sized_font(19, QFont::Medium));
         painter.drawText(QRectF(28, 38, width() - 56, 28), Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("Drop or paste a video to start."));
         painter.setPen(secondary);
-        painter.setFont(sizedFont(14));
+        painter.setFont(sized_font(14));
         painter.drawText(QRectF(28, 73, width() - 56, 25), Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("Your words become the edit."));
     }
@@ -621,7 +621,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         QPen dashed(accent, 1.5, Qt::CustomDashLine);
         dashed.setDashPattern({5 / 1.5, 4 / 1.5});
         painter.setPen(dashed);
-        painter.setBrush(withAlpha(accent, 0.06));
+        painter.setBrush(with_alpha(accent, 0.06));
         const QRect visible = visibleRegion().boundingRect();
         painter.drawRoundedRect(QRectF(visible).adjusted(10, 10, -10, -10), 8, 8);
     }
@@ -632,7 +632,7 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
     }
     if (!m_agentMarkedWords.empty()) {
         // Only items the repaint reaches are looked up: blinks and playhead moves repaint often.
-        const QRectF reach = highlightReach(dirty);
+        const QRectF reach = highlight_reach(dirty);
         std::vector<QRectF> marked;
         for (std::size_t i = 0; i < m_rects.size(); ++i) {
             if (!m_rects[i].intersects(reach)) continue;
@@ -642,25 +642,25 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
                 }))
                 marked.push_back(m_rects[i]);
         }
-        fillHighlights(painter, marked, dirty, withAlpha(accent, dark ? 0.22 : 0.14));
+        fill_highlights(painter, marked, dirty, with_alpha(accent, dark ? 0.22 : 0.14));
     }
     const bool focused = hasFocus() && window()->isActiveWindow();
-    fillHighlights(painter, characterRangeRects(m_model.editing.selection()), dirty,
-                   focused ? withAlpha(accent, 0.18) : palette().color(QPalette::Inactive, QPalette::Highlight));
+    fill_highlights(painter, characterRangeRects(m_model.editing.selection()), dirty,
+                    focused ? with_alpha(accent, 0.18) : palette().color(QPalette::Inactive, QPalette::Highlight));
     if (!m_highlightedAtoms.empty()) {
-        const QRectF reach = highlightReach(dirty);
+        const QRectF reach = highlight_reach(dirty);
         std::vector<QRectF> lit;
         for (std::size_t i = 0; i < m_rects.size(); ++i)
             if (m_rects[i].intersects(reach) &&
                 std::ranges::any_of(m_model.items[i].atomIds,
                                     [&](const std::string& a) { return m_highlightedAtoms.contains(a); }))
                 lit.push_back(m_rects[i]);
-        fillHighlights(painter, lit, dirty, withAlpha(accent, 0.28));
+        fill_highlights(painter, lit, dirty, with_alpha(accent, 0.28));
     }
     for (const TranscriptBand& band : m_model.editing.bands) {
         const QRectF r(11, band.top, 3, band.bottom - band.top);
         if (band.top >= band.bottom || !r.intersects(dirty)) continue;
-        const ClipColor c = clipStrokeColor(band.tone & 7, dark);
+        const ClipColor c = clip_stroke_color(band.tone & 7, dark);
         painter.setPen(Qt::NoPen);
         painter.setBrush(
             QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue)));
@@ -680,14 +680,14 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
             const QRectF& r = m_rects[i];
             const qreal x = r.left() <= 24.5 ? r.left() - 6 : r.left() - 3.5;
             if (found->second) {
-                painter.setBrush(withAlpha(accent, 0.85));
+                painter.setBrush(with_alpha(accent, 0.85));
                 painter.drawRoundedRect(QRectF(x - 0.75, r.top() + 5, 1.5, 20), 0.75, 0.75);
             } else {
                 painter.fillRect(QRectF(x - 0.5, r.top() + 9, 1, 12), tertiary);
             }
         }
     }
-    painter.setFont(sizedFont(14));
+    painter.setFont(sized_font(14));
     painter.setPen(secondary);
     for (const auto& [text, r] : m_messages)
         if (r.intersects(dirty)) painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -764,7 +764,7 @@ void TranscriptView::paintItems(QPainter& painter, const QRectF& dirty) {
         painter.setBrush(chip);
         painter.drawRoundedRect(c, 4, 4);
         if (m_model.selectedDeletedIDs.contains(e.id) || (e.kind == "pause" && m_model.selectedIDs.contains(e.id))) {
-            painter.setBrush(withAlpha(accent, 0.25));
+            painter.setBrush(with_alpha(accent, 0.25));
             painter.drawRoundedRect(c, 4, 4);
         }
         if (e.kind == "pause") {
@@ -776,7 +776,7 @@ void TranscriptView::paintItems(QPainter& painter, const QRectF& dirty) {
                     length = m_pauseDrag->edge == "left" ? e.source.end.seconds() - m_pauseDrag->value
                                                          : m_pauseDrag->value - e.source.start.seconds();
                 painter.setPen(secondary);
-                painter.setFont(sizedFont(10));
+                painter.setFont(sized_font(10));
                 painter.drawText(c.adjusted(10, 3, -10, -3), Qt::AlignCenter, QString::asprintf("%.1fs", length));
             }
             continue;

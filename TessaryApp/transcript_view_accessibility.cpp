@@ -24,7 +24,7 @@ const QString kEditCaption = QStringLiteral("Edit Caption");
 const QString kUseOriginalCaption = QStringLiteral("Use Original Caption");
 const QString kCutThisWord = QStringLiteral("Cut this word");
 
-std::optional<int> numberAfter(std::string_view key, std::string_view prefix) {
+std::optional<int> number_after(std::string_view key, std::string_view prefix) {
     if (!key.starts_with(prefix)) return std::nullopt;
     key.remove_prefix(prefix.size());
     int n = 0;
@@ -52,10 +52,10 @@ std::optional<int> TranscriptView::accessibleItemIndex(const std::string& id) co
 
 std::optional<TranscriptView::AccessibleTarget> TranscriptView::accessibleTarget(const std::string& key) const {
     using Kind = AccessibleTarget::Kind;
-    if (const auto n = numberAfter(key, "heading/"))
+    if (const auto n = number_after(key, "heading/"))
         return *n < static_cast<int>(m_headings.size()) ? std::optional(AccessibleTarget{Kind::heading, *n})
                                                         : std::nullopt;
-    if (const auto n = numberAfter(key, "message/"))
+    if (const auto n = number_after(key, "message/"))
         return *n < static_cast<int>(m_messages.size()) ? std::optional(AccessibleTarget{Kind::message, *n})
                                                         : std::nullopt;
     for (const auto& [suffix, right] : {std::pair{std::string_view("/left"), false}, {"/right", true}}) {
@@ -81,7 +81,7 @@ const std::vector<std::string>& TranscriptView::accessibleChildren() const {
     for (std::size_t n = 0; n < m_messages.size(); ++n) add("message/" + std::to_string(n), m_messages[n].second);
     m_accessibleOrder.clear();
     m_accessibleOrder.reserve(keys.size());
-    for (int i : readingOrder(positions)) m_accessibleOrder.push_back(std::move(keys[static_cast<std::size_t>(i)]));
+    for (int i : reading_order(positions)) m_accessibleOrder.push_back(std::move(keys[static_cast<std::size_t>(i)]));
     m_accessibleOrderStale = false;
     return m_accessibleOrder;
 }
@@ -186,7 +186,7 @@ bool TranscriptView::useOriginalCaptionAction(const std::string& id) {
     const auto i = accessibleItemIndex(id);
     if (!onRevertCaption || !i) return false;
     const model::TranscriptElement& e = m_model.items[static_cast<std::size_t>(*i)];
-    const std::vector<std::string> atoms = originalCaptionAtoms(m_model.project(), e);
+    const std::vector<std::string> atoms = original_caption_atoms(m_model.project(), e);
     if (atoms.empty()) return false;
     onRevertCaption({RevertTarget{e.transcriptId, atoms}});
     return true;
@@ -204,7 +204,7 @@ bool TranscriptView::stepPauseEdge(const std::string& id, bool right, double del
     const model::TranscriptElement e = m_model.items[static_cast<std::size_t>(*i)];
     if (!e.pauseBounds) return false;
     const std::string edge = right ? "right" : "left";
-    const std::optional<double> moved = steppedPauseEdge(e, right, pauseEdgeValue(e, edge), delta);
+    const std::optional<double> moved = stepped_pause_edge(e, right, pauseEdgeValue(e, edge), delta);
     if (!moved) return false;
     setPauseEdge(e, edge, *moved);
     return true;
@@ -279,9 +279,10 @@ QString TranscriptAccessibleElement::text(QAccessible::Text t) const {
     case Kind::item: {
         const model::TranscriptElement& e = m_view->items()[i];
         const bool marked = m_view->isAgentMarked(e);
-        if (e.kind == "pause") return t == QAccessible::Name ? qt(accessiblePauseLabel(e, marked)) : QString();
-        if (t == QAccessible::Name) return qt(accessibleItemLabel(e, to_utf8(m_view->model().displayText(e)), marked));
-        if (t == QAccessible::Help) return qt(accessibleItemHelp(e));
+        if (e.kind == "pause") return t == QAccessible::Name ? qt(accessible_pause_label(e, marked)) : QString();
+        if (t == QAccessible::Name)
+            return qt(accessible_item_label(e, to_utf8(m_view->model().displayText(e)), marked));
+        if (t == QAccessible::Help) return qt(accessible_item_help(e));
         return {};
     }
     case Kind::edge:
@@ -338,7 +339,7 @@ QAccessible::State TranscriptAccessibleElement::state() const {
         break;
     }
     case Kind::edge:
-        state.disabled = !pauseEdgeSlider(m_view->items()[i], target->right, bool(m_view->onPause)).enabled;
+        state.disabled = !pause_edge_slider(m_view->items()[i], target->right, bool(m_view->onPause)).enabled;
         break;
     case Kind::heading:
     case Kind::message: break;
@@ -366,7 +367,7 @@ QStringList TranscriptAccessibleElement::actionNames() const {
         QStringList names{pressAction()};
         if (e.kind != "word") return names;
         if (!e.partial && m_view->onCorrect) names << kEditCaption;
-        if (m_view->onRevertCaption && !originalCaptionAtoms(m_view->model().project(), e).empty())
+        if (m_view->onRevertCaption && !original_caption_atoms(m_view->model().project(), e).empty())
             names << kUseOriginalCaption;
         if (m_view->onCut) names << kCutThisWord;
         return names;
@@ -421,19 +422,19 @@ bool TranscriptAccessibleElement::perform(const QString& name) {
 QVariant TranscriptAccessibleElement::currentValue() const {
     const auto target = isValid() ? m_view->accessibleTarget(m_key) : std::nullopt;
     if (!target || target->kind != TranscriptView::AccessibleTarget::Kind::edge) return {};
-    return pauseEdgeSlider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).value;
+    return pause_edge_slider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).value;
 }
 
 QVariant TranscriptAccessibleElement::maximumValue() const {
     const auto target = isValid() ? m_view->accessibleTarget(m_key) : std::nullopt;
     if (!target || target->kind != TranscriptView::AccessibleTarget::Kind::edge) return {};
-    return pauseEdgeSlider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).maximum;
+    return pause_edge_slider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).maximum;
 }
 
 QVariant TranscriptAccessibleElement::minimumValue() const {
     const auto target = isValid() ? m_view->accessibleTarget(m_key) : std::nullopt;
     if (!target || target->kind != TranscriptView::AccessibleTarget::Kind::edge) return {};
-    return pauseEdgeSlider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).minimum;
+    return pause_edge_slider(m_view->items()[static_cast<std::size_t>(target->index)], target->right, true).minimum;
 }
 
 QVariant TranscriptAccessibleElement::minimumStepSize() const { return kPauseEdgeStep; }
@@ -484,7 +485,7 @@ void TranscriptAccessible::doAction(const QString& name) {
     if (actionNames().contains(name)) (void)view()->model().restoreSelectedDeleted();
 }
 
-void installTranscriptAccessibility() {
+void install_transcript_accessibility() {
     static const bool installed = [] {
         QAccessible::installFactory([](const QString& className, QObject* object) -> QAccessibleInterface* {
             auto* view = qobject_cast<TranscriptView*>(object);

@@ -82,6 +82,6 @@ private:
 };
 
 // Installed once: the transcript view's interface for assistive clients.
-void installTranscriptAccessibility();
+void install_transcript_accessibility();
 
 }  // namespace tessary::app

@@ -179,8 +179,8 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
 
 void TranscriptView::dragEnterEvent(QDragEnterEvent* event) {
     const QMimeData* data = event->mimeData();
-    if (isLibraryDrag(data) ? !acceptedLibraryDrag(data, bool(onLibraryDrop), acceptsLibraryDrop)
-                            : !onDrop || droppedMedia(data).empty())
+    if (is_library_drag(data) ? !accepted_library_drag(data, bool(onLibraryDrop), acceptsLibraryDrop)
+                              : !onDrop || dropped_media(data).empty())
         return event->ignore();
     m_dropTarget = true;
     update();
@@ -196,13 +196,13 @@ void TranscriptView::dragLeaveEvent(QDragLeaveEvent* event) {
 void TranscriptView::dropEvent(QDropEvent* event) {
     m_dropTarget = false;
     update();
-    if (isLibraryDrag(event->mimeData())) {
-        const auto drag = acceptedLibraryDrag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
+    if (is_library_drag(event->mimeData())) {
+        const auto drag = accepted_library_drag(event->mimeData(), bool(onLibraryDrop), acceptsLibraryDrop);
         if (!drag) return event->ignore();
         event->acceptProposedAction();
         return onLibraryDrop(*drag);
     }
-    const IncomingMedia incoming = droppedMedia(event->mimeData());
+    const IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming);

@@ -22,7 +22,7 @@ namespace {
 constexpr int kEditorHeight = 66;
 constexpr int kErrorHeight = 20;
 
-QFont systemFont(qreal size) {
+QFont system_font(qreal size) {
     QFont f = QApplication::font();
     f.setPointSizeF(size);
     return f;
@@ -53,7 +53,7 @@ bool TranscriptView::beginCaptionEdit(std::optional<int> item) {
         showCaptionNotice(group.error().message, *anchor);
         return true;
     }
-    group->atomIds = distinctIds(group->atomIds);
+    group->atomIds = distinct_ids(group->atomIds);
     showCaptionEditor(*group, *anchor);
     return true;
 }
@@ -62,7 +62,7 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     const QRectF anchorRect = anchor >= 0 && anchor < static_cast<int>(m_rects.size())
                                   ? m_rects[static_cast<std::size_t>(anchor)]
                                   : QRectF(24, 24, 1, 1);
-    const int width = static_cast<int>(correctionEditorWidth(anchorRect.width()));
+    const int width = static_cast<int>(correction_editor_width(anchorRect.width()));
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("captionEditor"));
     content->setFixedSize(width, kEditorHeight);
@@ -70,7 +70,7 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     auto* field = new ui::FindForwardingTextField(content);
     field->setObjectName(QStringLiteral("captionField"));
     field->setText(qt(group.text));
-    field->setFont(systemFont(16));
+    field->setFont(system_font(16));
     field->setPlaceholderText(QStringLiteral("Hidden in captions"));
     field->setAccessibleName(QStringLiteral("Caption text"));
     field->setAccessibleDescription(QStringLiteral(
@@ -90,11 +90,11 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
 
     auto* hint = new QLabel(qt(correctionHint(utf16(field->text()))), content);
     hint->setObjectName(QStringLiteral("captionHint"));
-    hint->setFont(systemFont(11));
+    hint->setFont(system_font(11));
     hint->setForegroundRole(QPalette::PlaceholderText);
     auto* error = new QLabel(content);
     error->setObjectName(QStringLiteral("captionError"));
-    error->setFont(systemFont(11));
+    error->setFont(system_font(11));
     QPalette errorPalette = error->palette();
     errorPalette.setColor(QPalette::WindowText, ui::EditorColors::errorColor().resolve(this));
     error->setPalette(errorPalette);
@@ -107,7 +107,7 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
                                                 [this] { useOriginalCaption(); });
         auto* button = new ui::HoverButton(*original, content);
         button->setObjectName(QStringLiteral("captionUseOriginal"));
-        button->setFont(systemFont(QApplication::font().pointSizeF() * 11 / 13));
+        button->setFont(system_font(QApplication::font().pointSizeF() * 11 / 13));
         const QString tip = QStringLiteral("Show the recognized words again: “%1”")
                                 .arg(qt(recognizedText(m_model.project(), group.transcriptId, group.atomIds)));
         button->set_tip(tip);
@@ -134,7 +134,7 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
 void TranscriptView::commitCorrection() {
     if (!m_correction || !m_correctionField) return;
     const CorrectionCommit outcome =
-        correctionCommit(m_model.project(), *m_correction, utf16(m_correctionField->text()), bool(onRevertCaption));
+        correction_commit(m_model.project(), *m_correction, utf16(m_correctionField->text()), bool(onRevertCaption));
     if (outcome.kind == CorrectionCommit::Kind::refused) {
         beep();
         showCorrectionError(qt(outcome.message));
@@ -163,7 +163,7 @@ void TranscriptView::commitCorrection() {
 void TranscriptView::useOriginalCaption() {
     if (!m_correction) return;
     const model::TranscriptElement group = *m_correction;
-    const std::vector<std::string> atoms = originalCaptionAtoms(m_model.project(), group);
+    const std::vector<std::string> atoms = original_caption_atoms(m_model.project(), group);
     clearCorrection();
     if (!atoms.empty() && onRevertCaption) onRevertCaption({RevertTarget{group.transcriptId, atoms}});
     closePopover();

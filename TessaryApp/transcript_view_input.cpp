@@ -42,7 +42,7 @@ bool isTypedText(const QString& text) {
            std::ranges::any_of(text, [](QChar c) { return c.isPrint() || c == u' '; });
 }
 
-bool isEditingKey(int key) {
+bool is_editing_key(int key) {
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -65,7 +65,7 @@ bool TranscriptView::event(QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
-        if (isEditingKey(key->key()) && !command) {
+        if (is_editing_key(key->key()) && !command) {
             event->accept();
             return true;
         }
@@ -89,7 +89,7 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
     const int key = event->key();
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool composing = m_model.isComposing();
-    if (isEditingKey(key)) {
+    if (is_editing_key(key)) {
         // While the input method composes, these keys belong to it.
         if (composing) return true;
         switch (key) {

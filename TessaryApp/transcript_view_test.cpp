@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using platform::JsonValue;
 
 // One clip of seven words and a pause: "Hello there my friend. ‸ good day."
-std::string projectJson() {
+std::string project_json() {
     const auto atom = [](const char* id, const char* text, int start, int end, const char* kind = "word") {
         return std::string(R"({"id":")") + id + R"(","text":")" + text + R"(","range":{"start":{"value":)" +
                std::to_string(start) + R"(,"timescale":10},"end":{"value":)" + std::to_string(end) +
@@ -68,7 +68,7 @@ protected:
         delegate = launch_editor_window(editor);
         folder = temp.path() / "Talk";
         fs::create_directories(folder);
-        std::ofstream(folder / "project.json") << projectJson();
+        std::ofstream(folder / "project.json") << project_json();
         bool opened = false;
         editor->openProject(folder, [&](std::optional<project::StoreError> error) {
             EXPECT_FALSE(error) << error->message;
@@ -488,7 +488,7 @@ TEST_F(TranscriptWindowTest, DrawsInTheDark) {
 }
 
 // Two clips of ragged lines: long and short words mixed, so lines end with room of different sizes.
-std::shared_ptr<const model::Snapshot> raggedSnapshot() {
+std::shared_ptr<const model::Snapshot> ragged_snapshot() {
     auto snapshot = std::make_shared<model::Snapshot>();
     snapshot->project.id = "p";
     snapshot->project.revision = 1;
@@ -521,7 +521,7 @@ std::shared_ptr<const model::Snapshot> raggedSnapshot() {
 // A clip still waiting for its words shows a turning spinner beside its message; once its words arrive the
 // spinner stops and hides, and stays in the pool for later.
 TEST(TranscriptLayout, BusyMessagesGetASpinner) {
-    auto waiting = std::make_shared<model::Snapshot>(*raggedSnapshot());
+    auto waiting = std::make_shared<model::Snapshot>(*ragged_snapshot());
     model::Asset asset;
     asset.id = "a2";
     asset.kind = "video";
@@ -541,7 +541,7 @@ TEST(TranscriptLayout, BusyMessagesGetASpinner) {
     EXPECT_FALSE(spinner->isHidden());
     EXPECT_EQ(spinner->geometry(), QRect(24, static_cast<int>(view.messages().front().second.top()) + 3, 14, 14));
 
-    auto arrived = std::make_shared<model::Snapshot>(*raggedSnapshot());
+    auto arrived = std::make_shared<model::Snapshot>(*ragged_snapshot());
     arrived->project.revision = 2;
     view.setSnapshot(arrived);
     EXPECT_TRUE(view.messages().empty());
@@ -565,7 +565,7 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
         {"a line's first word shrinks back onto the line before", u"", 0, true},
         {"a word wider than the column makes its clip taller", std::u16string(90, u'w'), 0, false},
     };
-    const auto snapshot = raggedSnapshot();
+    const auto snapshot = ragged_snapshot();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TranscriptView view;
@@ -607,7 +607,7 @@ TEST(TranscriptLayout, ATypedWordPlacesWhatMovedAsAWholeLayoutWould) {
 }
 
 // Three clips over two videos: ragged words, a pause in every clip, captions on.
-std::string threeClipProjectJson() {
+std::string three_clip_project_json() {
     const char* words[] = {
         "internationalization", "a",      "conversation", "of", "everything", "we", "said", "yesterday", "and",
         "extraordinary",        "moments"};
@@ -650,7 +650,7 @@ std::string threeClipProjectJson() {
 // never saw the earlier snapshots shows.
 TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     test_support::TemporaryFolder temp;
-    std::ofstream(temp.path() / "project.json") << threeClipProjectJson();
+    std::ofstream(temp.path() / "project.json") << three_clip_project_json();
     auto store = project::ProjectStore::open(temp.path(), false);
     ASSERT_TRUE(store) << store.error().message;
     const auto element = [&](const std::string& clip, const std::string& kind, int n) {
@@ -668,22 +668,22 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     const Case cases[] = {
         {"cut",
          [&] {
-             return CommandList{cutUnitsCommand(store->snapshot().renderPlan,
-                                                {element("clip-1", "word", 3).id, element("clip-1", "word", 4).id})
+             return CommandList{cut_units_command(store->snapshot().renderPlan,
+                                                  {element("clip-1", "word", 3).id, element("clip-1", "word", 4).id})
                                     ->command};
          }},
-        {"restore", [&] { return restoreCutCommands(cutKeys(store->snapshot().renderPlan.elements)).front(); }},
+        {"restore", [&] { return restoreCutCommands(cut_keys(store->snapshot().renderPlan.elements)).front(); }},
         {"correction",
-         [&] { return CommandList{correctWordsCommand(element("clip-2", "word", 5), "a caption grown long")}; }},
-        {"hidden from captions", [&] { return CommandList{correctWordsCommand(element("clip-2", "word", 9), "")}; }},
+         [&] { return CommandList{correct_words_command(element("clip-2", "word", 5), "a caption grown long")}; }},
+        {"hidden from captions", [&] { return CommandList{correct_words_command(element("clip-2", "word", 9), "")}; }},
         {"pause edge",
          [&] {
              const model::TranscriptElement pause = element("clip-1", "pause", 0);
-             return CommandList{setPauseEdgeCommand(pause, "right", at(pause.source.end.seconds() - 0.2))};
+             return CommandList{set_pause_edge_command(pause, "right", at(pause.source.end.seconds() - 0.2))};
          }},
-        {"clip reorder", [&] { return CommandList{reorderCommand("clip-3", 0)}; }},
+        {"clip reorder", [&] { return CommandList{reorder_command("clip-3", 0)}; }},
         {"title change", [&] { return CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }},
-        {"clip removal", [&] { return CommandList{removeCommand("clip-2")}; }},
+        {"clip removal", [&] { return CommandList{remove_command("clip-2")}; }},
     };
     TranscriptView kept;
     kept.resize(420, 600);

@@ -41,8 +41,8 @@ void BM_TightenPausesThroughController(benchmark::State& state) {
         pump_until([&] { return editor->snapshot() != nullptr; });
         const std::uint64_t opened = editor->snapshot()->project.revision;
         const std::size_t expected =
-            app::groupedBatches(app::tighten_pauses::pauseEdgeCommands(editor->snapshot()->renderPlan, std::nullopt),
-                                "tighten-", true)
+            app::grouped_batches(app::tighten_pauses::pauseEdgeCommands(editor->snapshot()->renderPlan, std::nullopt),
+                                 "tighten-", true)
                 .batches.size();
         state.ResumeTiming();
 
@@ -70,7 +70,7 @@ void BM_TightenPausesThroughController(benchmark::State& state) {
         }
         const auto direct = Clock::now();
         const auto scope = std::optional<std::set<std::string>>();
-        const app::GroupedBatches grouped = app::groupedBatches(
+        const app::GroupedBatches grouped = app::grouped_batches(
             app::tighten_pauses::pauseEdgeCommands(store->snapshot().renderPlan, scope), "tighten-", true);
         for (const app::CommandList& batch : grouped.batches) {
             auto request =

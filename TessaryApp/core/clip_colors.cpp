@@ -43,7 +43,7 @@ ClipColor clip_fill_color(std::int64_t index, bool dark) {
     return dark ? entry(index).fillDark : entry(index).fillLight;
 }
 
-ClipColor clipStrokeColor(std::int64_t index, bool dark) {
+ClipColor clip_stroke_color(std::int64_t index, bool dark) {
     return dark ? entry(index).strokeDark : entry(index).strokeLight;
 }
 

@@ -22,6 +22,6 @@ struct ClipColor {
 
 // The body and outline colours of a clip colour index (taken modulo 8), in the light or dark appearance.
 [[nodiscard]] ClipColor clip_fill_color(std::int64_t index, bool dark);
-[[nodiscard]] ClipColor clipStrokeColor(std::int64_t index, bool dark);
+[[nodiscard]] ClipColor clip_stroke_color(std::int64_t index, bool dark);
 
 }  // namespace tessary::app

@@ -55,7 +55,7 @@ std::vector<CommandList> batched(CommandList commands, std::size_t limit) {
 
 std::string new_undo_group(std::string_view prefix) { return std::string(prefix) + platform::random_uuid(); }
 
-GroupedBatches groupedBatches(CommandList commands, std::string_view prefix, bool groupSingle) {
+GroupedBatches grouped_batches(CommandList commands, std::string_view prefix, bool groupSingle) {
     GroupedBatches grouped{batched(std::move(commands)), std::nullopt};
     if (grouped.batches.size() >= 2 || (groupSingle && !grouped.batches.empty()))
         grouped.undoGroup = new_undo_group(prefix);
@@ -64,7 +64,7 @@ GroupedBatches groupedBatches(CommandList commands, std::string_view prefix, boo
 
 // --- Cut and restore -----------------------------------------------------------------------------------------
 
-std::optional<CutUnits> cutUnitsCommand(const model::RenderPlan& plan, const std::vector<std::string>& ids) {
+std::optional<CutUnits> cut_units_command(const model::RenderPlan& plan, const std::vector<std::string>& ids) {
     const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
     std::vector<std::string> kept;
     double earliest = std::numeric_limits<double>::infinity();
@@ -77,7 +77,7 @@ std::optional<CutUnits> cutUnitsCommand(const model::RenderPlan& plan, const std
     return CutUnits{{{"type", JsonValue("cut_units")}, {"unitIds", strings(kept)}}, earliest};
 }
 
-std::vector<CutKey> cutKeys(const std::vector<model::TranscriptElement>& elements) {
+std::vector<CutKey> cut_keys(const std::vector<model::TranscriptElement>& elements) {
     std::vector<CutKey> keys;
     for (const model::TranscriptElement& element : elements)
         if (element.cutId) keys.push_back({element.segmentId, *element.cutId});
@@ -98,7 +98,7 @@ std::vector<CommandList> restoreCutCommands(const std::vector<CutKey>& pairs, st
 
 // --- Commands of the views -------------------------------------------------------------------------------------
 
-CommandDictionary correctWordsCommand(const model::TranscriptElement& element, const std::string& text) {
+CommandDictionary correct_words_command(const model::TranscriptElement& element, const std::string& text) {
     return {{"type", JsonValue("correct_words")},
             {"occurrenceId", JsonValue(element.occurrenceId)},
             {"atomIds", strings(element.atomIds)},
@@ -111,11 +111,11 @@ CommandDictionary reset_words_command(const RevertTarget& target) {
             {"atomIds", strings(target.atomIds)}};
 }
 
-CommandDictionary removeCommand(const std::string& id) {
+CommandDictionary remove_command(const std::string& id) {
     return {{"type", JsonValue("remove")}, {"id", JsonValue(id)}};
 }
 
-CommandDictionary reorderCommand(const std::string& segmentId, std::int64_t toIndex) {
+CommandDictionary reorder_command(const std::string& segmentId, std::int64_t toIndex) {
     return {{"type", JsonValue("reorder")}, {"segmentId", JsonValue(segmentId)}, {"toIndex", JsonValue(toIndex)}};
 }
 
@@ -272,7 +272,7 @@ CommandDictionary update_overlay_command(const model::Overlay& overlay) {
     return {{"type", JsonValue("update_overlay")}, {"overlay", model::to_json(overlay)}};
 }
 
-CommandDictionary setPauseEdgeCommand(const model::TranscriptElement& pause, const std::string& edge, MediaTime at) {
+CommandDictionary set_pause_edge_command(const model::TranscriptElement& pause, const std::string& edge, MediaTime at) {
     return {{"type", JsonValue("set_pause_edge")},
             {"segmentId", JsonValue(pause.segmentId)},
             {"transcriptId", JsonValue(pause.transcriptId)},

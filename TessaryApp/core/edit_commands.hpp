@@ -36,7 +36,7 @@ struct GroupedBatches {
 };
 // Batches of at most 128; a shared group named with the prefix when there are two or more batches, or always
 // when `groupSingle` is set.
-[[nodiscard]] GroupedBatches groupedBatches(CommandList commands, std::string_view prefix, bool groupSingle = false);
+[[nodiscard]] GroupedBatches grouped_batches(CommandList commands, std::string_view prefix, bool groupSingle = false);
 
 // --- Cut and restore -----------------------------------------------------------------------------------------
 
@@ -45,23 +45,23 @@ struct CutUnits {
     double earliestStart = 0;          // seconds on the timeline: where playback stops
 };
 // The cut of the plan's elements named in `ids` (order and repeats in `ids` ignored); none when no id names one.
-[[nodiscard]] std::optional<CutUnits> cutUnitsCommand(const model::RenderPlan& plan,
-                                                      const std::vector<std::string>& ids);
+[[nodiscard]] std::optional<CutUnits> cut_units_command(const model::RenderPlan& plan,
+                                                        const std::vector<std::string>& ids);
 
 struct CutKey {
     std::string segmentId;
     std::string cutId;
 };
 // The (segment, cut) of every deleted element, in order; live elements are skipped.
-[[nodiscard]] std::vector<CutKey> cutKeys(const std::vector<model::TranscriptElement>& elements);
+[[nodiscard]] std::vector<CutKey> cut_keys(const std::vector<model::TranscriptElement>& elements);
 // One restore_cut per distinct (segment, cut) pair, first seen first, in batches of at most `batchSize`.
 [[nodiscard]] std::vector<CommandList> restoreCutCommands(const std::vector<CutKey>& pairs,
                                                           std::size_t batchSize = kCommandBatchLimit);
 
 // --- Commands of the views -------------------------------------------------------------------------------------
 
-[[nodiscard]] model::CommandDictionary correctWordsCommand(const model::TranscriptElement& element,
-                                                           const std::string& text);
+[[nodiscard]] model::CommandDictionary correct_words_command(const model::TranscriptElement& element,
+                                                             const std::string& text);
 // A revert target: the transcript and its atoms whose recognised words come back.
 struct RevertTarget {
     std::string transcriptId;
@@ -69,8 +69,8 @@ struct RevertTarget {
     friend bool operator==(const RevertTarget&, const RevertTarget&) = default;
 };
 [[nodiscard]] model::CommandDictionary reset_words_command(const RevertTarget& target);
-[[nodiscard]] model::CommandDictionary removeCommand(const std::string& id);
-[[nodiscard]] model::CommandDictionary reorderCommand(const std::string& segmentId, std::int64_t toIndex);
+[[nodiscard]] model::CommandDictionary remove_command(const std::string& id);
+[[nodiscard]] model::CommandDictionary reorder_command(const std::string& segmentId, std::int64_t toIndex);
 [[nodiscard]] model::CommandDictionary set_text_command(const std::string& overlayId, const std::string& text);
 [[nodiscard]] model::CommandDictionary set_captions_command(const model::CaptionSettings& settings, bool enabled);
 
@@ -117,8 +117,8 @@ struct SplitPoint {
                                                           double end);
 [[nodiscard]] model::CommandDictionary trim_command(const std::string& segmentId, const model::TimeRange& source);
 [[nodiscard]] model::CommandDictionary update_overlay_command(const model::Overlay& overlay);
-[[nodiscard]] model::CommandDictionary setPauseEdgeCommand(const model::TranscriptElement& pause,
-                                                           const std::string& edge, model::MediaTime at);
+[[nodiscard]] model::CommandDictionary set_pause_edge_command(const model::TranscriptElement& pause,
+                                                              const std::string& edge, model::MediaTime at);
 
 // The undo groups of pause-edge edits: edits of one edge of one pause less than a second apart share a group,
 // however long the drag lasts. The caller passes the monotonic clock's time.

@@ -169,7 +169,7 @@ TEST(OverlayPlacement, RefusesAnOverlayWhoseAnchorVanished) {
         {"anchor wholly cut", {add("T", r(2, 4))}, false},
         {"anchor partly cut", {add("T", r(3, 5))}, true},
         {"parent removed", {add("T", r(5, 6), "gone")}, false},
-        {"no add_overlay for the id", {add("U", r(5, 6)), removeCommand("T")}, false},
+        {"no add_overlay for the id", {add("U", r(5, 6)), remove_command("T")}, false},
         {"only the first of two is checked", {add("T", r(2, 4)), add("T", r(5, 6))}, false},
         {"not an overlay object", {{{"type", JsonValue("add_overlay")}, {"overlay", JsonValue("T")}}}, false},
     };
@@ -191,8 +191,8 @@ TEST(CutAndRestore, CutsInPlanOrderAndRestoresEachCutOnce) {
     model::RenderPlan plan;
     plan.elements = {element("w1", "word", r(0, 1), r(5, 6), "c1"), element("w2", "word", r(1, 2), r(6, 7), "c1"),
                      element("w3", "word", r(0, 1), r(1, 2), "c2")};
-    EXPECT_EQ(cutUnitsCommand(plan, {"nope"}).has_value(), false);
-    const auto cut = cutUnitsCommand(plan, {"w3", "w1", "w3", "nope"});
+    EXPECT_EQ(cut_units_command(plan, {"nope"}).has_value(), false);
+    const auto cut = cut_units_command(plan, {"w3", "w1", "w3", "nope"});
     ASSERT_TRUE(cut);
     EXPECT_EQ(text_of(cut->command), R"({"type":"cut_units","unitIds":["w1","w3"]})");
     EXPECT_DOUBLE_EQ(cut->earliestStart, 1.0);
@@ -203,12 +203,12 @@ TEST(CutAndRestore, CutsInPlanOrderAndRestoresEachCutOnce) {
     deleted.push_back(plan.elements[1]);  // a live word
     deleted.push_back(deleted[0]);
     deleted.back().segmentId = "c2";  // the same cut id under another segment
-    const auto batches = restoreCutCommands(cutKeys(deleted));
+    const auto batches = restoreCutCommands(cut_keys(deleted));
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(text_of(JsonValue(JsonValue::Array(batches[0].begin(), batches[0].end()))),
               R"([{"cutId":"k1","segmentId":"c1","type":"restore_cut"},)"
               R"({"cutId":"k1","segmentId":"c2","type":"restore_cut"}])");
-    EXPECT_TRUE(restoreCutCommands(cutKeys({plan.elements[1]})).empty());
+    EXPECT_TRUE(restoreCutCommands(cut_keys({plan.elements[1]})).empty());
 }
 
 TEST(CutAndRestore, LongListsBecomeRequestsOfAtMost128WithOneGroup) {
@@ -225,12 +225,12 @@ TEST(CutAndRestore, LongListsBecomeRequestsOfAtMost128WithOneGroup) {
         CommandList removals;
         for (std::size_t i = 0; i < c.count; ++i) {
             keys.push_back({"clip", "cut-" + std::to_string(i)});
-            removals.push_back(removeCommand("id-" + std::to_string(i)));
+            removals.push_back(remove_command("id-" + std::to_string(i)));
         }
         std::vector<std::size_t> sizes;
         for (const CommandList& batch : restoreCutCommands(keys)) sizes.push_back(batch.size());
         EXPECT_EQ(sizes, c.sizes);
-        const GroupedBatches grouped = groupedBatches(std::move(removals), "remove-");
+        const GroupedBatches grouped = grouped_batches(std::move(removals), "remove-");
         sizes.clear();
         for (const CommandList& batch : grouped.batches) sizes.push_back(batch.size());
         EXPECT_EQ(sizes, c.sizes);
@@ -244,7 +244,7 @@ TEST(CutAndRestore, LongListsBecomeRequestsOfAtMost128WithOneGroup) {
                       R"({"id":"id-)" + std::to_string(c.count - 1) + R"(","type":"remove"})");
         }
     }
-    const GroupedBatches single = groupedBatches({removeCommand("x")}, "tighten-", true);
+    const GroupedBatches single = grouped_batches({remove_command("x")}, "tighten-", true);
     ASSERT_TRUE(single.undoGroup);
     EXPECT_EQ(single.undoGroup->size(), std::string("tighten-").size() + 36);
     EXPECT_NE(new_undo_group("a-"), new_undo_group("a-"));

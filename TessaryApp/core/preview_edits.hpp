@@ -26,12 +26,12 @@ struct PreviewSelection {
 
 // The caption size after a resize by `scale` (relative to the drag's start): never below the smaller of the
 // size and 16, never above the output's long edge; unchanged for a scale that is not finite and positive, or 1.
-[[nodiscard]] double resizedCaptionFontSize(double fontSize, double scale, const model::Output& output);
+[[nodiscard]] double resized_caption_font_size(double fontSize, double scale, const model::Output& output);
 
 // The command of a finished drag: set_captions with the new position and size (the other settings kept), or
 // set_transform with the whole placement.
-[[nodiscard]] model::CommandDictionary previewTransformCommand(const PreviewSelection& selection,
-                                                               const model::Transform& transform,
-                                                               const model::Project& project);
+[[nodiscard]] model::CommandDictionary preview_transform_command(const PreviewSelection& selection,
+                                                                 const model::Transform& transform,
+                                                                 const model::Project& project);
 
 }  // namespace tessary::app

@@ -33,7 +33,7 @@ TEST(PreviewEdits, CaptionResize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(resizedCaptionFontSize(c.fontSize, c.scale, portrait), c.want);
+        EXPECT_EQ(resized_caption_font_size(c.fontSize, c.scale, portrait), c.want);
     }
 }
 
@@ -43,14 +43,14 @@ TEST(PreviewEdits, CommandOfAFinishedDrag) {
     project.captionSettings = {true, 64, 0.5, 0.85, 0.8};
     const model::Transform moved{0.25, 0.4, 0.5, "fit", std::nullopt, std::nullopt};
 
-    const model::CommandDictionary captions = previewTransformCommand(PreviewSelection::captions(), moved, project);
+    const model::CommandDictionary captions = preview_transform_command(PreviewSelection::captions(), moved, project);
     EXPECT_EQ(captions.at("type"), JsonValue("set_captions"));
     // Position from the drag, size scaled, the rest of the settings unchanged.
     EXPECT_EQ(captions.at("settings"), model::to_json(model::CaptionSettings{true, 32, 0.25, 0.4, 0.8}));
 
     for (const PreviewSelection& selection : {PreviewSelection::clip("S1"), PreviewSelection::overlay("O1")}) {
         SCOPED_TRACE(selection.id);
-        const model::CommandDictionary command = previewTransformCommand(selection, moved, project);
+        const model::CommandDictionary command = preview_transform_command(selection, moved, project);
         EXPECT_EQ(command.at("type"), JsonValue("set_transform"));
         EXPECT_EQ(command.at("id"), JsonValue(selection.id));
         EXPECT_EQ(command.at("transform"), model::to_json(moved));

@@ -38,8 +38,8 @@ CommandList pauseEdgeCommands(const model::RenderPlan& plan, const std::optional
         auto left = model::MediaTime::fromSeconds(centre - keep / 2, kEditTimescale);
         auto right = model::MediaTime::fromSeconds(centre + keep / 2, kEditTimescale);
         if (!left || !right) continue;
-        commands.push_back(setPauseEdgeCommand(element, "left", *left));
-        commands.push_back(setPauseEdgeCommand(element, "right", *right));
+        commands.push_back(set_pause_edge_command(element, "left", *left));
+        commands.push_back(set_pause_edge_command(element, "right", *right));
     }
     return commands;
 }

@@ -24,11 +24,11 @@ inline constexpr std::string_view kHeadingRenameHelp =
 inline constexpr double kPauseEdgeStep = 0.05;
 
 // The label of a word, cut passage or other item: `display` is what the transcript shows for it.
-[[nodiscard]] std::string accessibleItemLabel(const model::TranscriptElement& element, std::string_view display,
-                                              bool agentMarked);
-[[nodiscard]] std::string_view accessibleItemHelp(const model::TranscriptElement& element);
+[[nodiscard]] std::string accessible_item_label(const model::TranscriptElement& element, std::string_view display,
+                                                bool agentMarked);
+[[nodiscard]] std::string_view accessible_item_help(const model::TranscriptElement& element);
 // "Pause, 1.50 seconds": the source length, never below zero.
-[[nodiscard]] std::string accessiblePauseLabel(const model::TranscriptElement& pause, bool agentMarked);
+[[nodiscard]] std::string accessible_pause_label(const model::TranscriptElement& pause, bool agentMarked);
 
 // One edge of a pause as a slider: its value, the range it may move in, and whether it can move at all (the
 // pause has bounds, there is a way to send the change, and the range is not empty).
@@ -39,16 +39,16 @@ struct PauseEdgeSlider {
     bool enabled = false;
     friend bool operator==(const PauseEdgeSlider&, const PauseEdgeSlider&) = default;
 };
-[[nodiscard]] PauseEdgeSlider pauseEdgeSlider(const model::TranscriptElement& pause, bool right, bool canEdit);
+[[nodiscard]] PauseEdgeSlider pause_edge_slider(const model::TranscriptElement& pause, bool right, bool canEdit);
 
 // Where a step of `delta` seconds from `current` takes an edge: a left edge stays between the bounds' start and
 // the right edge, a right edge between the left edge and the bounds' end. None when the pause has no bounds or the
 // edge would not move.
-[[nodiscard]] std::optional<double> steppedPauseEdge(const model::TranscriptElement& pause, bool right, double current,
-                                                     double delta);
+[[nodiscard]] std::optional<double> stepped_pause_edge(const model::TranscriptElement& pause, bool right,
+                                                       double current, double delta);
 
 // Seconds rounded to milliseconds, halves away from zero.
-[[nodiscard]] double roundedToMilliseconds(double seconds);
+[[nodiscard]] double rounded_to_milliseconds(double seconds);
 
 // A rectangle's top-left corner, enough to order elements.
 struct ReadingPosition {
@@ -56,7 +56,7 @@ struct ReadingPosition {
     double left = 0;
 };
 // The positions' indices in reading order: top to bottom, then left to right; equal ones keep their order.
-[[nodiscard]] std::vector<int> readingOrder(const std::vector<ReadingPosition>& positions);
+[[nodiscard]] std::vector<int> reading_order(const std::vector<ReadingPosition>& positions);
 
 // "Restore 1 deleted passage", "Restore 3 deleted passages".
 [[nodiscard]] std::string restoreActionTitle(int count);

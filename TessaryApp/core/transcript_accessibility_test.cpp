@@ -38,11 +38,11 @@ TEST(TranscriptAccessibility, ItemLabels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(accessibleItemLabel(c.element, c.display, c.marked), c.label);
-        EXPECT_EQ(accessibleItemHelp(c.element), c.help);
+        EXPECT_EQ(accessible_item_label(c.element, c.display, c.marked), c.label);
+        EXPECT_EQ(accessible_item_help(c.element), c.help);
     }
-    EXPECT_EQ(accessiblePauseLabel(element("pause", "", 2, 3.5), false), "Pause, 1.50 seconds");
-    EXPECT_EQ(accessiblePauseLabel(element("pause", "", 3, 2), true), "Pause, 0.00 seconds, changed by agent")
+    EXPECT_EQ(accessible_pause_label(element("pause", "", 2, 3.5), false), "Pause, 1.50 seconds");
+    EXPECT_EQ(accessible_pause_label(element("pause", "", 3, 2), true), "Pause, 0.00 seconds, changed by agent")
         << "a pause ending before it starts reads as no time";
 }
 
@@ -69,14 +69,14 @@ TEST(TranscriptAccessibility, PauseEdgesAsSliders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PauseEdgeSlider got = pauseEdgeSlider(c.pause, c.right, c.canEdit);
+        const PauseEdgeSlider got = pause_edge_slider(c.pause, c.right, c.canEdit);
         EXPECT_DOUBLE_EQ(got.value, c.want.value);
         EXPECT_NEAR(got.minimum, c.want.minimum, 1e-9);
         EXPECT_NEAR(got.maximum, c.want.maximum, 1e-9);
         EXPECT_EQ(got.enabled, c.want.enabled);
     }
-    EXPECT_EQ(roundedToMilliseconds(0.0125), 0.013) << "halves away from zero";
-    EXPECT_EQ(roundedToMilliseconds(-0.0125), -0.013);
+    EXPECT_EQ(rounded_to_milliseconds(0.0125), 0.013) << "halves away from zero";
+    EXPECT_EQ(rounded_to_milliseconds(-0.0125), -0.013);
 }
 
 TEST(TranscriptAccessibility, SteppingAPauseEdgeStopsAtItsLimits) {
@@ -99,17 +99,17 @@ TEST(TranscriptAccessibility, SteppingAPauseEdgeStopsAtItsLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<double> got = steppedPauseEdge(pause, c.right, c.current, c.delta);
+        const std::optional<double> got = stepped_pause_edge(pause, c.right, c.current, c.delta);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (got) {
             EXPECT_NEAR(*got, *c.want, 1e-9);
         }
     }
-    EXPECT_FALSE(steppedPauseEdge(element("pause", "", 2, 3), false, 2, -0.05)) << "no bounds, no step";
+    EXPECT_FALSE(stepped_pause_edge(element("pause", "", 2, 3), false, 2, -0.05)) << "no bounds, no step";
 }
 
 TEST(TranscriptAccessibility, ReadingOrderIsTopToBottomThenLeftToRightAndStable) {
-    EXPECT_EQ(readingOrder({{10, 50}, {10, 20}, {0, 90}, {10, 20}, {30, 0}}), (std::vector<int>{2, 1, 3, 0, 4}));
+    EXPECT_EQ(reading_order({{10, 50}, {10, 20}, {0, 90}, {10, 20}, {30, 0}}), (std::vector<int>{2, 1, 3, 0, 4}));
     EXPECT_EQ(restoreActionTitle(1), "Restore 1 deleted passage");
     EXPECT_EQ(restoreActionTitle(2), "Restore 2 deleted passages");
 }

@@ -7,15 +7,15 @@
 #include "TessaryApp/core/transcript_text.hpp"
 
 namespace tessary::app {
-bool sharesAnyId(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool shares_any_id(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return std::ranges::any_of(a, [&](const std::string& id) { return std::ranges::count(b, id) > 0; });
 }
 
-std::string captionTooManyWordsMessage() {
+std::string caption_too_many_words_message() {
     return "Edit the caption of up to " + std::to_string(kCaptionAtomLimit) + " words at a time.";
 }
 
-std::string captionTooLongMessage() {
+std::string caption_too_long_message() {
     return "A caption can be up to " + std::to_string(kCaptionCharacterLimit) + " characters.";
 }
 
@@ -62,18 +62,19 @@ std::expected<model::TranscriptElement, CaptionRefusal> captionGroup(const std::
         if (!text.empty()) text.push_back(' ');
         text += e.text;
     }
-    if (result.atomIds.size() > kCaptionAtomLimit) return std::unexpected(CaptionRefusal{captionTooManyWordsMessage()});
+    if (result.atomIds.size() > kCaptionAtomLimit)
+        return std::unexpected(CaptionRefusal{caption_too_many_words_message()});
     result.text = std::move(text);
     return result;
 }
 
-std::optional<CaptionRefusal> captionTextRefusal(std::u16string_view text) {
-    if (grapheme_count(text) > kCaptionCharacterLimit) return CaptionRefusal{captionTooLongMessage()};
+std::optional<CaptionRefusal> caption_text_refusal(std::u16string_view text) {
+    if (grapheme_count(text) > kCaptionCharacterLimit) return CaptionRefusal{caption_too_long_message()};
     if (has_control(text)) return CaptionRefusal{std::string(kCaptionNoBreaks)};
     return std::nullopt;
 }
 
-std::vector<std::string> distinctIds(const std::vector<std::string>& ids) {
+std::vector<std::string> distinct_ids(const std::vector<std::string>& ids) {
     std::vector<std::string> result;
     std::unordered_set<std::string_view> seen;
     for (const std::string& id : ids)
@@ -102,13 +103,13 @@ std::vector<const model::Correction*> corrections(const model::Project* project,
     std::vector<const model::Correction*> result;
     if (!project) return result;
     for (const model::Correction& correction : project->corrections)
-        if (correction.transcriptId == transcriptId && sharesAnyId(correction.atomIds, atomIds))
+        if (correction.transcriptId == transcriptId && shares_any_id(correction.atomIds, atomIds))
             result.push_back(&correction);
     return result;
 }
 
-void mergeRevertTarget(std::vector<RevertTarget>& targets, const std::string& transcriptId,
-                       const std::vector<std::string>& atomIds) {
+void merge_revert_target(std::vector<RevertTarget>& targets, const std::string& transcriptId,
+                         const std::vector<std::string>& atomIds) {
     const auto target =
         std::ranges::find_if(targets, [&](const RevertTarget& t) { return t.transcriptId == transcriptId; });
     if (target == targets.end()) {

@@ -36,8 +36,8 @@ inline constexpr std::string_view kCaptionWordsCut =
 inline constexpr std::string_view kCaptionPause =
     "A pause separates these words. Edit the caption on each side separately.";
 inline constexpr std::string_view kCaptionNoBreaks = "A caption can’t contain tabs or line breaks.";
-[[nodiscard]] std::string captionTooManyWordsMessage();
-[[nodiscard]] std::string captionTooLongMessage();
+[[nodiscard]] std::string caption_too_many_words_message();
+[[nodiscard]] std::string caption_too_long_message();
 
 // The caption group of laid-out items (indices in display order into `items`): the first item's element with the
 // atoms of all of them and their texts joined, or the first rule that refuses it. A span between the first and
@@ -47,13 +47,13 @@ inline constexpr std::string_view kCaptionNoBreaks = "A caption can’t contain 
 
 // The refusal of a normalised caption text: too long first, then control characters; none when allowed (an
 // empty text is allowed: it hides the words from captions).
-[[nodiscard]] std::optional<CaptionRefusal> captionTextRefusal(std::u16string_view text);
+[[nodiscard]] std::optional<CaptionRefusal> caption_text_refusal(std::u16string_view text);
 
 // Whether the two lists hold a common id.
-[[nodiscard]] bool sharesAnyId(const std::vector<std::string>& a, const std::vector<std::string>& b);
+[[nodiscard]] bool shares_any_id(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The ids without repeats, first occurrence kept, order kept.
-[[nodiscard]] std::vector<std::string> distinctIds(const std::vector<std::string>& ids);
+[[nodiscard]] std::vector<std::string> distinct_ids(const std::vector<std::string>& ids);
 
 // The recognised words of a transcript's atoms: the "word" atoms among the ids, in transcript order, joined with
 // one space; empty without a project or that transcript.
@@ -67,8 +67,8 @@ inline constexpr std::string_view kCaptionNoBreaks = "A caption can’t contain 
 
 // Adds atoms to the target of their transcript (only those it lacks), or a new target when there is none and the
 // atoms are not empty.
-void mergeRevertTarget(std::vector<RevertTarget>& targets, const std::string& transcriptId,
-                       const std::vector<std::string>& atomIds);
+void merge_revert_target(std::vector<RevertTarget>& targets, const std::string& transcriptId,
+                         const std::vector<std::string>& atomIds);
 
 // One caption correction as it leaves the transcript: the group and its new text.
 using CaptionCorrection = std::pair<model::TranscriptElement, std::string>;

@@ -9,7 +9,7 @@ namespace tessary::app {
 namespace {
 
 // White space and line breaks as a trim sees them: the Unicode separators and the controls that break lines.
-bool isTrimmed(char16_t c) {
+bool is_trimmed(char16_t c) {
     switch (c) {
     case u' ':
     case u'\t':
@@ -54,24 +54,24 @@ CorrectionCommit CorrectionCommit::corrected(std::string text) {
     return commit;
 }
 
-double correctionEditorWidth(double anchorWidth) { return std::min(std::max(anchorWidth + 95, 280.0), 390.0); }
+double correction_editor_width(double anchorWidth) { return std::min(std::max(anchorWidth + 95, 280.0), 390.0); }
 
 std::string_view correctionHint(std::u16string_view fieldText) {
-    return trimmedCaption(fieldText).empty() ? kCorrectionHidingHint : kCorrectionHint;
+    return trimmed_caption(fieldText).empty() ? kCorrectionHidingHint : kCorrectionHint;
 }
 
-std::u16string trimmedCaption(std::u16string_view text) {
+std::u16string trimmed_caption(std::u16string_view text) {
     std::size_t from = 0;
     std::size_t to = text.size();
-    while (from < to && isTrimmed(text[from])) ++from;
-    while (to > from && isTrimmed(text[to - 1])) --to;
+    while (from < to && is_trimmed(text[from])) ++from;
+    while (to > from && is_trimmed(text[to - 1])) --to;
     return std::u16string(text.substr(from, to - from));
 }
 
-CorrectionCommit correctionCommit(const model::Project* project, const model::TranscriptElement& group,
-                                  std::u16string_view fieldText, bool canRevert) {
-    const std::u16string text = trimmedCaption(fieldText);
-    if (const std::optional<CaptionRefusal> refusal = captionTextRefusal(text))
+CorrectionCommit correction_commit(const model::Project* project, const model::TranscriptElement& group,
+                                   std::u16string_view fieldText, bool canRevert) {
+    const std::u16string text = trimmed_caption(fieldText);
+    if (const std::optional<CaptionRefusal> refusal = caption_text_refusal(text))
         return CorrectionCommit::refused(refusal->message);
     const std::string typed = to_utf8(text);
     const std::vector<const model::Correction*> touching = corrections(project, group.transcriptId, group.atomIds);
@@ -82,7 +82,7 @@ CorrectionCommit correctionCommit(const model::Project* project, const model::Tr
     return CorrectionCommit::corrected(typed);
 }
 
-std::vector<std::string> originalCaptionAtoms(const model::Project* project, const model::TranscriptElement& group) {
+std::vector<std::string> original_caption_atoms(const model::Project* project, const model::TranscriptElement& group) {
     std::vector<std::string> atoms;
     for (const model::Correction* c : corrections(project, group.transcriptId, group.atomIds))
         atoms.insert(atoms.end(), c->atomIds.begin(), c->atomIds.end());

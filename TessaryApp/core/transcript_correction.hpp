@@ -13,7 +13,7 @@
 namespace tessary::app {
 
 // The editor's width for an anchor word of the given width: 95 points wider, at least 280 and at most 390.
-[[nodiscard]] double correctionEditorWidth(double anchorWidth);
+[[nodiscard]] double correction_editor_width(double anchorWidth);
 
 // The hint under the field: an empty text hides the words in captions, any other changes only the captions.
 inline constexpr std::string_view kCorrectionHint = "Caption text only — the video stays the same.";
@@ -22,7 +22,7 @@ inline constexpr std::string_view kCorrectionHidingHint =
 [[nodiscard]] std::string_view correctionHint(std::u16string_view fieldText);
 
 // The field's text without white space and line breaks at either end; inside it stays as typed.
-[[nodiscard]] std::u16string trimmedCaption(std::u16string_view text);
+[[nodiscard]] std::u16string trimmed_caption(std::u16string_view text);
 
 // What committing the field's text means for a group.
 struct CorrectionCommit {
@@ -47,12 +47,12 @@ struct CorrectionCommit {
 // The outcome of committing `fieldText` for `group` (its text is the one the editor opened with). Reverting needs
 // exactly one correction over the group's atoms in the same order and the recognised words typed back, and a way
 // to revert (`canRevert`); otherwise a changed text corrects.
-[[nodiscard]] CorrectionCommit correctionCommit(const model::Project* project, const model::TranscriptElement& group,
-                                                std::u16string_view fieldText, bool canRevert);
+[[nodiscard]] CorrectionCommit correction_commit(const model::Project* project, const model::TranscriptElement& group,
+                                                 std::u16string_view fieldText, bool canRevert);
 
 // The atoms "Use Original" gives back: every atom of every correction touching the group, in project order. These
 // can reach past the group, so the whole stored correction goes.
-[[nodiscard]] std::vector<std::string> originalCaptionAtoms(const model::Project* project,
-                                                            const model::TranscriptElement& group);
+[[nodiscard]] std::vector<std::string> original_caption_atoms(const model::Project* project,
+                                                              const model::TranscriptElement& group);
 
 }  // namespace tessary::app

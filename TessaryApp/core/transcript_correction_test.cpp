@@ -7,7 +7,7 @@
 namespace tessary::app {
 namespace {
 
-model::Project projectWith(std::vector<model::Correction> corrections) {
+model::Project project_with(std::vector<model::Correction> corrections) {
     model::Project project;
     model::Transcript transcript;
     transcript.id = "t1";
@@ -37,7 +37,7 @@ std::u16string composed(std::u16string_view character, int count) {
 TEST(TranscriptCorrection, EditorWidthFollowsItsAnchor) {
     for (const auto& [anchor, width] : {std::pair{100.0, 280.0}, {250.0, 345.0}, {400.0, 390.0}, {0.0, 280.0}}) {
         SCOPED_TRACE(anchor);
-        EXPECT_EQ(correctionEditorWidth(anchor), width);
+        EXPECT_EQ(correction_editor_width(anchor), width);
     }
 }
 
@@ -45,7 +45,7 @@ TEST(TranscriptCorrection, HintAndTrimming) {
     EXPECT_EQ(correctionHint(u""), kCorrectionHidingHint);
     EXPECT_EQ(correctionHint(u" \n\t"), kCorrectionHidingHint);
     EXPECT_EQ(correctionHint(u"x"), kCorrectionHint);
-    EXPECT_EQ(trimmedCaption(u"\u3000 Hello  there\r\n"), u"Hello  there") << "inner spaces stay as typed";
+    EXPECT_EQ(trimmed_caption(u"\u3000 Hello  there\r\n"), u"Hello  there") << "inner spaces stay as typed";
 }
 
 TEST(TranscriptCorrection, WhatACommitSends) {
@@ -121,16 +121,17 @@ TEST(TranscriptCorrection, WhatACommitSends) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const model::Project project = projectWith(c.corrections);
-        EXPECT_EQ(correctionCommit(&project, c.group, c.typed, c.canRevert), c.want);
+        const model::Project project = project_with(c.corrections);
+        EXPECT_EQ(correction_commit(&project, c.group, c.typed, c.canRevert), c.want);
     }
 }
 
 TEST(TranscriptCorrection, UseOriginalTakesWholeCorrectionsInProjectOrder) {
-    const model::Project project = projectWith({{"c2", "t1", {"a2", "a3"}, "x"}, {"c1", "t1", {"a1"}, "y"}});
-    EXPECT_EQ(originalCaptionAtoms(&project, group({"a1", "a2"}, "y x")), (std::vector<std::string>{"a2", "a3", "a1"}));
-    EXPECT_TRUE(originalCaptionAtoms(&project, group({"p1"}, "")).empty());
-    EXPECT_TRUE(originalCaptionAtoms(nullptr, group({"a1"}, "")).empty());
+    const model::Project project = project_with({{"c2", "t1", {"a2", "a3"}, "x"}, {"c1", "t1", {"a1"}, "y"}});
+    EXPECT_EQ(original_caption_atoms(&project, group({"a1", "a2"}, "y x")),
+              (std::vector<std::string>{"a2", "a3", "a1"}));
+    EXPECT_TRUE(original_caption_atoms(&project, group({"p1"}, "")).empty());
+    EXPECT_TRUE(original_caption_atoms(nullptr, group({"a1"}, "")).empty());
 }
 
 }  // namespace

@@ -10,17 +10,17 @@ namespace {
 
 using Kind = TranscriptDocument::Kind;
 
-Kind unitKind(const std::string& kind) {
+Kind unit_kind(const std::string& kind) {
     if (kind == "word") return Kind::word;
     if (kind == "deleted") return Kind::deleted;
     if (kind == "pause") return Kind::pause;
     return Kind::block;
 }
 
-bool isHiddenWord(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
+bool is_hidden_word(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
 
 // Punctuation typed at the start of a word belongs at the end of the word before it.
-bool isAttachingPunctuation(std::u16string_view text) {
+bool is_attaching_punctuation(std::u16string_view text) {
     static constexpr std::u16string_view kMarks = u".,?!;:\u2026";
     return !text.empty() && std::ranges::all_of(text, [](char16_t c) { return kMarks.find(c) != kMarks.npos; });
 }
@@ -40,7 +40,7 @@ bool TranscriptEditing::sharesGroup(int a, int b) const {
     const model::TranscriptElement& x = item(a);
     const model::TranscriptElement& y = item(b);
     return x.kind == "word" && y.kind == "word" && x.transcriptId == y.transcriptId && x.segmentId == y.segmentId &&
-           sharesAnyId(x.atomIds, y.atomIds);
+           shares_any_id(x.atomIds, y.atomIds);
 }
 
 void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
@@ -133,7 +133,7 @@ namespace {
 
 // Whether two elements take the same room in the text, so one's measured size holds for the other. A word without
 // text shows words looked up elsewhere (or a draft's typing): never taken as the same.
-bool sameRoom(const model::TranscriptElement& a, const model::TranscriptElement& b) {
+bool same_room(const model::TranscriptElement& a, const model::TranscriptElement& b) {
     if (a.kind != b.kind) return false;
     if (a.kind == "word") return !a.text.empty() && a.text == b.text;
     if (a.kind == "deleted") return a.text == b.text;
@@ -170,14 +170,14 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(
     m_reuse.sameAs.assign(newCount, -1);
     std::size_t firstChanged = front;
     for (std::size_t i = 0; i < front; ++i) {
-        if (sameRoom(items[i], *next[i])) m_reuse.sameAs[i] = static_cast<int>(i);
+        if (same_room(items[i], *next[i])) m_reuse.sameAs[i] = static_cast<int>(i);
         if (i < firstChanged && textChanged(i, items[i], *next[i])) firstChanged = i;
     }
     std::size_t unchangedBack = back;
     for (std::size_t k = 0; k < back; ++k) {
         const std::size_t o = oldCount - 1 - k;
         const std::size_t n = newCount - 1 - k;
-        if (sameRoom(items[o], *next[n])) m_reuse.sameAs[n] = static_cast<int>(o);
+        if (same_room(items[o], *next[n])) m_reuse.sameAs[n] = static_cast<int>(o);
         if (k < unchangedBack && textChanged(o, items[o], *next[n])) unchangedBack = k;
     }
 
@@ -194,7 +194,7 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(
         }
         const std::size_t j = found->second;
         byId.erase(found);  // before the move empties the id its key views
-        if (sameRoom(items[j], *next[i])) m_reuse.sameAs[i] = static_cast<int>(j);
+        if (same_room(items[j], *next[i])) m_reuse.sameAs[i] = static_cast<int>(j);
         middle.push_back(std::move(items[j]));
         if (!(middle.back() == *next[i])) middle.back() = *next[i];
     }
@@ -216,7 +216,7 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(
 
 void TranscriptEditing::updateDocument(const ItemChange& change) {
     const auto unit = [&](const model::TranscriptElement& e) {
-        const Kind kind = unitKind(e.kind);
+        const Kind kind = unit_kind(e.kind);
         return TranscriptDocument::Unit{kind, kind == Kind::word ? displayText(e) : std::u16string(),
                                         e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
     };
@@ -399,7 +399,7 @@ bool TranscriptEditing::replaceText(TextRange range, std::u16string string, Text
             m_host.beep();
             return false;
         }
-        if (isAttachingPunctuation(string) && range.location == run(*r).range.location && *r > 0 &&
+        if (is_attaching_punctuation(string) && range.location == run(*r).range.location && *r > 0 &&
             run(*r - 1).kind == Kind::word && run(*r - 1).segmentId == run(*r).segmentId &&
             run(*r - 1).range.end() + 1 == range.location) {
             chosen = {*r - 1};
@@ -452,7 +452,7 @@ bool TranscriptEditing::beginDraft(std::vector<int> chosen) {
     CaptionDraft draft;
     for (int i : span) draft.ids.push_back(item(i).id);
     draft.group = std::move(*group);
-    draft.group.atomIds = distinctIds(draft.group.atomIds);
+    draft.group.atomIds = distinct_ids(draft.group.atomIds);
     const int start = run(first).range.location;
     draft.original = std::u16string(editing.document.text({start, run(last).range.end() - start}));
     draft.text = draft.original;
@@ -503,7 +503,7 @@ bool TranscriptEditing::commitDraft() {
     CaptionDraft& draft = *editing.draft;
     const std::u16string t = collapse_spaces(draft.text);
     const std::u16string o = collapse_spaces(draft.original);
-    if (const std::optional<CaptionRefusal> refusal = captionTextRefusal(t)) {
+    if (const std::optional<CaptionRefusal> refusal = caption_text_refusal(t)) {
         if (const std::optional<int> d = draftItemIndex()) m_host.showCaptionNotice(refusal->message, *d);
         m_host.beep();
         return false;
@@ -560,7 +560,7 @@ void TranscriptEditing::reconcileDraft(const model::Snapshot& snapshot) {
     std::vector<std::string> retargeted;
     for (const model::TranscriptElement& e : snapshot.renderPlan.elements)
         if (e.kind == "word" && e.segmentId == draft.group.segmentId && e.transcriptId == draft.group.transcriptId &&
-            sharesAnyId(e.atomIds, draft.group.atomIds))
+            shares_any_id(e.atomIds, draft.group.atomIds))
             retargeted.push_back(e.id);
     if (retargeted.empty()) {
         editing.draft.reset();
@@ -783,7 +783,7 @@ std::vector<RevertTarget> TranscriptEditing::originalCaptionTargets() const {
         for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
             ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
         if (ids.empty()) continue;
-        mergeRevertTarget(targets, e.transcriptId, ids);
+        merge_revert_target(targets, e.transcriptId, ids);
     }
     return targets;
 }
@@ -810,7 +810,7 @@ std::vector<model::TranscriptElement> TranscriptEditing::hideTargets() const {
 
 bool TranscriptEditing::hideTargetsAreHidden() const {
     const std::vector<model::TranscriptElement> targets = hideTargets();
-    return !targets.empty() && std::ranges::all_of(targets, isHiddenWord);
+    return !targets.empty() && std::ranges::all_of(targets, is_hidden_word);
 }
 
 void TranscriptEditing::toggleHideInCaptions() {
@@ -820,7 +820,7 @@ void TranscriptEditing::toggleHideInCaptions() {
         m_host.beep();
         return;
     }
-    if (std::ranges::all_of(targets, isHiddenWord)) {
+    if (std::ranges::all_of(targets, is_hidden_word)) {
         std::vector<RevertTarget> pairs;
         for (const model::TranscriptElement& e : targets) {
             std::vector<std::string> ids;
@@ -832,7 +832,7 @@ void TranscriptEditing::toggleHideInCaptions() {
                 for (const std::string& id : ids)
                     if (std::ranges::count(pair->atomIds, id) == 0) pair->atomIds.push_back(id);
             } else if (!ids.empty()) {
-                pairs.push_back({e.transcriptId, distinctIds(ids)});
+                pairs.push_back({e.transcriptId, distinct_ids(ids)});
             }
         }
         if (pairs.empty() || !m_callbacks.onRevertCaption) {
@@ -845,7 +845,7 @@ void TranscriptEditing::toggleHideInCaptions() {
     std::vector<CaptionCorrection> hide;
     std::set<std::string> seen;
     for (const model::TranscriptElement& e : targets) {
-        if (isHiddenWord(e)) continue;
+        if (is_hidden_word(e)) continue;
         std::string key;
         for (const std::string& id : e.atomIds) key += (key.empty() ? "" : ",") + id;
         if (!seen.insert(key).second) continue;

@@ -74,7 +74,7 @@ bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
         if (!group) continue;
         Pending p;
         p.group = std::move(*group);
-        p.group.atomIds = distinctIds(p.group.atomIds);
+        p.group.atomIds = distinct_ids(p.group.atomIds);
         p.start = firstStart;
         p.original = std::u16string(document.text({firstStart, run(last).range.end() - firstStart}));
         p.text = p.original;
@@ -84,7 +84,7 @@ bool TranscriptEditing::replaceMatches(const std::vector<TextRange>& ranges,
     std::vector<CaptionCorrection> corrections;
     for (const auto& [start, p] : pending) {
         const std::u16string text = collapse_spaces(p.text);
-        if (text == p.original || captionTextRefusal(text)) continue;
+        if (text == p.original || caption_text_refusal(text)) continue;
         corrections.push_back({p.group, to_utf8(text)});
     }
     const std::string actionName = ranges.size() >= 2 || replacingAll ? "Replace All" : "Replace";
