@@ -225,7 +225,7 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
         protecting.push_back(std::move(*resolved));
     }
     ExportAttempt attempt{destination, snapshot, directory, std::move(protecting)};
-    if (followedSubjectAssets(snapshot->renderPlan).empty()) return writeExport(run, std::move(attempt), {});
+    if (followed_subject_assets(snapshot->renderPlan).empty()) return writeExport(run, std::move(attempt), {});
     // A search for the subject that is already running finishes first: its tracks are then the export's.
     run->subjectWait = m_playback->waitForSubjects([self = QPointer(this), run, attempt]() mutable {
         if (!self) return run->done->finish();
@@ -241,7 +241,7 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
     if (!exportStillWanted(run)) return finishWritingExport(run);
     const model::RenderPlan& plan = attempt.snapshot->renderPlan;
     SubjectTrackMap subjects;
-    for (const std::string& id : followedSubjectAssets(plan))
+    for (const std::string& id : followed_subject_assets(plan))
         if (const auto found = m_playback->subjectTracks().find(id); found != m_playback->subjectTracks().end())
             subjects.emplace(id, found->second);
     const std::vector<std::string> missing = missing_subject_tracks(plan, subjects);
@@ -260,7 +260,7 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
             std::erase_if(only.spans, [&](const model::RenderSpan& span) {
                 return std::ranges::find(missing, span.assetId) == missing.end();
             });
-            auto found = analyzeSubjectTracks(only, attempt.directory, stop);
+            auto found = analyze_subject_tracks(only, attempt.directory, stop);
             if (found)
                 subjects.merge(*found);
             else

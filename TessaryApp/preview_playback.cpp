@@ -44,7 +44,7 @@ void analyze_subjects(model::RenderPlan plan, std::filesystem::path directory, s
                       SubjectTrackLoader::Reply reply) {
     (void)subject_queue().submit(
         [plan = std::move(plan), directory = std::move(directory), stop, reply = std::move(reply)](std::stop_token) {
-            auto tracks = analyzeSubjectTracks(plan, directory, stop);
+            auto tracks = analyze_subject_tracks(plan, directory, stop);
             on_main([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
                 reply(std::move(tracks));
             });
@@ -146,7 +146,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
     // missing ones arrive.
     SubjectTrackMap subjects;
     bool unknown = false;
-    for (const std::string& id : followedSubjectAssets(m_snapshot->renderPlan)) {
+    for (const std::string& id : followed_subject_assets(m_snapshot->renderPlan)) {
         const auto track = m_tracks.find(id);
         if (track != m_tracks.end())
             subjects.emplace(id, track->second);
@@ -160,7 +160,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
         const model::RenderPlan& plan = snapshot->renderPlan;
         SubjectTrackMap cached;
         if (unknown) {
-            cached = cachedSubjectTracks(plan, directory);
+            cached = cached_subject_tracks(plan, directory);
             for (const auto& [id, track] : cached) subjects.try_emplace(id, track);
         }
         auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, subjects, stop);
@@ -210,7 +210,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
 
 void PreviewPlayback::subjectsLoaded(SubjectTrackMap tracks) {
     bool followed = false;
-    const auto following = m_snapshot ? followedSubjectAssets(m_snapshot->renderPlan) : std::vector<std::string>();
+    const auto following = m_snapshot ? followed_subject_assets(m_snapshot->renderPlan) : std::vector<std::string>();
     for (auto& [id, track] : tracks) {
         followed = followed || std::ranges::find(following, id) != following.end();
         m_tracks.insert_or_assign(id, std::move(track));

@@ -11,7 +11,7 @@ namespace tessary::app {
 
 using platform::JsonValue;
 
-std::vector<std::string> followedSubjectAssets(const model::RenderPlan& plan) {
+std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan) {
     std::vector<std::string> followed;
     for (const model::RenderSpan& span : plan.spans)
         if (span.transform.reframe == "subject" &&
@@ -21,7 +21,7 @@ std::vector<std::string> followedSubjectAssets(const model::RenderPlan& plan) {
 }
 
 std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan, const SubjectTrackMap& tracks) {
-    std::vector<std::string> missing = followedSubjectAssets(plan);
+    std::vector<std::string> missing = followed_subject_assets(plan);
     std::erase_if(missing, [&](const std::string& id) { return tracks.contains(id); });
     return missing;
 }
@@ -39,19 +39,19 @@ const model::Asset* plan_asset(const model::RenderPlan& plan, const std::string&
 
 std::uint64_t subject_analysis_count() { return g_analyses.load(); }
 
-SubjectTrackMap cachedSubjectTracks(const model::RenderPlan& plan, const std::filesystem::path& projectDirectory) {
+SubjectTrackMap cached_subject_tracks(const model::RenderPlan& plan, const std::filesystem::path& projectDirectory) {
     SubjectTrackMap tracks;
-    for (const std::string& id : followedSubjectAssets(plan))
+    for (const std::string& id : followed_subject_assets(plan))
         if (const model::Asset* asset = plan_asset(plan, id); asset && asset->kind == "video")
             if (auto track = SubjectTrackCache::read(projectDirectory, *asset)) tracks.emplace(id, std::move(*track));
     return tracks;
 }
 
-media::MediaResult<SubjectTrackMap> analyzeSubjectTracks(const model::RenderPlan& plan,
-                                                         const std::filesystem::path& projectDirectory,
-                                                         std::stop_token stop, bool persist) {
+media::MediaResult<SubjectTrackMap> analyze_subject_tracks(const model::RenderPlan& plan,
+                                                           const std::filesystem::path& projectDirectory,
+                                                           std::stop_token stop, bool persist) {
     SubjectTrackMap tracks;
-    for (const std::string& id : followedSubjectAssets(plan)) {
+    for (const std::string& id : followed_subject_assets(plan)) {
         const model::Asset* asset = plan_asset(plan, id);
         if (!asset || asset->kind != "video") continue;
         if (auto cached = SubjectTrackCache::read(projectDirectory, *asset)) {

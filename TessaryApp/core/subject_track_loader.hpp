@@ -27,20 +27,21 @@ using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
 
 // The ids of the plan's assets whose picture follows its subject (a span reframed to "subject"), in plan order,
 // each once.
-[[nodiscard]] std::vector<std::string> followedSubjectAssets(const model::RenderPlan& plan);
+[[nodiscard]] std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan);
 // The followed assets that have no track in `tracks`.
 [[nodiscard]] std::vector<std::string> missing_subject_tracks(const model::RenderPlan& plan,
                                                               const SubjectTrackMap& tracks);
 // The tracks of the plan's followed assets already kept in the project folder's cache.
-[[nodiscard]] SubjectTrackMap cachedSubjectTracks(const model::RenderPlan& plan,
-                                                  const std::filesystem::path& projectDirectory);
+[[nodiscard]] SubjectTrackMap cached_subject_tracks(const model::RenderPlan& plan,
+                                                    const std::filesystem::path& projectDirectory);
 // The tracks of the plan's followed assets: read from the project's cache, else analysed from the file now
 // (subject points, with the shot cuts of the same file) and, when `persist`, kept in the cache. Only valid
 // tracks are kept, and an asset without a readable file has none; a track that cannot be cached is still
 // returned. Fails with the first analysis error ("cancelled" once `stop` asks).
-[[nodiscard]] media::MediaResult<SubjectTrackMap> analyzeSubjectTracks(const model::RenderPlan& plan,
-                                                                       const std::filesystem::path& projectDirectory,
-                                                                       std::stop_token stop = {}, bool persist = true);
+[[nodiscard]] media::MediaResult<SubjectTrackMap> analyze_subject_tracks(const model::RenderPlan& plan,
+                                                                         const std::filesystem::path& projectDirectory,
+                                                                         std::stop_token stop = {},
+                                                                         bool persist = true);
 // How many sources this process has analysed for their subject (each asset analysed counts once).
 [[nodiscard]] std::uint64_t subject_analysis_count();
 

@@ -226,7 +226,7 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
     const std::uint64_t analysesBefore = subject_analysis_count();
     SubjectTrackLoader loader(
         [](model::RenderPlan plan, fs::path directory, std::stop_token stop, SubjectTrackLoader::Reply reply) {
-            auto analysed = analyzeSubjectTracks(plan, directory, stop);
+            auto analysed = analyze_subject_tracks(plan, directory, stop);
             reply(analysed ? std::optional(std::move(*analysed)) : std::nullopt);
         });
     std::vector<SubjectTrackMap> loaded;
@@ -242,10 +242,10 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
 
     // The track was kept in the project folder: it is read back whole, cuts included, without a new analysis,
     // also by a fresh loader as a reopened project has.
-    EXPECT_EQ(cachedSubjectTracks(followed, folder.path()), loaded[0]);
+    EXPECT_EQ(cached_subject_tracks(followed, folder.path()), loaded[0]);
     SubjectTrackLoader reopened(
         [](model::RenderPlan plan, fs::path directory, std::stop_token stop, SubjectTrackLoader::Reply reply) {
-            auto analysed = analyzeSubjectTracks(plan, directory, stop);
+            auto analysed = analyze_subject_tracks(plan, directory, stop);
             reply(analysed ? std::optional(std::move(*analysed)) : std::nullopt);
         });
     std::vector<SubjectTrackMap> again;
@@ -256,8 +256,8 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
 
     // Other contents (a replaced file has another hash) never meet the old track: analysed again.
     followed.assets[0].contentHash = "hash-b";
-    EXPECT_TRUE(cachedSubjectTracks(followed, folder.path()).empty());
-    ASSERT_TRUE(analyzeSubjectTracks(followed, folder.path()).has_value());
+    EXPECT_TRUE(cached_subject_tracks(followed, folder.path()).empty());
+    ASSERT_TRUE(analyze_subject_tracks(followed, folder.path()).has_value());
     EXPECT_EQ(subject_analysis_count(), analysesBefore + 2);
 }
 
