@@ -64,6 +64,12 @@ std::string apply_strings() {
     return filled(std::string(kRequestHead) + R"({"type":"cut_words","occurrenceId":"c","atomIds":[)", R"("a")",
                   "]}]}");
 }
+// Three million caption overrides of an adopted project, each a one-key object: held whole as project records
+// before the project is refused.
+std::string apply_overrides() {
+    return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionOverrides":[)",
+                  R"({"key":""})", "]}}]}");
+}
 // Two million undo commands, refused by the session's command limit.
 std::string apply_commands() { return filled(kRequestHead, R"({"type":"undo"})", "]}"); }
 std::string agent_array() { return filled("[", "0", "]"); }
@@ -172,6 +178,7 @@ TESSARY_HOSTILE(apply, unknown_member)
 TESSARY_HOSTILE(apply, keys)
 TESSARY_HOSTILE(apply, strings)
 TESSARY_HOSTILE(apply, commands)
+TESSARY_HOSTILE(apply, overrides)
 TESSARY_HOSTILE(agent, array)
 TESSARY_HOSTILE(agent, unknown_member)
 TESSARY_HOSTILE(agent, tools)
