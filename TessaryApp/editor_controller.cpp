@@ -532,6 +532,7 @@ std::shared_ptr<ProjectServices> EditorController::makeServices(const std::share
         store, main,
         [self = QPointer(this), &main, current](const model::Snapshot& snapshot) {
             auto shared = std::make_shared<const model::Snapshot>(snapshot);
+            (void)shared->mediaKey();  // made here, off the main thread, as the store's snapshots are
             main.post([self, current, shared] {
                 if (current(self)) self->show(shared);
             });
