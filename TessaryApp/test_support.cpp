@@ -69,10 +69,10 @@ bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorContr
     return done;
 }
 
-PrivateRuntimeFolder::PrivateRuntimeFolder() {
-    ::chmod(m_folder.path().c_str(), 0700);
+PrivateRuntimeFolder::PrivateRuntimeFolder() : TemporaryFolder("tessary-runtime", test_support::FolderPlace::memory) {
+    ::chmod(path().c_str(), 0700);
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_old = old;
-    ::setenv("XDG_RUNTIME_DIR", m_folder.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
 }
 
 PrivateRuntimeFolder::~PrivateRuntimeFolder() {

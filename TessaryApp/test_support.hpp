@@ -38,17 +38,12 @@ enum class Launch { window, finished };
 
 // A private runtime folder (XDG_RUNTIME_DIR: in memory, only its owner may enter) for as long as it lives, as
 // a desktop session gives one; the earlier value comes back when it is dropped.
-class PrivateRuntimeFolder {
+class PrivateRuntimeFolder : public test_support::TemporaryFolder {
 public:
     PrivateRuntimeFolder();
-    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
-    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
     ~PrivateRuntimeFolder();
 
-    [[nodiscard]] const std::filesystem::path& path() const { return m_folder.path(); }
-
 private:
-    test_support::TemporaryFolder m_folder{"tessary-runtime", test_support::FolderPlace::memory};
     std::optional<std::string> m_old;
 };
 
