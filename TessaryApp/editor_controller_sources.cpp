@@ -356,7 +356,7 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
         const fs::path file = run->found[run->next].second;
         ++run->next;
         const model::CommandDictionary command =
-            relink_command(asset.id, project::importLocator(file, run->directory), asset.contentHash.value_or(""));
+            relink_command(asset.id, project::import_locator(file, run->directory), asset.contentHash.value_or(""));
         m_edits.applyPlanned(
             run->store,
             [command](const model::Snapshot& current) {
@@ -492,7 +492,7 @@ void EditorController::relinkSource(const fs::path& chosen, const model::Asset& 
             // A closed or switched project ends the relink without a word.
             if (!self || self->m_store != store || self->m_isClosing) return finish(std::nullopt);
             const model::CommandDictionary command =
-                relink_command(asset.id, project::importLocator(chosen, store->directory()), *asset.contentHash);
+                relink_command(asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
             self->m_edits.applyPlanned(
                 store,
                 [command](const model::Snapshot& current) {

@@ -96,7 +96,7 @@ SpeechModelBadge::~SpeechModelBadge() {
 speech::SpeechModelLaunch SpeechModelBadge::currentLaunch() {
     const LaunchSettings& settings = launch_settings();
     speech::SpeechModelLaunch launch;
-    launch.environment = speech::processEnvironment();
+    launch.environment = speech::process_environment();
     launch.defaultsSuiteActive = AppDefaults::isSuiteActive();
     launch.smokeTest = has_argument(settings.arguments, "--smoke-test");
     launch.resources = speech::SpeechConfiguration::resourcesFolder();

@@ -150,7 +150,7 @@ TEST(SpeechModelBadge, ShowsTheDownloadTheRetryNoticeAndHidesWhenReady) {
     EXPECT_EQ(announced.count(), 1);
     // The prewarm's fingerprint lands in the defaults, written on the main thread.
     ASSERT_TRUE(wait_until([&] { return defaults.data(kSpeechPrewarmKey).has_value(); }));
-    EXPECT_EQ(defaults.data(kSpeechPrewarmKey), speech::prewarmFingerprint("7", "6.1", store.path() / "model"));
+    EXPECT_EQ(defaults.data(kSpeechPrewarmKey), speech::prewarm_fingerprint("7", "6.1", store.path() / "model"));
     controller.stop();
     speech::SpeechModelStore::configure(std::nullopt);
 }
@@ -206,7 +206,7 @@ void make_clip(const fs::path& path) { ASSERT_TRUE(make_test_clip(path, {.second
 class SpeechInWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = speech::sandboxUnavailableReason())
+        if (const auto reason = speech::sandbox_unavailable_reason())
             GTEST_SKIP() << "no sandbox on this machine: " << *reason;
         const std::string fallbackScript = "engine " + std::string(SpeechConfiguration::fallbackEngineIdentity) +
                                            "\nmodel " + std::string(SpeechConfiguration::fallbackModelIdentity) + "\n";

@@ -22,15 +22,15 @@ std::optional<struct stat> regularFileStatus(const std::string& name, int folder
     return status;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens name in the folder without following a link and proves it is still `expected` and holds `hash`.
-bool isProvenFile(int folder, const std::string& name, const struct stat& expected, const std::string& hash,
-                  const std::optional<std::string>& markedFor) {
+bool is_proven_file(int folder, const std::string& name, const struct stat& expected, const std::string& hash,
+                    const std::optional<std::string>& markedFor) {
     platform::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.is_open()) return false;
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || !sameFile(status, expected)) return false;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || !same_file(status, expected)) return false;
     if (markedFor && !AdoptedCopy::isMarked(fd.get(), *markedFor)) return false;
     auto actual = fileHash(fd.get(), name, {});
     return actual && *actual == hash;
@@ -86,11 +86,11 @@ void removeSupersededCopies(const model::Snapshot& before, const std::filesystem
         if (!newName || *newName == *oldName || !newName->starts_with(hash)) continue;
         const auto s1 = regularFileStatus(*oldName, folder.get());
         const auto s2 = regularFileStatus(*newName, folder.get());
-        if (!s1 || !s2 || sameFile(*s1, *s2)) continue;
-        if (!isProvenFile(folder.get(), *oldName, *s1, hash, projectId)) continue;
-        if (!isProvenFile(folder.get(), *newName, *s2, hash, std::nullopt)) continue;
+        if (!s1 || !s2 || same_file(*s1, *s2)) continue;
+        if (!is_proven_file(folder.get(), *oldName, *s1, hash, projectId)) continue;
+        if (!is_proven_file(folder.get(), *newName, *s2, hash, std::nullopt)) continue;
         const auto s3 = regularFileStatus(*oldName, folder.get());
-        if (!s3 || !sameFile(*s3, *s1)) continue;
+        if (!s3 || !same_file(*s3, *s1)) continue;
         if (::unlinkat(folder.get(), oldName->c_str(), 0) == 0) deleted = true;
     }
     if (deleted) (void)::fsync(folder.get());  // best effort: a lost deletion only leaves a superseded copy

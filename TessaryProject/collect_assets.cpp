@@ -39,7 +39,7 @@ Result<std::string> serialize(const platform::JsonValue& value) {
 }
 
 // Waits the pause between two busy attempts; a stop request ends the wait at once.
-Result<void> waitBeforeRetry(std::stop_token stop) {
+Result<void> wait_before_retry(std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -49,30 +49,30 @@ Result<void> waitBeforeRetry(std::stop_token stop) {
 }
 
 // Repeats one commit attempt while the store answers project_busy, at most 40 attempts in all.
-template <class Attempt> Result<model::Snapshot> withBusyRetry(Attempt attempt, std::stop_token stop) {
+template <class Attempt> Result<model::Snapshot> with_busy_retry(Attempt attempt, std::stop_token stop) {
     for (int made = 1;; ++made) {
         auto result = attempt();
         if (result || result.error().code != "project_busy" || made == kCommitAttempts) return result;
-        TRY_VOID(waitBeforeRetry(stop));
+        TRY_VOID(wait_before_retry(stop));
     }
 }
 
-Result<std::vector<CollectedFile>> plannedFiles(const platform::JsonValue& payload) {
+Result<std::vector<CollectedFile>> planned_files(const platform::JsonValue& payload) {
     if (!payload.is_array())
         return std::unexpected(StoreError{"invalid_record", "The prepared collection record is damaged."});
     std::vector<CollectedFile> files;
-    for (const platform::JsonValue& item : payload.as_array()) files.push_back(TRY(collectedFileFromJson(item)));
+    for (const platform::JsonValue& item : payload.as_array()) files.push_back(TRY(collected_file_from_json(item)));
     return files;
 }
 
-platform::JsonValue payloadOf(const std::vector<CollectedFile>& files) {
+platform::JsonValue payload_of(const std::vector<CollectedFile>& files) {
     platform::JsonValue::Array payload;
     for (const CollectedFile& file : files) payload.push_back(to_json(file));
     return payload;
 }
 
 // Creates the assets folder when missing and requires a real directory (a link to one is refused).
-Result<std::filesystem::path> prepareAssetsFolder(const std::filesystem::path& root) {
+Result<std::filesystem::path> prepare_assets_folder(const std::filesystem::path& root) {
     const std::filesystem::path folder = root / "assets";
     auto status = platform::inspect(folder);
     if (!status) return std::unexpected(StoreError{"unsafe_path", "The assets folder could not be inspected."});
@@ -105,12 +105,12 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         TRY(OperationFile::create(root, "collect", before.project.id, operationId, TRY(serialize(intent))));
     const std::optional<PreparedRequest> prepared = TRY(opFile.read());
     const auto applyRequest = [&](const std::string& request) {
-        return withBusyRetry([&] { return m_store.apply(request, stop); }, stop);
+        return with_busy_retry([&] { return m_store.apply(request, stop); }, stop);
     };
 
     if (prepared) {
         // A recorded plan is replayed, never collected again: its files must still be exactly what it placed.
-        TRY_VOID(verifyPreparedFiles(TRY(plannedFiles(prepared->payload)), root, stop));
+        TRY_VOID(verifyPreparedFiles(TRY(planned_files(prepared->payload)), root, stop));
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         model::Snapshot committed = TRY(applyRequest(prepared->request));
         removeSupersededCopies(before, root, m_store);
@@ -126,7 +126,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
                                               "Wait for imported files to finish verification before collecting "
                                               "assets."});
     }
-    const std::filesystem::path assetsFolder = TRY(prepareAssetsFolder(root));
+    const std::filesystem::path assetsFolder = TRY(prepare_assets_folder(root));
 
     std::vector<CollectedFile> files;
     std::vector<CompanionBinding> bindings;
@@ -151,7 +151,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
     for (const CompanionBinding& binding : bindings) {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         const CompanionBinding fresh = TRY(CompanionBinding::of(binding.source));
-        if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
+        if (fresh.candidates != binding.candidates) return std::unexpected(companion_changed_error());
     }
 
     const std::string request = TRY(
@@ -159,7 +159,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
                                               {"expectedRevision", expectedRevision.value_or(before.project.revision)},
                                               {"operationId", operationId},
                                               {"commands", std::move(commands)}}));
-    const platform::JsonValue payload = payloadOf(files);
+    const platform::JsonValue payload = payload_of(files);
     model::Snapshot committed;
     if (!expectedRevision) {
         const CollectionStore::RecordRequest record = [&](std::string_view finalRequest) -> Result<void> {
@@ -167,7 +167,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         };
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         committed =
-            TRY(withBusyRetry([&] { return m_store.commitCollection(request, before.project, record, stop); }, stop));
+            TRY(with_busy_retry([&] { return m_store.commitCollection(request, before.project, record, stop); }, stop));
     } else {
         TRY(opFile.write(request, payload));
         if (stop.stop_requested()) return std::unexpected(cancelled_error());

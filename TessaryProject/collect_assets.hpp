@@ -54,7 +54,7 @@ private:
 
 // The extension text of a collected name: the source's extension, lower-cased, ASCII letters and digits only
 // (MOV gives mov, mp_4 gives mp4, .tar.gz gives gz, none gives "").
-[[nodiscard]] std::string collectedExtension(const std::filesystem::path& source);
+[[nodiscard]] std::string collected_extension(const std::filesystem::path& source);
 
 // The fingerprint of a companion digest (or of none) that names a companion-bound media file.
 [[nodiscard]] std::string companion_fingerprint(const std::optional<std::string>& companionHash);

@@ -20,8 +20,8 @@ namespace {
 using test_support::TemporaryFolder;
 using testing::FakeCollectionStore;
 
-model::Asset externalAsset(std::string id, const std::filesystem::path& file, std::string_view bytes,
-                           std::string kind = "video") {
+model::Asset external_asset(std::string id, const std::filesystem::path& file, std::string_view bytes,
+                            std::string kind = "video") {
     model::Asset asset;
     asset.id = std::move(id);
     asset.name = file.filename().string();
@@ -32,7 +32,7 @@ model::Asset externalAsset(std::string id, const std::filesystem::path& file, st
 }
 
 // Every entry of the assets folder with its inode and content, to show that a run changed nothing.
-std::map<std::string, std::pair<ino_t, std::string>> folderState(const std::filesystem::path& folder) {
+std::map<std::string, std::pair<ino_t, std::string>> folder_state(const std::filesystem::path& folder) {
     std::map<std::string, std::pair<ino_t, std::string>> state;
     const std::vector<std::string> names = platform::list_directory(folder).value();
     for (const std::string& name : names) {
@@ -66,7 +66,7 @@ TEST_F(CollectAssets, RelinksEveryAssetAndASecondRunChangesNothing) {
     const auto a = m_sources.write("A001.MOV", "first");
     const auto b = m_sources.write("take.mp4", "second");
     m_sources.write("take.srt", "subtitle");
-    FakeCollectionStore& store = storeWith({externalAsset("a", a, "first"), externalAsset("b", b, "second")});
+    FakeCollectionStore& store = storeWith({external_asset("a", a, "first"), external_asset("b", b, "second")});
     const AssetCollector collector(store);
 
     const model::Snapshot first = collector.collectAll("op-1", std::nullopt, {}).value();
@@ -80,10 +80,10 @@ TEST_F(CollectAssets, RelinksEveryAssetAndASecondRunChangesNothing) {
     // The editor's plan is recorded by the store during its commit.
     EXPECT_TRUE(std::filesystem::exists(m_root.path() / ".tessary/operations" / (digest("op-1") + ".json")));
 
-    const auto state = folderState(assets());
+    const auto state = folder_state(assets());
     const model::Snapshot second = collector.collectAll("op-2", std::nullopt, {}).value();
     EXPECT_EQ(second.project, first.project);
-    EXPECT_EQ(folderState(assets()), state);
+    EXPECT_EQ(folder_state(assets()), state);
     ASSERT_EQ(store.requests.size(), 4u);
     EXPECT_EQ(store.requests[2], store.requests[0]);
     EXPECT_EQ(store.requests[3], store.requests[1]);
@@ -92,20 +92,20 @@ TEST_F(CollectAssets, RelinksEveryAssetAndASecondRunChangesNothing) {
 
 TEST_F(CollectAssets, NeverOverwritesAFileInAssets) {
     const auto a = m_sources.write("clip.mov", "movie");
-    FakeCollectionStore& store = storeWith({externalAsset("a", a, "movie")});
+    FakeCollectionStore& store = storeWith({external_asset("a", a, "movie")});
     m_root.write("assets/" + digest("movie") + ".mov", "impostor");
     m_root.write("assets/unrelated.mov", "mine");
-    const auto state = folderState(assets());
+    const auto state = folder_state(assets());
     auto result = AssetCollector(store).collectAll("op", std::nullopt, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "collection_verification");
-    EXPECT_EQ(folderState(assets()), state);
+    EXPECT_EQ(folder_state(assets()), state);
     EXPECT_EQ(store.commitCalls, 0);
 }
 
 TEST_F(CollectAssets, RefusalsBeforeCopying) {
     const auto a = m_sources.write("clip.mov", "movie");
-    model::Asset unverified = externalAsset("a", a, "movie");
+    model::Asset unverified = external_asset("a", a, "movie");
     unverified.contentHash.reset();
     {
         FakeCollectionStore& store = storeWith({unverified});
@@ -114,7 +114,7 @@ TEST_F(CollectAssets, RefusalsBeforeCopying) {
         EXPECT_FALSE(std::filesystem::exists(assets()));
     }
     {
-        FakeCollectionStore& store = storeWith({externalAsset("a", a, "movie")}, 7);
+        FakeCollectionStore& store = storeWith({external_asset("a", a, "movie")}, 7);
         auto result = AssetCollector(store).collectAll("op-stale", 6, {});
         EXPECT_EQ(result.error().code, "stale_revision");
         EXPECT_EQ(result.error().message, "The project changed. Inspect it again before collecting assets.");
@@ -123,7 +123,7 @@ TEST_F(CollectAssets, RefusalsBeforeCopying) {
     {
         std::filesystem::create_directory(m_root.path() / "elsewhere");
         std::filesystem::create_directory_symlink(m_root.path() / "elsewhere", assets());
-        FakeCollectionStore& store = storeWith({externalAsset("a", a, "movie")});
+        FakeCollectionStore& store = storeWith({external_asset("a", a, "movie")});
         auto result = AssetCollector(store).collectAll("op-link", std::nullopt, {});
         EXPECT_EQ(result.error().code, "unsafe_path");
         EXPECT_EQ(result.error().message, "The assets folder must be an ordinary directory inside the project.");
@@ -141,7 +141,7 @@ TEST_F(CollectAssets, ProjectWithoutAssetsCommitsNothing) {
 
 TEST_F(CollectAssets, AgentRetryReplaysTheRecordedPlanWithoutCopying) {
     const auto a = m_sources.write("clip.mov", "movie");
-    FakeCollectionStore& store = storeWith({externalAsset("a", a, "movie")}, 5);
+    FakeCollectionStore& store = storeWith({external_asset("a", a, "movie")}, 5);
     store.failCommits = true;  // the process "dies" after recording its plan
     EXPECT_FALSE(AssetCollector(store).collectAll("X", 5, {}));
     EXPECT_EQ(AssetCollector(store).collectAll("X", 4, {}).error().code, "operation_conflict");
@@ -161,7 +161,7 @@ TEST_F(CollectAssets, AgentRetryReplaysTheRecordedPlanWithoutCopying) {
 
 TEST_F(CollectAssets, ABusyStoreIsTriedFortyTimes) {
     const auto a = m_sources.write("clip.mov", "movie");
-    FakeCollectionStore& store = storeWith({externalAsset("a", a, "movie")});
+    FakeCollectionStore& store = storeWith({external_asset("a", a, "movie")});
     store.busyAnswers = 1000;
     auto result = AssetCollector(store).collectAll("op", std::nullopt, {});
     EXPECT_EQ(result.error().code, "project_busy");
@@ -171,7 +171,7 @@ TEST_F(CollectAssets, ABusyStoreIsTriedFortyTimes) {
 TEST_F(CollectAssets, FinalRecheckAndCancellation) {
     const auto a = m_sources.write("a.mov", "one");
     const auto b = m_sources.write("b.mov", "two");
-    FakeCollectionStore& store = storeWith({externalAsset("a", a, "one"), externalAsset("b", b, "two")});
+    FakeCollectionStore& store = storeWith({external_asset("a", a, "one"), external_asset("b", b, "two")});
     AssetCollector collector(store);
     collector.afterCopiesPrepared = [&]() -> Result<void> {
         m_sources.write("a.srt", "late subtitle");

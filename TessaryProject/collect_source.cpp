@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kCopyPieceBytes = 1024 * 1024;
 
-StoreError changedWhileInspected() {
+StoreError changed_while_inspected() {
     return StoreError{"changed_source",
                       "The linked recording changed while it was being inspected. Import the new recording "
                       "separately; existing timings were preserved."};
@@ -49,14 +49,14 @@ std::filesystem::path temporary_name(const std::filesystem::path& folder) {
 
 // Characters that join the character before them into one grapheme (combining marks, joiners, variation
 // selectors): an ASCII letter they follow is not a plain letter any more.
-bool extendsPrevious(char32_t c) {
+bool extends_previous(char32_t c) {
     return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
            (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
            c == 0x200D || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
 // The scalar starting at byte i of UTF-8 text (U+FFFD for a malformed sequence) and its length.
-std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t i) {
+std::pair<char32_t, size_t> scalar_at(std::string_view text, size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80           ? 1
                           : (lead >> 5) == 0x6  ? 2
@@ -71,7 +71,8 @@ std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t i) {
 }
 
 // Copies the source's bytes into a new file (never an existing one), checking for a stop between pieces.
-Result<void> copyContent(const std::filesystem::path& source, const std::filesystem::path& temp, std::stop_token stop) {
+Result<void> copy_content(const std::filesystem::path& source, const std::filesystem::path& temp,
+                          std::stop_token stop) {
     auto in = platform::open_file(source, O_RDONLY);
     if (!in) return std::unexpected(store_error(in.error()));
     struct stat status {};
@@ -96,7 +97,7 @@ Result<void> copyContent(const std::filesystem::path& source, const std::filesys
     return {};
 }
 
-Result<std::string> hashSource(const std::filesystem::path& source, std::stop_token stop) {
+Result<std::string> hash_source(const std::filesystem::path& source, std::stop_token stop) {
     auto fd = platform::open_file(source, O_RDONLY);
     if (!fd) return std::unexpected(store_error(fd.error()));
     return fileHash(fd->get(), source, stop);
@@ -104,8 +105,8 @@ Result<std::string> hashSource(const std::filesystem::path& source, std::stop_to
 
 // The first existing name that holds content H: H itself or H followed by "." (any extension), in byte order,
 // so every asset with this content reuses one file whatever its own extension.
-Result<std::optional<std::string>> existingContentName(const std::filesystem::path& assetsFolder,
-                                                       const std::string& hash) {
+Result<std::optional<std::string>> existing_content_name(const std::filesystem::path& assetsFolder,
+                                                         const std::string& hash) {
     auto names = platform::list_directory(assetsFolder);
     if (!names) return std::unexpected(store_error(names.error()));
     std::sort(names->begin(), names->end());
@@ -115,22 +116,22 @@ Result<std::optional<std::string>> existingContentName(const std::filesystem::pa
     return std::optional<std::string>{};
 }
 
-Result<void> requireSameCandidates(const CompanionBinding& binding) {
+Result<void> require_same_candidates(const CompanionBinding& binding) {
     const CompanionBinding fresh = TRY(CompanionBinding::of(binding.source));
-    if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
+    if (fresh.candidates != binding.candidates) return std::unexpected(companion_changed_error());
     return {};
 }
 
 }  // namespace
 
-std::string collectedExtension(const std::filesystem::path& source) {
+std::string collected_extension(const std::filesystem::path& source) {
     const std::string extension = source.extension().string();
     const std::string_view text = std::string_view(extension).substr(extension.empty() ? 0 : 1);
     std::string kept;
     for (size_t i = 0; i < text.size();) {
-        const auto [c, length] = scalarAt(text, i);
+        const auto [c, length] = scalar_at(text, i);
         i += length;
-        if (i < text.size() && extendsPrevious(scalarAt(text, i).first)) continue;
+        if (i < text.size() && extends_previous(scalar_at(text, i).first)) continue;
         if (c < 0x80 && std::isalnum(static_cast<int>(c))) kept += char(std::tolower(static_cast<int>(c)));
     }
     return kept;
@@ -167,18 +168,18 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
     // Inspect the source: its companion first, then its content between two stamps.
     const CollectionCompanion comp = TRY(CollectionCompanion::read(source, stop));
     if (onCompanionsRead) TRY_VOID(onCompanionsRead(source));
-    TRY_VOID(requireSameCandidates(comp.binding));
-    const SourceStamp stamp1 = TRY(sourceStampOf(source));
-    const std::string hash = TRY(hashSource(source, stop));
-    if (TRY(sourceStampOf(source)) != stamp1) return std::unexpected(changedWhileInspected());
+    TRY_VOID(require_same_candidates(comp.binding));
+    const SourceStamp stamp1 = TRY(source_stamp_of(source));
+    const std::string hash = TRY(hash_source(source, stop));
+    if (TRY(source_stamp_of(source)) != stamp1) return std::unexpected(changed_while_inspected());
     if (!asset.contentHash || *asset.contentHash != hash)
         return std::unexpected(
             StoreError{"changed_source", "A linked file changed. The project and original files have been preserved."});
 
     // Place the content under its content-addressed name, reusing a proven copy.
-    const std::string ext = collectedExtension(source);
+    const std::string ext = collected_extension(source);
     const std::string name =
-        TRY(existingContentName(assetsFolder, hash)).value_or(ext.empty() ? hash : hash + "." + ext);
+        TRY(existing_content_name(assetsFolder, hash)).value_or(ext.empty() ? hash : hash + "." + ext);
     const std::filesystem::path target = assetsFolder / name;
     struct stat targetStatus {};
     if (::stat(target.c_str(), &targetStatus) == 0) {
@@ -187,9 +188,9 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
         const TemporaryFile temp(temporary_name(assetsFolder));
         // The copy is made from the bytes alone, so no extended attribute (such as the mark of a project's own
         // adopted copy) travels to it.
-        TRY_VOID(copyContent(source, temp.path(), stop));
+        TRY_VOID(copy_content(source, temp.path(), stop));
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
-        if (TRY(sourceStampOf(source)) != stamp1) return std::unexpected(changedWhileInspected());
+        if (TRY(source_stamp_of(source)) != stamp1) return std::unexpected(changed_while_inspected());
         TRY_VOID(verifyCollectedFile(temp.path(), hash, stop));
         TRY_VOID(synchronizeCollected(temp.path(), CollectedKind::file));
         // Another collection may have placed the same content meanwhile: link(2) never replaces it, and
@@ -199,7 +200,7 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
     }
 
     // Settle the SRT companion.
-    TRY_VOID(requireSameCandidates(comp.binding));
+    TRY_VOID(require_same_candidates(comp.binding));
     if (!comp.data) {
         const CollectionCompanion compT = TRY(CollectionCompanion::read(target, stop));
         if (!compT.data) {
@@ -224,8 +225,8 @@ Result<CollectedAsset> AssetCollector::collect(const std::filesystem::path& sour
         files.push_back(CollectedFile{"assets/" + srtName, *companionHash, std::nullopt});
     }
     const CollectionCompanion compM = TRY(CollectionCompanion::read(mediaPath, stop));
-    if (compM.data != comp.data) return std::unexpected(companionChangedError());
-    TRY_VOID(requireSameCandidates(comp.binding));
+    if (compM.data != comp.data) return std::unexpected(companion_changed_error());
+    TRY_VOID(require_same_candidates(comp.binding));
     TRY_VOID(synchronizeCollected(assetsFolder, CollectedKind::folder));
     return CollectedAsset{std::move(media), std::move(files), {comp.binding, compM.binding}};
 }

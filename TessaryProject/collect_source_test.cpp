@@ -55,7 +55,7 @@ TEST(CollectedNames, ExtensionText) {
         {"/v/clip", ""},        {"/v/x.\u00e9t\u00e9", "t"}, {"/v/x.me\u0301v", "mv"}};
     for (const auto& [path, want] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(collectedExtension(path), want);
+        EXPECT_EQ(collected_extension(path), want);
     }
 }
 

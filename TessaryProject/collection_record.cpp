@@ -16,12 +16,12 @@ StoreError invalidRecord(std::string_view what) {
     return StoreError{"invalid_record", "A stored collection record is damaged (" + std::string(what) + ")."};
 }
 
-StoreError invalidLocator() {
+StoreError invalid_locator() {
     return StoreError{"invalid_operation", "A prepared collection contains an invalid relative locator."};
 }
 
 // "assets/" and exactly one more non-empty piece, empty pieces dropped (so "assets//a.mov" passes).
-bool hasCollectedShape(std::string_view path) {
+bool has_collected_shape(std::string_view path) {
     if (!path.starts_with("assets/")) return false;
     int pieces = 0;
     size_t start = 0;
@@ -45,7 +45,7 @@ platform::JsonValue to_json(const CollectedFile& file) {
     return object;
 }
 
-Result<CollectedFile> collectedFileFromJson(const platform::JsonValue& json) {
+Result<CollectedFile> collected_file_from_json(const platform::JsonValue& json) {
     const platform::JsonValue* path = json.find("path");
     const platform::JsonValue* hash = json.find("hash");
     if (!path || !path->is_string() || !hash || !hash->is_string()) return std::unexpected(invalidRecord("file"));
@@ -71,7 +71,7 @@ bool hasNonHexCharacter(std::string_view text) noexcept {
     return false;
 }
 
-StoreError collectionVerificationError() {
+StoreError collection_verification_error() {
     return StoreError{"collection_verification",
                       "A collected file does not match its recorded fingerprint. Existing project references were "
                       "preserved."};
@@ -80,13 +80,13 @@ StoreError collectionVerificationError() {
 Result<void> verifyCollectedFile(const std::filesystem::path& path, std::string_view hash, std::stop_token stop) {
     auto status = platform::inspect(path);
     if (!status || !*status || !platform::is_regular_file(**status))
-        return std::unexpected(collectionVerificationError());
-    if (hash.size() != 64 || hasNonHexCharacter(hash)) return std::unexpected(collectionVerificationError());
+        return std::unexpected(collection_verification_error());
+    if (hash.size() != 64 || hasNonHexCharacter(hash)) return std::unexpected(collection_verification_error());
     // Opened without following a link, so a link swapped in after the inspection is refused too.
     auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
     if (!fd) return std::unexpected(store_error(fd.error()));
     const std::string actual = TRY(fileHash(fd->get(), path, stop));
-    if (actual != hash) return std::unexpected(collectionVerificationError());
+    if (actual != hash) return std::unexpected(collection_verification_error());
     return {};
 }
 
@@ -94,7 +94,7 @@ Result<void> verifyPreparedFiles(const std::vector<CollectedFile>& files, const 
                                  std::stop_token stop) {
     for (const CollectedFile& file : files) {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
-        if (!hasCollectedShape(file.path)) return std::unexpected(invalidLocator());
+        if (!has_collected_shape(file.path)) return std::unexpected(invalid_locator());
         auto resolved = model::Locator{"relative", file.path}.resolve(projectDirectory);
         if (!resolved) return std::unexpected(StoreError{resolved.error().code, resolved.error().message});
         // The resolution proved the path stays inside the project; the check itself looks at the entry as
@@ -105,9 +105,9 @@ Result<void> verifyPreparedFiles(const std::vector<CollectedFile>& files, const 
         const CollectionCompanion companion = TRY(CollectionCompanion::read(entry, stop));
         if (companion.data) {
             if (!file.companion->hash || *file.companion->hash != digest(*companion.data))
-                return std::unexpected(companionChangedError());
+                return std::unexpected(companion_changed_error());
         } else if (file.companion->hash) {
-            return std::unexpected(companionChangedError());
+            return std::unexpected(companion_changed_error());
         }
     }
     return {};

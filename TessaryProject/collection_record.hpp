@@ -43,13 +43,13 @@ struct CollectedAsset {
 [[nodiscard]] platform::JsonValue to_json(const CollectedFile& file);
 // Reads that form back: "path" and "hash" required strings; a missing or null "companion" or "hash" reads as
 // absent; unknown keys are ignored. invalid_record otherwise.
-[[nodiscard]] Result<CollectedFile> collectedFileFromJson(const platform::JsonValue& json);
+[[nodiscard]] Result<CollectedFile> collected_file_from_json(const platform::JsonValue& json);
 
 // True when any byte of the text is outside "0"-"9" and "a"-"f" (upper-case digits count); false when empty.
 [[nodiscard]] bool hasNonHexCharacter(std::string_view text) noexcept;
 
 // collection_verification: a collected file does not match its recorded fingerprint.
-[[nodiscard]] StoreError collectionVerificationError();
+[[nodiscard]] StoreError collection_verification_error();
 
 // Returns when the entry at the path (not followed when it is a link) is a regular file whose content has the
 // given digest string. collection_verification for a missing entry, anything but a regular file, a malformed

@@ -22,13 +22,14 @@ TEST(CollectionRecord, CompanionStatesSurviveJson) {
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(texts[i]);
         EXPECT_EQ(platform::write_json(to_json(files[i]), platform::JsonStyle::compact).value(), texts[i]);
-        EXPECT_EQ(collectedFileFromJson(platform::parse_json(texts[i]).value()).value(), files[i]);
+        EXPECT_EQ(collected_file_from_json(platform::parse_json(texts[i]).value()).value(), files[i]);
     }
-    EXPECT_EQ(collectedFileFromJson(platform::parse_json(R"({"path":"p","hash":"h","companion":null,"x":1})").value())
-                  .value()
-                  .companion,
-              std::nullopt);
-    EXPECT_FALSE(collectedFileFromJson(platform::parse_json(R"({"path":"p"})").value()));
+    EXPECT_EQ(
+        collected_file_from_json(platform::parse_json(R"({"path":"p","hash":"h","companion":null,"x":1})").value())
+            .value()
+            .companion,
+        std::nullopt);
+    EXPECT_FALSE(collected_file_from_json(platform::parse_json(R"({"path":"p"})").value()));
 }
 
 TEST(CollectionRecord, VerifyCollectedFileRefusals) {

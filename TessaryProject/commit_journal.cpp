@@ -6,7 +6,7 @@
 
 namespace tessary::project {
 
-std::string encodeJournal(const Journal& journal) {
+std::string encode_journal(const Journal& journal) {
     // The record holds a whole project file: it is written once into room made for all of it.
     const std::string head = "{\"version\":" + std::to_string(journal.version) +
                              ",\"projectId\":" + json_string(journal.projectId) +
@@ -14,7 +14,7 @@ std::string encodeJournal(const Journal& journal) {
                              ",\"beforeHash\":" + json_string(journal.beforeHash) +
                              ",\"afterHash\":" + json_string(journal.afterHash) + ",\"afterProject\":\"";
     constexpr std::string_view kRequest = "\",\"request\":\"";
-    const std::string tail = "\",\"receipt\":" + encodeReceipt(journal.receipt) + "}";
+    const std::string tail = "\",\"receipt\":" + encode_receipt(journal.receipt) + "}";
     std::string text;
     text.reserve(head.size() + platform::base64_length(journal.afterProject.size()) + kRequest.size() +
                  platform::base64_length(journal.request.size()) + tail.size());
@@ -37,7 +37,7 @@ Result<std::string> base64_member(const platform::JsonValue& object, std::string
 
 }  // namespace
 
-Result<Journal> decodeJournal(std::string_view bytes) {
+Result<Journal> decode_journal(std::string_view bytes) {
     const platform::JsonValue value = TRY(parse_store_json(bytes, "journal"));
     if (!value.is_object()) return std::unexpected(json_error("journal", "not an object"));
     Journal journal;
@@ -51,7 +51,7 @@ Result<Journal> decodeJournal(std::string_view bytes) {
     journal.request = TRY(base64_member(value, "request"));
     const platform::JsonValue* receipt = value.find("receipt");
     if (receipt == nullptr) return std::unexpected(json_error("journal", "receipt is missing"));
-    journal.receipt = TRY(decodeReceipt(*receipt));
+    journal.receipt = TRY(decode_receipt(*receipt));
     return journal;
 }
 

@@ -22,8 +22,8 @@ struct Journal {
 };
 
 // One compact JSON object, keys in field order, the two byte fields as standard Base64.
-[[nodiscard]] std::string encodeJournal(const Journal& journal);
+[[nodiscard]] std::string encode_journal(const Journal& journal);
 // Decodes the record; invalid_json for a missing key, a key of another type or Base64 that does not decode.
-[[nodiscard]] Result<Journal> decodeJournal(std::string_view bytes);
+[[nodiscard]] Result<Journal> decode_journal(std::string_view bytes);
 
 }  // namespace tessary::project

@@ -124,7 +124,7 @@ void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t 
         }
         EXPECT_EQ(receipts, state.revision);
         for (std::uint64_t revision = 1; revision <= state.revision; ++revision) {
-            auto receipt = readReceipt(receiptPath(project, "edit-" + std::to_string(revision)));
+            auto receipt = readReceipt(receipt_path(project, "edit-" + std::to_string(revision)));
             ASSERT_TRUE(receipt) << "revision " << revision << ": " << receipt.error().message;
             EXPECT_EQ(receipt->committedRevision, revision);
         }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kHashChunkBytes = 1024 * 1024;
 
-std::string fileErrorSentence(const platform::Error& error) {
+std::string file_error_sentence(const platform::Error& error) {
     using platform::Operation;
     if (error.is_out_of_space()) return "The disk is full.";
     if (error.code == EACCES || error.code == EPERM) return "Permission to use a file was refused.";
@@ -31,7 +31,7 @@ std::string fileErrorSentence(const platform::Error& error) {
 
 StoreError store_error(const platform::Error& error) {
     if (error.is_cancelled()) return cancelled_error();
-    return StoreError{"file_error", fileErrorSentence(error), error.message()};
+    return StoreError{"file_error", file_error_sentence(error), error.message()};
 }
 
 StoreError cancelled_error() { return StoreError{"cancelled", "The operation was cancelled."}; }

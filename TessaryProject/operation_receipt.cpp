@@ -11,17 +11,17 @@
 
 namespace tessary::project {
 
-std::filesystem::path receiptPath(const std::filesystem::path& directory, std::string_view operationId) {
+std::filesystem::path receipt_path(const std::filesystem::path& directory, std::string_view operationId) {
     return directory / ".tessary" / "receipts" / (digest(operationId) + ".json");
 }
 
-std::string encodeReceipt(const OperationReceipt& receipt) {
+std::string encode_receipt(const OperationReceipt& receipt) {
     return "{\"projectId\":" + json_string(receipt.projectId) + ",\"operationId\":" + json_string(receipt.operationId) +
            ",\"requestHash\":" + json_string(receipt.requestHash) +
            ",\"committedRevision\":" + std::to_string(receipt.committedRevision) + "}";
 }
 
-Result<OperationReceipt> decodeReceipt(const platform::JsonValue& value) {
+Result<OperationReceipt> decode_receipt(const platform::JsonValue& value) {
     if (!value.is_object()) return std::unexpected(json_error("receipt", "not an object"));
     OperationReceipt receipt;
     receipt.projectId = TRY(string_member(value, "projectId", "receipt"));
@@ -34,7 +34,7 @@ Result<OperationReceipt> decodeReceipt(const platform::JsonValue& value) {
 Result<OperationReceipt> readReceipt(const std::filesystem::path& path) {
     const std::string bytes = TRY(readBounded(path, kReceiptLimit));
     const platform::JsonValue value = TRY(parse_store_json(bytes, "receipt " + path.string()));
-    OperationReceipt receipt = TRY(decodeReceipt(value));
+    OperationReceipt receipt = TRY(decode_receipt(value));
     if (!isValidIdentifier(receipt.projectId) || !isValidIdentifier(receipt.operationId) ||
         !isDigestString(receipt.requestHash) || receipt.committedRevision < 1 ||
         receipt.committedRevision > kMaxRevision)

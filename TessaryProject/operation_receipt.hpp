@@ -33,13 +33,13 @@ struct StoreResult {
 inline constexpr std::uint64_t kMaxRevision = 9'007'199'254'740'991ULL;
 
 // <directory>/.tessary/receipts/<digest of the operation id>.json: the id itself never reaches a file name.
-[[nodiscard]] std::filesystem::path receiptPath(const std::filesystem::path& directory, std::string_view operationId);
+[[nodiscard]] std::filesystem::path receipt_path(const std::filesystem::path& directory, std::string_view operationId);
 
 // The compact JSON object {"projectId","operationId","requestHash","committedRevision"} in this key order.
-[[nodiscard]] std::string encodeReceipt(const OperationReceipt& receipt);
+[[nodiscard]] std::string encode_receipt(const OperationReceipt& receipt);
 
 // Decodes a receipt object from a parsed JSON value; invalid_json when a key is missing or of another type.
-[[nodiscard]] Result<OperationReceipt> decodeReceipt(const platform::JsonValue& value);
+[[nodiscard]] Result<OperationReceipt> decode_receipt(const platform::JsonValue& value);
 
 // Reads (bounded to 4 KiB) and checks a receipt file; invalid_receipt when a field breaks its rule.
 [[nodiscard]] Result<OperationReceipt> readReceipt(const std::filesystem::path& path);

@@ -78,7 +78,7 @@ TEST_F(ProjectStoreTest, CommitsAnEditWithItsReceiptAndAnswersARepeatFromIt) {
     EXPECT_EQ(result->snapshot->project.revision, 1u);
     EXPECT_EQ(store->diskHash(), digest(read_file(file("project.json"))));
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
-    auto receipt = readReceipt(receiptPath(project(), "op-1"));
+    auto receipt = readReceipt(receipt_path(project(), "op-1"));
     ASSERT_TRUE(receipt);
     EXPECT_EQ(*receipt, result->receipt);
 
@@ -129,7 +129,7 @@ TEST_F(ProjectStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
     auto result = store->apply(request(*store, store->snapshot().project.title, "same"));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->snapshot->project.revision, 0u);
-    EXPECT_FALSE(fs::exists(receiptPath(project(), "same")));
+    EXPECT_FALSE(fs::exists(receipt_path(project(), "same")));
     EXPECT_EQ(read_file(file("project.json")), before);
     ASSERT_TRUE(reopen());
 }

@@ -77,7 +77,7 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
         EXPECT_EQ(result->project.revision, step.revision);
         EXPECT_EQ(omissions(*store), step.omissions);
         expect_saved(*store);
-        auto receipt = readReceipt(receiptPath(project(), step.name));
+        auto receipt = readReceipt(receipt_path(project(), step.name));
         ASSERT_TRUE(receipt) << receipt.error().message;
         EXPECT_EQ(receipt->committedRevision, step.revision);
 
@@ -124,7 +124,7 @@ TEST_F(RealCoreStoreTest, ASaveInterruptedAfterItsJournalIsFinishedOnReopening) 
         EXPECT_EQ(reopened->snapshot().project.revision, revision + 1);
         EXPECT_EQ(reopened->snapshot().project.main.at(0).volume, volume);
         expect_saved(*reopened);
-        auto receipt = readReceipt(receiptPath(project(), operation));
+        auto receipt = readReceipt(receipt_path(project(), operation));
         ASSERT_TRUE(receipt) << receipt.error().message;
         EXPECT_EQ(receipt->committedRevision, revision + 1);
     }
@@ -148,7 +148,7 @@ TEST_F(RealCoreStoreTest, TheCoresRefusalWritesNothing) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, c.code) << result.error().message;
         EXPECT_EQ(read_file(file("project.json")), before);
-        EXPECT_FALSE(fs::exists(receiptPath(project(), c.name)));
+        EXPECT_FALSE(fs::exists(receipt_path(project(), c.name)));
         EXPECT_EQ(store->snapshot().project.revision, 3u);
     }
     EXPECT_TRUE(store->apply({command(kCutFirstWord)}, "after"));  // the store is usable after each refusal
@@ -168,7 +168,7 @@ TEST_F(RealCoreStoreTest, AnswersARequestThatChangesNothingWithoutACommit) {
         EXPECT_FALSE(result->replayed);
         EXPECT_EQ(result->snapshot->project.revision, 3u);
         EXPECT_EQ(read_file(file("project.json")), before);
-        EXPECT_FALSE(fs::exists(receiptPath(project(), "same")));
+        EXPECT_FALSE(fs::exists(receipt_path(project(), "same")));
     }
     auto reopened = open();
     ASSERT_TRUE(reopened) << reopened.error().message;
@@ -208,7 +208,7 @@ TEST_F(RealCoreStoreTest, RefusesAnEditWhoseProjectFileWouldExceedTheReadLimit) 
         "This edit would make the project file larger than 32 MiB, so it was not saved. The project is unchanged.");
     EXPECT_EQ(read_file(file("project.json")), before);
     EXPECT_FALSE(fs::exists(file(".tessary/pending.json")));
-    EXPECT_FALSE(fs::exists(receiptPath(project(), "huge")));
+    EXPECT_FALSE(fs::exists(receipt_path(project(), "huge")));
     EXPECT_FALSE(store->hasPendingTransaction());
     EXPECT_EQ(store->snapshot().project.revision, 3u);
     ASSERT_TRUE(open());

@@ -90,7 +90,7 @@ Result<std::string> readBounded(const fs::path& path, std::size_t limit) {
     return std::move(*bytes);
 }
 
-Result<bool> fileHolds(const fs::path& path, std::string_view bytes, std::size_t limit) {
+Result<bool> file_holds(const fs::path& path, std::string_view bytes, std::size_t limit) {
     const platform::UniqueFd fd = TRY(open_bounded(path, limit));
     // Read through to the end in a buffer of fixed size, as readBounded would read it, and compare as it comes.
     constexpr std::size_t kChunk = 1 << 20;

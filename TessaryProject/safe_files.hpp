@@ -43,7 +43,7 @@ private:
 // and a file that grows past the limit while it is read.
 [[nodiscard]] Result<std::string> readBounded(const std::filesystem::path& path, std::size_t limit);
 // True when the file holds exactly `bytes`; fails as readBounded does, without holding the whole file.
-[[nodiscard]] Result<bool> fileHolds(const std::filesystem::path& path, std::string_view bytes, std::size_t limit);
+[[nodiscard]] Result<bool> file_holds(const std::filesystem::path& path, std::string_view bytes, std::size_t limit);
 
 // Replaces the target whole and durably (temporary file, fsync, rename, folder fsync), mode 0600. A target that
 // is a link or folder gives unsafe_path and is left alone; write_failed leaves the previous content in place;

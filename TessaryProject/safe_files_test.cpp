@@ -36,7 +36,7 @@ TEST(SafeFiles, ReadBoundedKeepsToItsLimitAndRefusesLinks) {
         SCOPED_TRACE(c.name);
         auto bytes = readBounded(folder.path() / c.name, 16);
         // The comparison without holding the file refuses exactly what the read refuses.
-        auto holds = fileHolds(folder.path() / c.name, std::string(16, 'a'), 16);
+        auto holds = file_holds(folder.path() / c.name, std::string(16, 'a'), 16);
         if (c.code == nullptr) {
             ASSERT_TRUE(bytes);
             EXPECT_EQ(bytes->size(), 16u);
@@ -72,14 +72,14 @@ TEST(SafeFiles, FileHoldsComparesEveryByteAcrossItsChunks) {
         {"one byte longer", file + "x"},
         {"empty", ""},
     };
-    EXPECT_EQ(fileHolds(folder.path() / "project.json", file, 3u << 20), true);
+    EXPECT_EQ(file_holds(folder.path() / "project.json", file, 3u << 20), true);
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(fileHolds(folder.path() / "project.json", bytes, 3u << 20), false);
+        EXPECT_EQ(file_holds(folder.path() / "project.json", bytes, 3u << 20), false);
     }
     write_file(folder.path() / "empty.json", "");
-    EXPECT_EQ(fileHolds(folder.path() / "empty.json", "", 16), true);
-    EXPECT_EQ(fileHolds(folder.path() / "empty.json", "x", 16), false);
+    EXPECT_EQ(file_holds(folder.path() / "empty.json", "", 16), true);
+    EXPECT_EQ(file_holds(folder.path() / "empty.json", "x", 16), false);
 }
 
 TEST(SafeFiles, AtomicWriteReplacesWholeAndRefusesLinksAndFolders) {
@@ -158,8 +158,8 @@ TEST(SafeFiles, FileHashReadsInChunksAndStops) {
 }
 
 TEST(Receipts, FileNamesAreDigestsAndDamagedFieldsAreRefused) {
-    EXPECT_NE(receiptPath("/p", "Op"), receiptPath("/p", "op"));
-    EXPECT_EQ(receiptPath("/p", "../a/b").filename().string().size(), 69u);
+    EXPECT_NE(receipt_path("/p", "Op"), receipt_path("/p", "op"));
+    EXPECT_EQ(receipt_path("/p", "../a/b").filename().string().size(), 69u);
 
     TemporaryFolder folder{"tessary-store", FolderPlace::memory};
     const std::string hash(64, 'a');
@@ -177,7 +177,7 @@ TEST(Receipts, FileNamesAreDigestsAndDamagedFieldsAreRefused) {
                           {"63 digits", 1, std::string(63, 'a'), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(folder.path() / "r.json", encodeReceipt({"p", "o", c.requestHash, c.revision}));
+        write_file(folder.path() / "r.json", encode_receipt({"p", "o", c.requestHash, c.revision}));
         auto receipt = readReceipt(folder.path() / "r.json");
         EXPECT_EQ(receipt.has_value(), c.ok);
         if (!c.ok) {

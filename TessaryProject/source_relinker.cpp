@@ -31,7 +31,7 @@ icu::UnicodeString composed(const icu::UnicodeString& text) {
 }
 
 // Full Unicode lower-case mapping, then NFC, so canonically equivalent names compare equal.
-std::string foldedName(const std::string& name) {
+std::string folded_name(const std::string& name) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
     text.toLower(icu::Locale::getRoot());
     std::string folded;
@@ -40,14 +40,14 @@ std::string foldedName(const std::string& name) {
 }
 
 // The NFC scalar sequence of a name: the order in which a folder's entries are examined.
-std::u32string sortKey(const std::string& name) {
+std::u32string sort_key(const std::string& name) {
     const icu::UnicodeString text = composed(icu::UnicodeString::fromUTF8(name));
     std::u32string key;
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) key += char32_t(text.char32At(i));
     return key;
 }
 
-std::string extensionOf(const std::filesystem::path& path) {
+std::string extension_of(const std::filesystem::path& path) {
     const std::string extension = path.filename().extension().string();
     return extension.empty() ? extension : extension.substr(1);
 }
@@ -58,7 +58,7 @@ std::filesystem::path standardised(const std::filesystem::path& path) {
     return normal;
 }
 
-bool isReadableRegularFile(const std::filesystem::path& path) {
+bool is_readable_regular_file(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
@@ -75,9 +75,9 @@ std::optional<std::filesystem::path> SourceRelinker::find(const model::Asset& as
     const std::filesystem::path nameAsPath(asset.name);
     std::set<std::string> wanted;
     for (const std::string& name : {nameAsPath.filename().string(), old ? old->filename().string() : std::string()}) {
-        if (std::string folded = foldedName(name); !folded.empty()) wanted.insert(std::move(folded));
+        if (std::string folded = folded_name(name); !folded.empty()) wanted.insert(std::move(folded));
     }
-    const std::string wantedExtension = foldedName(extensionOf(old ? *old : nameAsPath));
+    const std::string wantedExtension = folded_name(extension_of(old ? *old : nameAsPath));
 
     std::vector<std::filesystem::path> folders;
     const std::filesystem::path project = standardised(projectDirectory);
@@ -95,17 +95,18 @@ std::optional<std::filesystem::path> SourceRelinker::find(const model::Asset& as
         if (!listing) continue;
         std::vector<std::pair<std::u32string, std::string>> entries;
         for (std::string& name : *listing) {
-            if (!name.starts_with(".")) entries.emplace_back(sortKey(name), std::move(name));
+            if (!name.starts_with(".")) entries.emplace_back(sort_key(name), std::move(name));
         }
         if (entries.size() > maximumEntries) continue;
         std::sort(entries.begin(), entries.end());
         for (const auto& [key, name] : entries) {
             const std::filesystem::path entry = folders[position] / name;
             if (old && standardised(entry) == *old) continue;
-            if (!isReadableRegularFile(entry)) continue;
-            if (wanted.contains(foldedName(name))) {
+            if (!is_readable_regular_file(entry)) continue;
+            if (wanted.contains(folded_name(name))) {
                 nameMatches.push_back(entry);
-            } else if (position == 0 && !wantedExtension.empty() && foldedName(extensionOf(name)) == wantedExtension) {
+            } else if (position == 0 && !wantedExtension.empty() &&
+                       folded_name(extension_of(name)) == wantedExtension) {
                 extensionMatches.push_back(entry);
             }
         }

@@ -13,27 +13,27 @@ StoreError missingSource() {
     return StoreError{"missing_source", "The linked recording is not an accessible regular file."};
 }
 
-StoreError invalidStamp(std::string_view key) {
+StoreError invalid_stamp(std::string_view key) {
     return StoreError{"invalid_record", "A stored file stamp is damaged (\"" + std::string(key) + "\")."};
 }
 
-Result<std::uint64_t> unsignedField(const platform::JsonValue& json, std::string_view key) {
+Result<std::uint64_t> unsigned_field(const platform::JsonValue& json, std::string_view key) {
     const platform::JsonValue* value = json.find(key);
-    if (!value || !value->is_unsigned()) return std::unexpected(invalidStamp(key));
+    if (!value || !value->is_unsigned()) return std::unexpected(invalid_stamp(key));
     return value->as_uint64();
 }
 
-Result<std::int64_t> signedField(const platform::JsonValue& json, std::string_view key) {
+Result<std::int64_t> signed_field(const platform::JsonValue& json, std::string_view key) {
     const platform::JsonValue* value = json.find(key);
-    if (!value || !value->is_integer()) return std::unexpected(invalidStamp(key));
+    if (!value || !value->is_integer()) return std::unexpected(invalid_stamp(key));
     if (value->is_unsigned() && value->as_uint64() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return std::unexpected(invalidStamp(key));
+        return std::unexpected(invalid_stamp(key));
     return value->as_int64();
 }
 
 }  // namespace
 
-Result<SourceStamp> sourceStampOf(const std::filesystem::path& path) {
+Result<SourceStamp> source_stamp_of(const std::filesystem::path& path) {
     struct stat status {};
     int result;
     do {
@@ -55,16 +55,16 @@ platform::JsonValue to_json(const SourceStamp& stamp) {
     };
 }
 
-Result<SourceStamp> sourceStampFromJson(const platform::JsonValue& json) {
-    if (!json.is_object()) return std::unexpected(invalidStamp("stamp"));
+Result<SourceStamp> source_stamp_from_json(const platform::JsonValue& json) {
+    if (!json.is_object()) return std::unexpected(invalid_stamp("stamp"));
     SourceStamp stamp;
-    stamp.device = TRY(unsignedField(json, "device"));
-    stamp.inode = TRY(unsignedField(json, "inode"));
-    stamp.size = TRY(signedField(json, "size"));
-    stamp.modifiedSeconds = TRY(signedField(json, "modifiedSeconds"));
-    stamp.modifiedNanos = TRY(signedField(json, "modifiedNanos"));
-    stamp.changedSeconds = TRY(signedField(json, "changedSeconds"));
-    stamp.changedNanos = TRY(signedField(json, "changedNanos"));
+    stamp.device = TRY(unsigned_field(json, "device"));
+    stamp.inode = TRY(unsigned_field(json, "inode"));
+    stamp.size = TRY(signed_field(json, "size"));
+    stamp.modifiedSeconds = TRY(signed_field(json, "modifiedSeconds"));
+    stamp.modifiedNanos = TRY(signed_field(json, "modifiedNanos"));
+    stamp.changedSeconds = TRY(signed_field(json, "changedSeconds"));
+    stamp.changedNanos = TRY(signed_field(json, "changedNanos"));
     return stamp;
 }
 

@@ -16,11 +16,11 @@ using SourceStamp = platform::FileStamp;
 
 // The stamp of the file a path names, following symbolic links. missing_source when the status cannot be read
 // (missing, no permission, broken link) or the path is not a regular file.
-[[nodiscard]] Result<SourceStamp> sourceStampOf(const std::filesystem::path& path);
+[[nodiscard]] Result<SourceStamp> source_stamp_of(const std::filesystem::path& path);
 
 // {"device", "inode", "size", "modifiedSeconds", "modifiedNanos", "changedSeconds", "changedNanos"}, integers.
 [[nodiscard]] platform::JsonValue to_json(const SourceStamp& stamp);
 // Reads that object back; invalid_record when a key is missing or not an integer of the field's range.
-[[nodiscard]] Result<SourceStamp> sourceStampFromJson(const platform::JsonValue& json);
+[[nodiscard]] Result<SourceStamp> source_stamp_from_json(const platform::JsonValue& json);
 
 }  // namespace tessary::project

@@ -43,7 +43,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     // The file is compared with the bytes the edit was prepared on, which is what comparing digests would tell,
     // without hashing the whole project again.
-    if (!TRY(fileHolds(projectFile(), before, kProjectFileLimit)))
+    if (!TRY(file_holds(projectFile(), before, kProjectFileLimit)))
         return std::unexpected(StoreError{
             "external_change", "The project changed while the edit was being prepared. Both versions are preserved."});
 
@@ -74,7 +74,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     TRY_VOID(fault(StoreFaultPoint::beforeJournal));
     const auto journalPath = dir / ".tessary" / "pending.json";
-    if (auto written = atomicWrite(encodeJournal(journal), journalPath); !written) {
+    if (auto written = atomicWrite(encode_journal(journal), journalPath); !written) {
         // The journal is in place but its rename may not be durable: the next open completes the edit.
         if (written.error().code == "write_uncertain") return std::unexpected(uncertain_save());
         return std::unexpected(written.error());
@@ -83,12 +83,12 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     auto finish = [&]() -> Result<void> {
         TRY_VOID(fault(StoreFaultPoint::afterJournal));
-        if (!TRY(fileHolds(projectFile(), before, kProjectFileLimit)))
+        if (!TRY(file_holds(projectFile(), before, kProjectFileLimit)))
             return std::unexpected(StoreError{
                 "recovery_conflict", "The project changed after the save was prepared. Both versions are preserved."});
         TRY_VOID(atomicWrite(journal.afterProject, projectFile()));
         TRY_VOID(fault(StoreFaultPoint::afterProject));
-        TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptPath(dir, operationId)));
+        TRY_VOID(atomicWrite(encode_receipt(journal.receipt), receipt_path(dir, operationId)));
         TRY_VOID(fault(StoreFaultPoint::afterReceipt));
         TRY_VOID(removeAndSync(journalPath));
         return {};

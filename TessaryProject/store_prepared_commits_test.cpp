@@ -112,7 +112,7 @@ TEST_F(PreparedCommitTest, AFailedSourceCheckWritesNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "source_changed");
     EXPECT_EQ(test_support::read_file(m_folder.path() / "P" / "project.json"), before);
-    EXPECT_FALSE(std::filesystem::exists(receiptPath(m_folder.path() / "P", "i")));
+    EXPECT_FALSE(std::filesystem::exists(receipt_path(m_folder.path() / "P", "i")));
 }
 
 TEST_F(PreparedCommitTest, ACollectionCommitsOnlyRelinksOnAnUnchangedProject) {

@@ -128,7 +128,7 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
     const fs::path projectPath = directory / "project.json";
     if (!TRY(regularFileExists(journalPath))) return {};
     const std::string bytes = TRY(readBounded(journalPath, kJournalLimit));
-    const Journal journal = TRY(decodeJournal(bytes));
+    const Journal journal = TRY(decode_journal(bytes));
     TRY_VOID(check_journal(journal));
 
     const model::Snapshot recovered = TRY(snapshot_of(journal.afterProject, libraryPath));
@@ -149,7 +149,7 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
         return std::unexpected(
             StoreError{"invalid_recovery", "The recovery record does not belong to this project revision."});
 
-    const fs::path receiptFile = receiptPath(directory, journal.receipt.operationId);
+    const fs::path receiptFile = receipt_path(directory, journal.receipt.operationId);
     if (TRY(regularFileExists(receiptFile))) {
         if (TRY(readReceipt(receiptFile)) != journal.receipt)
             return std::unexpected(
@@ -161,7 +161,7 @@ Result<void> ProjectStore::recoverPendingTransaction(const fs::path& directory,
             "recovery_conflict", "The project changed while recovery was checking it. Both versions are preserved."});
 
     if (!isAfter) TRY_VOID(atomicWrite(journal.afterProject, projectPath));
-    TRY_VOID(atomicWrite(encodeReceipt(journal.receipt), receiptFile));
+    TRY_VOID(atomicWrite(encode_receipt(journal.receipt), receiptFile));
     return removeAndSync(journalPath);
 }
 

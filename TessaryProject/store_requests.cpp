@@ -112,7 +112,7 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
     before(*m_committed);
 
     const std::string requestHash = digest(request.text);
-    const auto receiptFile = receiptPath(m_directory, request.operationId);
+    const auto receiptFile = receipt_path(m_directory, request.operationId);
     if (TRY(regularFileExists(receiptFile))) {
         const OperationReceipt receipt = TRY(readReceipt(receiptFile));
         if (receipt.projectId == m_committed->project.id && receipt.operationId == request.operationId &&

@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kSuffixes[] = {"srt", "SRT"};
 constexpr size_t kReadPieceBytes = 16'384;
 
-StoreError inspectFailed() {
+StoreError inspect_failed() {
     return StoreError{"collection_companion_unavailable",
                       "SRT companions could not be inspected. Project links and original files were preserved."};
 }
@@ -28,7 +28,7 @@ StoreError unreadable() {
     return StoreError{"collection_companion_unavailable",
                       "An SRT companion could not be read safely. Project links and original files were preserved."};
 }
-StoreError tooLarge() {
+StoreError too_large() {
     return StoreError{"collection_companion_limit",
                       "Collect Assets supports SRT companions up to 256 KiB. Project links and original files were "
                       "preserved."};
@@ -37,25 +37,25 @@ StoreError invalidRecord(std::string_view what) {
     return StoreError{"invalid_record", "A stored SRT companion record is damaged (" + std::string(what) + ")."};
 }
 
-CompanionStamp stampOf(const struct stat& status) {
+CompanionStamp stamp_of(const struct stat& status) {
     return CompanionStamp{SourceStamp::from_status(status), static_cast<std::uint16_t>(status.st_mode)};
 }
 
 // The open file still has the status the binding recorded.
-bool stillMatches(int fd, const CompanionStamp& stamp) {
+bool still_matches(int fd, const CompanionStamp& stamp) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return false;
-    return stampOf(status) == stamp;
+    return stamp_of(status) == stamp;
 }
 
-bool isUnreserved(unsigned char c) {
+bool is_unreserved(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
 
-std::filesystem::path companionPath(const std::filesystem::path& source, std::string_view suffix) {
+std::filesystem::path companion_path(const std::filesystem::path& source, std::string_view suffix) {
     std::filesystem::path path = source;
     path.replace_extension(std::string(suffix));
     return path;
@@ -63,10 +63,10 @@ std::filesystem::path companionPath(const std::filesystem::path& source, std::st
 
 Result<CompanionBinding::Candidate> CompanionBinding::candidate(std::string_view suffix,
                                                                 const std::filesystem::path& source) {
-    auto status = platform::inspect(companionPath(source, suffix));
-    if (!status) return std::unexpected(inspectFailed());
+    auto status = platform::inspect(companion_path(source, suffix));
+    if (!status) return std::unexpected(inspect_failed());
     Candidate candidate{std::string(suffix), std::nullopt};
-    if (*status) candidate.stamp = stampOf(**status);
+    if (*status) candidate.stamp = stamp_of(**status);
     return candidate;
 }
 
@@ -82,11 +82,11 @@ Result<CollectionCompanion> CollectionCompanion::read(const std::filesystem::pat
                                [](const auto& candidate) { return candidate.stamp && S_ISREG(candidate.stamp->mode); });
     if (chosen == binding.candidates.end()) return CollectionCompanion{std::move(binding), std::nullopt};
     const CompanionStamp stamp = *chosen->stamp;
-    if (stamp.source.size > kMaximumBytes) return std::unexpected(tooLarge());
+    if (stamp.source.size > kMaximumBytes) return std::unexpected(too_large());
 
-    auto fd = platform::open_file(companionPath(source, chosen->suffix), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    auto fd = platform::open_file(companion_path(source, chosen->suffix), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd) return std::unexpected(unreadable());
-    if (!stillMatches(fd->get(), stamp)) return std::unexpected(companionChangedError());
+    if (!still_matches(fd->get(), stamp)) return std::unexpected(companion_changed_error());
 
     std::string data;
     char piece[kReadPieceBytes];
@@ -102,14 +102,14 @@ Result<CollectionCompanion> CollectionCompanion::read(const std::filesystem::pat
         data.append(piece, size_t(got));
     }
     if (data.size() > size_t(kMaximumBytes) || std::int64_t(data.size()) != stamp.source.size)
-        return std::unexpected(companionChangedError());
-    if (!stillMatches(fd->get(), stamp)) return std::unexpected(companionChangedError());
+        return std::unexpected(companion_changed_error());
+    if (!still_matches(fd->get(), stamp)) return std::unexpected(companion_changed_error());
     const CompanionBinding fresh = TRY(CompanionBinding::of(source));
-    if (fresh.candidates != binding.candidates) return std::unexpected(companionChangedError());
+    if (fresh.candidates != binding.candidates) return std::unexpected(companion_changed_error());
     return CollectionCompanion{std::move(binding), std::move(data)};
 }
 
-StoreError companionChangedError() {
+StoreError companion_changed_error() {
     return StoreError{"collection_companion_changed",
                       "An SRT companion changed while collecting assets. Project links and original files were "
                       "preserved. Try again."};
@@ -126,10 +126,10 @@ Result<void> synchronizeCollected(const std::filesystem::path& path, CollectedKi
     return {};
 }
 
-std::string fileURLString(const std::filesystem::path& path) {
+std::string file_url_string(const std::filesystem::path& path) {
     std::string url = "file://";
     for (unsigned char c : path.string()) {
-        if (isUnreserved(c)) {
+        if (is_unreserved(c)) {
             url += char(c);
         } else {
             url += '%';
@@ -139,7 +139,7 @@ std::string fileURLString(const std::filesystem::path& path) {
     return url;
 }
 
-std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
+std::optional<std::filesystem::path> path_from_file_url(std::string_view url) {
     constexpr std::string_view kScheme = "file://";
     if (!url.starts_with(kScheme)) return std::nullopt;
     url.remove_prefix(kScheme.size());
@@ -173,24 +173,24 @@ platform::JsonValue to_json(const CompanionBinding::Candidate& candidate) {
 platform::JsonValue to_json(const CompanionBinding& binding) {
     platform::JsonValue::Array candidates;
     for (const auto& candidate : binding.candidates) candidates.push_back(to_json(candidate));
-    return platform::JsonValue::Object{{"source", fileURLString(binding.source)},
+    return platform::JsonValue::Object{{"source", file_url_string(binding.source)},
                                        {"candidates", std::move(candidates)}};
 }
 
-Result<CompanionStamp> companionStampFromJson(const platform::JsonValue& json) {
+Result<CompanionStamp> companion_stamp_from_json(const platform::JsonValue& json) {
     const platform::JsonValue* source = json.find("source");
     const platform::JsonValue* mode = json.find("mode");
     if (!source || !mode || !mode->is_unsigned() || mode->as_uint64() > 0xffff)
         return std::unexpected(invalidRecord("stamp"));
-    return CompanionStamp{TRY(sourceStampFromJson(*source)), static_cast<std::uint16_t>(mode->as_uint64())};
+    return CompanionStamp{TRY(source_stamp_from_json(*source)), static_cast<std::uint16_t>(mode->as_uint64())};
 }
 
-Result<CompanionBinding> companionBindingFromJson(const platform::JsonValue& json) {
+Result<CompanionBinding> companion_binding_from_json(const platform::JsonValue& json) {
     const platform::JsonValue* source = json.find("source");
     const platform::JsonValue* candidates = json.find("candidates");
     if (!source || !source->is_string() || !candidates || !candidates->is_array())
         return std::unexpected(invalidRecord("binding"));
-    auto path = pathFromFileURL(source->as_string());
+    auto path = path_from_file_url(source->as_string());
     if (!path) return std::unexpected(invalidRecord("source URL"));
     CompanionBinding binding{std::move(*path), {}};
     for (const platform::JsonValue& item : candidates->as_array()) {
@@ -198,7 +198,7 @@ Result<CompanionBinding> companionBindingFromJson(const platform::JsonValue& jso
         if (!suffix || !suffix->is_string()) return std::unexpected(invalidRecord("suffix"));
         CompanionBinding::Candidate candidate{suffix->as_string(), std::nullopt};
         const platform::JsonValue* stamp = item.find("stamp");
-        if (stamp && !stamp->is_null()) candidate.stamp = TRY(companionStampFromJson(*stamp));
+        if (stamp && !stamp->is_null()) candidate.stamp = TRY(companion_stamp_from_json(*stamp));
         binding.candidates.push_back(std::move(candidate));
     }
     return binding;

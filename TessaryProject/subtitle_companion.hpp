@@ -44,7 +44,7 @@ struct CompanionBinding {
 
 // The companion path of a suffix: the recording's path with its extension replaced by the suffix
 // (talk.mov and talk give talk.srt, a.b.mov gives a.b.srt).
-[[nodiscard]] std::filesystem::path companionPath(const std::filesystem::path& source, std::string_view suffix);
+[[nodiscard]] std::filesystem::path companion_path(const std::filesystem::path& source, std::string_view suffix);
 
 // A recording's companion read for collection: bounded to 256 KiB, opened without following links, and
 // proven unchanged from before the read to after it.
@@ -62,7 +62,7 @@ struct CollectionCompanion {
 };
 
 // collection_companion_changed: a companion differs from what an earlier step saw.
-[[nodiscard]] StoreError companionChangedError();
+[[nodiscard]] StoreError companion_changed_error();
 
 enum class CollectedKind { file, folder };
 
@@ -74,12 +74,12 @@ enum class CollectedKind { file, folder };
 [[nodiscard]] platform::JsonValue to_json(const CompanionStamp& stamp);
 [[nodiscard]] platform::JsonValue to_json(const CompanionBinding::Candidate& candidate);
 [[nodiscard]] platform::JsonValue to_json(const CompanionBinding& binding);
-[[nodiscard]] Result<CompanionStamp> companionStampFromJson(const platform::JsonValue& json);
-[[nodiscard]] Result<CompanionBinding> companionBindingFromJson(const platform::JsonValue& json);
+[[nodiscard]] Result<CompanionStamp> companion_stamp_from_json(const platform::JsonValue& json);
+[[nodiscard]] Result<CompanionBinding> companion_binding_from_json(const platform::JsonValue& json);
 
 // "file://" followed by the absolute path, bytes outside the unreserved set and "/" percent-encoded; and back
 // (nothing for text that is not such a URL).
-[[nodiscard]] std::string fileURLString(const std::filesystem::path& path);
-[[nodiscard]] std::optional<std::filesystem::path> pathFromFileURL(std::string_view url);
+[[nodiscard]] std::string file_url_string(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::filesystem::path> path_from_file_url(std::string_view url);
 
 }  // namespace tessary::project

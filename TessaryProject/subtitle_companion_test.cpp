@@ -13,9 +13,9 @@ namespace {
 using test_support::TemporaryFolder;
 
 TEST(SubtitleCompanion, CompanionPaths) {
-    EXPECT_EQ(companionPath("/m/talk.mov", "srt"), "/m/talk.srt");
-    EXPECT_EQ(companionPath("/m/talk", "SRT"), "/m/talk.SRT");
-    EXPECT_EQ(companionPath("/m/a.b.mov", "srt"), "/m/a.b.srt");
+    EXPECT_EQ(companion_path("/m/talk.mov", "srt"), "/m/talk.srt");
+    EXPECT_EQ(companion_path("/m/talk", "SRT"), "/m/talk.SRT");
+    EXPECT_EQ(companion_path("/m/a.b.mov", "srt"), "/m/a.b.srt");
 }
 
 TEST(SubtitleCompanion, ChoosesTheFirstRegularCandidate) {
@@ -87,7 +87,7 @@ TEST(SubtitleCompanion, BindingNoticesChangesAndRoundTrips) {
 
     const auto json = to_json(after);
     EXPECT_FALSE(json.find("candidates")->as_array()[0].find("stamp"));
-    const auto back = companionBindingFromJson(json).value();
+    const auto back = companion_binding_from_json(json).value();
     EXPECT_EQ(back.source, source);
     EXPECT_EQ(back.candidates, after.candidates);
 }

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 speech::SpeechEngine engine() { return speech::SpeechConfiguration::parakeet(TESSARY_SPEECH_TEST_HELPER, "/dev/null"); }
 
 std::string request(int number) {
-    return speech::speechRequestLine("job-" + std::to_string(number), "/source.mov", "1", std::string(64, 'a'));
+    return speech::speech_request_line("job-" + std::to_string(number), "/source.mov", "1", std::string(64, 'a'));
 }
 
 // Reads lines from the descriptor until one contains the marker; false at end of file.
@@ -49,7 +49,7 @@ speech::SpawnedChild spawn_plain() {
 }
 
 void BM_WarmHelperJob(benchmark::State& state) {
-    if (speech::sandboxUnavailableReason()) {
+    if (speech::sandbox_unavailable_reason()) {
         state.SkipWithError("no sandbox on this machine");
         return;
     }
@@ -88,7 +88,7 @@ void BM_PlainPipeJob(benchmark::State& state) {
 BENCHMARK(BM_PlainPipeJob)->Unit(benchmark::kMicrosecond);
 
 void BM_ColdLaunchSandboxed(benchmark::State& state) {
-    if (speech::sandboxUnavailableReason()) {
+    if (speech::sandbox_unavailable_reason()) {
         state.SkipWithError("no sandbox on this machine");
         return;
     }

@@ -14,8 +14,8 @@
 namespace tessary::project {
 namespace {
 
-StoreError inspectFailed() { return {"read_failed", "The project\u2019s speech records could not be inspected."}; }
-StoreError saveFailed() { return {"write_failed", "The project\u2019s speech records could not be saved."}; }
+StoreError inspect_failed() { return {"read_failed", "The project\u2019s speech records could not be inspected."}; }
+StoreError save_failed() { return {"write_failed", "The project\u2019s speech records could not be saved."}; }
 StoreError unreadable() { return {"invalid_speech_record", "The project\u2019s speech record is unreadable."}; }
 
 Result<void> update(const std::string& transcriptID, const std::string& projectID,
@@ -33,7 +33,7 @@ Result<void> update(const std::string& transcriptID, const std::string& projectI
         platform::JsonValue::Object{{"version", 1}, {"projectID", projectID}, {"transcriptIDs", std::move(list)}});
     const auto bytes = platform::write_json(record, platform::JsonStyle::compact);
     if (!bytes || !platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::no))
-        return std::unexpected(saveFailed());
+        return std::unexpected(save_failed());
     return {};
 }
 
@@ -43,8 +43,8 @@ Result<std::filesystem::path> FallbackTranscriptRecord::fileURL(const std::files
     const std::filesystem::path folder = directory / ".tessary";
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) {
-        if (errno != ENOENT) return std::unexpected(inspectFailed());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(saveFailed());
+        if (errno != ENOENT) return std::unexpected(inspect_failed());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(save_failed());
     }
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return std::unexpected(StoreError{"unsafe_path", "Project speech records must remain inside the project."});
@@ -57,7 +57,7 @@ Result<std::set<std::string>> FallbackTranscriptRecord::read(const std::string& 
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) return std::set<std::string>{};
-        return std::unexpected(inspectFailed());
+        return std::unexpected(inspect_failed());
     }
     if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(kMaximumBytes))
         return std::unexpected(
@@ -71,7 +71,7 @@ Result<std::set<std::string>> FallbackTranscriptRecord::read(const std::string& 
     for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(inspectFailed());
+            return std::unexpected(inspect_failed());
         }
         bytes.append(buffer, static_cast<size_t>(n));
         if (bytes.size() > kMaximumBytes) return std::unexpected(unreadable());

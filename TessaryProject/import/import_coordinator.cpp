@@ -39,7 +39,7 @@ Result<std::string> compact(const JsonValue& value) {
     return *text;
 }
 
-JsonValue destinationJson(const ImportDestination& destination) {
+JsonValue destination_json(const ImportDestination& destination) {
     return std::visit(
         [](const auto& d) -> JsonValue {
             using D = std::decay_t<decltype(d)>;
@@ -63,17 +63,17 @@ Result<void> requireImportIdentity(const fs::path& root, const std::string& proj
                              "it again."};
     const auto found = TRY(ImportSourceRecord::read(root, projectID, assetID));
     if (!found || resolvedPath(found->record.source).string() != resolved) return std::unexpected(missing);
-    if (found->record.stamp != stamp) return std::unexpected(recordingChanged());
+    if (found->record.stamp != stamp) return std::unexpected(recording_changed());
     return {};
 }
 
-const model::Asset* assetWithID(const model::Project& project, std::string_view id) {
+const model::Asset* asset_with_id(const model::Project& project, std::string_view id) {
     for (const model::Asset& asset : project.assets)
         if (asset.id == id) return &asset;
     return nullptr;
 }
 
-const model::Transcript* transcriptOf(const model::Project& project, std::string_view assetID) {
+const model::Transcript* transcript_of(const model::Project& project, std::string_view assetID) {
     for (const model::Transcript& transcript : project.transcripts)
         if (transcript.assetId == assetID) return &transcript;
     return nullptr;
@@ -100,12 +100,12 @@ const std::set<std::string, std::less<>> ImportCoordinator::automaticRetryCodes 
 const std::vector<std::chrono::milliseconds> ImportCoordinator::automaticRetryWaits = {std::chrono::seconds(2),
                                                                                        std::chrono::seconds(8)};
 
-bool sameMedia(const model::Asset& a, const model::Asset& b) {
+bool same_media(const model::Asset& a, const model::Asset& b) {
     return a.kind == b.kind && a.duration == b.duration && a.width == b.width && a.height == b.height &&
            a.hasAudio == b.hasAudio && a.projection == b.projection;
 }
 
-Result<std::string> hashRegularFile(const fs::path& path, std::stop_token stop) {
+Result<std::string> hash_regular_file(const fs::path& path, std::stop_token stop) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -118,7 +118,7 @@ Result<std::string> hashRegularFile(const fs::path& path, std::stop_token stop) 
 
 // --- Helpers ----------------------------------------------------------------------------------------------------
 
-model::Locator importLocator(const fs::path& file, const fs::path& project) {
+model::Locator import_locator(const fs::path& file, const fs::path& project) {
     const fs::path standard = file.lexically_normal();
     std::error_code error;
     const fs::path folder = fs::canonical(project / "assets", error);
@@ -205,7 +205,7 @@ ImportCoordinator::Hooks ImportCoordinator::hooks() const {
 }
 
 void ImportCoordinator::publish(ImportStatus status) {
-    importLog("status " + status.assetID + " " + status.state + (status.code ? " " + *status.code : ""));
+    import_log("status " + status.assetID + " " + status.state + (status.code ? " " + *status.code : ""));
     m_statusByAsset[status.assetID] = status;
     if (m_onStatus) m_onStatus(status);
     m_changed.notify_all();
@@ -263,7 +263,7 @@ Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std
     auto result = run(files, destination, operationID, expectedRevision, epoch);
     std::scoped_lock lock(m_mutex);
     m_importing = false;
-    if (!result) importLog("import " + operationID + " failed: " + result.error().log_line());
+    if (!result) import_log("import " + operationID + " failed: " + result.error().log_line());
     return result;
 }
 
@@ -289,14 +289,14 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     for (const fs::path& file : files) paths.emplace_back(file.lexically_normal().string());
     const JsonValue intent(
         JsonValue::Object{{"paths", std::move(paths)},
-                          {"destination", destinationJson(destination)},
+                          {"destination", destination_json(destination)},
                           {"expectedRevision", expectedRevision ? JsonValue(*expectedRevision) : JsonValue()}});
     const OperationFile operation =
         TRY(OperationFile::create(root, "import", project.id, operationID, TRY(compact(intent))));
 
     if (auto stored = TRY(operation.read())) {
         // Resume: the stored plan is committed as it is, after its sources are proven unchanged again.
-        const std::vector<Job> jobs = TRY(importJobsFromJson(stored->payload));
+        const std::vector<Job> jobs = TRY(import_jobs_from_json(stored->payload));
         std::stop_token stop;
         {
             std::scoped_lock lock(m_mutex);
@@ -391,7 +391,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         TRY_VOID(checkEpoch(epoch));
         if (stop.stop_requested()) return std::unexpected(cancelled());
         const fs::path file = files[position].lexically_normal();
-        const SourceStamp stamp = TRY(sourceStampOf(file));
+        const SourceStamp stamp = TRY(source_stamp_of(file));
         const std::string key = digest(operationID + std::string(1, '\0') + std::to_string(position) +
                                        std::string(1, '\0') + file.string());
         const std::string resolved = resolvedPath(file).string();
@@ -408,7 +408,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, file.string()});
         if (const auto hook = hooks().afterProbe) TRY_VOID(hook());
         model::Asset asset = probed->asset;
-        asset.locator = importLocator(file, root);
+        asset.locator = import_locator(file, root);
         SourceCheck check{file, resolved, stamp};
         TRY_VOID(check.verify());
         checks.push_back(check);
@@ -420,7 +420,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
         }
         Job job{asset.id, file, std::nullopt, stamp, {}, {}, {}, resolved, {}, {}};
         const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                        [&](const model::Asset* c) { return sameMedia(*c, asset); });
+                                        [&](const model::Asset* c) { return same_media(*c, asset); });
         const model::Asset* interpretation = nullptr;
         if (match == candidates.end() && projection == "equirectangular" && asset.projection == "equirectangular") {
             // A flat video already in the project, added to the library again as the sphere it really is: the
@@ -428,7 +428,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
             model::Asset flatForm = asset;
             flatForm.projection.reset();
             const auto flat = std::find_if(candidates.begin(), candidates.end(), [&](const model::Asset* c) {
-                return c->kind == "video" && sameMedia(*c, flatForm);
+                return c->kind == "video" && same_media(*c, flatForm);
             });
             if (flat != candidates.end()) interpretation = *flat;
         }
@@ -501,7 +501,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
 
     bool wroteRecords = false;
     for (const Job& job : jobs) {
-        if (assetWithID(project, job.assetID)) continue;
+        if (asset_with_id(project, job.assetID)) continue;
         TRY_VOID((ImportSourceRecord{1, project.id, job.assetID, job.source, job.trackID, job.stamp}.persist(
             root, platform::FolderSync::no)));
         wroteRecords = true;
@@ -594,7 +594,7 @@ Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const 
     if (resumed) {
         const fs::path root = m_store.directory();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            const model::Asset* asset = assetWithID(snapshot.project, jobs[i].assetID);
+            const model::Asset* asset = asset_with_id(snapshot.project, jobs[i].assetID);
             if (!asset || !used.contains(jobs[i].assetID)) continue;
             const auto location = from_model(asset->locator.resolve(root));
             if (!location)
@@ -608,7 +608,7 @@ Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const 
         const Job& job = jobs[i];
         if (m_epoch != epoch) return {};
         if (resumed && !used.contains(job.assetID)) continue;
-        const model::Asset* asset = assetWithID(snapshot.project, job.assetID);
+        const model::Asset* asset = asset_with_id(snapshot.project, job.assetID);
         if (!asset) continue;
         const auto queue = [&]() -> Result<void> {
             if (unresolved[i]) {
@@ -627,7 +627,7 @@ Result<void> ImportCoordinator::complete(const model::Snapshot& snapshot, const 
             publish(ImportStatus{job.assetID, "needsPreparation", std::nullopt, std::nullopt, std::nullopt});
         } else if (job.verifyIdentity == true) {
             TRY_VOID(queue());
-        } else if (const model::Transcript* transcript = transcriptOf(snapshot.project, job.assetID)) {
+        } else if (const model::Transcript* transcript = transcript_of(snapshot.project, job.assetID)) {
             publish(ImportStatus{job.assetID, hasWords(*transcript) ? "complete" : "noSpeech", std::nullopt,
                                  std::nullopt, std::nullopt});
         } else if (asset->hasAudio || !asset->contentHash) {
@@ -674,7 +674,7 @@ Result<void> ImportCoordinator::reconcileTranscripts() {
         m_libraryIDs = library;
         const std::set<std::string> used = usedAssetIDs(snapshot.project, m_libraryIDs);
         for (const model::Asset& asset : snapshot.project.assets) {
-            if (!used.contains(asset.id) || transcriptOf(snapshot.project, asset.id) || queued(asset.id)) continue;
+            if (!used.contains(asset.id) || transcript_of(snapshot.project, asset.id) || queued(asset.id)) continue;
             if (asset.contentHash && !asset.hasAudio) continue;
             wanted.push_back(&asset);
         }
@@ -697,7 +697,7 @@ Result<void> ImportCoordinator::reconcileTranscripts() {
 
 Result<void> ImportCoordinator::retry(const std::string& assetID) {
     const model::Snapshot snapshot = m_store.committedSnapshot();
-    const model::Asset* asset = assetWithID(snapshot.project, assetID);
+    const model::Asset* asset = asset_with_id(snapshot.project, assetID);
     if (!asset) return std::unexpected(StoreError{"missing_asset", "That source is no longer in this project."});
     Job job = TRY(transcriptionJob(*asset, true));
     std::scoped_lock lock(m_mutex);
@@ -775,21 +775,21 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
     const auto work = [&]() -> Result<void> {
         if (!setStatus("identifying")) return std::unexpected(cancelled());
         model::Snapshot snapshot = m_store.committedSnapshot();
-        const model::Asset* found = assetWithID(snapshot.project, job.assetID);
+        const model::Asset* found = asset_with_id(snapshot.project, job.assetID);
         if (!found) return {};
         model::Asset asset = *found;
         if (job.verifyIdentity != true) {
-            if (const model::Transcript* transcript = transcriptOf(snapshot.project, asset.id)) {
+            if (const model::Transcript* transcript = transcript_of(snapshot.project, asset.id)) {
                 setStatus(hasWords(*transcript) ? "complete" : "noSpeech");
                 return {};
             }
         }
-        if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
-        const std::string hash = TRY(hashRegularFile(job.source, stop));
-        if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
+        if (TRY(source_stamp_of(job.source)) != job.stamp) return std::unexpected(recording_changed());
+        const std::string hash = TRY(hash_regular_file(job.source, stop));
+        if (TRY(source_stamp_of(job.source)) != job.stamp) return std::unexpected(recording_changed());
         if (const auto hook = hooks().beforeIdentityCommit; hook && !asset.contentHash) hook(asset.id);
         TRY_VOID(checkEpoch(epoch));
-        if (asset.contentHash && *asset.contentHash != hash) return std::unexpected(recordingChanged());
+        if (asset.contentHash && *asset.contentHash != hash) return std::unexpected(recording_changed());
         if (!asset.contentHash) {
             snapshot = TRY(applyCommand({{"type", "identify_asset"}, {"assetId", asset.id}, {"contentHash", hash}},
                                         "identify-" + digest(asset.id + std::string(1, '\0') + hash)));
@@ -826,7 +826,7 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
     const StoreError& error = done.error();
     std::scoped_lock lock(m_mutex);
     if (m_epoch != epoch) return;  // cancelAll has already said "cancelled"
-    importLog("job " + job.assetID + " failed: " + error.log_line());
+    import_log("job " + job.assetID + " failed: " + error.log_line());
     if (error.code == "cancelled") {
         publish(ImportStatus{job.assetID, "cancelled", std::nullopt, std::nullopt, std::nullopt});
         return;
@@ -879,7 +879,7 @@ void ImportCoordinator::handleSpeechStage(SpeechService::Stage stage, const std:
 
 namespace {
 
-void keepFallback(std::string_view reason) { importLog("Keeping fallback transcript (" + std::string(reason) + ")"); }
+void keep_fallback(std::string_view reason) { import_log("Keeping fallback transcript (" + std::string(reason) + ")"); }
 
 }  // namespace
 
@@ -897,7 +897,7 @@ std::optional<std::string> ImportCoordinator::upgradeBlocker(const model::Projec
             latest = &transcript;
     if (!latest || latest->id != transcriptID) return "superseded";
     if (latest->model != fallbackModel) return "not a fallback transcript";
-    const model::Asset* asset = assetWithID(project, assetID);
+    const model::Asset* asset = asset_with_id(project, assetID);
     if (!asset || !asset->contentHash) return "unidentified source";
     if (std::any_of(project.corrections.begin(), project.corrections.end(),
                     [&](const model::Correction& c) { return c.transcriptId == transcriptID; }))
@@ -925,7 +925,7 @@ Result<ImportCoordinator::Job> ImportCoordinator::upgradeJob(const model::Asset&
     auto record = ImportSourceRecord::read(root, projectID, asset.id);
     if (record && *record) {
         const ImportSourceRecord& found = (*record)->record;
-        const auto stamp = sourceStampOf(location);
+        const auto stamp = source_stamp_of(location);
         if (resolvedPath(found.source) == resolvedPath(location) && stamp && *stamp == found.stamp)
             return Job{asset.id, location, found.trackID, found.stamp, {}, {}, {}, {}, {}, {}};
     }
@@ -950,14 +950,14 @@ void ImportCoordinator::upgradeFallbackTranscripts() {
     if (m_epoch != epoch || m_fallbackModel.empty()) return;
     const std::set<std::string> used = usedAssetIDs(project, m_libraryIDs);
     const auto forget = [&](const std::string& id, std::string_view reason) {
-        keepFallback(reason);
+        keep_fallback(reason);
         (void)FallbackTranscriptRecord::remove(id, project.id, root);
     };
     for (const std::string& id : *recorded) {
         const auto transcript = std::find_if(project.transcripts.begin(), project.transcripts.end(),
                                              [&](const model::Transcript& t) { return t.id == id; });
         const model::Asset* asset =
-            transcript == project.transcripts.end() ? nullptr : assetWithID(project, transcript->assetId);
+            transcript == project.transcripts.end() ? nullptr : asset_with_id(project, transcript->assetId);
         if (!asset || !used.contains(asset->id) || upgradeBlocker(project, asset->id, id, m_fallbackModel)) {
             forget(id, "edited or unused");
             continue;
@@ -989,17 +989,17 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
     }
     const auto old = std::find_if(project.transcripts.begin(), project.transcripts.end(),
                                   [&](const model::Transcript& t) { return t.id == transcriptID; });
-    const model::Asset* asset = assetWithID(project, job.assetID);
+    const model::Asset* asset = asset_with_id(project, job.assetID);
     if (old == project.transcripts.end() || !asset || !asset->contentHash || !job.trackID ||
         upgradeBlocker(project, job.assetID, transcriptID, fallbackModel)) {
-        keepFallback("edited before upgrade");
+        keep_fallback("edited before upgrade");
         (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
         return;
     }
     const std::string kept = hasWords(*old) ? "complete" : "noSpeech";
     const auto restore = [&] { publish(ImportStatus{job.assetID, kept, std::nullopt, std::nullopt, std::nullopt}); };
     const auto work = [&]() -> Result<model::Transcript> {
-        if (TRY(sourceStampOf(job.source)) != job.stamp) return std::unexpected(recordingChanged());
+        if (TRY(source_stamp_of(job.source)) != job.stamp) return std::unexpected(recording_changed());
         {
             std::scoped_lock lock(m_mutex);
             publish(ImportStatus{job.assetID, "transcribing", std::string(upgradingSpeechMessage), std::nullopt,
@@ -1011,7 +1011,7 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
         TRY_VOID(checkEpoch(epoch));
         const std::string hash = *asset->contentHash;
         const auto check = [&](const model::Project& current) -> Result<void> {
-            const model::Asset* now = assetWithID(current, job.assetID);
+            const model::Asset* now = asset_with_id(current, job.assetID);
             if (!now || now->contentHash != hash)
                 return std::unexpected(
                     StoreError{"changed_source", "This transcription belongs to different source bytes."});
@@ -1021,7 +1021,7 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
                          "transcript-" + digest(job.assetID + std::string(1, '\0') +
                                                 std::to_string(recognition.transcript.generation)),
                          check));
-        importLog("Replaced fallback transcript with the default model's");
+        import_log("Replaced fallback transcript with the default model's");
         (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
         const bool words = hasWords(recognition.transcript);
         std::scoped_lock lock(m_mutex);
@@ -1037,8 +1037,8 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
         if (m_epoch == epoch) restore();
         return;
     }
-    importLog("Default-model upgrade failed (" + done.error().code + "); keeping the fallback transcript");
-    keepFallback(done.error().code);
+    import_log("Default-model upgrade failed (" + done.error().code + "); keeping the fallback transcript");
+    keep_fallback(done.error().code);
     (void)FallbackTranscriptRecord::remove(transcriptID, project.id, root);
     std::scoped_lock lock(m_mutex);
     restore();

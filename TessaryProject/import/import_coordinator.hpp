@@ -258,13 +258,13 @@ private:
 // The job-level helpers of importing, exposed for tests.
 // "relative" assets/<name> for a regular file directly in the project's assets folder (links resolved), else
 // "external" with the standardised absolute path.
-[[nodiscard]] model::Locator importLocator(const std::filesystem::path& file, const std::filesystem::path& project);
+[[nodiscard]] model::Locator import_locator(const std::filesystem::path& file, const std::filesystem::path& project);
 // The asset ids an import request places, in command order; invalid_operation for a request that is not one.
 [[nodiscard]] Result<std::vector<std::string>> importedAssetIDs(std::string_view request);
 // Kind, duration (value and timescale), size, audio and projection are equal: the same media description.
-[[nodiscard]] bool sameMedia(const model::Asset& a, const model::Asset& b);
+[[nodiscard]] bool same_media(const model::Asset& a, const model::Asset& b);
 // The digest of a regular file, opened so that a FIFO or device never blocks and checked to be regular first;
 // missing_source when it is not an accessible regular file.
-[[nodiscard]] Result<std::string> hashRegularFile(const std::filesystem::path& path, std::stop_token stop);
+[[nodiscard]] Result<std::string> hash_regular_file(const std::filesystem::path& path, std::stop_token stop);
 
 }  // namespace tessary::project

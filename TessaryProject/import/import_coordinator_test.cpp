@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TemporaryFolder;
 
-std::optional<fs::path> realCore() {
+std::optional<fs::path> real_core() {
     const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
     return path ? std::optional<fs::path>(path) : std::nullopt;
 }
@@ -95,7 +95,7 @@ protected:
     static void TearDownTestSuite() { delete s_media; }
 
     void SetUp() override {
-        m_core = realCore();
+        m_core = real_core();
         if (!m_core) GTEST_SKIP() << "no edit-core library built";
         m_store = ProjectStoreActor::open(m_folder.path() / "Talk", true, "Talk", m_core).value();
         for (const char* name : {"a.mp4", "b.mp4", "two.mp4", "silent.mp4", "longer.mp4", "sphere.mp4"})
@@ -136,7 +136,7 @@ protected:
             m_store->apply(platform::write_json(request, platform::JsonStyle::compact).value(), std::stop_token{});
         EXPECT_TRUE(applied) << applied.error().log_line();
         EXPECT_TRUE(
-            (ImportSourceRecord{1, current.id, id, origin, "2", sourceStampOf(origin).value()}.persist(project())));
+            (ImportSourceRecord{1, current.id, id, origin, "2", source_stamp_of(origin).value()}.persist(project())));
         return id;
     }
 
@@ -385,7 +385,7 @@ TEST_F(ImportCoordinatorTest, TheOriginalOfACollectedRecordingReusesIt) {
         enum { reused, added, refused } outcome;
     };
     const auto companion = [](const fs::path& media, const std::string& text) {
-        test_support::write_file(companionPath(media, "srt"), text);
+        test_support::write_file(companion_path(media, "srt"), text);
     };
     const auto nothing = [](const fs::path&, const fs::path&) {};
     const std::vector<Case> cases = {
@@ -465,8 +465,8 @@ TEST_F(ImportCoordinatorTest, APreparedOriginReuseIsProvenAgainWhenResumed) {
         const std::string name = "assets/kept-" + std::to_string(round) + ".mp4";
         fs::copy_file(file("a.mp4"), original);
         const std::string collected = collect(original, name, original);
-        test_support::write_file(companionPath(original, "srt"), "x");
-        test_support::write_file(companionPath(project() / name, "srt"), "x");
+        test_support::write_file(companion_path(original, "srt"), "x");
+        test_support::write_file(companion_path(project() / name, "srt"), "x");
         const std::uint64_t revision = m_store->committedSnapshot().project.revision;
         const std::string operation = "op-kept-" + std::to_string(round++);
         m_coordinator->setBeforeSourceCommit([]() -> Result<void> {
@@ -474,7 +474,7 @@ TEST_F(ImportCoordinatorTest, APreparedOriginReuseIsProvenAgainWhenResumed) {
         });
         ASSERT_FALSE(m_coordinator->importFilesWithResult({original}, ImportDestination::main(), operation, revision));
         m_coordinator->setBeforeSourceCommit(nullptr);
-        if (c.editCompanion) test_support::write_file(companionPath(project() / name, "srt"), "y");
+        if (c.editCompanion) test_support::write_file(companion_path(project() / name, "srt"), "y");
         const std::string before = read_file(project() / "project.json");
         const auto resumed =
             m_coordinator->importFilesWithResult({original}, ImportDestination::main(), operation, revision);
@@ -653,11 +653,11 @@ TEST_F(ImportCoordinatorTest, RetryableFailuresRunThreeTimesThenFail) {
     m_speech.failure = StoreError{"speech_failed", "Transcription failed."};
     m_coordinator->setRetryWaitsOverride({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
     std::vector<std::string> lines;
-    setImportLogObserver([&](std::string_view line) { lines.emplace_back(line); });
+    set_import_log_observer([&](std::string_view line) { lines.emplace_back(line); });
     const auto result = m_coordinator->importFilesWithResult({file("a.mp4")}, ImportDestination::main(), "op-3", {});
     ASSERT_TRUE(result);
     m_coordinator->waitUntilIdle();
-    setImportLogObserver(nullptr);
+    set_import_log_observer(nullptr);
     EXPECT_EQ(m_speech.calls, 3);
     const auto statuses = m_coordinator->statuses();
     ASSERT_EQ(statuses.size(), 1u);
@@ -690,7 +690,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
         "timings were preserved.";
     const std::string noLongerMatches =
         "The linked source no longer matches the imported media. Import the changed file separately.";
-    const auto assetOf = [&](const char* name, const std::string& id, bool hashed) {
+    const auto asset_of = [&](const char* name, const std::string& id, bool hashed) {
         model::Asset asset = media::MediaProbe().probe(file(name).string(), id, false, std::nullopt).value().asset;
         asset.locator = {"external", file(name).string()};
         if (hashed) asset.contentHash = platform::sha256_hex(read_file(file(name)));
@@ -698,7 +698,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
     };
     const auto record = [&](const std::string& id, const fs::path& source) {
         ASSERT_TRUE(
-            (ImportSourceRecord{1, projectID, id, source, "2", sourceStampOf(source).value()}.persist(project())));
+            (ImportSourceRecord{1, projectID, id, source, "2", source_stamp_of(source).value()}.persist(project())));
     };
     fs::create_symlink(file("a.mp4"), file("link.mp4"));
     fs::copy_file(file("a.mp4"), file("rewritten.mp4"));
@@ -712,11 +712,11 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
         std::optional<std::string> trackID;
     };
     const std::vector<Case> cases = {
-        {"no record", [&] { return assetOf("a.mp4", "asset-j1", false); }, "missing_import_identity", {}, {}},
+        {"no record", [&] { return asset_of("a.mp4", "asset-j1", false); }, "missing_import_identity", {}, {}},
         {"record of another file",
          [&] {
              record("asset-j2", file("b.mp4"));
-             return assetOf("a.mp4", "asset-j2", false);
+             return asset_of("a.mp4", "asset-j2", false);
          },
          "missing_import_identity",
          {},
@@ -725,7 +725,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
          [&] {
              record("asset-j3", file("rewritten.mp4"));
              test_support::write_file(file("rewritten.mp4"), read_file(file("b.mp4")));
-             return assetOf("rewritten.mp4", "asset-j3", false);
+             return asset_of("rewritten.mp4", "asset-j3", false);
          },
          "changed_source",
          changedWhileInspected,
@@ -733,7 +733,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
         {"through a link to the recorded file",
          [&] {
              record("asset-j4", file("a.mp4"));
-             model::Asset asset = assetOf("a.mp4", "asset-j4", false);
+             model::Asset asset = asset_of("a.mp4", "asset-j4", false);
              asset.locator = {"external", file("link.mp4").string()};
              return asset;
          },
@@ -742,22 +742,22 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
          "2"},
         {"digest, one audio track, renamed",
          [&] {
-             model::Asset asset = assetOf("a.mp4", "asset-j5", true);
+             model::Asset asset = asset_of("a.mp4", "asset-j5", true);
              asset.name = "Another name";
              return asset;
          },
          {},
          {},
          "2"},
-        {"digest, no audio track", [&] { return assetOf("silent.mp4", "asset-j6", true); }, {}, {}, std::nullopt},
+        {"digest, no audio track", [&] { return asset_of("silent.mp4", "asset-j6", true); }, {}, {}, std::nullopt},
         {"digest, two audio tracks",
-         [&] { return assetOf("two.mp4", "asset-j7", true); },
+         [&] { return asset_of("two.mp4", "asset-j7", true); },
          "multiple_audio_tracks",
          "Choose a source with one speech track.",
          {}},
         {"digest, now longer",
          [&] {
-             model::Asset asset = assetOf("grown.mp4", "asset-j8", true);
+             model::Asset asset = asset_of("grown.mp4", "asset-j8", true);
              test_support::write_file(file("grown.mp4"), read_file(file("longer.mp4")));
              return asset;
          },
@@ -782,7 +782,7 @@ TEST_F(ImportCoordinatorTest, TranscriptionJobsProveTheFileIsStillTheRegisteredO
             EXPECT_EQ(job->assetID, asset.id);
             EXPECT_EQ(job->trackID, c.trackID);
             EXPECT_EQ(job->verifyIdentity, verify);
-            EXPECT_EQ(job->stamp, sourceStampOf(job->source).value());
+            EXPECT_EQ(job->stamp, source_stamp_of(job->source).value());
         }
     }
 }
@@ -810,7 +810,7 @@ TEST_F(ImportCoordinatorTest, StoredPreparedImportsAreProvenAgainBeforeTheirComm
     };
     const std::string current = request(platform::JsonValue(snapshot.project.revision));
     const auto jobOf = [&](const fs::path& source, const std::string& id) {
-        return ImportCoordinator::Job{id, source, "2", sourceStampOf(source).value(), {}, {}, {}, {}, {}, {}};
+        return ImportCoordinator::Job{id, source, "2", source_stamp_of(source).value(), {}, {}, {}, {}, {}, {}};
     };
     fs::copy_file(file("b.mp4"), file("moved-on.mp4"));
     ImportCoordinator::Job modified = jobOf(file("moved-on.mp4"), "asset-p2");

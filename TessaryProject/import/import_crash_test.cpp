@@ -32,7 +32,7 @@ struct ChildRun {
     std::string output;
 };
 
-pid_t spawnChild(const std::vector<std::string>& arguments, int out) {
+pid_t spawn_child(const std::vector<std::string>& arguments, int out) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -46,10 +46,10 @@ pid_t spawnChild(const std::vector<std::string>& arguments, int out) {
 }
 
 // Runs the child; with a delay it is killed once that much time has passed (if it still runs).
-ChildRun runChild(const std::vector<std::string>& arguments, std::optional<std::chrono::microseconds> killAfter) {
+ChildRun run_child(const std::vector<std::string>& arguments, std::optional<std::chrono::microseconds> killAfter) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = spawnChild(arguments, fds[1]);
+    const pid_t pid = spawn_child(arguments, fds[1]);
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
@@ -67,18 +67,18 @@ ChildRun runChild(const std::vector<std::string>& arguments, std::optional<std::
     return run;
 }
 
-std::optional<std::uint64_t> revisionOf(const fs::path& project) {
+std::optional<std::uint64_t> revision_of(const fs::path& project) {
     const auto json = platform::parse_json(read_file(project / "project.json"));
     if (!json) return std::nullopt;
     return json->find("revision")->as_uint64();
 }
 
-std::size_t clipsOf(const fs::path& project) {
+std::size_t clips_of(const fs::path& project) {
     const auto json = platform::parse_json(read_file(project / "project.json"));
     return json ? json->find("main")->as_array().size() : 0;
 }
 
-std::vector<std::string> linesOf(const std::string& output) {
+std::vector<std::string> lines_of(const std::string& output) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
@@ -103,14 +103,14 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     const auto once = [&](const std::string& file, const std::string& operation, const std::string& revision) {
-        return runChild({"/usr/bin/env", "IMPORT_CRASH_ONCE=1", child, project.string(), core, file, "999999",
-                         operation, revision},
-                        std::nullopt)
+        return run_child({"/usr/bin/env", "IMPORT_CRASH_ONCE=1", child, project.string(), core, file, "999999",
+                          operation, revision},
+                         std::nullopt)
             .output;
     };
     // One whole import bounds the instants at which children are killed (from opening to well past the commit).
     const auto started = std::chrono::steady_clock::now();
-    const std::string warm = once(clip, "op-warm", std::to_string(*revisionOf(project)));
+    const std::string warm = once(clip, "op-warm", std::to_string(*revision_of(project)));
     ASSERT_NE(warm.find("done op-warm 2"), std::string::npos) << warm;
     const auto whole =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
@@ -131,10 +131,10 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
             arguments.push_back(inFlight->first);
             arguments.push_back(inFlight->second);
         }
-        const ChildRun run = runChild(arguments, std::chrono::microseconds(instant(random)));
-        ASSERT_TRUE(revisionOf(project)) << "project.json is torn";
+        const ChildRun run = run_child(arguments, std::chrono::microseconds(instant(random)));
+        ASSERT_TRUE(revision_of(project)) << "project.json is torn";
         std::optional<std::pair<std::string, std::string>> begun;
-        for (const std::string& line : linesOf(run.output)) {
+        for (const std::string& line : lines_of(run.output)) {
             char word[16], operation[64];
             unsigned long long value = 0;
             ASSERT_EQ(std::sscanf(line.c_str(), "%15s %63s %llu", word, operation, &value), 3) << line;
@@ -158,8 +158,8 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
         } else if (run.output.find("done") != std::string::npos) {
             inFlight.reset();
         }
-        ASSERT_TRUE(clipsOf(project) == 2 * done || clipsOf(project) == 2 * done + 2) << "a partial import";
-        if (clipsOf(project) == 2 * done + 2) {
+        ASSERT_TRUE(clips_of(project) == 2 * done || clips_of(project) == 2 * done + 2) << "a partial import";
+        if (clips_of(project) == 2 * done + 2) {
             ASSERT_TRUE(inFlight) << "an import committed without a retry pending";
         }
     }

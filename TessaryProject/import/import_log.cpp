@@ -5,7 +5,7 @@
 namespace tessary::project {
 namespace {
 
-LogChannel& importChannel() {
+LogChannel& import_channel() {
     static LogChannel channel("transcription");
     return channel;
 }
@@ -27,8 +27,10 @@ void LogChannel::setObserver(std::function<void(std::string_view)> observer) {
     m_observer = std::move(observer);
 }
 
-void importLog(std::string_view message) { importChannel().write(message); }
+void import_log(std::string_view message) { import_channel().write(message); }
 
-void setImportLogObserver(std::function<void(std::string_view)> next) { importChannel().setObserver(std::move(next)); }
+void set_import_log_observer(std::function<void(std::string_view)> next) {
+    import_channel().setObserver(std::move(next));
+}
 
 }  // namespace tessary::project

@@ -22,7 +22,7 @@ private:
 };
 
 // The import coordinator's log (category "transcription").
-void importLog(std::string_view message);
-void setImportLogObserver(std::function<void(std::string_view)> observer);
+void import_log(std::string_view message);
+void set_import_log_observer(std::function<void(std::string_view)> observer);
 
 }  // namespace tessary::project

@@ -17,51 +17,51 @@ const JsonValue* member(const JsonValue& json, std::string_view key) {
     return value && !value->is_null() ? value : nullptr;
 }
 
-Result<std::string> requiredText(const JsonValue& json, std::string_view key) {
+Result<std::string> required_text(const JsonValue& json, std::string_view key) {
     const JsonValue* value = member(json, key);
     if (!value || !value->is_string()) return std::unexpected(invalidRecord(key));
     return value->as_string();
 }
 
-Result<std::optional<std::string>> optionalText(const JsonValue& json, std::string_view key) {
+Result<std::optional<std::string>> optional_text(const JsonValue& json, std::string_view key) {
     const JsonValue* value = member(json, key);
     if (!value) return std::nullopt;
     if (!value->is_string()) return std::unexpected(invalidRecord(key));
     return value->as_string();
 }
 
-Result<std::optional<bool>> optionalFlag(const JsonValue& json, std::string_view key) {
+Result<std::optional<bool>> optional_flag(const JsonValue& json, std::string_view key) {
     const JsonValue* value = member(json, key);
     if (!value) return std::nullopt;
     if (!value->is_bool()) return std::unexpected(invalidRecord(key));
     return value->as_bool();
 }
 
-Result<std::filesystem::path> requiredFile(const JsonValue& json, std::string_view key) {
-    const auto path = pathFromFileURL(TRY(requiredText(json, key)));
+Result<std::filesystem::path> required_file(const JsonValue& json, std::string_view key) {
+    const auto path = path_from_file_url(TRY(required_text(json, key)));
     if (!path) return std::unexpected(invalidRecord(key));
     return *path;
 }
 
-Result<const JsonValue*> requiredMember(const JsonValue& json, std::string_view key) {
+Result<const JsonValue*> required_member(const JsonValue& json, std::string_view key) {
     const JsonValue* value = member(json, key);
     if (!value) return std::unexpected(invalidRecord(key));
     return value;
 }
 
-Result<void> requireObject(const JsonValue& json, std::string_view what) {
+Result<void> require_object(const JsonValue& json, std::string_view what) {
     if (!json.is_object()) return std::unexpected(invalidRecord(what));
     return {};
 }
 
-void putText(JsonValue::Object& object, const char* key, const std::optional<std::string>& value) {
+void put_text(JsonValue::Object& object, const char* key, const std::optional<std::string>& value) {
     if (value) object.emplace(key, JsonValue(*value));
 }
-void putFlag(JsonValue::Object& object, const char* key, const std::optional<bool>& value) {
+void put_flag(JsonValue::Object& object, const char* key, const std::optional<bool>& value) {
     if (value) object.emplace(key, JsonValue(*value));
 }
 
-bool sameBinding(const CompanionBinding& a, const CompanionBinding& b) {
+bool same_binding(const CompanionBinding& a, const CompanionBinding& b) {
     return a.source == b.source && a.candidates == b.candidates;
 }
 
@@ -69,25 +69,25 @@ bool sameBinding(const CompanionBinding& a, const CompanionBinding& b) {
 
 bool operator==(const OriginReuseProof& a, const OriginReuseProof& b) {
     return a.record == b.record && a.receiptStamp == b.receiptStamp && a.selected == b.selected &&
-           a.retained == b.retained && sameBinding(a.selectedCompanions, b.selectedCompanions) &&
-           sameBinding(a.retainedCompanions, b.retainedCompanions) && a.companionHash == b.companionHash;
+           a.retained == b.retained && same_binding(a.selectedCompanions, b.selectedCompanions) &&
+           same_binding(a.retainedCompanions, b.retainedCompanions) && a.companionHash == b.companionHash;
 }
 
 JsonValue to_json(const ImportStatus& status) {
     JsonValue::Object object{{"assetID", JsonValue(status.assetID)}, {"state", JsonValue(status.state)}};
-    putText(object, "message", status.message);
-    putText(object, "code", status.code);
+    put_text(object, "message", status.message);
+    put_text(object, "code", status.code);
     if (status.attempt) object.emplace("attempt", JsonValue(*status.attempt));
     return JsonValue(std::move(object));
 }
 
-Result<ImportStatus> importStatusFromJson(const JsonValue& json) {
-    TRY_VOID(requireObject(json, "status"));
+Result<ImportStatus> import_status_from_json(const JsonValue& json) {
+    TRY_VOID(require_object(json, "status"));
     ImportStatus status;
-    status.assetID = TRY(requiredText(json, "assetID"));
-    status.state = TRY(requiredText(json, "state"));
-    status.message = TRY(optionalText(json, "message"));
-    status.code = TRY(optionalText(json, "code"));
+    status.assetID = TRY(required_text(json, "assetID"));
+    status.state = TRY(required_text(json, "state"));
+    status.message = TRY(optional_text(json, "message"));
+    status.code = TRY(optional_text(json, "code"));
     if (const JsonValue* attempt = member(json, "attempt")) {
         if (!attempt->is_integer() || (attempt->is_unsigned() && attempt->as_uint64() > INT64_MAX))
             return std::unexpected(invalidRecord("attempt"));
@@ -97,17 +97,17 @@ Result<ImportStatus> importStatusFromJson(const JsonValue& json) {
 }
 
 JsonValue to_json(const SourceCheck& check) {
-    return JsonValue(JsonValue::Object{{"source", JsonValue(fileURLString(check.source))},
+    return JsonValue(JsonValue::Object{{"source", JsonValue(file_url_string(check.source))},
                                        {"resolvedPath", JsonValue(check.resolvedPath)},
                                        {"stamp", to_json(check.stamp)}});
 }
 
-Result<SourceCheck> sourceCheckFromJson(const JsonValue& json) {
-    TRY_VOID(requireObject(json, "check"));
+Result<SourceCheck> source_check_from_json(const JsonValue& json) {
+    TRY_VOID(require_object(json, "check"));
     SourceCheck check;
-    check.source = TRY(requiredFile(json, "source"));
-    check.resolvedPath = TRY(requiredText(json, "resolvedPath"));
-    check.stamp = TRY(sourceStampFromJson(*TRY(requiredMember(json, "stamp"))));
+    check.source = TRY(required_file(json, "source"));
+    check.resolvedPath = TRY(required_text(json, "resolvedPath"));
+    check.stamp = TRY(source_stamp_from_json(*TRY(required_member(json, "stamp"))));
     return check;
 }
 
@@ -118,50 +118,51 @@ JsonValue to_json(const OriginReuseProof& proof) {
                              {"retained", to_json(proof.retained)},
                              {"selectedCompanions", to_json(proof.selectedCompanions)},
                              {"retainedCompanions", to_json(proof.retainedCompanions)}};
-    putText(object, "companionHash", proof.companionHash);
+    put_text(object, "companionHash", proof.companionHash);
     return JsonValue(std::move(object));
 }
 
-Result<OriginReuseProof> originReuseProofFromJson(const JsonValue& json) {
-    TRY_VOID(requireObject(json, "proof"));
+Result<OriginReuseProof> origin_reuse_proof_from_json(const JsonValue& json) {
+    TRY_VOID(require_object(json, "proof"));
     OriginReuseProof proof;
-    proof.record = TRY(importSourceRecordFromJson(*TRY(requiredMember(json, "record"))));
-    proof.receiptStamp = TRY(sourceStampFromJson(*TRY(requiredMember(json, "receiptStamp"))));
-    proof.selected = TRY(sourceCheckFromJson(*TRY(requiredMember(json, "selected"))));
-    proof.retained = TRY(sourceCheckFromJson(*TRY(requiredMember(json, "retained"))));
-    proof.selectedCompanions = TRY(companionBindingFromJson(*TRY(requiredMember(json, "selectedCompanions"))));
-    proof.retainedCompanions = TRY(companionBindingFromJson(*TRY(requiredMember(json, "retainedCompanions"))));
-    proof.companionHash = TRY(optionalText(json, "companionHash"));
+    proof.record = TRY(import_source_record_from_json(*TRY(required_member(json, "record"))));
+    proof.receiptStamp = TRY(source_stamp_from_json(*TRY(required_member(json, "receiptStamp"))));
+    proof.selected = TRY(source_check_from_json(*TRY(required_member(json, "selected"))));
+    proof.retained = TRY(source_check_from_json(*TRY(required_member(json, "retained"))));
+    proof.selectedCompanions = TRY(companion_binding_from_json(*TRY(required_member(json, "selectedCompanions"))));
+    proof.retainedCompanions = TRY(companion_binding_from_json(*TRY(required_member(json, "retainedCompanions"))));
+    proof.companionHash = TRY(optional_text(json, "companionHash"));
     return proof;
 }
 
 JsonValue to_json(const ImportJob& job) {
     JsonValue::Object object{{"assetID", JsonValue(job.assetID)},
-                             {"source", JsonValue(fileURLString(job.source))},
+                             {"source", JsonValue(file_url_string(job.source))},
                              {"stamp", to_json(job.stamp)}};
-    putText(object, "trackID", job.trackID);
-    putFlag(object, "verifyIdentity", job.verifyIdentity);
-    putFlag(object, "reusesPlacementSource", job.reusesPlacementSource);
-    putText(object, "interpretationSourceID", job.interpretationSourceID);
-    putText(object, "resolvedPath", job.resolvedPath);
+    put_text(object, "trackID", job.trackID);
+    put_flag(object, "verifyIdentity", job.verifyIdentity);
+    put_flag(object, "reusesPlacementSource", job.reusesPlacementSource);
+    put_text(object, "interpretationSourceID", job.interpretationSourceID);
+    put_text(object, "resolvedPath", job.resolvedPath);
     if (job.originReuse) object.emplace("originReuse", to_json(*job.originReuse));
-    putText(object, "upgradeFrom", job.upgradeFrom);
+    put_text(object, "upgradeFrom", job.upgradeFrom);
     return JsonValue(std::move(object));
 }
 
-Result<ImportJob> importJobFromJson(const JsonValue& json) {
-    TRY_VOID(requireObject(json, "job"));
+Result<ImportJob> import_job_from_json(const JsonValue& json) {
+    TRY_VOID(require_object(json, "job"));
     ImportJob job;
-    job.assetID = TRY(requiredText(json, "assetID"));
-    job.source = TRY(requiredFile(json, "source"));
-    job.trackID = TRY(optionalText(json, "trackID"));
-    job.stamp = TRY(sourceStampFromJson(*TRY(requiredMember(json, "stamp"))));
-    job.verifyIdentity = TRY(optionalFlag(json, "verifyIdentity"));
-    job.reusesPlacementSource = TRY(optionalFlag(json, "reusesPlacementSource"));
-    job.interpretationSourceID = TRY(optionalText(json, "interpretationSourceID"));
-    job.resolvedPath = TRY(optionalText(json, "resolvedPath"));
-    if (const JsonValue* proof = member(json, "originReuse")) job.originReuse = TRY(originReuseProofFromJson(*proof));
-    job.upgradeFrom = TRY(optionalText(json, "upgradeFrom"));
+    job.assetID = TRY(required_text(json, "assetID"));
+    job.source = TRY(required_file(json, "source"));
+    job.trackID = TRY(optional_text(json, "trackID"));
+    job.stamp = TRY(source_stamp_from_json(*TRY(required_member(json, "stamp"))));
+    job.verifyIdentity = TRY(optional_flag(json, "verifyIdentity"));
+    job.reusesPlacementSource = TRY(optional_flag(json, "reusesPlacementSource"));
+    job.interpretationSourceID = TRY(optional_text(json, "interpretationSourceID"));
+    job.resolvedPath = TRY(optional_text(json, "resolvedPath"));
+    if (const JsonValue* proof = member(json, "originReuse"))
+        job.originReuse = TRY(origin_reuse_proof_from_json(*proof));
+    job.upgradeFrom = TRY(optional_text(json, "upgradeFrom"));
     return job;
 }
 
@@ -172,10 +173,10 @@ JsonValue to_json(const std::vector<ImportJob>& jobs) {
     return JsonValue(std::move(array));
 }
 
-Result<std::vector<ImportJob>> importJobsFromJson(const JsonValue& json) {
+Result<std::vector<ImportJob>> import_jobs_from_json(const JsonValue& json) {
     if (!json.is_array()) return std::unexpected(invalidRecord("payload"));
     std::vector<ImportJob> jobs;
-    for (const JsonValue& entry : json.as_array()) jobs.push_back(TRY(importJobFromJson(entry)));
+    for (const JsonValue& entry : json.as_array()) jobs.push_back(TRY(import_job_from_json(entry)));
     return jobs;
 }
 

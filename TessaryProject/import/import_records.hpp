@@ -113,10 +113,10 @@ struct ImportJob {
 [[nodiscard]] platform::JsonValue to_json(const OriginReuseProof& proof);
 [[nodiscard]] platform::JsonValue to_json(const ImportJob& job);
 [[nodiscard]] platform::JsonValue to_json(const std::vector<ImportJob>& jobs);
-[[nodiscard]] Result<ImportStatus> importStatusFromJson(const platform::JsonValue& json);
-[[nodiscard]] Result<SourceCheck> sourceCheckFromJson(const platform::JsonValue& json);
-[[nodiscard]] Result<OriginReuseProof> originReuseProofFromJson(const platform::JsonValue& json);
-[[nodiscard]] Result<ImportJob> importJobFromJson(const platform::JsonValue& json);
-[[nodiscard]] Result<std::vector<ImportJob>> importJobsFromJson(const platform::JsonValue& json);
+[[nodiscard]] Result<ImportStatus> import_status_from_json(const platform::JsonValue& json);
+[[nodiscard]] Result<SourceCheck> source_check_from_json(const platform::JsonValue& json);
+[[nodiscard]] Result<OriginReuseProof> origin_reuse_proof_from_json(const platform::JsonValue& json);
+[[nodiscard]] Result<ImportJob> import_job_from_json(const platform::JsonValue& json);
+[[nodiscard]] Result<std::vector<ImportJob>> import_jobs_from_json(const platform::JsonValue& json);
 
 }  // namespace tessary::project

@@ -21,7 +21,7 @@ Result<model::MediaTime> sum(model::MediaTime a, model::MediaTime b) {
 
 }  // namespace
 
-StoreError recordingChanged() {
+StoreError recording_changed() {
     return StoreError{"changed_source",
                       "The linked recording changed while it was being inspected. Import the new recording separately; "
                       "existing timings were preserved."};

@@ -24,7 +24,7 @@ inline constexpr std::int64_t kStillImageSeconds = 5;
 [[nodiscard]] StoreError tooManyFiles(std::size_t count);
 
 // changed_source for a recording whose file changed after it was inspected or recorded.
-[[nodiscard]] StoreError recordingChanged();
+[[nodiscard]] StoreError recording_changed();
 
 // The sentence telling that `count` spoken words could not be timed (with "Captions ready. " in front when the
 // transcript has words); nothing below 1.

@@ -9,8 +9,8 @@ model::MediaTime seconds(std::int64_t value, std::int64_t timescale = 1) {
     return model::MediaTime::create(value, timescale).value();
 }
 
-model::Asset assetOf(std::string kind, model::MediaTime duration, std::int64_t width = 1920,
-                     std::int64_t height = 1080) {
+model::Asset asset_of(std::string kind, model::MediaTime duration, std::int64_t width = 1920,
+                      std::int64_t height = 1080) {
     model::Asset asset;
     asset.id = "asset-x";
     asset.kind = std::move(kind);
@@ -20,7 +20,8 @@ model::Asset assetOf(std::string kind, model::MediaTime duration, std::int64_t w
     return asset;
 }
 
-model::Overlay overlayOn(std::string parent, model::MediaTime start, model::MediaTime end, std::string kind = "media") {
+model::Overlay overlay_on(std::string parent, model::MediaTime start, model::MediaTime end,
+                          std::string kind = "media") {
     model::Overlay overlay;
     overlay.parentId = std::move(parent);
     overlay.anchor = {start, end};
@@ -48,11 +49,11 @@ TEST(ImportRules, OverlayAnchors) {
     model::MainSegment segment;
     segment.id = "clip-1";
     segment.source = {seconds(0), seconds(60)};
-    const model::Asset image = assetOf("image", seconds(0));
-    const model::Asset video = assetOf("video", seconds(30));
-    const std::vector<model::Overlay> overlays = {overlayOn("clip-1", seconds(12), seconds(20)),
-                                                  overlayOn("clip-1", seconds(5), seconds(40), "text"),
-                                                  overlayOn("clip-2", seconds(0), seconds(60))};
+    const model::Asset image = asset_of("image", seconds(0));
+    const model::Asset video = asset_of("video", seconds(30));
+    const std::vector<model::Overlay> overlays = {overlay_on("clip-1", seconds(12), seconds(20)),
+                                                  overlay_on("clip-1", seconds(5), seconds(40), "text"),
+                                                  overlay_on("clip-2", seconds(0), seconds(60))};
     struct Case {
         const char* name;
         const model::Asset& asset;
@@ -86,10 +87,10 @@ TEST(ImportRules, OverlayAnchors) {
 }
 
 TEST(ImportRules, OverlayWidthScale) {
-    EXPECT_DOUBLE_EQ(overlayWidthScale(assetOf("image", seconds(0), 1000, 1000), {1920, 1080, 30, 48000}),
+    EXPECT_DOUBLE_EQ(overlayWidthScale(asset_of("image", seconds(0), 1000, 1000), {1920, 1080, 30, 48000}),
                      1.7777777777777777);
-    EXPECT_EQ(overlayWidthScale(assetOf("image", seconds(0), 1920, 1080), {1080, 1920, 30, 48000}), 1.0);
-    EXPECT_EQ(overlayWidthScale(assetOf("image", seconds(0), 0, 1080), {1920, 1080, 30, 48000}), 1.0);
+    EXPECT_EQ(overlayWidthScale(asset_of("image", seconds(0), 1920, 1080), {1080, 1920, 30, 48000}), 1.0);
+    EXPECT_EQ(overlayWidthScale(asset_of("image", seconds(0), 0, 1080), {1920, 1080, 30, 48000}), 1.0);
 }
 
 }  // namespace

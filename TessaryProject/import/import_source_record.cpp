@@ -16,10 +16,12 @@
 namespace tessary::project {
 namespace {
 
-StoreError identityError(std::string message) { return StoreError{"invalid_import_identity", std::move(message)}; }
-StoreError notBounded() { return identityError("The imported source identity is not a bounded regular file."); }
-StoreError changedWhileRead() { return identityError("The imported source identity changed while it was being read."); }
-StoreError changedIdentity() {
+StoreError identity_error(std::string message) { return StoreError{"invalid_import_identity", std::move(message)}; }
+StoreError not_bounded() { return identity_error("The imported source identity is not a bounded regular file."); }
+StoreError changed_while_read() {
+    return identity_error("The imported source identity changed while it was being read.");
+}
+StoreError changed_identity() {
     return StoreError{
         "changed_source",
         "The original source identity changed while importing. Existing sources and edits were preserved."};
@@ -28,11 +30,11 @@ StoreError invalidRecord(std::string_view key) {
     return StoreError{"invalid_record", "A stored import identity is damaged (\"" + std::string(key) + "\")."};
 }
 
-bool isBoundedRegular(const struct stat& status) {
+bool is_bounded_regular(const struct stat& status) {
     return S_ISREG(status.st_mode) && status.st_size >= 0 && status.st_size <= ImportSourceRecord::kMaximumBytes;
 }
 
-Result<std::string> textField(const platform::JsonValue& json, std::string_view key) {
+Result<std::string> text_field(const platform::JsonValue& json, std::string_view key) {
     const platform::JsonValue* value = json.find(key);
     if (!value || !value->is_string()) return std::unexpected(invalidRecord(key));
     return value->as_string();
@@ -51,21 +53,21 @@ platform::JsonValue to_json(const ImportSourceRecord& record) {
     platform::JsonValue::Object object{{"version", platform::JsonValue(record.version)},
                                        {"projectID", platform::JsonValue(record.projectID)},
                                        {"assetID", platform::JsonValue(record.assetID)},
-                                       {"source", platform::JsonValue(fileURLString(record.source))},
+                                       {"source", platform::JsonValue(file_url_string(record.source))},
                                        {"stamp", to_json(record.stamp)}};
     if (record.trackID) object.emplace("trackID", platform::JsonValue(*record.trackID));
     return platform::JsonValue(std::move(object));
 }
 
-Result<ImportSourceRecord> importSourceRecordFromJson(const platform::JsonValue& json) {
+Result<ImportSourceRecord> import_source_record_from_json(const platform::JsonValue& json) {
     if (!json.is_object()) return std::unexpected(invalidRecord("record"));
     ImportSourceRecord record;
     const platform::JsonValue* version = json.find("version");
     if (!version || !version->is_integer()) return std::unexpected(invalidRecord("version"));
     record.version = version->is_unsigned() && version->as_uint64() > INT64_MAX ? -1 : version->as_int64();
-    record.projectID = TRY(textField(json, "projectID"));
-    record.assetID = TRY(textField(json, "assetID"));
-    const auto source = pathFromFileURL(TRY(textField(json, "source")));
+    record.projectID = TRY(text_field(json, "projectID"));
+    record.assetID = TRY(text_field(json, "assetID"));
+    const auto source = path_from_file_url(TRY(text_field(json, "source")));
     if (!source) return std::unexpected(invalidRecord("source"));
     record.source = *source;
     if (const platform::JsonValue* track = json.find("trackID"); track && !track->is_null()) {
@@ -74,7 +76,7 @@ Result<ImportSourceRecord> importSourceRecordFromJson(const platform::JsonValue&
     }
     const platform::JsonValue* stamp = json.find("stamp");
     if (!stamp) return std::unexpected(invalidRecord("stamp"));
-    record.stamp = TRY(sourceStampFromJson(*stamp));
+    record.stamp = TRY(source_stamp_from_json(*stamp));
     return record;
 }
 
@@ -106,7 +108,7 @@ Result<std::optional<ImportSourceRecord::Stamped>> ImportSourceRecord::read(cons
         return std::unexpected(
             StoreError{"read_failed", "The imported source identity could not be inspected.", path.string()});
     }
-    if (!isBoundedRegular(first)) return std::unexpected(notBounded());
+    if (!is_bounded_regular(first)) return std::unexpected(not_bounded());
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -114,9 +116,9 @@ Result<std::optional<ImportSourceRecord::Stamped>> ImportSourceRecord::read(cons
             StoreError{"read_failed", "The imported source identity could not be opened safely.", path.string()});
     }
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || !isBoundedRegular(opened) ||
+    if (::fstat(fd.get(), &opened) != 0 || !is_bounded_regular(opened) ||
         SourceStamp::from_status(opened) != SourceStamp::from_status(first))
-        return std::unexpected(notBounded());
+        return std::unexpected(not_bounded());
     const SourceStamp receipt = SourceStamp::from_status(opened);
 
     std::string bytes;
@@ -131,21 +133,21 @@ Result<std::optional<ImportSourceRecord::Stamped>> ImportSourceRecord::read(cons
         if (count == 0) break;
         bytes.append(buffer, static_cast<size_t>(count));
         if (bytes.size() > static_cast<size_t>(kMaximumBytes))
-            return std::unexpected(identityError("The imported source identity is too large."));
+            return std::unexpected(identity_error("The imported source identity is too large."));
     }
     struct stat after {};
     struct stat again {};
     if (::fstat(fd.get(), &after) != 0 || ::lstat(path.c_str(), &again) != 0 || !S_ISREG(again.st_mode) ||
         SourceStamp::from_status(after) != receipt || SourceStamp::from_status(again) != receipt)
-        return std::unexpected(changedWhileRead());
+        return std::unexpected(changed_while_read());
 
     auto json = platform::parse_json(bytes);
     if (!json)
         return std::unexpected(
             StoreError{"invalid_record", "A stored import identity is damaged.", json.error().message});
-    ImportSourceRecord record = TRY(importSourceRecordFromJson(*json));
+    ImportSourceRecord record = TRY(import_source_record_from_json(*json));
     if (record.version != 1 || record.projectID != projectID || record.assetID != assetID)
-        return std::unexpected(identityError("The imported source identity belongs to a different project or asset."));
+        return std::unexpected(identity_error("The imported source identity belongs to a different project or asset."));
     return Stamped{std::move(record), receipt};
 }
 
@@ -173,10 +175,10 @@ Result<void> ImportSourceRecord::requireUnchanged(const std::filesystem::path& r
     auto found = read(root, projectID, assetID);
     if (!found) {
         if (found.error().code == "cancelled") return std::unexpected(found.error());
-        return std::unexpected(changedIdentity());
+        return std::unexpected(changed_identity());
     }
     if (!*found || (*found)->record != *this || (*found)->receiptStamp != receiptStamp)
-        return std::unexpected(changedIdentity());
+        return std::unexpected(changed_identity());
     return {};
 }
 

@@ -55,7 +55,7 @@ struct ImportSourceRecord::Stamped {
 
 [[nodiscard]] platform::JsonValue to_json(const ImportSourceRecord& record);
 // invalid_record for a missing required key or a value of the wrong type.
-[[nodiscard]] Result<ImportSourceRecord> importSourceRecordFromJson(const platform::JsonValue& json);
+[[nodiscard]] Result<ImportSourceRecord> import_source_record_from_json(const platform::JsonValue& json);
 
 // The path of a path standardised lexically (dot segments gone) and with its symbolic links resolved; the
 // lexical form where it cannot be resolved (a missing file).

@@ -21,7 +21,7 @@ protected:
     }
 
     ImportSourceRecord record(std::string assetID = "asset-1") const {
-        return ImportSourceRecord{1, "project-1", std::move(assetID), m_source, "1", sourceStampOf(m_source).value()};
+        return ImportSourceRecord{1, "project-1", std::move(assetID), m_source, "1", source_stamp_of(m_source).value()};
     }
     std::filesystem::path root() const { return m_folder.path(); }
     std::filesystem::path fileOf(const std::string& assetID) const {

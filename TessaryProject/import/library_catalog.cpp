@@ -29,7 +29,7 @@ StoreError damaged() {
                       "unchanged."};
 }
 
-CatalogFileStamp stampOf(const struct stat& status) {
+CatalogFileStamp stamp_of(const struct stat& status) {
     return CatalogFileStamp{platform::FileStamp::from_status(status), static_cast<std::uint16_t>(status.st_mode)};
 }
 
@@ -113,7 +113,7 @@ Result<LibraryManifest> LibraryCatalog::readLocked(const std::string& projectID)
     }
     if (!S_ISREG(status.st_mode) || status.st_size < 0 || std::size_t(status.st_size) > maxFileBytes)
         return std::unexpected(damaged());
-    const CatalogFileStamp stamp = stampOf(status);
+    const CatalogFileStamp stamp = stamp_of(status);
     if (m_cached && m_cached->first == stamp) {
         if (m_cached->second.projectID != projectID) return std::unexpected(damaged());
         return m_cached->second;
@@ -124,7 +124,7 @@ Result<LibraryManifest> LibraryCatalog::readLocked(const std::string& projectID)
         if (errno == ENOENT) return fresh;
         return std::unexpected(StoreError{"library_unavailable", "The project library could not be opened safely."});
     }
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || stampOf(status) != stamp)
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || stamp_of(status) != stamp)
         return std::unexpected(StoreError{"invalid_library", "The project library is not a bounded regular file."});
     // One byte more than the limit is asked for, so a file that grew since it was looked at is caught.
     auto bytes = platform::read_bounded(fd.get(), maxFileBytes + 1, path);
@@ -132,8 +132,8 @@ Result<LibraryManifest> LibraryCatalog::readLocked(const std::string& projectID)
     if (bytes->size() > maxFileBytes)
         return std::unexpected(StoreError{"invalid_library", "The project library is too large."});
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || stampOf(after) != stamp || ::lstat(path.c_str(), &after) != 0 ||
-        stampOf(after) != stamp)
+    if (::fstat(fd.get(), &after) != 0 || stamp_of(after) != stamp || ::lstat(path.c_str(), &after) != 0 ||
+        stamp_of(after) != stamp)
         return std::unexpected(damaged());
     LibraryManifest manifest = TRY(decode(*bytes));
     if (manifest.projectID != projectID) return std::unexpected(damaged());

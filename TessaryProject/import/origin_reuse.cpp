@@ -11,20 +11,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> checkStop(std::stop_token stop) {
+Result<void> check_stop(std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return {};
 }
 
 // A collected recording lies directly in the project's assets folder.
-bool collectedLocator(const model::Locator& locator) {
+bool collected_locator(const model::Locator& locator) {
     if (locator.kind != "relative" || !locator.path.starts_with("assets/")) return false;
     auto pieces = locator.path | std::views::split('/') |
                   std::views::filter([](const auto& piece) { return !std::ranges::empty(piece); });
     return std::ranges::distance(pieces) == 2;
 }
 
-StoreError preparedSourceChanged() {
+StoreError prepared_source_changed() {
     return StoreError{"changed_source",
                       "The original or collected source changed after this import was prepared. Existing edits were "
                       "preserved."};
@@ -42,7 +42,7 @@ Result<std::optional<CollectionCompanion>> ImportCoordinator::readCompanion(cons
                                           "An SRT companion changed while checking this source. Existing sources and "
                                           "edits were preserved."});
     // A companion that is too large or cannot be read safely cannot be proven: no reuse.
-    TRY_VOID(checkStop(stop));
+    TRY_VOID(check_stop(stop));
     return std::optional<CollectionCompanion>();
 }
 
@@ -58,8 +58,8 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::findOri
     const fs::path selected = source.lexically_normal();
     std::vector<OriginCandidate> candidates;
     for (const model::Asset& asset : project.assets) {
-        if (!asset.contentHash || !collectedLocator(asset.locator) || !sameMedia(asset, probed)) continue;
-        TRY_VOID(checkStop(stop));
+        if (!asset.contentHash || !collected_locator(asset.locator) || !same_media(asset, probed)) continue;
+        TRY_VOID(check_stop(stop));
         // A record that does not read only rules this asset out.
         auto record = ImportSourceRecord::read(root, project.id, asset.id);
         if (!record || !*record || !(*record)->record.source.is_absolute() ||
@@ -75,11 +75,11 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::findOri
 Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOriginReuse(
     const SourceCheck& selected, const fs::path& source, const std::vector<OriginCandidate>& candidates,
     const fs::path& root, std::stop_token stop) {
-    TRY_VOID(checkStop(stop));
+    TRY_VOID(check_stop(stop));
     TRY_VOID(selected.verify());
     const auto selectedCompanion = TRY(readCompanion(source, stop));
     if (!selectedCompanion) return std::optional<OriginReuse>();
-    const std::string selectedHash = TRY(hashRegularFile(source, stop));
+    const std::string selectedHash = TRY(hash_regular_file(source, stop));
     TRY_VOID(selected.verify());
 
     const OriginCandidate* chosen = nullptr;
@@ -87,13 +87,13 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOr
     std::optional<CollectionCompanion> retainedCompanion;
     for (const OriginCandidate& candidate : candidates) {
         if (candidate.asset.contentHash != selectedHash) continue;
-        TRY_VOID(checkStop(stop));
+        TRY_VOID(check_stop(stop));
         const fs::path collected = (root / candidate.asset.locator.path).lexically_normal();
         // The locator resolves links; a collected file that is itself a link resolves elsewhere and is not taken.
         const fs::path location = TRY(from_model(candidate.asset.locator.resolve(root)));
         if (location.lexically_normal() != (resolvedPath(root) / candidate.asset.locator.path).lexically_normal())
             continue;
-        SourceCheck check{collected, resolvedPath(collected).string(), TRY(sourceStampOf(collected))};
+        SourceCheck check{collected, resolvedPath(collected).string(), TRY(source_stamp_of(collected))};
         auto companion = TRY(readCompanion(collected, stop));
         if (!companion || companion->data != selectedCompanion->data) continue;
         chosen = &candidate;
@@ -111,11 +111,11 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOr
                            retainedCompanion->binding,
                            selectedCompanion->data ? std::optional(digest(*selectedCompanion->data)) : std::nullopt};
     TRY_VOID(proof.verify(root));
-    if (TRY(hashRegularFile(retained.source, stop)) != selectedHash)
+    if (TRY(hash_regular_file(retained.source, stop)) != selectedHash)
         return std::unexpected(
             StoreError{"changed_source",
                        "The collected recording changed. Restore its original bytes before reusing this source."});
-    TRY_VOID(checkStop(stop));
+    TRY_VOID(check_stop(stop));
     TRY_VOID(proof.verify(root));
     return std::optional(OriginReuse{chosen->asset, std::move(proof)});
 }
@@ -152,19 +152,19 @@ Result<OriginReuseProof> ImportCoordinator::reprovenOriginReuse(const Job& job, 
 
 Result<void> ImportCoordinator::recheckOriginReuse(const OriginReuseProof& proof, const fs::path& root,
                                                    const std::string& contentHash, std::stop_token stop) {
-    TRY_VOID(checkStop(stop));
+    TRY_VOID(check_stop(stop));
     TRY_VOID(proof.verify(root));
     const auto selected = TRY(readCompanion(proof.selected.source, stop));
     const auto retained = TRY(readCompanion(proof.retained.source, stop));
-    if (!selected || !retained || selected->data != retained->data) return std::unexpected(preparedSourceChanged());
+    if (!selected || !retained || selected->data != retained->data) return std::unexpected(prepared_source_changed());
     const std::optional<std::string> companionHash =
         selected->data ? std::optional(digest(*selected->data)) : std::nullopt;
-    if (companionHash != proof.companionHash) return std::unexpected(preparedSourceChanged());
-    if (TRY(hashRegularFile(proof.selected.source, stop)) != contentHash)
-        return std::unexpected(preparedSourceChanged());
-    if (TRY(hashRegularFile(proof.retained.source, stop)) != contentHash)
-        return std::unexpected(preparedSourceChanged());
-    TRY_VOID(checkStop(stop));
+    if (companionHash != proof.companionHash) return std::unexpected(prepared_source_changed());
+    if (TRY(hash_regular_file(proof.selected.source, stop)) != contentHash)
+        return std::unexpected(prepared_source_changed());
+    if (TRY(hash_regular_file(proof.retained.source, stop)) != contentHash)
+        return std::unexpected(prepared_source_changed());
+    TRY_VOID(check_stop(stop));
     return proof.verify(root);
 }
 

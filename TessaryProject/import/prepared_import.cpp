@@ -17,12 +17,12 @@ namespace {
 constexpr int kDryRunAttempts = 40;
 constexpr std::chrono::milliseconds kDryRunBusyWait{10};
 
-Result<void> checkStop(std::stop_token stop) {
+Result<void> check_stop(std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return {};
 }
 
-SourceCheck checkOf(const fs::path& source, const SourceStamp& stamp) {
+SourceCheck check_of(const fs::path& source, const SourceStamp& stamp) {
     return SourceCheck{source, resolvedPath(source).string(), stamp};
 }
 
@@ -30,11 +30,11 @@ SourceCheck checkOf(const fs::path& source, const SourceStamp& stamp) {
 
 Result<std::string> ImportCoordinator::hashUnchangedFile(const fs::path& source, const SourceStamp& stamp,
                                                          std::stop_token stop) {
-    TRY_VOID(checkStop(stop));
-    if (TRY(sourceStampOf(source)) != stamp) return std::unexpected(recordingChanged());
-    const std::string hash = TRY(hashRegularFile(source, stop));
-    if (TRY(sourceStampOf(source)) != stamp) return std::unexpected(recordingChanged());
-    TRY_VOID(checkStop(stop));
+    TRY_VOID(check_stop(stop));
+    if (TRY(source_stamp_of(source)) != stamp) return std::unexpected(recording_changed());
+    const std::string hash = TRY(hash_regular_file(source, stop));
+    if (TRY(source_stamp_of(source)) != stamp) return std::unexpected(recording_changed());
+    TRY_VOID(check_stop(stop));
     return hash;
 }
 
@@ -73,15 +73,15 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
         const std::string& code = dryRun.error().code;
         if (code == "recovery_pending" || code == "stale_revision") return PreparedChecks{};
         if (code != "project_busy" || attempt == kDryRunAttempts) return std::unexpected(dryRun.error());
-        TRY_VOID(checkStop(stop));
+        TRY_VOID(check_stop(stop));
         std::this_thread::sleep_for(kDryRunBusyWait);
-        TRY_VOID(checkStop(stop));
+        TRY_VOID(check_stop(stop));
     }
 
     const model::Project& project = snapshot.project;
     PreparedChecks result;
     for (const Job& job : jobs) {
-        TRY_VOID(checkStop(stop));
+        TRY_VOID(check_stop(stop));
         TRY_VOID(checkEpoch(epoch));
         SourceCheck own{job.source, job.resolvedPath.value_or(resolvedPath(job.source).string()), job.stamp};
         TRY_VOID(own.verify());
@@ -102,7 +102,7 @@ Result<ImportCoordinator::PreparedChecks> ImportCoordinator::verifyPreparedImpor
         }
         const Job current = TRY(transcriptionJob(*asset, std::nullopt, stop));
         TRY_VOID(verifyLinkedContent(*asset, current.source, current.stamp, stop));
-        result.checks.push_back(checkOf(current.source, current.stamp));
+        result.checks.push_back(check_of(current.source, current.stamp));
         if (job.interpretationSourceID) {
             // Proves that the stored job's own file is the bound asset's current file.
             SourceCheck binding{job.source, resolvedPath(current.source).string(), current.stamp};

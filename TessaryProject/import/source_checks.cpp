@@ -5,11 +5,11 @@
 namespace tessary::project {
 namespace {
 
-StoreError selectedFileChanged() {
+StoreError selected_file_changed() {
     return StoreError{"changed_source",
                       "The selected file changed while importing. Existing source timings were preserved."};
 }
-StoreError linkedRecordingChanged() {
+StoreError linked_recording_changed() {
     return StoreError{"changed_source",
                       "The linked recording changed while it was being inspected. Import the new recording separately; "
                       "existing timings were preserved."};
@@ -20,7 +20,7 @@ StoreError companionChanged() {
 }
 
 // The companions beside the binding's source now, compared with the stored ones by suffix and stamp.
-Result<void> requireSameCompanions(const CompanionBinding& stored) {
+Result<void> require_same_companions(const CompanionBinding& stored) {
     auto fresh = CompanionBinding::of(stored.source);
     if (!fresh) {
         if (fresh.error().code == "cancelled") return std::unexpected(fresh.error());
@@ -33,12 +33,12 @@ Result<void> requireSameCompanions(const CompanionBinding& stored) {
 }  // namespace
 
 Result<void> SourceCheck::verify() const {
-    if (project::resolvedPath(source).string() != resolvedPath) return std::unexpected(selectedFileChanged());
-    const auto current = sourceStampOf(source);
+    if (project::resolvedPath(source).string() != resolvedPath) return std::unexpected(selected_file_changed());
+    const auto current = source_stamp_of(source);
     if (!current)
         return std::unexpected(StoreError{"missing_source", "The linked recording is not an accessible regular file.",
                                           current.error().detail});
-    if (*current != stamp) return std::unexpected(linkedRecordingChanged());
+    if (*current != stamp) return std::unexpected(linked_recording_changed());
     return {};
 }
 
@@ -53,8 +53,8 @@ Result<void> OriginReuseProof::verify(const std::filesystem::path& root) const {
     TRY_VOID(selected.verify());
     TRY_VOID(retained.verify());
     TRY_VOID(record.requireUnchanged(root, receiptStamp));
-    TRY_VOID(requireSameCompanions(selectedCompanions));
-    return requireSameCompanions(retainedCompanions);
+    TRY_VOID(require_same_companions(selectedCompanions));
+    return require_same_companions(retainedCompanions);
 }
 
 Result<void> verifySources(const std::filesystem::path& root, const std::vector<SourceCheck>& checks,

@@ -15,8 +15,8 @@ namespace {
 
 using test_support::TemporaryFolder;
 
-SourceCheck checkOf(const std::filesystem::path& file) {
-    return SourceCheck{file, resolvedPath(file).string(), sourceStampOf(file).value()};
+SourceCheck check_of(const std::filesystem::path& file) {
+    return SourceCheck{file, resolvedPath(file).string(), source_stamp_of(file).value()};
 }
 
 const std::string kSelectedChanged =
@@ -62,7 +62,7 @@ TEST(SourceChecks, EveryKindOfChangeFailsWithItsSentence) {
         const auto link = folder.path() / "link.mov";
         std::filesystem::remove(link);
         std::filesystem::create_symlink(file, link);
-        const SourceCheck check = checkOf(link);
+        const SourceCheck check = check_of(link);
         c.change(file, link);
         const auto verified = check.verify();
         if (c.code.empty()) {
@@ -75,7 +75,7 @@ TEST(SourceChecks, EveryKindOfChangeFailsWithItsSentence) {
     }
     // A deleted file selected directly (no link in between) is missing, not moved.
     const auto plain = folder.write("plain.mov", "movie");
-    const SourceCheck check = checkOf(plain);
+    const SourceCheck check = check_of(plain);
     std::filesystem::remove(plain);
     EXPECT_EQ(check.verify().error().code, "missing_source");
 }
@@ -85,7 +85,7 @@ TEST(SourceChecks, FirstFailureWinsAndEmptyListsPass) {
     EXPECT_TRUE(verifySources(folder.path(), {}, {}));
     const auto stale = folder.write("a.mov", "a");
     const auto gone = folder.write("b.mov", "b");
-    const std::vector<SourceCheck> checks = {checkOf(stale), checkOf(gone)};
+    const std::vector<SourceCheck> checks = {check_of(stale), check_of(gone)};
     test_support::write_file(stale, "changed");
     std::filesystem::remove(gone);
     const auto verified = verifySources(folder.path(), checks, {});
@@ -99,13 +99,14 @@ protected:
         std::filesystem::create_directory(m_folder.path() / ".tessary");
         m_selected = m_folder.write("talk.mov", "movie");
         m_retained = m_folder.write("assets/talk.mov", "movie");
-        const ImportSourceRecord record{1, "project-1", "asset-1", m_selected, "1", sourceStampOf(m_selected).value()};
+        const ImportSourceRecord record{1,          "project-1", "asset-1",
+                                        m_selected, "1",         source_stamp_of(m_selected).value()};
         EXPECT_TRUE(record.persist(m_folder.path()));
         const auto stamped = ImportSourceRecord::read(m_folder.path(), "project-1", "asset-1").value().value();
         m_proof = OriginReuseProof{stamped.record,
                                    stamped.receiptStamp,
-                                   checkOf(m_selected),
-                                   checkOf(m_retained),
+                                   check_of(m_selected),
+                                   check_of(m_retained),
                                    CompanionBinding::of(m_selected).value(),
                                    CompanionBinding::of(m_retained).value(),
                                    std::nullopt};
@@ -136,9 +137,9 @@ TEST_F(OriginReuseProofTest, HoldsUntilACompanionComesOrTheReferencesDisagree) {
 
 TEST_F(OriginReuseProofTest, RoundTripsAsJsonAndNeedsItsRequiredKeys) {
     platform::JsonValue json = to_json(m_proof);
-    EXPECT_EQ(originReuseProofFromJson(json).value(), m_proof);
+    EXPECT_EQ(origin_reuse_proof_from_json(json).value(), m_proof);
     json.as_object().erase("retainedCompanions");
-    EXPECT_FALSE(originReuseProofFromJson(json));
+    EXPECT_FALSE(origin_reuse_proof_from_json(json));
 }
 
 TEST(ImportRecords, OptionalFieldsAreLeftOutAndNullReadsAsAbsent) {
@@ -147,15 +148,15 @@ TEST(ImportRecords, OptionalFieldsAreLeftOutAndNullReadsAsAbsent) {
     EXPECT_EQ(json.as_object().size(), 2u);
     platform::JsonValue withNull = json;
     withNull.as_object().emplace("attempt", platform::JsonValue());
-    EXPECT_EQ(importStatusFromJson(withNull).value(), status);
+    EXPECT_EQ(import_status_from_json(withNull).value(), status);
 
     const ImportJob job{"asset-1", "/tmp/a b.mov", std::nullopt, {1, 2, 3, 4, 5, 6, 7}, {}, {}, {}, {}, {}, {}};
     platform::JsonValue jobJson = to_json(job);
     EXPECT_EQ(jobJson.as_object().size(), 3u);
-    EXPECT_EQ(importJobFromJson(jobJson).value(), job);
+    EXPECT_EQ(import_job_from_json(jobJson).value(), job);
     jobJson.as_object().erase("stamp");
-    EXPECT_FALSE(importJobFromJson(jobJson));
-    EXPECT_FALSE(importJobsFromJson(platform::JsonValue(platform::JsonValue::Array{jobJson})));
+    EXPECT_FALSE(import_job_from_json(jobJson));
+    EXPECT_FALSE(import_jobs_from_json(platform::JsonValue(platform::JsonValue::Array{jobJson})));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ Result<ImportCoordinator::Job> ImportCoordinator::transcriptionJob(const model::
         const StoreError missing{"missing_import_identity",
                                  "This source has no verified import identity. Import it again before transcription."};
         if (!found || resolvedPath(found->record.source) != resolvedPath(source)) return std::unexpected(missing);
-        if (TRY(sourceStampOf(source)) != found->record.stamp) return std::unexpected(recordingChanged());
+        if (TRY(source_stamp_of(source)) != found->record.stamp) return std::unexpected(recording_changed());
         return Job{asset.id, source, found->record.trackID, found->record.stamp, verifyIdentity, {}, {}, {}, {}, {}};
     }
 
@@ -31,10 +31,10 @@ Result<ImportCoordinator::Job> ImportCoordinator::transcriptionJob(const model::
         std::scoped_lock lock(m_mutex);
         forLibrary = m_libraryIDs.contains(asset.id);
     }
-    const SourceStamp before = TRY(sourceStampOf(source));
+    const SourceStamp before = TRY(source_stamp_of(source));
     const auto probed = media::MediaProbe().probe(source.string(), asset.id, forLibrary, asset.projection, stop);
     if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, source.string()});
-    if (TRY(sourceStampOf(source)) != before) return std::unexpected(recordingChanged());
+    if (TRY(source_stamp_of(source)) != before) return std::unexpected(recording_changed());
     std::optional<std::string> trackID;
     std::size_t audioTracks = 0;
     for (const auto& track : probed->native.tracks) {
@@ -44,7 +44,7 @@ Result<ImportCoordinator::Job> ImportCoordinator::transcriptionJob(const model::
     }
     if (audioTracks > 1)
         return std::unexpected(StoreError{"multiple_audio_tracks", "Choose a source with one speech track."});
-    if (!sameMedia(probed->asset, asset))
+    if (!same_media(probed->asset, asset))
         return std::unexpected(
             StoreError{"changed_source",
                        "The linked source no longer matches the imported media. Import the changed file "

@@ -188,13 +188,13 @@ void PictureModelController::finishInstall(const model_store::Result<fs::path>& 
         if (token != m_token) return;
         m_installing = false;
         if (result) {
-            modelsLog("installed " + m_model->id);
+            models_log("installed " + m_model->id);
             changed = setStateLocked(simple(Kind::ready));
             ready = m_onModelReady;
         } else if (result.error().is_cancelled()) {
             changed = setStateLocked({Kind::paused, m_store->partialBytes(m_model->manifest), 0, {}});
         } else {
-            modelsLog("picture model download failed: " + result.error().message());
+            models_log("picture model download failed: " + result.error().message());
             changed = setStateLocked({Kind::failed, 0, 0, "The download stopped: " + result.error().message()});
         }
     }
@@ -225,7 +225,7 @@ void PictureModelController::discard() {
 void PictureModelController::runDiscard(std::uint64_t token) {
     std::optional<std::string> failure;
     if (auto discarded = m_store->discardPartial(m_model->manifest); !discarded) {
-        modelsLog("discarding the partial picture model failed: " + discarded.error().message());
+        models_log("discarding the partial picture model failed: " + discarded.error().message());
         failure = "The partial download wasn’t deleted: " + discarded.error().message();
     }
     bool changed = false;

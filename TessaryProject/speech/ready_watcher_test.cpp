@@ -69,11 +69,11 @@ TEST(SpeechEngineFailure, Codes) {
     for (const char* code : {"recognitionFailed", "helperFailure", "speech_failed", "speech_timeout",
                              "speech_load_timeout", "speech_result_too_large", "modelIntegrity", "modelChanged"}) {
         SCOPED_TRACE(code);
-        EXPECT_TRUE(isEngineFailureCode(code));
+        EXPECT_TRUE(is_engine_failure_code(code));
     }
     for (const char* code : {"audioExtractionFailed", "invalidInput", "speech_unavailable", "unsafe_word_timing"}) {
         SCOPED_TRACE(code);
-        EXPECT_FALSE(isEngineFailureCode(code));
+        EXPECT_FALSE(is_engine_failure_code(code));
     }
 }
 

@@ -93,7 +93,7 @@ project::Result<SpeechConfiguration> SpeechConfiguration::installed(const Enviro
     return configuration;
 }
 
-Environment processEnvironment() {
+Environment process_environment() {
     Environment environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);

@@ -80,6 +80,6 @@ struct SpeechConfiguration {
 };
 
 // The process environment as a map, read now.
-[[nodiscard]] Environment processEnvironment();
+[[nodiscard]] Environment process_environment();
 
 }  // namespace tessary::speech

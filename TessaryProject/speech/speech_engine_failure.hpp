@@ -20,7 +20,7 @@ inline constexpr std::array<std::string_view, 8> engineFailureCodes{
     "recognitionFailed",   "helperFailure",           "speech_failed",  "speech_timeout",
     "speech_load_timeout", "speech_result_too_large", "modelIntegrity", "modelChanged"};
 
-[[nodiscard]] constexpr bool isEngineFailureCode(std::string_view code) noexcept {
+[[nodiscard]] constexpr bool is_engine_failure_code(std::string_view code) noexcept {
     for (std::string_view known : engineFailureCodes)
         if (known == code) return true;
     return false;

@@ -25,7 +25,7 @@ bool leaves_helper_usable(const JsonValue& line) {
     if (*type == "result") return true;
     if (*type != "error" || !line.find("id")) return false;
     const std::string* code = string_member(line, "code");
-    return code && !isEngineFailureCode(*code);
+    return code && !is_engine_failure_code(*code);
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ SpeechResult<HelperJobLines> SpeechHelperPool::runJob(const SpeechEngine& engine
             }
             if (replacing) {
                 retire(helper);
-                speechLog(std::string("Replacing a speech helper that ") + replacing);
+                speech_log(std::string("Replacing a speech helper that ") + replacing);
                 if (process.cancelled()) return std::unexpected(Cancelled{});
                 continue;
             }

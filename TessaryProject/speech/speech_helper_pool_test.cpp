@@ -35,7 +35,7 @@ std::string instance_of(const HelperJobLines& lines) {
 class SpeechHelperPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = sandboxUnavailableReason()) GTEST_SKIP() << "no sandbox on this machine: " << *reason;
+        if (const auto reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no sandbox on this machine: " << *reason;
     }
 
     std::unique_ptr<SpeechHelperPool> pool(SpeechPoolLimits limits = {20s, 64, 20s}) {
@@ -47,7 +47,7 @@ protected:
         SpeechProcess process;
         ReadyWatcher watcher(nullptr);
         const std::string id = platform::random_uuid();
-        return pool.runJob(engine, speechRequestLine(id, "/source.mov", "1", std::string(64, 'a')), id, process,
+        return pool.runJob(engine, speech_request_line(id, "/source.mov", "1", std::string(64, 'a')), id, process,
                            watcher, loadTimeout);
     }
 
@@ -137,7 +137,7 @@ TEST_F(SpeechHelperPoolTest, ReplacesAWarmHelperOnceWhenItIsGoneOrItsModelChange
         SCOPED_TRACE(c.name);
         std::vector<std::string> logged;
         std::mutex logMutex;
-        setSpeechLogObserver([&](std::string_view line) {
+        set_speech_log_observer([&](std::string_view line) {
             const std::scoped_lock lock(logMutex);
             logged.emplace_back(line);
         });
@@ -149,7 +149,7 @@ TEST_F(SpeechHelperPoolTest, ReplacesAWarmHelperOnceWhenItIsGoneOrItsModelChange
             m_engines.rewrite(engine, "");
         }
         const auto lines = job(*helpers, engine);
-        setSpeechLogObserver(nullptr);
+        set_speech_log_observer(nullptr);
         ASSERT_TRUE(lines) << code_of(lines.error());
         EXPECT_EQ(lines->sawFinal, c.answered);
         EXPECT_EQ(helpers->launches(), c.log.empty() ? 1 : 2);

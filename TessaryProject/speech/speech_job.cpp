@@ -32,7 +32,7 @@ std::optional<SpeechAttemptError> helper_failure(const std::vector<JsonValue>& l
         const std::string* code = string_member(line, "code");
         const std::string* message = string_member(line, "message");
         StoreError error{code ? *code : "speech_failed", message ? *message : "Transcription failed."};
-        if (*type == "fatal" || isEngineFailureCode(error.code)) {
+        if (*type == "fatal" || is_engine_failure_code(error.code)) {
             const bool permanent = error.code == "modelIntegrity";
             return SpeechEngineFailure{std::move(error), permanent};
         }
@@ -106,12 +106,12 @@ std::expected<Recognition, SpeechAttemptError> attempt_with_watcher(
     const SpeechJobInput& input, std::chrono::milliseconds loadTimeout, bool omitFloatingUntimed, ReadyWatcher& watcher,
     const NormalizerLimits& limits) {
     const std::string jobID = platform::random_uuid();
-    const std::string request = speechRequestLine(jobID, input.source, input.audioTrackId, input.contentHash);
+    const std::string request = speech_request_line(jobID, input.source, input.audioTrackId, input.contentHash);
     auto ran = pool.runJob(engine, request, jobID, process, watcher, loadTimeout);
     if (!ran) {
         if (is_cancelled(ran.error())) return std::unexpected(Cancelled{});
         StoreError error = *store_error(ran.error());
-        if (isEngineFailureCode(error.code) || error.code == "invalid_speech_result")
+        if (is_engine_failure_code(error.code) || error.code == "invalid_speech_result")
             return std::unexpected(SpeechEngineFailure{std::move(error), false});
         return std::unexpected(std::move(error));
     }

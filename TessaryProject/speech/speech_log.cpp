@@ -12,14 +12,14 @@ project::LogChannel& channel() {
 
 }  // namespace
 
-void speechLog(std::string_view message) { channel().write(message); }
+void speech_log(std::string_view message) { channel().write(message); }
 
-void modelsLog(std::string_view message) {
+void models_log(std::string_view message) {
     static project::LogChannel models("models");
     models.write(message);
 }
 
-void setSpeechLogObserver(std::function<void(std::string_view)> observer) {
+void set_speech_log_observer(std::function<void(std::string_view)> observer) {
     channel().setObserver(std::move(observer));
 }
 

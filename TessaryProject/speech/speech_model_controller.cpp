@@ -28,7 +28,7 @@ std::string_view kind_name(ModelStoreLocation::Kind kind) { return ModelStoreLoc
 
 }  // namespace
 
-std::optional<ModelStore> chooseSpeechModelStore(const SpeechModelLaunch& launch) {
+std::optional<ModelStore> choose_speech_model_store(const SpeechModelLaunch& launch) {
     const bool quiet = launch.defaultsSuiteActive || launch.smokeTest;
     const auto location = SpeechModelStore::resolvedLocation(launch.environment);
     if (location.kind == ModelStoreLocation::Kind::override)
@@ -38,13 +38,13 @@ std::optional<ModelStore> chooseSpeechModelStore(const SpeechModelLaunch& launch
     return ModelStore(location.root, ModelStore::UsesRecording::store());
 }
 
-bool managesSpeechModel(const SpeechModelLaunch& launch) {
+bool manages_speech_model(const SpeechModelLaunch& launch) {
     if (launch.environment.contains("TESSARY_SPEECH_MODEL")) return false;
     std::error_code error;
     return launch.resources.empty() || !fs::exists(fs::symlink_status(launch.resources / "parakeet-ultra", error));
 }
 
-model_store::LegacyModelDirectory legacySpeechModelDirectory(const Environment& environment) {
+model_store::LegacyModelDirectory legacy_speech_model_directory(const Environment& environment) {
     const auto value = [&](const char* name) -> const char* {
         const auto found = environment.find(name);
         return found == environment.end() ? nullptr : found->second.c_str();
@@ -68,7 +68,7 @@ model_store::LegacyModelDirectory legacySpeechModelDirectory(const Environment& 
             {"payload"}};
 }
 
-std::string prewarmFingerprint(std::string_view build, std::string_view system, const fs::path& model) {
+std::string prewarm_fingerprint(std::string_view build, std::string_view system, const fs::path& model) {
     return std::string(build) + "|" + std::string(system) + "|" + model.string();
 }
 
@@ -84,7 +84,8 @@ SpeechModelController::SpeechModelController(Services services) : m_services(std
     if (!m_services.pauseFor) m_services.pauseFor = [](std::chrono::milliseconds wait) { return wait; };
     if (!m_services.prewarm)
         m_services.prewarm = [](std::stop_token stop) {
-            return SpeechService::prewarmDefaultModel(*SpeechHelperPool::shared(), installedSpeechConfiguration, stop);
+            return SpeechService::prewarmDefaultModel(*SpeechHelperPool::shared(), installed_speech_configuration,
+                                                      stop);
         };
     if (m_services.system.empty()) m_services.system = kernel_release();
 }
@@ -122,18 +123,18 @@ void SpeechModelController::start(const SpeechModelLaunch& launch) {
         const std::scoped_lock lock(m_mutex);
         if (m_hasWorker) return;
     }
-    auto store = chooseSpeechModelStore(launch);
+    auto store = choose_speech_model_store(launch);
     SpeechModelStore::configure(store);
     if (!store) {
-        modelsLog("Shared model store disabled for this launch");
+        models_log("Shared model store disabled for this launch");
         return;
     }
     const auto location = SpeechModelStore::resolvedLocation(launch.environment);
-    modelsLog("Shared model store: " + location.root.string() + " (" + std::string(kind_name(location.kind)) + ")");
+    models_log("Shared model store: " + location.root.string() + " (" + std::string(kind_name(location.kind)) + ")");
     cleanLegacyFolder(launch);
-    if (!managesSpeechModel(launch)) return;
+    if (!manages_speech_model(launch)) return;
     if (!m_services.manifest) {
-        modelsLog("The speech model is not pinned in this build; only a model already in place is used");
+        models_log("The speech model is not pinned in this build; only a model already in place is used");
         return;
     }
     const std::scoped_lock lock(m_mutex);
@@ -148,17 +149,17 @@ void SpeechModelController::cleanLegacyFolder(const SpeechModelLaunch& launch) {
     const std::scoped_lock lock(m_mutex);
     if (m_cleanup.joinable()) return;  // tried in this launch already
     m_cleanup =
-        std::jthread([legacy = m_services.legacyDirectory.value_or(legacySpeechModelDirectory(launch.environment)),
+        std::jthread([legacy = m_services.legacyDirectory.value_or(legacy_speech_model_directory(launch.environment)),
                       done = m_services.writeLegacyCleanupDone] {
             const auto outcome = legacy.removeIfExactMatch();
             using Kind = model_store::LegacyModelDirectory::Outcome::Kind;
             switch (outcome.kind) {
             case Kind::removed:
-                modelsLog("Legacy model cleanup: removed " + std::to_string(outcome.bytes) + " bytes");
+                models_log("Legacy model cleanup: removed " + std::to_string(outcome.bytes) + " bytes");
                 break;
-            case Kind::absent: modelsLog("Legacy model cleanup: absent"); break;
+            case Kind::absent: models_log("Legacy model cleanup: absent"); break;
             // A kept folder is tried again at the next launch.
-            case Kind::kept: modelsLog("Legacy model cleanup: kept (" + outcome.reason + ")"); return;
+            case Kind::kept: models_log("Legacy model cleanup: kept (" + outcome.reason + ")"); return;
             }
             if (done) done();
         });
@@ -213,11 +214,11 @@ void SpeechModelController::pause(std::chrono::milliseconds wait, std::stop_toke
 
 void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, model_store::ModelManifest manifest) {
     if (auto removed = SpeechModelStore::recordUsesAndCollectGarbage(store, manifest); !removed) {
-        modelsLog("Model store bookkeeping failed: " + removed.error().message());
+        models_log("Model store bookkeeping failed: " + removed.error().message());
     } else if (!removed->empty()) {
         std::string names;
         for (const std::string& name : *removed) names += (names.empty() ? "" : ", ") + name;
-        modelsLog("Removed unused models: " + names);
+        models_log("Removed unused models: " + names);
     }
     int failures = 0;
     while (!stop.stop_requested()) {
@@ -229,7 +230,7 @@ void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, 
         auto installed = m_services.install(
             store, manifest, [this, attempt](const ModelInstaller::Phase& phase) { report(phase, attempt); }, stop);
         if (installed) {
-            modelsLog("Speech model ready at " + installed->string());
+            models_log("Speech model ready at " + installed->string());
             setState({State::Kind::ready, 0});
             std::function<void()> onReady;
             bool downloaded = false;
@@ -251,14 +252,14 @@ void SpeechModelController::installLoop(std::stop_token stop, ModelStore store, 
             ++m_attempt;
             m_pauseEnded = false;
         }
-        modelsLog("Speech model download failed (" + std::to_string(failures) + "): " + installed.error().message());
+        models_log("Speech model download failed (" + std::to_string(failures) + "): " + installed.error().message());
         setState({State::Kind::retrying, 0});
         pause(m_services.retrySchedule.wait(failures), stop);
     }
 }
 
 void SpeechModelController::schedulePrewarm(const fs::path& model, bool downloaded) {
-    std::string fingerprint = prewarmFingerprint(m_services.build, m_services.system, model);
+    std::string fingerprint = prewarm_fingerprint(m_services.build, m_services.system, model);
     if (m_prewarm.joinable()) return;
     if (!downloaded && m_services.readFingerprint && m_services.readFingerprint() == fingerprint) return;
     m_prewarm = std::jthread(
@@ -278,9 +279,9 @@ void SpeechModelController::runPrewarm(std::stop_token stop, std::string fingerp
     switch (outcome->kind) {
     case PrewarmOutcome::Kind::ready:
         if (m_services.writeFingerprint) m_services.writeFingerprint(fingerprint);
-        modelsLog("Speech model prewarmed in " + std::to_string(outcome->loadMs.value_or(-1)) + " ms");
+        models_log("Speech model prewarmed in " + std::to_string(outcome->loadMs.value_or(-1)) + " ms");
         break;
-    case PrewarmOutcome::Kind::failed: modelsLog("Speech model prewarm failed: " + outcome->message); break;
+    case PrewarmOutcome::Kind::failed: models_log("Speech model prewarm failed: " + outcome->message); break;
     case PrewarmOutcome::Kind::cancelled: break;
     }
 }

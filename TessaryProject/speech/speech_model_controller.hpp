@@ -32,21 +32,21 @@ struct SpeechModelLaunch {
 
 // The store this launch uses: a non-empty TESSARY_MODEL_STORE always (recording no uses in a test or
 // smoke-test launch), none for a test or smoke-test launch without it, else the per-user store.
-[[nodiscard]] std::optional<model_store::ModelStore> chooseSpeechModelStore(const SpeechModelLaunch& launch);
+[[nodiscard]] std::optional<model_store::ModelStore> choose_speech_model_store(const SpeechModelLaunch& launch);
 
 // Whether the launch installs the speech model: not when TESSARY_SPEECH_MODEL is set (even empty) or the
 // resources folder holds "parakeet-ultra".
-[[nodiscard]] bool managesSpeechModel(const SpeechModelLaunch& launch);
+[[nodiscard]] bool manages_speech_model(const SpeechModelLaunch& launch);
 
 // The private model folder of earlier versions, "Tessary/Models/<name>" in the per-user data folder of the
 // environment (an absolute XDG_DATA_HOME, else HOME's ".local/share"). The sizes its files had in that build
 // are not recorded here, so each counts as 0 bytes: only a folder left empty of model data (empty files,
 // resume and staging leftovers) matches and is removed; one holding any model data is kept.
-[[nodiscard]] model_store::LegacyModelDirectory legacySpeechModelDirectory(const Environment& environment);
+[[nodiscard]] model_store::LegacyModelDirectory legacy_speech_model_directory(const Environment& environment);
 
 // The prewarm fingerprint: build, system version and model path joined by "|".
-[[nodiscard]] std::string prewarmFingerprint(std::string_view build, std::string_view system,
-                                             const std::filesystem::path& model);
+[[nodiscard]] std::string prewarm_fingerprint(std::string_view build, std::string_view system,
+                                              const std::filesystem::path& model);
 
 // Makes the accurate speech model ready for the whole application: chooses the shared model store at launch,
 // records this application's model uses, installs the model with retries on a fixed schedule without limit,

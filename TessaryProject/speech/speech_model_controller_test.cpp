@@ -61,7 +61,7 @@ TEST(SpeechModelLaunch, ChoosesTheStoreAndWhetherToInstall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto store = chooseSpeechModelStore(c.launch);
+        const auto store = choose_speech_model_store(c.launch);
         ASSERT_EQ(store.has_value(), c.store.has_value());
         if (store) {
             EXPECT_EQ(store->usesRecording().kind, *c.store);
@@ -69,7 +69,7 @@ TEST(SpeechModelLaunch, ChoosesTheStoreAndWhetherToInstall) {
                 EXPECT_EQ(store->root(), folder.path());
             }
         }
-        EXPECT_EQ(managesSpeechModel(c.launch), c.manages);
+        EXPECT_EQ(manages_speech_model(c.launch), c.manages);
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(SpeechModelControllerTest, RetriesOnTheScheduleUntilTheModelIsReadyThenPr
     EXPECT_EQ(ready, 1);
     EXPECT_EQ(m_installs, 6);
     EXPECT_EQ(m_probe.pauses(), (std::vector<std::chrono::milliseconds>{5s, 15s, 60s, 120s, 120s}));
-    EXPECT_EQ(m_probe.fingerprint(), prewarmFingerprint("dev", "6.1", m_store.path() / "model"));
+    EXPECT_EQ(m_probe.fingerprint(), prewarm_fingerprint("dev", "6.1", m_store.path() / "model"));
     {
         const std::scoped_lock lock(statesMutex);
         ASSERT_GE(states.size(), 3u);

@@ -29,7 +29,7 @@ Choice& choice() {  // guarded by choice_mutex()
 
 // Made once, from the environment of its first use; later changes of either do not move it.
 const ModelStore& default_store() {
-    static const ModelStore store(SpeechModelStore::resolvedLocation(processEnvironment()).root,
+    static const ModelStore store(SpeechModelStore::resolvedLocation(process_environment()).root,
                                   ModelStore::UsesRecording::store());
     return store;
 }

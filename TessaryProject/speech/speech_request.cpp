@@ -6,8 +6,8 @@
 
 namespace tessary::speech {
 
-std::string speechRequestLine(const std::string& id, const std::filesystem::path& sourcePath,
-                              const std::string& audioTrackId, const std::string& expectedSourceSha256) {
+std::string speech_request_line(const std::string& id, const std::filesystem::path& sourcePath,
+                                const std::string& audioTrackId, const std::string& expectedSourceSha256) {
     platform::JsonValue::Object request;
     request["id"] = platform::JsonValue(id);
     request["sourcePath"] = platform::JsonValue(sourcePath.string());

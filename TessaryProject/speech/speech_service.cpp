@@ -31,8 +31,8 @@ project::SpeechService::Stage coordinator_stage(const SpeechStage& stage) {
 
 }  // namespace
 
-project::Result<SpeechConfiguration> installedSpeechConfiguration() {
-    const Environment environment = processEnvironment();
+project::Result<SpeechConfiguration> installed_speech_configuration() {
+    const Environment environment = process_environment();
     return SpeechConfiguration::installed(environment, SpeechConfiguration::resourcesFolder(),
                                           SpeechModelStore::defaultModelPlace());
 }
@@ -178,10 +178,10 @@ void SpeechService::recordPrimaryResult(const std::optional<SpeechEngineFailure>
     if (failure->permanent || m_consecutivePrimaryFailures >= kFailuresBeforeDisabling) {
         // Disabled for good: a later success only resets the count.
         if (!m_primaryUnavailableReason) m_primaryUnavailableReason = failure->error.message;
-        speechLog("Default speech model disabled for this session " + code + ": " + failure->error.message);
+        speech_log("Default speech model disabled for this session " + code + ": " + failure->error.message);
     } else {
-        speechLog("Default speech model failed for one job " + code +
-                  "; the next job retries it: " + failure->error.message);
+        speech_log("Default speech model failed for one job " + code +
+                   "; the next job retries it: " + failure->error.message);
     }
 }
 

@@ -21,7 +21,7 @@ namespace tessary::speech {
 using ConfigurationSource = std::function<project::Result<SpeechConfiguration>()>;
 
 // The installed configuration: the process environment, the resources folder and the shared model store.
-[[nodiscard]] project::Result<SpeechConfiguration> installedSpeechConfiguration();
+[[nodiscard]] project::Result<SpeechConfiguration> installed_speech_configuration();
 
 // One project's speech service: turns one audio track of an identified source into a transcript, one job at
 // a time, through the pool's slot (so one job at a time across every project sharing the pool). It chooses
@@ -33,7 +33,7 @@ public:
     // service uses the shared pool, or with a configuration a pool of its own.
     explicit SpeechService(std::optional<SpeechConfiguration> configuration = std::nullopt,
                            std::shared_ptr<SpeechHelperPool> pool = nullptr,
-                           ConfigurationSource installed = installedSpeechConfiguration);
+                           ConfigurationSource installed = installed_speech_configuration);
 
     // Transcribes the track: `speech_busy` while a job of this service is active, `unidentified_source`
     // without a content hash, `speech_model_unavailable` when only the default model will do and it is not
@@ -69,7 +69,7 @@ public:
     // Starts (and waits for) a warm helper of the installed default engine; nothing when the configuration
     // does not resolve or the default model is still downloading.
     [[nodiscard]] static std::optional<PrewarmOutcome> prewarmDefaultModel(
-        SpeechHelperPool& pool, const ConfigurationSource& installed = installedSpeechConfiguration,
+        SpeechHelperPool& pool, const ConfigurationSource& installed = installed_speech_configuration,
         std::stop_token stop = {});
 
     // Why the default engine is disabled for this service's life, if it is.

@@ -42,7 +42,7 @@ struct JobRun {
 class SpeechServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = sandboxUnavailableReason()) GTEST_SKIP() << "no sandbox on this machine: " << *reason;
+        if (const auto reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no sandbox on this machine: " << *reason;
     }
 
     SpeechConfiguration configuration(const std::string& primary, std::optional<std::string> fallback = "",

@@ -47,14 +47,14 @@ void restore_normal_priority(pid_t group) {
     constexpr int kWhoGroup = 2;                      // IOPRIO_WHO_PGRP
     constexpr int kBestEffortNormal = (2 << 13) | 4;  // IOPRIO_CLASS_BE, level 4
     if (::setpriority(PRIO_PGRP, static_cast<id_t>(group), 0) != 0)
-        speechLog("A prewarmed speech helper keeps background CPU priority: " + std::string(std::strerror(errno)));
+        speech_log("A prewarmed speech helper keeps background CPU priority: " + std::string(std::strerror(errno)));
     if (::syscall(SYS_ioprio_set, kWhoGroup, group, kBestEffortNormal) != 0)
-        speechLog("A prewarmed speech helper keeps idle I/O priority: " + std::string(std::strerror(errno)));
+        speech_log("A prewarmed speech helper keeps idle I/O priority: " + std::string(std::strerror(errno)));
 }
 
 }  // namespace
 
-SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options, bool background) {
+SpawnRequest sandboxed_helper_request(const SpeechEngine& engine, const SandboxOptions& options, bool background) {
     SpawnRequest request;
     request.program = "/usr/bin/bwrap";
     if (background) {
@@ -78,7 +78,7 @@ SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOpt
     return request;
 }
 
-std::optional<std::string> sandboxUnavailableReason() {
+std::optional<std::string> sandbox_unavailable_reason() {
     SpawnRequest request{
         "/usr/bin/bwrap",
         {"--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "/bin/true"},
@@ -100,7 +100,7 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(cons
                                                                             const HelperTimings& timings) {
     const bool background = prewarm == Prewarm::yes;
     // The sandbox ends with the thread that starts it (--die-with-parent): start it from one that lasts.
-    auto child = ChildProcess::spawnFromLastingThread(sandboxedHelperRequest(engine, sandbox, background));
+    auto child = ChildProcess::spawnFromLastingThread(sandboxed_helper_request(engine, sandbox, background));
     if (!child) return std::unexpected(std::move(child).error());
     std::shared_ptr<WarmSpeechHelper> helper(
         new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));

@@ -61,11 +61,11 @@ struct SandboxOptions {
 // `<helper> --model <model>`. The environment is an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ).
 // A prewarm starts in the background band (nice 10, idle I/O class) through nice and ionice, which exec
 // bubblewrap in place, so the whole sandbox inherits the band from its first instruction.
-[[nodiscard]] SpawnRequest sandboxedHelperRequest(const SpeechEngine& engine, const SandboxOptions& options,
-                                                  bool background = false);
+[[nodiscard]] SpawnRequest sandboxed_helper_request(const SpeechEngine& engine, const SandboxOptions& options,
+                                                    bool background = false);
 
 // Whether bubblewrap can make its namespaces here; the diagnostic when not.
-[[nodiscard]] std::optional<std::string> sandboxUnavailableReason();
+[[nodiscard]] std::optional<std::string> sandbox_unavailable_reason();
 
 // One running speech helper in its sandbox: the lines it printed, whether its model is ready, the job that
 // holds it and its deadlines. A watcher thread of its own reads its output, fires its deadlines, escalates

@@ -23,7 +23,7 @@ const HelperTimings kQuick{200ms, 200ms, 400ms};
 class WarmSpeechHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = sandboxUnavailableReason()) GTEST_SKIP() << "no sandbox on this machine: " << *reason;
+        if (const auto reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no sandbox on this machine: " << *reason;
     }
 
     SpeechEngine engine(const std::string& script) {
@@ -42,7 +42,7 @@ protected:
 };
 
 std::string request_line(const std::string& id) {
-    return speechRequestLine(id, "/nonexistent.mov", "1", std::string(64, 'a'));
+    return speech_request_line(id, "/nonexistent.mov", "1", std::string(64, 'a'));
 }
 
 TEST_F(WarmSpeechHelperTest, RunsInASandboxWithoutNetwork) {
@@ -163,8 +163,8 @@ TEST_F(WarmSpeechHelperTest, CancelledPrewarm) {
 TEST(SandboxedHelperRequest, HidesSocketsAndTheEnvironment) {
     const test_support::TemporaryFolder folder("tessary-sandbox");
     ::setenv("TESSARY_MCP_TOKEN", "secret", 1);
-    const SpawnRequest request = sandboxedHelperRequest(SpeechConfiguration::parakeet("/h", "/m"),
-                                                        SandboxOptions{{folder.path(), "/nonexistent-folder"}});
+    const SpawnRequest request = sandboxed_helper_request(SpeechConfiguration::parakeet("/h", "/m"),
+                                                          SandboxOptions{{folder.path(), "/nonexistent-folder"}});
     ::unsetenv("TESSARY_MCP_TOKEN");
     const std::vector<std::string>& arguments = request.arguments;
     const std::vector<std::string> tail(arguments.end() - 4, arguments.end());
