@@ -198,7 +198,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
         m_media->audioIdentity(), [media = m_media](std::stop_token stop, PlaybackLoudness::Reply reply) {
             (void)loudness_queue().submit([media, stop, reply = std::move(reply)](std::stop_token) {
                 if (stop.stop_requested()) return;
-                auto gain = media::playbackLoudnessGain(*media, stop);
+                auto gain = media::playback_loudness_gain(*media, stop);
                 on_main([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });
             });
         });

@@ -203,7 +203,7 @@ void PreviewView::reportItemFailure() {
     stopObservingReadiness();
     setPreparing(false);
     if (m_playing) setPlaying(false);
-    if (onItemFailure) onItemFailure(m_player->error().value_or(media::previewPlaybackError()));
+    if (onItemFailure) onItemFailure(m_player->error().value_or(media::preview_playback_error()));
 }
 
 void PreviewView::readinessChanged(std::uint64_t generation) {

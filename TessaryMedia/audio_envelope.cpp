@@ -63,9 +63,9 @@ std::vector<float> AudioEnvelope::levelsOf(std::span<const float> samples) {
 
 MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path, std::stop_token stop) {
     auto decoder = StreamDecoder::open(path, StreamKind::sound, stop);
-    if (!decoder) return std::unexpected(mediaError(decoder.error()));
+    if (!decoder) return std::unexpected(media_error(decoder.error()));
     if (!decoder->hasStream()) return AudioEnvelope{};
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
 
     std::unique_ptr<SwrContext, ResamplerFree> resampler;
     std::optional<double> start;
@@ -76,7 +76,7 @@ MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path
     for (;;) {
         auto next = decoder->next();
         if (!next) {
-            if (next.error().is_cancelled()) return std::unexpected(cancelledError());
+            if (next.error().is_cancelled()) return std::unexpected(cancelled_error());
             return std::unexpected(unreadable());
         }
         const AVFrame* frame = *next;
@@ -117,7 +117,7 @@ MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path
         if (got < 0) return std::unexpected(unreadable());
         accumulator.add(std::span(converted).first(std::size_t(got)));
     }
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (resampler) {  // what the resampler still holds
         const int room = swr_get_out_samples(resampler.get(), 0);
         if (room > 0) {

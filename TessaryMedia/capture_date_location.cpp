@@ -54,7 +54,7 @@ std::optional<std::int64_t> zone_offset(const std::string& zone) {
 
 }  // namespace
 
-std::string iso8601UTCText(std::int64_t unixMilliseconds, bool fractional) {
+std::string iso8601_utc_text(std::int64_t unixMilliseconds, bool fractional) {
     using namespace std::chrono;
     const sys_time<milliseconds> instant{milliseconds(unixMilliseconds)};
     const sys_days day = floor<days>(instant);
@@ -99,7 +99,7 @@ std::optional<SourceCaptureDate> SourceCaptureDate::parse(std::string_view input
     const auto local = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s);
     const std::int64_t instant =
         duration_cast<milliseconds>(local.time_since_epoch()).count() + millis - *offset * 60'000;
-    return SourceCaptureDate{*text, iso8601UTCText(instant, !fraction.empty()), *offset};
+    return SourceCaptureDate{*text, iso8601_utc_text(instant, !fraction.empty()), *offset};
 }
 
 std::optional<SourceLocation> SourceLocation::parseISO6709(std::string_view input) {
@@ -107,13 +107,13 @@ std::optional<SourceLocation> SourceLocation::parseISO6709(std::string_view inpu
     if (!text) return std::nullopt;
     const auto groups = regexCaptures(kLocationPattern, *text, true);
     if (!groups || groups->size() != 3) return std::nullopt;
-    const auto latitude = finiteDecimal((*groups)[0]);
-    const auto longitude = finiteDecimal((*groups)[1]);
+    const auto latitude = finite_decimal((*groups)[0]);
+    const auto longitude = finite_decimal((*groups)[1]);
     if (!latitude || !longitude || *latitude < -90 || *latitude > 90 || *longitude < -180 || *longitude > 180)
         return std::nullopt;
     SourceLocation location{*latitude, *longitude, std::nullopt, *text};
     if (!(*groups)[2].empty()) {
-        location.altitudeMeters = finiteDecimal((*groups)[2]);
+        location.altitudeMeters = finite_decimal((*groups)[2]);
         if (!location.altitudeMeters) return std::nullopt;
     }
     return location;

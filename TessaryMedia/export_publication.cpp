@@ -78,14 +78,14 @@ bool is_source(const fs::path& destination, const std::vector<const std::vector<
 }
 
 MediaRenderError errno_failure(platform::Operation operation, const fs::path& path) {
-    return mediaError(platform::errno_error(operation, path.string()));
+    return media_error(platform::errno_error(operation, path.string()));
 }
 
 }  // namespace
 
 namespace detail {
 
-std::expected<void, MediaRenderError> moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+std::expected<void, MediaRenderError> move_without_replacing(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == EEXIST) return std::unexpected(exists_error());
     if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_failure(platform::Operation::rename, to));
@@ -110,7 +110,7 @@ std::expected<void, MediaRenderError> MediaExportPublication::refuseProtected(
 
 std::expected<MediaExportPublication::Result, MediaRenderError> MediaExportPublication::publish(
     const std::vector<fs::path>& protecting, std::stop_token stop) const {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     const std::vector<const std::vector<fs::path>*> lists{&media.sources, &protectedPaths, &protecting};
     if (is_source(destination, lists)) return std::unexpected(is_source_error());
 
@@ -125,7 +125,7 @@ std::expected<MediaExportPublication::Result, MediaRenderError> MediaExportPubli
         if (::rename(temporary.c_str(), destination.c_str()) != 0)
             return std::unexpected(errno_failure(platform::Operation::rename, destination));
     } else if (errno == ENOENT) {
-        if (auto moved = detail::moveWithoutReplacing(temporary, destination); !moved)
+        if (auto moved = detail::move_without_replacing(temporary, destination); !moved)
             return std::unexpected(std::move(moved).error());
     } else {
         return std::unexpected(errno_failure(platform::Operation::status, destination));

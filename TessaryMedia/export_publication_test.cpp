@@ -141,13 +141,13 @@ TEST_F(ExportPublicationTest, ACancelledPublicationTouchesNothing) {
 // A file that appears at the destination after it was found free is never overwritten by the move.
 TEST_F(ExportPublicationTest, MovingNeverOverwritesAFileThatAppeared) {
     write(m_publication.destination, "arrived meanwhile");
-    auto moved = detail::moveWithoutReplacing(m_publication.temporary, m_publication.destination);
+    auto moved = detail::move_without_replacing(m_publication.temporary, m_publication.destination);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().code, "export_exists");
     EXPECT_EQ(read(m_publication.destination), "arrived meanwhile");
     EXPECT_EQ(read(m_publication.temporary), "new export");
 
-    auto missing = detail::moveWithoutReplacing(m_root / "no-such-file", m_root / "free.mp4");
+    auto missing = detail::move_without_replacing(m_root / "no-such-file", m_root / "free.mp4");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "file_error");
 }

@@ -212,7 +212,7 @@ std::optional<PropertyDictionary> read_heif_properties(const std::filesystem::pa
         if (size > 0 && size <= kBlockLimit) {
             std::string icc(size, '\0');
             if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
-                profile = iccProfileName(icc);
+                profile = icc_profile_name(icc);
         }
     }
     Gathered gathered;
@@ -228,7 +228,8 @@ std::optional<PropertyDictionary> read_exiv2_properties(const std::filesystem::p
     std::optional<std::string> profile;
     if (image->iccProfileDefined()) {
         const Exiv2::DataBuf* icc = image->iccProfile();
-        profile = iccProfileName(std::string_view(reinterpret_cast<const char*>(icc->pData_), std::size_t(icc->size_)));
+        profile =
+            icc_profile_name(std::string_view(reinterpret_cast<const char*>(icc->pData_), std::size_t(icc->size_)));
     }
     Gathered gathered;
     gather(gathered, image->exifData(), image->iptcData(), image->xmpData());
@@ -245,7 +246,7 @@ bool is_heif(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> iccProfileName(std::string_view profile) {
+std::optional<std::string> icc_profile_name(std::string_view profile) {
     if (profile.size() < 132) return std::nullopt;
     const std::uint32_t tags = be32(profile, 128);
     for (std::uint32_t i = 0; i < tags && 132 + (i + 1) * 12ull <= profile.size(); ++i) {
@@ -276,7 +277,7 @@ std::optional<std::string> iccProfileName(std::string_view profile) {
     return std::nullopt;
 }
 
-std::optional<PropertyDictionary> readImageProperties(const std::filesystem::path& path) {
+std::optional<PropertyDictionary> read_image_properties(const std::filesystem::path& path) {
     initialise_exiv2();
     try {
         if (is_heif(path)) return read_heif_properties(path);

@@ -13,9 +13,9 @@ namespace tessary::media {
 // (degrees as decimal numbers, the "GPS" prefix dropped) in "{GPS}", IPTC datasets in "{IPTC}" and XMP
 // properties ("dc:title") in "{XMP}". Exiv2 reads JPEG, PNG, TIFF and DNG; libheif opens HEIC and HEIF and
 // exiv2 decodes the blocks it finds. Nothing when the file is not a readable image.
-[[nodiscard]] std::optional<PropertyDictionary> readImageProperties(const std::filesystem::path& path);
+[[nodiscard]] std::optional<PropertyDictionary> read_image_properties(const std::filesystem::path& path);
 
 // The description of an ICC profile ("sRGB IEC61966-2.1"), from its "desc" tag (ASCII or multi-localised).
-[[nodiscard]] std::optional<std::string> iccProfileName(std::string_view profile);
+[[nodiscard]] std::optional<std::string> icc_profile_name(std::string_view profile);
 
 }  // namespace tessary::media

@@ -32,7 +32,7 @@ std::string percent_decoded(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> localMediaPath(const std::string& location) {
+std::optional<std::filesystem::path> local_media_path(const std::string& location) {
     if (location.empty()) return std::nullopt;
     const auto scheme_end = location.find("://");
     if (scheme_end == std::string::npos) return std::filesystem::path(location);
@@ -43,6 +43,6 @@ std::optional<std::filesystem::path> localMediaPath(const std::string& location)
     return std::filesystem::path(percent_decoded(rest));
 }
 
-std::string lowercaseExtension(const std::filesystem::path& path) { return lower(path.extension().string()); }
+std::string lowercase_extension(const std::filesystem::path& path) { return lower(path.extension().string()); }
 
 }  // namespace tessary::media

@@ -349,11 +349,11 @@ platform::JsonValue to_json(const MediaProbeError& error) {
 ProbeResult MediaProbe::probe(const std::string& location, const std::string& assetID, bool forLibrary,
                               const std::optional<std::string>& projection, std::stop_token stop) const {
     if (stop.stop_requested()) return cancelled();
-    const auto given = localMediaPath(location);
+    const auto given = local_media_path(location);
     if (!given) return refuse("local_file_required", "Import a local media file.");
     if (is_blank(assetID)) return refuse("invalid_asset_id", "The asset ID must not be empty.");
     const std::filesystem::path path = resolved(*given);
-    const std::string extension = lowercaseExtension(path);
+    const std::string extension = lowercase_extension(path);
     if (projection && projection != kEquirectangular &&
         !(projection == kDualLens && forLibrary && extension == ".insv"))
         return refuse("unsupported_projection", "Choose framed video or a prepared full 360° sphere.");

@@ -2,12 +2,12 @@
 
 namespace tessary::media {
 
-MediaRenderError mediaError(const platform::Error& error) {
-    if (error.is_cancelled()) return cancelledError();
+MediaRenderError media_error(const platform::Error& error) {
+    if (error.is_cancelled()) return cancelled_error();
     return MediaRenderError{"file_error", error.message()};
 }
 
-MediaRenderError cancelledError() { return MediaRenderError{"cancelled", "The operation was cancelled."}; }
+MediaRenderError cancelled_error() { return MediaRenderError{"cancelled", "The operation was cancelled."}; }
 
 MediaRenderError sourceFailure(MediaRenderError error, const std::string& assetID) {
     if (error.code == "cancelled") return error;
@@ -16,7 +16,7 @@ MediaRenderError sourceFailure(MediaRenderError error, const std::string& assetI
 }
 
 MediaRenderError sourceFailure(const platform::Error& error, const std::string& assetID) {
-    if (error.is_cancelled()) return cancelledError();
+    if (error.is_cancelled()) return cancelled_error();
     return MediaRenderError{"file_unavailable", "The linked source cannot be read. Locate the original file.", assetID};
 }
 

@@ -24,10 +24,10 @@ struct MediaRenderError {
 template <class T> using MediaResult = std::expected<T, MediaRenderError>;
 
 // A failure of the platform layer as rendering reports it; a honoured stop request becomes "cancelled".
-[[nodiscard]] MediaRenderError mediaError(const platform::Error& error);
+[[nodiscard]] MediaRenderError media_error(const platform::Error& error);
 
 // The error of a stop request seen by rendering itself.
-[[nodiscard]] MediaRenderError cancelledError();
+[[nodiscard]] MediaRenderError cancelled_error();
 
 // A failure met while reading a source, as reported for `assetID`: a cancellation unchanged; a media error
 // with its code and message and the asset id (replacing any it held).

@@ -20,7 +20,7 @@ constexpr std::size_t kChunkBytes = 1024 * 1024;
 MediaRenderError unreadable() {
     return MediaRenderError{"file_unavailable", "The linked source cannot be read. Locate the original file."};
 }
-MediaRenderError notRegular() {
+MediaRenderError not_regular() {
     return MediaRenderError{"file_unavailable", "The linked source is no longer a regular file."};
 }
 MediaRenderError changed() {
@@ -29,8 +29,8 @@ MediaRenderError changed() {
         "A linked source changed. Relink the original file or import the changed recording as a new clip."};
 }
 
-MediaResult<MediaSourceStamp> regularFileStamp(const struct stat& status) {
-    if ((status.st_mode & S_IFMT) != S_IFREG || status.st_size < 0) return std::unexpected(notRegular());
+MediaResult<MediaSourceStamp> regular_file_stamp(const struct stat& status) {
+    if ((status.st_mode & S_IFMT) != S_IFREG || status.st_size < 0) return std::unexpected(not_regular());
     return MediaSourceStamp::from_status(status);
 }
 
@@ -46,35 +46,35 @@ template <class T> T await(std::future<T> future) {
     try {
         return future.get();
     } catch (const std::future_error&) {  // the cache went away with the job queued
-        return std::unexpected(cancelledError());
+        return std::unexpected(cancelled_error());
     }
 }
 
 }  // namespace
 
-MediaResult<MediaSourceStamp> mediaSourceStamp(const std::filesystem::path& path) {
+MediaResult<MediaSourceStamp> media_source_stamp(const std::filesystem::path& path) {
     struct stat status {};
     int result;
     do {
         result = ::fstatat(AT_FDCWD, path.c_str(), &status, 0);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return std::unexpected(unreadable());
-    return regularFileStamp(status);
+    return regular_file_stamp(status);
 }
 
-MediaResult<MediaSourceStamp> mediaSourceStamp(int fd) {
+MediaResult<MediaSourceStamp> media_source_stamp(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return std::unexpected(
             MediaRenderError{"file_unavailable", "The linked source could not be inspected while reading."});
-    return regularFileStamp(status);
+    return regular_file_stamp(status);
 }
 
 MediaResult<void> MediaSourceIdentity::requireUnchanged(const std::vector<MediaSourceIdentity>& identities,
                                                         std::stop_token stop) {
     for (const MediaSourceIdentity& identity : identities) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
-        auto stamp = mediaSourceStamp(identity.url);
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
+        auto stamp = media_source_stamp(identity.url);
         if (!stamp) return std::unexpected(sourceFailure(stamp.error(), identity.assetID));
         if (*stamp != identity.stamp) return std::unexpected(sourceFailure(changed(), identity.assetID));
     }
@@ -114,9 +114,9 @@ std::uint64_t MediaSourceIdentityCache::hashesComputed() {
 MediaResult<MediaSourceIdentity> MediaSourceIdentityCache::computeIdentity(
     const std::filesystem::path& given, const std::string& assetID, const std::optional<std::string>& expectedHash,
     std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     const std::filesystem::path path = standardized(given);
-    const MediaSourceStamp first = TRY(mediaSourceStamp(path));
+    const MediaSourceStamp first = TRY(media_source_stamp(path));
     ++m_generation;  // wraps by the rules of unsigned arithmetic
     const std::string key = path.string();
 
@@ -127,12 +127,12 @@ MediaResult<MediaSourceIdentity> MediaSourceIdentityCache::computeIdentity(
     } else {
         auto fd = platform::open_file(path, O_RDONLY);
         if (!fd) return std::unexpected(unreadable());
-        if (TRY(mediaSourceStamp(fd->get())) != first) return std::unexpected(changed());
+        if (TRY(media_source_stamp(fd->get())) != first) return std::unexpected(changed());
         auto digest = platform::digest_stream(fd->get(), path, stop, kChunkBytes, [&] {
             if (m_observer) m_observer(path);
         });
-        if (!digest) return std::unexpected(digest.error().is_cancelled() ? cancelledError() : unreadable());
-        if (TRY(mediaSourceStamp(fd->get())) != first || TRY(mediaSourceStamp(path)) != first)
+        if (!digest) return std::unexpected(digest.error().is_cancelled() ? cancelled_error() : unreadable());
+        if (TRY(media_source_stamp(fd->get())) != first || TRY(media_source_stamp(path)) != first)
             return std::unexpected(changed());
         ++m_hashes;
         result = MediaSourceIdentity{assetID, path, std::move(digest->sha256), first};

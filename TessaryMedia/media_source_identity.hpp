@@ -21,10 +21,10 @@ using MediaSourceStamp = platform::FileStamp;
 // The stamp of the regular file a path names, following symbolic links. file_unavailable "The linked source
 // cannot be read. Locate the original file." when its status cannot be read; "The linked source is no longer a
 // regular file." for anything but a regular file.
-[[nodiscard]] MediaResult<MediaSourceStamp> mediaSourceStamp(const std::filesystem::path& path);
+[[nodiscard]] MediaResult<MediaSourceStamp> media_source_stamp(const std::filesystem::path& path);
 // The stamp of an open file; file_unavailable "The linked source could not be inspected while reading." when
 // its status cannot be read.
-[[nodiscard]] MediaResult<MediaSourceStamp> mediaSourceStamp(int fd);
+[[nodiscard]] MediaResult<MediaSourceStamp> media_source_stamp(int fd);
 
 // Who a linked source is: its standardised path (links not replaced), the SHA-256 of its whole content as 64
 // lowercase hexadecimal digits, and the stamp that hash belongs to.

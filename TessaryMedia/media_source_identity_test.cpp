@@ -51,7 +51,7 @@ TEST(MediaSourceStamp, RefusesWhatIsNotARegularFile) {
     MediaSourceIdentityCache cache;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stamp = mediaSourceStamp(c.path);
+        auto stamp = media_source_stamp(c.path);
         ASSERT_FALSE(stamp);
         EXPECT_EQ(stamp.error().code, "file_unavailable");
         EXPECT_EQ(stamp.error().message, c.message);
@@ -75,7 +75,7 @@ TEST_F(IdentityCacheTest, HashesAnUnchangedFileOnceAndSharesItBetweenAssets) {
     EXPECT_EQ(first->hash, kAbcHash);
     EXPECT_EQ(first->assetID, "a");
     EXPECT_EQ(first->url, path);
-    EXPECT_EQ(first->stamp, mediaSourceStamp(path).value());
+    EXPECT_EQ(first->stamp, media_source_stamp(path).value());
     auto second = cache.identity(folder.path() / "." / "clip.mov", "b", kAbcHash);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->assetID, "b");
@@ -225,11 +225,11 @@ TEST_F(IdentityCacheTest, VerificationKeepsItsProofAndRechecksIt) {
 
 TEST(SourceFailure, GivesEveryFailureTheAssetID) {
     EXPECT_EQ(sourceFailure(MediaRenderError{"changed_source", "m", "old"}, "new").assetID, "new");
-    EXPECT_EQ(sourceFailure(cancelledError(), "new"), cancelledError());
+    EXPECT_EQ(sourceFailure(cancelled_error(), "new"), cancelled_error());
     const MediaRenderError read = sourceFailure(platform::Error{platform::Operation::read, 5, "x"}, "a");
     EXPECT_EQ(read, (MediaRenderError{"file_unavailable", "The linked source cannot be read. Locate the original file.",
                                       "a"}));
-    EXPECT_EQ(sourceFailure(platform::cancelled_error(), "a"), cancelledError());
+    EXPECT_EQ(sourceFailure(platform::cancelled_error(), "a"), cancelled_error());
 }
 
 }  // namespace

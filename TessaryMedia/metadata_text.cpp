@@ -38,7 +38,7 @@ template <class Refused> bool contains(std::string_view text, Refused refused) {
     return false;
 }
 
-bool is_blank(std::string_view text) { return trimmedMetadataText(text).empty(); }
+bool is_blank(std::string_view text) { return trimmed_metadata_text(text).empty(); }
 
 }  // namespace
 
@@ -56,8 +56,8 @@ bool isValidMetadataLine(std::string_view text) {
     return text.size() <= kMetadataTextLimit && !containsControlCharacter(text) && !is_blank(text);
 }
 
-std::string_view trimmedMetadataText(std::string_view text) {
-    if (!isUTF8(text)) return text;
+std::string_view trimmed_metadata_text(std::string_view text) {
+    if (!is_utf8(text)) return text;
     std::size_t begin = 0, end = text.size();
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t here = at;
@@ -76,13 +76,13 @@ std::string_view trimmedMetadataText(std::string_view text) {
 }
 
 std::optional<std::string> cleanedMetadataText(std::string_view text) {
-    if (text.size() > kMetadataTextLimit || !isUTF8(text)) return std::nullopt;
-    const std::string_view trimmed = trimmedMetadataText(text);
+    if (text.size() > kMetadataTextLimit || !is_utf8(text)) return std::nullopt;
+    const std::string_view trimmed = trimmed_metadata_text(text);
     if (trimmed.empty() || containsControlCharacter(trimmed)) return std::nullopt;
     return std::string(trimmed);
 }
 
-bool isUTF8(std::string_view text) {
+bool is_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();)
         if (next_scalar(text, at) < 0) return false;
     return true;
@@ -97,7 +97,7 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, end);
 }
 
-std::string lowercasedText(std::string_view text) {
+std::string lowercased_text(std::string_view text) {
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
@@ -105,7 +105,7 @@ std::string lowercasedText(std::string_view text) {
     return out;
 }
 
-std::string canonicalText(std::string_view text) {
+std::string canonical_text(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(text);

@@ -24,17 +24,17 @@ inline constexpr std::size_t kMetadataTextLimit = 1024;
 // character; nothing otherwise (so a tab or line break inside refuses it, while line ends at the ends go).
 [[nodiscard]] std::optional<std::string> cleanedMetadataText(std::string_view text);
 // The text trimmed of white space and line ends at both ends (not UTF-8: unchanged).
-[[nodiscard]] std::string_view trimmedMetadataText(std::string_view text);
+[[nodiscard]] std::string_view trimmed_metadata_text(std::string_view text);
 
 // Every byte sequence is well-formed UTF-8.
-[[nodiscard]] bool isUTF8(std::string_view text);
+[[nodiscard]] bool is_utf8(std::string_view text);
 
 // The longest prefix of at most `maxBytes` bytes that does not cut a UTF-8 character in two.
 [[nodiscard]] std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 // Unicode full lower-casing (root locale).
-[[nodiscard]] std::string lowercasedText(std::string_view text);
+[[nodiscard]] std::string lowercased_text(std::string_view text);
 // The canonical composition (NFC) of a text, for comparing canonically equivalent texts.
-[[nodiscard]] std::string canonicalText(std::string_view text);
+[[nodiscard]] std::string canonical_text(std::string_view text);
 
 }  // namespace tessary::media

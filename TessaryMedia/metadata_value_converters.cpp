@@ -44,7 +44,7 @@ const PropertyValue* property(const PropertyDictionary& dictionary, std::string_
     return nullptr;
 }
 
-const PropertyDictionary& propertyDictionary(const PropertyDictionary& dictionary, std::string_view key) {
+const PropertyDictionary& property_dictionary(const PropertyDictionary& dictionary, std::string_view key) {
     static const PropertyDictionary empty;
     const PropertyValue* value = property(dictionary, key);
     if (!value) return empty;
@@ -125,7 +125,7 @@ std::optional<bool> metadataBoolean(const PropertyValue* value) {
     return std::nullopt;
 }
 
-std::optional<double> finiteDecimal(std::string_view text) {
+std::optional<double> finite_decimal(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -44,7 +44,7 @@ struct PropertyEntry {
 // The value under `key` in a dictionary (the first when repeated), or nullptr.
 [[nodiscard]] const PropertyValue* property(const PropertyDictionary& dictionary, std::string_view key);
 // The dictionary under `key`; an empty one when missing or not a dictionary.
-[[nodiscard]] const PropertyDictionary& propertyDictionary(const PropertyDictionary& dictionary, std::string_view key);
+[[nodiscard]] const PropertyDictionary& property_dictionary(const PropertyDictionary& dictionary, std::string_view key);
 
 // Raw values turned into clean ones; none of them fails: a value that breaks the rules gives nothing.
 
@@ -63,7 +63,7 @@ struct PropertyEntry {
 [[nodiscard]] std::optional<bool> metadataBoolean(const PropertyValue* value);
 
 // A decimal number with an optional sign ("+12.5", "-3"), when it is finite; nothing for any other text.
-[[nodiscard]] std::optional<double> finiteDecimal(std::string_view text);
+[[nodiscard]] std::optional<double> finite_decimal(std::string_view text);
 
 // The capture groups 1…n of the first case-insensitive match of an ICU pattern (a group that took no part is
 // empty text); with `wholeText` the match must span the text. Nothing for no match or a pattern that does not

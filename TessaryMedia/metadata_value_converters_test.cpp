@@ -151,8 +151,8 @@ TEST(CaptureLocation, ParseISO6709) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(SourceLocation::parseISO6709(c.text), c.want);
     }
-    EXPECT_EQ(iso8601UTCText(1714566896789, true), "2024-05-01T12:34:56.789Z");
-    EXPECT_EQ(iso8601UTCText(-62135596800000, false), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601_utc_text(1714566896789, true), "2024-05-01T12:34:56.789Z");
+    EXPECT_EQ(iso8601_utc_text(-62135596800000, false), "0001-01-01T00:00:00Z");
 }
 
 }  // namespace

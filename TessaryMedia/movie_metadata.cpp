@@ -55,7 +55,7 @@ std::uint64_t big_endian(std::string_view bytes) {
 // The value as text, for the data types that hold text (UTF-8, UTF-16 big-endian, classic user-data strings).
 std::optional<std::string> item_text(const MovieMetadataItem& item) {
     if (item.dataType == 1) {
-        if (!isUTF8(item.value)) return std::nullopt;
+        if (!is_utf8(item.value)) return std::nullopt;
         return item.value;
     }
     if (item.dataType == 2 && item.value.size() % 2 == 0) {
@@ -114,7 +114,7 @@ void read_items(const MovieBoxes& boxes, SourceMetadata& record) {
     }
     std::vector<SourceMetadataTextItem> collected;
     for (const MovieMetadataItem& item : items) {
-        std::string identifier = metadataItemIdentifier(item);
+        std::string identifier = metadata_item_identifier(item);
         if (auto text = item_text(item)) {
             collected.push_back({std::move(identifier), std::move(*text)});
         } else if (const auto number = item_number(item)) {
@@ -267,7 +267,7 @@ std::optional<std::int64_t> decimal_integer(std::string_view text) {
 
 }  // namespace
 
-std::string metadataItemIdentifier(const MovieMetadataItem& item) {
+std::string metadata_item_identifier(const MovieMetadataItem& item) {
     if (item.keySpace == "mdta") return "mdta/" + item.key;
     std::string identifier = item.keySpace + "/";
     for (char c : item.key) {
@@ -339,7 +339,7 @@ std::optional<SourceMetadataValue<SourceCaptureDate>> assetCreationDate(const st
     // Years 1 to 9999 of the Gregorian calendar.
     constexpr std::int64_t kFirst = -62'135'596'800'000, kEnd = 253'402'300'800'000;
     if (!unixMilliseconds || *unixMilliseconds < kFirst || *unixMilliseconds >= kEnd) return std::nullopt;
-    auto date = SourceCaptureDate::parse(iso8601UTCText(*unixMilliseconds, true));
+    auto date = SourceCaptureDate::parse(iso8601_utc_text(*unixMilliseconds, true));
     if (!date) return std::nullopt;
     date->timeZoneOffsetMinutes.reset();
     return SourceMetadataValue<SourceCaptureDate>{std::move(*date),
@@ -350,7 +350,7 @@ MediaResult<SourceMetadata> readAssetMetadata(const std::filesystem::path& path,
     SourceMetadata record;
     auto fd = platform::open_file(path, O_RDONLY);
     const std::optional<MovieBoxes> boxes = fd ? read_movie_boxes(fd->get()) : std::nullopt;
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
 
     if (boxes) {
         read_items(*boxes, record);
@@ -370,7 +370,7 @@ MediaResult<SourceMetadata> readAssetMetadata(const std::filesystem::path& path,
 
     if (boxes && fd) {
         auto input = platform::MovieInput::open(std::move(*fd), path, stop);
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         if (input)
             read_tracks(*boxes, input->format(), record, stop);
         else
@@ -379,7 +379,7 @@ MediaResult<SourceMetadata> readAssetMetadata(const std::filesystem::path& path,
         record.warnings.emplace_back(kTracksUnloadable);
     }
 
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     std::sort(record.warnings.begin(), record.warnings.end());
     record.warnings.erase(std::unique(record.warnings.begin(), record.warnings.end()), record.warnings.end());
     return record;

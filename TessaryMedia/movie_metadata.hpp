@@ -33,7 +33,7 @@ inline constexpr const char* kOrientation[] = {"mdta/com.apple.quicktime.video-o
 
 // The identifier of one item: its key space, "/", and its key (an atom's bytes outside printable ASCII, "%"
 // and "/" percent-escaped; a keyed item's name as written).
-[[nodiscard]] std::string metadataItemIdentifier(const MovieMetadataItem& item);
+[[nodiscard]] std::string metadata_item_identifier(const MovieMetadataItem& item);
 
 // The collected (identifier, text) pairs into the record: every valid pair an additional field, and the named
 // fields from the candidates in precedence order, each with its own warning when refused.

@@ -357,7 +357,7 @@ bool same_bytes(const SourceMetadata& a, const SourceMetadata& b) {
 }
 
 SourceMetadata composed(SourceMetadata m) {
-    auto compose = [](std::string& text) { text = canonicalText(text); };
+    auto compose = [](std::string& text) { text = canonical_text(text); };
     for_each_text(m, compose);
     return m;
 }
@@ -366,7 +366,7 @@ SourceMetadata composed(SourceMetadata m) {
 
 std::optional<std::string> SourceMetadata::cameraName() const {
     if (cameraMake && cameraModel) {
-        if (lowercasedText(cameraModel->value).starts_with(lowercasedText(cameraMake->value)))
+        if (lowercased_text(cameraModel->value).starts_with(lowercased_text(cameraMake->value)))
             return cameraModel->value;
         return cameraMake->value + " " + cameraModel->value;
     }
@@ -423,7 +423,7 @@ const char* errorDescription(SourceMetadataError error) {
     return "The source metadata cannot be read.";
 }
 
-MediaRenderError mediaError(SourceMetadataError error) { return {rawValue(error), errorDescription(error)}; }
+MediaRenderError media_error(SourceMetadataError error) { return {rawValue(error), errorDescription(error)}; }
 
 JsonResult<JsonValue> to_json(const SourceMetadata& m) {
     Encoder encode;

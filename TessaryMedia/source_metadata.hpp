@@ -159,7 +159,7 @@ enum class SourceMetadataError { localFileRequired, fileUnavailable, changedDuri
 // "Read metadata from a local media file."…
 [[nodiscard]] const char* errorDescription(SourceMetadataError error);
 // The failure as the media layer's error value: the raw value as code, the description as message.
-[[nodiscard]] MediaRenderError mediaError(SourceMetadataError error);
+[[nodiscard]] MediaRenderError media_error(SourceMetadataError error);
 
 // The JSON forms: objects keyed by the field names, absent optionals left out, a time's value and epoch as
 // decimal text. Encoding fails only on a float that is not finite.

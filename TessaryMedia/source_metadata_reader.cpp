@@ -22,22 +22,22 @@ template <std::size_t N> bool is_one_of(const std::string& extension, const std:
     return std::any_of(list.begin(), list.end(), [&](const char* candidate) { return extension == candidate; });
 }
 
-std::unexpected<MediaRenderError> failure(SourceMetadataError error) { return std::unexpected(mediaError(error)); }
+std::unexpected<MediaRenderError> failure(SourceMetadataError error) { return std::unexpected(media_error(error)); }
 
 }  // namespace
 
 MediaResult<SourceMetadata> SourceMetadataReader::read(const std::string& location, std::stop_token stop) const {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    const auto given = localMediaPath(location);
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    const auto given = local_media_path(location);
     if (!given) return failure(SourceMetadataError::localFileRequired);
     std::error_code error;
     std::filesystem::path path = std::filesystem::absolute(*given, error);
     if (error) path = *given;
     path = path.lexically_normal();
 
-    const auto first = mediaSourceStamp(path);
+    const auto first = media_source_stamp(path);
     if (!first) return failure(SourceMetadataError::fileUnavailable);
-    const std::string extension = lowercaseExtension(path);
+    const std::string extension = lowercase_extension(path);
     SourceMetadata record;
     if (is_one_of(extension, kMovieExtensions)) {
         record = TRY(readAssetMetadata(path, stop));
@@ -48,10 +48,10 @@ MediaResult<SourceMetadata> SourceMetadataReader::read(const std::string& locati
         return failure(SourceMetadataError::unsupportedType);
     }
     if (m_observer) m_observer(path);
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     record.sidecar = TRY(readSRTCompanion(path, record.warnings, stop));
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    const auto second = mediaSourceStamp(path);
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    const auto second = media_source_stamp(path);
     if (!second || *second != *first) return failure(SourceMetadataError::changedDuringRead);
     return record;
 }

@@ -67,8 +67,8 @@ TEST(MovieMetadataItems, AssetCreationDate) {
     EXPECT_FALSE(assetCreationDate(std::nullopt, 253'402'300'800'000, std::nullopt));  // year 10000
     EXPECT_FALSE(assetCreationDate(std::nullopt, -62'135'596'800'001, std::nullopt));  // before year 1
     EXPECT_TRUE(assetCreationDate(std::nullopt, -62'135'596'800'000, std::nullopt));
-    EXPECT_EQ(metadataItemIdentifier({"udta", "\xA9mak", 1, ""}), "udta/%A9mak");
-    EXPECT_EQ(metadataItemIdentifier({"mdta", "com.example/a b", 1, ""}), "mdta/com.example/a b");
+    EXPECT_EQ(metadata_item_identifier({"udta", "\xA9mak", 1, ""}), "udta/%A9mak");
+    EXPECT_EQ(metadata_item_identifier({"mdta", "com.example/a b", 1, ""}), "mdta/com.example/a b");
 }
 
 class SourceMetadataReaderTest : public ::testing::Test {

@@ -31,7 +31,7 @@ constexpr std::int64_t kStillBytes = 512LL * 1024 * 1024;  // no admitted still 
 
 // The extension without its dot, in lower case.
 std::string extension_of(const std::filesystem::path& path) {
-    std::string extension = lowercaseExtension(path);
+    std::string extension = lowercase_extension(path);
     if (!extension.empty()) extension.erase(0, 1);
     return extension;
 }
@@ -146,7 +146,7 @@ MediaResult<SdrImage> read_coded_still(const std::filesystem::path& path, int de
     if (!packet || !frame || av_new_packet(packet.get(), int(data.size())) < 0)
         return std::unexpected(error(Failure::frameUnavailable));
     std::copy(data.begin(), data.end(), packet->data);
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_send_packet(context.get(), nullptr) < 0 ||
         avcodec_receive_frame(context.get(), frame.get()) < 0)
         return std::unexpected(error(Failure::frameUnavailable));
@@ -224,8 +224,8 @@ MediaRenderError error(Failure failure) {
 
 MediaResult<std::optional<SdrImage>> image(const std::string& source, const model::Asset& asset, int maximum,
                                            std::stop_token stop, const AfterRead& afterRead) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    const auto given = localMediaPath(source);
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    const auto given = local_media_path(source);
     if (!given) return std::unexpected(error(Failure::localFileRequired));
     const std::string extension = extension_of(*given);
     if ((asset.projection && *asset.projection != "equirectangular") || is_camera_original(extension))
@@ -236,7 +236,7 @@ MediaResult<std::optional<SdrImage>> image(const std::string& source, const mode
     if (path.empty()) path = given->lexically_normal();
     const int size = std::max(maximum, 16);
     const bool equirectangular = asset.projection.has_value();
-    const MediaSourceStamp before = TRY(mediaSourceStamp(path));
+    const MediaSourceStamp before = TRY(media_source_stamp(path));
     const int decode = equirectangular ? std::min(size * 8, 3072) : size;
 
     std::optional<SdrImage> picture;
@@ -266,7 +266,7 @@ MediaResult<std::optional<SdrImage>> image(const std::string& source, const mode
         }));
         if (!picture) return std::unexpected(error(Failure::frameUnavailable));
     }
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
 
     if (equirectangular) {
         picture = straight_ahead(*picture, std::max(size * 9 / 16, 1), size);
@@ -278,7 +278,7 @@ MediaResult<std::optional<SdrImage>> image(const std::string& source, const mode
     }
 
     if (afterRead) afterRead();
-    const auto after = mediaSourceStamp(path);
+    const auto after = media_source_stamp(path);
     if (!after || *after != before) return std::unexpected(error(Failure::changedSource));
     return picture;
 }

@@ -81,7 +81,7 @@ void add_telemetry(SourceMetadataSidecarCue& cue, const std::string& identifier)
 // The bytes as text: a prefix may end inside a character, so up to three bytes are dropped to make it decode.
 std::optional<std::string_view> decoded(std::string_view bytes, bool isPrefix) {
     for (int dropped = 0;; ++dropped) {
-        if (isUTF8(bytes)) return bytes;
+        if (is_utf8(bytes)) return bytes;
         if (!isPrefix || dropped == 3 || bytes.empty()) return std::nullopt;
         bytes.remove_suffix(1);
     }
@@ -112,7 +112,7 @@ CandidateSearch find_companion(const std::filesystem::path& media, std::vector<s
     return {};
 }
 
-MediaRenderError changed_during_read() { return mediaError(SourceMetadataError::changedDuringRead); }
+MediaRenderError changed_during_read() { return media_error(SourceMetadataError::changedDuringRead); }
 
 }  // namespace
 
@@ -141,17 +141,17 @@ std::optional<double> telemetryNumber(std::string_view name, std::string_view te
         "(?:^|[\\[\\s,;])" + std::string(name) + "\\s*:\\s*([+-]?[0-9]+(?:\\.[0-9]+)?)(?=\\s|\\]|,|;|$)";
     const auto groups = regexCaptures(pattern, text, false);
     if (!groups || groups->empty()) return std::nullopt;
-    return finiteDecimal((*groups)[0]);
+    return finite_decimal((*groups)[0]);
 }
 
 std::optional<double> telemetryExposureSeconds(std::string_view text) {
     const auto groups = regexCaptures(kExposurePattern, text, false);
     if (!groups || groups->size() != 2) return std::nullopt;
-    const auto numerator = finiteDecimal((*groups)[0]);
+    const auto numerator = finite_decimal((*groups)[0]);
     if (!numerator || !(*numerator > 0)) return std::nullopt;
     double denominator = 1;
     if (!(*groups)[1].empty()) {
-        const auto value = finiteDecimal((*groups)[1]);
+        const auto value = finite_decimal((*groups)[1]);
         if (!value || !(*value > 0)) return std::nullopt;
         denominator = *value;
     }
@@ -172,7 +172,7 @@ MediaResult<SourceMetadataSidecar> parseSRTCompanion(std::string_view text, cons
     SourceMetadataSidecar sidecar{fileName, {}, bounded};
     std::size_t at = 0;
     while (at < lines.size()) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         const auto header = cue_header(lines[at++]);
         if (!header) continue;
         std::vector<std::string_view> kept;
@@ -213,37 +213,37 @@ MediaResult<std::optional<SourceMetadataSidecar>> readSRTCompanion(const std::fi
                                                                    std::stop_token stop) {
     bool cancelled = false;
     const CandidateSearch search = find_companion(media, warnings, stop, cancelled);
-    if (cancelled) return std::unexpected(cancelledError());
+    if (cancelled) return std::unexpected(cancelled_error());
     if (!search.companion) return std::optional<SourceMetadataSidecar>{};
     const std::filesystem::path& path = *search.companion;
 
     // Anything but a change or a cancellation leaves a warning and no sidecar.
     const auto unreadable = [&]() -> MediaResult<std::optional<SourceMetadataSidecar>> {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         warnings.emplace_back(kUnreadableWarning);
         return std::optional<SourceMetadataSidecar>{};
     };
-    const auto first = mediaSourceStamp(path);
+    const auto first = media_source_stamp(path);
     if (!first) return unreadable();
     auto fd = platform::open_file(path, O_RDONLY | O_NOFOLLOW);
     if (!fd) return unreadable();
-    const auto opened = mediaSourceStamp(fd->get());
+    const auto opened = media_source_stamp(fd->get());
     if (!opened) return unreadable();
     if (*opened != *first) return std::unexpected(changed_during_read());
 
     std::string bytes;
     for (;;) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         const std::size_t want = std::min(kSRTChunkBytes, kSRTInspectedBytes + 1 - bytes.size());
         auto chunk = platform::read_bounded(fd->get(), want, path);
         if (!chunk) return unreadable();
         bytes += *chunk;
         if (chunk->size() < want || bytes.size() > kSRTInspectedBytes) break;
     }
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    const auto after = mediaSourceStamp(fd->get());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    const auto after = media_source_stamp(fd->get());
     if (!after) return unreadable();
-    const auto again = mediaSourceStamp(path);
+    const auto again = media_source_stamp(path);
     if (!again) return unreadable();
     if (*after != *first || *again != *first) return std::unexpected(changed_during_read());
 

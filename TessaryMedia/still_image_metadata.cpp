@@ -162,8 +162,8 @@ SourceMetadata imageMetadata(const PropertyDictionary& properties) {
     walk.walk(properties, "", 0);
     if (walk.limitReached()) record.warnings.emplace_back(kLimit);
 
-    const PropertyDictionary& tiff = propertyDictionary(properties, "{TIFF}");
-    const PropertyDictionary& exif = propertyDictionary(properties, "{Exif}");
+    const PropertyDictionary& tiff = property_dictionary(properties, "{TIFF}");
+    const PropertyDictionary& exif = property_dictionary(properties, "{Exif}");
     record.cameraMake = imageIOTextValue(property(tiff, "Make"), "TIFF.Make");
     record.cameraModel = imageIOTextValue(property(tiff, "Model"), "TIFF.Model");
     record.software = imageIOTextValue(property(tiff, "Software"), "TIFF.Software");
@@ -172,14 +172,14 @@ SourceMetadata imageMetadata(const PropertyDictionary& properties) {
         orientation && *orientation >= 1 && *orientation <= 8)
         record.imageOrientation = {*orientation, {Origin::imageIO, "Orientation"}};
     read_capture_date(record, tiff, exif);
-    read_location(record, propertyDictionary(properties, "{GPS}"));
+    read_location(record, property_dictionary(properties, "{GPS}"));
     return record;
 }
 
 MediaResult<SourceMetadata> readImageMetadata(const std::filesystem::path& path, std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    const auto properties = readImageProperties(path);
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    const auto properties = read_image_properties(path);
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (!properties) {
         SourceMetadata record;
         record.warnings.emplace_back(kUnreadable);

@@ -204,12 +204,12 @@ TEST(StillImageMetadata, WalkLimitsAndValues) {
 }
 
 TEST(StillImageMetadata, ColourProfileNames) {
-    EXPECT_EQ(iccProfileName(icc_profile("Display P3", false)), "Display P3");
-    EXPECT_EQ(iccProfileName(icc_profile("sRGB IEC61966-2.1", true)), "sRGB IEC61966-2.1");
+    EXPECT_EQ(icc_profile_name(icc_profile("Display P3", false)), "Display P3");
+    EXPECT_EQ(icc_profile_name(icc_profile("sRGB IEC61966-2.1", true)), "sRGB IEC61966-2.1");
     std::string truncated = icc_profile("Display P3", false);
     truncated.resize(150);
-    EXPECT_EQ(iccProfileName(truncated), std::nullopt);
-    EXPECT_EQ(iccProfileName("short"), std::nullopt);
+    EXPECT_EQ(icc_profile_name(truncated), std::nullopt);
+    EXPECT_EQ(icc_profile_name("short"), std::nullopt);
 }
 
 class StillImageFiles : public ::testing::Test {

@@ -54,7 +54,7 @@ VideoFrameSampler::~VideoFrameSampler() = default;
 
 MediaResult<VideoFrameSampler> VideoFrameSampler::open(const std::filesystem::path& path, std::stop_token stop) {
     auto decoder = StreamDecoder::open(path, StreamKind::picture, stop);
-    if (!decoder) return std::unexpected(mediaError(decoder.error()));
+    if (!decoder) return std::unexpected(media_error(decoder.error()));
     auto state = std::make_unique<State>(std::move(*decoder), stop);
     state->duration = movie_seconds(state->decoder.input());
     if (const AVStream* stream = state->decoder.stream()) {
@@ -99,7 +99,7 @@ MediaResult<void> VideoFrameSampler::read(std::span<const double> times, int max
             if (next >= times.size()) break;
             auto frame = s.decoder.next();
             if (!frame) {
-                if (frame.error().is_cancelled()) return std::unexpected(cancelledError());
+                if (frame.error().is_cancelled()) return std::unexpected(cancelled_error());
                 damaged = true;  // a damaged stream ends here; what was decoded still counts
                 break;
             }
@@ -124,7 +124,7 @@ MediaResult<void> VideoFrameSampler::read(std::span<const double> times, int max
                 ++next;
             }
         }
-    if (s.stop.stop_requested()) return std::unexpected(cancelledError());
+    if (s.stop.stop_requested()) return std::unexpected(cancelled_error());
     if (damaged) shown.reset();
     for (; next < times.size(); ++next) deliver(next, picture_of_shown());
     return {};

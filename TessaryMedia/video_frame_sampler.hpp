@@ -19,7 +19,7 @@ public:
     VideoFrameSampler& operator=(VideoFrameSampler&&) noexcept;
     ~VideoFrameSampler();
 
-    // Opens the movie at `path`. Fails as `mediaError` reports the platform's failure to open or demux it
+    // Opens the movie at `path`. Fails as `media_error` reports the platform's failure to open or demux it
     // ("file_error"), or "cancelled".
     [[nodiscard]] static MediaResult<VideoFrameSampler> open(const std::filesystem::path& path,
                                                              std::stop_token stop = {});

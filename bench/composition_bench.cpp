@@ -134,7 +134,7 @@ void BM_Compose(benchmark::State& state) {
     std::int64_t frames = 0;
     for (auto _ : state) {
         media::CompositionVideoReader reader(composition->asset(), composition->videoComposition(),
-                                             {{0, 1}, *media::exactNativeTime(composition->timing().effectiveEnd)});
+                                             {{0, 1}, *media::exact_native_time(composition->timing().effectiveEnd)});
         reader.startReading();
         for (;;) {
             auto frame = reader.copyNextFrame();

@@ -47,7 +47,7 @@ int runExport(int argc, char** argv) {
     if (!composition) return printMediaError(composition.error());
     auto receipt = media::MediaExporter().exportComposition(**composition, out, options);
     if (!receipt) return printMediaError(receipt.error());
-    std::printf("%s\n", media::receiptJson(*receipt).c_str());
+    std::printf("%s\n", media::receipt_json(*receipt).c_str());
     return 0;
 }
 

@@ -94,7 +94,7 @@ std::u32string trimmed(std::u32string text, bool (*trim)(char32_t)) {
 
 bool isHonorific(std::string_view text) {
     const std::string key =
-        media::lowercasedText(tessary::utf8::encode(trimmed(detail::scalars(text), isHorizontalSpace)));
+        media::lowercased_text(tessary::utf8::encode(trimmed(detail::scalars(text), isHorizontalSpace)));
     return std::find(kHonorifics.begin(), kHonorifics.end(), key) != kHonorifics.end();
 }
 
@@ -138,7 +138,7 @@ platform::JsonValue Outcome::json() const {
 }
 
 std::vector<std::string> normalized(std::string_view text) {
-    std::u32string lower = detail::scalars(media::lowercasedText(text));
+    std::u32string lower = detail::scalars(media::lowercased_text(text));
     std::vector<std::string> tokens;
     std::u32string current;
     const auto finish = [&] {

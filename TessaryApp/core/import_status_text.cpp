@@ -48,7 +48,7 @@ std::optional<std::string> first_working_text(const std::map<std::string, std::s
     std::optional<std::pair<std::string, std::string>> first;  // (composed key, text as shown)
     for (const auto& [asset, text] : working) {
         // Composed, canonically equivalent texts are one key; UTF-8 byte order is code point order.
-        std::string key = media::canonicalText(text);
+        std::string key = media::canonical_text(text);
         if (!first || key < first->first) first = std::pair{std::move(key), text};
     }
     if (!first) return std::nullopt;

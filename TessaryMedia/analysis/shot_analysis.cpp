@@ -235,7 +235,7 @@ MediaResult<std::vector<DetectedShot>> read(const std::filesystem::path& path, s
     if (!sampler.hasVideo()) return std::vector<DetectedShot>{};
     const double seconds = sampler.durationSeconds();
     if (!(seconds > 0) || !std::isfinite(seconds)) return std::vector<DetectedShot>{};
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     Vision vision = TRY(Vision::load());
 
     const std::vector<double> times = sampleTimes(seconds);
@@ -272,7 +272,7 @@ MediaResult<std::vector<DetectedShot>> read(const std::filesystem::path& path, s
         previousPrint = std::move(print);
         samples.push_back(std::move(*s));
     }));
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return shots(samples, seconds);
 }
 

@@ -29,7 +29,7 @@ MediaResult<SubjectTrack> read(const std::filesystem::path& path, std::stop_toke
     if (!sampler.hasVideo()) return empty;
     const double seconds = sampler.durationSeconds();
     if (!(seconds > 0) || !std::isfinite(seconds)) return empty;
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     Vision vision = TRY(Vision::load());
 
     const double interval = std::max(seconds / 57600, 0.125);
@@ -38,7 +38,7 @@ MediaResult<SubjectTrack> read(const std::filesystem::path& path, std::stop_toke
     TRY_VOID(sampler.read(times, thumbnailSize, [&](std::size_t index, const SdrImage* frame) {
         if (frame && !stop.stop_requested()) slots[index] = frameCandidates(vision, *frame);
     }));
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return SubjectTrack{interval, choosePoints(slots, interval), {}};
 }
 

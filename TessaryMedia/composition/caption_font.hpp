@@ -39,8 +39,8 @@ struct CaptionFont {
 };
 
 // The PostScript name (name ID 6) of the first font in TrueType/OpenType bytes; empty when there is none.
-[[nodiscard]] std::string fontPostScriptName(const std::string& fontBytes);
+[[nodiscard]] std::string font_postscript_name(const std::string& fontBytes);
 // The same from a font's 'name' table alone.
-[[nodiscard]] std::string nameTablePostScriptName(const std::string& nameTable);
+[[nodiscard]] std::string name_table_postscript_name(const std::string& nameTable);
 
 }  // namespace tessary::media

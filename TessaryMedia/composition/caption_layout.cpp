@@ -44,11 +44,11 @@ constexpr std::size_t kMaxTextBytes = 65'536;
 // every glyph belongs to one grapheme and a reveal never shows half a ligature.
 constexpr double kLigatureBreakingSpacing = 1.0 / 64;
 
-MediaRenderError overflow(std::string message) { return renderError("caption_overflow", std::move(message)); }
-MediaRenderError wordTooWide() { return overflow("A word is too wide for the output."); }
+MediaRenderError overflow(std::string message) { return render_error("caption_overflow", std::move(message)); }
+MediaRenderError word_too_wide() { return overflow("A word is too wide for the output."); }
 
 // A font family registered from font bytes, once per distinct file in this process.
-std::optional<QString> registeredFamily(const CaptionFontFace& face) {
+std::optional<QString> registered_family(const CaptionFontFace& face) {
     static std::mutex mutex;  // guards families
     static std::map<std::string, QString> families;
     std::scoped_lock lock(mutex);
@@ -63,7 +63,7 @@ std::optional<QString> registeredFamily(const CaptionFontFace& face) {
 }
 
 // A paint device of 72 dots per inch, so that a font's point size is its size in bitmap pixels.
-const QImage& pixelDevice() {
+const QImage& pixel_device() {
     static const QImage device = [] {
         QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
         image.setDotsPerMeterX(2835);
@@ -73,14 +73,14 @@ const QImage& pixelDevice() {
     return device;
 }
 
-MediaResult<QFont> captionQFont(const std::string& fontName, const std::shared_ptr<const CaptionFontFace>& face,
-                                double fontSize) {
+MediaResult<QFont> caption_qfont(const std::string& fontName, const std::shared_ptr<const CaptionFontFace>& face,
+                                 double fontSize) {
     const auto unavailable = [] {
-        return std::unexpected(renderError("caption_font", "The configured caption font is unavailable."));
+        return std::unexpected(render_error("caption_font", "The configured caption font is unavailable."));
     };
     QFont font;
     if (face) {
-        auto family = registeredFamily(*face);
+        auto family = registered_family(*face);
         if (!family) return unavailable();
         const QByteArray bytes(face->bytes().data(), static_cast<qsizetype>(face->bytes().size()));
         QRawFont raw(bytes, 12);
@@ -97,16 +97,16 @@ MediaResult<QFont> captionQFont(const std::string& fontName, const std::shared_p
     font.setLetterSpacing(QFont::AbsoluteSpacing, kLigatureBreakingSpacing);
     const QRawFont resolved = QRawFont::fromFont(font);
     const QByteArray table = resolved.fontTable("name");
-    if (nameTablePostScriptName(std::string(table.constData(), static_cast<std::size_t>(table.size()))) != fontName)
+    if (name_table_postscript_name(std::string(table.constData(), static_cast<std::size_t>(table.size()))) != fontName)
         return unavailable();
     return font;
 }
 
-void appendElements(const QPainterPath& path, std::vector<QPainterPath::Element>& out) {
+void append_elements(const QPainterPath& path, std::vector<QPainterPath::Element>& out) {
     for (int i = 0; i < path.elementCount(); ++i) out.push_back(path.elementAt(i));
 }
 
-QPainterPath pathFromElements(const std::vector<QPainterPath::Element>& elements, QPointF offset) {
+QPainterPath path_from_elements(const std::vector<QPainterPath::Element>& elements, QPointF offset) {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -128,7 +128,7 @@ QPainterPath pathFromElements(const std::vector<QPainterPath::Element>& elements
 }
 
 // The glyph outlines of some glyph runs, with the baseline of `baseline` moved to y 0.
-QPainterPath runsPath(const QList<QGlyphRun>& runs, double baseline) {
+QPainterPath runs_path(const QList<QGlyphRun>& runs, double baseline) {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (const QGlyphRun& run : runs) {
@@ -144,7 +144,7 @@ QPainterPath runsPath(const QList<QGlyphRun>& runs, double baseline) {
     return path;
 }
 
-std::u16string_view::size_type utf16Length(std::string_view utf8) {
+std::u16string_view::size_type utf16_length(std::string_view utf8) {
     return static_cast<std::u16string_view::size_type>(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).size());
 }
 
@@ -154,7 +154,7 @@ std::string trimmed(const QString& text) {
 
 }  // namespace
 
-std::vector<std::string> splitGraphemes(std::string_view utf8) {
+std::vector<std::string> split_graphemes(std::string_view utf8) {
     std::vector<std::string> out;
     if (utf8.empty()) return out;
     UErrorCode status = U_ZERO_ERROR;
@@ -183,7 +183,7 @@ platform::JsonValue to_json(const CaptionGeometry& geometry) {
                                        {"fontName", geometry.fontName}};
 }
 
-std::optional<CaptionGeometry> captionGeometryFromJson(const platform::JsonValue& json) {
+std::optional<CaptionGeometry> caption_geometry_from_json(const platform::JsonValue& json) {
     CaptionGeometry geometry;
     const auto* id = json.find("id");
     const auto* lines = json.find("lines");
@@ -209,8 +209,8 @@ MediaResult<PreparedCaption> layOutText(const TextLayoutRequest& r) {
     if (!std::isfinite(r.fontSize) || !(r.fontSize > 0) || r.fontSize > kMaxFontSize || !std::isfinite(r.maxWidth) ||
         !(r.maxWidth > 0) || r.maxWidth > 1.0 || !std::isfinite(r.x) || !std::isfinite(r.y) || r.text.empty() ||
         r.text.size() > kMaxTextBytes)
-        return std::unexpected(renderError("caption_layout", "Text has an invalid length, size, or position."));
-    auto font = captionQFont(r.fontName, r.face, r.fontSize);
+        return std::unexpected(render_error("caption_layout", "Text has an invalid length, size, or position."));
+    auto font = caption_qfont(r.fontName, r.face, r.fontSize);
     if (!font) return std::unexpected(font.error());
 
     const double stroke = std::max(r.fontSize * 0.075, 2.0);
@@ -220,18 +220,18 @@ MediaResult<PreparedCaption> layOutText(const TextLayoutRequest& r) {
     // Hard line breaks become line separators, which the layout breaks at (same UTF-16 length).
     QString text = QString::fromUtf8(r.text.data(), static_cast<qsizetype>(r.text.size()));
     text.replace(QChar('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, *font, &pixelDevice());
+    QTextLayout layout(text, *font, &pixel_device());
     QTextOption option;
     option.setWrapMode(QTextOption::WordWrap);
     option.setUseDesignMetrics(true);
     layout.setTextOption(option);
-    const QFontMetricsF metrics(*font, &pixelDevice());
+    const QFontMetricsF metrics(*font, &pixel_device());
     double ascent = metrics.ascent();
     double descent = metrics.descent();
 
     std::vector<std::int64_t> boundaries{0};
     for (const auto& grapheme : r.graphemes)
-        boundaries.push_back(boundaries.back() + static_cast<std::int64_t>(utf16Length(grapheme)));
+        boundaries.push_back(boundaries.back() + static_cast<std::int64_t>(utf16_length(grapheme)));
 
     auto glyphs = std::make_shared<CaptionGlyphs>();
     glyphs->stroke = stroke;
@@ -250,14 +250,14 @@ MediaResult<PreparedCaption> layOutText(const TextLayoutRequest& r) {
         line.setLineWidth(wrap);
         const qsizetype n = line.textLength();
         if (n < 1) {
-            failure = wordTooWide();
+            failure = word_too_wide();
             break;
         }
         const double baseline = line.y() + line.ascent();
-        QRectF bounds = runsPath(line.glyphRuns(), baseline).boundingRect();
+        QRectF bounds = runs_path(line.glyphRuns(), baseline).boundingRect();
         if (!bounds.isValid() || !std::isfinite(bounds.width())) bounds = QRectF();
         if (bounds.width() > wrap + 1) {
-            failure = wordTooWide();
+            failure = word_too_wide();
             break;
         }
         widths.push_back(bounds.width());
@@ -270,7 +270,7 @@ MediaResult<PreparedCaption> layOutText(const TextLayoutRequest& r) {
             const std::int64_t start = boundaries[g], end = boundaries[g + 1];
             if (start < p || start >= p + n) continue;
             CaptionGlyphs::Piece piece{start, {}};
-            appendElements(runsPath(line.glyphRuns(int(start), int(end - start)), baseline), piece.elements);
+            append_elements(runs_path(line.glyphRuns(int(start), int(end - start)), baseline), piece.elements);
             pieces.push_back(std::move(piece));
         }
         glyphs->lines.push_back(std::move(pieces));
@@ -287,7 +287,7 @@ MediaResult<PreparedCaption> layOutText(const TextLayoutRequest& r) {
     caption.bitmapHeight = std::max<std::int64_t>(
         static_cast<std::int64_t>(std::ceil(2 * padding + caption.lineHeight * double(lineTexts.size()))), 1);
     if (caption.bitmapWidth * caption.bitmapHeight > kMaxBitmapPixels)
-        return std::unexpected(renderError("text_too_large", "Reduce the text length or size."));
+        return std::unexpected(render_error("text_too_large", "Reduce the text length or size."));
     caption.range = r.range;
     caption.reveal = r.reveal;
     caption.scale = r.scale;
@@ -312,7 +312,7 @@ MediaResult<PreparedCaption> layOutText(const TextLayoutRequest& r) {
 MediaResult<QImage> PreparedCaption::image(std::int64_t visibleGraphemes) const {
     QImage bitmap(static_cast<int>(bitmapWidth), static_cast<int>(bitmapHeight), QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull())
-        return std::unexpected(renderError("caption_allocation", "Text pixels could not be allocated."));
+        return std::unexpected(render_error("caption_allocation", "Text pixels could not be allocated."));
     bitmap.fill(Qt::transparent);
     const std::int64_t count = std::clamp<std::int64_t>(visibleGraphemes, 0, graphemeCount());
     const std::int64_t limit = utf16Boundaries.empty() ? 0 : utf16Boundaries[static_cast<std::size_t>(count)];
@@ -324,7 +324,7 @@ MediaResult<QImage> PreparedCaption::image(std::int64_t visibleGraphemes) const 
         QPainterPath line;
         line.setFillRule(Qt::WindingFill);
         for (const auto& piece : glyphs->lines[i])
-            if (piece.utf16Start < limit) line.addPath(pathFromElements(piece.elements, origin));
+            if (piece.utf16Start < limit) line.addPath(path_from_elements(piece.elements, origin));
         fills.push_back(std::move(line));
     }
     QPainter painter(&bitmap);
@@ -349,7 +349,7 @@ namespace {
 MediaResult<PreparedCaption> prepareCue(const model::CaptionCue& cue, const std::string& fontName,
                                         const std::shared_ptr<const CaptionFontFace>& face, double canvasWidth,
                                         double canvasHeight) {
-    auto graphemes = splitGraphemes(cue.text);
+    auto graphemes = split_graphemes(cue.text);
     auto range = exactTimeRange(cue.timeline);
     if (!range) return std::unexpected(range.error());
     auto reveal = captionReveal(cue.reveals, *range, static_cast<std::int64_t>(graphemes.size()));
@@ -359,7 +359,7 @@ MediaResult<PreparedCaption> prepareCue(const model::CaptionCue& cue, const std:
                                         canvasHeight, fontName, face});
 }
 
-bool doesNotFit(const MediaRenderError& error) {
+bool does_not_fit(const MediaRenderError& error) {
     return error.code == "caption_overflow" || error.code == "text_too_large";
 }
 
@@ -379,7 +379,7 @@ template <class Prepare> MediaResult<PreparedCaption> fitFontSize(double fontSiz
         if (attempt) {
             best = std::move(attempt);
             low = mid;
-        } else if (doesNotFit(attempt.error())) {
+        } else if (does_not_fit(attempt.error())) {
             high = mid;
         } else {
             return attempt;
@@ -451,7 +451,7 @@ MediaResult<std::vector<PreparedCaption>> prepareCaption(const model::CaptionCue
     if (whole) return std::vector<PreparedCaption>{std::move(*whole)};
     if (whole.error().code != "caption_overflow" || cue.reveals.empty()) return std::unexpected(whole.error());
 
-    const auto graphemes = splitGraphemes(cue.text);
+    const auto graphemes = split_graphemes(cue.text);
     std::vector<RevealGroup> groups;
     for (std::size_t i = 0; i < cue.reveals.size();) {
         std::size_t last = i;
@@ -509,7 +509,7 @@ MediaResult<PreparedCaption> prepareText(const model::RenderText& text, const st
     }
     const double scale = text.transform.scale;
     if (joined != text.text || emptyGrapheme || !std::isfinite(scale) || !(scale > 0) || scale > 16)
-        return std::unexpected(renderError("text_layout", "A text overlay has invalid grapheme units or scale."));
+        return std::unexpected(render_error("text_layout", "A text overlay has invalid grapheme units or scale."));
     auto reveal = typewriterReveal(text.typewriterCps, text.elapsedAtStart);
     if (!reveal) return std::unexpected(reveal.error());
     auto range = exactTimeRange(text.timeline);
@@ -520,7 +520,7 @@ MediaResult<PreparedCaption> prepareText(const model::RenderText& text, const st
                                             canvasHeight, fontName, face});
     };
     auto caption = layOut(text.fontSize);
-    if (!caption && doesNotFit(caption.error())) caption = fitFontSize(text.fontSize, layOut);
+    if (!caption && does_not_fit(caption.error())) caption = fitFontSize(text.fontSize, layOut);
     if (!caption) return caption;
     caption->controlID = text.overlayId;
     return caption;

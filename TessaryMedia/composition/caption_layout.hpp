@@ -31,7 +31,7 @@ struct CaptionGeometry {
 
 [[nodiscard]] platform::JsonValue to_json(const CaptionGeometry& geometry);
 // Every key required.
-[[nodiscard]] std::optional<CaptionGeometry> captionGeometryFromJson(const platform::JsonValue& json);
+[[nodiscard]] std::optional<CaptionGeometry> caption_geometry_from_json(const platform::JsonValue& json);
 
 // The typeset outlines of a prepared caption, grapheme by grapheme (private to the layout).
 struct CaptionGlyphs;
@@ -111,6 +111,6 @@ struct TextLayoutRequest {
     const std::vector<std::shared_ptr<const PreparedCaption>>& captions);
 
 // A text cut into extended grapheme clusters (ICU).
-[[nodiscard]] std::vector<std::string> splitGraphemes(std::string_view utf8);
+[[nodiscard]] std::vector<std::string> split_graphemes(std::string_view utf8);
 
 }  // namespace tessary::media

@@ -17,15 +17,15 @@ model::MediaTime time(std::int64_t value, std::int64_t timescale) {
 class CaptionLayout : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        (void)testing::guiApplication();
+        (void)testing::gui_application();
         font = new CaptionFont(CaptionFont::bundled().value());
     }
     static void TearDownTestSuite() { delete font; }
 
     TextLayoutRequest request(std::string text, int maxLines = 2, double fontSize = 40, double maxWidth = 0.8) {
         return TextLayoutRequest{
-            "c7", text, splitGraphemes(text), {{0, 1}, {2, 1}}, maxLines, {}, fontSize, maxWidth, 0.5, 0.8, 1.0,
-            1080, 1920, font->postScriptName, font->storedFace};
+            "c7", text, split_graphemes(text), {{0, 1}, {2, 1}}, maxLines, {}, fontSize, maxWidth, 0.5, 0.8, 1.0,
+            1080, 1920, font->postScriptName,  font->storedFace};
     }
     model::CaptionCue cue(std::string text, std::vector<model::CaptionReveal> reveals, double fontSize = 80) {
         return model::CaptionCue{
@@ -159,15 +159,15 @@ TEST_F(CaptionLayout, ACueOfThreeLinesIsSplitAtWordReveals) {
     const std::string text = "one two three four five six seven eight nine ten eleven twelve";
     std::vector<model::CaptionReveal> reveals;
     std::int64_t at = 0, count = 0;
-    for (const auto& grapheme : splitGraphemes(text)) {
+    for (const auto& grapheme : split_graphemes(text)) {
         ++count;
         if (grapheme == " ") reveals.push_back({time(at++, 2), count - 1});
     }
     reveals.push_back({time(at, 2), count});
     auto pieces = prepareCaption(cue(text, reveals), font->postScriptName, font->storedFace, 1080, 1920).value();
     ASSERT_GT(pieces.size(), 1u);
-    EXPECT_TRUE(sameTime(pieces.front().range.start, {0, 1}));
-    EXPECT_TRUE(sameTime(pieces.back().range.end(), {10, 1}));
+    EXPECT_TRUE(same_time(pieces.front().range.start, {0, 1}));
+    EXPECT_TRUE(same_time(pieces.back().range.end(), {10, 1}));
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LE(pieces[i].geometry.lines.size(), 2u);
@@ -176,7 +176,7 @@ TEST_F(CaptionLayout, ACueOfThreeLinesIsSplitAtWordReveals) {
         EXPECT_DOUBLE_EQ(pieces[i].geometry.x + pieces[i].geometry.width / 2, 540);
         EXPECT_NE(pieces[i].geometry.lines.front().front(), ' ');
         if (i > 0) {
-            EXPECT_TRUE(sameTime(pieces[i].range.start, pieces[i - 1].range.end()));
+            EXPECT_TRUE(same_time(pieces[i].range.start, pieces[i - 1].range.end()));
         }
     }
     EXPECT_EQ(pieces.front().geometry.lines.front().substr(0, 3), "one");
@@ -198,7 +198,7 @@ TEST_F(CaptionLayout, TextOverlaysShrinkAndKeepTheirControl) {
                            "ov1",
                            "p1",
                            words,
-                           splitGraphemes(words),
+                           split_graphemes(words),
                            {},
                            {time(0, 1), time(2, 1)},
                            time(0, 1),

@@ -9,30 +9,30 @@ namespace tessary::media {
 
 MediaResult<void> validateVolume(double volume) {
     if (volume == 0 || (std::isfinite(volume) && volume > 0 && volume <= 1)) return {};
-    return std::unexpected(renderError("invalid_volume", "Clip volume must be between zero and one."));
+    return std::unexpected(render_error("invalid_volume", "Clip volume must be between zero and one."));
 }
 
 MediaResult<void> insertVideo(const VideoInsertion& in, const NativeSource& source, CompositionTrack& track,
                               std::vector<PictureLayer>& layers) {
     const NativeTimeRange I = intersection(in.sourceRange, in.mediaRange);
     if (!I.isValid() || I.isEmpty()) return {};
-    const NativeTime lead = TRY(requireExact(subtract(I.start, in.sourceRange.start)));
-    const NativeTime tail = TRY(requireExact(subtract(in.sourceRange.end(), I.end())));
+    const NativeTime lead = TRY(require_exact(subtract(I.start, in.sourceRange.start)));
+    const NativeTime tail = TRY(require_exact(subtract(in.sourceRange.end(), I.end())));
     NativeTime frame =
         source.frameDuration.isNumeric() && source.frameDuration.value > 0 ? source.frameDuration : NativeTime{1, 30};
     frame = minimum(frame, I.duration);
     const NativeTime zero{0, 1}, second{1, 1};
     const bool holdLead = zero < lead && lead <= second;
     const bool holdTail = zero < tail && tail <= second;
-    const NativeTime at = TRY(requireExact(add(in.timeline.start, lead)));
+    const NativeTime at = TRY(require_exact(add(in.timeline.start, lead)));
     if (holdLead) {
         TRY_VOID(track.insertTimeRange({I.start, frame}, in.sourceKey, in.timeline.start));
         TRY_VOID(track.scaleTimeRange({in.timeline.start, frame}, lead));
     }
     TRY_VOID(track.insertTimeRange(I, in.sourceKey, at));
-    const NativeTime after = TRY(requireExact(add(at, I.duration)));
+    const NativeTime after = TRY(require_exact(add(at, I.duration)));
     if (holdTail) {
-        const NativeTime last = TRY(requireExact(subtract(I.end(), frame)));
+        const NativeTime last = TRY(require_exact(subtract(I.end(), frame)));
         TRY_VOID(track.insertTimeRange({last, frame}, in.sourceKey, after));
         TRY_VOID(track.scaleTimeRange({after, frame}, tail));
     }
@@ -41,14 +41,14 @@ MediaResult<void> insertVideo(const VideoInsertion& in, const NativeSource& sour
     const NativeTime end = holdTail ? in.timeline.end() : after;
     PictureLayer layer;
     layer.id = in.layerID;
-    layer.range = {start, TRY(requireExact(subtract(end, start)))};
+    layer.range = {start, TRY(require_exact(subtract(end, start)))};
     layer.trackID = track.trackID();
     layer.preferredTransform = source.preferred;
     layer.transform = in.transform;
     layer.name = source.name;
     layer.subject = in.subject;
     if (in.subject) layer.pictureSize = source.upright;
-    layer.sourceOffset = TRY(requireExact(subtract(in.sourceRange.start, in.timeline.start))).seconds();
+    layer.sourceOffset = TRY(require_exact(subtract(in.sourceRange.start, in.timeline.start))).seconds();
     layers.push_back(std::move(layer));
     return {};
 }
@@ -99,10 +99,10 @@ MediaResult<std::optional<AudioPlacement>> insertAudio(const std::string& assetI
                                                        const std::string& layer, double volume) {
     const NativeTimeRange I = intersection(mediaRange, sourceRange);
     if (!I.isValid() || I.isEmpty()) return std::optional<AudioPlacement>{};
-    const NativeTime offset = TRY(requireExact(subtract(I.start, sourceRange.start)));
-    const NativeTime at = TRY(requireExact(add(timelineStart, offset)));
-    const NativeTime stop = TRY(requireExact(add(at, I.duration)));
-    const auto sample = [](NativeTime t, Rounding rounding) { return convertScale(t, 48000, rounding).value; };
+    const NativeTime offset = TRY(require_exact(subtract(I.start, sourceRange.start)));
+    const NativeTime at = TRY(require_exact(add(timelineStart, offset)));
+    const NativeTime stop = TRY(require_exact(add(at, I.duration)));
+    const auto sample = [](NativeTime t, Rounding rounding) { return convert_scale(t, 48000, rounding).value; };
     std::int64_t first = sample(at, Rounding::halfAwayFromZero);
     const std::int64_t end = sample(stop, Rounding::halfAwayFromZero);
     std::int64_t from = sample(I.start, Rounding::halfAwayFromZero);
@@ -120,11 +120,11 @@ MediaResult<std::optional<AudioPlacement>> insertAudio(const std::string& assetI
         auto inserted = track.insertTimeRange({{from, 48000}, {last - first, 48000}}, assetID, {first, 48000});
         if (!inserted)
             return std::unexpected(
-                renderError("insert_audio", "Source audio could not be inserted: " + inserted.error().message));
+                render_error("insert_audio", "Source audio could not be inserted: " + inserted.error().message));
     }
     const auto time = [](std::int64_t samples) -> MediaResult<model::MediaTime> {
         auto made = model::MediaTime::create(samples, 48000);
-        if (!made) return std::unexpected(modelFailure(made.error()));
+        if (!made) return std::unexpected(model_failure(made.error()));
         return *made;
     };
     AudioPlacement placement{

@@ -52,7 +52,7 @@ SourceFrame CompositionVideoReader::sourceFrame(std::int32_t trackID, NativeTime
 }
 
 MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) {
-    if (m_stop.stop_requested()) return std::unexpected(cancelledError());
+    if (m_stop.stop_requested()) return std::unexpected(cancelled_error());
     const std::shared_ptr<const MediaInstruction> instruction = m_video.instructionAt(t);
     CompositionRequest request;
     request.compositionTime = t;
@@ -62,7 +62,7 @@ MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) {
     if (instruction)
         for (std::int32_t id : instruction->requiredSourceTrackIDs)
             request.sourceFrames.emplace(id, sourceFrame(id, t));
-    if (m_stop.stop_requested()) return std::unexpected(cancelledError());
+    if (m_stop.stop_requested()) return std::unexpected(cancelled_error());
     std::promise<MediaResult<ComposedFrame>> promise;
     auto result = promise.get_future();
     request.finish = [&promise](MediaResult<ComposedFrame> frame) { promise.set_value(std::move(frame)); };
@@ -71,7 +71,7 @@ MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) {
 }
 
 MediaResult<std::optional<ComposedFrame>> CompositionVideoReader::copyNextFrame() {
-    if (m_status.load() != Status::reading) return std::unexpected(cancelledError());
+    if (m_status.load() != Status::reading) return std::unexpected(cancelled_error());
     const NativeTime t =
         add(m_range.start, NativeTime{m_next * m_video.frameDuration.value, m_video.frameDuration.timescale});
     if (!(t < m_range.end())) {
@@ -104,9 +104,9 @@ MediaResult<std::vector<float>> CompositionAudioReader::read(std::int64_t first,
         for (const auto& segment : track->segments()) {
             if (segment.isEmpty() || segment.target.end() <= from || to <= segment.target.start) continue;
             // Audio segments lie on the 48 kHz grid and are never stretched.
-            const NativeTime start = convertScale(segment.target.start, 48000, Rounding::halfAwayFromZero);
-            const NativeTime end = convertScale(segment.target.end(), 48000, Rounding::halfAwayFromZero);
-            const NativeTime source = convertScale(segment.source.start, 48000, Rounding::halfAwayFromZero);
+            const NativeTime start = convert_scale(segment.target.start, 48000, Rounding::halfAwayFromZero);
+            const NativeTime end = convert_scale(segment.target.end(), 48000, Rounding::halfAwayFromZero);
+            const NativeTime source = convert_scale(segment.source.start, 48000, Rounding::halfAwayFromZero);
             const std::int64_t lo = std::max(first, start.value), hi = std::min(first + count, end.value);
             if (hi <= lo) continue;
             const std::string& key = *segment.sourceKey;
@@ -114,7 +114,7 @@ MediaResult<std::vector<float>> CompositionAudioReader::read(std::int64_t first,
             if (decoder == m_decoders.end()) {
                 auto found = m_media->sources.find(key);
                 if (found == m_media->sources.end() || !found->second.audio)
-                    return std::unexpected(renderError("audio_read", "Source audio could not be read."));
+                    return std::unexpected(render_error("audio_read", "Source audio could not be read."));
                 auto opened = AudioStreamDecoder::open(found->second.url, found->second.audio->index, {});
                 if (!opened) return std::unexpected(opened.error());
                 decoder = m_decoders.emplace(key, std::move(*opened)).first;
@@ -148,7 +148,7 @@ public:
             scheduleStopIfNeeded();
         }
         m_stopQueue.submit([](std::stop_token) {}).wait();
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         return frame;
     }
 
@@ -164,24 +164,24 @@ public:
 
 private:
     MediaResult<ComposedFrame> readFrame() {
-        if (isStopped()) return std::unexpected(cancelledError());
+        if (isStopped()) return std::unexpected(cancelled_error());
         const bool started = m_reader->startReading();
         {
             std::scoped_lock lock(m_mutex);
             m_started = true;
             scheduleStopIfNeeded();
         }
-        if (isStopped()) return std::unexpected(cancelledError());
-        if (!started) return std::unexpected(renderError("frame_start", "The native frame decoder could not start."));
+        if (isStopped()) return std::unexpected(cancelled_error());
+        if (!started) return std::unexpected(render_error("frame_start", "The native frame decoder could not start."));
         auto sample = m_reader->copyNextFrame();
-        if (isStopped()) return std::unexpected(cancelledError());
+        if (isStopped()) return std::unexpected(cancelled_error());
         if (!sample) return std::unexpected(sample.error());
         if (!*sample)
             return std::unexpected(
-                renderError("frame_missing", "The native compositor did not return the requested frame."));
-        if (!sameTime((*sample)->time, m_expected) || (*sample)->image.isNull())
+                render_error("frame_missing", "The native compositor did not return the requested frame."));
+        if (!same_time((*sample)->time, m_expected) || (*sample)->image.isNull())
             return std::unexpected(
-                renderError("frame_time", "The native compositor returned a different output frame."));
+                render_error("frame_time", "The native compositor returned a different output frame."));
         return std::move(**sample);
     }
 
@@ -218,15 +218,15 @@ private:
 MediaResult<ComposedFrame> CompositionFrameRead::read(std::shared_ptr<const CompositionMedia> media,
                                                       const VideoComposition& video, NativeTimeRange range,
                                                       std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     bool anyMedia = false;
     for (const auto& track : media->tracks.tracks())
         if (track.mediaType() == TrackMediaType::video)
             for (const auto& segment : track.segments()) anyMedia = anyMedia || !segment.isEmpty();
     if (!anyMedia)
-        return std::unexpected(renderError("frame_setup", "The native frame decoder could not be configured."));
+        return std::unexpected(render_error("frame_setup", "The native frame decoder could not be configured."));
     auto reader = std::make_unique<CompositionVideoReader>(std::move(media), video, range);
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     FrameReadState state(std::move(reader), range.start);
     return state.image(stop);
 }

@@ -6,7 +6,7 @@ namespace tessary::media {
 
 namespace {
 
-std::optional<model::MediaTime> timeFromJson(const platform::JsonValue* json) {
+std::optional<model::MediaTime> time_from_json(const platform::JsonValue* json) {
     if (!json) return std::nullopt;
     const auto* value = json->find("value");
     const auto* timescale = json->find("timescale");
@@ -20,10 +20,10 @@ std::optional<model::MediaTime> timeFromJson(const platform::JsonValue* json) {
     return *time;
 }
 
-std::optional<model::TimeRange> rangeFromJson(const platform::JsonValue* json) {
+std::optional<model::TimeRange> range_from_json(const platform::JsonValue* json) {
     if (!json || !json->is_object()) return std::nullopt;
-    auto start = timeFromJson(json->find("start"));
-    auto end = timeFromJson(json->find("end"));
+    auto start = time_from_json(json->find("start"));
+    auto end = time_from_json(json->find("end"));
     if (!start || !end) return std::nullopt;
     return model::TimeRange{*start, *end};
 }
@@ -38,12 +38,12 @@ platform::JsonValue to_json(const AudioPlacement& placement) {
                                        {"volume", placement.volume}};
 }
 
-std::optional<AudioPlacement> audioPlacementFromJson(const platform::JsonValue& json) {
+std::optional<AudioPlacement> audio_placement_from_json(const platform::JsonValue& json) {
     const auto* assetID = json.find("assetID");
     const auto* layer = json.find("layer");
     const auto* volume = json.find("volume");
-    auto source = rangeFromJson(json.find("source"));
-    auto timeline = rangeFromJson(json.find("timeline"));
+    auto source = range_from_json(json.find("source"));
+    auto timeline = range_from_json(json.find("timeline"));
     if (!assetID || !assetID->is_string() || !layer || !layer->is_string() || !volume || !volume->is_number() ||
         !source || !timeline)
         return std::nullopt;

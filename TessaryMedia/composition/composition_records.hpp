@@ -74,6 +74,6 @@ struct SubjectPlacement {
 
 [[nodiscard]] platform::JsonValue to_json(const AudioPlacement& placement);
 // All five keys required; nothing when one is missing, of another type or an invalid time.
-[[nodiscard]] std::optional<AudioPlacement> audioPlacementFromJson(const platform::JsonValue& json);
+[[nodiscard]] std::optional<AudioPlacement> audio_placement_from_json(const platform::JsonValue& json);
 
 }  // namespace tessary::media

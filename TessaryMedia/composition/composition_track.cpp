@@ -9,7 +9,7 @@ namespace tessary::media {
 namespace {
 using Int128 = __int128;
 
-MediaRenderError insertFailed(const char* detail) { return renderError("insert_failed", detail); }
+MediaRenderError insert_failed(const char* detail) { return render_error("insert_failed", detail); }
 
 // a × b, or nothing when it overflows.
 std::optional<Int128> product(Int128 a, Int128 b) {
@@ -21,7 +21,7 @@ std::optional<Int128> product(Int128 a, Int128 b) {
 
 NativeTimeRange CompositionTrack::timeRange() const {
     if (m_segments.empty()) return {{0, 1}, {0, 1}};
-    return rangeFromTo({0, 1}, m_segments.back().target.end());
+    return range_from_to({0, 1}, m_segments.back().target.end());
 }
 
 const TrackSegment* CompositionTrack::segmentAt(NativeTime t) const {
@@ -42,27 +42,27 @@ MediaResult<void> CompositionTrack::insertTimeRange(NativeTimeRange sourceRange,
                                                     NativeTime at) {
     const NativeTime end = timeRange().end();
     if (!end.isExact() || !at.isExact() || !sourceRange.start.isExact() || !sourceRange.duration.isExact())
-        return std::unexpected(timeArithmeticError());
-    if (at < end) return std::unexpected(insertFailed("media can only be added at the track's end"));
-    if (end < at) TRY_VOID(insertEmptyTimeRange(rangeFromTo(end, at)));
+        return std::unexpected(time_arithmetic_error());
+    if (at < end) return std::unexpected(insert_failed("media can only be added at the track's end"));
+    if (end < at) TRY_VOID(insertEmptyTimeRange(range_from_to(end, at)));
     m_segments.push_back({{at, sourceRange.duration}, sourceKey, sourceRange});
     return {};
 }
 
 MediaResult<void> CompositionTrack::insertEmptyTimeRange(NativeTimeRange range) {
-    if (!range.start.isExact() || !range.duration.isExact()) return std::unexpected(timeArithmeticError());
-    if (!sameTime(range.start, timeRange().end()))
-        return std::unexpected(insertFailed("empty time can only be added at the track's end"));
+    if (!range.start.isExact() || !range.duration.isExact()) return std::unexpected(time_arithmetic_error());
+    if (!same_time(range.start, timeRange().end()))
+        return std::unexpected(insert_failed("empty time can only be added at the track's end"));
     if (range.duration.value <= 0) return {};
     m_segments.push_back({range, std::nullopt, {}});
     return {};
 }
 
 MediaResult<void> CompositionTrack::scaleTimeRange(NativeTimeRange range, NativeTime duration) {
-    if (m_segments.empty() || !sameTime(m_segments.back().target.start, range.start) ||
-        !sameTime(m_segments.back().target.duration, range.duration))
-        return std::unexpected(insertFailed("only the last inserted range can be stretched"));
-    if (!duration.isExact()) return std::unexpected(timeArithmeticError());
+    if (m_segments.empty() || !same_time(m_segments.back().target.start, range.start) ||
+        !same_time(m_segments.back().target.duration, range.duration))
+        return std::unexpected(insert_failed("only the last inserted range can be stretched"));
+    if (!duration.isExact()) return std::unexpected(time_arithmetic_error());
     m_segments.back().target.duration = duration;
     return {};
 }
@@ -91,7 +91,7 @@ SourcePosition sourcePosition(const TrackSegment& segment, NativeTime t) {
     const NativeTime into = subtract(t, segment.target.start);
     const auto& sd = segment.source.duration;
     const auto& td = segment.target.duration;
-    if (sameTime(sd, td)) {
+    if (same_time(sd, td)) {
         const NativeTime s = add(segment.source.start, into);
         if (s.isExact()) return {s.value, s.timescale};
     }
@@ -111,7 +111,7 @@ SourcePosition sourcePosition(const TrackSegment& segment, NativeTime t) {
     return {static_cast<Int128>(std::floor(seconds * 1'000'000'000.0L)), 1'000'000'000};
 }
 
-bool isAtOrBefore(std::int64_t value, std::int64_t num, std::int64_t den, const SourcePosition& position) {
+bool is_at_or_before(std::int64_t value, std::int64_t num, std::int64_t den, const SourcePosition& position) {
     // value × num / den <= p.n / p.d  ⇔  value × num × p.d <= p.n × den (den, p.d > 0)
     auto left = product(Int128(value) * num, position.denominator);
     auto right = product(position.numerator, den);

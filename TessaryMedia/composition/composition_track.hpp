@@ -95,6 +95,7 @@ struct SourcePosition {
 };
 [[nodiscard]] SourcePosition sourcePosition(const TrackSegment& segment, NativeTime t);
 // Whether value × num / den seconds (a stream timestamp) lies at or before a source position.
-[[nodiscard]] bool isAtOrBefore(std::int64_t value, std::int64_t num, std::int64_t den, const SourcePosition& position);
+[[nodiscard]] bool is_at_or_before(std::int64_t value, std::int64_t num, std::int64_t den,
+                                   const SourcePosition& position);
 
 }  // namespace tessary::media

@@ -20,12 +20,12 @@ model::MediaTime time(std::int64_t value, std::int64_t timescale) {
 TEST(AudioPlacement, JsonRoundTripNeedsEveryKey) {
     AudioPlacement placement{"a1", {time(1, 48000), time(2, 1)}, {time(0, 1), time(1, 2)}, "main", 0.5};
     auto json = to_json(placement);
-    EXPECT_EQ(audioPlacementFromJson(json), placement);
+    EXPECT_EQ(audio_placement_from_json(json), placement);
     for (const char* key : {"assetID", "source", "timeline", "layer", "volume"}) {
         SCOPED_TRACE(key);
         auto missing = json;
         missing.as_object().erase(key);
-        EXPECT_FALSE(audioPlacementFromJson(missing));
+        EXPECT_FALSE(audio_placement_from_json(missing));
     }
 }
 

@@ -20,29 +20,29 @@ namespace tessary::media {
 
 namespace {
 
-MediaRenderError cancelled() { return cancelledError(); }
+MediaRenderError cancelled() { return cancelled_error(); }
 
-MediaResult<NativeTime> streamTime(std::int64_t value, AVRational base) {
+MediaResult<NativeTime> stream_time(std::int64_t value, AVRational base) {
     // value × num / den exactly, when den fits the native timescale.
-    if (base.num <= 0 || base.den <= 0) return std::unexpected(timeConversionError());
+    if (base.num <= 0 || base.den <= 0) return std::unexpected(time_conversion_error());
     std::int64_t scaled = 0;
-    if (__builtin_mul_overflow(value, std::int64_t(base.num), &scaled)) return std::unexpected(timeArithmeticError());
+    if (__builtin_mul_overflow(value, std::int64_t(base.num), &scaled)) return std::unexpected(time_arithmetic_error());
     return NativeTime{scaled, base.den};
 }
 
 // The stream's exact extent: its start (never before zero) and its duration, as the container gives them after
 // edit lists.
-MediaResult<NativeTimeRange> streamRange(const AVStream* stream) {
+MediaResult<NativeTimeRange> stream_range(const AVStream* stream) {
     if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
         return std::unexpected(
-            renderError("invalid_track_range", "The source contains an empty or invalid track range."));
+            render_error("invalid_track_range", "The source contains an empty or invalid track range."));
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(0, stream->start_time);
-    return NativeTimeRange{TRY(streamTime(start, stream->time_base)),
-                           TRY(streamTime(stream->duration, stream->time_base))};
+    return NativeTimeRange{TRY(stream_time(start, stream->time_base)),
+                           TRY(stream_time(stream->duration, stream->time_base))};
 }
 
-MediaResult<NativeSource> openVideoSource(const std::filesystem::path& path, const model::Asset& asset,
-                                          std::stop_token stop) {
+MediaResult<NativeSource> open_video_source(const std::filesystem::path& path, const model::Asset& asset,
+                                            std::stop_token stop) {
     auto input = platform::MovieInput::open(path, stop);
     if (!input) return std::unexpected(sourceFailure(input.error(), asset.id));
     const AVFormatContext* format = input->format();
@@ -54,13 +54,13 @@ MediaResult<NativeSource> openVideoSource(const std::filesystem::path& path, con
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sounds.push_back(stream);
     }
     if (pictures.empty() || sounds.size() >= 2)
-        return std::unexpected(renderError("unsupported_audio_tracks",
-                                           "Export a flattened video with one audio track before importing it."));
+        return std::unexpected(render_error("unsupported_audio_tracks",
+                                            "Export a flattened video with one audio track before importing it."));
     const AVStream* video = pictures.front();
     NativeSource source;
     source.url = path;
     source.name = asset.name;
-    source.video = SourceStream{video->index, TRY(streamRange(video))};
+    source.video = SourceStream{video->index, TRY(stream_range(video))};
     AVRational rate = video->r_frame_rate.num > 0 ? video->r_frame_rate : video->avg_frame_rate;
     if (rate.num > 0 && rate.den > 0) source.frameDuration = NativeTime{rate.den, rate.num};
     if (const auto* matrix =
@@ -80,16 +80,16 @@ MediaResult<NativeSource> openVideoSource(const std::filesystem::path& path, con
     source.transferFunction = transfer_function_tag(video->codecpar->color_trc);
     source.colorPrimaries = color_primaries_tag(video->codecpar->color_primaries);
     source.yCbCrMatrix = ycbcr_matrix_tag(video->codecpar->color_space);
-    if (!sounds.empty()) source.audio = SourceStream{sounds.front()->index, TRY(streamRange(sounds.front()))};
+    if (!sounds.empty()) source.audio = SourceStream{sounds.front()->index, TRY(stream_range(sounds.front()))};
     return source;
 }
 
-MediaRenderError invalidOverlay() {
-    return renderError("invalid_overlay", "Overlay intervals must fit the main sequence without overlapping.");
+MediaRenderError invalid_overlay() {
+    return render_error("invalid_overlay", "Overlay intervals must fit the main sequence without overlapping.");
 }
 
-PictureLayer stillLayer(const std::string& id, NativeTimeRange range, const NativeSource& source,
-                        const model::Transform& transform) {
+PictureLayer still_layer(const std::string& id, NativeTimeRange range, const NativeSource& source,
+                         const model::Transform& transform) {
     PictureLayer layer;
     layer.id = id;
     layer.range = range;
@@ -100,18 +100,18 @@ PictureLayer stillLayer(const std::string& id, NativeTimeRange range, const Nati
 }
 
 // insertVideo's own failures to add media become insert_video naming the source.
-MediaResult<void> insertClipVideo(const VideoInsertion& insertion, const NativeSource& source, CompositionTrack& track,
-                                  std::vector<PictureLayer>& layers) {
+MediaResult<void> insert_clip_video(const VideoInsertion& insertion, const NativeSource& source,
+                                    CompositionTrack& track, std::vector<PictureLayer>& layers) {
     auto inserted = insertVideo(insertion, source, track, layers);
     if (!inserted && inserted.error().code == "insert_failed")
         return std::unexpected(
-            renderError("insert_video",
-                        "Video from \u201c" + source.name + "\u201d could not be added: " + inserted.error().message));
+            render_error("insert_video",
+                         "Video from \u201c" + source.name + "\u201d could not be added: " + inserted.error().message));
     return inserted;
 }
 
 // Each lane sorted by start must keep its ranges apart and inside the main sequence.
-bool laneFits(std::vector<NativeTimeRange> lane, NativeTime mainEnd) {
+bool lane_fits(std::vector<NativeTimeRange> lane, NativeTime mainEnd) {
     std::stable_sort(lane.begin(), lane.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
     NativeTime previous{0, 1};
     for (const auto& range : lane) {
@@ -131,14 +131,14 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
     if (!captionFont) captionFont = TRY(CaptionFont::bundled());
     // 2. Output.
     if (!plan.output.preset())
-        return std::unexpected(renderError("unsupported_output",
-                                           "Tessary exports 1080 \u00d7 1920, 1080 \u00d7 1350, "
-                                           "1080 \u00d7 1080 or 1920 \u00d7 1080 at 30 fps, "
-                                           "48 kHz SDR video."));
+        return std::unexpected(render_error("unsupported_output",
+                                            "Tessary exports 1080 \u00d7 1920, 1080 \u00d7 1350, "
+                                            "1080 \u00d7 1080 or 1920 \u00d7 1080 at 30 fps, "
+                                            "48 kHz SDR video."));
     const double W = double(plan.output.width), H = double(plan.output.height);
     // 3. Timing.
     const auto timing = TRY(MediaRenderTiming::create(plan.duration, 48000, 30));
-    const NativeTime effectiveEnd = TRY(exactNativeTime(timing.effectiveEnd));
+    const NativeTime effectiveEnd = TRY(exact_native_time(timing.effectiveEnd));
     // 4. Shell: the main and overlay video tracks, two audio pools.
     auto media = std::make_shared<CompositionMedia>();
     const std::int32_t mainVideo = media->tracks.addTrack(TrackMediaType::video).trackID();
@@ -148,7 +148,8 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
     std::map<std::string, model::Asset> assets;
     for (const auto& asset : plan.assets) assets.emplace(asset.id, asset);
     if (assets.size() != plan.assets.size())
-        return std::unexpected(renderError("duplicate_asset", "The render plan contains duplicate asset identifiers."));
+        return std::unexpected(
+            render_error("duplicate_asset", "The render plan contains duplicate asset identifiers."));
     // 6. Referenced sources, in id order.
     std::set<std::string> referenced;
     for (const auto& span : plan.spans) referenced.insert(span.assetId);
@@ -159,10 +160,10 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         if (stop.stop_requested()) return std::unexpected(cancelled());
         auto found = assets.find(id);
         if (found == assets.end())
-            return std::unexpected(renderError("missing_asset", "A render-plan asset is missing."));
+            return std::unexpected(render_error("missing_asset", "A render-plan asset is missing."));
         const model::Asset& asset = found->second;
         auto path = asset.locator.resolve(projectDirectory);
-        if (!path) return std::unexpected(modelFailure(path.error()));
+        if (!path) return std::unexpected(model_failure(path.error()));
         auto identity = m_identityCache->identity(*path, id, asset.contentHash, stop);
         if (!identity) return std::unexpected(sourceFailure(identity.error(), id));
         auto probed = MediaProbe().probe(path->string(), id, false, asset.projection, stop);
@@ -174,7 +175,7 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
                 "changed_source", "A linked source's media properties changed. Relink the original file.", id});
         identities.push_back(*identity);
         if (asset.kind == "video") {
-            media->sources.emplace(id, TRY(openVideoSource(*path, asset, stop)));
+            media->sources.emplace(id, TRY(open_video_source(*path, asset, stop)));
         } else {
             NativeSource still;
             still.url = *path;
@@ -185,7 +186,7 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
 
     // 8. Main sequence.
     const auto invalidMain = [] {
-        return std::unexpected(renderError(
+        return std::unexpected(render_error(
             "invalid_main_sequence", "The main sequence must be contiguous spans with matching source durations."));
     };
     NativeTime cursor{0, 1};
@@ -200,18 +201,18 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         if (stop.stop_requested()) return std::unexpected(cancelled());
         const NativeTimeRange S = TRY(exactTimeRange(span.source));
         const NativeTimeRange T = TRY(exactTimeRange(span.timeline));
-        if (!sameTime(T.start, cursor) || !sameTime(T.duration, S.duration)) return invalidMain();
+        if (!same_time(T.start, cursor) || !same_time(T.duration, S.duration)) return invalidMain();
         auto source = media->sources.find(span.assetId);
         if (source == media->sources.end()) return invalidMain();
         TRY_VOID(validateTransform(span.transform));
         TRY_VOID(validateVolume(span.volume));
         const NativeSource& native = source->second;
         if (native.video) {
-            TRY_VOID(insertClipVideo({span.assetId, native.video->range, S, T, span.showVideo, span.segmentId,
-                                      span.transform, subjectOf(span.assetId, native, span.transform)},
-                                     native, media->tracks.track(mainVideo), layers));
+            TRY_VOID(insert_clip_video({span.assetId, native.video->range, S, T, span.showVideo, span.segmentId,
+                                        span.transform, subjectOf(span.assetId, native, span.transform)},
+                                       native, media->tracks.track(mainVideo), layers));
         } else if (span.showVideo) {
-            layers.push_back(stillLayer(span.segmentId, T, native, span.transform));
+            layers.push_back(still_layer(span.segmentId, T, native, span.transform));
         }
         if (span.playAudio && native.audio) {
             auto placement = TRY(insertAudio(span.assetId, native.audio->range, S, T.start, media->tracks, mainPool,
@@ -221,10 +222,10 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         cursor = T.end();
     }
     // 9. Duration.
-    const NativeTime duration = TRY(exactNativeTime(plan.duration));
-    if (!sameTime(duration, cursor))
+    const NativeTime duration = TRY(exact_native_time(plan.duration));
+    if (!same_time(duration, cursor))
         return std::unexpected(
-            renderError("invalid_duration", "The render plan duration differs from its main sequence."));
+            render_error("invalid_duration", "The render plan duration differs from its main sequence."));
     const NativeTime mainEnd = cursor;
     // 10. Clock: where the main pictures leave time uncovered, a track of the clock keeps the composition's time.
     std::shared_ptr<const CompositionClock> clock;
@@ -243,23 +244,24 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
     }
     // 11. Overlays, in timeline order, on one lane.
     NativeTime previousEnd{0, 1};
-    for (const auto& overlay : sortedOverlays(plan.overlays)) {
+    for (const auto& overlay : sorted_overlays(plan.overlays)) {
         if (stop.stop_requested()) return std::unexpected(cancelled());
         const NativeTimeRange S = TRY(exactTimeRange(overlay.source));
         const NativeTimeRange T = TRY(exactTimeRange(overlay.timeline));
         auto source = media->sources.find(overlay.assetId);
-        if (T.start < previousEnd || T.end() > mainEnd || !sameTime(T.duration, S.duration) ||
+        if (T.start < previousEnd || T.end() > mainEnd || !same_time(T.duration, S.duration) ||
             source == media->sources.end())
-            return std::unexpected(invalidOverlay());
+            return std::unexpected(invalid_overlay());
         TRY_VOID(validateTransform(overlay.transform));
         TRY_VOID(validateVolume(overlay.volume));
         const NativeSource& native = source->second;
         if (native.video) {
-            TRY_VOID(insertClipVideo({overlay.assetId, native.video->range, S, T, overlay.showVideo, overlay.overlayId,
-                                      overlay.transform, subjectOf(overlay.assetId, native, overlay.transform)},
-                                     native, media->tracks.track(overlayVideo), layers));
+            TRY_VOID(
+                insert_clip_video({overlay.assetId, native.video->range, S, T, overlay.showVideo, overlay.overlayId,
+                                   overlay.transform, subjectOf(overlay.assetId, native, overlay.transform)},
+                                  native, media->tracks.track(overlayVideo), layers));
         } else if (overlay.showVideo) {
-            layers.push_back(stillLayer(overlay.overlayId, T, native, overlay.transform));
+            layers.push_back(still_layer(overlay.overlayId, T, native, overlay.transform));
         }
         if (overlay.playAudio && native.audio) {
             auto placement = TRY(insertAudio(overlay.assetId, native.audio->range, S, T.start, media->tracks,
@@ -276,7 +278,7 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         auto& track = media->tracks.track(id);
         const NativeTime end = track.timeRange().end();
         if (end < effectiveEnd)
-            TRY_VOID(track.insertEmptyTimeRange({end, TRY(requireExact(subtract(effectiveEnd, end)))}));
+            TRY_VOID(track.insertEmptyTimeRange({end, TRY(require_exact(subtract(effectiveEnd, end)))}));
     }
     // 13. Captions, then the text lane check (14), then the visible texts.
     std::vector<std::shared_ptr<const PreparedCaption>> captions;
@@ -286,9 +288,9 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
     }
     const auto textRanges = TRY(textTimelineRanges(plan.texts));
     const auto overlayRanges = TRY(overlayTimelineRanges(plan.overlays));
-    if (!laneFits(overlayRanges, mainEnd) || !laneFits(textRanges, mainEnd))
+    if (!lane_fits(overlayRanges, mainEnd) || !lane_fits(textRanges, mainEnd))
         return std::unexpected(
-            renderError("invalid_overlay", "Media overlays and text must each keep one non-overlapping lane."));
+            render_error("invalid_overlay", "Media overlays and text must each keep one non-overlapping lane."));
     auto texts =
         TRY(prepareTexts(visibleTexts(plan.texts), captionFont->postScriptName, captionFont->storedFace, W, H));
     // 15. Instructions: texts before captions.

@@ -28,7 +28,7 @@ model::Transform fit() { return model::Transform{0.5, 0.5, 1, "fit", std::nullop
 
 // The frame number a 64×48 numbered source shows when fitted into a 1920×1080 frame: the source covers x 240 ..
 // 1680, y 0 .. 1080, and its top eighth holds bit i in block i.
-int frameNumber(const QImage& image) {
+int frame_number(const QImage& image) {
     int number = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int x = 240 + int((bit + 0.5) * 1440 / 8);
@@ -38,7 +38,7 @@ int frameNumber(const QImage& image) {
 }
 
 // The 16-bit stereo samples of a WAV file as floats, interleaved.
-std::vector<float> wavSamples(const std::filesystem::path& path) {
+std::vector<float> wav_samples(const std::filesystem::path& path) {
     const std::string bytes = testing::read_file(path);
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
@@ -61,7 +61,7 @@ std::vector<float> wavSamples(const std::filesystem::path& path) {
 class Composition : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        (void)testing::guiApplication();
+        (void)testing::gui_application();
         folder = new TestFolder();
         const auto wav = *folder / "tone.wav";
         ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "4",
@@ -133,7 +133,7 @@ TEST_F(Composition, EveryFrameShowsTheSourceFrameOfTheMapping) {
             expected = 50 + (n - 30) * 25 / 30;
         else
             expected = std::min(90 + (n - 45) * 25 / 30, 99);  // the tail holds the last frame
-        EXPECT_EQ(frameNumber((*frame)->image), expected);
+        EXPECT_EQ(frame_number((*frame)->image), expected);
     }
     auto end = reader.copyNextFrame();
     ASSERT_TRUE(end);
@@ -153,7 +153,7 @@ TEST_F(Composition, AudioLandsOnTheSampleGridAndMixesByVolume) {
     ASSERT_TRUE(composition->audioIdentity());
     EXPECT_EQ(composition->audioIdentity()->substr(0, 8), "110400|a");
 
-    const auto source = wavSamples(*folder / "tone.wav");
+    const auto source = wav_samples(*folder / "tone.wav");
     CompositionAudioReader audio(composition->asset(), composition->audioMix());
     auto mixed = audio.read(47000, 2000).value();  // across the cut at 1 s
     for (std::int64_t i = 0; i < 2000; ++i) {
@@ -425,7 +425,7 @@ TEST_F(Composition, HdrClipsComposeToBt709Frames) {
         auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
         auto frame = composition->frame(time(2, 5));
         ASSERT_TRUE(frame) << frame.error().message;
-        EXPECT_EQ(frameNumber(frame->image), 10);
+        EXPECT_EQ(frame_number(frame->image), 10);
         // The grey of the picture stays a mid grey, not black or blown out.
         const int grey = qGray(frame->image.pixel(960, 700));
         EXPECT_GT(grey, 40);

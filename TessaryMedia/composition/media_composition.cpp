@@ -30,9 +30,9 @@ MediaResult<std::vector<NativeTimeRange>> overlayTimelineRanges(const std::vecto
 
 namespace {
 
-std::optional<std::string> makeAudioIdentity(const std::vector<AudioPlacement>& placements,
-                                             const std::vector<MediaSourceIdentity>& identities,
-                                             const MediaRenderTiming& timing) {
+std::optional<std::string> make_audio_identity(const std::vector<AudioPlacement>& placements,
+                                               const std::vector<MediaSourceIdentity>& identities,
+                                               const MediaRenderTiming& timing) {
     if (std::none_of(placements.begin(), placements.end(), [](const auto& p) { return p.volume > 0; }))
         return std::nullopt;
     platform::JsonValue::Array list;
@@ -50,7 +50,7 @@ std::optional<std::string> makeAudioIdentity(const std::vector<AudioPlacement>& 
     return std::to_string(timing.audioSampleCount) + "|" + joined + "|" + *json;
 }
 
-float linearGain(double gain) {
+float linear_gain(double gain) {
     if (!std::isfinite(gain) || gain == 0) return 1;
     return static_cast<float>(std::pow(10.0, gain / 20));
 }
@@ -58,7 +58,7 @@ float linearGain(double gain) {
 }  // namespace
 
 MediaComposition::MediaComposition(Parts parts) : m_parts(std::move(parts)) {
-    m_audioIdentity = makeAudioIdentity(m_parts.audioPlacements, m_parts.sourceIdentities, m_parts.timing);
+    m_audioIdentity = make_audio_identity(m_parts.audioPlacements, m_parts.sourceIdentities, m_parts.timing);
     m_previewVideoComposition = m_parts.videoComposition;
     for (auto& instruction : m_previewVideoComposition.instructions) {
         auto copy = std::make_shared<MediaInstruction>(*instruction);
@@ -68,15 +68,15 @@ MediaComposition::MediaComposition(Parts parts) : m_parts(std::move(parts)) {
 }
 
 PlayerItem MediaComposition::makePlayerItem(double gain) const {
-    const float factor = linearGain(gain);
+    const float factor = linear_gain(gain);
     return PlayerItem{m_parts.asset, m_previewVideoComposition,
                       factor == 1 ? m_parts.audioMix : scaledAudioMix(m_parts.audioMix, factor),
-                      *exactNativeTime(m_parts.timing.effectiveEnd)};
+                      *exact_native_time(m_parts.timing.effectiveEnd)};
 }
 
 bool MediaComposition::applyPlaybackGain(double gain, PlayerItem& item) const {
     if (item.asset != m_parts.asset) return false;
-    const float factor = linearGain(gain);
+    const float factor = linear_gain(gain);
     item.audioMix = factor == 1 ? m_parts.audioMix : scaledAudioMix(m_parts.audioMix, factor);
     return true;
 }
@@ -108,7 +108,7 @@ std::optional<std::pair<double, double>> MediaComposition::subjectShift(const st
     if (transform.reframe != "subject" || transform.sphere || !std::isfinite(seconds)) return std::nullopt;
     auto placements = m_parts.subjectPlacements.find(id);
     if (placements == m_parts.subjectPlacements.end()) return std::nullopt;
-    const NativeTime t = timeFromSeconds(seconds, 48000);
+    const NativeTime t = time_from_seconds(seconds, 48000);
     for (const auto& placement : placements->second) {
         if (!placement.range.contains(t)) continue;
         const double W = double(m_parts.plan.output.width), H = double(m_parts.plan.output.height);
@@ -145,22 +145,23 @@ MediaResult<void> MediaComposition::validateSourceIdentities(std::stop_token sto
 
 MediaResult<ComposedFrame> MediaComposition::frame(model::MediaTime at, std::stop_token stop) const {
     TRY_VOID(validateSourceIdentities(stop));
-    const NativeTime t = TRY(exactNativeTime(at));
+    const NativeTime t = TRY(exact_native_time(at));
     const auto outside = [] {
-        return std::unexpected(renderError("frame_out_of_range", "The requested frame is outside the project."));
+        return std::unexpected(render_error("frame_out_of_range", "The requested frame is outside the project."));
     };
     if (t < NativeTime{0, 1}) return outside();
-    const NativeTime end = TRY(exactNativeTime(m_parts.timing.effectiveEnd));
+    const NativeTime end = TRY(exact_native_time(m_parts.timing.effectiveEnd));
     if (t >= end) return outside();
-    const NativeTime index = convertScale(t, m_parts.timing.framesPerSecond, Rounding::towardNegativeInfinity);
+    const NativeTime index = convert_scale(t, m_parts.timing.framesPerSecond, Rounding::towardNegativeInfinity);
     if (!index.isNumeric() || index.value < 0 || index.value >= m_parts.timing.videoFrameCount)
-        return std::unexpected(renderError("frame_out_of_range", "The requested output frame is outside the project."));
+        return std::unexpected(
+            render_error("frame_out_of_range", "The requested output frame is outside the project."));
     const NativeTime duration = TRY(m_parts.timing.frameDuration(index.value));
     auto image =
         TRY(CompositionFrameRead::read(m_parts.asset, m_previewVideoComposition,
                                        {NativeTime{index.value, m_parts.timing.framesPerSecond}, duration}, stop));
     TRY_VOID(validateSourceIdentities(stop));
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return image;
 }
 

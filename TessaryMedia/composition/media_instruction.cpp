@@ -20,7 +20,7 @@ MediaResult<std::shared_ptr<const MediaInstruction>> makeInstruction(
     const std::vector<std::shared_ptr<const PreparedCaption>>& captions,
     const std::shared_ptr<const CompositionClock>& clock) {
     NativeTime duration = subtract(end, start);
-    if (!duration.isExact()) return std::unexpected(timeArithmeticError());
+    if (!duration.isExact()) return std::unexpected(time_arithmetic_error());
     auto instruction = std::make_shared<MediaInstruction>();
     instruction->timeRange = {start, duration};
     instruction->clock = clock;
@@ -59,7 +59,7 @@ MediaResult<std::vector<std::shared_ptr<const MediaInstruction>>> makeInstructio
     std::stable_sort(cuts.begin(), cuts.end(), [](NativeTime a, NativeTime b) { return a < b; });
     std::vector<NativeTime> kept;
     for (NativeTime t : cuts)
-        if (kept.empty() || !sameTime(kept.back(), t)) kept.push_back(t);
+        if (kept.empty() || !same_time(kept.back(), t)) kept.push_back(t);
     std::vector<std::shared_ptr<const MediaInstruction>> out;
     for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
         auto instruction = makeInstruction(kept[i], kept[i + 1], layers, captions, clock);
@@ -87,7 +87,7 @@ MediaResult<std::vector<std::shared_ptr<const PreparedCaption>>> prepareTexts(
     return out;
 }
 
-std::vector<model::RenderOverlay> sortedOverlays(std::vector<model::RenderOverlay> overlays) {
+std::vector<model::RenderOverlay> sorted_overlays(std::vector<model::RenderOverlay> overlays) {
     std::stable_sort(overlays.begin(), overlays.end(),
                      [](const auto& a, const auto& b) { return a.timeline.start < b.timeline.start; });
     return overlays;

@@ -79,6 +79,6 @@ struct VideoComposition {
     const std::vector<model::RenderText>& texts, const std::string& fontName,
     std::shared_ptr<const CaptionFontFace> face, double canvasWidth, double canvasHeight);
 // Overlays by timeline start, compared exactly; equal starts keep plan order.
-[[nodiscard]] std::vector<model::RenderOverlay> sortedOverlays(std::vector<model::RenderOverlay> overlays);
+[[nodiscard]] std::vector<model::RenderOverlay> sorted_overlays(std::vector<model::RenderOverlay> overlays);
 
 }  // namespace tessary::media

@@ -8,14 +8,14 @@ namespace {
 PictureLayer layer(std::string id, NativeTime start, NativeTime end, std::optional<std::int32_t> track) {
     PictureLayer out;
     out.id = std::move(id);
-    out.range = rangeFromTo(start, end);
+    out.range = range_from_to(start, end);
     out.trackID = track;
     return out;
 }
 
 std::shared_ptr<const PreparedCaption> caption(NativeTime start, NativeTime end) {
     auto out = std::make_shared<PreparedCaption>();
-    out->range = rangeFromTo(start, end);
+    out->range = range_from_to(start, end);
     return out;
 }
 
@@ -24,7 +24,7 @@ TEST(MakeInstructions, NothingGivesOneInstruction) {
     ASSERT_EQ(instructions.size(), 1u);
     EXPECT_TRUE(instructions[0]->layers.empty());
     EXPECT_TRUE(instructions[0]->requiredSourceTrackIDs.empty());
-    EXPECT_TRUE(sameTime(instructions[0]->timeRange.duration, {3, 1}));
+    EXPECT_TRUE(same_time(instructions[0]->timeRange.duration, {3, 1}));
 }
 
 TEST(MakeInstructions, CutsAtEveryStartAndEnd) {
@@ -41,7 +41,7 @@ TEST(MakeInstructions, CutsAtEveryStartAndEnd) {
     EXPECT_TRUE(instructions[2]->captions.empty());
     EXPECT_EQ(instructions[3]->captions.size(), 1u);
     // The layer that runs past the end is cut there.
-    EXPECT_TRUE(sameTime(instructions.back()->timeRange.end(), {3, 1}));
+    EXPECT_TRUE(same_time(instructions.back()->timeRange.end(), {3, 1}));
     VideoComposition video{1920, 1080, {1, 30}, instructions};
     EXPECT_EQ(video.instructionAt({3, 2}), instructions[1]);
     EXPECT_EQ(video.instructionAt({0, 1}), instructions[0]);
@@ -67,7 +67,7 @@ TEST(MakeInstructions, OverlaysSortExactlyAndStably) {
     first.timeline.start = model::MediaTime::create(333333, 1000000).value();
     second.id = "second";
     second.timeline.start = model::MediaTime::create(333333, 1000000).value();
-    auto sorted = sortedOverlays({third, first, second});
+    auto sorted = sorted_overlays({third, first, second});
     EXPECT_EQ(sorted[0].id, "first");
     EXPECT_EQ(sorted[1].id, "second");
     EXPECT_EQ(sorted[2].id, "third");

@@ -14,12 +14,12 @@ namespace {
 using Int128 = __int128;
 constexpr std::int64_t kMaxTimescale = std::numeric_limits<std::int32_t>::max();
 
-bool fitsInt64(Int128 v) {
+bool fits_int64(Int128 v) {
     return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
 }
 
 // Division of a 128-bit numerator by a positive denominator with the given rounding.
-Int128 divideRounded(Int128 numerator, Int128 denominator, Rounding rounding) {
+Int128 divide_rounded(Int128 numerator, Int128 denominator, Rounding rounding) {
     Int128 quotient = numerator / denominator;
     Int128 remainder = numerator % denominator;
     if (remainder == 0) return quotient;
@@ -41,15 +41,15 @@ NativeTime combine(NativeTime a, NativeTime b, int sign) {
     const std::int64_t lcm = std::lcm(static_cast<std::int64_t>(a.timescale), static_cast<std::int64_t>(b.timescale));
     if (lcm <= kMaxTimescale) {
         Int128 v = Int128(a.value) * (lcm / a.timescale) + sign * (Int128(b.value) * (lcm / b.timescale));
-        if (fitsInt64(v))
+        if (fits_int64(v))
             return NativeTime{static_cast<std::int64_t>(v), static_cast<std::int32_t>(lcm), true,
                               a.rounded || b.rounded};
     }
     // Not representable exactly: the nearest time at the larger timescale, marked rounded.
     const std::int32_t scale = std::max(a.timescale, b.timescale);
     Int128 numerator = Int128(a.value) * b.timescale + sign * (Int128(b.value) * a.timescale);
-    Int128 v = divideRounded(numerator * scale, Int128(a.timescale) * b.timescale, Rounding::halfAwayFromZero);
-    if (!fitsInt64(v)) return NativeTime::invalid();
+    Int128 v = divide_rounded(numerator * scale, Int128(a.timescale) * b.timescale, Rounding::halfAwayFromZero);
+    if (!fits_int64(v)) return NativeTime::invalid();
     return NativeTime{static_cast<std::int64_t>(v), scale, true, true};
 }
 
@@ -72,69 +72,69 @@ NativeTime subtract(NativeTime a, NativeTime b) noexcept { return combine(a, b, 
 NativeTime minimum(NativeTime a, NativeTime b) noexcept { return compare(b, a) < 0 ? b : a; }
 NativeTime maximum(NativeTime a, NativeTime b) noexcept { return compare(b, a) > 0 ? b : a; }
 
-NativeTime convertScale(NativeTime time, std::int32_t timescale, Rounding rounding) noexcept {
+NativeTime convert_scale(NativeTime time, std::int32_t timescale, Rounding rounding) noexcept {
     if (!time.isNumeric() || timescale <= 0) return NativeTime::invalid();
     if (time.timescale == timescale) return time;
-    Int128 v = divideRounded(Int128(time.value) * timescale, time.timescale, rounding);
-    if (!fitsInt64(v)) return NativeTime::invalid();
+    Int128 v = divide_rounded(Int128(time.value) * timescale, time.timescale, rounding);
+    if (!fits_int64(v)) return NativeTime::invalid();
     const bool changed = Int128(v) * time.timescale != Int128(time.value) * timescale;
     return NativeTime{static_cast<std::int64_t>(v), timescale, true, time.rounded || changed};
 }
 
-NativeTime timeFromSeconds(double seconds, std::int32_t timescale) noexcept {
+NativeTime time_from_seconds(double seconds, std::int32_t timescale) noexcept {
     const double scaled = std::round(seconds * timescale);
     if (!std::isfinite(scaled) || timescale <= 0 || std::fabs(scaled) >= 9.2e18) return NativeTime::invalid();
     return NativeTime{static_cast<std::int64_t>(scaled), timescale};
 }
 
-NativeTimeRange rangeFromTo(NativeTime start, NativeTime end) noexcept { return {start, subtract(end, start)}; }
+NativeTimeRange range_from_to(NativeTime start, NativeTime end) noexcept { return {start, subtract(end, start)}; }
 
 NativeTimeRange intersection(const NativeTimeRange& a, const NativeTimeRange& b) noexcept {
     if (!a.isValid() || !b.isValid()) return {NativeTime::invalid(), NativeTime::invalid()};
     NativeTime start = maximum(a.start, b.start);
     NativeTime end = minimum(a.end(), b.end());
     if (end <= start) return {start, NativeTime{0, 1}};
-    return rangeFromTo(start, end);
+    return range_from_to(start, end);
 }
 
-MediaRenderError renderError(std::string code, std::string message) {
+MediaRenderError render_error(std::string code, std::string message) {
     return MediaRenderError{std::move(code), std::move(message)};
 }
-MediaRenderError timeConversionError() { return renderError("native_time_precision", kTimeConversionMessage); }
-MediaRenderError timeArithmeticError() { return renderError("native_time_precision", kTimeArithmeticMessage); }
+MediaRenderError time_conversion_error() { return render_error("native_time_precision", kTimeConversionMessage); }
+MediaRenderError time_arithmetic_error() { return render_error("native_time_precision", kTimeArithmeticMessage); }
 
-MediaRenderError modelFailure(const model::ModelError& error) { return renderError(error.code, error.message); }
+MediaRenderError model_failure(const model::ModelError& error) { return render_error(error.code, error.message); }
 
-MediaResult<NativeTime> requireExact(NativeTime time) {
-    if (!time.isExact()) return std::unexpected(timeArithmeticError());
+MediaResult<NativeTime> require_exact(NativeTime time) {
+    if (!time.isExact()) return std::unexpected(time_arithmetic_error());
     return time;
 }
 
-MediaResult<NativeTime> exactNativeTime(model::MediaTime time) {
-    if (time.timescale() < 1 || time.timescale() > kMaxTimescale) return std::unexpected(timeConversionError());
+MediaResult<NativeTime> exact_native_time(model::MediaTime time) {
+    if (time.timescale() < 1 || time.timescale() > kMaxTimescale) return std::unexpected(time_conversion_error());
     return NativeTime{time.value(), static_cast<std::int32_t>(time.timescale())};
 }
 
 MediaResult<NativeTimeRange> exactTimeRange(const model::TimeRange& range) {
-    auto start = exactNativeTime(range.start);
+    auto start = exact_native_time(range.start);
     if (!start) return std::unexpected(start.error());
-    auto end = exactNativeTime(range.end);
+    auto end = exact_native_time(range.end);
     if (!end) return std::unexpected(end.error());
     const auto invalidRange = [] {
-        return std::unexpected(
-            renderError("invalid_render_range", "A media interval must have nonnegative start and positive duration."));
+        return std::unexpected(render_error("invalid_render_range",
+                                            "A media interval must have nonnegative start and positive duration."));
     };
     if (*start < NativeTime{0, 1}) return invalidRange();
     if (*end <= *start) return invalidRange();
     NativeTime duration = subtract(*end, *start);
-    if (!duration.isExact()) return std::unexpected(timeArithmeticError());
+    if (!duration.isExact()) return std::unexpected(time_arithmetic_error());
     return NativeTimeRange{*start, duration};
 }
 
-MediaResult<model::MediaTime> mediaTime(NativeTime time) {
-    if (!time.isNumeric()) return std::unexpected(timeArithmeticError());
+MediaResult<model::MediaTime> media_time(NativeTime time) {
+    if (!time.isNumeric()) return std::unexpected(time_arithmetic_error());
     auto result = model::MediaTime::create(time.value, time.timescale);
-    if (!result) return std::unexpected(modelFailure(result.error()));
+    if (!result) return std::unexpected(model_failure(result.error()));
     return *result;
 }
 
@@ -155,47 +155,47 @@ std::string timecodeText(NativeTime time) {
 MediaResult<MediaRenderTiming> MediaRenderTiming::create(model::MediaTime logicalEnd, std::int32_t sampleRate,
                                                          std::int32_t framesPerSecond) {
     if (sampleRate < 1 || framesPerSecond < 1)
-        return std::unexpected(renderError("invalid_output", "Output cadence and sample rate must be positive."));
-    auto end = exactNativeTime(logicalEnd);
+        return std::unexpected(render_error("invalid_output", "Output cadence and sample rate must be positive."));
+    auto end = exact_native_time(logicalEnd);
     if (!end) return std::unexpected(end.error());
-    NativeTime samples = convertScale(*end, sampleRate, Rounding::halfAwayFromZero);
+    NativeTime samples = convert_scale(*end, sampleRate, Rounding::halfAwayFromZero);
     if (!samples.isNumeric() || samples.value <= 0)
-        return std::unexpected(renderError("empty_render", "Add media before playing or exporting this project."));
+        return std::unexpected(render_error("empty_render", "Add media before playing or exporting this project."));
     auto effective = model::MediaTime::create(samples.value, sampleRate);
-    if (!effective) return std::unexpected(modelFailure(effective.error()));
+    if (!effective) return std::unexpected(model_failure(effective.error()));
     NativeTime frames =
-        convertScale(NativeTime{samples.value, sampleRate}, framesPerSecond, Rounding::towardPositiveInfinity);
+        convert_scale(NativeTime{samples.value, sampleRate}, framesPerSecond, Rounding::towardPositiveInfinity);
     if (!frames.isNumeric() || frames.value <= 0)
-        return std::unexpected(renderError("invalid_output", "Output frame count could not be represented."));
+        return std::unexpected(render_error("invalid_output", "Output frame count could not be represented."));
     return MediaRenderTiming{logicalEnd, *effective, samples.value, frames.value, sampleRate, framesPerSecond};
 }
 
 namespace {
-MediaRenderError frameOutOfRange() {
-    return renderError("frame_out_of_range", "The requested output frame is outside the project.");
+MediaRenderError frame_out_of_range() {
+    return render_error("frame_out_of_range", "The requested output frame is outside the project.");
 }
 }  // namespace
 
 MediaResult<NativeTime> MediaRenderTiming::frameTime(std::int64_t index) const {
-    if (index < 0 || index >= videoFrameCount) return std::unexpected(frameOutOfRange());
+    if (index < 0 || index >= videoFrameCount) return std::unexpected(frame_out_of_range());
     return NativeTime{index, framesPerSecond};
 }
 
 MediaResult<NativeTime> MediaRenderTiming::frameDuration(std::int64_t index) const {
-    auto end = exactNativeTime(effectiveEnd);
+    auto end = exact_native_time(effectiveEnd);
     if (!end) return std::unexpected(end.error());
-    if (index < 0 || index >= videoFrameCount) return std::unexpected(frameOutOfRange());
+    if (index < 0 || index >= videoFrameCount) return std::unexpected(frame_out_of_range());
     NativeTime rest = subtract(*end, NativeTime{index, framesPerSecond});
-    if (!rest.isExact()) return std::unexpected(timeArithmeticError());
+    if (!rest.isExact()) return std::unexpected(time_arithmetic_error());
     return minimum(NativeTime{1, framesPerSecond}, rest);
 }
 
 MediaResult<std::int64_t> MediaRenderTiming::audioBoundary(model::MediaTime time) const {
-    auto native = exactNativeTime(time);
+    auto native = exact_native_time(time);
     if (!native) return std::unexpected(native.error());
-    NativeTime converted = convertScale(*native, sampleRate, Rounding::halfAwayFromZero);
+    NativeTime converted = convert_scale(*native, sampleRate, Rounding::halfAwayFromZero);
     if (!converted.isNumeric())
-        return std::unexpected(renderError("invalid_audio_time", "An audio boundary overflowed."));
+        return std::unexpected(render_error("invalid_audio_time", "An audio boundary overflowed."));
     return converted.value;
 }
 
@@ -214,7 +214,7 @@ platform::JsonValue to_json(const MediaRenderError& error) {
     return object;
 }
 
-std::optional<MediaRenderError> mediaRenderErrorFromJson(const platform::JsonValue& json) {
+std::optional<MediaRenderError> media_render_error_from_json(const platform::JsonValue& json) {
     const auto* code = json.find("code");
     const auto* message = json.find("message");
     if (!code || !message || !code->is_string() || !message->is_string()) return std::nullopt;

@@ -33,7 +33,7 @@ struct NativeTime {
 [[nodiscard]] inline bool operator>(NativeTime a, NativeTime b) noexcept { return compare(a, b) > 0; }
 [[nodiscard]] inline bool operator>=(NativeTime a, NativeTime b) noexcept { return compare(a, b) >= 0; }
 // Equal rationals are equal whatever their timescales.
-[[nodiscard]] inline bool sameTime(NativeTime a, NativeTime b) noexcept { return compare(a, b) == 0; }
+[[nodiscard]] inline bool same_time(NativeTime a, NativeTime b) noexcept { return compare(a, b) == 0; }
 
 [[nodiscard]] NativeTime add(NativeTime a, NativeTime b) noexcept;
 [[nodiscard]] NativeTime subtract(NativeTime a, NativeTime b) noexcept;
@@ -43,9 +43,9 @@ struct NativeTime {
 enum class Rounding { halfAwayFromZero, towardPositiveInfinity, towardNegativeInfinity };
 // The time at another timescale, rounded as asked and marked rounded when it changed; invalid when the value
 // overflows 64 bits or the input is not numeric.
-[[nodiscard]] NativeTime convertScale(NativeTime time, std::int32_t timescale, Rounding rounding) noexcept;
+[[nodiscard]] NativeTime convert_scale(NativeTime time, std::int32_t timescale, Rounding rounding) noexcept;
 // The nearest time at `timescale` to a number of seconds (half away from zero); invalid when not finite.
-[[nodiscard]] NativeTime timeFromSeconds(double seconds, std::int32_t timescale) noexcept;
+[[nodiscard]] NativeTime time_from_seconds(double seconds, std::int32_t timescale) noexcept;
 
 // A start and a duration.
 struct NativeTimeRange {
@@ -61,7 +61,7 @@ struct NativeTimeRange {
     [[nodiscard]] bool contains(NativeTime t) const noexcept { return start <= t && t < end(); }
 };
 
-[[nodiscard]] NativeTimeRange rangeFromTo(NativeTime start, NativeTime end) noexcept;
+[[nodiscard]] NativeTimeRange range_from_to(NativeTime start, NativeTime end) noexcept;
 // The overlap of two ranges; empty (or invalid) when they do not overlap.
 [[nodiscard]] NativeTimeRange intersection(const NativeTimeRange& a, const NativeTimeRange& b) noexcept;
 
@@ -69,21 +69,21 @@ struct NativeTimeRange {
 inline constexpr const char* kTimeConversionMessage =
     "This edit's time denominator cannot be represented exactly by the native media pipeline.";
 inline constexpr const char* kTimeArithmeticMessage = "Native time arithmetic would round or overflow this edit.";
-[[nodiscard]] MediaRenderError renderError(std::string code, std::string message);
-[[nodiscard]] MediaRenderError timeConversionError();
-[[nodiscard]] MediaRenderError timeArithmeticError();
+[[nodiscard]] MediaRenderError render_error(std::string code, std::string message);
+[[nodiscard]] MediaRenderError time_conversion_error();
+[[nodiscard]] MediaRenderError time_arithmetic_error();
 // A project-model refusal (an invalid time) as the media layer passes it on: the model's code and sentence.
-[[nodiscard]] MediaRenderError modelFailure(const model::ModelError& error);
+[[nodiscard]] MediaRenderError model_failure(const model::ModelError& error);
 // The time itself when exact, else native_time_precision with the arithmetic message.
-[[nodiscard]] MediaResult<NativeTime> requireExact(NativeTime time);
+[[nodiscard]] MediaResult<NativeTime> require_exact(NativeTime time);
 
 // The same rational as a native time; native_time_precision when the reduced timescale exceeds 2^31-1.
-[[nodiscard]] MediaResult<NativeTime> exactNativeTime(model::MediaTime time);
+[[nodiscard]] MediaResult<NativeTime> exact_native_time(model::MediaTime time);
 // start and duration of a plan range: conversion errors first, then invalid_render_range for a negative start or
 // an empty or reversed range, then native_time_precision when the duration is not exact.
 [[nodiscard]] MediaResult<NativeTimeRange> exactTimeRange(const model::TimeRange& range);
-// A numeric native time as the project's exact time (reduced); the model's refusal passes on (modelFailure).
-[[nodiscard]] MediaResult<model::MediaTime> mediaTime(NativeTime time);
+// A numeric native time as the project's exact time (reduced); the model's refusal passes on (model_failure).
+[[nodiscard]] MediaResult<model::MediaTime> media_time(NativeTime time);
 
 // Minutes, seconds and tenths ("1:15.2") for messages; 0:00.0 for negative or non-numeric times.
 [[nodiscard]] std::string timecodeText(NativeTime time);
@@ -115,6 +115,6 @@ struct MediaRenderTiming {
 [[nodiscard]] platform::JsonValue to_json(const MediaRenderTiming& timing);
 [[nodiscard]] platform::JsonValue to_json(const MediaRenderError& error);
 // Reads "code", "message" and the optional "assetID"; nothing when a key is missing or of another type.
-[[nodiscard]] std::optional<MediaRenderError> mediaRenderErrorFromJson(const platform::JsonValue& json);
+[[nodiscard]] std::optional<MediaRenderError> media_render_error_from_json(const platform::JsonValue& json);
 
 }  // namespace tessary::media

@@ -10,10 +10,10 @@ model::MediaTime time(std::int64_t value, std::int64_t timescale) {
 }
 
 TEST(NativeTime, ConversionNeedsA32BitTimescale) {
-    EXPECT_TRUE(exactNativeTime(time(1, 2147483647)));
-    auto refused = exactNativeTime(time(1, 2147483648));
+    EXPECT_TRUE(exact_native_time(time(1, 2147483647)));
+    auto refused = exact_native_time(time(1, 2147483648));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), timeConversionError());
+    EXPECT_EQ(refused.error(), time_conversion_error());
 }
 
 TEST(NativeTime, SumsAreExactOnlyWhenTheCommonTimescaleFits) {
@@ -22,7 +22,7 @@ TEST(NativeTime, SumsAreExactOnlyWhenTheCommonTimescaleFits) {
     EXPECT_EQ(sum.value, 5);
     EXPECT_EQ(sum.timescale, 6);
     EXPECT_FALSE(subtract({1, 1000003}, {1, 1000033}).isExact());
-    EXPECT_TRUE(sameTime({2, 4}, {1, 2}));
+    EXPECT_TRUE(same_time({2, 4}, {1, 2}));
 }
 
 TEST(NativeTime, Ranges) {
@@ -53,7 +53,7 @@ TEST(NativeTime, Ranges) {
         auto range = exactTimeRange(c.range);
         if (!c.code) {
             ASSERT_TRUE(range);
-            EXPECT_TRUE(sameTime(range->duration, {1, 600}));
+            EXPECT_TRUE(same_time(range->duration, {1, 600}));
             continue;
         }
         ASSERT_FALSE(range);
@@ -90,8 +90,8 @@ TEST(MediaRenderTiming, WorkedValues) {
             EXPECT_LE(*duration, (NativeTime{1, 30}));
             total = add(total, *duration);
         }
-        EXPECT_TRUE(sameTime(*timing->frameDuration(timing->videoFrameCount - 1), c.last));
-        EXPECT_TRUE(sameTime(total, *exactNativeTime(c.effective)));
+        EXPECT_TRUE(same_time(*timing->frameDuration(timing->videoFrameCount - 1), c.last));
+        EXPECT_TRUE(same_time(total, *exact_native_time(c.effective)));
         EXPECT_FALSE(timing->frameTime(-1));
         EXPECT_FALSE(timing->frameTime(timing->videoFrameCount));
         EXPECT_TRUE(timing->frameTime(timing->videoFrameCount - 1));
@@ -121,7 +121,7 @@ TEST(MediaRenderError, JsonLeavesOutAnAbsentAsset) {
     MediaRenderError error{"empty_render", "Add media before playing or exporting this project."};
     auto json = to_json(error);
     EXPECT_EQ(json.find("assetID"), nullptr);
-    EXPECT_EQ(mediaRenderErrorFromJson(json), error);
+    EXPECT_EQ(media_render_error_from_json(json), error);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ MediaResult<void> validateTransform(const model::Transform& transform) {
 
 namespace {
 // The origin moved by `delta` but kept within [lo, hi], where lo and hi never uncover an edge already covered.
-double clampedShift(double origin, double delta, double frame, double size) {
+double clamped_shift(double origin, double delta, double frame, double size) {
     const double lo = std::min(origin, frame - size);
     const double hi = std::max(origin, 0.0);
     double v = origin + delta;
@@ -37,9 +37,9 @@ FrameRect pictureRect(const model::Transform& transform, std::optional<SubjectPo
     double oy = H * (1 - transform.y) - h * 0.5;
     if (subject) {
         const double dx = (0.5 - subject->x) * w;
-        if (W < w && std::isfinite(dx)) ox = clampedShift(ox, dx, W, w);
+        if (W < w && std::isfinite(dx)) ox = clamped_shift(ox, dx, W, w);
         const double dy = (subject->y - 0.5) * h;
-        if (H < h && std::isfinite(dy)) oy = clampedShift(oy, dy, H, h);
+        if (H < h && std::isfinite(dy)) oy = clamped_shift(oy, dy, H, h);
     }
     return {ox, oy, w, h};
 }

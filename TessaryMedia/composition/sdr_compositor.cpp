@@ -32,8 +32,8 @@ constexpr std::int64_t kMaxStillSide = 16'384;
 constexpr std::int64_t kMaxStillPixels = 64'000'000;
 constexpr std::size_t kMaxScalers = 8;
 
-MediaRenderError contextError() {
-    return renderError("composition_context", "The native compositor could not create a frame.");
+MediaRenderError context_error() {
+    return render_error("composition_context", "The native compositor could not create a frame.");
 }
 
 // A bounded cache of images by key, evicting the least recently used beyond its cost limit.
@@ -73,13 +73,13 @@ private:
     std::map<std::string, Entry> m_entries;
 };
 
-MediaRenderError hdrError(const char* message) { return renderError("hdr_conversion", message); }
+MediaRenderError hdr_error(const char* message) { return render_error("hdr_conversion", message); }
 
-bool isIdentity(const AffineTransform& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
+bool is_identity(const AffineTransform& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
 
 // A video picture turned by its track's display matrix (quarter turns and mirrors, exact); stills come upright.
 QImage upright(QImage image, const PictureLayer& layer) {
-    if (!layer.trackID || isIdentity(layer.preferredTransform)) return image;
+    if (!layer.trackID || is_identity(layer.preferredTransform)) return image;
     const auto& p = layer.preferredTransform;
     return image.transformed(QTransform(p.a, p.b, p.c, p.d, 0, 0), Qt::FastTransformation);
 }
@@ -94,7 +94,7 @@ struct HeldFrame {
 
 }  // namespace
 
-MediaRenderError compositionCancelledError() { return cancelledError(); }
+MediaRenderError composition_cancelled_error() { return cancelled_error(); }
 
 struct SDRCompositor::State {
     // Touched only on the worker thread.
@@ -215,13 +215,13 @@ struct SDRCompositor::State {
     MediaResult<QImage> sdrImage(const AVFrame& frame) {
         if (!converter) converter.emplace();
         auto image = converter->convert(frame, frame.width, frame.height);
-        if (!image) return std::unexpected(hdrError("The video's HDR colors could not be converted to SDR."));
+        if (!image) return std::unexpected(hdr_error("The video's HDR colors could not be converted to SDR."));
         if (image->width != frame.width || image->height != frame.height ||
             image->rgb.size() != std::size_t(image->width) * std::size_t(image->height) * 3)
-            return std::unexpected(hdrError("The native HDR converter did not return an SDR frame."));
+            return std::unexpected(hdr_error("The native HDR converter did not return an SDR frame."));
         QImage rgb(image->rgb.data(), image->width, image->height, image->width * 3, QImage::Format_RGB888);
         QImage out = rgb.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (out.isNull()) return std::unexpected(hdrError("The native HDR converter could not allocate a frame."));
+        if (out.isNull()) return std::unexpected(hdr_error("The native HDR converter could not allocate a frame."));
         return out;
     }
 
@@ -229,7 +229,7 @@ struct SDRCompositor::State {
         const std::string key = path.string();
         if (const QImage* cached = stills.find(key)) return *cached;
         const auto undecodable = [] {
-            return std::unexpected(renderError("image_decode", "An overlay image could not be decoded."));
+            return std::unexpected(render_error("image_decode", "An overlay image could not be decoded."));
         };
         QImageReader reader(QString::fromStdString(key));
         reader.setAutoTransform(true);
@@ -238,7 +238,7 @@ struct SDRCompositor::State {
         if (size.width() > kMaxStillSide || size.height() > kMaxStillSide ||
             std::int64_t(size.width()) * size.height() > kMaxStillPixels)
             return std::unexpected(
-                renderError("image_too_large", "Export this image at a smaller size before importing it."));
+                render_error("image_too_large", "Export this image at a smaller size before importing it."));
         QImage image = reader.read();
         if (image.isNull()) return undecodable();
         return stills.store(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
@@ -247,9 +247,9 @@ struct SDRCompositor::State {
     MediaResult<ComposedFrame> render(const CompositionRequest& request) {
         const MediaInstruction* instruction = request.instruction.get();
         const int W = request.renderWidth, H = request.renderHeight;
-        if (!instruction || W < 1 || H < 1) return std::unexpected(contextError());
+        if (!instruction || W < 1 || H < 1) return std::unexpected(context_error());
         QImage canvas(W, H, QImage::Format_ARGB32_Premultiplied);
-        if (canvas.isNull()) return std::unexpected(contextError());
+        if (canvas.isNull()) return std::unexpected(context_error());
         canvas.fill(QColor(0, 0, 0));
         const NativeTime t = request.compositionTime;
         const PreviewSnapshot snapshot = instruction->preview ? instruction->preview->snapshot() : PreviewSnapshot{};
@@ -278,7 +278,7 @@ struct SDRCompositor::State {
                 } else if (source.state == SourceFrame::State::undecodable) {
                     // A frame that exists but cannot be decoded fails the frame anywhere in the layer: a skipped
                     // layer would export black where the picture belongs.
-                    return std::unexpected(renderError(
+                    return std::unexpected(render_error(
                         "missing_source_frame", "A frame of \u201c" + layer.name + "\u201d could not be read at " +
                                                     timecodeText(t) + ". Export again, or replace the clip."));
                 } else {
@@ -301,10 +301,10 @@ struct SDRCompositor::State {
             if (sphere) {
                 const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
                 const QImage flat = upright(frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture), layer);
-                auto view = projectSphere(flat, *sphere, W, H);
+                auto view = project_sphere(flat, *sphere, W, H);
                 if (!view)
                     return std::unexpected(
-                        renderError(std::string(rawValue(view.error())), std::string(errorDescription(view.error()))));
+                        render_error(std::string(rawValue(view.error())), std::string(errorDescription(view.error()))));
                 const FrameRect rect = pictureRect(transform, std::nullopt, view->width(), view->height(), W, H);
                 QPainter painter(&canvas);
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -317,15 +317,15 @@ struct SDRCompositor::State {
                 subject = layer.subject->center(t.seconds() + layer.sourceOffset);
 
             const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
-            if (frame && isIdentity(layer.preferredTransform)) {
+            if (frame && is_identity(layer.preferredTransform)) {
                 const AVFrame& f = *(*frame)->frame;
                 const FrameRect rect = pictureRect(transform, subject, f.width, f.height, W, H);
                 const FrameRect topDown{rect.x, H - rect.y - rect.height, rect.width, rect.height};
-                if (!drawFrame(canvas, f, topDown)) return std::unexpected(contextError());
+                if (!drawFrame(canvas, f, topDown)) return std::unexpected(context_error());
                 continue;
             }
             QImage image = frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture);
-            if (image.isNull()) return std::unexpected(contextError());
+            if (image.isNull()) return std::unexpected(context_error());
             image = upright(std::move(image), layer);
             const FrameRect rect = pictureRect(transform, subject, image.width(), image.height(), W, H);
             QPainter painter(&canvas);
@@ -393,7 +393,7 @@ void SDRCompositor::startVideoCompositionRequest(CompositionRequest request) {
             current = state->generation == generation;
         }
         if (!current) {
-            shared->finish(std::unexpected(compositionCancelledError()));
+            shared->finish(std::unexpected(composition_cancelled_error()));
             return;
         }
         shared->finish(state->render(*shared));

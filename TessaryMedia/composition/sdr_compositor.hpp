@@ -63,6 +63,6 @@ private:
 };
 
 // The error a request cancelled by cancelAllPendingVideoCompositionRequests finishes with.
-[[nodiscard]] MediaRenderError compositionCancelledError();
+[[nodiscard]] MediaRenderError composition_cancelled_error();
 
 }  // namespace tessary::media

@@ -18,30 +18,30 @@ namespace {
 constexpr double kForwardDecodeSeconds = 2.0;
 constexpr int kMaxDecoderThreads = 8;
 
-MediaRenderError decoderError(const std::string& detail) {
-    return renderError("decoder_unavailable", "The source could not be decoded: " + detail);
+MediaRenderError decoder_error(const std::string& detail) {
+    return render_error("decoder_unavailable", "The source could not be decoded: " + detail);
 }
 
-MediaResult<CodecPointer> openCodec(const AVStream* stream, bool pictures) {
+MediaResult<CodecPointer> open_codec(const AVStream* stream, bool pictures) {
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) return std::unexpected(decoderError("no decoder"));
+    if (!decoder) return std::unexpected(decoder_error("no decoder"));
     CodecPointer codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
-        return std::unexpected(decoderError("decoder parameters"));
+        return std::unexpected(decoder_error("decoder parameters"));
     codec->pkt_timebase = stream->time_base;
     if (pictures) {
         codec->thread_count = std::clamp<int>(int(std::thread::hardware_concurrency()), 1, kMaxDecoderThreads);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::unexpected(decoderError("decoder start"));
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::unexpected(decoder_error("decoder start"));
     return codec;
 }
 
-MediaResult<platform::MovieInput> openMovie(const std::filesystem::path& path, int streamIndex, std::stop_token stop) {
+MediaResult<platform::MovieInput> open_movie(const std::filesystem::path& path, int streamIndex, std::stop_token stop) {
     auto input = platform::MovieInput::open(path, std::move(stop));
-    if (!input) return std::unexpected(mediaError(input.error()));
+    if (!input) return std::unexpected(media_error(input.error()));
     if (streamIndex < 0 || unsigned(streamIndex) >= input->format()->nb_streams)
-        return std::unexpected(decoderError("no such stream"));
+        return std::unexpected(decoder_error("no such stream"));
     for (unsigned i = 0; i < input->format()->nb_streams; ++i)
         input->format()->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     return std::move(*input);
@@ -83,13 +83,13 @@ VideoStreamDecoder::VideoStreamDecoder(platform::MovieInput input, CodecPointer 
 
 MediaResult<std::unique_ptr<VideoStreamDecoder>> VideoStreamDecoder::open(const std::filesystem::path& path,
                                                                           int streamIndex, std::stop_token stop) {
-    auto input = TRY(openMovie(path, streamIndex, std::move(stop)));
-    auto codec = TRY(openCodec(input.format()->streams[streamIndex], true));
+    auto input = TRY(open_movie(path, streamIndex, std::move(stop)));
+    auto codec = TRY(open_codec(input.format()->streams[streamIndex], true));
     return std::unique_ptr<VideoStreamDecoder>(new VideoStreamDecoder(std::move(input), std::move(codec), streamIndex));
 }
 
-bool VideoStreamDecoder::isAtOrBefore(const DecodedFrame& frame, const SourcePosition& position) const {
-    return media::isAtOrBefore(frame.pts, m_timeBase.num, m_timeBase.den, position);
+bool VideoStreamDecoder::is_at_or_before(const DecodedFrame& frame, const SourcePosition& position) const {
+    return media::is_at_or_before(frame.pts, m_timeBase.num, m_timeBase.den, position);
 }
 
 std::shared_ptr<const DecodedFrame> VideoStreamDecoder::decodeNext() {
@@ -138,7 +138,7 @@ bool VideoStreamDecoder::seek(const SourcePosition& position) {
 }
 
 std::shared_ptr<const DecodedFrame> VideoStreamDecoder::frameAt(const SourcePosition& position) {
-    const bool behind = m_current && !isAtOrBefore(*m_current, position);
+    const bool behind = m_current && !is_at_or_before(*m_current, position);
     bool farAhead = false;
     if (m_current) {
         const double current = double(m_current->pts) * m_timeBase.num / m_timeBase.den;
@@ -155,10 +155,10 @@ std::shared_ptr<const DecodedFrame> VideoStreamDecoder::frameAt(const SourcePosi
             m_lookahead = decodeNext();
             if (!m_lookahead) break;
         }
-        if (!isAtOrBefore(*m_lookahead, position)) break;
+        if (!is_at_or_before(*m_lookahead, position)) break;
         m_current = std::move(m_lookahead);
     }
-    if (m_current && isAtOrBefore(*m_current, position)) return m_current;
+    if (m_current && is_at_or_before(*m_current, position)) return m_current;
     return nullptr;
 }
 
@@ -172,8 +172,8 @@ AudioStreamDecoder::~AudioStreamDecoder() { swr_free(&m_resampler); }
 
 MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(const std::filesystem::path& path,
                                                                           int streamIndex, std::stop_token stop) {
-    auto input = TRY(openMovie(path, streamIndex, std::move(stop)));
-    auto codec = TRY(openCodec(input.format()->streams[streamIndex], false));
+    auto input = TRY(open_movie(path, streamIndex, std::move(stop)));
+    auto codec = TRY(open_codec(input.format()->streams[streamIndex], false));
     std::unique_ptr<AudioStreamDecoder> decoder(
         new AudioStreamDecoder(std::move(input), std::move(codec), streamIndex));
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -185,7 +185,7 @@ MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(const 
     const int made = swr_alloc_set_opts2(&decoder->m_resampler, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
                                          decoder->m_codec->sample_fmt, decoder->m_codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
-    if (made < 0 || swr_init(decoder->m_resampler) < 0) return std::unexpected(decoderError("resampler"));
+    if (made < 0 || swr_init(decoder->m_resampler) < 0) return std::unexpected(decoder_error("resampler"));
     return decoder;
 }
 
@@ -194,7 +194,7 @@ MediaResult<void> AudioStreamDecoder::seek(std::int64_t sample) {
     const double seconds = std::max(0.0, double(sample) / 48000.0 - 0.5);
     const auto target = static_cast<std::int64_t>(seconds * m_timeBase.den / m_timeBase.num);
     if (av_seek_frame(m_input.format(), m_stream, target, AVSEEK_FLAG_BACKWARD) < 0)
-        return std::unexpected(decoderError("seek"));
+        return std::unexpected(decoder_error("seek"));
     avcodec_flush_buffers(m_codec.get());
     swr_init(m_resampler);
     m_buffer.clear();
@@ -210,7 +210,7 @@ MediaResult<bool> AudioStreamDecoder::decodeMore() {
         const int got = avcodec_receive_frame(m_codec.get(), frame.get());
         if (got == 0) break;
         if (got == AVERROR_EOF || (got == AVERROR(EAGAIN) && m_flushing)) return false;
-        if (got != AVERROR(EAGAIN)) return std::unexpected(decoderError("audio decoding"));
+        if (got != AVERROR(EAGAIN)) return std::unexpected(decoder_error("audio decoding"));
         feed(m_input.format(), m_codec.get(), m_stream, m_flushing);
     }
     if (!m_positioned) {
@@ -220,13 +220,13 @@ MediaResult<bool> AudioStreamDecoder::decodeMore() {
         m_positioned = true;
     }
     const int capacity = swr_get_out_samples(m_resampler, frame->nb_samples);
-    if (capacity < 0) return std::unexpected(decoderError("resampling"));
+    if (capacity < 0) return std::unexpected(decoder_error("resampling"));
     const std::size_t old = m_buffer.size();
     m_buffer.resize(old + std::size_t(capacity) * 2);
     auto* out = reinterpret_cast<std::uint8_t*>(m_buffer.data() + old);
     const int converted = swr_convert(m_resampler, &out, capacity,
                                       const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-    if (converted < 0) return std::unexpected(decoderError("resampling"));
+    if (converted < 0) return std::unexpected(decoder_error("resampling"));
     m_buffer.resize(old + std::size_t(converted) * 2);
     return true;
 }

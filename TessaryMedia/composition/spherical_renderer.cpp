@@ -12,18 +12,18 @@ constexpr double kRadians = 0.017453292519943295;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 
-bool validView(const model::SphericalView& v) {
+bool valid_view(const model::SphericalView& v) {
     return std::isfinite(v.yaw) && std::isfinite(v.pitch) && std::isfinite(v.roll) && std::isfinite(v.verticalFov) &&
            std::fabs(v.yaw) <= 180 && std::fabs(v.pitch) <= 90 && std::fabs(v.roll) <= 180 && v.verticalFov >= 1 &&
            v.verticalFov <= 179;
 }
 
-bool validSource(double width, double height) {
+bool valid_source(double width, double height) {
     return std::isfinite(width) && std::isfinite(height) && width >= 2 && height >= 1 && width <= 65536 &&
            height <= 32768 && std::fabs(width / height - 2) <= 0.01;
 }
 
-bool validOutput(double width, double height) {
+bool valid_output(double width, double height) {
     const auto side = [](double v) { return std::isfinite(v) && v >= 1 && v <= 8192 && v == std::round(v); };
     return side(width) && side(height) && width * height <= 33554432;
 }
@@ -47,7 +47,7 @@ std::string_view rawValue(SphericalRenderError error) {
     return "unavailableKernel";
 }
 
-std::optional<SphericalRenderError> sphericalRenderErrorFromRawValue(std::string_view text) {
+std::optional<SphericalRenderError> spherical_render_error_from_raw_value(std::string_view text) {
     for (auto error : {SphericalRenderError::invalidView, SphericalRenderError::invalidSource,
                        SphericalRenderError::invalidOutput, SphericalRenderError::unavailableKernel})
         if (rawValue(error) == text) return error;
@@ -66,8 +66,8 @@ std::string_view errorDescription(SphericalRenderError error) {
     return "The spherical projection renderer could not be created.";
 }
 
-SpherePosition spherePosition(double dx, double dy, double outputWidth, double outputHeight,
-                              const model::SphericalView& view, double sourceWidth, double sourceHeight) {
+SpherePosition sphere_position(double dx, double dy, double outputWidth, double outputHeight,
+                               const model::SphericalView& view, double sourceWidth, double sourceHeight) {
     const double tangent = std::tan(view.verticalFov * kRadians * 0.5);
     const double px = (dx / outputWidth - 0.5) * 2, py = (dy / outputHeight - 0.5) * 2;
     double x = px * (outputWidth / outputHeight) * tangent, y = py * tangent, z = 1;
@@ -89,12 +89,12 @@ SpherePosition spherePosition(double dx, double dy, double outputWidth, double o
     return {u * sourceWidth, std::clamp(v * sourceHeight, 0.5, sourceHeight - 0.5)};
 }
 
-std::expected<QImage, SphericalRenderError> projectSphere(const QImage& source, const model::SphericalView& view,
-                                                          double width, double height) {
-    if (!validView(view)) return std::unexpected(SphericalRenderError::invalidView);
-    if (source.isNull() || !validSource(source.width(), source.height()))
+std::expected<QImage, SphericalRenderError> project_sphere(const QImage& source, const model::SphericalView& view,
+                                                           double width, double height) {
+    if (!valid_view(view)) return std::unexpected(SphericalRenderError::invalidView);
+    if (source.isNull() || !valid_source(source.width(), source.height()))
         return std::unexpected(SphericalRenderError::invalidSource);
-    if (!validOutput(width, height)) return std::unexpected(SphericalRenderError::invalidOutput);
+    if (!valid_output(width, height)) return std::unexpected(SphericalRenderError::invalidOutput);
     const int W = int(width), H = int(height), sw = source.width(), sh = source.height();
 
     thread_local Lookup lookup;
@@ -104,7 +104,7 @@ std::expected<QImage, SphericalRenderError> projectSphere(const QImage& source, 
         for (int row = 0; row < H; ++row)
             for (int column = 0; column < W; ++column) {
                 // Frame space counts rows from the bottom; the image from the top.
-                const auto p = spherePosition(column + 0.5, (H - 1 - row) + 0.5, W, H, view, sw, sh);
+                const auto p = sphere_position(column + 0.5, (H - 1 - row) + 0.5, W, H, view, sw, sh);
                 float* out = &lookup.positions[(std::size_t(row) * std::size_t(W) + std::size_t(column)) * 2];
                 out[0] = float(p.x - 0.5);
                 out[1] = float(sh - p.y - 0.5);

@@ -39,7 +39,7 @@ TEST(SphericalRenderer, Limits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = projectSphere(c.source, c.view, c.width, c.height);
+        auto image = project_sphere(c.source, c.view, c.width, c.height);
         if (!c.error) {
             ASSERT_TRUE(image);
             EXPECT_EQ(image->width(), int(c.width));
@@ -48,25 +48,25 @@ TEST(SphericalRenderer, Limits) {
         ASSERT_FALSE(image);
         EXPECT_EQ(image.error(), *c.error);
     }
-    EXPECT_EQ(sphericalRenderErrorFromRawValue("invalidOutput"), SphericalRenderError::invalidOutput);
-    EXPECT_FALSE(sphericalRenderErrorFromRawValue("other"));
+    EXPECT_EQ(spherical_render_error_from_raw_value("invalidOutput"), SphericalRenderError::invalidOutput);
+    EXPECT_FALSE(spherical_render_error_from_raw_value("other"));
 }
 
 TEST(SphericalRenderer, Mapping) {
     // Straight ahead looks at the middle of the panorama.
-    auto centre = spherePosition(50, 50, 100, 100, view(0, 0, 0, 90), 4000, 2000);
+    auto centre = sphere_position(50, 50, 100, 100, view(0, 0, 0, 90), 4000, 2000);
     EXPECT_NEAR(centre.x, 2000, 1e-6);
     EXPECT_NEAR(centre.y, 1000, 1e-6);
     // Looking behind, the centre lies on the seam.
-    auto behind = spherePosition(50, 50, 100, 100, view(180, 0, 0, 90), 4000, 2000);
+    auto behind = sphere_position(50, 50, 100, 100, view(180, 0, 0, 90), 4000, 2000);
     EXPECT_TRUE(std::fabs(behind.x) < 1e-6 || std::fabs(behind.x - 4000) < 1e-6);
     // Straight up stays half a pixel inside the top row, with no numeric fault.
-    auto up = spherePosition(50, 50, 100, 100, view(0, 90, 0, 90), 4000, 2000);
+    auto up = sphere_position(50, 50, 100, 100, view(0, 90, 0, 90), 4000, 2000);
     EXPECT_TRUE(std::isfinite(up.x));
     EXPECT_NEAR(up.y, 1999.5, 1e-6);
     // A positive yaw moves the view centre right, a positive pitch up.
-    EXPECT_GT(spherePosition(50, 50, 100, 100, view(30, 0, 0, 90), 4000, 2000).x, 2000);
-    EXPECT_GT(spherePosition(50, 50, 100, 100, view(0, 30, 0, 90), 4000, 2000).y, 1000);
+    EXPECT_GT(sphere_position(50, 50, 100, 100, view(30, 0, 0, 90), 4000, 2000).x, 2000);
+    EXPECT_GT(sphere_position(50, 50, 100, 100, view(0, 30, 0, 90), 4000, 2000).y, 1000);
 }
 
 }  // namespace

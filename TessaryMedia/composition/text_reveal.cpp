@@ -27,15 +27,15 @@ MediaResult<TextReveal> captionReveal(const std::vector<model::CaptionReveal>& r
     std::vector<TextRevealStep> steps;
     const NativeTime end = range.end();
     for (const auto& reveal : reveals) {
-        auto at = exactNativeTime(reveal.at);
+        auto at = exact_native_time(reveal.at);
         if (!at) return std::unexpected(at.error());
         if (*at < range.start || *at >= end || reveal.graphemeCount < 0 || reveal.graphemeCount > graphemeCount)
-            return std::unexpected(renderError("caption_reveal", "A caption reveal is outside its phrase or text."));
+            return std::unexpected(render_error("caption_reveal", "A caption reveal is outside its phrase or text."));
         steps.push_back({*at, reveal.graphemeCount});
     }
     for (std::size_t i = 1; i < steps.size(); ++i)
         if (steps[i].at < steps[i - 1].at || steps[i].graphemeCount < steps[i - 1].graphemeCount)
-            return std::unexpected(renderError("caption_reveal", "Caption words must appear in order."));
+            return std::unexpected(render_error("caption_reveal", "Caption words must appear in order."));
     return TextReveal{TextReveal::Words{std::move(steps)}};
 }
 
@@ -43,8 +43,8 @@ MediaResult<TextReveal> typewriterReveal(std::optional<double> typewriterCps, mo
     if (!typewriterCps) return TextReveal{};
     const double cps = *typewriterCps;
     if (!std::isfinite(cps) || cps <= 0 || cps > 240 || elapsedAtStart.value() < 0)
-        return std::unexpected(renderError("text_animation", "Text typing speed or source timing is invalid."));
-    auto elapsed = exactNativeTime(elapsedAtStart);
+        return std::unexpected(render_error("text_animation", "Text typing speed or source timing is invalid."));
+    auto elapsed = exact_native_time(elapsedAtStart);
     if (!elapsed) return std::unexpected(elapsed.error());
     return TextReveal{TextReveal::Typewriter{cps, *elapsed}};
 }

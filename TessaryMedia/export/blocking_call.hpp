@@ -17,24 +17,24 @@
 namespace tessary::media {
 
 // Nanoseconds of CLOCK_BOOTTIME: monotonic and counting while the machine sleeps.
-[[nodiscard]] std::int64_t bootClockNanoseconds();
+[[nodiscard]] std::int64_t boot_clock_nanoseconds();
 
 // export_stalled "<subject> did not make progress for <N> seconds." with N the whole seconds of `limit`.
-[[nodiscard]] MediaRenderError stalledError(const std::string& subject, std::chrono::nanoseconds limit);
+[[nodiscard]] MediaRenderError stalled_error(const std::string& subject, std::chrono::nanoseconds limit);
 
 // How often the watchdog of a limit looks: a quarter of the limit, at most one second, at least 1 ms.
-[[nodiscard]] std::chrono::milliseconds watchdogInterval(std::chrono::nanoseconds limit);
+[[nodiscard]] std::chrono::milliseconds watchdog_interval(std::chrono::nanoseconds limit);
 
 // The state of one stall-watched call, shared by the caller, the work's thread and the stop callback: the
 // first outcome wins, later ones are dropped. The work calls noteProgress whenever it moved on.
 class BlockingCall {
 public:
-    explicit BlockingCall(std::chrono::nanoseconds limit) : m_limit(limit), m_lastProgress(bootClockNanoseconds()) {}
+    explicit BlockingCall(std::chrono::nanoseconds limit) : m_limit(limit), m_lastProgress(boot_clock_nanoseconds()) {}
     virtual ~BlockingCall() = default;
 
     void noteProgress() {
         std::scoped_lock lock(m_mutex);
-        m_lastProgress = bootClockNanoseconds();
+        m_lastProgress = boot_clock_nanoseconds();
     }
     [[nodiscard]] std::chrono::nanoseconds limit() const { return m_limit; }
 
@@ -66,11 +66,11 @@ public:
     }
     // Waits for the outcome, looking every interval whether the work stalled.
     MediaResult<T> await(const std::function<MediaRenderError()>& stalled, const std::function<void()>& abandon) {
-        const auto interval = watchdogInterval(m_limit);
+        const auto interval = watchdog_interval(m_limit);
         std::unique_lock lock(m_mutex);
         while (!m_outcome) {
             m_changed.wait_for(lock, interval);
-            if (m_outcome || bootClockNanoseconds() - m_lastProgress < m_limit.count()) continue;
+            if (m_outcome || boot_clock_nanoseconds() - m_lastProgress < m_limit.count()) continue;
             lock.unlock();
             if (finish(std::unexpected(stalled())) && abandon) abandon();
             lock.lock();
@@ -84,17 +84,17 @@ private:
 }  // namespace detail
 
 // Runs `work` on a thread of its own while the caller waits, and answers exactly once: with the work's result
-// or error, with `stalled()` when the work has not noted progress for `limit`, or with cancelledError() when
+// or error, with `stalled()` when the work has not noted progress for `limit`, or with cancelled_error() when
 // `stop` is requested. After a stall or a stop `abandon` runs (once) to make the work give up; the work itself
 // always runs to its end, so everything it touches must be owned by it (shared pointers it captured). A stop
 // requested before the call began never starts the work.
-template <class T> MediaResult<T> startWatched(std::chrono::nanoseconds limit,
-                                               std::function<MediaRenderError()> stalled, std::function<void()> abandon,
-                                               std::function<MediaResult<T>(BlockingCall&)> work,
-                                               std::stop_token stop = {}) {
+template <class T>
+MediaResult<T> start_watched(std::chrono::nanoseconds limit, std::function<MediaRenderError()> stalled,
+                             std::function<void()> abandon, std::function<MediaResult<T>(BlockingCall&)> work,
+                             std::stop_token stop = {}) {
     auto call = std::make_shared<detail::WatchedCall<T>>(limit);
     std::stop_callback onStop(stop, [&] {
-        if (call->finish(std::unexpected(cancelledError())) && abandon) abandon();
+        if (call->finish(std::unexpected(cancelled_error())) && abandon) abandon();
     });
     if (auto early = call->takeIfFinished()) return std::move(*early);
     // The work may outlive this call (stalled or cancelled work runs to its end), so its thread owns the state.

@@ -7,17 +7,17 @@ namespace tessary::media {
 namespace {
 
 // The true-peak filters in single precision, as the limiter's detection uses them.
-const std::array<std::array<float, 32>, 4>& singlePhases() {
+const std::array<std::array<float, 32>, 4>& single_phases() {
     static const auto phases = [] {
         std::array<std::array<float, 32>, 4> result{};
         for (std::size_t p = 0; p < 4; ++p)
-            for (std::size_t k = 0; k < 32; ++k) result[p][k] = static_cast<float>(truePeakPhases()[p][k]);
+            for (std::size_t k = 0; k < 32; ++k) result[p][k] = static_cast<float>(true_peak_phases()[p][k]);
         return result;
     }();
     return phases;
 }
 
-std::int16_t toSixteenBits(float value) {
+std::int16_t to_sixteen_bits(float value) {
     const float rounded = std::round(value);  // half away from zero
     if (rounded >= 32767.0F) return 32767;
     if (rounded <= -32768.0F) return -32768;
@@ -64,7 +64,7 @@ platform::JsonValue to_json(const MediaExportLoudness& loudness) {
     return object;
 }
 
-double limiterReduction(float smallest) {
+double limiter_reduction(float smallest) {
     if (!(smallest < 1.0F)) return 0.0;
     return std::round(-20.0 * std::log10(static_cast<double>(smallest)) * 100.0) / 100.0;
 }
@@ -103,7 +103,7 @@ const std::vector<std::int16_t>& ExportLeveler::finish() {
 void ExportLeveler::quantize(const std::vector<float>& values) {
     for (const float value : values) {
         const float scaled = std::clamp(value * 32767.0F, -32768.0F, 32767.0F);
-        m_output.push_back(toSixteenBits(scaled));
+        m_output.push_back(to_sixteen_bits(scaled));
     }
 }
 
@@ -111,7 +111,7 @@ void ExportLeveler::push(const float* samples, std::int64_t frames) {
     const auto n = static_cast<std::size_t>(frames);
     m_detected.assign(n, 0.0F);
     m_delayed.resize(2 * n);
-    const auto& phases = singlePhases();
+    const auto& phases = single_phases();
     for (std::size_t c = 0; c < 2; ++c) {
         auto& history = m_history[c];
         m_signal.assign(history.begin(), history.end());
@@ -177,7 +177,7 @@ void ExportLeveler::emitFrame(std::int64_t position, float factor) {
     const auto at = static_cast<std::size_t>(2 * (position - m_samplesBase));
     for (std::size_t c = 0; c < 2; ++c) {
         const float value = ((factor * m_gain) * m_samples[at + c]) * 32767.0F;
-        m_output.push_back(toSixteenBits(value));
+        m_output.push_back(to_sixteen_bits(value));
     }
     ++m_emitted;
 }

@@ -55,7 +55,7 @@ struct MediaExportLoudness {
 [[nodiscard]] platform::JsonValue to_json(const MediaExportLoudness& loudness);
 
 // The deepest reduction of a leveler whose smallest emitted gain was `smallest`, in positive dB to 0.01.
-[[nodiscard]] double limiterReduction(float smallest);
+[[nodiscard]] double limiter_reduction(float smallest);
 
 // Turns the 48 kHz interleaved stereo float mix into 16-bit samples at a gain and, when limiting, under a
 // true-peak lookahead limiter: 4x oversampled peak detection (the true-peak filters in single precision), a

@@ -13,25 +13,25 @@ constexpr std::int64_t kTimescale = 48000;
 
 // A cancellation seen by a track writer becomes the recorded stall when there is one.
 MediaRenderError settled(ExportCancellation& cancellation, MediaRenderError error) {
-    if (error == cancelledError())
+    if (error == cancelled_error())
         if (auto stall = cancellation.stall()) return *stall;
     return error;
 }
 
-template <class Item, class Source> MediaResult<std::optional<Item>> watchedNext(const std::shared_ptr<Source>& source,
-                                                                                 ExportCancellation& cancellation,
-                                                                                 std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(settled(cancellation, cancelledError()));
-    auto next = startWatched<std::optional<Item>>(
+template <class Item, class Source> MediaResult<std::optional<Item>> watched_next(const std::shared_ptr<Source>& source,
+                                                                                  ExportCancellation& cancellation,
+                                                                                  std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(settled(cancellation, cancelled_error()));
+    auto next = start_watched<std::optional<Item>>(
         cancellation.limit(), [&] { return cancellation.recordStall("Source decoding"); },
         [&] { cancellation.cancel(); },
         [source](BlockingCall&) -> MediaResult<std::optional<Item>> { return source->next(); }, stop);
     if (!next) return std::unexpected(settled(cancellation, std::move(next).error()));
-    if (stop.stop_requested()) return std::unexpected(settled(cancellation, cancelledError()));
+    if (stop.stop_requested()) return std::unexpected(settled(cancellation, cancelled_error()));
     return next;
 }
 
-// A mix read through the watchdog, for feedMix.
+// A mix read through the watchdog, for feed_mix.
 class WatchedMix final : public MixSource {
 public:
     WatchedMix(std::shared_ptr<MixSource> source, ExportCancellation& cancellation, std::stop_token stop)
@@ -45,8 +45,8 @@ private:
     std::stop_token m_stop;
 };
 
-MediaResult<void> appendLevelled(ExportCancellation& cancellation, const std::vector<std::int16_t>& samples,
-                                 std::int64_t& written, const std::stop_token& stop) {
+MediaResult<void> append_levelled(ExportCancellation& cancellation, const std::vector<std::int16_t>& samples,
+                                  std::int64_t& written, const std::stop_token& stop) {
     if (samples.empty()) return {};
     if (auto ready = cancellation.waitUntilReady(MediaWriter::Input::audio, stop); !ready) return ready;
     if (!cancellation.writer().appendAudio(samples))
@@ -81,7 +81,7 @@ void ExportCancellation::cancel() {
 
 MediaRenderError ExportCancellation::recordStall(const std::string& subject) {
     std::scoped_lock lock(m_mutex);
-    if (!m_stall) m_stall = stalledError(subject, m_limit);
+    if (!m_stall) m_stall = stalled_error(subject, m_limit);
     return *m_stall;
 }
 
@@ -101,14 +101,14 @@ MediaResult<void> ExportCancellation::waitUntilReady(MediaWriter::Input input, s
     return std::unexpected(settled(*this, std::move(ready).error()));
 }
 
-MediaResult<std::optional<TimedFrame>> nextFrame(const std::shared_ptr<FrameSource>& source,
-                                                 ExportCancellation& cancellation, std::stop_token stop) {
-    return watchedNext<TimedFrame>(source, cancellation, std::move(stop));
+MediaResult<std::optional<TimedFrame>> next_frame(const std::shared_ptr<FrameSource>& source,
+                                                  ExportCancellation& cancellation, std::stop_token stop) {
+    return watched_next<TimedFrame>(source, cancellation, std::move(stop));
 }
 
 MediaResult<std::optional<AudioChunk>> nextChunk(const std::shared_ptr<MixSource>& source,
                                                  ExportCancellation& cancellation, std::stop_token stop) {
-    return watchedNext<AudioChunk>(source, cancellation, std::move(stop));
+    return watched_next<AudioChunk>(source, cancellation, std::move(stop));
 }
 
 MediaResult<std::int64_t> writeVideoTrack(const std::shared_ptr<FrameSource>& source, ExportCancellation& cancellation,
@@ -119,7 +119,7 @@ MediaResult<std::int64_t> writeVideoTrack(const std::shared_ptr<FrameSource>& so
     while (n < timing.count) {
         if (auto ready = cancellation.waitUntilReady(MediaWriter::Input::video, stop); !ready)
             return std::unexpected(std::move(ready).error());
-        auto frame = nextFrame(source, cancellation, stop);
+        auto frame = next_frame(source, cancellation, stop);
         if (!frame) return std::unexpected(std::move(frame).error());
         if (!*frame) break;
         if ((*frame)->time * timing.framesPerSecond != n * kTimescale)
@@ -157,14 +157,14 @@ MediaResult<std::int64_t> writeAudioTrack(const std::shared_ptr<MixSource>& sour
     }
     if (total > 0) {
         WatchedMix mix(source, cancellation, stop);
-        auto fed = feedMix(
+        auto fed = feed_mix(
             mix, total,
             [&](const float* samples, std::int64_t frames) -> MediaResult<void> {
                 // Silence goes through the leveler in blocks, so long gaps never make large buffers.
                 for (std::int64_t done = 0; done < frames;) {
                     const auto n = samples ? frames - done : std::min(kSilenceBlock, frames - done);
                     const auto& out = leveler.level(samples ? samples + 2 * done : nullptr, n);
-                    if (auto appended = appendLevelled(cancellation, out, written, stop); !appended) return appended;
+                    if (auto appended = append_levelled(cancellation, out, written, stop); !appended) return appended;
                     done += n;
                 }
                 return {};
@@ -172,16 +172,16 @@ MediaResult<std::int64_t> writeAudioTrack(const std::shared_ptr<MixSource>& sour
             {}, stop);
         if (!fed) return std::unexpected(settled(cancellation, std::move(fed).error()));
     }
-    if (auto appended = appendLevelled(cancellation, leveler.finish(), written, stop); !appended)
+    if (auto appended = append_levelled(cancellation, leveler.finish(), written, stop); !appended)
         return std::unexpected(std::move(appended).error());
     writer.markAsFinished(MediaWriter::Input::audio);
     return written;
 }
 
-MediaResult<StreamCount> writeTracks(const std::shared_ptr<FrameSource>& video, const std::shared_ptr<MixSource>& audio,
-                                     ExportCancellation& cancellation, ExportLeveler& leveler,
-                                     const VideoTiming& timing, std::int64_t audioTotal,
-                                     const std::function<void(double)>& progress, std::stop_token stop) {
+MediaResult<StreamCount> write_tracks(const std::shared_ptr<FrameSource>& video,
+                                      const std::shared_ptr<MixSource>& audio, ExportCancellation& cancellation,
+                                      ExportLeveler& leveler, const VideoTiming& timing, std::int64_t audioTotal,
+                                      const std::function<void(double)>& progress, std::stop_token stop) {
     std::stop_source pass;
     std::stop_callback onStop(stop, [&] {
         pass.request_stop();
@@ -208,7 +208,7 @@ MediaResult<StreamCount> writeTracks(const std::shared_ptr<FrameSource>& video, 
     if (auto stall = cancellation.stall()) return std::unexpected(*stall);
     // The first real failure wins over the cancellation it caused in the other track.
     for (const auto* result : {&*videoResult, &*audioResult})
-        if (!*result && result->error() != cancelledError()) return std::unexpected(result->error());
+        if (!*result && result->error() != cancelled_error()) return std::unexpected(result->error());
     for (const auto* result : {&*videoResult, &*audioResult})
         if (!*result) return std::unexpected(result->error());
     return StreamCount{**videoResult, **audioResult};
@@ -218,8 +218,8 @@ MediaResult<StreamCount> writeTracks(const std::shared_ptr<FrameSource>& video, 
 
 namespace tessary::media {
 
-MediaResult<StreamCount> writeExportFile(const ExportFileRequest& request, std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     auto created = MediaWriter::create(request.temporary, request.settings);
     if (!created) return std::unexpected(std::move(created).error());
     std::shared_ptr<MediaWriter> writer = std::move(*created);
@@ -230,13 +230,13 @@ MediaResult<StreamCount> writeExportFile(const ExportFileRequest& request, std::
         if (auto stall = cancellation.stall()) return std::unexpected(*stall);
         return std::unexpected(std::move(error));
     };
-    auto counts = writeTracks(request.video, request.audio, cancellation, *request.leveler, request.timing,
-                              request.audioTotal, request.progress, stop);
+    auto counts = write_tracks(request.video, request.audio, cancellation, *request.leveler, request.timing,
+                               request.audioTotal, request.progress, stop);
     if (!counts) return fail(std::move(counts).error());
     if (*counts != StreamCount{request.timing.count, request.audioTotal})
         return fail({"export_sample_count", "The native encoder did not receive the expected media duration."});
-    if (stop.stop_requested()) return fail(cancelledError());
-    auto finished = startWatched<bool>(
+    if (stop.stop_requested()) return fail(cancelled_error());
+    auto finished = start_watched<bool>(
         request.stallLimit, [&] { return cancellation.recordStall("The media writer"); },
         [&] { cancellation.cancel(); },
         [writer, end = request.audioTotal](BlockingCall&) -> MediaResult<bool> { return writer->finishWriting(end); },

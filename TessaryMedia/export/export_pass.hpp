@@ -61,8 +61,8 @@ private:
 
 // The next item of a source under the stall watchdog ("Source decoding"): a stall is recorded and cancels the
 // pass; a stop gives the recorded stall when there is one, else cancelled.
-[[nodiscard]] MediaResult<std::optional<TimedFrame>> nextFrame(const std::shared_ptr<FrameSource>& source,
-                                                               ExportCancellation& cancellation, std::stop_token stop);
+[[nodiscard]] MediaResult<std::optional<TimedFrame>> next_frame(const std::shared_ptr<FrameSource>& source,
+                                                                ExportCancellation& cancellation, std::stop_token stop);
 [[nodiscard]] MediaResult<std::optional<AudioChunk>> nextChunk(const std::shared_ptr<MixSource>& source,
                                                                ExportCancellation& cancellation, std::stop_token stop);
 
@@ -92,11 +92,11 @@ struct StreamCount {
     std::int64_t audio = 0;
     friend bool operator==(const StreamCount&, const StreamCount&) = default;
 };
-[[nodiscard]] MediaResult<StreamCount> writeTracks(const std::shared_ptr<FrameSource>& video,
-                                                   const std::shared_ptr<MixSource>& audio,
-                                                   ExportCancellation& cancellation, ExportLeveler& leveler,
-                                                   const VideoTiming& timing, std::int64_t audioTotal,
-                                                   const std::function<void(double)>& progress, std::stop_token stop);
+[[nodiscard]] MediaResult<StreamCount> write_tracks(const std::shared_ptr<FrameSource>& video,
+                                                    const std::shared_ptr<MixSource>& audio,
+                                                    ExportCancellation& cancellation, ExportLeveler& leveler,
+                                                    const VideoTiming& timing, std::int64_t audioTotal,
+                                                    const std::function<void(double)>& progress, std::stop_token stop);
 
 }  // namespace tessary::media
 
@@ -120,6 +120,6 @@ struct ExportFileRequest {
 // frames went in (export_sample_count) and finishes the file under the watchdog ("The media writer"). A failure
 // stops everything and answers the first stall recorded, else the error at hand; the file is left for the
 // caller to remove, in every case.
-[[nodiscard]] MediaResult<StreamCount> writeExportFile(const ExportFileRequest& request, std::stop_token stop = {});
+[[nodiscard]] MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop = {});
 
 }  // namespace tessary::media

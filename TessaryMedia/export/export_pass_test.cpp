@@ -28,7 +28,7 @@ public:
     MediaResult<std::optional<TimedFrame>> next() override {
         if (m_next == m_stallAt)
             while (!m_stopped) std::this_thread::sleep_for(1ms);
-        if (m_stopped) return std::unexpected(cancelledError());
+        if (m_stopped) return std::unexpected(cancelled_error());
         if (m_next >= m_count) return std::optional<TimedFrame>{};
         QImage image(64, 48, QImage::Format_RGB32);
         for (int y = 0; y < 48; ++y)
@@ -92,7 +92,7 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
     std::vector<double> reported;
     auto r = request(first, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600));
     r.progress = [&](double value) { reported.push_back(value); };
-    auto counts = writeExportFile(r);
+    auto counts = write_export_file(r);
     ASSERT_TRUE(counts.has_value()) << counts.error().message;
     EXPECT_EQ(*counts, (StreamCount{130, 130 * 1600}));
     ASSERT_EQ(reported.size(), 8U);
@@ -127,7 +127,7 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
 
     const auto second = folder / ".tessary-export-2.mp4";
     ASSERT_TRUE(
-        writeExportFile(request(second, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600))));
+        write_export_file(request(second, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600))));
     auto checksums = [](const fs::path& file) {
         return capture("ffmpeg -v error -i '" + file.string() + "' -map 0 -c copy -f framemd5 -");
     };
@@ -143,7 +143,7 @@ TEST(ExportPassTest, TheHiddenFileIsOnlyEverCreatedNew) {
     fs::create_symlink(target, planted);
     for (const auto& path : {existing, planted}) {
         SCOPED_TRACE(path.string());
-        auto counts = writeExportFile(request(path, 3, std::make_shared<Pictures>(3), nullptr));
+        auto counts = write_export_file(request(path, 3, std::make_shared<Pictures>(3), nullptr));
         ASSERT_FALSE(counts);
         EXPECT_EQ(counts.error().code, "file_error");
     }
@@ -175,7 +175,7 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
         auto r = request(folder / (std::to_string(++made) + ".mp4"), 20, c.video, std::make_shared<Tone>(20 * 1600));
         r.settings.queueDepth = c.queueDepth;
         const auto began = std::chrono::steady_clock::now();
-        auto counts = writeExportFile(r);
+        auto counts = write_export_file(r);
         ASSERT_FALSE(counts);
         EXPECT_EQ(counts.error().code, c.code);
         EXPECT_EQ(counts.error().message, c.message);
@@ -191,16 +191,16 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
     auto r = request(folder / "stopped.mp4", 20, std::make_shared<Pictures>(20, 3), nullptr);
     r.stallLimit = 10s;
     const auto began = std::chrono::steady_clock::now();
-    auto counts = writeExportFile(r, stop.get_token());
+    auto counts = write_export_file(r, stop.get_token());
     ASSERT_FALSE(counts);
-    EXPECT_EQ(counts.error(), cancelledError());
+    EXPECT_EQ(counts.error(), cancelled_error());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
 TEST(ExportPassTest, AMixWithoutAudioIsExactlyTheSilenceOfItsLength) {
     testing::TestFolder folder;
     const auto file = folder / "silent.mp4";
-    auto counts = writeExportFile(request(file, 10, std::make_shared<Pictures>(10), nullptr));
+    auto counts = write_export_file(request(file, 10, std::make_shared<Pictures>(10), nullptr));
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(counts->audio, 16000);
     const auto volume = capture("ffmpeg -v info -i '" + file.string() + "' -map 0:a -af volumedetect -f null - 2>&1");

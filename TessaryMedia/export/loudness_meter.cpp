@@ -17,7 +17,7 @@ constexpr int kHistory = 31;
 constexpr std::int64_t kSilenceChunk = 4096;
 
 // I0 as its power series, summed until the newest term is at most 1e-12 of the running sum.
-double besselI0(double x) {
+double bessel_i0(double x) {
     double sum = 1.0;
     double term = 1.0;
     for (int k = 1;; ++k) {
@@ -33,13 +33,13 @@ double sinc(double x) {
     return std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
 
-TruePeakPhases makePhases() {
+TruePeakPhases make_phases() {
     std::array<double, 128> prototype{};
-    const double norm = besselI0(8.0);
+    const double norm = bessel_i0(8.0);
     for (int n = 0; n < 128; ++n) {
         const double offset = (n - 64) / 64.0;
         prototype[static_cast<std::size_t>(n)] =
-            sinc((n - 64) / 4.0) * besselI0(8.0 * std::sqrt(std::max(0.0, 1.0 - offset * offset))) / norm;
+            sinc((n - 64) / 4.0) * bessel_i0(8.0 * std::sqrt(std::max(0.0, 1.0 - offset * offset))) / norm;
     }
     TruePeakPhases phases{};
     for (std::size_t p = 0; p < 4; ++p) {
@@ -50,7 +50,7 @@ TruePeakPhases makePhases() {
     return phases;
 }
 
-double loudnessOf(double energy) { return -0.691 + 10.0 * std::log10(energy); }
+double loudness_of(double energy) { return -0.691 + 10.0 * std::log10(energy); }
 
 }  // namespace
 
@@ -61,8 +61,8 @@ platform::JsonValue to_json(const LoudnessMeasurement& measurement) {
     return object;
 }
 
-const TruePeakPhases& truePeakPhases() {
-    static const TruePeakPhases phases = makePhases();
+const TruePeakPhases& true_peak_phases() {
+    static const TruePeakPhases phases = make_phases();
     return phases;
 }
 
@@ -75,7 +75,7 @@ void TruePeakMeter::process(int channel, const double* samples, std::int64_t fra
     const auto n = static_cast<std::size_t>(frames);
     m_signal.assign(history.begin(), history.end());
     m_signal.insert(m_signal.end(), samples, samples + n);
-    for (const auto& phase : truePeakPhases()) {
+    for (const auto& phase : true_peak_phases()) {
         double largest = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             double y = 0.0;
@@ -171,22 +171,22 @@ LoudnessMeasurement LoudnessMeter::measurement() const {
     blocks.reserve(m_subBlocks.size() - 3);
     for (std::size_t j = 0; j + 3 < m_subBlocks.size(); ++j) {
         const double energy = (m_subBlocks[j] + m_subBlocks[j + 1] + m_subBlocks[j + 2] + m_subBlocks[j + 3]) / 19200.0;
-        if (energy > 0.0 && loudnessOf(energy) > -70.0) blocks.push_back(energy);
+        if (energy > 0.0 && loudness_of(energy) > -70.0) blocks.push_back(energy);
     }
     if (blocks.empty()) return result;
     double sum = 0.0;
     for (const double energy : blocks) sum += energy;
-    const double threshold = loudnessOf(sum / static_cast<double>(blocks.size())) - 10.0;
+    const double threshold = loudness_of(sum / static_cast<double>(blocks.size())) - 10.0;
     double kept = 0.0;
     std::size_t count = 0;
     for (const double energy : blocks) {
-        if (loudnessOf(energy) > threshold) {
+        if (loudness_of(energy) > threshold) {
             kept += energy;
             ++count;
         }
     }
     if (count == 0) return result;
-    result.integrated = loudnessOf(kept / static_cast<double>(count));
+    result.integrated = loudness_of(kept / static_cast<double>(count));
     return result;
 }
 

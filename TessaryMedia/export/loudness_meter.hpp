@@ -24,7 +24,7 @@ struct LoudnessMeasurement {
 // quarter of the 4x rate, beta 8, each phase normalised to unit gain at DC), in double precision, computed once
 // per process. Phase p's tap k weighs the input k samples back: y[i] = sum phase[k] * x[i - k].
 using TruePeakPhases = std::array<std::array<double, 32>, 4>;
-[[nodiscard]] const TruePeakPhases& truePeakPhases();
+[[nodiscard]] const TruePeakPhases& true_peak_phases();
 
 // The largest oversampled magnitude over every channel and phase, streamed channel by channel.
 class TruePeakMeter {

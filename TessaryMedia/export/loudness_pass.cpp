@@ -44,11 +44,11 @@ struct MeteredMix {
 
 }  // namespace
 
-MediaResult<void> feedMix(MixSource& source, std::int64_t total, const MixSink& sink,
-                          const std::function<void(std::int64_t cursor)>& onChunk, const std::stop_token& stop) {
+MediaResult<void> feed_mix(MixSource& source, std::int64_t total, const MixSink& sink,
+                           const std::function<void(std::int64_t cursor)>& onChunk, const std::stop_token& stop) {
     std::int64_t cursor = 0;
     while (cursor < total) {
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         auto chunk = source.next();
         if (!chunk) return std::unexpected(std::move(chunk).error());
         if (!*chunk) break;
@@ -66,7 +66,7 @@ MediaResult<void> feedMix(MixSource& source, std::int64_t total, const MixSink& 
         if (auto fed = sink(samples.data() + 2 * skip, take); !fed) return fed;
         cursor += take;
     }
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (cursor < total) return sink(nullptr, total - cursor);
     return {};
 }
@@ -78,10 +78,10 @@ MediaResult<std::optional<LoudnessMeasurement>> measureLoudness(const MixSourceF
                                                                 std::stop_token stop) {
     std::shared_ptr<MixSource> source = open();
     if (!source) return std::optional<LoudnessMeasurement>{};
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     auto abandoned = std::make_shared<std::stop_source>();
-    auto result = startWatched<LoudnessMeasurement>(
-        stallLimit, [stallLimit] { return stalledError("Loudness measurement", stallLimit); },
+    auto result = start_watched<LoudnessMeasurement>(
+        stallLimit, [stallLimit] { return stalled_error("Loudness measurement", stallLimit); },
         [source, abandoned] {
             abandoned->request_stop();
             source->stop();
@@ -91,7 +91,7 @@ MediaResult<std::optional<LoudnessMeasurement>> measureLoudness(const MixSourceF
             mix.leveler = leveler;
             const std::int64_t step = total >= 4'800'000 ? total / 100 : 48000;
             std::int64_t reported = 0;
-            auto fed = feedMix(
+            auto fed = feed_mix(
                 *source, total,
                 [&](const float* samples, std::int64_t frames) -> MediaResult<void> {
                     mix.feed(samples, frames);

@@ -37,9 +37,9 @@ using MixSourceFactory = std::function<std::unique_ptr<MixSource>()>;
 // padded. `onChunk` runs for every chunk received (progress). Errors: the source's or the sink's; cancelled
 // after stop.
 using MixSink = std::function<MediaResult<void>(const float* samples, std::int64_t frames)>;
-[[nodiscard]] MediaResult<void> feedMix(MixSource& source, std::int64_t total, const MixSink& sink,
-                                        const std::function<void(std::int64_t cursor)>& onChunk,
-                                        const std::stop_token& stop);
+[[nodiscard]] MediaResult<void> feed_mix(MixSource& source, std::int64_t total, const MixSink& sink,
+                                         const std::function<void(std::int64_t cursor)>& onChunk,
+                                         const std::stop_token& stop);
 
 // One measurement pass over the whole mix, under the stall watchdog ("Loudness measurement"): without a
 // leveler the mix itself, with one the 16-bit samples it produces (divided by 32767, lookahead flushed).

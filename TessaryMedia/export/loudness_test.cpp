@@ -186,8 +186,8 @@ TEST(LoudnessTargetTest, GainsOfTheReelTarget) {
     EXPECT_DOUBLE_EQ(reel.gain({std::nullopt, 3.0}), 0.0);
     EXPECT_DOUBLE_EQ(reel.gain({-60.0, -50.0}), 20.0);
     EXPECT_DOUBLE_EQ(reel.gain({-3.0, -5.0}), -11.0);
-    EXPECT_EQ(limiterReduction(1.0F), 0.0);
-    EXPECT_EQ(limiterReduction(0.5F), 6.02);
+    EXPECT_EQ(limiter_reduction(1.0F), 0.0);
+    EXPECT_EQ(limiter_reduction(0.5F), 6.02);
 }
 
 TEST(ExportLevelerTest, WithoutLimitingIsAConversionToSixteenBits) {
@@ -275,12 +275,12 @@ TEST(LoudnessPassTest, GapsOverlapsAndShortMixesFeedExactlyTheTotal) {
     };
     Scripted source({chunk(10, 5, 1), chunk(12, 6, 2), chunk(30, 10, 3)});
     Samples fed;
-    auto done = feedMix(source, 35,
-                        [&](const float* s, std::int64_t n) -> MediaResult<void> {
-                            for (std::int64_t i = 0; i < 2 * n; ++i) fed.push_back(s ? s[i] : 0.0F);
-                            return {};
-                        },
-                        {}, {});
+    auto done = feed_mix(source, 35,
+                         [&](const float* s, std::int64_t n) -> MediaResult<void> {
+                             for (std::int64_t i = 0; i < 2 * n; ++i) fed.push_back(s ? s[i] : 0.0F);
+                             return {};
+                         },
+                         {}, {});
     ASSERT_TRUE(done.has_value());
     Samples expected;
     auto add = [&](std::int64_t n, float v) { expected.insert(expected.end(), static_cast<std::size_t>(2 * n), v); };

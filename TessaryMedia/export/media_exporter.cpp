@@ -38,12 +38,12 @@ struct Ordered {
     }
 };
 
-Ordered orderedTime(const model::MediaTime& time) {
+Ordered ordered_time(const model::MediaTime& time) {
     return std::vector<std::pair<std::string, Ordered>>{{"value", platform::JsonValue(time.value())},
                                                         {"timescale", platform::JsonValue(time.timescale())}};
 }
 
-Ordered orderedLoudness(const MediaExportLoudness& loudness) {
+Ordered ordered_loudness(const MediaExportLoudness& loudness) {
     const auto& t = loudness.target;
     std::vector<std::pair<std::string, Ordered>> measured;
     if (loudness.measured.integrated)
@@ -80,7 +80,7 @@ private:
     fs::path m_path;
 };
 
-MediaResult<void> checkDestination(const MediaComposition& composition, const fs::path& destination, bool replacing) {
+MediaResult<void> check_destination(const MediaComposition& composition, const fs::path& destination, bool replacing) {
     std::string extension = destination.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -105,7 +105,7 @@ public:
     CompositionFrames(std::shared_ptr<const CompositionMedia> media, VideoComposition video, NativeTimeRange range)
         : m_reader(std::move(media), std::move(video), range), m_gate(m_reader) {}
     MediaResult<std::optional<TimedFrame>> next() override {
-        if (!m_gate.beginRead()) return std::unexpected(cancelledError());
+        if (!m_gate.beginRead()) return std::unexpected(cancelled_error());
         auto frame = read();
         m_gate.endRead();
         return frame;
@@ -114,11 +114,11 @@ public:
 
 private:
     MediaResult<std::optional<TimedFrame>> read() {
-        if (!m_started && !(m_started = m_reader.startReading())) return std::unexpected(cancelledError());
+        if (!m_started && !(m_started = m_reader.startReading())) return std::unexpected(cancelled_error());
         auto frame = m_reader.copyNextFrame();
         if (!frame) return std::unexpected(std::move(frame).error());
         if (!*frame) return std::optional<TimedFrame>{};
-        const auto time = convertScale((*frame)->time, kTimescale, Rounding::halfAwayFromZero);
+        const auto time = convert_scale((*frame)->time, kTimescale, Rounding::halfAwayFromZero);
         // A time between two ticks of 1/48000 s cannot be written; the cadence check refuses it.
         return std::optional<TimedFrame>{TimedFrame{std::move((*frame)->image), time.value + (time.rounded ? 1 : 0)}};
     }
@@ -136,7 +136,7 @@ public:
                    std::int64_t first, std::int64_t count)
         : m_reader(std::move(media), std::move(mix)), m_first(first), m_count(count) {}
     MediaResult<std::optional<AudioChunk>> next() override {
-        if (m_stopped) return std::unexpected(cancelledError());
+        if (m_stopped) return std::unexpected(cancelled_error());
         if (m_at >= m_count) return std::optional<AudioChunk>{};
         const auto count = std::min(kMixChunk, m_count - m_at);
         auto samples = m_reader.read(m_first + m_at, count);
@@ -155,7 +155,7 @@ private:
     std::atomic<bool> m_stopped = false;
 };
 
-bool hasAudibleTrack(const CompositionMedia& media) {
+bool has_audible_track(const CompositionMedia& media) {
     for (const auto& track : media.tracks.tracks()) {
         if (track.mediaType() != TrackMediaType::audio) continue;
         for (const auto& segment : track.segments())
@@ -164,18 +164,18 @@ bool hasAudibleTrack(const CompositionMedia& media) {
     return false;
 }
 
-double secondsSince(std::int64_t start) { return static_cast<double>(bootClockNanoseconds() - start) / 1e9; }
+double seconds_since(std::int64_t start) { return static_cast<double>(boot_clock_nanoseconds() - start) / 1e9; }
 
 }  // namespace
 
-std::string receiptJson(const MediaExportReceipt& receipt) {
+std::string receipt_json(const MediaExportReceipt& receipt) {
     const auto& t = receipt.timing;
     std::vector<std::pair<std::string, Ordered>> object{
         {"outputPath", platform::JsonValue(receipt.outputPath)},
         {"revision", platform::JsonValue(receipt.revision)},
         {"timing",
-         std::vector<std::pair<std::string, Ordered>>{{"logicalEnd", orderedTime(t.logicalEnd)},
-                                                      {"effectiveEnd", orderedTime(t.effectiveEnd)},
+         std::vector<std::pair<std::string, Ordered>>{{"logicalEnd", ordered_time(t.logicalEnd)},
+                                                      {"effectiveEnd", ordered_time(t.effectiveEnd)},
                                                       {"audioSampleCount", platform::JsonValue(t.audioSampleCount)},
                                                       {"videoFrameCount", platform::JsonValue(t.videoFrameCount)},
                                                       {"sampleRate", platform::JsonValue(t.sampleRate)},
@@ -185,26 +185,26 @@ std::string receiptJson(const MediaExportReceipt& receipt) {
         {"elapsedSeconds", platform::JsonValue(receipt.elapsedSeconds)},
         {"colorPolicy", platform::JsonValue(receipt.colorPolicy)},
         {"captionFont", platform::JsonValue(receipt.captionFont)}};
-    if (receipt.loudness) object.emplace_back("loudness", orderedLoudness(*receipt.loudness));
+    if (receipt.loudness) object.emplace_back("loudness", ordered_loudness(*receipt.loudness));
     return Ordered(std::move(object)).text();
 }
 
-std::shared_ptr<FrameSource> compositionFrames(const MediaComposition& composition) {
-    const auto end = exactNativeTime(composition.timing().effectiveEnd);
+std::shared_ptr<FrameSource> composition_frames(const MediaComposition& composition) {
+    const auto end = exact_native_time(composition.timing().effectiveEnd);
     const NativeTime zero{0, end ? end->timescale : 1};
     return std::make_shared<CompositionFrames>(composition.asset(), composition.videoComposition(),
                                                NativeTimeRange{zero, end ? *end : zero});
 }
 
-MixSourceFactory compositionMix(const MediaComposition& composition) {
-    return compositionMix(composition, 0, composition.timing().audioSampleCount);
+MixSourceFactory composition_mix(const MediaComposition& composition) {
+    return composition_mix(composition, 0, composition.timing().audioSampleCount);
 }
 
-MixSourceFactory compositionMix(const MediaComposition& composition, std::int64_t first, std::int64_t count) {
+MixSourceFactory composition_mix(const MediaComposition& composition, std::int64_t first, std::int64_t count) {
     auto media = composition.asset();
     auto mix = composition.audioMix();
     return [media, mix, first, count]() -> std::unique_ptr<MixSource> {
-        if (!media || !hasAudibleTrack(*media)) return nullptr;
+        if (!media || !has_audible_track(*media)) return nullptr;
         return std::make_unique<CompositionMix>(media, mix, first, count);
     };
 }
@@ -213,18 +213,18 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
                                                                  const fs::path& destination,
                                                                  const MediaExportOptions& options,
                                                                  std::stop_token stop) const {
-    if (auto checked = checkDestination(composition, destination, options.replacingExisting); !checked)
+    if (auto checked = check_destination(composition, destination, options.replacingExisting); !checked)
         return std::unexpected(std::move(checked).error());
     MediaExportSources sources;
     for (const auto& identity : composition.sourceIdentities()) sources.sources.push_back(identity.url);
     const MediaExportPublication planned{{}, {}, destination, sources, options.replacingExisting, options.protecting};
     if (auto free = planned.refuseProtected({}); !free) return std::unexpected(std::move(free).error());
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
         return std::unexpected(std::move(unchanged).error());
-    const auto started = bootClockNanoseconds();
+    const auto started = boot_clock_nanoseconds();
     const auto& timing = composition.timing();
-    const auto mix = compositionMix(composition);
+    const auto mix = composition_mix(composition);
 
     std::optional<ExportLeveling> leveled;
     if (options.loudness) {
@@ -234,8 +234,8 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
         leveled = std::move(*decision);
     }
     auto leveler = leveled ? leveled->leveler : std::make_shared<ExportLeveler>(0, false, 0);
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    if (auto end = exactNativeTime(timing.effectiveEnd); !end) return std::unexpected(std::move(end).error());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
+    if (auto end = exact_native_time(timing.effectiveEnd); !end) return std::unexpected(std::move(end).error());
 
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     TemporaryExport temporary(folder / (".tessary-export-" + platform::random_uuid() + ".mp4"));
@@ -249,24 +249,24 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
         timing.videoFrameCount, timing.framesPerSecond, [timing](std::int64_t index) -> MediaResult<std::int64_t> {
             auto duration = timing.frameDuration(index);
             if (!duration) return std::unexpected(std::move(duration).error());
-            const auto ticks = convertScale(*duration, kTimescale, Rounding::halfAwayFromZero);
+            const auto ticks = convert_scale(*duration, kTimescale, Rounding::halfAwayFromZero);
             if (!ticks.isNumeric())
                 return std::unexpected(
                     MediaRenderError{"export_frame_timing", "The final video sample could not be bounded."});
             return ticks.value;
         }};
     request.audioTotal = timing.audioSampleCount;
-    request.video = compositionFrames(composition);
+    request.video = composition_frames(composition);
     request.audio = std::shared_ptr<MixSource>(mix());
     request.leveler = leveler;
     request.stallLimit = options.stallLimit;
     request.progress = options.progress;
-    auto counts = writeExportFile(request, stop);
+    auto counts = write_export_file(request, stop);
     if (!counts) return std::unexpected(std::move(counts).error());
 
     if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
         return std::unexpected(std::move(unchanged).error());
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     const MediaExportPublication publication{platform::random_uuid(), temporary.path(),          destination,
                                              std::move(sources),      options.replacingExisting, options.protecting};
     auto published = options.publication ? options.publication(publication) : publication.publish({}, stop);
@@ -281,7 +281,7 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
                                timing,
                                counts->video,
                                counts->audio,
-                               secondsSince(started),
+                               seconds_since(started),
                                kExportColorPolicy,
                                composition.fontProvenance(),
                                std::nullopt};
@@ -289,7 +289,7 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
         receipt.loudness = leveled->loudness;
         if (leveler->limiting())
             receipt.loudness->limiter = MediaExportLimiter{options.loudness->limiterCeiling(), 0.002, 0.08,
-                                                           limiterReduction(leveler->smallest())};
+                                                           limiter_reduction(leveler->smallest())};
     }
     return receipt;
 }

@@ -35,7 +35,7 @@ struct MediaExportReceipt {
 inline constexpr const char* kExportColorPolicy = "AVFoundation-conformed BT.709 SDR / H.264 / AAC 48 kHz";
 
 // The receipt as JSON text with its keys in declaration order ("loudness" left out when absent).
-[[nodiscard]] std::string receiptJson(const MediaExportReceipt& receipt);
+[[nodiscard]] std::string receipt_json(const MediaExportReceipt& receipt);
 
 using ExportPublicationStep = std::function<MediaResult<MediaExportPublication::Result>(const MediaExportPublication&)>;
 
@@ -64,10 +64,10 @@ public:
 
 // The composition's sources for an export: its composed frames in order and its mix in chunks (null when it has
 // no audible track).
-[[nodiscard]] std::shared_ptr<FrameSource> compositionFrames(const MediaComposition& composition);
-[[nodiscard]] MixSourceFactory compositionMix(const MediaComposition& composition);
+[[nodiscard]] std::shared_ptr<FrameSource> composition_frames(const MediaComposition& composition);
+[[nodiscard]] MixSourceFactory composition_mix(const MediaComposition& composition);
 // The same over `count` frames from frame `first`, its chunks counted from `first`.
-[[nodiscard]] MixSourceFactory compositionMix(const MediaComposition& composition, std::int64_t first,
-                                              std::int64_t count);
+[[nodiscard]] MixSourceFactory composition_mix(const MediaComposition& composition, std::int64_t first,
+                                               std::int64_t count);
 
 }  // namespace tessary::media

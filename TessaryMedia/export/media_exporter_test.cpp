@@ -36,7 +36,7 @@ std::vector<std::string> names(const fs::path& folder) {
 class Exporting : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        (void)testing::guiApplication();
+        (void)testing::gui_application();
         sources = new testing::TestFolder();
         const auto wav = *sources / "tone.wav";
         ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "3",
@@ -89,7 +89,7 @@ TEST_F(Exporting, ALevelledExportIsPublishedWithItsReceiptAndNothingElse) {
     EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
                       (out / "Film.MP4").string() + "'"),
               "h264,1080,1080\naac\n");
-    const auto json = receiptJson(*receipt);
+    const auto json = receipt_json(*receipt);
     EXPECT_EQ(json.find("{\"outputPath\":"), 0U) << json;
     EXPECT_LT(json.find("\"revision\":7"), json.find("\"timing\":{\"logicalEnd\":{\"value\":3,\"timescale\":2}"));
     EXPECT_NE(json.find("\"colorPolicy\":\"AVFoundation-conformed BT.709 SDR / H.264 / AAC 48 kHz\""),
@@ -100,7 +100,7 @@ TEST_F(Exporting, ALevelledExportIsPublishedWithItsReceiptAndNothingElse) {
     auto plain = MediaExporter().exportComposition(*prepared, out / "plain.mp4");
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_FALSE(plain->loudness);
-    EXPECT_EQ(receiptJson(*plain).find("loudness"), std::string::npos);
+    EXPECT_EQ(receipt_json(*plain).find("loudness"), std::string::npos);
 }
 
 TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
@@ -158,7 +158,7 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
     options.loudness = LoudnessTarget::reel;
     auto stopped = MediaExporter().exportComposition(*prepared, out / "stopped.mp4", options, stop.get_token());
     if (!stopped) {
-        EXPECT_EQ(stopped.error(), cancelledError());
+        EXPECT_EQ(stopped.error(), cancelled_error());
         EXPECT_EQ(names(out.path()), (std::vector<std::string>{"folder.mp4", "kept", "old.mp4"}));
     }
 }

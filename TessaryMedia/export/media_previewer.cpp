@@ -42,7 +42,7 @@ MediaResult<fs::path> MediaPreviewer::freshDirectory() {
     // mkdir refuses an existing name (a planted folder or link included), so the folder is always new and ours.
     const fs::path folder = base / ("tessary-preview-" + platform::random_uuid());
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        return std::unexpected(renderError(
+        return std::unexpected(render_error(
             "file_error", "The preview folder could not be created: " + std::string(std::strerror(errno)) + "."));
     }
     return folder;
@@ -50,14 +50,14 @@ MediaResult<fs::path> MediaPreviewer::freshDirectory() {
 
 MediaResult<PreviewFrameRange> MediaPreviewer::frameRange(const MediaRenderTiming& timing, double start, double end) {
     if (!std::isfinite(start) || start < 0 || !std::isfinite(end) || !(start < end)) {
-        return std::unexpected(renderError("invalid_preview", "A preview range needs an end after its start."));
+        return std::unexpected(render_error("invalid_preview", "A preview range needs an end after its start."));
     }
     const double fps = timing.framesPerSecond;
     const auto frames = timing.videoFrameCount;
     const double first = std::floor(start * fps + 1e-9);
     if (first >= static_cast<double>(frames)) {
         return std::unexpected(
-            renderError("frame_out_of_range", "The preview range starts after the end of the video."));
+            render_error("frame_out_of_range", "The preview range starts after the end of the video."));
     }
     const double last = std::ceil(end * fps - 1e-9);
     const auto firstIndex = static_cast<std::int64_t>(first);
@@ -68,7 +68,7 @@ MediaResult<PreviewFrameRange> MediaPreviewer::frameRange(const MediaRenderTimin
 MediaResult<std::vector<std::int64_t>> MediaPreviewer::stillFrames(const MediaRenderTiming& timing, double start,
                                                                    double end, int count) {
     if (count < minFrames || count > maxFrames) {
-        return std::unexpected(renderError("invalid_preview", "Choose 1 to 8 preview frames."));
+        return std::unexpected(render_error("invalid_preview", "Choose 1 to 8 preview frames."));
     }
     const auto range = TRY(frameRange(timing, start, end));
     const std::int64_t n = range.end - range.first;
@@ -89,12 +89,13 @@ int MediaPreviewer::stillHeight(const model::Output& output) {
 
 MediaResult<QImage> MediaPreviewer::scaleStill(const QImage& frame, int height) {
     if (frame.isNull() || height < 1) {
-        return std::unexpected(renderError("preview_image", "The preview frame could not be scaled."));
+        return std::unexpected(render_error("preview_image", "The preview frame could not be scaled."));
     }
     // Opaque RGB: JPEG has no alpha, and a premultiplied frame over black is what the export shows.
     QImage scaled = frame.scaled(stillWidth, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_RGB32);
-    if (scaled.isNull()) return std::unexpected(renderError("preview_image", "The preview frame could not be scaled."));
+    if (scaled.isNull())
+        return std::unexpected(render_error("preview_image", "The preview frame could not be scaled."));
     return scaled;
 }
 
@@ -102,7 +103,7 @@ MediaResult<void> MediaPreviewer::writeJPEG(const QImage& image, const fs::path&
     QImageWriter writer(QString::fromStdString(path.string()), "jpeg");
     writer.setQuality(85);
     if (!writer.write(image)) {
-        return std::unexpected(renderError("preview_write", "The preview still could not be written."));
+        return std::unexpected(render_error("preview_write", "The preview still could not be written."));
     }
     return {};
 }
@@ -128,14 +129,14 @@ MediaResult<MediaPreviewRender> MediaPreviewer::render(const MediaComposition& c
     int position = 0;
     for (const auto index : indices) {
         ++position;
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         if (index < 0 || index >= timing.videoFrameCount) {
             return std::unexpected(
-                renderError("frame_out_of_range", "The requested output frame is outside the project."));
+                render_error("frame_out_of_range", "The requested output frame is outside the project."));
         }
         TRY_VOID(timing.frameDuration(index));
         auto at = model::MediaTime::create(index, timing.framesPerSecond);
-        if (!at) return std::unexpected(timeConversionError());
+        if (!at) return std::unexpected(time_conversion_error());
         const auto frame = TRY(composition.frame(*at, stop));
         const auto scaled = TRY(scaleStill(frame.image, height));
         const fs::path path = folder / ("frame-" + std::to_string(position) + ".jpg");
@@ -152,14 +153,14 @@ MediaResult<MediaPreviewRender> MediaPreviewer::render(const MediaComposition& c
 MediaResult<MediaPreviewAudio> MediaPreviewer::audioSnippet(const MediaComposition& composition, const fs::path& path,
                                                             double start, double end, std::stop_token stop) {
     const auto& timing = composition.timing();
-    const auto range = TRY(audioSnippetRange(timing, start, end, audioLimitSeconds));
+    const auto range = TRY(audio_snippet_range(timing, start, end, audioLimitSeconds));
     // The gain comes from the whole composition, so the snippet sounds as loud as the export.
-    const auto whole = compositionMix(composition);
+    const auto whole = composition_mix(composition);
     auto leveled =
         TRY(leveling(whole, timing.audioSampleCount, LoudnessTarget::reel, std::chrono::seconds(30), {}, stop));
     auto leveler = leveled ? leveled->leveler : std::make_shared<ExportLeveler>(0, false, 0);
-    TRY_VOID(writeAudioSnippet(compositionMix(composition, range.first, range.count)(), path, range.count, *leveler,
-                               std::chrono::seconds(30), stop));
+    TRY_VOID(write_audio_snippet(composition_mix(composition, range.first, range.count)(), path, range.count, *leveler,
+                                 std::chrono::seconds(30), stop));
     const double rate = timing.sampleRate;
     return MediaPreviewAudio{path.string(), static_cast<double>(range.first) / rate,
                              static_cast<double>(range.first + range.count) / rate, range.count, range.truncated};

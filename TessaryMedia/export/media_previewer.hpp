@@ -77,7 +77,7 @@ public:
                                                                 std::stop_token stop = {});
     // Up to 30 s of the mix from `start`, levelled as an export would be (the whole composition measured against
     // the reel target), as AAC in a new M4A file at `path`; silence without audio. Errors: frame_out_of_range
-    // when it starts after the end, the levelling's, the writer's (writeAudioSnippet), cancelled.
+    // when it starts after the end, the levelling's, the writer's (write_audio_snippet), cancelled.
     [[nodiscard]] static MediaResult<MediaPreviewAudio> audioSnippet(const MediaComposition& composition,
                                                                      const std::filesystem::path& path, double start,
                                                                      double end, std::stop_token stop = {});

@@ -53,7 +53,7 @@ TEST(MediaPreviewer, StillFramesHeightsAndRangeErrors) {
 }
 
 TEST(MediaPreviewer, RendersStillsIntoAFreshPrivateFolder) {
-    (void)testing::guiApplication();
+    (void)testing::gui_application();
     testing::TestFolder sources;
     const auto movie = sources / "a.mp4";
     ASSERT_TRUE(testing::make_movie(movie, "64x48", 1));

@@ -33,14 +33,14 @@ constexpr int kTimescale = 48000;
 constexpr int kAacFrame = 1024;
 constexpr int kIOBufferSize = 1 << 16;
 
-MediaRenderError videoSetupError() {
+MediaRenderError video_setup_error() {
     return {"export_video_setup", "The native video encoder could not be configured."};
 }
-MediaRenderError audioSetupError() {
+MediaRenderError audio_setup_error() {
     return {"export_audio_setup", "The native audio encoder could not be configured."};
 }
-MediaRenderError writerStopped() { return {"export_writer", "The media writer stopped."}; }
-MediaRenderError ffmpegFailure(const char* what, int code) {
+MediaRenderError writer_stopped() { return {"export_writer", "The media writer stopped."}; }
+MediaRenderError ffmpeg_failure(const char* what, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return {"export_writer", std::string("The media writer stopped: ") + what + ": " + text + "."};
@@ -60,7 +60,7 @@ struct ScaleFree {
 };
 
 // The muxer's output: every byte goes to the descriptor we created, never to a path FFmpeg opens itself.
-int writeBytes(void* opaque, std::uint8_t* bytes, int size) {
+int write_bytes(void* opaque, std::uint8_t* bytes, int size) {
     const int fd = *static_cast<int*>(opaque);
     for (int done = 0; done < size;) {
         const auto wrote = ::write(fd, bytes + done, static_cast<std::size_t>(size - done));
@@ -71,7 +71,7 @@ int writeBytes(void* opaque, std::uint8_t* bytes, int size) {
     return size;
 }
 
-std::int64_t seekBytes(void* opaque, std::int64_t offset, int whence) {
+std::int64_t seek_bytes(void* opaque, std::int64_t offset, int whence) {
     const int fd = *static_cast<int*>(opaque);
     if (whence & AVSEEK_SIZE) {
         struct stat status {};
@@ -135,7 +135,7 @@ struct MediaWriter::State {
     // Sends a frame (null flushes) and muxes every packet that comes out.
     bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
         if (const int sent = avcodec_send_frame(codec, frame); sent < 0) {
-            fail(ffmpegFailure("encoding", sent));
+            fail(ffmpeg_failure("encoding", sent));
             return false;
         }
         platform::PacketPtr packet(av_packet_alloc());
@@ -143,7 +143,7 @@ struct MediaWriter::State {
             const int received = avcodec_receive_packet(codec, packet.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
             if (received < 0) {
-                fail(ffmpegFailure("encoding", received));
+                fail(ffmpeg_failure("encoding", received));
                 return false;
             }
             packet->stream_index = stream->index;
@@ -156,7 +156,7 @@ struct MediaWriter::State {
             }
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             if (const int muxed = av_interleaved_write_frame(format.get(), packet.get()); muxed < 0) {
-                fail(ffmpegFailure("writing", muxed));
+                fail(ffmpeg_failure("writing", muxed));
                 return false;
             }
         }
@@ -167,7 +167,7 @@ struct MediaWriter::State {
         picture->format = AV_PIX_FMT_YUV420P;
         picture->width = settings.width;
         picture->height = settings.height;
-        if (av_frame_get_buffer(picture.get(), 0) < 0) return fail(videoSetupError());
+        if (av_frame_get_buffer(picture.get(), 0) < 0) return fail(video_setup_error());
         for (;;) {
             VideoItem item;
             {
@@ -225,7 +225,7 @@ struct MediaWriter::State {
             av_channel_layout_default(&frame->ch_layout, 2);
             frame->sample_rate = kTimescale;
             if (av_frame_get_buffer(frame.get(), 0) < 0) {
-                fail(audioSetupError());
+                fail(audio_setup_error());
                 return false;
             }
             auto* left = reinterpret_cast<float*>(frame->data[0]);
@@ -267,12 +267,12 @@ struct MediaWriter::State {
 namespace {
 
 // libx264 and the BGRA-to-BT.709 converter in front of it.
-MediaResult<void> openVideo(MediaWriter::State& state) {
+MediaResult<void> open_video(MediaWriter::State& state) {
     const auto& settings = state.settings;
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
     if (!x264 || settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 ||
         settings.framesPerSecond < 1)
-        return std::unexpected(videoSetupError());
+        return std::unexpected(video_setup_error());
     state.video.reset(avcodec_alloc_context3(x264));
     auto* video = state.video.get();
     video->width = settings.width;
@@ -292,10 +292,10 @@ MediaResult<void> openVideo(MediaWriter::State& state) {
     video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(video->priv_data, "preset", settings.preset.c_str(), 0);
     av_opt_set(video->priv_data, "profile", "high", 0);
-    if (avcodec_open2(video, x264, nullptr) < 0) return std::unexpected(videoSetupError());
+    if (avcodec_open2(video, x264, nullptr) < 0) return std::unexpected(video_setup_error());
     state.scale.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!state.scale) return std::unexpected(videoSetupError());
+    if (!state.scale) return std::unexpected(video_setup_error());
     // Full-range RGB in, BT.709 limited-range YCbCr out.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(state.scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -325,21 +325,21 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesys
     AVFormatContext* format = nullptr;
     // Audio alone goes into an M4A file (the same ISO container, branded for audio).
     if (avformat_alloc_output_context2(&format, nullptr, settings.video ? "mp4" : "ipod", nullptr) < 0 || !format)
-        return std::unexpected(videoSetupError());
+        return std::unexpected(video_setup_error());
     state->format.reset(format);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
-    state->io.reset(avio_alloc_context(buffer, kIOBufferSize, 1, &state->rawFd, nullptr, writeBytes, seekBytes));
+    state->io.reset(avio_alloc_context(buffer, kIOBufferSize, 1, &state->rawFd, nullptr, write_bytes, seek_bytes));
     if (!state->io) {
         av_free(buffer);
-        return std::unexpected(videoSetupError());
+        return std::unexpected(video_setup_error());
     }
     format->pb = state->io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    if (settings.video) TRY_VOID(openVideo(*state));
+    if (settings.video) TRY_VOID(open_video(*state));
 
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) return std::unexpected(audioSetupError());
+    if (!aac) return std::unexpected(audio_setup_error());
     state->audio.reset(avcodec_alloc_context3(aac));
     auto* audio = state->audio.get();
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -348,13 +348,13 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesys
     audio->bit_rate = 192'000;
     audio->time_base = {1, kTimescale};
     audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(audio, aac, nullptr) < 0) return std::unexpected(audioSetupError());
+    if (avcodec_open2(audio, aac, nullptr) < 0) return std::unexpected(audio_setup_error());
 
     if (settings.video) {
         state->videoStream = avformat_new_stream(format, nullptr);
         if (!state->videoStream ||
             avcodec_parameters_from_context(state->videoStream->codecpar, state->video.get()) < 0)
-            return std::unexpected(videoSetupError());
+            return std::unexpected(video_setup_error());
         state->videoStream->time_base = {1, kTimescale};
         state->videoStream->avg_frame_rate = {settings.framesPerSecond, 1};
     } else {
@@ -362,14 +362,14 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesys
     }
     state->audioStream = avformat_new_stream(format, nullptr);
     if (!state->audioStream || avcodec_parameters_from_context(state->audioStream->codecpar, audio) < 0)
-        return std::unexpected(audioSetupError());
+        return std::unexpected(audio_setup_error());
     state->audioStream->time_base = {1, kTimescale};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movie_timescale", "48000", 0);
     if (settings.video) av_dict_set(&options, "video_track_timescale", "48000", 0);
     const int header = avformat_write_header(format, &options);
     av_dict_free(&options);
-    if (header < 0) return std::unexpected(ffmpegFailure("starting the file", header));
+    if (header < 0) return std::unexpected(ffmpeg_failure("starting the file", header));
 
     auto* raw = state.get();
     if (settings.video) state->videoThread = std::jthread([raw] { raw->runVideo(); });
@@ -403,11 +403,11 @@ MediaResult<void> MediaWriter::waitUntilReady(Input input, std::chrono::nanoseco
         const auto waiting = input == Input::video ? state.videoQueue.size() : state.audioQueue.size();
         const bool ready =
             state.status == Status::writing && waiting < static_cast<std::size_t>(state.settings.queueDepth);
-        if (stop.stop_requested()) return std::unexpected(cancelledError());
+        if (stop.stop_requested()) return std::unexpected(cancelled_error());
         if (ready) return {};
-        if (state.status != Status::writing) return std::unexpected(state.error.value_or(writerStopped()));
+        if (state.status != Status::writing) return std::unexpected(state.error.value_or(writer_stopped()));
         if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout)
-            return std::unexpected(stalledError("The media writer", limit));
+            return std::unexpected(stalled_error("The media writer", limit));
     }
 }
 
@@ -453,17 +453,17 @@ bool MediaWriter::finishWriting(std::int64_t /*end: the tracks end where their l
     {
         std::scoped_lock lock(state.muxMutex);
         if (const int trailer = av_write_trailer(state.format.get()); trailer < 0) {
-            state.fail(ffmpegFailure("finishing the file", trailer));
+            state.fail(ffmpeg_failure("finishing the file", trailer));
             return false;
         }
         avio_flush(state.io.get());
     }
     if (state.io->error < 0) {
-        state.fail(ffmpegFailure("writing", state.io->error));
+        state.fail(ffmpeg_failure("writing", state.io->error));
         return false;
     }
     if (::fsync(state.rawFd) != 0) {
-        state.fail(ffmpegFailure("flushing", AVERROR(errno)));
+        state.fail(ffmpeg_failure("flushing", AVERROR(errno)));
         return false;
     }
     {

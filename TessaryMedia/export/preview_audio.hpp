@@ -34,17 +34,18 @@ struct AudioSnippetRange {
     bool truncated = false;
     friend bool operator==(const AudioSnippetRange&, const AudioSnippetRange&) = default;
 };
-[[nodiscard]] MediaResult<AudioSnippetRange> audioSnippetRange(const MediaRenderTiming& timing, double start,
-                                                               double end, int limitSeconds = 30);
+[[nodiscard]] MediaResult<AudioSnippetRange> audio_snippet_range(const MediaRenderTiming& timing, double start,
+                                                                 double end, int limitSeconds = 30);
 
 // Writes exactly `count` levelled frames as AAC (48 kHz stereo, 192 kbit/s) into a new M4A file at `path`:
 // the mix's chunks count from the snippet's first frame, gaps and a short mix become silence, overlaps count
 // once, and the leveler's lookahead is flushed at the end. A null source writes silence. A source that runs
 // out is no failure; one that fails ends the snippet with its error. The encoder may take nothing for at most
 // `stallLimit` (preview_audio_stalled). Any failure or stop leaves no file at `path`.
-[[nodiscard]] MediaResult<void> writeAudioSnippet(std::unique_ptr<MixSource> source, const std::filesystem::path& path,
-                                                  std::int64_t count, ExportLeveler& leveler,
-                                                  std::chrono::nanoseconds stallLimit = std::chrono::seconds(30),
-                                                  std::stop_token stop = {});
+[[nodiscard]] MediaResult<void> write_audio_snippet(std::unique_ptr<MixSource> source,
+                                                    const std::filesystem::path& path, std::int64_t count,
+                                                    ExportLeveler& leveler,
+                                                    std::chrono::nanoseconds stallLimit = std::chrono::seconds(30),
+                                                    std::stop_token stop = {});
 
 }  // namespace tessary::media

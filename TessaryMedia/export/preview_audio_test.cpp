@@ -52,17 +52,17 @@ TEST(AudioSnippetRange, FramesOfTheRequestedRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto range = audioSnippetRange(minute, c.start, c.end);
+        auto range = audio_snippet_range(minute, c.start, c.end);
         ASSERT_TRUE(range) << range.error().message;
         EXPECT_EQ(*range, c.want);
     }
-    EXPECT_EQ(audioSnippetRange(minute, 80, 81).error().code, "frame_out_of_range");
+    EXPECT_EQ(audio_snippet_range(minute, 80, 81).error().code, "frame_out_of_range");
 }
 
 class PreviewAudio : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        (void)testing::guiApplication();
+        (void)testing::gui_application();
         sources = new testing::TestFolder();
         const auto wav = *sources / "tone.wav";
         ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "3",
@@ -170,8 +170,8 @@ TEST(WriteAudioSnippet, AReaderThatEndsIsNoFailureOneThatFailsEndsTheSnippet) {
         std::stop_source stop;
         if (c.stopped) stop.request_stop();
         const auto file = out / "audio.m4a";
-        auto written = writeAudioSnippet(std::make_unique<ScriptedMix>(c.script), file, 4800, leveler,
-                                         std::chrono::seconds(30), stop.get_token());
+        auto written = write_audio_snippet(std::make_unique<ScriptedMix>(c.script), file, 4800, leveler,
+                                           std::chrono::seconds(30), stop.get_token());
         if (c.error) {
             ASSERT_FALSE(written);
             EXPECT_EQ(written.error().code, *c.error);
@@ -186,7 +186,7 @@ TEST(WriteAudioSnippet, AReaderThatEndsIsNoFailureOneThatFailsEndsTheSnippet) {
     testing::TestFolder out;
     const auto taken = out.write("audio.m4a", "kept");
     ExportLeveler leveler(0, false, 0);
-    auto written = writeAudioSnippet(nullptr, taken, 4800, leveler);
+    auto written = write_audio_snippet(nullptr, taken, 4800, leveler);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code, "file_error");
     EXPECT_EQ(testing::read_file(taken), "kept");

@@ -27,7 +27,7 @@ constexpr auto kSeekWatchdog = std::chrono::seconds(5);
 constexpr double kFrameWaitMilliseconds = 5000;
 constexpr double kReadyMilliseconds = 10000;
 
-std::uint64_t uptimeNanoseconds() {
+std::uint64_t uptime_nanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return std::uint64_t(now.tv_sec) * 1'000'000'000ULL + std::uint64_t(now.tv_nsec);
@@ -38,11 +38,11 @@ double between(std::uint64_t earlier, std::uint64_t later) {
 }
 
 // The shortest text that reads back as the same double, always with a decimal point.
-std::string secondsText(double seconds) {
+std::string seconds_text(double seconds) {
     return platform::write_json(platform::JsonValue(seconds), platform::JsonStyle::compact).value_or("0.0");
 }
 
-std::string firstLine(const std::filesystem::path& path) {
+std::string first_line(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
@@ -61,7 +61,7 @@ std::string operatingSystem() {
     return "Linux";
 }
 
-std::string utcNow() {
+std::string utc_now() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     ::gmtime_r(&now, &parts);
@@ -82,20 +82,20 @@ public:
     PreviewPlayer& player() { return m_player; }
 
     MediaResult<void> cancelled() const {
-        if (m_stop.stop_requested()) return std::unexpected(cancelledError());
+        if (m_stop.stop_requested()) return std::unexpected(cancelled_error());
         return {};
     }
     MediaRenderError failure(const char* code, const char* message) const {
-        return m_player.error().value_or(renderError(code, message));
+        return m_player.error().value_or(render_error(code, message));
     }
 
     MediaResult<void> waitUntilReady() {
-        const auto start = uptimeNanoseconds();
+        const auto start = uptime_nanoseconds();
         for (;;) {
             const auto status = m_player.status();
             if (status == PlayerStatus::ready) return {};
             TRY_VOID(cancelled());
-            if (status == PlayerStatus::failed || between(start, uptimeNanoseconds()) >= kReadyMilliseconds)
+            if (status == PlayerStatus::failed || between(start, uptime_nanoseconds()) >= kReadyMilliseconds)
                 return std::unexpected(failure("performance_player_ready",
                                                "The benchmark player did not become ready within ten seconds."));
             std::this_thread::sleep_for(kPoll);
@@ -104,12 +104,12 @@ public:
 
     // A frame shown at `at`, within a frame's tolerance, that differs from `reference` when one is given.
     MediaResult<QImage> waitForFrame(NativeTime at, std::optional<std::uint64_t> reference) {
-        const auto start = uptimeNanoseconds();
+        const auto start = uptime_nanoseconds();
         for (;;) {
-            if (between(start, uptimeNanoseconds()) >= kFrameWaitMilliseconds)
+            if (between(start, uptime_nanoseconds()) >= kFrameWaitMilliseconds)
                 return std::unexpected(
-                    renderError("performance_frame", "No updated frame was available within five seconds at " +
-                                                         secondsText(at.seconds()) + " seconds."));
+                    render_error("performance_frame", "No updated frame was available within five seconds at " +
+                                                          seconds_text(at.seconds()) + " seconds."));
             TRY_VOID(cancelled());
             if (m_player.status() == PlayerStatus::failed)
                 return std::unexpected(failure("performance_frame", "The benchmark player failed."));
@@ -136,14 +136,14 @@ public:
         double available = 0;
     };
     MediaResult<Seek> seek(NativeTime at) {
-        const auto s = uptimeNanoseconds();
+        const auto s = uptime_nanoseconds();
         const bool finished = seekAndWait(at, true);
-        const auto c = uptimeNanoseconds();
+        const auto c = uptime_nanoseconds();
         if (!finished)
             return std::unexpected(
-                renderError("performance_seek", "A benchmark seek failed or exceeded five seconds."));
+                render_error("performance_seek", "A benchmark seek failed or exceeded five seconds."));
         auto frame = TRY(waitForFrame(at, std::nullopt));
-        const auto f = uptimeNanoseconds();
+        const auto f = uptime_nanoseconds();
         return Seek{std::move(frame), between(s, c), between(s, f)};
     }
 
@@ -158,7 +158,7 @@ struct RefreshTarget {
     model::TimeRange timeline;
     model::Transform transform;
 };
-std::optional<RefreshTarget> refreshTarget(const model::RenderPlan& plan) {
+std::optional<RefreshTarget> refresh_target(const model::RenderPlan& plan) {
     const auto lasts = [](const model::TimeRange& range) { return range.end.seconds() - range.start.seconds() >= 0.2; };
     for (const auto& overlay : plan.overlays)
         if (overlay.showVideo && lasts(overlay.timeline))
@@ -170,11 +170,11 @@ std::optional<RefreshTarget> refreshTarget(const model::RenderPlan& plan) {
 
 MediaResult<std::optional<PausedRefreshMeasurement>> measurePausedRefresh(const MediaComposition& composition,
                                                                           Bench& bench) {
-    const auto target = refreshTarget(composition.plan());
+    const auto target = refresh_target(composition.plan());
     if (!target || !bench.player().hasCurrentItem()) return std::optional<PausedRefreshMeasurement>{};
     const double start = target->timeline.start.seconds();
     const double length = target->timeline.end.seconds() - start;
-    const NativeTime at = timeFromSeconds(start + std::min(length * 0.5, 0.1), 30);
+    const NativeTime at = time_from_seconds(start + std::min(length * 0.5, 0.1), 30);
     const auto f0 = MediaPerformance::frameFingerprint(TRY(bench.seek(at)).frame);
 
     model::Transform moved = target->transform;
@@ -189,11 +189,12 @@ MediaResult<std::optional<PausedRefreshMeasurement>> measurePausedRefresh(const 
     const auto refresh = [&] {
         return bench.player().updateCurrentItem([&](PlayerItem& item) { return composition.refreshPausedFrame(item); });
     };
-    const auto r0 = uptimeNanoseconds();
-    if (!refresh()) return std::unexpected(renderError("performance_player", "The benchmark player revision changed."));
+    const auto r0 = uptime_nanoseconds();
+    if (!refresh())
+        return std::unexpected(render_error("performance_player", "The benchmark player revision changed."));
     (void)bench.seekAndWait(at, false);
     const auto f2 = MediaPerformance::frameFingerprint(TRY(bench.waitForFrame(at, f0)));
-    const auto r1 = uptimeNanoseconds();
+    const auto r1 = uptime_nanoseconds();
 
     composition.clearPreviewOverrides();
     (void)refresh();
@@ -206,18 +207,18 @@ MediaResult<PlaybackMeasurement> measurePlayback(const MediaComposition& composi
     (void)TRY(bench.seek(NativeTime{0, 30}));
     auto& player = bench.player();
     const double window = std::min(composition.timing().effectiveEnd.seconds() - 0.1, 5.0);
-    const auto p0 = uptimeNanoseconds();
+    const auto p0 = uptime_nanoseconds();
     player.setRate(1);
     std::int64_t observed = 0;
     std::optional<std::int64_t> lastShown;
     double lastMoment = milliseconds(p0);
     double largest = 0;
-    while (between(p0, uptimeNanoseconds()) / 1000 < window) {
+    while (between(p0, uptime_nanoseconds()) / 1000 < window) {
         TRY_VOID(bench.cancelled());
         if (player.status() == PlayerStatus::failed)
             return std::unexpected(bench.failure("performance_playback", "Playback failed."));
         if (const auto frame = player.currentFrame(); frame && lastShown != frame->index) {
-            const double now = milliseconds(uptimeNanoseconds());
+            const double now = milliseconds(uptime_nanoseconds());
             largest = std::max(largest, now - lastMoment);
             ++observed;
             lastShown = frame->index;
@@ -226,7 +227,7 @@ MediaResult<PlaybackMeasurement> measurePlayback(const MediaComposition& composi
         std::this_thread::sleep_for(kPoll);
     }
     player.setRate(0);
-    const auto q = uptimeNanoseconds();
+    const auto q = uptime_nanoseconds();
     PlaybackMeasurement m;
     m.wallSeconds = between(p0, q) / 1000;
     m.itemSeconds = player.currentTime().seconds();
@@ -274,7 +275,7 @@ std::uint64_t MediaPerformance::frameFingerprint(const QImage& frame) {
 }
 
 std::string MediaPerformance::machineModel() {
-    const std::string name = firstLine("/sys/class/dmi/id/product_name");
+    const std::string name = first_line("/sys/class/dmi/id/product_name");
     return name.empty() ? "unknown" : name;
 }
 
@@ -283,23 +284,23 @@ MediaResult<MediaPerformanceReport> MediaPerformance::measure(
     std::optional<CaptionFont> captionFont, std::stop_token stop) {
     const double projectSeconds = plan.duration.seconds();
     if (projectSeconds < 1.0)
-        return std::unexpected(renderError("performance_workload",
-                                           "Use a render plan at least one second long for performance measurement."));
+        return std::unexpected(render_error("performance_workload",
+                                            "Use a render plan at least one second long for performance measurement."));
     auto text = platform::write_json(model::to_json(plan), platform::JsonStyle::compact);
-    if (!text) return std::unexpected(renderError("performance_plan", text.error().message));
+    if (!text) return std::unexpected(render_error("performance_plan", text.error().message));
     MediaPerformanceReport report;
     report.planSHA256 = platform::sha256_hex(*text);
 
-    const auto t0 = uptimeNanoseconds();
+    const auto t0 = uptime_nanoseconds();
     const auto composition = TRY(MediaComposer().prepare(plan, projectDirectory, std::move(captionFont), {}, stop));
-    report.coldPreparationMilliseconds = between(t0, uptimeNanoseconds());
+    report.coldPreparationMilliseconds = between(t0, uptime_nanoseconds());
 
-    const auto t2 = uptimeNanoseconds();
+    const auto t2 = uptime_nanoseconds();
     Bench bench(stop);
     bench.player().replaceCurrentItem(composition->makePlayerItem(0));
     TRY_VOID(bench.waitUntilReady());
     (void)TRY(bench.seek(NativeTime{0, 30}));
-    report.firstFrameMilliseconds = between(t2, uptimeNanoseconds());
+    report.firstFrameMilliseconds = between(t2, uptime_nanoseconds());
 
     std::vector<double> completion, available;
     const auto targets = seekTargets(composition->timing().effectiveEnd.seconds());
@@ -318,7 +319,7 @@ MediaResult<MediaPerformanceReport> MediaPerformance::measure(
     report.peakResidentBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
     report.seekCompletion = LatencyDistribution::fromSamples(std::move(completion));
     report.seekToAvailableFrame = LatencyDistribution::fromSamples(std::move(available));
-    report.createdAt = utcNow();
+    report.createdAt = utc_now();
     report.operatingSystem = operatingSystem();
     report.machine = machineModel();
     report.physicalMemoryBytes =
@@ -334,7 +335,7 @@ MediaResult<MediaPerformanceReport> MediaPerformance::measure(
     report.warmUpSeeks = warmUpSeeks;
     report.warmSeekTargetMilliseconds = 100;
     report.meetsWarmSeekTarget = report.seekToAvailableFrame.p95Milliseconds <= 100;
-    report.limitations = performanceLimitations();
+    report.limitations = performance_limitations();
     return report;
 }
 

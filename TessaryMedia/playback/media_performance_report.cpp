@@ -115,7 +115,7 @@ LatencyDistribution LatencyDistribution::fromSamples(std::vector<double> samples
     return {n, at(0.5), at(0.95), at(0.99), samples.back()};
 }
 
-std::vector<std::string> performanceLimitations() {
+std::vector<std::string> performance_limitations() {
     return {"Cold means the first prepare in this process; operating-system file and decoder caches were not flushed.",
             "Seek latency ends when the player engine supplies the requested composed frame, not when a display "
             "presents it.",
@@ -164,7 +164,7 @@ platform::JsonValue to_json(const MediaPerformanceReport& report) {
     return object;
 }
 
-std::optional<MediaPerformanceReport> performanceReportFromJson(const platform::JsonValue& json) {
+std::optional<MediaPerformanceReport> performance_report_from_json(const platform::JsonValue& json) {
     Reader r(json);
     MediaPerformanceReport report;
     report.schemaVersion = r.integer("schemaVersion");

@@ -72,12 +72,12 @@ struct MediaPerformanceReport {
 };
 
 // The fixed limitations every report states, in order.
-[[nodiscard]] std::vector<std::string> performanceLimitations();
+[[nodiscard]] std::vector<std::string> performance_limitations();
 
 // Every field under its own name; "pausedRefresh" left out when absent.
 [[nodiscard]] platform::JsonValue to_json(const MediaPerformanceReport& report);
 // Reads a report back: every key of every record with a value of its type, except "pausedRefresh", which may be
 // missing or null; other keys are ignored. Nothing when anything required is missing or mistyped.
-[[nodiscard]] std::optional<MediaPerformanceReport> performanceReportFromJson(const platform::JsonValue& json);
+[[nodiscard]] std::optional<MediaPerformanceReport> performance_report_from_json(const platform::JsonValue& json);
 
 }  // namespace tessary::media

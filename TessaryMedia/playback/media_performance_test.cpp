@@ -67,9 +67,9 @@ TEST(MediaPerformanceReport, JsonRoundTripAndRequiredKeys) {
     report.seekCompletion = {200, 1, 2, 3, 4};
     report.pausedRefresh = PausedRefreshMeasurement{"o1", false, true, 12.5, true};
     report.playback = {1.4, 1.4, 42, 30, 42, 0, 40};
-    report.limitations = performanceLimitations();
+    report.limitations = performance_limitations();
     const auto json = to_json(report);
-    EXPECT_EQ(performanceReportFromJson(json), report);
+    EXPECT_EQ(performance_report_from_json(json), report);
 
     auto without = json;
     without.as_object().erase("pausedRefresh");
@@ -83,16 +83,16 @@ TEST(MediaPerformanceReport, JsonRoundTripAndRequiredKeys) {
     extra.as_object()["unknown"] = 1;
     auto absent = report;
     absent.pausedRefresh.reset();
-    EXPECT_EQ(performanceReportFromJson(without), absent);
-    EXPECT_EQ(performanceReportFromJson(nulled), absent);
-    EXPECT_EQ(performanceReportFromJson(extra), report);
-    EXPECT_FALSE(performanceReportFromJson(missing));
-    EXPECT_FALSE(performanceReportFromJson(mistyped));
+    EXPECT_EQ(performance_report_from_json(without), absent);
+    EXPECT_EQ(performance_report_from_json(nulled), absent);
+    EXPECT_EQ(performance_report_from_json(extra), report);
+    EXPECT_FALSE(performance_report_from_json(missing));
+    EXPECT_FALSE(performance_report_from_json(mistyped));
     EXPECT_EQ(report.limitations.size(), 5U);
 }
 
 TEST(MediaPerformance, MeasuresAPlanInThePlayer) {
-    (void)testing::guiApplication();
+    (void)testing::gui_application();
     testing::TestFolder folder;
     const auto movie = folder / "a.mp4";
     ASSERT_TRUE(testing::make_movie(movie, "64x48", 2));
@@ -125,7 +125,7 @@ TEST(MediaPerformance, MeasuresAPlanInThePlayer) {
     EXPECT_GT(report->playback.observedFrames, 0);
     EXPECT_GT(report->peakResidentBytes, 0);
     EXPECT_FALSE(report->machine.empty());
-    EXPECT_EQ(performanceReportFromJson(to_json(*report)), report);
+    EXPECT_EQ(performance_report_from_json(to_json(*report)), report);
 }
 
 }  // namespace

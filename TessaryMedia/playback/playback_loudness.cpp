@@ -4,8 +4,8 @@
 
 namespace tessary::media {
 
-MediaResult<double> playbackLoudnessGain(const MediaComposition& composition, std::stop_token stop) {
-    return loudnessGain(compositionMix(composition), composition.timing().audioSampleCount, LoudnessTarget::reel,
+MediaResult<double> playback_loudness_gain(const MediaComposition& composition, std::stop_token stop) {
+    return loudnessGain(composition_mix(composition), composition.timing().audioSampleCount, LoudnessTarget::reel,
                         std::move(stop));
 }
 

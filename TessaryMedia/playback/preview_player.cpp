@@ -15,13 +15,13 @@ constexpr std::int32_t kSampleRate = 48000;
 // While playing, idle workers look again this often: the playhead moves on without telling them.
 constexpr auto kPlayingPoll = std::chrono::milliseconds(4);
 
-std::int64_t steadyNanoseconds() {
+std::int64_t steady_nanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 // floor(a / b) for two numeric times with b > 0 and a >= 0.
-std::int64_t wholeSteps(NativeTime a, NativeTime b) {
+std::int64_t whole_steps(NativeTime a, NativeTime b) {
     const auto numerator = static_cast<__int128>(a.value) * b.timescale;
     const auto denominator = static_cast<__int128>(b.value) * a.timescale;
     if (denominator <= 0 || numerator <= 0) return 0;
@@ -32,7 +32,7 @@ NativeTime times(NativeTime step, std::int64_t count) { return NativeTime{step.v
 
 }  // namespace
 
-MediaRenderError previewPlaybackError() { return renderError("TessaryPreview", "The preview could not play."); }
+MediaRenderError preview_playback_error() { return render_error("TessaryPreview", "The preview could not play."); }
 
 struct PreviewPlayer::State {
     using Done = std::function<void(bool)>;
@@ -82,7 +82,7 @@ struct PreviewPlayer::State {
         wake.notify_all();
     }
 
-    std::int64_t now() const { return settings.clock ? settings.clock() : steadyNanoseconds(); }
+    std::int64_t now() const { return settings.clock ? settings.clock() : steady_nanoseconds(); }
     NativeTime end() const { return item ? item->forwardPlaybackEndTime : NativeTime{0, kSampleRate}; }
     NativeTime frameTime(std::int64_t index) const { return times(item->videoComposition.frameDuration, index); }
 
@@ -103,7 +103,7 @@ struct PreviewPlayer::State {
     // The frame shown at a time: the last one starting at or before it.
     std::int64_t indexAt(NativeTime t) const {
         if (!item || frameCount == 0) return 0;
-        return std::clamp<std::int64_t>(wholeSteps(t, item->videoComposition.frameDuration), 0, frameCount - 1);
+        return std::clamp<std::int64_t>(whole_steps(t, item->videoComposition.frameDuration), 0, frameCount - 1);
     }
 
     void finishSeek(bool finished, Callbacks& out) {
@@ -229,9 +229,9 @@ void PreviewPlayer::replaceCurrentItem(std::optional<PlayerItem> item) {
             const auto& step = s.item->videoComposition.frameDuration;
             const auto end = s.item->forwardPlaybackEndTime;
             if (!s.item->asset || !step.isNumeric() || step.value <= 0 || !end.isNumeric()) {
-                s.fail(previewPlaybackError(), out);
+                s.fail(preview_playback_error(), out);
             } else {
-                s.frameCount = wholeSteps(end, step) + (sameTime(times(step, wholeSteps(end, step)), end) ? 0 : 1);
+                s.frameCount = whole_steps(end, step) + (same_time(times(step, whole_steps(end, step)), end) ? 0 : 1);
                 if (end.value <= 0) s.frameCount = 0;
                 if (s.frameCount == 0) {
                     s.status = PlayerStatus::ready;
@@ -380,7 +380,7 @@ MediaResult<std::vector<float>> PreviewPlayer::audio(std::int64_t first, std::in
     }
     std::vector<float> silence(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)) * 2, 0.0F);
     if (!item || !item->asset || count <= 0) return silence;
-    const auto end = convertScale(item->forwardPlaybackEndTime, kSampleRate, Rounding::halfAwayFromZero).value;
+    const auto end = convert_scale(item->forwardPlaybackEndTime, kSampleRate, Rounding::halfAwayFromZero).value;
     const std::int64_t from = std::max<std::int64_t>(first, 0), to = std::min(first + count, end);
     if (from >= to) return silence;
     std::scoped_lock lock(s.audioMutex);

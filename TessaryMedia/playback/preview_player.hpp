@@ -28,7 +28,7 @@ struct PlayerFrame {
 };
 
 // The error of an item that failed without an error of its own.
-[[nodiscard]] MediaRenderError previewPlaybackError();
+[[nodiscard]] MediaRenderError preview_playback_error();
 
 // The preview's player engine for one PlayerItem at a time (MediaComposition::makePlayerItem). Worker threads
 // compose the frames from the playhead onward ahead of time, each through its own reader; the playhead moves at
@@ -52,7 +52,7 @@ public:
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
     // Installs an item (none: nothing plays), paused at 0 with status unknown; pending seeks complete
-    // unfinished. An item without media fails with previewPlaybackError(); one without frames is ready at once.
+    // unfinished. An item without media fails with preview_playback_error(); one without frames is ready at once.
     void replaceCurrentItem(std::optional<PlayerItem> item);
     [[nodiscard]] bool hasCurrentItem() const;
     // Changes the current item in place (a new gain, a refreshed video composition): when `change` answers true,

@@ -30,7 +30,7 @@ model::MediaTime time(std::int64_t value, std::int64_t timescale) {
 
 // The number a 64 x 48 numbered clip shows, fitted into a 1080 x 1080 frame (the smallest output): it covers y
 // 135 .. 945, and its top eighth holds bit i in block i.
-int frameNumber(const QImage& image) {
+int frame_number(const QImage& image) {
     int number = 0;
     for (int bit = 0; bit < 8; ++bit)
         if (qGray(image.pixel(int((bit + 0.5) * 1080 / 8), 185)) > 128) number |= 1 << bit;
@@ -48,7 +48,7 @@ template <class Condition> bool eventually(Condition condition) {
 }
 
 // Seeks and waits for the completion; what it reported, or nothing when it never came.
-std::optional<bool> seekAndWait(PreviewPlayer& player, NativeTime to, SeekTolerance tolerance = SeekTolerance::zero) {
+std::optional<bool> seek_and_wait(PreviewPlayer& player, NativeTime to, SeekTolerance tolerance = SeekTolerance::zero) {
     auto done = std::make_shared<std::promise<bool>>();
     auto finished = done->get_future();
     player.seek(to, tolerance, [done](bool ok) { done->set_value(ok); });
@@ -59,7 +59,7 @@ std::optional<bool> seekAndWait(PreviewPlayer& player, NativeTime to, SeekTolera
 class Player : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        (void)testing::guiApplication();
+        (void)testing::gui_application();
         folder = new testing::TestFolder();
         const auto wav = *folder / "tone.wav";
         ASSERT_TRUE(testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "2",
@@ -136,12 +136,12 @@ TEST_F(Player, AfterAnExactSeekTheFrameIsExactlyTheTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(seekAndWait(player, c.to), true);
+        ASSERT_EQ(seek_and_wait(player, c.to), true);
         const auto frame = player.currentFrame();
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->index, c.frame);
-        EXPECT_TRUE(sameTime(frame->time, NativeTime{c.frame, 30}));
-        EXPECT_EQ(frameNumber(frame->image), shown(c.frame));
+        EXPECT_TRUE(same_time(frame->time, NativeTime{c.frame, 30}));
+        EXPECT_EQ(frame_number(frame->image), shown(c.frame));
     }
     EXPECT_EQ(player.status(), PlayerStatus::ready);
     EXPECT_EQ(player.rate(), 0);
@@ -153,7 +153,7 @@ TEST_F(Player, PlayingAdvancesFramesInOrderToTheForwardEnd) {
     auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
     PreviewPlayer player({.workers = 2, .framesAhead = 6, .clock = [clock] { return clock->load(); }});
     player.replaceCurrentItem(prepared->makePlayerItem(0));
-    ASSERT_EQ(seekAndWait(player, {0, 30}), true);
+    ASSERT_EQ(seek_and_wait(player, {0, 30}), true);
     player.setRate(1);
     EXPECT_EQ(player.rate(), 1);
     std::vector<int> seen;
@@ -163,11 +163,11 @@ TEST_F(Player, PlayingAdvancesFramesInOrderToTheForwardEnd) {
         std::optional<PlayerFrame> frame;
         ASSERT_TRUE(eventually([&] { return (frame = player.currentFrame()).has_value(); })) << n;
         EXPECT_EQ(frame->index, n);
-        seen.push_back(frameNumber(frame->image));
+        seen.push_back(frame_number(frame->image));
     }
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], shown(std::int64_t(i))) << i;
     clock->store(2'000'000'000);
-    EXPECT_TRUE(sameTime(player.currentTime(), NativeTime{3, 2}));
+    EXPECT_TRUE(same_time(player.currentTime(), NativeTime{3, 2}));
     EXPECT_EQ(player.rate(), 0);
     player.setRate(1);  // at the end there is nothing left to play
     EXPECT_EQ(player.rate(), 0);
@@ -206,7 +206,7 @@ TEST_F(Player, ItemStatusIsReportedOncePerOutcome) {
         EXPECT_EQ(player.status(), c.status);
         EXPECT_EQ(player.error().value_or(MediaRenderError{}).code, c.error);
         // A seek on a failed item never finishes.
-        EXPECT_EQ(seekAndWait(player, {10, 30}), c.status == PlayerStatus::ready);
+        EXPECT_EQ(seek_and_wait(player, {10, 30}), c.status == PlayerStatus::ready);
         std::scoped_lock lock(mutex);
         EXPECT_EQ(reports, std::vector<PlayerStatus>{c.status});
     }
@@ -219,15 +219,15 @@ TEST_F(Player, LaterSeeksOvertakeEarlierOnes) {
     player.replaceCurrentItem(prepared->makePlayerItem(0));
     std::promise<bool> first;
     player.seek({40, 30}, SeekTolerance::zero, [&](bool ok) { first.set_value(ok); });
-    EXPECT_EQ(seekAndWait(player, {5, 30}), true);
+    EXPECT_EQ(seek_and_wait(player, {5, 30}), true);
     auto overtaken = first.get_future();
     ASSERT_EQ(overtaken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     // The first either finished before the second began or was overtaken; the playhead is the second's.
     (void)overtaken.get();
     EXPECT_EQ(player.currentFrame().value().index, 5);
     // Within 1/30 s of a composed frame, a tolerant seek lands on it at once.
-    EXPECT_EQ(seekAndWait(player, {5 * 48000 / 30 + 100, 48000}, SeekTolerance::frame), true);
-    EXPECT_TRUE(sameTime(player.currentTime(), NativeTime{5, 30}));
+    EXPECT_EQ(seek_and_wait(player, {5 * 48000 / 30 + 100, 48000}, SeekTolerance::frame), true);
+    EXPECT_TRUE(same_time(player.currentTime(), NativeTime{5, 30}));
 }
 
 TEST_F(Player, TheMixPlaysAtTheItemsGain) {
@@ -258,7 +258,7 @@ TEST_F(Player, TheMixPlaysAtTheItemsGain) {
 TEST_F(Player, ThePreviewPlaysAsLoudAsTheExport) {
     const auto prepared = composition(*folder / "a.mp4");
     ASSERT_TRUE(prepared);
-    auto gain = playbackLoudnessGain(*prepared);
+    auto gain = playback_loudness_gain(*prepared);
     ASSERT_TRUE(gain) << gain.error().message;
     EXPECT_GT(*gain, 1.0);  // a tone 20 dB down is raised
     PreviewPlayer player;

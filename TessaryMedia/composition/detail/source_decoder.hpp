@@ -55,7 +55,7 @@ private:
     bool seek(const SourcePosition& position);
     // The next decoded frame in presentation order, or nothing at the end or on a failure.
     std::shared_ptr<const DecodedFrame> decodeNext();
-    bool isAtOrBefore(const DecodedFrame& frame, const SourcePosition& position) const;
+    bool is_at_or_before(const DecodedFrame& frame, const SourcePosition& position) const;
 
     platform::MovieInput m_input;
     CodecPointer m_codec;

@@ -8,7 +8,7 @@ namespace tessary::media::testing {
 
 // The process's application, made on first use and never destroyed: destroying it during exit, after Qt's
 // thread storage is gone, crashes.
-inline QGuiApplication& guiApplication() {
+inline QGuiApplication& gui_application() {
     static int argc = 1;
     static char name[] = "tessary_composition_test";
     static char* argv[] = {name, nullptr};
