@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string name_of(const fs::path& path) { return standardPath(path).filename().string(); }
+std::string name_of(const fs::path& path) { return standard_path(path).filename().string(); }
 
 std::string errno_text(int number) { return " (errno " + std::to_string(number) + ")"; }
 
@@ -57,15 +57,15 @@ Result<void> create_root(const fs::path& root) {
 
 }  // namespace
 
-fs::path standardPath(const fs::path& path) {
+fs::path standard_path(const fs::path& path) {
     fs::path normal = path.lexically_normal();
     if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
     return normal;
 }
 
 Result<fs::path> createPrivateDirectories(const fs::path& folder, const fs::path& root) {
-    const fs::path standard_root = standardPath(root);
-    const fs::path standard_folder = standardPath(folder);
+    const fs::path standard_root = standard_path(root);
+    const fs::path standard_folder = standard_path(folder);
     const std::vector<std::string> root_parts = components(standard_root);
     const std::vector<std::string> folder_parts = components(standard_folder);
     if (folder_parts.size() < root_parts.size() ||
@@ -116,7 +116,7 @@ Result<void> removeTree(const fs::path& path) {
 
 Result<void> moveAside(const fs::path& item, const fs::path& trash) {
     if (!TRY(platform::inspect(item))) return {};
-    const fs::path standard_trash = standardPath(trash);
+    const fs::path standard_trash = standard_path(trash);
     const fs::path trash_folder = TRY(createPrivateDirectories(standard_trash, standard_trash.parent_path()));
     const std::string name = name_of(item);
     const fs::path moved = trash_folder / (name + "." + platform::random_uuid());

@@ -18,7 +18,7 @@
 namespace tessary::model_store {
 
 // "." and ".." resolved in the text, no trailing separator; links are not resolved.
-[[nodiscard]] std::filesystem::path standardPath(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path standard_path(const std::filesystem::path& path);
 
 // Creates `folder` and its missing parents below `root` with 0700, component by component, and gives its
 // standard path. The root (and its missing parents) is created first when absent; the root alone may be a

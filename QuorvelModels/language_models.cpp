@@ -32,7 +32,7 @@ constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 }  // namespace
 
-std::optional<ModelDownloadPolicy> modelDownloadPolicyFromRawValue(std::string_view raw) noexcept {
+std::optional<ModelDownloadPolicy> model_download_policy_from_raw_value(std::string_view raw) noexcept {
     if (raw == "automatic") return ModelDownloadPolicy::automatic;
     if (raw == "optIn") return ModelDownloadPolicy::optIn;
     return std::nullopt;

@@ -15,7 +15,7 @@ namespace tessary::model_store {
 // Whether a model may be fetched without asking the user.
 enum class ModelDownloadPolicy { automatic, optIn };
 // "automatic" or "optIn", exactly; nothing for any other text.
-[[nodiscard]] std::optional<ModelDownloadPolicy> modelDownloadPolicyFromRawValue(std::string_view raw) noexcept;
+[[nodiscard]] std::optional<ModelDownloadPolicy> model_download_policy_from_raw_value(std::string_view raw) noexcept;
 [[nodiscard]] std::string_view rawValue(ModelDownloadPolicy policy) noexcept;
 
 // A local chat model served by `llama-server`.

@@ -58,10 +58,10 @@ TEST_F(BuiltInModels, InstalledWeightsFollowTheStore) {
 }
 
 TEST(ModelDownloadPolicy, RawValues) {
-    EXPECT_EQ(modelDownloadPolicyFromRawValue("optIn"), ModelDownloadPolicy::optIn);
-    EXPECT_EQ(modelDownloadPolicyFromRawValue("automatic"), ModelDownloadPolicy::automatic);
+    EXPECT_EQ(model_download_policy_from_raw_value("optIn"), ModelDownloadPolicy::optIn);
+    EXPECT_EQ(model_download_policy_from_raw_value("automatic"), ModelDownloadPolicy::automatic);
     for (const char* other : {"OptIn", "optin", "Automatic", ""})
-        EXPECT_EQ(modelDownloadPolicyFromRawValue(other), std::nullopt) << other;
+        EXPECT_EQ(model_download_policy_from_raw_value(other), std::nullopt) << other;
     EXPECT_EQ(rawValue(ModelDownloadPolicy::optIn), "optIn");
 }
 

@@ -59,7 +59,7 @@ Check<int64_t> check_subfolder(const fs::path& folder, const std::string& label,
 LegacyModelDirectory::LegacyModelDirectory(const fs::path& parent, std::string name,
                                            std::map<std::string, int64_t> files, std::set<std::string> fileDirectories,
                                            std::set<std::string> stagingDirectories, std::set<std::string> stagingFiles)
-    : m_parent(standardPath(parent)),
+    : m_parent(standard_path(parent)),
       m_name(std::move(name)),
       m_files(std::move(files)),
       m_fileDirectories(std::move(fileDirectories)),

@@ -9,7 +9,7 @@ namespace tessary::model_store {
 
 LlamaServerConfiguration::LlamaServerConfiguration(const std::filesystem::path& executable_,
                                                    const std::filesystem::path& stateDirectory_)
-    : executable(standardPath(executable_)), stateDirectory(standardPath(stateDirectory_)) {}
+    : executable(standard_path(executable_)), stateDirectory(standard_path(stateDirectory_)) {}
 
 LlamaServerSupervisor::LlamaServerSupervisor(LlamaServerConfiguration configuration)
     : m_configuration(std::move(configuration)),

@@ -38,11 +38,11 @@ Result<ModelFileLock> ModelFileLock::acquire(const std::filesystem::path& lockFi
             waited = true;
             if (onWait) onWait();
         }
-        if (!waitFor(poll, stop)) return std::unexpected(Error::cancelled());
+        if (!wait_for(poll, stop)) return std::unexpected(Error::cancelled());
     }
 }
 
-bool waitFor(std::chrono::nanoseconds duration, std::stop_token stop) {
+bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);

@@ -38,6 +38,6 @@ private:
 };
 
 // Waits for `duration` or until `stop` is requested, whichever is first; false when stopped.
-[[nodiscard]] bool waitFor(std::chrono::nanoseconds duration, std::stop_token stop);
+[[nodiscard]] bool wait_for(std::chrono::nanoseconds duration, std::stop_token stop);
 
 }  // namespace tessary::model_store

@@ -303,7 +303,7 @@ TEST_F(Installer, RetriesTransientFailuresOnTheSchedule) {
     };
     {
         ModelInstaller installer(ModelStore(m_root), manifest("?status=503&times=3"), m_configuration, nullptr);
-        auto installed = installWithRetries(installer, schedule, {}, record_wait);
+        auto installed = install_with_retries(installer, schedule, {}, record_wait);
         ASSERT_TRUE(installed.has_value()) << installed.error().message();
         EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(5), std::chrono::seconds(15),
                                                                  std::chrono::seconds(15)}));
@@ -311,7 +311,7 @@ TEST_F(Installer, RetriesTransientFailuresOnTheSchedule) {
     waits.clear();
     {
         ModelInstaller installer(ModelStore(m_root / "other"), manifest("?status=404"), m_configuration, nullptr);
-        auto refused = installWithRetries(installer, schedule, {}, record_wait);
+        auto refused = install_with_retries(installer, schedule, {}, record_wait);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), Error(ModelStoreError::http(404)));
         EXPECT_TRUE(waits.empty());

@@ -27,7 +27,7 @@ std::string_view url_host(std::string_view url) {
 bool is_https_with_host(std::string_view url) { return url.starts_with("https:") && !url_host(url).empty(); }
 
 Result<void> validate_file(const ModelFile& file, std::unordered_set<std::string_view>& seen) {
-    if (!isSafeModelPath(file.path)) return std::unexpected(ModelStoreError::unsafePath(file.path));
+    if (!is_safe_model_path(file.path)) return std::unexpected(ModelStoreError::unsafePath(file.path));
     if (!seen.insert(file.path).second)
         return std::unexpected(ModelStoreError::invalidManifest("duplicate path " + file.path));
     if (file.bytes <= 0 || !detail::is_lower_hex(file.sha256, 64))
@@ -39,7 +39,7 @@ Result<void> validate_file(const ModelFile& file, std::unordered_set<std::string
 
 }  // namespace
 
-bool isSafeModelPath(std::string_view path) noexcept {
+bool is_safe_model_path(std::string_view path) noexcept {
     if (path.empty() || path.size() > 1024 || path.front() == '/') return false;
     if (path.find('\0') != std::string_view::npos) return false;
     size_t start = 0;
@@ -53,7 +53,7 @@ bool isSafeModelPath(std::string_view path) noexcept {
     }
 }
 
-std::string entryNameOf(std::string_view repository, std::string_view revision) {
+std::string entry_name_of(std::string_view repository, std::string_view revision) {
     std::string name;
     for (const char c : repository) {
         if (c == '/')
@@ -116,7 +116,7 @@ std::string ModelManifest::encode() const {
         platform::JsonStyle::compact);
 }
 
-std::string ModelManifest::entryName() const { return entryNameOf(m_repository, m_revision); }
+std::string ModelManifest::entryName() const { return entry_name_of(m_repository, m_revision); }
 
 int64_t ModelManifest::totalBytes() const noexcept {
     int64_t total = 0;

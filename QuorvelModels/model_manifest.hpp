@@ -60,9 +60,9 @@ inline constexpr size_t kMaximumManifestFiles = 10'000;
 
 // Whether a path is safe inside a model folder: 1 to 1,024 UTF-8 bytes, relative, no NUL, and every
 // "/"-separated component non-empty and not beginning with ".".
-[[nodiscard]] bool isSafeModelPath(std::string_view path) noexcept;
+[[nodiscard]] bool is_safe_model_path(std::string_view path) noexcept;
 
 // The entry name of a repository and revision, without validating them.
-[[nodiscard]] std::string entryNameOf(std::string_view repository, std::string_view revision);
+[[nodiscard]] std::string entry_name_of(std::string_view repository, std::string_view revision);
 
 }  // namespace tessary::model_store

@@ -36,9 +36,9 @@ template <class T> Result<std::optional<T>> mismatch_as_nothing(Result<std::opti
 }  // namespace
 
 ModelStore::ModelStore(const fs::path& root, UsesRecording usesRecording)
-    : m_root(standardPath(root)), m_usesRecording(std::move(usesRecording)) {
+    : m_root(standard_path(root)), m_usesRecording(std::move(usesRecording)) {
     if (m_usesRecording.kind == UsesRecording::Kind::directory)
-        m_usesRecording.folder = standardPath(m_usesRecording.folder);
+        m_usesRecording.folder = standard_path(m_usesRecording.folder);
 }
 
 fs::path ModelStore::entryPath(const ModelManifest& manifest) const { return m_root / manifest.entryName(); }

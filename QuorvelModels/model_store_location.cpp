@@ -43,7 +43,7 @@ ModelStoreLocation::Resolved ModelStoreLocation::resolve(const std::optional<std
         std::error_code ignored;  // without a current folder the path stays as given
         std::filesystem::path absolute = std::filesystem::absolute(*overrideFolder, ignored);
         if (absolute.empty()) absolute = *overrideFolder;
-        return {standardPath(absolute), Kind::override};
+        return {standard_path(absolute), Kind::override};
     }
     return {applicationSupportRoot(), Kind::applicationSupport};
 }
@@ -60,7 +60,7 @@ std::filesystem::path ModelStoreLocation::applicationSupportRootFor(const char* 
         data = std::filesystem::path(home) / ".local" / "share";
     else
         data = account_home() / ".local" / "share";
-    return standardPath(data / "quorvel" / "models");
+    return standard_path(data / "quorvel" / "models");
 }
 
 std::optional<std::filesystem::path> ModelStoreLocation::overrideFromEnvironment() {

@@ -4,10 +4,10 @@
 
 namespace tessary::model_store {
 
-Result<std::filesystem::path> installWithRetries(ModelInstaller& installer, const RetrySchedule& schedule,
-                                                 std::stop_token stop, RetryWait wait, int maximumAttempts) {
+Result<std::filesystem::path> install_with_retries(ModelInstaller& installer, const RetrySchedule& schedule,
+                                                   std::stop_token stop, RetryWait wait, int maximumAttempts) {
     if (!wait)
-        wait = [](std::chrono::milliseconds duration, std::stop_token token) { return waitFor(duration, token); };
+        wait = [](std::chrono::milliseconds duration, std::stop_token token) { return wait_for(duration, token); };
     for (int failures = 0;;) {
         Result<std::filesystem::path> installed = installer.install(stop).get();
         if (installed || !installed.error().isTransient()) return installed;

@@ -413,7 +413,7 @@ void EditorController::toggleCaptions() {
 }
 
 void EditorController::chooseOutputFormat(const std::optional<std::string>& rawValue) {
-    const auto preset = rawValue ? model::outputPresetFromRawValue(*rawValue) : std::nullopt;
+    const auto preset = rawValue ? model::output_preset_from_raw_value(*rawValue) : std::nullopt;
     if (!preset || (m_snapshot && m_snapshot->project.output.preset() == preset)) return;
     if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
     submitEdit({model::command(*preset)});

@@ -33,7 +33,7 @@ OutputFormatToolbarItem::OutputFormatToolbarItem(CommandResponder* editor, QWidg
 
 std::optional<model::OutputPreset> OutputFormatToolbarItem::preset(const Command& command) {
     if (!command.representedObject) return std::nullopt;
-    return model::outputPresetFromRawValue(*command.representedObject);
+    return model::output_preset_from_raw_value(*command.representedObject);
 }
 
 Command OutputFormatToolbarItem::command(model::OutputPreset preset) {

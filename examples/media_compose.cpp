@@ -12,7 +12,7 @@
 
 namespace tessary::examples {
 
-int runCompose(int argc, char** argv) {
+int run_compose(int argc, char** argv) {
     if (argc < 5) {
         std::fputs("usage: tessary-media-example compose <project folder> <seconds> <out.png> [--library <lib>]\n",
                    stderr);
@@ -24,25 +24,25 @@ int runCompose(int argc, char** argv) {
     if (argc >= 7 && std::string(argv[5]) == "--library") library = argv[6];
     char* end = nullptr;
     const double seconds = std::strtod(argv[3], &end);
-    if (!end || *end != '\0') return printMediaError({"invalid_time", "The time is not a number of seconds."});
+    if (!end || *end != '\0') return print_media_error({"invalid_time", "The time is not a number of seconds."});
 
     // Captions are laid out with QtGui; a shell without a display composes offscreen.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
 
-    auto plan = projectRenderPlan(folder, library);
-    if (!plan) return printMediaError(plan.error());
+    auto plan = project_render_plan(folder, library);
+    if (!plan) return print_media_error(plan.error());
     auto at = model::MediaTime::fromSeconds(seconds, 600000);
-    if (!at) return printMediaError({at.error().code, at.error().message});
+    if (!at) return print_media_error({at.error().code, at.error().message});
 
     auto composition = media::MediaComposer().prepare(*plan, folder);
-    if (!composition) return printMediaError(composition.error());
+    if (!composition) return print_media_error(composition.error());
     auto frame = (*composition)->frame(*at);
-    if (!frame) return printMediaError(frame.error());
+    if (!frame) return print_media_error(frame.error());
     if (!frame->image.save(QString::fromStdString(out), "PNG"))
-        return printMediaError({"file_error", "The frame could not be written."});
-    return printJson(
+        return print_media_error({"file_error", "The frame could not be written."});
+    return print_json(
         platform::JsonValue::Object{
             {"frame", out},
             {"width", std::int64_t(frame->image.width())},

@@ -81,10 +81,10 @@ bool write_ppm(const std::string& path, const media::SdrImage& image) {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view operation = argv[1];
-    if (operation == "compose") return examples::runCompose(argc, argv);
-    if (operation == "import") return examples::runImport(argc, argv);
+    if (operation == "compose") return examples::run_compose(argc, argv);
+    if (operation == "import") return examples::run_import(argc, argv);
     if (operation == "export") return examples::runExport(argc, argv);
-    if (operation == "performance") return examples::runPerformance(argc, argv);
+    if (operation == "performance") return examples::run_performance(argc, argv);
     bool forLibrary = false;
     std::optional<std::string> projection, expected, out;
     int maximum = 512;

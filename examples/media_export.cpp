@@ -41,12 +41,12 @@ int runExport(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
 
-    auto plan = projectRenderPlan(folder, library);
-    if (!plan) return printMediaError(plan.error());
+    auto plan = project_render_plan(folder, library);
+    if (!plan) return print_media_error(plan.error());
     auto composition = media::MediaComposer().prepare(*plan, folder);
-    if (!composition) return printMediaError(composition.error());
+    if (!composition) return print_media_error(composition.error());
     auto receipt = media::MediaExporter().exportComposition(**composition, out, options);
-    if (!receipt) return printMediaError(receipt.error());
+    if (!receipt) return print_media_error(receipt.error());
     std::printf("%s\n", media::receipt_json(*receipt).c_str());
     return 0;
 }

@@ -30,21 +30,21 @@ public:
     bool defaultModelReady() const override { return false; }
 };
 
-int printJson(const JsonValue& json, int status) {
+int print_json(const JsonValue& json, int status) {
     auto text = platform::write_json(json, platform::JsonStyle::pretty);
     if (!text) return 70;
     std::printf("%s\n", text->c_str());
     return status;
 }
 
-int printError(const project::StoreError& error) {
-    return printJson(JsonValue::Object{{"error", JsonValue::Object{{"code", error.code}, {"message", error.message}}}},
-                     1);
+int print_error(const project::StoreError& error) {
+    return print_json(JsonValue::Object{{"error", JsonValue::Object{{"code", error.code}, {"message", error.message}}}},
+                      1);
 }
 
 }  // namespace
 
-int runImport(int argc, char** argv) {
+int run_import(int argc, char** argv) {
     std::optional<std::filesystem::path> library;
     std::vector<std::string> arguments;
     for (int i = 2; i < argc; ++i) {
@@ -60,7 +60,7 @@ int runImport(int argc, char** argv) {
     }
     // A folder without a project gets a new one.
     auto store = project::ProjectStoreActor::open(arguments[0], true, std::nullopt, library);
-    if (!store) return printError(store.error());
+    if (!store) return print_error(store.error());
     NoSpeech speech;
     // The first status of every asset: what the import itself set, before the worker moves it on.
     std::mutex mutex;
@@ -74,7 +74,7 @@ int runImport(int argc, char** argv) {
         files.push_back(std::filesystem::absolute(arguments[i]).lexically_normal());
     auto result = coordinator.importFilesWithResult(files, project::ImportDestination::main(),
                                                     "import-" + platform::random_uuid(), std::nullopt);
-    if (!result) return printError(result.error());
+    if (!result) return print_error(result.error());
     coordinator.cancelAll();
     JsonValue::Array statuses;
     {
@@ -82,10 +82,10 @@ int runImport(int argc, char** argv) {
         for (const auto& [id, status] : first) statuses.push_back(project::to_json(status));
     }
     JsonValue::Array ids(result->importedAssetIDs.begin(), result->importedAssetIDs.end());
-    return printJson(JsonValue::Object{{"revision", result->snapshot.project.revision},
-                                       {"importedAssetIDs", std::move(ids)},
-                                       {"statuses", std::move(statuses)}},
-                     0);
+    return print_json(JsonValue::Object{{"revision", result->snapshot.project.revision},
+                                        {"importedAssetIDs", std::move(ids)},
+                                        {"statuses", std::move(statuses)}},
+                      0);
 }
 
 }  // namespace tessary::examples

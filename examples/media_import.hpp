@@ -6,6 +6,6 @@ namespace tessary::examples {
 // through the import coordinator, appended to the main sequence, waits for the commit and prints the new
 // revision, the imported asset ids and their first statuses (or the error's JSON); returns the exit status.
 // No speech service is built into this program, so recordings stay queued for transcription.
-int runImport(int argc, char** argv);
+int run_import(int argc, char** argv);
 
 }  // namespace tessary::examples

@@ -12,7 +12,7 @@
 
 namespace tessary::examples {
 
-int runPerformance(int argc, char** argv) {
+int run_performance(int argc, char** argv) {
     std::optional<std::filesystem::path> library;
     for (int i = 3; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -30,11 +30,11 @@ int runPerformance(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
 
-    auto plan = projectRenderPlan(folder, library);
-    if (!plan) return printMediaError(plan.error());
+    auto plan = project_render_plan(folder, library);
+    if (!plan) return print_media_error(plan.error());
     auto report = media::MediaPerformance::measure(*plan, folder);
-    if (!report) return printMediaError(report.error());
-    return printJson(to_json(*report), 0);
+    if (!report) return print_media_error(report.error());
+    return print_json(to_json(*report), 0);
 }
 
 }  // namespace tessary::examples

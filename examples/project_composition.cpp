@@ -10,8 +10,8 @@
 
 namespace tessary::examples {
 
-media::MediaResult<model::RenderPlan> projectRenderPlan(const std::filesystem::path& folder,
-                                                        const std::optional<std::filesystem::path>& library) {
+media::MediaResult<model::RenderPlan> project_render_plan(const std::filesystem::path& folder,
+                                                          const std::optional<std::filesystem::path>& library) {
     std::ifstream in(folder / "project.json", std::ios::binary);
     if (!in) return std::unexpected(media::MediaRenderError{"file_unavailable", "The project file cannot be read."});
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -22,15 +22,15 @@ media::MediaResult<model::RenderPlan> projectRenderPlan(const std::filesystem::p
     return std::move(snapshot->renderPlan);
 }
 
-int printJson(const platform::JsonValue& json, int status) {
+int print_json(const platform::JsonValue& json, int status) {
     auto text = platform::write_json(json, platform::JsonStyle::pretty);
     if (!text) return 70;
     std::printf("%s\n", text->c_str());
     return status;
 }
 
-int printMediaError(const media::MediaRenderError& error) {
-    return printJson(platform::JsonValue::Object{{"error", media::to_json(error)}}, 1);
+int print_media_error(const media::MediaRenderError& error) {
+    return print_json(platform::JsonValue::Object{{"error", media::to_json(error)}}, 1);
 }
 
 }  // namespace tessary::examples

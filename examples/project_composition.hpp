@@ -9,13 +9,13 @@
 namespace tessary::examples {
 
 // The render plan of the folder's project.json, from the edit core: what the compose and export operations prepare.
-media::MediaResult<model::RenderPlan> projectRenderPlan(const std::filesystem::path& folder,
-                                                        const std::optional<std::filesystem::path>& library);
+media::MediaResult<model::RenderPlan> project_render_plan(const std::filesystem::path& folder,
+                                                          const std::optional<std::filesystem::path>& library);
 
 // Prints the JSON indented and returns `status` (70 when it cannot be written).
-int printJson(const platform::JsonValue& json, int status);
+int print_json(const platform::JsonValue& json, int status);
 
 // Prints {"error": …} and returns 1.
-int printMediaError(const media::MediaRenderError& error);
+int print_media_error(const media::MediaRenderError& error);
 
 }  // namespace tessary::examples

@@ -314,7 +314,7 @@ TEST(OutputPresets, MatchExactlyOnAllFourFields) {
     for (OutputPreset preset : kOutputPresetAllCases) {
         SCOPED_TRACE(std::string(rawValue(preset)));
         EXPECT_EQ(output(preset).preset(), preset);
-        EXPECT_EQ(outputPresetFromRawValue(rawValue(preset)), preset);
+        EXPECT_EQ(output_preset_from_raw_value(rawValue(preset)), preset);
     }
     EXPECT_EQ((Output{1080, 1920, 30, 44100}.preset()), std::nullopt);
     EXPECT_EQ((Output{1080, 1920, 25, 48000}.preset()), std::nullopt);
@@ -324,7 +324,7 @@ TEST(OutputPresets, MatchExactlyOnAllFourFields) {
     EXPECT_EQ((Output{1920, 1080, 30, 48000}.longEdge()), 1920.0);
     for (const char* text : {"vertical", "Portrait", "portrait45", " portrait"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(outputPresetFromRawValue(text), std::nullopt);
+        EXPECT_EQ(output_preset_from_raw_value(text), std::nullopt);
         EXPECT_FALSE(decode<OutputPreset>(std::string("\"") + text + "\""));
     }
     EXPECT_EQ(decode<OutputPreset>("\"vertical45\"").value(), OutputPreset::vertical45);

@@ -18,7 +18,7 @@ namespace tessary::model {
 template <class T> [[nodiscard]] Result<T> decode(std::string_view json);
 
 // A JSON library result as the model reports it: the library's diagnostic as a failure of kind json.
-template <class T> [[nodiscard]] Result<T> asModelResult(platform::JsonResult<T> result) {
+template <class T> [[nodiscard]] Result<T> as_model_result(platform::JsonResult<T> result) {
     if (!result) return std::unexpected(ModelError::json(std::move(result).error().message));
     return std::move(*result);
 }
@@ -32,7 +32,7 @@ template <class T> [[nodiscard]] Result<T> asModelResult(platform::JsonResult<T>
 // The value's JSON text with keys sorted, pretty printed and "/" unescaped: the one writer of model values
 // (project files, edit requests, answers). Fails (kind json) when a float is not finite.
 template <class T> [[nodiscard]] Result<std::string> jsonData(const T& value) {
-    return asModelResult(platform::write_json(to_json(value), platform::JsonStyle::pretty));
+    return as_model_result(platform::write_json(to_json(value), platform::JsonStyle::pretty));
 }
 
 struct Project;
@@ -44,7 +44,7 @@ struct Project;
 template <class T> [[nodiscard]] Result<platform::JsonValue> jsonObject(const T& value) {
     auto text = jsonData(value);
     if (!text) return std::unexpected(std::move(text).error());
-    return asModelResult(platform::parse_json(*text));
+    return as_model_result(platform::parse_json(*text));
 }
 
 }  // namespace tessary::model

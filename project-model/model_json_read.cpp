@@ -55,7 +55,7 @@ Result<MediaTime> JsonRead<MediaTime>::read(Element element) {
 template <> struct JsonRead<OutputPreset> {
     static Result<OutputPreset> read(Element element) {
         auto text = TRY(JsonRead<std::string>::read(element));
-        auto preset = outputPresetFromRawValue(text);
+        auto preset = output_preset_from_raw_value(text);
         if (!preset) return std::unexpected(ModelError::json("unknown output preset `" + text + "`"));
         return *preset;
     }
@@ -108,7 +108,7 @@ template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
     return record;
 }
 
-Result<Element> parse_document(std::string_view text) { return asModelResult(platform::parse_json_document(text)); }
+Result<Element> parse_document(std::string_view text) { return as_model_result(platform::parse_json_document(text)); }
 
 Result<Snapshot> decode_reply(std::string_view reply) {
     auto root = TRY(parse_document(reply));

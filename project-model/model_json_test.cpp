@@ -116,7 +116,7 @@ TEST(JsonHelpers, JsonDataPrintsTreesAndCommands) {
 }
 
 TEST(JsonHelpers, LibraryFailuresBecomeJsonKind) {
-    auto parsed = asModelResult(platform::parse_json("{"));
+    auto parsed = as_model_result(platform::parse_json("{"));
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().kind, ModelError::Kind::json);
     EXPECT_EQ(parsed.error().code, "invalid_json");

@@ -22,7 +22,7 @@ std::string_view rawValue(OutputPreset preset) {
     return "portrait";
 }
 
-std::optional<OutputPreset> outputPresetFromRawValue(std::string_view text) {
+std::optional<OutputPreset> output_preset_from_raw_value(std::string_view text) {
     for (OutputPreset candidate : kOutputPresetAllCases)
         if (rawValue(candidate) == text) return candidate;
     return std::nullopt;

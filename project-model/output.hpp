@@ -32,7 +32,7 @@ inline constexpr std::array<OutputPreset, 4> kOutputPresetAllCases{OutputPreset:
 // The preset's raw value: "portrait", "vertical45", "square" or "landscape".
 [[nodiscard]] std::string_view rawValue(OutputPreset preset);
 // The preset whose raw value equals text exactly, else none.
-[[nodiscard]] std::optional<OutputPreset> outputPresetFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<OutputPreset> output_preset_from_raw_value(std::string_view text);
 // 1080x1920, 1080x1350, 1080x1080 or 1920x1080, always at 30 fps and 48000 Hz.
 [[nodiscard]] Output output(OutputPreset preset);
 // {"type": "set_output", "preset": <raw value>}.

@@ -28,7 +28,7 @@ std::optional<FileFingerprint> FileFingerprint::at(const fs::path& path) {
     return of(status);
 }
 
-const PinnedModel& shippingParakeetModel() {
+const PinnedModel& shipping_parakeet_model() {
     // The published pack's sizes and digests are not recorded yet: until they are, every file is refused.
     static const PinnedModel model{speech::SpeechConfiguration::engineIdentity,
                                    speech::SpeechConfiguration::modelIdentity,
@@ -57,7 +57,7 @@ const PinnedModel& shippingParakeetModel() {
 namespace ParakeetArtifacts {
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return FileFingerprint::of(a) == FileFingerprint::of(b); }
+bool same_file(const struct stat& a, const struct stat& b) { return FileFingerprint::of(a) == FileFingerprint::of(b); }
 
 HelperError integrity(std::string message) { return SpeechFailure::integrity(std::move(message)); }
 
@@ -77,7 +77,7 @@ HelperResult<std::optional<FileFingerprint>> verifyFile(const fs::path& path, st
         return std::unexpected(HelperError::other("The model file could not be read: " + digest.error().message()));
     if (digest->bytes != bytes || digest->sha256 != sha256) return std::nullopt;
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || !sameFile(before, after)) return std::nullopt;
+    if (::fstat(fd.get(), &after) != 0 || !same_file(before, after)) return std::nullopt;
     const std::optional<FileFingerprint> named = FileFingerprint::at(path);
     if (!named || *named != FileFingerprint::of(before)) return std::nullopt;
     return FileFingerprint::of(before);

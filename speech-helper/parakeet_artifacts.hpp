@@ -46,7 +46,7 @@ struct PinnedModel {
 };
 
 // The pinned model of the shipping helper (the published TorchScript pack).
-[[nodiscard]] const PinnedModel& shippingParakeetModel();
+[[nodiscard]] const PinnedModel& shipping_parakeet_model();
 
 namespace ParakeetArtifacts {
 

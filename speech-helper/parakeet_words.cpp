@@ -8,19 +8,19 @@
 namespace tessary::speech_helper::ParakeetWords {
 namespace {
 
-bool isBoundary(char32_t c) { return c == U'\u2581' || detail::isWhiteSpaceOrNewline(c); }
+bool is_boundary(char32_t c) { return c == U'\u2581' || detail::is_white_space_or_newline(c); }
 
-bool isSkipped(const std::string& text) {
+bool is_skipped(const std::string& text) {
     return text.empty() || text == "<blank>" || text == "<pad>" || text == "<unk>" || text.starts_with("<|");
 }
 
 // Whether the first grapheme is made of boundary scalars only (a combining mark after it makes it more).
-bool firstGraphemeIsBoundary(const std::u32string& text) {
-    if (text.empty() || !isBoundary(text[0])) return false;
-    return text.size() == 1 || !detail::extendsGrapheme(text[1]);
+bool first_grapheme_is_boundary(const std::u32string& text) {
+    if (text.empty() || !is_boundary(text[0])) return false;
+    return text.size() == 1 || !detail::extends_grapheme(text[1]);
 }
 
-bool lastGraphemeIsBoundary(const std::u32string& text) { return !text.empty() && isBoundary(text.back()); }
+bool last_grapheme_is_boundary(const std::u32string& text) { return !text.empty() && is_boundary(text.back()); }
 
 struct Partial {
     std::string text;
@@ -39,12 +39,12 @@ std::vector<Word> group(const std::vector<Token>& tokens, double duration) {
     std::vector<Partial> partials;
     bool pendingBoundary = true;
     for (const Token& token : tokens) {
-        if (isSkipped(token.text)) continue;
+        if (is_skipped(token.text)) continue;
         const std::u32string text = detail::scalars(token.text);
-        if (firstGraphemeIsBoundary(text)) pendingBoundary = true;
+        if (first_grapheme_is_boundary(text)) pendingBoundary = true;
         std::size_t first = 0, last = text.size();
-        while (first < last && isBoundary(text[first])) ++first;
-        while (last > first && isBoundary(text[last - 1])) --last;
+        while (first < last && is_boundary(text[first])) ++first;
+        while (last > first && is_boundary(text[last - 1])) --last;
         if (first == last) continue;  // a boundary-only token: the pending boundary carries over
         const std::string trimmed = tessary::utf8::encode(std::u32string_view(text).substr(first, last - first));
         if (pendingBoundary || partials.empty()) {
@@ -55,7 +55,7 @@ std::vector<Word> group(const std::vector<Token>& tokens, double duration) {
             if (token.end > word.end) word.end = token.end;  // a NaN compares false: the word keeps its end
             if (token.confidence < word.lowest) word.lowest = token.confidence;
         }
-        pendingBoundary = lastGraphemeIsBoundary(text);
+        pendingBoundary = last_grapheme_is_boundary(text);
     }
 
     std::vector<Word> words;

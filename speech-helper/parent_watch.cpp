@@ -16,7 +16,7 @@ namespace {
 // sandbox: there pid 1 is the sandbox's own init, a parent like any other that ends with the sandbox, not the
 // system's init that adopts orphans. The first namespace has a fixed inode number; without /proc the answer
 // is no.
-bool inNestedPidNamespace() {
+bool in_nested_pid_namespace() {
     constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCU;
     struct stat status {};
     return ::stat("/proc/self/ns/pid", &status) == 0 && status.st_ino != kInitialPidNamespace;
@@ -26,7 +26,7 @@ bool inNestedPidNamespace() {
 
 ParentWatch ParentWatch::start() {
     const pid_t parent = ::getppid();
-    if (parent < 1 || (parent == 1 && !inNestedPidNamespace())) ::_exit(70);
+    if (parent < 1 || (parent == 1 && !in_nested_pid_namespace())) ::_exit(70);
     ParentWatch watch;
     watch.m_parent = platform::UniqueFd(int(::syscall(SYS_pidfd_open, parent, 0)));
     // A parent that is already gone has no pidfd to open.

@@ -25,13 +25,13 @@ namespace tessary::speech_helper::SpeechAudioExtractor {
 namespace {
 
 using detail::Exact;
-using detail::samplesTime;
-using detail::speechTime;
+using detail::samples_time;
+using detail::speech_time;
 using detail::StreamBuilder;
 constexpr std::int64_t kRate = 16000;
 
-HelperError extractionFailure(const char* message) { return SpeechFailure::extraction(message); }
-HelperError inputFailure(const char* message) { return SpeechFailure::invalidInput(message); }
+HelperError extraction_failure(const char* message) { return SpeechFailure::extraction(message); }
+HelperError input_failure(const char* message) { return SpeechFailure::invalidInput(message); }
 
 struct ResamplerFree {
     void operator()(SwrContext* context) const noexcept { swr_free(&context); }
@@ -40,7 +40,7 @@ using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
 
 // The source's exact duration, as the media probe times a movie: the movie header's duration over its
 // timescale, else the latest end of an audio or picture track.
-std::optional<Exact> movieDuration(const std::optional<media::MovieBoxes>& boxes, const AVFormatContext* format) {
+std::optional<Exact> movie_duration(const std::optional<media::MovieBoxes>& boxes, const AVFormatContext* format) {
     if (boxes && boxes->hasMovieHeader) {
         if (boxes->durationIndefinite || boxes->timescale < 1 || boxes->duration > std::uint64_t(INT64_MAX))
             return std::nullopt;
@@ -72,10 +72,10 @@ public:
 
     HelperResult<void> open() {
         const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
-        if (!codec) return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+        if (!codec) return std::unexpected(extraction_failure("Cannot decode the source audio as mono PCM."));
         m_codec.reset(avcodec_alloc_context3(codec));
         if (!m_codec || avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar) < 0)
-            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+            return std::unexpected(extraction_failure("Cannot decode the source audio as mono PCM."));
         m_codec->pkt_timebase = m_stream->time_base;
         if (const int code = avcodec_open2(m_codec.get(), codec, nullptr); code < 0)
             return std::unexpected(
@@ -108,7 +108,7 @@ private:
     HelperResult<bool> take(const AVFrame* frame) {
         if (frame->pts == AV_NOPTS_VALUE || m_stream->time_base.num < 1 || m_stream->time_base.den < 1 ||
             frame->sample_rate < 1)
-            return std::unexpected(extractionFailure("Decoded PCM has no valid source presentation time."));
+            return std::unexpected(extraction_failure("Decoded PCM has no valid source presentation time."));
         const Exact presented = Exact::of(__int128(frame->pts) * m_stream->time_base.num, m_stream->time_base.den);
         const bool sameFormat = m_resampler && frame->sample_rate == m_inputRate && frame->format == m_inputFormat &&
                                 av_channel_layout_compare(&frame->ch_layout, &m_inputLayout) == 0;
@@ -120,7 +120,7 @@ private:
         auto* target = reinterpret_cast<std::uint8_t*>(out.data());
         const int got = swr_convert(m_resampler.get(), &target, int(out.size()),
                                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-        if (got < 0) return std::unexpected(extractionFailure("Decoder returned unexpected PCM format."));
+        if (got < 0) return std::unexpected(extraction_failure("Decoder returned unexpected PCM format."));
         m_inputEnd = presented + Exact::of(frame->nb_samples, frame->sample_rate);
         out.resize(std::size_t(got));
         return emit(std::move(out));
@@ -132,13 +132,13 @@ private:
         if (swr_alloc_set_opts2(&context, &mono, AV_SAMPLE_FMT_FLT, int(kRate),
                                 const_cast<AVChannelLayout*>(&frame->ch_layout), AVSampleFormat(frame->format),
                                 frame->sample_rate, 0, nullptr) < 0)
-            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+            return std::unexpected(extraction_failure("Cannot decode the source audio as mono PCM."));
         m_resampler.reset(context);
         if (swr_init(context) < 0)
-            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+            return std::unexpected(extraction_failure("Cannot decode the source audio as mono PCM."));
         av_channel_layout_uninit(&m_inputLayout);
         if (av_channel_layout_copy(&m_inputLayout, &frame->ch_layout) < 0)
-            return std::unexpected(extractionFailure("Cannot decode the source audio as mono PCM."));
+            return std::unexpected(extraction_failure("Cannot decode the source audio as mono PCM."));
         m_inputRate = frame->sample_rate;
         m_inputFormat = frame->format;
         m_runStart = presented;
@@ -153,14 +153,14 @@ private:
         auto* target = reinterpret_cast<std::uint8_t*>(out.data());
         const int got = swr_convert(m_resampler.get(), &target, int(out.size()), nullptr, 0);
         m_resampler.reset();
-        if (got < 0) return std::unexpected(extractionFailure("Decoder returned unexpected PCM format."));
+        if (got < 0) return std::unexpected(extraction_failure("Decoder returned unexpected PCM format."));
         out.resize(std::size_t(got));
         return emit(std::move(out));
     }
 
     HelperResult<bool> emit(std::vector<float> out) {
         const auto count = std::int64_t(out.size());
-        const Exact presented = m_runStart + samplesTime(m_runOutput);
+        const Exact presented = m_runStart + samples_time(m_runOutput);
         m_runOutput += count;
         return m_builder.append(std::move(out), presented);
     }
@@ -188,7 +188,7 @@ HelperResult<ExtractedSpeechAudio> extract(const std::string& sourcePath,
                                            const std::optional<std::string>& audioTrackId) {
     struct stat status {};
     if (!sourcePath.starts_with('/') || ::stat(sourcePath.c_str(), &status) != 0)
-        return std::unexpected(inputFailure("The source must be an existing absolute file path."));
+        return std::unexpected(input_failure("The source must be an existing absolute file path."));
     auto fd = platform::open_file(sourcePath, O_RDONLY);
     if (!fd)
         return std::unexpected(
@@ -204,15 +204,15 @@ HelperResult<ExtractedSpeechAudio> extract(const std::string& sourcePath,
     }
     AVFormatContext* format = input->format();
 
-    const std::optional<Exact> duration = movieDuration(boxes, format);
+    const std::optional<Exact> duration = movie_duration(boxes, format);
     if (!duration || duration->num <= 0)
-        return std::unexpected(inputFailure("The source has no finite positive duration."));
+        return std::unexpected(input_failure("The source has no finite positive duration."));
     // Compared exactly: one tick of any timescale past the hour is refused.
     if (Exact::of(3600, 1) < *duration)
-        return std::unexpected(inputFailure("Local transcription currently accepts recordings up to one hour."));
+        return std::unexpected(input_failure("Local transcription currently accepts recordings up to one hour."));
 
     ExtractedSpeechAudio audio;
-    audio.map.sourceDuration = TRY(speechTime(*duration));
+    audio.map.sourceDuration = TRY(speech_time(*duration));
 
     AVStream* chosen = nullptr;
     for (unsigned i = 0; i < format->nb_streams && !chosen; ++i) {
@@ -221,7 +221,7 @@ HelperResult<ExtractedSpeechAudio> extract(const std::string& sourcePath,
         if (!audioTrackId || std::to_string(stream->id) == *audioTrackId) chosen = stream;
     }
     if (!chosen) {
-        if (audioTrackId) return std::unexpected(inputFailure("The selected source audio track no longer exists."));
+        if (audioTrackId) return std::unexpected(input_failure("The selected source audio track no longer exists."));
         return audio;
     }
     for (unsigned i = 0; i < format->nb_streams; ++i)

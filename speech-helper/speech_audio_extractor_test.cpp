@@ -17,7 +17,7 @@ using detail::Exact;
 
 // Every rule a map must meet: spans tile the stream, the first is audio, silences lie between audio spans,
 // source times rise without holes, audio spans last exactly their samples, nothing passes the duration.
-void expectInvariants(const SpeechAudioMap& map) {
+void expect_invariants(const SpeechAudioMap& map) {
     EXPECT_EQ(map.sampleRate, 16000);
     EXPECT_LE(map.sampleCount, 57'600'000);
     if (map.spans.empty()) {
@@ -63,7 +63,7 @@ struct Span {
 };
 
 TEST(SpeechStreamBuilder, BuffersBecomeSpans) {
-    const auto s = [](std::int64_t samples) { return detail::samplesTime(samples); };
+    const auto s = [](std::int64_t samples) { return detail::samples_time(samples); };
     struct Case {
         const char* name;
         std::vector<Buffer> buffers;
@@ -116,17 +116,17 @@ TEST(SpeechStreamBuilder, BuffersBecomeSpans) {
         }
         ASSERT_TRUE(appended) << appended.error().message();
         SpeechAudioMap map;
-        map.sourceDuration = detail::speechTime(c.duration).value();
+        map.sourceDuration = detail::speech_time(c.duration).value();
         map.spans = builder.takeSpans();
         map.sampleCount = std::int64_t(builder.takeSamples().size());
-        expectInvariants(map);
+        expect_invariants(map);
         ASSERT_EQ(map.spans.size(), c.want.size());
         for (std::size_t i = 0; i < c.want.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(map.spans[i].sampleStart, c.want[i].sampleStart);
             EXPECT_EQ(map.spans[i].sampleEnd, c.want[i].sampleEnd);
-            EXPECT_EQ(map.spans[i].source, (SpeechRange{detail::speechTime(c.want[i].start).value(),
-                                                        detail::speechTime(c.want[i].end).value()}));
+            EXPECT_EQ(map.spans[i].source, (SpeechRange{detail::speech_time(c.want[i].start).value(),
+                                                        detail::speech_time(c.want[i].end).value()}));
             EXPECT_EQ(map.spans[i].kind, c.want[i].kind);
         }
     }
@@ -210,7 +210,7 @@ TEST_F(SpeechAudioExtraction, MoviesMadeByFfmpeg) {
         ASSERT_FALSE(audio->map.spans.empty());
         EXPECT_EQ(audio->map.spans.size(), 1u);  // contiguous input never shows a rounding gap or overlap
         EXPECT_EQ(audio->map.spans.front().source.start, c.firstSource);
-        expectInvariants(audio->map);
+        expect_invariants(audio->map);
     }
     // The float track comes through unchanged; the second track is the one asked for.
     auto exact = SpeechAudioExtractor::extract((s_folder->path() / "float.mov").string(), std::nullopt);

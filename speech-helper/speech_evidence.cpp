@@ -46,7 +46,7 @@ public:
     }
 };
 
-Guard::Word guardWord(const JsonValue& object) {
+Guard::Word guard_word(const JsonValue& object) {
     const JsonValue* word = object.find("word");
     const JsonValue* start = object.find("start");
     const JsonValue* end = object.find("end");
@@ -56,7 +56,7 @@ Guard::Word guardWord(const JsonValue& object) {
 
 }  // namespace
 
-std::unique_ptr<SpeechClassifier> makeWebRtcSpeechClassifier() { return std::make_unique<WebRtcSpeechClassifier>(); }
+std::unique_ptr<SpeechClassifier> make_webrtc_speech_classifier() { return std::make_unique<WebRtcSpeechClassifier>(); }
 
 namespace SpeechEvidence {
 
@@ -103,7 +103,7 @@ Applied apply(JsonValue recognition, std::span<const float> samples, bool dropsN
         return {std::move(recognition), nothing.json()};
     }
     std::vector<Guard::Word> guardWords;
-    for (const JsonValue& word : words->as_array()) guardWords.push_back(guardWord(word));
+    for (const JsonValue& word : words->as_array()) guardWords.push_back(guard_word(word));
     const Guard::Outcome outcome = Guard::filter(guardWords, windows(samples, classifier), thresholds);
     if (outcome.dropped.empty()) return {std::move(recognition), outcome.json()};
 

@@ -25,7 +25,7 @@ public:
 };
 
 // WebRTC's voice detection at its calibrated likelihood (low).
-[[nodiscard]] std::unique_ptr<SpeechClassifier> makeWebRtcSpeechClassifier();
+[[nodiscard]] std::unique_ptr<SpeechClassifier> make_webrtc_speech_classifier();
 
 namespace SpeechEvidence {
 

@@ -77,13 +77,13 @@ const std::vector<std::vector<std::string>>& fillerPhrases() {
     return phrases;
 }
 
-bool isSentenceMark(char32_t c) { return c == U'.' || c == U'?' || c == U'!' || c == U'\u2026'; }
+bool is_sentence_mark(char32_t c) { return c == U'.' || c == U'?' || c == U'!' || c == U'\u2026'; }
 bool isClosing(char32_t c) { return c == U'"' || c == U'\'' || c == U')' || c == U'\u201D' || c == U'\u2019'; }
-bool isTrailingSeparator(char32_t c) {
+bool is_trailing_separator(char32_t c) {
     return c == U',' || c == U';' || c == U':' || c == U'-' || c == U'\u2013' || c == U'\u2014';
 }
 // The space separators and tab: horizontal white space, no newlines.
-bool isHorizontalSpace(char32_t c) { return c == U'\t' || detail::isSpaceSeparator(c); }
+bool is_horizontal_space(char32_t c) { return c == U'\t' || detail::is_space_separator(c); }
 
 std::u32string trimmed(std::u32string text, bool (*trim)(char32_t)) {
     std::size_t first = 0, last = text.size();
@@ -92,13 +92,13 @@ std::u32string trimmed(std::u32string text, bool (*trim)(char32_t)) {
     return text.substr(first, last - first);
 }
 
-bool isHonorific(std::string_view text) {
+bool is_honorific(std::string_view text) {
     const std::string key =
-        media::lowercased_text(tessary::utf8::encode(trimmed(detail::scalars(text), isHorizontalSpace)));
+        media::lowercased_text(tessary::utf8::encode(trimmed(detail::scalars(text), is_horizontal_space)));
     return std::find(kHonorifics.begin(), kHonorifics.end(), key) != kHonorifics.end();
 }
 
-bool endsSentence(std::string_view text) { return !isHonorific(text) && sentenceEnd(text).has_value(); }
+bool endsSentence(std::string_view text) { return !is_honorific(text) && sentenceEnd(text).has_value(); }
 
 std::string joined(const std::vector<std::string>& tokens) {
     std::string out;
@@ -148,7 +148,7 @@ std::vector<std::string> normalized(std::string_view text) {
     };
     for (char32_t c : lower) {
         if (c == U'\u2019') c = U'\'';
-        if (c == U'\'' || detail::isAlphanumeric(c)) {
+        if (c == U'\'' || detail::is_alphanumeric(c)) {
             current += c;
         } else {
             finish();
@@ -159,11 +159,11 @@ std::vector<std::string> normalized(std::string_view text) {
 }
 
 std::optional<std::string> sentenceEnd(std::string_view text) {
-    const std::u32string rest = trimmed(trimmed(detail::scalars(text), isHorizontalSpace), isClosing);
+    const std::u32string rest = trimmed(trimmed(detail::scalars(text), is_horizontal_space), isClosing);
     if (rest.empty()) return std::nullopt;
     // The last grapheme is a mark only when it is a lone mark scalar (nothing combined onto it).
     std::size_t last = rest.size() - 1;
-    if (!isSentenceMark(rest[last])) return std::nullopt;
+    if (!is_sentence_mark(rest[last])) return std::nullopt;
     return tessary::utf8::encode(std::u32string_view(rest).substr(last, 1));
 }
 
@@ -292,14 +292,14 @@ Outcome filter(const std::vector<Word>& words, const std::optional<std::vector<W
             lastKept = i;
             continue;
         }
-        if (isHonorific(words[i].text)) continue;
+        if (is_honorific(words[i].text)) continue;
         const std::optional<std::string> mark = sentenceEnd(words[i].text);
         if (!mark || !lastKept) continue;
         const auto found = outcome.retexted.find(*lastKept);
         const std::string current = found != outcome.retexted.end() ? found->second : words[*lastKept].text;
         if (sentenceEnd(current)) continue;
-        std::u32string text = trimmed(detail::scalars(current), isHorizontalSpace);
-        while (text.size() >= 2 && isTrailingSeparator(text.back())) text.pop_back();
+        std::u32string text = trimmed(detail::scalars(current), is_horizontal_space);
+        while (text.size() >= 2 && is_trailing_separator(text.back())) text.pop_back();
         outcome.retexted[*lastKept] = tessary::utf8::encode(text) + *mark;
     }
 

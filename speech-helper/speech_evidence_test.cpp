@@ -52,7 +52,7 @@ std::unique_ptr<test_support::TemporaryFolder> SpeechEvidenceCalibration::s_fold
 int SpeechEvidenceCalibration::s_count = 0;
 
 TEST_F(SpeechEvidenceCalibration, SpeechWindowsReachSevenTenthsAndNoiseStaysUnderTwo) {
-    const auto classifier = makeWebRtcSpeechClassifier();
+    const auto classifier = make_webrtc_speech_classifier();
     for (const char* voice : {"en-us", "en-gb", "en-us+f3"})
         for (int rate : {130, 190})
             for (int gain : {-6, -30}) {
@@ -96,7 +96,7 @@ TEST_F(SpeechEvidenceCalibration, FillerOverNoiseIsDroppedOverSpeechKept) {
         {"text", "great, Thank you. thank you."},
         {"words", JsonValue::Array{word("great,", 0.2, 0.5), word("Thank", 1.5, 1.8), word("you.", 1.8, 2.0),
                                    word("thank", 3.6, 3.9), word("you.", 3.9, 4.2)}}};
-    const auto classifier = makeWebRtcSpeechClassifier();
+    const auto classifier = make_webrtc_speech_classifier();
     const SpeechEvidence::Applied applied = SpeechEvidence::apply(recognition, samples, false, *classifier);
     EXPECT_EQ(applied.recognition.find("text")->as_string(), "great. thank you.");
     EXPECT_EQ(applied.recognition.find("words")->as_array().size(), 3u);

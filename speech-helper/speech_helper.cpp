@@ -31,8 +31,8 @@ struct Arguments {
     bool prepare = false;
 };
 
-std::expected<Arguments, SpeechFailure> readArguments(const std::vector<std::string_view>& arguments,
-                                                      std::string_view usage) {
+std::expected<Arguments, SpeechFailure> read_arguments(const std::vector<std::string_view>& arguments,
+                                                       std::string_view usage) {
     const SpeechFailure required = SpeechFailure::invalidInput("A --model path is required.");
     if (arguments.empty()) return std::unexpected(required);
     Arguments out;
@@ -72,14 +72,14 @@ std::optional<std::string> readLine(std::FILE* input) {
     return line;
 }
 
-[[noreturn]] void endWithFatal(const SpeechProtocol& channel, const HelperError& error) {
-    (void)channel.write(fatalLine(error));  // the last attempt: there is no one left to tell if it fails
+[[noreturn]] void end_with_fatal(const SpeechProtocol& channel, const HelperError& error) {
+    (void)channel.write(fatal_line(error));  // the last attempt: there is no one left to tell if it fails
     std::exit(1);
 }
 
 }  // namespace
 
-int runSpeechHelper(int argc, char** argv, std::string_view usage, const RecognizerFactory& factory) {
+int run_speech_helper(int argc, char** argv, std::string_view usage, const RecognizerFactory& factory) {
     std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     if (arguments.size() == 1 && arguments[0] == "--help") {
         const std::string help = std::string(usage) + std::string(kHelpText) + "\n";
@@ -100,11 +100,11 @@ int runSpeechHelper(int argc, char** argv, std::string_view usage, const Recogni
     if (::fcntl(saved, F_SETFD, FD_CLOEXEC) != 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
     const SpeechProtocol channel(std::move(output));
 
-    auto accepted = readArguments(arguments, usage);
-    if (!accepted) endWithFatal(channel, accepted.error());
+    auto accepted = read_arguments(arguments, usage);
+    if (!accepted) end_with_fatal(channel, accepted.error());
     const auto loadStart = std::chrono::steady_clock::now();
     auto recognizer = factory(accepted->modelPath);
-    if (!recognizer) endWithFatal(channel, recognizer.error());
+    if (!recognizer) end_with_fatal(channel, recognizer.error());
 
     const platform::JsonValue ready = platform::JsonValue::Object{
         {"type", "ready"},
@@ -113,17 +113,17 @@ int runSpeechHelper(int argc, char** argv, std::string_view usage, const Recogni
         {"modelLoadMs",
          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count()},
         {"verificationMs", (*recognizer)->verificationMs()}};
-    if (auto written = channel.write(ready); !written) endWithFatal(channel, written.error());
+    if (auto written = channel.write(ready); !written) end_with_fatal(channel, written.error());
     if (accepted->prepare) return 0;
 
     SpeechJob job(**recognizer, channel);
     std::int64_t answered = 0;
     while (const std::optional<std::string> line = readLine(stdin)) {
-        const RequestDecision decision = decodeRequest(*line);
+        const RequestDecision decision = decode_request(*line);
         if (std::holds_alternative<QuitRequest>(decision)) break;
         if (const auto* refused = std::get_if<RefusedRequest>(&decision)) {
-            if (auto written = channel.write(errorLine(refused->error, refused->id)); !written)
-                endWithFatal(channel, written.error());
+            if (auto written = channel.write(error_line(refused->error, refused->id)); !written)
+                end_with_fatal(channel, written.error());
             ++answered;
             if (accepted->once) return 1;
             continue;

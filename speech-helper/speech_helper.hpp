@@ -14,6 +14,6 @@ extern const std::string_view kHelpText;
 // line, constructs the recogniser through `factory`, announces it and answers request lines one at a time
 // until a quit request or the end of input ("--once": one request; "--prepare": none). Ends the process
 // itself with status 1 after a model change or a line that cannot be written.
-[[nodiscard]] int runSpeechHelper(int argc, char** argv, std::string_view usage, const RecognizerFactory& factory);
+[[nodiscard]] int run_speech_helper(int argc, char** argv, std::string_view usage, const RecognizerFactory& factory);
 
 }  // namespace tessary::speech_helper

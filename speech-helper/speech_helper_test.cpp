@@ -30,7 +30,7 @@ const std::string kShippingHelper = TESSARY_SPEECH_HELPER_PROGRAM;
 const std::string kUsage = "Usage: tessary-speech --model /absolute/parakeet-ultra [--once|--prepare]";
 
 std::string fatal(const std::string& code, const std::string& message) {
-    return encodeLine(JsonValue::Object{{"type", "fatal"}, {"code", code}, {"message", message}}).value();
+    return encode_line(JsonValue::Object{{"type", "fatal"}, {"code", code}, {"message", message}}).value();
 }
 
 // Parses a line and checks it is exactly its own canonical form: compact, keys sorted, "/" escaped.
@@ -38,7 +38,7 @@ JsonValue parsed(const std::string& line) {
     auto value = platform::parse_json(line);
     EXPECT_TRUE(value) << line;
     if (!value) return {};
-    EXPECT_EQ(encodeLine(*value).value(), line + "\n");
+    EXPECT_EQ(encode_line(*value).value(), line + "\n");
     return *value;
 }
 
@@ -57,7 +57,7 @@ std::vector<float> scripted(const std::vector<double>& levels) {
 }
 
 // A QuickTime movie with one 16 kHz mono float audio track holding the samples exactly.
-fs::path movieOf(const fs::path& folder, const std::string& name, const std::vector<float>& samples) {
+fs::path movie_of(const fs::path& folder, const std::string& name, const std::vector<float>& samples) {
     const fs::path raw = folder / (name + ".f32");
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
@@ -76,7 +76,7 @@ protected:
         std::vector<double> levels(20, 0.0);
         const double spoken[] = {0.005, 0.005, 0.007, 0, 0.003, 0, 0.009};
         std::copy(std::begin(spoken), std::end(spoken), levels.begin() + 2);
-        s_speech = movieOf(s_folder->path(), "speech", scripted(levels));
+        s_speech = movie_of(s_folder->path(), "speech", scripted(levels));
         s_silentVideo = s_folder->path() / "picture-only.mov";
         run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:d=1 -c:v mpeg4 '" + s_silentVideo.string() + "'");
     }
@@ -283,7 +283,7 @@ TEST_F(SpeechHelperProcess, TheParentsEndEndsTheHelper) {
     EXPECT_NE(shell.readLine().value_or("").find("\"ready\""), std::string::npos);  // watching its parent by now
     ::kill(shell.pid(), SIGKILL);
     EXPECT_EQ(shell.wait(/*closeInputFirst=*/false), 128 + SIGKILL);  // the helper still has its input
-    EXPECT_EQ(testing::waitForProcess(helper), 70);
+    EXPECT_EQ(testing::wait_for_process(helper), 70);
 }
 
 TEST_F(SpeechHelperProcess, InASandboxThePidNamespacesInitIsAParent) {

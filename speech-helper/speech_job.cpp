@@ -20,17 +20,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double millisecondsSince(Clock::time_point start) {
+double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool isLowercaseSha256(const std::string& text) {
+bool is_lowercase_sha256(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(),
                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // "RssAnon:   1234 kB" and the like from /proc/self/status, in bytes.
-std::optional<std::int64_t> statusKilobytes(const std::string& status, std::string_view key) {
+std::optional<std::int64_t> status_kilobytes(const std::string& status, std::string_view key) {
     const std::size_t at = status.find(std::string(key) + ":");
     if (at == std::string::npos) return std::nullopt;
     char* end = nullptr;
@@ -41,7 +41,7 @@ std::optional<std::int64_t> statusKilobytes(const std::string& status, std::stri
 
 }  // namespace
 
-HelperResult<std::string> sha256OfFile(const std::filesystem::path& path) {
+HelperResult<std::string> sha256_of_file(const std::filesystem::path& path) {
     auto fd = platform::open_file(path, O_RDONLY);
     if (!fd)
         return std::unexpected(HelperError::other("The file “" + path.string() +
@@ -55,17 +55,17 @@ HelperResult<std::string> sha256OfFile(const std::filesystem::path& path) {
 
 HelperResult<std::string> verifySource(const std::string& path, const std::optional<std::string>& expectedSha256) {
     if (!path.starts_with('/')) return std::unexpected(SpeechFailure::invalidInput("Source path must be absolute."));
-    if (expectedSha256 && !isLowercaseSha256(*expectedSha256))
+    if (expectedSha256 && !is_lowercase_sha256(*expectedSha256))
         return std::unexpected(
             SpeechFailure::invalidInput("expectedSourceSha256 must be lowercase SHA-256 hexadecimal."));
-    std::string digest = TRY(sha256OfFile(path));
+    std::string digest = TRY(sha256_of_file(path));
     if (expectedSha256 && digest != *expectedSha256)
         return std::unexpected(SpeechFailure::invalidInput(
             "Source SHA-256 changed before transcription; relink or register the current asset first."));
     return digest;
 }
 
-HelperResult<MemoryFigures> readMemoryFigures() {
+HelperResult<MemoryFigures> read_memory_figures() {
     struct rusage usage {};
     if (::getrusage(RUSAGE_SELF, &usage) != 0)
         return std::unexpected(SpeechFailure::engine("Cannot measure helper resident memory."));
@@ -73,22 +73,22 @@ HelperResult<MemoryFigures> readMemoryFigures() {
     figures.peakResidentBytes = std::int64_t(usage.ru_maxrss) * 1024;
     std::ifstream file("/proc/self/status");
     const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto anonymous = statusKilobytes(status, "RssAnon");
-    const auto shared = statusKilobytes(status, "RssShmem");
+    const auto anonymous = status_kilobytes(status, "RssAnon");
+    const auto shared = status_kilobytes(status, "RssShmem");
     if (anonymous && shared) figures.footprintBytes = *anonymous + *shared;
     return figures;
 }
 
 SpeechJob::SpeechJob(SpeechRecognizer& recognizer, const SpeechProtocol& channel)
-    : m_recognizer(recognizer), m_channel(channel), m_classifier(makeWebRtcSpeechClassifier()) {}
+    : m_recognizer(recognizer), m_channel(channel), m_classifier(make_webrtc_speech_classifier()) {}
 
 HelperResult<void> SpeechJob::progress(const SpeechRequest& request, std::string_view stage) {
-    return m_channel.write(progressLine(request.id, stage));
+    return m_channel.write(progress_line(request.id, stage));
 }
 
 bool SpeechJob::handleTranscription(const SpeechRequest& request) {
     if (auto unchanged = m_recognizer.requireUnchanged(); !unchanged) {
-        (void)m_channel.write(errorLine(unchanged.error(), request.id));  // the process ends either way
+        (void)m_channel.write(error_line(unchanged.error(), request.id));  // the process ends either way
         std::exit(1);
     }
     HelperResult<JsonValue> result = run(request);
@@ -98,8 +98,8 @@ bool SpeechJob::handleTranscription(const SpeechRequest& request) {
         else
             result = std::unexpected(written.error());
     }
-    if (auto written = m_channel.write(errorLine(result.error(), request.id)); !written) {
-        (void)m_channel.write(fatalLine(written.error()));  // the last attempt before the end
+    if (auto written = m_channel.write(error_line(result.error(), request.id)); !written) {
+        (void)m_channel.write(fatal_line(written.error()));  // the last attempt before the end
         std::exit(1);
     }
     return false;
@@ -109,7 +109,7 @@ HelperResult<JsonValue> SpeechJob::run(const SpeechRequest& request) {
     const auto jobStart = Clock::now();
     TRY_VOID(progress(request, "verifying"));
     const std::string sourceSha256 = TRY(verifySource(request.sourcePath, request.expectedSourceSha256));
-    const double firstVerification = millisecondsSince(jobStart);
+    const double firstVerification = milliseconds_since(jobStart);
 
     TRY_VOID(progress(request, "extracting"));
     const auto extractionStart = Clock::now();
@@ -117,33 +117,33 @@ HelperResult<JsonValue> SpeechJob::run(const SpeechRequest& request) {
     const auto samples = std::make_shared<const std::vector<float>>(std::move(audio.samples));
     const std::string pcmSha256 = platform::sha256_hex(
         std::string_view(reinterpret_cast<const char*>(samples->data()), samples->size() * sizeof(float)));
-    const double extraction = millisecondsSince(extractionStart);
+    const double extraction = milliseconds_since(extractionStart);
 
     TRY_VOID(progress(request, "recognizing"));
     const auto inferenceStart = Clock::now();
     JsonValue recognition =
         samples->empty() ? JsonValue(JsonValue::Object{{"language", "en"}, {"text", ""}, {"words", JsonValue::Array{}}})
                          : TRY(m_recognizer.transcribe(samples));
-    const double inference = millisecondsSince(inferenceStart);
+    const double inference = milliseconds_since(inferenceStart);
     const auto evidenceStart = Clock::now();
     SpeechEvidence::Applied applied =
         SpeechEvidence::apply(std::move(recognition), *samples, m_recognizer.dropsWordsWithoutSpeech(), *m_classifier);
-    const double evidence = millisecondsSince(evidenceStart);
+    const double evidence = milliseconds_since(evidenceStart);
 
     TRY_VOID(progress(request, "verifying"));
     const auto secondStart = Clock::now();
-    if (TRY(sha256OfFile(request.sourcePath)) != sourceSha256)
+    if (TRY(sha256_of_file(request.sourcePath)) != sourceSha256)
         return std::unexpected(SpeechFailure::invalidInput(
             "Source changed during transcription; discard this result and relink or retry."));
-    const double secondVerification = millisecondsSince(secondStart);
+    const double secondVerification = milliseconds_since(secondStart);
 
     JsonValue audioMap = toJson(audio.map);
-    const MemoryFigures memory = TRY(readMemoryFigures());
+    const MemoryFigures memory = TRY(read_memory_figures());
     JsonValue::Object timing{{"verificationMs", firstVerification + secondVerification},
                              {"extractionMs", extraction},
                              {"inferenceMs", inference},
                              {"speechEvidenceMs", evidence},
-                             {"totalMs", millisecondsSince(jobStart)}};
+                             {"totalMs", milliseconds_since(jobStart)}};
     JsonValue::Object line{{"type", "result"},
                            {"id", request.id},
                            {"hasAudio", audio.hasAudio},

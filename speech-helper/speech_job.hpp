@@ -13,7 +13,7 @@
 namespace tessary::speech_helper {
 
 // The SHA-256 of a file's bytes (links followed), read in 4 MiB pieces; fails with the system's description.
-[[nodiscard]] HelperResult<std::string> sha256OfFile(const std::filesystem::path& path);
+[[nodiscard]] HelperResult<std::string> sha256_of_file(const std::filesystem::path& path);
 
 // The source check before extraction: an absolute path, a well-formed expected digest, then the file's digest,
 // which must equal the expected one when one is given.
@@ -25,7 +25,7 @@ struct MemoryFigures {
     std::int64_t peakResidentBytes = 0;  // the resident peak so far (getrusage reports KiB on Linux)
     std::int64_t footprintBytes = 0;     // anonymous and shared resident memory now; 0 when it cannot be read
 };
-[[nodiscard]] HelperResult<MemoryFigures> readMemoryFigures();
+[[nodiscard]] HelperResult<MemoryFigures> read_memory_figures();
 
 // One transcription request from acceptance to its last line.
 class SpeechJob {

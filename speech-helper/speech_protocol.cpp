@@ -9,7 +9,7 @@ namespace tessary::speech_helper {
 
 using platform::JsonValue;
 
-HelperResult<std::string> encodeLine(const JsonValue& object) {
+HelperResult<std::string> encode_line(const JsonValue& object) {
     auto text = platform::write_json(object, platform::JsonStyle::compact);
     if (!text)
         return std::unexpected(HelperError::other("The JSON text could not be written: " + text.error().message));
@@ -25,7 +25,7 @@ HelperResult<std::string> encodeLine(const JsonValue& object) {
 }
 
 HelperResult<void> SpeechProtocol::write(const JsonValue& object) const {
-    auto encoded = encodeLine(object);
+    auto encoded = encode_line(object);
     if (!encoded) return std::unexpected(encoded.error());
     const std::string& line = *encoded;
     ssize_t written;
@@ -50,7 +50,7 @@ RefusedRequest refuse(std::string message, std::optional<std::string> id = std::
 
 }  // namespace
 
-RequestDecision decodeRequest(std::string_view line) {
+RequestDecision decode_request(std::string_view line) {
     if (line.size() > kMaximumRequestBytes) return refuse("Helper request exceeds 64 KiB.");
     auto parsed = platform::parse_json(line);
     if (!parsed)
@@ -74,7 +74,7 @@ RequestDecision decodeRequest(std::string_view line) {
     return SpeechRequest{std::move(*id), std::move(*sourcePath), std::move(audioTrackId), std::move(expected)};
 }
 
-JsonValue errorLine(const HelperError& error, const std::optional<std::string>& id) {
+JsonValue error_line(const HelperError& error, const std::optional<std::string>& id) {
     JsonValue::Object line{
         {"type", "error"}, {"code", std::string(error.failure.code())}, {"message", error.failure.message}};
     if (!error.isSpeechFailure) line["code"] = "invalidInput";
@@ -82,13 +82,13 @@ JsonValue errorLine(const HelperError& error, const std::optional<std::string>& 
     return line;
 }
 
-JsonValue fatalLine(const HelperError& error) {
+JsonValue fatal_line(const HelperError& error) {
     return JsonValue::Object{{"type", "fatal"},
                              {"code", error.isSpeechFailure ? std::string(error.failure.code()) : "helperFailure"},
                              {"message", error.failure.message}};
 }
 
-JsonValue progressLine(const std::string& id, std::string_view stage) {
+JsonValue progress_line(const std::string& id, std::string_view stage) {
     return JsonValue::Object{{"type", "progress"}, {"id", id}, {"stage", std::string(stage)}};
 }
 

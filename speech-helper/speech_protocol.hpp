@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaximumIdBytes = 4096;
 // One line as it goes on the wire: compact JSON, keys sorted at every depth, every "/" written as "\/",
 // non-ASCII text as raw UTF-8, reals with the fewest digits that read back the same; then one line feed.
 // Fails when the tree holds a number JSON cannot carry.
-[[nodiscard]] HelperResult<std::string> encodeLine(const platform::JsonValue& object);
+[[nodiscard]] HelperResult<std::string> encode_line(const platform::JsonValue& object);
 
 // The protocol channel: the only writer of the helper's answers, on a descriptor of its own.
 class SpeechProtocol {
@@ -57,13 +57,13 @@ using RequestDecision = std::variant<SpeechRequest, QuitRequest, RefusedRequest>
 // Checks and decodes one request line (its line ending already removed). Lines over 64 KiB, lines that are not
 // a JSON object, listed keys of another type than string (null counts as absent), unknown ops and missing or
 // over-long ids and paths are refused; a quit wins over everything else in its line.
-[[nodiscard]] RequestDecision decodeRequest(std::string_view line);
+[[nodiscard]] RequestDecision decode_request(std::string_view line);
 
 // The error line of a failure, with the request's id when it is known.
-[[nodiscard]] platform::JsonValue errorLine(const HelperError& error, const std::optional<std::string>& id);
+[[nodiscard]] platform::JsonValue error_line(const HelperError& error, const std::optional<std::string>& id);
 // The fatal line of a failure: a `SpeechFailure`'s code, "helperFailure" for any other error.
-[[nodiscard]] platform::JsonValue fatalLine(const HelperError& error);
+[[nodiscard]] platform::JsonValue fatal_line(const HelperError& error);
 // A progress line of a job.
-[[nodiscard]] platform::JsonValue progressLine(const std::string& id, std::string_view stage);
+[[nodiscard]] platform::JsonValue progress_line(const std::string& id, std::string_view stage);
 
 }  // namespace tessary::speech_helper

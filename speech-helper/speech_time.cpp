@@ -33,7 +33,7 @@ std::expected<std::int64_t, std::string> integer(const JsonValue& object, std::s
     return value->as_int64();
 }
 
-std::expected<SpeechTime, std::string> timeFromJson(const JsonValue& object) {
+std::expected<SpeechTime, std::string> time_from_json(const JsonValue& object) {
     if (!object.is_object()) return std::unexpected(std::string("audio map: a time is not an object"));
     return SpeechTime{TRY(integer(object, "value")), TRY(integer(object, "timescale"))};
 }
@@ -65,12 +65,12 @@ JsonValue toJson(const SpeechAudioMap& map) {
                              {"spans", std::move(spans)}};
 }
 
-std::expected<SpeechAudioMap, std::string> audioMapFromJson(const JsonValue& json) {
+std::expected<SpeechAudioMap, std::string> audio_map_from_json(const JsonValue& json) {
     if (!json.is_object()) return std::unexpected(std::string("audio map: not an object"));
     SpeechAudioMap map;
     map.sampleRate = TRY(integer(json, "sampleRate"));
     map.sampleCount = TRY(integer(json, "sampleCount"));
-    map.sourceDuration = TRY(timeFromJson(*TRY(member(json, "sourceDuration", &JsonValue::is_object))));
+    map.sourceDuration = TRY(time_from_json(*TRY(member(json, "sourceDuration", &JsonValue::is_object))));
     for (const JsonValue& item : TRY(member(json, "spans", &JsonValue::is_array))->as_array()) {
         if (!item.is_object()) return std::unexpected(std::string("audio map: a span is not an object"));
         SpeechMapSpan span;
@@ -78,8 +78,8 @@ std::expected<SpeechAudioMap, std::string> audioMapFromJson(const JsonValue& jso
         span.sampleEnd = TRY(integer(item, "sampleEnd"));
         span.kind = TRY(member(item, "kind", &JsonValue::is_string))->as_string();
         const JsonValue* source = TRY(member(item, "source", &JsonValue::is_object));
-        span.source.start = TRY(timeFromJson(*TRY(member(*source, "start", &JsonValue::is_object))));
-        span.source.end = TRY(timeFromJson(*TRY(member(*source, "end", &JsonValue::is_object))));
+        span.source.start = TRY(time_from_json(*TRY(member(*source, "start", &JsonValue::is_object))));
+        span.source.end = TRY(time_from_json(*TRY(member(*source, "end", &JsonValue::is_object))));
         map.spans.push_back(std::move(span));
     }
     return map;

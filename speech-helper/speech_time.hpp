@@ -49,6 +49,6 @@ struct SpeechAudioMap {
 // The map as JSON: every field under its own name, nested records as objects, spans as an array.
 [[nodiscard]] platform::JsonValue toJson(const SpeechAudioMap& map);
 // Reads a map back: every key required with its JSON type, unknown keys ignored, no invariant checked.
-[[nodiscard]] std::expected<SpeechAudioMap, std::string> audioMapFromJson(const platform::JsonValue& json);
+[[nodiscard]] std::expected<SpeechAudioMap, std::string> audio_map_from_json(const platform::JsonValue& json);
 
 }  // namespace tessary::speech_helper

@@ -42,21 +42,21 @@ TEST(SpeechAudioMap, JsonRoundTripAndRefusals) {
                               {8000, 16000, {{1, 2}, {1, 1}}, "silence"},
                               {16000, 24000, {{1, 1}, {3, 2}}, "audio"}}};
     const platform::JsonValue json = toJson(map);
-    EXPECT_EQ(encodeLine(json).value(),
+    EXPECT_EQ(encode_line(json).value(),
               "{\"sampleCount\":24000,\"sampleRate\":16000,\"sourceDuration\":{\"timescale\":2,\"value\":5},\"spans\":"
               "[{\"kind\":\"audio\",\"sampleEnd\":8000,\"sampleStart\":0,\"source\":{\"end\":{\"timescale\":2,"
               "\"value\":1},\"start\":{\"timescale\":1,\"value\":0}}},{\"kind\":\"silence\",\"sampleEnd\":16000,"
               "\"sampleStart\":8000,\"source\":{\"end\":{\"timescale\":1,\"value\":1},\"start\":{\"timescale\":2,"
               "\"value\":1}}},{\"kind\":\"audio\",\"sampleEnd\":24000,\"sampleStart\":16000,\"source\":{\"end\":"
               "{\"timescale\":2,\"value\":3},\"start\":{\"timescale\":1,\"value\":1}}}]}\n");
-    EXPECT_EQ(audioMapFromJson(json).value(), map);
+    EXPECT_EQ(audio_map_from_json(json).value(), map);
     EXPECT_EQ(toJson(SpeechAudioMap{16000, 0, {1, 1}, {}}).find("spans")->as_array().size(), 0u);
     platform::JsonValue missing = json;
     missing.as_object().erase("sampleRate");
-    EXPECT_FALSE(audioMapFromJson(missing));
+    EXPECT_FALSE(audio_map_from_json(missing));
     platform::JsonValue mistyped = json;
     mistyped.as_object()["spans"].as_array()[0].as_object()["kind"] = 1;
-    EXPECT_FALSE(audioMapFromJson(mistyped));
+    EXPECT_FALSE(audio_map_from_json(mistyped));
 }
 
 TEST(SpeechProtocol, LinesAreSortedCompactWithEscapedSlashes) {
@@ -65,7 +65,7 @@ TEST(SpeechProtocol, LinesAreSortedCompactWithEscapedSlashes) {
                                     {"model", "a/b"},
                                     {"modelLoadMs", 0.1},
                                     {"nested", platform::JsonValue::Object{{"z", 1}, {"a", "é"}}}};
-    EXPECT_EQ(encodeLine(line).value(),
+    EXPECT_EQ(encode_line(line).value(),
               "{\"model\":\"a\\/b\",\"modelLoadMs\":0.1,\"nested\":{\"a\":\"é\",\"z\":1},\"type\":\"ready\"}\n");
 }
 
@@ -93,7 +93,7 @@ TEST(SpeechProtocol, RequestLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 80));
-        const RequestDecision decision = decodeRequest(c.line);
+        const RequestDecision decision = decode_request(c.line);
         if (c.want == "accept") {
             EXPECT_TRUE(std::holds_alternative<SpeechRequest>(decision));
         } else if (c.want == "quit") {
@@ -110,9 +110,9 @@ TEST(SpeechProtocol, RequestLines) {
     // The size limit counts the line without its ending: exactly 64 KiB is read, one byte more is not.
     std::string padded = "{\"id\":\"j\"," + path + ",\"pad\":\"\"}";
     padded.insert(padded.size() - 2, std::string(kMaximumRequestBytes - padded.size(), 'x'));
-    EXPECT_TRUE(std::holds_alternative<SpeechRequest>(decodeRequest(padded)));
+    EXPECT_TRUE(std::holds_alternative<SpeechRequest>(decode_request(padded)));
     padded.insert(padded.size() - 2, "x");
-    const auto refused = std::get<RefusedRequest>(decodeRequest(padded));
+    const auto refused = std::get<RefusedRequest>(decode_request(padded));
     EXPECT_EQ(refused.error.message(), "Helper request exceeds 64 KiB.");
     EXPECT_FALSE(refused.id);
 }

@@ -105,7 +105,7 @@ std::optional<std::filesystem::path> SpeechModelStore::installedModel() {
 std::filesystem::path SpeechModelStore::expectedModel() {
     const auto store = current();
     const std::filesystem::path root = store ? store->root() : ModelStoreLocation::applicationSupportRoot();
-    return root / model_store::entryNameOf(repository, revision);
+    return root / model_store::entry_name_of(repository, revision);
 }
 
 DefaultModelPlace SpeechModelStore::defaultModelPlace() { return {&installedModel, &expectedModel}; }

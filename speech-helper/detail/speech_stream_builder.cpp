@@ -35,7 +35,7 @@ StreamBuilder::StreamBuilder(Exact duration) : m_duration(duration) {
     if (expected > 0) m_samples.reserve(std::size_t(std::min<__int128>(expected, kMaximumSpeechSamples)));
 }
 
-HelperResult<SpeechTime> speechTime(Exact time) {
+HelperResult<SpeechTime> speech_time(Exact time) {
     if (time.num > INT64_MAX || time.num < INT64_MIN || time.den > INT64_MAX)
         return std::unexpected(SpeechFailure::extraction("Audio contains an unsupported presentation timestamp."));
     auto made = SpeechTime::make(std::int64_t(time.num), std::int64_t(time.den));
@@ -61,13 +61,13 @@ HelperResult<bool> StreamBuilder::append(std::vector<float> buffer, Exact presen
                 SpeechFailure::extraction("Decoded PCM presentation times overlap by more than one output sample."));
         if (overlap >= n) return true;
         skipped = std::int64_t(overlap);
-        start = presented + samplesTime(skipped);
+        start = presented + samples_time(skipped);
     }
     const Exact remaining = m_duration - start;
     if (remaining.num <= 0) return false;
     const auto usable = std::int64_t(std::min<__int128>(remaining.samplesDown(), n - skipped));
     if (usable < 1) return false;
-    const Exact end = start + samplesTime(usable);
+    const Exact end = start + samples_time(usable);
 
     if (m_audioSeen && m_previousEnd < start) {
         const __int128 gap = (start - m_previousEnd).samplesUp();
@@ -77,7 +77,7 @@ HelperResult<bool> StreamBuilder::append(std::vector<float> buffer, Exact presen
         m_samples.resize(m_samples.size() + std::size_t(gap), 0.0f);
         m_spans.push_back({before,
                            std::int64_t(m_samples.size()),
-                           {TRY(speechTime(m_previousEnd)), TRY(speechTime(start))},
+                           {TRY(speech_time(m_previousEnd)), TRY(speech_time(start))},
                            "silence"});
     }
     if (std::int64_t(m_samples.size()) + usable > kMaximumSpeechSamples)
@@ -86,10 +86,10 @@ HelperResult<bool> StreamBuilder::append(std::vector<float> buffer, Exact presen
     m_samples.insert(m_samples.end(), buffer.begin() + skipped, buffer.begin() + skipped + usable);
     if (!m_spans.empty() && m_spans.back().kind == "audio" && m_audioSeen && start == m_previousEnd) {
         m_spans.back().sampleEnd = std::int64_t(m_samples.size());
-        m_spans.back().source.end = TRY(speechTime(end));
+        m_spans.back().source.end = TRY(speech_time(end));
     } else {
         m_spans.push_back(
-            {before, std::int64_t(m_samples.size()), {TRY(speechTime(start)), TRY(speechTime(end))}, "audio"});
+            {before, std::int64_t(m_samples.size()), {TRY(speech_time(start)), TRY(speech_time(end))}, "audio"});
     }
     m_previousEnd = end;
     m_audioSeen = true;

@@ -30,9 +30,9 @@ struct Exact {
     [[nodiscard]] __int128 samplesDown() const;
 };
 
-[[nodiscard]] inline Exact samplesTime(std::int64_t count) { return Exact::of(count, 16000); }
+[[nodiscard]] inline Exact samples_time(std::int64_t count) { return Exact::of(count, 16000); }
 // The reduced `SpeechTime`, or the unsupported-timestamp failure.
-[[nodiscard]] HelperResult<SpeechTime> speechTime(Exact time);
+[[nodiscard]] HelperResult<SpeechTime> speech_time(Exact time);
 
 // Appends decoded 16 kHz buffers at their presentation times: drops what lies before time zero or the end of
 // the audio so far (more than one sample of overlap after audio was seen is a failure), stops at the source's

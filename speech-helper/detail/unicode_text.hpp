@@ -10,12 +10,12 @@ namespace tessary::speech_helper::detail {
 // The scalars of UTF-8 text; ill-formed bytes become U+FFFD.
 [[nodiscard]] std::u32string scalars(std::string_view text);
 // White space and newlines (separators, U+0009 to U+000D, U+0085).
-[[nodiscard]] bool isWhiteSpaceOrNewline(char32_t c);
+[[nodiscard]] bool is_white_space_or_newline(char32_t c);
 // The space separators (general category Zs).
-[[nodiscard]] bool isSpaceSeparator(char32_t c);
+[[nodiscard]] bool is_space_separator(char32_t c);
 // Letters, marks and digits of every script.
-[[nodiscard]] bool isAlphanumeric(char32_t c);
+[[nodiscard]] bool is_alphanumeric(char32_t c);
 // A combining mark or joiner that belongs to the grapheme before it.
-[[nodiscard]] bool extendsGrapheme(char32_t c);
+[[nodiscard]] bool extends_grapheme(char32_t c);
 
 }  // namespace tessary::speech_helper::detail

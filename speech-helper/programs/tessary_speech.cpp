@@ -11,9 +11,9 @@ int main(int argc, char** argv) {
 #ifdef TESSARY_SPEECH_PINS_HEADER
     const PinnedModel& pins = scriptedPackModel();  // the test helper: pinned to the build's scripted pack
 #else
-    const PinnedModel& pins = shippingParakeetModel();
+    const PinnedModel& pins = shipping_parakeet_model();
 #endif
-    return runSpeechHelper(
+    return run_speech_helper(
         argc, argv, "Usage: tessary-speech --model /absolute/parakeet-ultra [--once|--prepare]",
         [&pins](const std::filesystem::path& model) { return ParakeetRecognizer::create(model, pins); });
 }

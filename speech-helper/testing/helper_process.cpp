@@ -42,7 +42,7 @@ HelperProcess::~HelperProcess() {
     if (m_output >= 0) ::close(m_output);
     if (!m_ended && m_pid > 0) {
         ::kill(m_pid, SIGKILL);
-        (void)waitForProcess(m_pid);
+        (void)wait_for_process(m_pid);
     }
 }
 
@@ -91,10 +91,10 @@ std::vector<std::string> HelperProcess::readAll() {
 int HelperProcess::wait(bool closeInputFirst) {
     if (closeInputFirst) closeInput();
     m_ended = true;
-    return waitForProcess(m_pid);
+    return wait_for_process(m_pid);
 }
 
-int waitForProcess(pid_t pid) {
+int wait_for_process(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;

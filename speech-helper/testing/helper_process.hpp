@@ -38,6 +38,6 @@ private:
 };
 
 // Waits for any process (a re-parented helper included) to end; its status as HelperProcess::wait gives it.
-int waitForProcess(pid_t pid);
+int wait_for_process(pid_t pid);
 
 }  // namespace tessary::speech_helper::testing

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
               "                                   speech::SpeechConfiguration::modelIdentity,\n                        "
               "           {{\n";
     // The same 19 paths as the shipping table.
-    for (const tessary::speech_helper::PinnedFile& pin : tessary::speech_helper::shippingParakeetModel().files) {
+    for (const tessary::speech_helper::PinnedFile& pin : tessary::speech_helper::shipping_parakeet_model().files) {
         const std::string file(pin.path);
         std::ifstream in(folder / file, std::ios::binary);
         if (!in) {
