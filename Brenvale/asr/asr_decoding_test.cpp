@@ -47,7 +47,7 @@ std::unique_ptr<test_support::TemporaryFolder> TranscriberDecoding::s_folder;
 std::unique_ptr<AsrModels> TranscriberDecoding::s_exact;
 std::unique_ptr<AsrModels> TranscriberDecoding::s_short;
 
-float cellCount(const TdtDecoderState& state) { return static_cast<float>(state.cellState.value(0)); }
+float cell_count(const TdtDecoderState& state) { return static_cast<float>(state.cellState.value(0)); }
 
 TEST_F(TranscriberDecoding, ScriptedAudioGivesTheScriptedTokensAtTheirTimes) {
     AsrManager manager(ASRConfig::defaultConfig(), *s_exact);
@@ -77,7 +77,7 @@ TEST_F(TranscriberDecoding, ScriptedAudioGivesTheScriptedTokensAtTheirTimes) {
     EXPECT_FLOAT_EQ(result->confidence, 0.9f);
     EXPECT_DOUBLE_EQ(result->duration, 7 * 1280 / 16000.0);
     // One priming run and one per emitted token; the state ends with the last token and nothing cached.
-    EXPECT_EQ(cellCount(state), 5.0f);
+    EXPECT_EQ(cell_count(state), 5.0f);
     EXPECT_EQ(state.lastToken, 9);
     EXPECT_FALSE(state.predictorOutput);
     EXPECT_FALSE(state.timeJump);

@@ -27,9 +27,9 @@ namespace {
 constexpr std::int64_t kWindow = ASRConstants::maxModelSamples;
 constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 
-std::int64_t framesOf(std::int64_t samples) { return (samples + kFrame - 1) / kFrame; }
+std::int64_t frames_of(std::int64_t samples) { return (samples + kFrame - 1) / kFrame; }
 
-std::set<std::int64_t> defaultPunctuation() {
+std::set<std::int64_t> default_punctuation() {
     return {std::begin(ASRConstants::punctuationTokens), std::end(ASRConstants::punctuationTokens)};
 }
 
@@ -46,7 +46,7 @@ struct ReturnToArrayCache {
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models) : m_config(std::move(config)) {
     auto snapshot = std::make_shared<Snapshot>();
-    snapshot->punctuationTokenIds = defaultPunctuation();
+    snapshot->punctuationTokenIds = default_punctuation();
     if (models) {
         snapshot->vocabulary = models->vocabulary;
         snapshot->punctuationTokenIds = ASRConstants::punctuationTokenIds(snapshot->vocabulary);
@@ -160,7 +160,7 @@ AsrResult<ASRResult> AsrManager::transcribe(std::vector<float> samples, TdtDecod
     const auto started = std::chrono::steady_clock::now();
 
     std::int64_t validLength = n;
-    const std::int64_t rounded = framesOf(n) * kFrame;
+    const std::int64_t rounded = frames_of(n) * kFrame;
     if (rounded > n && rounded <= kWindow) {
         samples.resize(static_cast<std::size_t>(rounded), 0.0f);
         validLength = rounded;
@@ -322,9 +322,9 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
         return std::unexpected(ASRError::processingFailed("Invalid encoder output length"));
     const std::int64_t E = static_cast<std::int64_t>(encoderLength->value(0));
 
-    std::int64_t F = framesOf(L);
+    std::int64_t F = frames_of(L);
     if (trimmed)
-        F = framesOf(T);
+        F = frames_of(T);
     else if (arguments.frameCountOverride)
         F = *arguments.frameCountOverride;
 
@@ -367,7 +367,7 @@ std::pair<std::vector<std::int64_t>, std::size_t> AsrManager::removeDuplicateTok
     std::optional<std::vector<std::int64_t>> currentFrames, std::int64_t frameTolerance,
     const std::optional<std::set<std::int64_t>>& punctuationTokenIds) const {
     std::size_t removed = 0;
-    const std::set<std::int64_t> punctuation = punctuationTokenIds.value_or(defaultPunctuation());
+    const std::set<std::int64_t> punctuation = punctuationTokenIds.value_or(default_punctuation());
     if (!previous.empty() && !current.empty() && previous.back() == current.front() &&
         punctuation.contains(current.front())) {
         current.erase(current.begin());
@@ -427,7 +427,7 @@ std::string AsrManager::variantLabel(LengthPolicy policy) {
 std::int64_t AsrManager::padToFrameMultiple(std::vector<float>& samples, bool enabled) {
     const std::int64_t n = static_cast<std::int64_t>(samples.size());
     if (!enabled) return n;
-    const std::int64_t c = framesOf(n);
+    const std::int64_t c = frames_of(n);
     if (n < c * kFrame && c < 188) {
         samples.resize(static_cast<std::size_t>(c * kFrame), 0.0f);
         return c * kFrame;

@@ -24,13 +24,13 @@ using model_runtime::ModelConfiguration;
 
 namespace {
 
-std::unexpected<AsrModelsError> hubFailed(HubError error) {
+std::unexpected<AsrModelsError> hub_failed(HubError error) {
     AsrModelsError failure{AsrModelsError::Kind::downloadFailed, error.localizedDescription(), {}};
     failure.hubError = std::move(error);
     return std::unexpected(std::move(failure));
 }
 
-std::string unitName(ComputeUnits units) {
+std::string unit_name(ComputeUnits units) {
     switch (units) {
     case ComputeUnits::cpu_only: return "cpuOnly";
     case ComputeUnits::cpu_and_gpu: return "cpuAndGPU";
@@ -40,15 +40,15 @@ std::string unitName(ComputeUnits units) {
     return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
 
-OptionalText variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+OptionalText variant_of(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     if (version != AsrModelVersion::v3) return std::nullopt;
     return rawValue(precision);
 }
 
 // The hub keeps a repository's files in the models root (the requested folder's parent) plus its folder name.
-fs::path modelsRoot(const fs::path& folder) { return folder.parent_path(); }
-fs::path modelFolder(const fs::path& folder, AsrModelVersion version) {
-    return modelsRoot(folder) / fs::path(std::string(folderName(repository(version))));
+fs::path models_root(const fs::path& folder) { return folder.parent_path(); }
+fs::path model_folder(const fs::path& folder, AsrModelVersion version) {
+    return models_root(folder) / fs::path(std::string(folderName(repository(version))));
 }
 
 std::string expectedRevision(AsrModelVersion version) {
@@ -62,14 +62,14 @@ struct FileSpec {
 };
 
 // One hub load of one file; the model when the hub's answer holds it.
-std::expected<std::optional<Model>, AsrModelsError> hubLoad(AsrModelVersion version, Repo repo, const FileSpec& spec,
-                                                            const fs::path& root, OptionalText variant,
-                                                            const ProgressHandler& progressHandler,
-                                                            std::stop_token stop) {
+std::expected<std::optional<Model>, AsrModelsError> hub_load(AsrModelVersion version, Repo repo, const FileSpec& spec,
+                                                             const fs::path& root, OptionalText variant,
+                                                             const ProgressHandler& progressHandler,
+                                                             std::stop_token stop) {
     auto loaded = ModelHub::loadModels(repo, {spec.fileName}, root, spec.computeUnits, variant,
                                        DownloadConfig::defaultConfig(), progressHandler, stop);
     (void)version;
-    if (!loaded) return hubFailed(std::move(loaded).error());
+    if (!loaded) return hub_failed(std::move(loaded).error());
     const auto found = loaded->find(spec.fileName);
     if (found == loaded->end()) return std::optional<Model>();
     return std::optional<Model>(found->second);
@@ -85,11 +85,11 @@ std::expected<void, AsrModelsError> ensureVocabulary(const fs::path& folder, Asr
                                 ModelRegistry::applyRepoOverride(remotePath(repository(version))) + "/resolve/" +
                                 expectedRevision(version) + "/" + fileName;
     if (!address.starts_with("https://") && !address.starts_with("http://"))
-        return hubFailed(HubError::invalidURL(address));
+        return hub_failed(HubError::invalidURL(address));
     auto bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, stop);
-    if (!bytes) return hubFailed(std::move(bytes).error());
+    if (!bytes) return hub_failed(std::move(bytes).error());
     fs::create_directories(folder, error);
-    if (error) return hubFailed(HubError::posix(error.value(), folder.string()));
+    if (error) return hub_failed(HubError::posix(error.value(), folder.string()));
     if (auto written = platform::write_file_atomically(folder / fileName, *bytes, 0644, platform::FolderSync::yes);
         !written)
         return std::unexpected(
@@ -105,13 +105,13 @@ struct VersionFolder {
     AsrModelVersion version;
     std::string_view folder;
 };
-std::string lowerCased(std::string_view text) {
+std::string lower_cased(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return lower;
 }
-std::string versionFolderName(AsrModelVersion version) {
+std::string version_folder_name(AsrModelVersion version) {
     switch (version) {
     case AsrModelVersion::bark3: return "bark-3.0";
     case AsrModelVersion::bark3Clean: return "bark-3.0-clean";
@@ -138,18 +138,18 @@ bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, Par
     const ModelFileNames files = modelFileNames(version, precision);
     std::vector<std::string> names{files.preprocessor, files.decoder, files.joint, files.vocabulary};
     if (files.encoder) names.push_back(*files.encoder);
-    const fs::path models = modelFolder(folder, version);
+    const fs::path models = model_folder(folder, version);
     return std::none_of(names.begin(), names.end(),
                         [&](const std::string& name) { return ModelHub::isArtifactIncomplete(name, models); });
 }
 
 AsrModelVersion AsrModels::versionOfFolder(const fs::path& folder) {
-    const std::string last = lowerCased(folder.filename().string());
-    const std::string whole = lowerCased(folder.string());
+    const std::string last = lower_cased(folder.filename().string());
+    const std::string whole = lower_cased(folder.string());
     for (AsrModelVersion version : kGuessOrder)
-        if (versionFolderName(version) == last) return version;
+        if (version_folder_name(version) == last) return version;
     for (AsrModelVersion version : kGuessOrder)
-        if (whole.find(versionFolderName(version)) != std::string::npos) return version;
+        if (whole.find(version_folder_name(version)) != std::string::npos) return version;
     return AsrModelVersion::v3;
 }
 
@@ -162,7 +162,7 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
     std::optional<ComputeUnits> encoderUnits, const ProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path folder = target.value_or(defaultCacheDirectory(version));
     detail::asrModelsLogger().info("Downloading ASR models to: " + folder.string());
-    const fs::path models = modelFolder(folder, version);
+    const fs::path models = model_folder(folder, version);
     const std::string expected = expectedRevision(version);
     const ModelHub::MarkerReading marker = ModelHub::readRevisionMarker(models);
     const bool markerIsText = marker.state != ModelHub::MarkerReading::State::notUtf8;
@@ -176,7 +176,7 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
         std::error_code error;
         if (fs::exists(models, error)) {
             fs::remove_all(models, error);
-            if (error) return hubFailed(HubError::posix(error.value(), models.string()));
+            if (error) return hub_failed(HubError::posix(error.value(), models.string()));
         }
     }
     if (!force && markerIsText && revisionMatches && modelsExist(folder, version, encoderPrecision)) {
@@ -196,8 +196,8 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
                  {files.joint, base}};
     }
     for (const FileSpec& spec : specs)
-        (void)TRY(hubLoad(version, repository(version), spec, modelsRoot(folder), variantOf(version, encoderPrecision),
-                          progressHandler, stop));  // only proves it loads
+        (void)TRY(hub_load(version, repository(version), spec, models_root(folder),
+                           variant_of(version, encoderPrecision), progressHandler, stop));  // only proves it loads
     TRY(ensureVocabulary(models, version, stop));
     detail::asrModelsLogger().info("Successfully downloaded ASR models");
     return folder;
@@ -211,16 +211,16 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
                                                          const ProgressHandler& progressHandler, std::stop_token stop) {
     detail::asrModelsLogger().info("Loading ASR models from: " + folder.string());
     const ModelConfiguration base = configuration.value_or(defaultConfiguration());
-    const fs::path root = modelsRoot(folder);
-    const fs::path models = modelFolder(folder, version);
+    const fs::path root = models_root(folder);
+    const fs::path models = model_folder(folder, version);
     const Repo repo = repository(version);
-    const OptionalText variant = variantOf(version, encoderPrecision);
+    const OptionalText variant = variant_of(version, encoderPrecision);
     const ModelFileNames files = modelFileNames(version, encoderPrecision);
     const auto loadSpec = [&](const FileSpec& spec) -> std::expected<std::optional<Model>, AsrModelsError> {
-        auto model = TRY(hubLoad(version, repo, spec, root, variant, progressHandler, stop));
+        auto model = TRY(hub_load(version, repo, spec, root, variant, progressHandler, stop));
         if (model)
             detail::asrModelsLogger().info("Loaded " + spec.fileName +
-                                           " with compute units: " + unitName(spec.computeUnits));
+                                           " with compute units: " + unit_name(spec.computeUnits));
         return model;
     };
 
@@ -246,7 +246,7 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
     const std::optional<Model> decoder = TRY(loadSpec({files.decoder, base.compute_units}));
     if (!decoder) return detail::loadingFailed("Failed to load decoder model");
     const std::optional<Model> joint =
-        TRY(hubLoad(version, repo, {files.joint, base.compute_units}, root, variant, progressHandler, stop));
+        TRY(hub_load(version, repo, {files.joint, base.compute_units}, root, variant, progressHandler, stop));
     if (!joint)
         return detail::loadingFailed(
             "Failed to load joint model " + files.joint +
@@ -268,8 +268,8 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
             }
         }
         if (!ctcHead) {
-            auto head = hubLoad(version, Repo::parakeetCtc110m, {"CtcHead.mlmodelc", base.compute_units}, root,
-                                std::nullopt, progressHandler, stop);
+            auto head = hub_load(version, Repo::parakeetCtc110m, {"CtcHead.mlmodelc", base.compute_units}, root,
+                                 std::nullopt, progressHandler, stop);
             if (!head) {
                 detail::asrModelsLogger().warning("CTC head model not available: " + head.error().errorDescription());
             } else if (*head) {
@@ -318,7 +318,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
         detail::asrModelsLogger().info("Model validation failed: model files not found");
         return false;
     }
-    const fs::path models = modelFolder(folder, version);
+    const fs::path models = model_folder(folder, version);
     const ModelFileNames files = modelFileNames(version, encoderPrecision);
     std::vector<std::pair<std::string, std::string>> labelled{{"Preprocessor", files.preprocessor}};
     if (files.encoder) labelled.emplace_back("Encoder", *files.encoder);

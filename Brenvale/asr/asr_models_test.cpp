@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using model_runtime::DataType;
 
-model_runtime::FunctionDescription encoderFunction(std::string name, std::string method, std::int64_t frames) {
+model_runtime::FunctionDescription encoder_function(std::string name, std::string method, std::int64_t frames) {
     return {std::move(name),
             std::move(method),
             {{"mel", DataType::float32, {1, 128, frames}}, {"mel_length", DataType::int32, {1}}},
@@ -28,7 +28,7 @@ model_runtime::FunctionDescription encoderFunction(std::string name, std::string
 
 // An encoder pack whose functions are listed in `functions` (method "forward" or "five"); a function of any
 // other method is added to the manifest afterwards (the writer checks methods), so it fails when loaded.
-void writeEncoder(const fs::path& folder, std::vector<model_runtime::FunctionDescription> functions) {
+void write_encoder(const fs::path& folder, std::vector<model_runtime::FunctionDescription> functions) {
     const model_runtime::PackManifest full{model_runtime::kPackVersion, "torchscript", functions};
     std::erase_if(functions,
                   [](const auto& function) { return function.method != "forward" && function.method != "five"; });
@@ -51,11 +51,11 @@ def five(self, mel: Tensor, mel_length: Tensor):
 TEST(EncoderLadder, FunctionsByWindowLengthReusingTheBaseEncoder) {
     test_support::TemporaryFolder folder("encoder-ladder");
     const fs::path encoderPath = folder.path() / "Encoder.mlmodelc";
-    writeEncoder(encoderPath,
-                 {encoderFunction("main", "forward", 1501), encoderFunction("enc_15000ms", "forward", 1501),
-                  encoderFunction("enc_5000ms", "five", 501), encoderFunction("enc_ms", "five", 501),
-                  encoderFunction("enc_5s0ms", "five", 501), encoderFunction("full", "five", 501),
-                  encoderFunction("enc_+2500ms", "missing", 251)});
+    write_encoder(encoderPath,
+                  {encoder_function("main", "forward", 1501), encoder_function("enc_15000ms", "forward", 1501),
+                   encoder_function("enc_5000ms", "five", 501), encoder_function("enc_ms", "five", 501),
+                   encoder_function("enc_5s0ms", "five", 501), encoder_function("full", "five", 501),
+                   encoder_function("enc_+2500ms", "missing", 251)});
     ASSERT_EQ(AsrModels::encoderFunctionNames(encoderPath).size(), 7u);
     EXPECT_TRUE(AsrModels::encoderFunctionNames(folder.path() / "Absent.mlmodelc").empty());
     auto base = model_runtime::Model::load(encoderPath);

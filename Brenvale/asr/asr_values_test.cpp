@@ -23,7 +23,7 @@ namespace {
 using model_runtime::DataType;
 using model_runtime::MultiArray;
 
-ASRConfig configWith(int concurrency, double minGap) {
+ASRConfig config_with(int concurrency, double minGap) {
     const ASRConfig& d = ASRConfig::defaultConfig();
     return ASRConfig::make(d.sampleRate, d.tdtConfig, d.encoderHiddenSize, concurrency, d.streamingEnabled,
                            d.streamingThreshold, d.melChunkContextOverride, d.dualDecodeArbitration, d.seamGapRepair,
@@ -31,10 +31,10 @@ ASRConfig configWith(int concurrency, double minGap) {
 }
 
 TEST(RecognitionConfig, ClampsAndConstants) {
-    EXPECT_EQ(configWith(0, 0.2).parallelChunkConcurrency, 1);
-    EXPECT_EQ(configWith(-3, 0.2).seamGapRepairMinGapSeconds, 0.5);
-    EXPECT_EQ(configWith(6, 0.75).parallelChunkConcurrency, 6);
-    EXPECT_EQ(configWith(6, 0.75).seamGapRepairMinGapSeconds, 0.75);
+    EXPECT_EQ(config_with(0, 0.2).parallelChunkConcurrency, 1);
+    EXPECT_EQ(config_with(-3, 0.2).seamGapRepairMinGapSeconds, 0.5);
+    EXPECT_EQ(config_with(6, 0.75).parallelChunkConcurrency, 6);
+    EXPECT_EQ(config_with(6, 0.75).seamGapRepairMinGapSeconds, 0.75);
     EXPECT_TRUE(ASRConfig::defaultConfig().melChunkContext());
     ASRConfig off = ASRConfig::defaultConfig();
     off.melChunkContextOverride = false;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kFrame = 0.08;
 
-bool isPunctuationOrSymbol(UChar32 c) {
+bool is_punctuation_or_symbol(UChar32 c) {
     const auto mask = U_GET_GC_MASK(c);
     return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
@@ -51,7 +51,7 @@ bool tokensMatch(const IndexedToken& a, const IndexedToken& b,
     return same && std::fabs(a.start - b.start) < tolerance;
 }
 
-bool isWordStart(const std::optional<std::set<std::int64_t>>& ids, const TimedToken& token) {
+bool is_word_start(const std::optional<std::set<std::int64_t>>& ids, const TimedToken& token) {
     return ids && ids->contains(token.token);
 }
 
@@ -68,10 +68,10 @@ std::vector<TimedToken> mergeAtMidpoint(const std::vector<TimedToken>& merged, c
     std::size_t j = firstAt(next);
     if (ids) {
         if (i > 0 && i < merged.size())
-            while (i < merged.size() && !isWordStart(ids, merged[i])) ++i;
+            while (i < merged.size() && !is_word_start(ids, merged[i])) ++i;
         if (j < next.size()) {
             std::size_t k = j;
-            while (k < next.size() && !isWordStart(ids, next[k])) ++k;
+            while (k < next.size() && !is_word_start(ids, next[k])) ++k;
             if (k < next.size()) j = k;
         }
     }
@@ -82,7 +82,7 @@ std::vector<TimedToken> mergeAtMidpoint(const std::vector<TimedToken>& merged, c
 
 bool dropLastWord(std::vector<TimedToken>& list, const std::optional<std::set<std::int64_t>>& ids) {
     for (std::size_t p = list.size(); p-- > 0;)
-        if (isWordStart(ids, list[p])) {
+        if (is_word_start(ids, list[p])) {
             list.resize(p);
             return true;
         }
@@ -138,13 +138,13 @@ std::vector<TimedToken> spliceMatchedTokens(const std::vector<std::pair<std::siz
     const std::size_t last = pairs.size() - 1;
     const std::size_t d = b[last] + 1;
     if (d >= next.size()) return out;
-    if (!ids || isWordStart(ids, next[d])) {
+    if (!ids || is_word_start(ids, next[d])) {
         out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(d), next.end());
         return out;
     }
     std::optional<std::size_t> g;
     for (std::size_t p = b[last] + 1; p-- > 0;)
-        if (isWordStart(ids, next[p])) {
+        if (is_word_start(ids, next[p])) {
             g = p;
             break;
         }
@@ -152,9 +152,10 @@ std::vector<TimedToken> spliceMatchedTokens(const std::vector<std::pair<std::siz
         out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(*g), next.end());
         return out;
     }
-    for (std::size_t p = a[last] + 1; p < merged.size() && !isWordStart(ids, merged[p]); ++p) out.push_back(merged[p]);
+    for (std::size_t p = a[last] + 1; p < merged.size() && !is_word_start(ids, merged[p]); ++p)
+        out.push_back(merged[p]);
     std::size_t from = d;
-    while (from < next.size() && !isWordStart(ids, next[from])) ++from;
+    while (from < next.size() && !is_word_start(ids, next[from])) ++from;
     if (from == next.size()) from = d;
     out.insert(out.end(), next.begin() + static_cast<std::ptrdiff_t>(from), next.end());
     return out;
@@ -189,16 +190,16 @@ std::vector<std::pair<std::size_t, std::size_t>> longestCommonTokenSubsequence(
 
 namespace {
 
-bool timedMatch(const TimedTokenId& a, const TimedTokenId& b, std::int64_t tolerance) {
+bool timed_match(const TimedTokenId& a, const TimedTokenId& b, std::int64_t tolerance) {
     if (a.id != b.id) return false;
     if (a.timestamp >= 0 && b.timestamp >= 0) return std::llabs(a.timestamp - b.timestamp) <= tolerance;
     return true;
 }
 
-bool runsMatch(const std::vector<TimedTokenId>& previous, std::size_t j, const std::vector<TimedTokenId>& current,
-               std::size_t k, std::size_t length, std::int64_t tolerance) {
+bool runs_match(const std::vector<TimedTokenId>& previous, std::size_t j, const std::vector<TimedTokenId>& current,
+                std::size_t k, std::size_t length, std::int64_t tolerance) {
     for (std::size_t n = 0; n < length; ++n)
-        if (!timedMatch(previous[j + n], current[k + n], tolerance)) return false;
+        if (!timed_match(previous[j + n], current[k + n], tolerance)) return false;
     return true;
 }
 
@@ -219,7 +220,8 @@ std::optional<SequenceMatch> findExactTokenOverlap(const std::vector<TimedTokenI
     const std::size_t c = current.size();
     if (std::min(p, maximumOverlap) < 2 || std::min(c, maximumOverlap) < 2) return std::nullopt;
     for (std::size_t length = std::min({p, c, maximumOverlap}); length >= 2; --length)
-        if (runsMatch(previous, p - length, current, 0, length, tolerance)) return SequenceMatch{p - length, 0, length};
+        if (runs_match(previous, p - length, current, 0, length, tolerance))
+            return SequenceMatch{p - length, 0, length};
     return std::nullopt;
 }
 
@@ -233,7 +235,7 @@ std::optional<SequenceMatch> findFuzzyTokenOverlap(const std::vector<TimedTokenI
     for (std::size_t length = std::min(c, maximumOverlap); length >= 2; --length)
         for (std::size_t j = earliest; j + length <= p; ++j)
             for (std::size_t k = 0; k < std::min(c - length + 1, boundarySearch); ++k)
-                if (runsMatch(previous, j, current, k, length, tolerance)) return SequenceMatch{j, k, length};
+                if (runs_match(previous, j, current, k, length, tolerance)) return SequenceMatch{j, k, length};
     return std::nullopt;
 }
 
@@ -241,7 +243,7 @@ bool hasLetterLikeScalar(std::string_view text) {
     const icu::UnicodeString string =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     for (std::int32_t i = 0; i < string.length(); i = string.moveIndex32(i, 1))
-        if (!isPunctuationOrSymbol(string.char32At(i))) return true;
+        if (!is_punctuation_or_symbol(string.char32At(i))) return true;
     return false;
 }
 
@@ -381,7 +383,7 @@ std::vector<TimedToken> makeTimestampsMonotonic(std::vector<TimedToken> tokens) 
 
 namespace {
 
-const std::string* pieceOf(std::int64_t id, const Vocabulary& vocabulary) {
+const std::string* piece_of(std::int64_t id, const Vocabulary& vocabulary) {
     const auto found = vocabulary.find(id);
     return found == vocabulary.end() ? nullptr : &found->second;
 }
@@ -394,7 +396,7 @@ std::string strippedPiece(std::string_view piece) {
     icu::UnicodeString kept;
     for (std::int32_t i = 0; i < string.length(); i = string.moveIndex32(i, 1)) {
         const UChar32 c = string.char32At(i);
-        if (c != 0x2581 && !isPunctuationOrSymbol(c)) kept.append(c);
+        if (c != 0x2581 && !is_punctuation_or_symbol(c)) kept.append(c);
     }
     std::string out;
     kept.toUTF8String(out);
@@ -404,7 +406,7 @@ std::string strippedPiece(std::string_view piece) {
 std::string foldedWordText(const std::vector<std::int64_t>& ids, const Vocabulary& vocabulary) {
     std::string joined;
     for (std::int64_t id : ids) {
-        const std::string* piece = vocabulary.empty() ? nullptr : pieceOf(id, vocabulary);
+        const std::string* piece = vocabulary.empty() ? nullptr : piece_of(id, vocabulary);
         joined += piece ? strippedPiece(*piece) : "#" + std::to_string(id);
     }
     // Width and compatibility forms through NFKD, diacritics by dropping the combining marks, then case folding.
@@ -428,7 +430,7 @@ std::string foldedWordText(const std::vector<std::int64_t>& ids, const Vocabular
 bool isTrueWordStart(std::int64_t id, const std::set<std::int64_t>& wordStartIds, const Vocabulary& vocabulary) {
     if (!wordStartIds.contains(id)) return false;
     if (vocabulary.empty()) return true;
-    const std::string* piece = pieceOf(id, vocabulary);
+    const std::string* piece = piece_of(id, vocabulary);
     return !piece || piece->empty() || hasLetterLikeScalar(*piece);
 }
 
@@ -437,7 +439,7 @@ SeamWord seamWord(const std::vector<TimedToken>& tokens, std::size_t index, int 
     std::size_t i = index;
     const auto hasNeighbour = [&] { return step < 0 ? i > 0 : i + 1 < tokens.size(); };
     while (hasNeighbour() && !vocabulary.empty()) {
-        const std::string* piece = pieceOf(tokens[i].token, vocabulary);
+        const std::string* piece = piece_of(tokens[i].token, vocabulary);
         if (!piece || piece->empty() || hasLetterLikeScalar(*piece)) break;
         i = step < 0 ? i - 1 : i + 1;
     }
@@ -466,7 +468,7 @@ bool hasConfidentMedian(const std::vector<TimedToken>& tokens) {
 }
 
 bool isPunctuationToken(std::int64_t id, const Vocabulary& vocabulary) {
-    const std::string* piece = vocabulary.empty() ? nullptr : pieceOf(id, vocabulary);
+    const std::string* piece = vocabulary.empty() ? nullptr : piece_of(id, vocabulary);
     return piece && !piece->empty() && !hasLetterLikeScalar(*piece);
 }
 

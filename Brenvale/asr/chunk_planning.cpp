@@ -16,15 +16,15 @@ constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t kMinimumOverlap = 7680;
 constexpr std::int64_t kEnergyBlockFrames = 256;
 
-std::int64_t floorToFrame(std::int64_t samples) { return samples / kFrame * kFrame; }
+std::int64_t floor_to_frame(std::int64_t samples) { return samples / kFrame * kFrame; }
 
-float sumOfSquares(const float* samples, std::size_t count) {
+float sum_of_squares(const float* samples, std::size_t count) {
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i) sum += samples[i] * samples[i];
     return sum;
 }
 
-float upperMedian(std::vector<float> values) {
+float upper_median(std::vector<float> values) {
     std::ranges::sort(values);
     return values[values.size() / 2];
 }
@@ -48,7 +48,7 @@ WindowGeometry ChunkProcessor::windowGeometry(bool usesMelChunkContext, std::opt
     WindowGeometry geometry;
     geometry.contextSamples = usesMelChunkContext ? melContextSamples : 0;
     geometry.chunkSamples =
-        floorToFrame(std::max<std::int64_t>(ASRConstants::maxModelSamples - 160 - geometry.contextSamples, kFrame));
+        floor_to_frame(std::max<std::int64_t>(ASRConstants::maxModelSamples - 160 - geometry.contextSamples, kFrame));
     geometry.warmupSamples = !usesMelChunkContext && isMiddleVersion(version) ? noMelWarmupPrefixFrames * kFrame : 0;
     geometry.strideSamples = strideSamples(geometry.chunkSamples);
     return geometry;
@@ -59,8 +59,8 @@ std::int64_t ChunkProcessor::strideSamples(std::int64_t chunk) const {
     // The makers always pass 2 s; anything that does not fit is clamped rather than undefined.
     const std::int64_t overlapSamples =
         std::isfinite(product) ? static_cast<std::int64_t>(std::clamp(product, -9.0e18, 9.0e18)) : 0;
-    const std::int64_t overlap = floorToFrame(std::min(chunk / 2, overlapSamples));
-    return floorToFrame(std::max(chunk - overlap, kFrame));
+    const std::int64_t overlap = floor_to_frame(std::min(chunk / 2, overlapSamples));
+    return floor_to_frame(std::max(chunk - overlap, kFrame));
 }
 
 std::vector<ChunkStartDecision> ChunkProcessor::uniformChunkStarts(std::int64_t stride) const {
@@ -79,7 +79,7 @@ AsrResult<std::vector<float>> ChunkProcessor::frameEnergies() const {
         const std::vector<float> samples = TRY(read(block, count));
         for (std::int64_t frame = 0; frame < count; frame += kFrame)
             energies.push_back(
-                sumOfSquares(samples.data() + frame, static_cast<std::size_t>(std::min(kFrame, count - frame))));
+                sum_of_squares(samples.data() + frame, static_cast<std::size_t>(std::min(kFrame, count - frame))));
     }
     return energies;
 }
@@ -126,7 +126,7 @@ AsrResult<bool> ChunkProcessor::hasSignalAfter(std::int64_t position) const {
         const std::int64_t count = std::min<std::int64_t>(320, totalSamples - at);
         if (count <= 0) return true;
         const std::vector<float> block = TRY(read(at, count));
-        const float rms = std::sqrt(sumOfSquares(block.data(), block.size()) / static_cast<float>(count));
+        const float rms = std::sqrt(sum_of_squares(block.data(), block.size()) / static_cast<float>(count));
         if (rms >= 0.003f) return true;
         if (at + 320 >= totalSamples) return true;
     }
@@ -138,7 +138,7 @@ AsrResult<float> ChunkProcessor::meanSquare(std::int64_t center, std::int64_t ha
     const std::int64_t to = std::min(center + halfWidth, totalSamples);
     if (to <= from) return 0.0f;
     const std::vector<float> samples = TRY(read(from, to - from));
-    return sumOfSquares(samples.data(), samples.size()) / static_cast<float>(to - from);
+    return sum_of_squares(samples.data(), samples.size()) / static_cast<float>(to - from);
 }
 
 AsrResult<std::int64_t> ChunkProcessor::audibleEnd() const {
@@ -146,7 +146,7 @@ AsrResult<std::int64_t> ChunkProcessor::audibleEnd() const {
     for (std::int64_t end = totalSamples;;) {
         const std::int64_t from = std::max<std::int64_t>(end - kFrame, 0);
         const std::vector<float> samples = TRY(read(from, end - from));
-        const float rms = std::sqrt(sumOfSquares(samples.data(), samples.size()) / static_cast<float>(end - from));
+        const float rms = std::sqrt(sum_of_squares(samples.data(), samples.size()) / static_cast<float>(end - from));
         if (rms >= 0.0005f) return end;
         if (end <= kFrame) return totalSamples;
         end = from;
@@ -197,7 +197,7 @@ AsrResult<std::vector<ChunkStartDecision>> ChunkProcessor::planChunkStarts(std::
         const Search wide = TRY(search(std::max<std::int64_t>(n - 50, 1), std::min(n + 50, lastFrame)));
         bool placed = false;
         if (!wide.values.empty()) {
-            const float median = upperMedian(wide.values);
+            const float median = upper_median(wide.values);
             if ((median > 0 && wide.smallest <= 0.05f * median) || (median <= 0 && wide.smallest <= 0)) {
                 placed = true;
                 decision = {wide.position, false, true};
@@ -215,7 +215,7 @@ AsrResult<std::vector<ChunkStartDecision>> ChunkProcessor::planChunkStarts(std::
         if (!placed) {
             const Search narrow = TRY(search(std::max<std::int64_t>(n - 6, 1), std::min(n + 6, lastFrame)));
             if (!narrow.values.empty()) {
-                const float median = upperMedian(narrow.values);
+                const float median = upper_median(narrow.values);
                 if ((median > 0 && narrow.smallest <= 0.35f * median) || (median <= 0 && narrow.smallest <= 0))
                     decision = {narrow.position, false, false};
             }
@@ -242,8 +242,8 @@ WindowPlan ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& de
         std::int64_t w = i > 0 && warmup ? std::min(start, geometry.warmupSamples) : 0;
         const std::int64_t remaining = trimmedEnd - start;
         if (trimming && start + std::max(chunk - w, kFrame) >= totalSamples && start >= 1 && remaining >= 1) {
-            const std::int64_t spare = floorToFrame(chunk - remaining);
-            if (spare >= 1) w = std::max(w, std::min(spare, floorToFrame(start)));
+            const std::int64_t spare = floor_to_frame(chunk - remaining);
+            if (spare >= 1) w = std::max(w, std::min(spare, floor_to_frame(start)));
         }
         const std::int64_t reach = start + std::max(chunk - w, kFrame);
         const std::int64_t chunkEnd = std::min(reach, totalSamples);

@@ -13,10 +13,12 @@ namespace {
 constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t kModelWindow = ASRConstants::maxModelSamples;
 
-int decoderLayersFor(std::optional<AsrModelVersion> version) { return version == AsrModelVersion::tdtCtc110m ? 1 : 2; }
+int decoder_layers_for(std::optional<AsrModelVersion> version) {
+    return version == AsrModelVersion::tdtCtc110m ? 1 : 2;
+}
 
-std::optional<std::set<std::int64_t>> wordStartsFor(std::optional<AsrModelVersion> version,
-                                                    const Vocabulary& vocabulary) {
+std::optional<std::set<std::int64_t>> word_starts_for(std::optional<AsrModelVersion> version,
+                                                      const Vocabulary& vocabulary) {
     if (version == AsrModelVersion::tdtJa) return std::nullopt;
     return makeWordStartTokenIds(vocabulary);
 }
@@ -106,7 +108,7 @@ AsrResult<ASRResult> ChunkProcessor::process(AsrManager& manager, std::chrono::s
     }
     const std::vector<AsrManager*>& workers = pool->workers;
     const std::optional<AsrModelVersion> version = manager.modelVersion();
-    const int decoderLayers = decoderLayersFor(version);
+    const int decoderLayers = decoder_layers_for(version);
     if (config.dualDecodeArbitration && !manager.usesMelChunkContext() && isMiddleVersion(version))
         return transcribeDualDecode(manager, workers, decoderLayers, kModelWindow, startTime, progressHandler, language,
                                     stop);
@@ -164,7 +166,7 @@ AsrResult<ASRResult> ChunkProcessor::process(AsrManager& manager, std::chrono::s
         if (result) lists.push_back(std::move(*result));
     std::vector<TimedToken> merged;
     const Vocabulary vocabulary = manager.vocabulary();  // a copy: worker threads read it
-    const std::optional<std::set<std::int64_t>> wordStartIds = wordStartsFor(version, vocabulary);
+    const std::optional<std::set<std::int64_t>> wordStartIds = word_starts_for(version, vocabulary);
     if (lists.size() == 1) {
         merged = makeTimestampsMonotonic(std::move(lists[0]));
     } else if (lists.size() >= 2) {

@@ -196,7 +196,7 @@ struct Recording {
     std::vector<double> levels;
     std::vector<std::pair<std::int64_t, std::int64_t>> words;  // (token, frame)
 };
-Recording makeRecording(std::int64_t frames, unsigned seed) {
+Recording make_recording(std::int64_t frames, unsigned seed) {
     std::mt19937 random(seed);
     Recording recording;
     std::int64_t last = 0;
@@ -215,7 +215,7 @@ Recording makeRecording(std::int64_t frames, unsigned seed) {
     return recording;
 }
 
-std::string bytesOf(const ASRResult& result) {
+std::string bytes_of(const ASRResult& result) {
     std::string bytes = result.text + "\n";
     for (const TokenTiming& timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
         bytes += std::to_string(timing.tokenId) + "@" + std::to_string(timing.startTime) + ":" +
@@ -228,7 +228,7 @@ TEST_F(LongAudio, ScriptedWordsComeOutInOrderWithTheirTimesAcrossEverySeamWithAn
     // 280 windows, some ten seconds).
     const char* minutesText = std::getenv("BRENVALE_LONG_AUDIO_MINUTES");
     const std::int64_t minutes = minutesText ? std::max(1, std::atoi(minutesText)) : 3;
-    const Recording recording = makeRecording(minutes * 60 * 1000 / 80, 26);
+    const Recording recording = make_recording(minutes * 60 * 1000 / 80, 26);
     const auto samples = std::make_shared<const std::vector<float>>(scripted(recording.levels));
     std::string first;
     for (int workers : {1, 4}) {
@@ -259,16 +259,16 @@ TEST_F(LongAudio, ScriptedWordsComeOutInOrderWithTheirTimesAcrossEverySeamWithAn
         EXPECT_EQ(values.size(), windows.size() + 1);
         EXPECT_TRUE(std::ranges::is_sorted(values));
         if (first.empty())
-            first = bytesOf(*result);
+            first = bytes_of(*result);
         else
-            EXPECT_EQ(bytesOf(*result), first);
+            EXPECT_EQ(bytes_of(*result), first);
     }
 }
 
 TEST_F(LongAudio, WindowsWithMelContextKeepTheirTokensAtTheFramesOfTheSource) {
     // With mel context every window after the first starts one frame of context early; its tokens must still
     // come out at the source's frames.
-    const Recording recording = makeRecording(50 * 1000 / 80, 11);
+    const Recording recording = make_recording(50 * 1000 / 80, 11);
     ASRConfig config = withWorkers(4);
     config.melChunkContextOverride = true;
     AsrManager manager(config, *s_models);
@@ -343,7 +343,7 @@ TEST_F(LongAudio, SilenceAndSingleWindows) {
 }
 
 TEST_F(LongAudio, AFileServedFromDiskGivesTheSameResult) {
-    const Recording recording = makeRecording(40 * 1000 / 80, 7);
+    const Recording recording = make_recording(40 * 1000 / 80, 7);
     const std::vector<float> samples = scripted(recording.levels);
     const auto bytes = AudioWAV::data(samples, 16000, false);
     const auto path = s_folder->path() / "long.wav";
@@ -354,7 +354,7 @@ TEST_F(LongAudio, AFileServedFromDiskGivesTheSameResult) {
     ASSERT_TRUE(fromFile) << fromFile.error().errorDescription();
     auto inMemory = manager.processSource(ArrayAudioSampleSource(samples));
     ASSERT_TRUE(inMemory);
-    EXPECT_EQ(bytesOf(*fromFile), bytesOf(*inMemory));
+    EXPECT_EQ(bytes_of(*fromFile), bytes_of(*inMemory));
     EXPECT_EQ(fromFile->tokenTimings->size(), recording.words.size());
 }
 
@@ -376,7 +376,7 @@ private:
 };
 
 TEST_F(LongAudio, FailuresAndCancellationEndTheCallWithTheirError) {
-    const Recording recording = makeRecording(60 * 1000 / 80, 3);
+    const Recording recording = make_recording(60 * 1000 / 80, 3);
     const std::vector<float> samples = scripted(recording.levels);
     AsrManager manager(withWorkers(4), *s_models);
     // A read failure after some windows were launched: the error, once every running decode has ended.
@@ -437,7 +437,7 @@ TEST_F(LongAudio, DualDecodeProbesThePlansAndDecodesTheRestUnderTheChosenOne) {
     config.dualDecodeArbitration = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Recording recording = makeRecording(static_cast<std::int64_t>(c.seconds / 0.08), 5);
+        const Recording recording = make_recording(static_cast<std::int64_t>(c.seconds / 0.08), 5);
         std::vector<std::string> lines;
         AppLogger::setObserver([&](AppLogger::Level level, std::string_view category, std::string_view message) {
             if (level == AppLogger::Level::debug && category == "ChunkProcessor" &&

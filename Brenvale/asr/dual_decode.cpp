@@ -27,8 +27,8 @@ struct SourceWindow {
     [[nodiscard]] std::int64_t decodeStart() const { return start - warmup; }
 };
 
-SourceWindow sourceWindow(std::int64_t start, std::int64_t warmup, std::int64_t chunk, std::int64_t audioEndLimit,
-                          std::int64_t totalSamples) {
+SourceWindow source_window(std::int64_t start, std::int64_t warmup, std::int64_t chunk, std::int64_t audioEndLimit,
+                           std::int64_t totalSamples) {
     SourceWindow window{start, warmup, 0, 0, 0};
     std::int64_t span = std::max(chunk - window.warmup, kFrame);
     const std::int64_t limit = std::min(audioEndLimit, totalSamples);
@@ -111,14 +111,14 @@ std::optional<WindowFrames> ChunkProcessor::windowFrames(std::size_t index,
     const std::int64_t warmup = index > 0 && warmupEnabled && starts[index].useWarmupPrefix
                                     ? std::min(start, settings.warmupPrefixFrames * kFrame)
                                     : 0;
-    const SourceWindow window = sourceWindow(start, warmup, chunk, audioEndLimit, totalSamples);
+    const SourceWindow window = source_window(start, warmup, chunk, audioEndLimit, totalSamples);
     return WindowFrames{window.decodeStart() / kFrame, window.end / kFrame};
 }
 
 AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeWindowFromSource(
     std::int64_t start, std::int64_t chunk, std::int64_t warmup, std::int64_t audioEndLimit, AsrManager& manager,
     int decoderLayers, std::int64_t padTo, const std::optional<Language>& language, std::stop_token stop) const {
-    const SourceWindow window = sourceWindow(start, warmup, chunk, audioEndLimit, totalSamples);
+    const SourceWindow window = source_window(start, warmup, chunk, audioEndLimit, totalSamples);
     if (window.start >= window.end) return std::vector<TimedToken>{};
     const std::int64_t n = window.end - window.decodeStart();
     std::vector<float> samples = TRY(read(window.decodeStart(), n));
@@ -145,7 +145,7 @@ void ChunkProcessor::reportWindow(std::size_t index, const std::vector<ChunkStar
         frames = *windowFrames(index, starts, warmupEnabled, settings, chunk, audioEndLimit);
     } else {
         const SourceWindow window =
-            sourceWindow(fallback[std::min(fallback.size() - 1, index)].start, 0, chunk, audioEndLimit, totalSamples);
+            source_window(fallback[std::min(fallback.size() - 1, index)].start, 0, chunk, audioEndLimit, totalSamples);
         frames = {window.decodeStart() / kFrame, window.end / kFrame};
     }
     std::vector<std::int64_t> ids;

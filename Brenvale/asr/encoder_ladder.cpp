@@ -21,7 +21,7 @@ constexpr std::string_view kPrefix = "enc_";
 constexpr std::string_view kSuffix = "ms";
 
 // The milliseconds of a ladder function's name: "enc_" + a decimal integer (optional sign) + "ms".
-std::optional<std::int64_t> ladderMilliseconds(std::string_view name) {
+std::optional<std::int64_t> ladder_milliseconds(std::string_view name) {
     if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) || name.size() <= kPrefix.size() + kSuffix.size())
         return std::nullopt;
     std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
@@ -39,7 +39,7 @@ std::optional<std::int64_t> ladderMilliseconds(std::string_view name) {
 }
 
 // The last dimension of the model's "mel" input; nothing when it has none or it is not fixed.
-std::optional<std::int64_t> melFrameCount(const model_runtime::Model& model) {
+std::optional<std::int64_t> mel_frame_count(const model_runtime::Model& model) {
     for (const model_runtime::FeatureDescription& input : model.description().function.inputs)
         if (input.name == "mel") {
             if (input.shape.empty() || input.shape.back() <= 0) return std::nullopt;
@@ -65,10 +65,10 @@ std::vector<std::string> AsrModels::encoderFunctionNames(const std::filesystem::
 std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::filesystem::path& encoderPath,
                                                                 model_runtime::ComputeUnits computeUnits,
                                                                 const model_runtime::Model& baseEncoder) {
-    const std::optional<std::int64_t> baseFrames = melFrameCount(baseEncoder);
+    const std::optional<std::int64_t> baseFrames = mel_frame_count(baseEncoder);
     std::vector<EncoderLadderFunction> ladder;
     for (const std::string& name : encoderFunctionNames(encoderPath)) {
-        const auto milliseconds = ladderMilliseconds(name);
+        const auto milliseconds = ladder_milliseconds(name);
         if (!milliseconds) continue;
         const double seconds = static_cast<double>(*milliseconds) / 1000.0;
         const std::int64_t expectedFrames = static_cast<std::int64_t>(seconds * 100.0) + 1;
@@ -91,7 +91,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char milliText[32];
         std::snprintf(milliText, sizeof milliText, "%.1f", elapsed);
-        ladder.push_back({seconds, melFrameCount(*model).value_or(expectedFrames), *std::move(model)});
+        ladder.push_back({seconds, mel_frame_count(*model).value_or(expectedFrames), *std::move(model)});
         detail::asrModelsLogger().info("Loaded encoder function " + name + " in " + milliText + " ms");
     }
     std::stable_sort(ladder.begin(), ladder.end(), [](const EncoderLadderFunction& a, const EncoderLadderFunction& b) {

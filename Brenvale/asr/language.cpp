@@ -10,7 +10,7 @@ constexpr std::string_view kCodes[kLanguageCount] = {"en", "es", "fr", "de", "it
                                                      "hr", "bs", "ru", "uk", "be", "bg", "sr", "el"};
 
 // Decodes UTF-8 code points; an invalid byte reads as U+FFFD (foreign to every script).
-template <class Visit> bool anyCodePoint(std::string_view text, Visit visit) {
+template <class Visit> bool any_code_point(std::string_view text, Visit visit) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         char32_t c = 0xFFFD;
@@ -76,7 +76,7 @@ const std::array<Language, kLanguageCount>& allLanguages() {
 }
 
 bool hasForeignCharacter(Script script, std::string_view text) {
-    return anyCodePoint(text, [&](char32_t c) { return !belongs(script, c); });
+    return any_code_point(text, [&](char32_t c) { return !belongs(script, c); });
 }
 
 namespace TokenLanguageFilter {

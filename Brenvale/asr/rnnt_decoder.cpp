@@ -15,7 +15,7 @@ MultiArray zeroState() {
     return MultiArray::make({RnntDecoder::layers, 1, RnntDecoder::hiddenSize}, DataType::float32);
 }
 
-MultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+MultiArray int32_array(std::vector<std::int64_t> shape, std::int32_t value) {
     MultiArray array = MultiArray::make(std::move(shape), DataType::int32);
     array.set_value(0, value);
     return array;
@@ -73,7 +73,7 @@ void RnntDecoder::resetState() {
 
 std::expected<RnntDecoder::Step, RnntDecoderError> RnntDecoder::step(const MultiArray& encoderStep) const {
     FeatureProvider inputs;
-    inputs.set("targets", int32Array({1, 1}, m_lastToken));
+    inputs.set("targets", int32_array({1, 1}, m_lastToken));
     inputs.set("h_in", m_hState);
     inputs.set("c_in", m_cState);
     if (m_fusedModel) {
@@ -81,7 +81,7 @@ std::expected<RnntDecoder::Step, RnntDecoderError> RnntDecoder::step(const Multi
         const FeatureProvider outputs = TRY(predict(*m_fusedModel, inputs));
         return readStep(outputs, outputs);
     }
-    inputs.set("target_length", int32Array({1}, 1));
+    inputs.set("target_length", int32_array({1}, 1));
     const FeatureProvider decoded = TRY(predict(m_decoderModel, inputs));
     const MultiArray* decoderOutput = decoded.find("decoder");
     if (decoderOutput == nullptr) return missing("decoder");

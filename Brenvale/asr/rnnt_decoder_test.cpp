@@ -35,8 +35,8 @@ const char* const kJointRule = R"(
         token = code
 )";
 
-Model writeAndLoad(const fs::path& folder, const std::string& source, std::vector<FeatureDescription> inputs,
-                   std::vector<FeatureDescription> outputs) {
+Model write_and_load(const fs::path& folder, const std::string& source, std::vector<FeatureDescription> inputs,
+                     std::vector<FeatureDescription> outputs) {
     const model_runtime::TorchScriptPackSource pack{
         source, {}, {model_runtime::kPackVersion, "torchscript", {{"main", "forward", inputs, outputs}}}, "test"};
     const auto written = model_runtime::write_torchscript_pack(folder, pack);
@@ -50,24 +50,24 @@ const std::vector<FeatureDescription> kStateInputs{{"h_in", DataType::float32, {
 // A prediction network whose "decoder" output has `frames` frames, the fed token in the last one.
 Model decoderModel(const fs::path& folder, int frames) {
     const std::string u = std::to_string(frames);
-    return writeAndLoad(folder, R"(
+    return write_and_load(folder, R"(
 def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor):
     d = torch.full([1, 4, )" + u + R"(], -5.0)
     d[0, 0, )" + u + R"( - 1] = targets[0, 0].float()
     return d, h_in + 1.0, c_in * 0.0 + targets[0, 0].float()
 )",
-                        {{"targets", DataType::int32, {1, 1}},
-                         {"target_length", DataType::int32, {1}},
-                         kStateInputs[0],
-                         kStateInputs[1]},
-                        {{"decoder", DataType::float32, {1, 4, frames}},
-                         {"h_out", DataType::float32, {1, 1, 640}},
-                         {"c_out", DataType::float32, {1, 1, 640}}});
+                          {{"targets", DataType::int32, {1, 1}},
+                           {"target_length", DataType::int32, {1}},
+                           kStateInputs[0],
+                           kStateInputs[1]},
+                          {{"decoder", DataType::float32, {1, 4, frames}},
+                           {"h_out", DataType::float32, {1, 1, 640}},
+                           {"c_out", DataType::float32, {1, 1, 640}}});
 }
 
 // A joint reading the code and the last token, then returning what `returnLine` gives as `outputs`.
-Model jointPack(const fs::path& folder, const std::string& returnLine, std::vector<FeatureDescription> outputs) {
-    return writeAndLoad(
+Model joint_pack(const fs::path& folder, const std::string& returnLine, std::vector<FeatureDescription> outputs) {
+    return write_and_load(
         folder,
         std::string(R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor):
@@ -79,7 +79,7 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor):
 }
 
 Model jointModel(const fs::path& folder) {
-    return jointPack(folder, "    return torch.tensor([token])\n", {{"token_id", DataType::int32, {1}}});
+    return joint_pack(folder, "    return torch.tensor([token])\n", {{"token_id", DataType::int32, {1}}});
 }
 
 // The fused model; without `withCell` it lacks "c_out".
@@ -87,27 +87,27 @@ Model fusedModel(const fs::path& folder, bool withCell) {
     std::vector<FeatureDescription> outputs{{"token_id", DataType::int32, {1}},
                                             {"h_out", DataType::float32, {1, 1, 640}}};
     if (withCell) outputs.push_back({"c_out", DataType::float32, {1, 1, 640}});
-    return writeAndLoad(folder,
-                        std::string(R"(
+    return write_and_load(folder,
+                          std::string(R"(
 def forward(self, targets: Tensor, h_in: Tensor, c_in: Tensor, encoder_step: Tensor):
     code = int(encoder_step[0, 0, 0].item())
     last = int(targets[0, 0].item()))") +
-                            kJointRule + "    return torch.tensor([token]), h_in + 1.0" +
-                            (withCell ? ", c_in * 0.0 + targets[0, 0].float()\n" : "\n"),
-                        {{"targets", DataType::int32, {1, 1}},
-                         kStateInputs[0],
-                         kStateInputs[1],
-                         {"encoder_step", DataType::float32, {1, 2, 1}}},
-                        outputs);
+                              kJointRule + "    return torch.tensor([token]), h_in + 1.0" +
+                              (withCell ? ", c_in * 0.0 + targets[0, 0].float()\n" : "\n"),
+                          {{"targets", DataType::int32, {1, 1}},
+                           kStateInputs[0],
+                           kStateInputs[1],
+                           {"encoder_step", DataType::float32, {1, 2, 1}}},
+                          outputs);
 }
 
 // The unified joint, which also reports a probability (code / 10000); without `withTokenId` it lacks "token_id".
 Model jointDecisionModel(const fs::path& folder, bool withTokenId) {
     if (!withTokenId)
-        return jointPack(folder, "    return torch.tensor([code / 10000.0])\n",
-                         {{"token_prob", DataType::float32, {1}}});
-    return jointPack(folder, "    return torch.tensor([token]), torch.tensor([code / 10000.0])\n",
-                     {{"token_id", DataType::int32, {1}}, {"token_prob", DataType::float32, {1}}});
+        return joint_pack(folder, "    return torch.tensor([code / 10000.0])\n",
+                          {{"token_prob", DataType::float32, {1}}});
+    return joint_pack(folder, "    return torch.tensor([token]), torch.tensor([code / 10000.0])\n",
+                      {{"token_id", DataType::int32, {1}}, {"token_prob", DataType::float32, {1}}});
 }
 
 // A [1, 2, T] encoder output whose frames carry these codes.
@@ -360,9 +360,9 @@ TEST(UnifiedDecoding, StreamingWindowsCoverTheAudioOnceWithAFinalFlush) {
 
 // A unified English set: an encoder whose valid frames are ceil(mel_length / 8) and which puts code 11 at frame
 // 50 and 12 at frame 120 when those are valid, with the prediction and joint packs above.
-void writeUnifiedFolder(const fs::path& folder) {
+void write_unified_folder(const fs::path& folder) {
     const auto family = UnifiedModelFamily::parakeetEnglish();
-    writeAndLoad(folder / family.offlineEncoderFile(UnifiedEncoderPrecision::int8), R"(
+    write_and_load(folder / family.offlineEncoderFile(UnifiedEncoderPrecision::int8), R"(
 def forward(self, mel: Tensor, mel_length: Tensor):
     frames = min((int(mel_length[0].item()) + 7) // 8, 188)
     out = torch.zeros(1, 2, 188)
@@ -372,8 +372,8 @@ def forward(self, mel: Tensor, mel_length: Tensor):
         out[0, 0, 120] = 12.0
     return out, torch.tensor([frames])
 )",
-                 {{"mel", DataType::float32, {1, 128, 1501}}, {"mel_length", DataType::int32, {1}}},
-                 {{"encoder", DataType::float32, {1, 2, 188}}, {"encoder_length", DataType::int32, {1}}});
+                   {{"mel", DataType::float32, {1, 128, 1501}}, {"mel_length", DataType::int32, {1}}},
+                   {{"encoder", DataType::float32, {1, 2, 188}}, {"encoder_length", DataType::int32, {1}}});
     (void)decoderModel(folder / family.decoderFile(), 1);
     (void)jointDecisionModel(folder / family.jointDecisionFile(), true);
     test_support::write_file(folder / "vocab.json", R"({"11": "\u2581w11", "12": "\u2581W12"})");
@@ -420,7 +420,7 @@ TEST(UnifiedOffline, WindowLayout) {
 
 TEST(UnifiedOffline, WindowsAreDecodedAndMergedIntoOneResult) {
     test_support::TemporaryFolder folder("unified-offline");
-    writeUnifiedFolder(folder.path());
+    write_unified_folder(folder.path());
     UnifiedAsrManager manager(std::nullopt, unifiedConfig(10), UnifiedEncoderPrecision::int8);
     EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
     EXPECT_EQ(manager.transcribe(std::vector<float>{}).error(), ASRError::notInitialized());
@@ -485,7 +485,7 @@ TEST(UnifiedOffline, ModelsComeThroughTheHubWithOneRecovery) {
     const std::string repository = "Vandrel/parakeet-unified-en-0.6b-coreml";
     const fs::path served = hub.repository(repository, "main");
     const auto family = UnifiedModelFamily::parakeetEnglish();
-    writeUnifiedFolder(served);
+    write_unified_folder(served);
     fs::copy(served / family.offlineEncoderFile(UnifiedEncoderPrecision::int8),
              served / family.offlineEncoderFile(UnifiedEncoderPrecision::fp16), fs::copy_options::recursive);
     test_support::write_file(served / "metadata.json", "{}");

@@ -26,7 +26,7 @@ TorchScriptPackSource pack(std::string source, std::vector<FeatureDescription> i
 }
 
 // `melLength` is the TorchScript expression of "mel_length" from `audio_length`.
-TorchScriptPackSource preprocessorPack(const std::string& melLength) {
+TorchScriptPackSource preprocessor_pack(const std::string& melLength) {
     return pack(R"(
 def forward(self, audio_signal: Tensor, audio_length: Tensor):
     n = audio_signal.size(1) // 160
@@ -77,7 +77,7 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor):
 // The same encoder after `layers` dense 1,024 x 4,096 x 1,024 blocks over its frames (the width of the
 // real encoder's feed-forward blocks), whose result reaches the output only multiplied by zero: a compute load
 // that leaves the scripted levels unchanged.
-std::string loadedEncoder(int layers) {
+std::string loaded_encoder(int layers) {
     return R"(
 def forward(self, mel: Tensor, mel_length: Tensor):
     t = (mel.size(2) + 7) // 8
@@ -106,9 +106,9 @@ std::string writeScriptedModelFolder(const std::filesystem::path& folder, const 
         auto written = model_runtime::write_torchscript_pack(folder / name, source);
         if (!written && failure.empty()) failure = std::string(name) + ": " + written.error().detail;
     };
-    write("Preprocessor.mlmodelc", preprocessorPack(melLength));
+    write("Preprocessor.mlmodelc", preprocessor_pack(melLength));
     TorchScriptPackSource encoder =
-        pack(encoderLoadLayers > 0 ? loadedEncoder(encoderLoadLayers) : kEncoder,
+        pack(encoderLoadLayers > 0 ? loaded_encoder(encoderLoadLayers) : kEncoder,
              {feature("mel", DataType::float32, {1, 1, -1}), feature("mel_length", DataType::int32, {1})},
              {feature("encoder", DataType::float32, {1, 1024, -1}), feature("encoder_length", DataType::int32, {1})});
     if (encoderLoadLayers > 0)

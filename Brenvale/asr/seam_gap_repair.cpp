@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 
-float rmsOf(const std::vector<float>& samples) {
+float rms_of(const std::vector<float>& samples) {
     float sum = 0;
     for (float sample : samples) sum += sample * sample;
     return std::sqrt(sum / static_cast<float>(kFrame));
@@ -29,8 +29,8 @@ std::string seconds(std::int64_t frame) {
 
 // Removes the first (or last) word while it is the seam word again: close in time, or a little further with the
 // same folded text.
-void dropRepeatedSeamWord(std::vector<TimedToken>& selection, const SeamWord& word, bool atFront,
-                          const std::optional<std::set<std::int64_t>>& wordStartIds, const Vocabulary& vocabulary) {
+void drop_repeated_seam_word(std::vector<TimedToken>& selection, const SeamWord& word, bool atFront,
+                             const std::optional<std::set<std::int64_t>>& wordStartIds, const Vocabulary& vocabulary) {
     for (;;) {
         const auto spans = wordSpans(selection, wordStartIds, vocabulary);
         if (spans.empty()) return;
@@ -69,7 +69,7 @@ AsrResult<float> ChunkProcessor::seamSpeechThreshold() const {
 AsrResult<double> ChunkProcessor::voicedSeconds(std::int64_t start, std::int64_t end, float threshold) const {
     std::int64_t voiced = 0;
     for (std::int64_t at = start; at + kFrame <= end; at += kFrame)
-        if (rmsOf(TRY(read(at, kFrame))) > threshold) ++voiced;
+        if (rms_of(TRY(read(at, kFrame))) > threshold) ++voiced;
     return static_cast<double>(voiced) * 0.08;
 }
 
@@ -225,8 +225,8 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeSeamGapProbe(
         if (overrun)
             if (const auto spans = wordSpans(selection, wordStartIds, vocabulary); !spans.empty())
                 selection.resize(spans.back().first);
-        if (probe.leadWord) dropRepeatedSeamWord(selection, *probe.leadWord, true, wordStartIds, vocabulary);
-        dropRepeatedSeamWord(selection, probe.tailWord, false, wordStartIds, vocabulary);
+        if (probe.leadWord) drop_repeated_seam_word(selection, *probe.leadWord, true, wordStartIds, vocabulary);
+        drop_repeated_seam_word(selection, probe.tailWord, false, wordStartIds, vocabulary);
         while (selection.size() >= 2 && !vocabulary.empty() && isPunctuationToken(selection.back().token, vocabulary) &&
                isPunctuationToken(selection[selection.size() - 2].token, vocabulary))
             selection.pop_back();

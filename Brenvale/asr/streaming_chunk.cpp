@@ -15,7 +15,7 @@ constexpr std::int64_t kSeamMargin = 5;
 constexpr std::int64_t kSeamTolerance = 10;
 constexpr std::size_t kMaximumOverlap = 12;
 
-std::vector<std::string> piecesOf(const Vocabulary& vocabulary, std::span<const std::int64_t> ids) {
+std::vector<std::string> pieces_of(const Vocabulary& vocabulary, std::span<const std::int64_t> ids) {
     std::vector<std::string> pieces;
     pieces.reserve(ids.size());
     for (std::int64_t id : ids) {
@@ -63,7 +63,7 @@ AsrResult<StreamingChunkResult> AsrManager::transcribeStreamingChunk(
     bool wordCut = false;
     bool reset = false;
     std::int64_t emissionStart = 0;
-    const std::vector<std::string> previousPieces = piecesOf(current->vocabulary, previousTokens);
+    const std::vector<std::string> previousPieces = pieces_of(current->vocabulary, previousTokens);
     if (hasPrevious && previousFrames) {
         std::int64_t anchorFrame = 0;
         if (previousFrames->size() == previousTokens.size()) {
@@ -116,8 +116,8 @@ AsrResult<StreamingChunkResult> AsrManager::transcribeStreamingChunk(
                        std::abs(tokens.globalFrames[j] - frames[i + j]) <= kSeamTolerance;
             if (same) tokens.dropFront(cutIndex - i);
         }
-        const std::vector<std::string> currentPieces = piecesOf(current->vocabulary, tokens.ids);
-        const std::vector<std::string> suppressedPieces = piecesOf(current->vocabulary, hypothesis.suppressedTokens);
+        const std::vector<std::string> currentPieces = pieces_of(current->vocabulary, tokens.ids);
+        const std::vector<std::string> suppressedPieces = pieces_of(current->vocabulary, hypothesis.suppressedTokens);
         // The suppressed tokens' frames are counted from the window start like the emitted ones; both move to
         // the global numbering of the previous frames before they are compared.
         std::vector<std::int64_t> suppressedFrames;
@@ -154,7 +154,7 @@ AsrResult<StreamingChunkResult> AsrManager::transcribeStreamingChunk(
 
 std::string AsrManager::lastWordText(const std::vector<std::int64_t>& tokens) const {
     const auto current = snapshot();
-    const std::size_t start = lastWordStartIndex(piecesOf(current->vocabulary, tokens)).value_or(0);
+    const std::size_t start = lastWordStartIndex(pieces_of(current->vocabulary, tokens)).value_or(0);
     return brenvale::convertTokensToText(current->vocabulary,
                                          {tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.end()});
 }

@@ -14,12 +14,12 @@ using model_runtime::MultiArray;
 
 namespace {
 
-float clampedProbability(float p) {
+float clamped_probability(float p) {
     if (!std::isfinite(p)) return 0;
     return std::clamp(p, 0.0f, 1.0f);
 }
 
-const std::set<std::int64_t>& frenchReselectionSet() {
+const std::set<std::int64_t>& french_reselection_set() {
     static const std::set<std::int64_t> ids{506,  547,  575,  750,  924,  1050, 1103, 1180, 1491, 1502, 1535,
                                             1647, 1714, 1842, 1868, 1960, 1974, 1976, 2336, 2530, 2681, 2783,
                                             3109, 3247, 3285, 3357, 3470, 3592, 3629, 4020, 4223, 4250, 4333,
@@ -27,7 +27,7 @@ const std::set<std::int64_t>& frenchReselectionSet() {
     return ids;
 }
 
-std::string withoutMarkers(std::string piece) {
+std::string without_markers(std::string piece) {
     const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
     for (std::size_t at = piece.find(marker); at != std::string::npos; at = piece.find(marker))
         piece.erase(at, marker.size());
@@ -35,8 +35,8 @@ std::string withoutMarkers(std::string piece) {
 }
 
 // The language filter, then the French re-selection, of one emitted token (both need the top-K outputs).
-void applyTokenFilters(const TdtDecodeArguments& arguments, std::int64_t blankId, const JointDecision& joint,
-                       std::int64_t& token, float& p) {
+void apply_token_filters(const TdtDecodeArguments& arguments, std::int64_t blankId, const JointDecision& joint,
+                         std::int64_t& token, float& p) {
     if (!arguments.language || !arguments.vocabulary || !joint.topKIds || !joint.topKLogits) return;
     const Vocabulary& vocabulary = *arguments.vocabulary;
     const std::vector<std::int64_t>& ids = *joint.topKIds;
@@ -44,24 +44,25 @@ void applyTokenFilters(const TdtDecodeArguments& arguments, std::int64_t blankId
     if (token != blankId && !ids.empty()) {
         const auto found = vocabulary.find(token);
         if (found != vocabulary.end()) {
-            const std::string piece = withoutMarkers(found->second);
+            const std::string piece = without_markers(found->second);
             const Script wanted = script(*arguments.language);
             if (!piece.empty() && hasForeignCharacter(wanted, piece))
                 if (const auto candidate =
                         TokenLanguageFilter::selectScriptCandidate(ids, logits, vocabulary, wanted)) {
                     token = candidate->first;
-                    p = clampedProbability(candidate->second);
+                    p = clamped_probability(candidate->second);
                 }
         }
     }
-    if (*arguments.language != Language::french || token == blankId || !frenchReselectionSet().contains(token)) return;
+    if (*arguments.language != Language::french || token == blankId || !french_reselection_set().contains(token))
+        return;
     const std::size_t m = std::min(ids.size(), logits.size());
     std::optional<std::size_t> kept;
     for (std::size_t j = 0; j < m; ++j) {
-        if (ids[j] == blankId || frenchReselectionSet().contains(ids[j])) continue;
+        if (ids[j] == blankId || french_reselection_set().contains(ids[j])) continue;
         const auto found = vocabulary.find(ids[j]);
         if (found == vocabulary.end()) continue;
-        const std::string piece = withoutMarkers(found->second);
+        const std::string piece = without_markers(found->second);
         if (!piece.empty() && hasForeignCharacter(Script::latin, piece)) continue;
         if (!kept || logits[j] > logits[*kept]) kept = j;
     }
@@ -174,8 +175,8 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
             TRY(modelInference.runJoint(frames, safe, encoderStepMemory, encoderStepStride, jointModel, jointInputs,
                                         tokenIdOutput, tokenProbOutput, durationOutput, wantTopK));
         std::int64_t token = joint.token;
-        float p = clampedProbability(joint.probability);
-        applyTokenFilters(arguments, tdt.blankId, joint, token, p);
+        float p = clamped_probability(joint.probability);
+        apply_token_filters(arguments, tdt.blankId, joint, token, p);
         std::int64_t duration = TRY(checkDuration(joint.durationIndex));
         if (token != tdt.blankId && duration == 0 && t == lastEmissionFrame && symbolsAtFrame > 0) duration = 1;
         std::int64_t skip = token == tdt.blankId ? std::max<std::int64_t>(1, duration) : duration;
@@ -187,8 +188,8 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
             joint = TRY(modelInference.runJoint(frames, safe, encoderStepMemory, encoderStepStride, jointModel,
                                                 jointInputs, tokenIdOutput, tokenProbOutput, durationOutput, wantTopK));
             token = joint.token;
-            p = clampedProbability(joint.probability);
-            applyTokenFilters(arguments, tdt.blankId, joint, token, p);
+            p = clamped_probability(joint.probability);
+            apply_token_filters(arguments, tdt.blankId, joint, token, p);
             duration = TRY(checkDuration(joint.durationIndex));
             skip = token == tdt.blankId ? std::max<std::int64_t>(1, duration) : duration;
             next = t + skip;
@@ -237,7 +238,7 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
             const JointDecision joint =
                 TRY(modelInference.runJoint(frames, candidates[n % 3], encoderStepMemory, encoderStepStride, jointModel,
                                             jointInputs, tokenIdOutput, tokenProbOutput, durationOutput, wantTopK));
-            const float p = clampedProbability(joint.probability);
+            const float p = clamped_probability(joint.probability);
             const std::int64_t duration = TRY(checkDuration(joint.durationIndex));
             if (joint.token == tdt.blankId) {
                 ++blanks;
@@ -255,10 +256,10 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
 
     work.lastToken = currentToken;
     work.predictorOutput = primed ? std::nullopt : initialPredictor;
-    const std::set<std::int64_t> defaultPunctuation(std::begin(ASRConstants::punctuationTokens),
-                                                    std::end(ASRConstants::punctuationTokens));
+    const std::set<std::int64_t> default_punctuation(std::begin(ASRConstants::punctuationTokens),
+                                                     std::end(ASRConstants::punctuationTokens));
     const std::set<std::int64_t>& punctuation =
-        arguments.punctuationTokenIds ? *arguments.punctuationTokenIds : defaultPunctuation;
+        arguments.punctuationTokenIds ? *arguments.punctuationTokenIds : default_punctuation;
     if (work.lastToken && punctuation.contains(*work.lastToken)) work.predictorOutput.reset();
     work.timeJump = arguments.isLastChunk ? std::nullopt : std::optional<std::int64_t>(stoppedAt - L);
     hypothesis.decState =

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::int64_t kHidden = ASRConstants::decoderHiddenSize;
 
-int dataTypeRawValue(DataType type) {
+int data_type_raw_value(DataType type) {
     switch (type) {
     case DataType::float16: return 65552;
     case DataType::float32: return 65568;
@@ -148,7 +148,7 @@ AsrResult<std::optional<std::vector<std::int64_t>>> TdtModelInference::readInt32
     if (array == nullptr) return std::optional<std::vector<std::int64_t>>{};
     if (array->data_type() != DataType::int32)
         return std::unexpected(ASRError::processingFailed("Expected Int32 for " + std::string(name) + ", got " +
-                                                          std::to_string(dataTypeRawValue(array->data_type()))));
+                                                          std::to_string(data_type_raw_value(array->data_type()))));
     std::vector<std::int64_t> values;
     for (double value : array->values()) values.push_back(static_cast<std::int64_t>(value));
     return std::optional{std::move(values)};
@@ -160,7 +160,7 @@ AsrResult<std::optional<std::vector<float>>> TdtModelInference::readFloat32Array
     if (array == nullptr) return std::optional<std::vector<float>>{};
     if (array->data_type() != DataType::float32)
         return std::unexpected(ASRError::processingFailed("Expected Float32 for " + std::string(name) + ", got " +
-                                                          std::to_string(dataTypeRawValue(array->data_type()))));
+                                                          std::to_string(data_type_raw_value(array->data_type()))));
     std::vector<float> values;
     for (double value : array->values()) values.push_back(static_cast<float>(value));
     return std::optional{std::move(values)};

@@ -5,7 +5,7 @@
 namespace tessary::brenvale {
 
 namespace {
-const AppLogger& normalizerLogger() {
+const AppLogger& normalizer_logger() {
     static const AppLogger logger("ITN");  // made once, thread-safely, in the default subsystem of that moment
     return logger;
 }
@@ -24,7 +24,7 @@ std::string TextNormalizer::normalizeSentence(std::string_view text, std::uint32
 void TextNormalizer::addRule(std::string_view spoken, std::string_view written) const {
     (void)spoken;
     (void)written;
-    normalizerLogger().warning("addRule ignored: NemoTextProcessing engine not linked");
+    normalizer_logger().warning("addRule ignored: NemoTextProcessing engine not linked");
 }
 
 bool TextNormalizer::removeRule(std::string_view spoken) const {

@@ -16,7 +16,7 @@ std::string withSpaces(std::string text) {
 
 namespace {
 
-std::int64_t emissionDelayFrames() {
+std::int64_t emission_delay_frames() {
     const char* value = std::getenv("TDT_EMISSION_DELAY_FRAMES");
     if (value == nullptr) return 1;
     std::string_view text = value;
@@ -73,7 +73,7 @@ std::vector<TokenTiming> createTokenTimings(const Vocabulary& vocabulary, const 
     for (std::size_t i = 0; i < n; ++i)
         records.push_back({lists.tokens[i], lists.frames[i], lists.confidences[i], durations[i]});
     std::ranges::stable_sort(records, {}, &Record::frame);
-    const std::int64_t delay = emissionDelayFrames();
+    const std::int64_t delay = emission_delay_frames();
     const auto startOf = [&](std::int64_t frame) {
         return static_cast<double>(std::max<std::int64_t>(0, frame - delay)) * ASRConstants::secondsPerEncoderFrame;
     };

@@ -31,7 +31,7 @@ AsrResult<Model> loadModel(const fs::path& location, const ModelConfiguration& c
 }
 
 // A load failure as the hub judges it: model files that do not load or read may be cured by a fresh download.
-HubError asHubError(const ASRError& error) {
+HubError as_hub_error(const ASRError& error) {
     if (error.kind == ASRError::Kind::cancelled) return HubError::taskCancelled();
     if (error.hubError) return *error.hubError;
     HubError hub;
@@ -125,12 +125,12 @@ AsrResult<void> UnifiedAsrManager::loadModels(std::optional<fs::path> root,
                 return {};
             }
             loadFailure = done.error();
-            return std::unexpected(asHubError(done.error()));
+            return std::unexpected(as_hub_error(done.error()));
         },
         stop);
     if (loaded) return {};
     if (loadFailure) {
-        const HubError asLoaded = asHubError(*loadFailure);
+        const HubError asLoaded = as_hub_error(*loadFailure);
         if (loaded.error().domain == asLoaded.domain && loaded.error().code == asLoaded.code &&
             loaded.error().description == asLoaded.description)
             return std::unexpected(*loadFailure);

@@ -16,33 +16,33 @@ namespace {
 
 constexpr std::string_view kWordMarker = "\u2581";
 
-bool isWhiteSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-bool isPunctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
+bool is_white_space(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool is_punctuation(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0; }
 
-bool hasPrefix(std::string_view piece) { return piece.starts_with(kWordMarker) || piece.starts_with(" "); }
+bool has_prefix(std::string_view piece) { return piece.starts_with(kWordMarker) || piece.starts_with(" "); }
 
-std::string withoutMarker(std::string_view piece) {
+std::string without_marker(std::string_view piece) {
     if (piece.starts_with(kWordMarker)) piece.remove_prefix(kWordMarker.size());
     return std::string(piece);
 }
 
 std::string trimmed(std::string_view text, bool (*drop)(UChar32)) { return detail::trimScalars(text, drop); }
 
-std::string trimmedOfWhiteSpace(std::string_view text) { return trimmed(text, isWhiteSpace); }
+std::string trimmed_of_white_space(std::string_view text) { return trimmed(text, is_white_space); }
 
-bool isWordJoiner(std::string_view piece) {
-    const std::string text = trimmedOfWhiteSpace(withoutMarker(piece));
+bool is_word_joiner(std::string_view piece) {
+    const std::string text = trimmed_of_white_space(without_marker(piece));
     return text == "'" || text == "\u2019" || text == "-";
 }
 
 // An unprefixed piece that carries on the word before it.
-bool continuesWord(std::string_view piece) {
-    if (hasPrefix(piece)) return false;
-    const std::string text = trimmedOfWhiteSpace(withoutMarker(piece));
+bool continues_word(std::string_view piece) {
+    if (has_prefix(piece)) return false;
+    const std::string text = trimmed_of_white_space(without_marker(piece));
     return text.empty() || containsNonPunctuation(text);
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
@@ -52,29 +52,29 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 bool containsNonPunctuation(std::string_view text) {
     const icu::UnicodeString string = detail::unicodeOf(text);
     for (std::int32_t i = 0; i < string.length(); i = string.moveIndex32(i, 1))
-        if (!isPunctuation(string.char32At(i))) return true;
+        if (!is_punctuation(string.char32At(i))) return true;
     return false;
 }
 
 bool isPunctuationOnlyPiece(std::string_view piece) {
-    const std::string text = trimmedOfWhiteSpace(withoutMarker(piece));
+    const std::string text = trimmed_of_white_space(without_marker(piece));
     return !text.empty() && !containsNonPunctuation(text);
 }
 
 bool isWordStartPiece(std::span<const std::string> pieces, std::size_t index) {
-    if (index >= pieces.size() || !hasPrefix(pieces[index])) return false;
+    if (index >= pieces.size() || !has_prefix(pieces[index])) return false;
     if (!isPunctuationOnlyPiece(pieces[index])) return true;
-    return isWordJoiner(pieces[index]) && index + 1 < pieces.size() && !hasPrefix(pieces[index + 1]) &&
+    return is_word_joiner(pieces[index]) && index + 1 < pieces.size() && !has_prefix(pieces[index + 1]) &&
            !isPunctuationOnlyPiece(pieces[index + 1]);
 }
 
 std::size_t wordEndIndex(std::span<const std::string> pieces, std::size_t start) {
     std::size_t i = start + 1;
     while (i < pieces.size()) {
-        if (continuesWord(pieces[i])) {
+        if (continues_word(pieces[i])) {
             ++i;
-        } else if (!hasPrefix(pieces[i]) && isWordJoiner(pieces[i]) && i + 1 < pieces.size() &&
-                   continuesWord(pieces[i + 1])) {
+        } else if (!has_prefix(pieces[i]) && is_word_joiner(pieces[i]) && i + 1 < pieces.size() &&
+                   continues_word(pieces[i + 1])) {
             i += 2;
         } else {
             break;
@@ -86,11 +86,11 @@ std::size_t wordEndIndex(std::span<const std::string> pieces, std::size_t start)
 std::string normalizedWordText(std::span<const std::string> pieces) {
     std::string joined;
     for (const std::string& piece : pieces) joined += piece;
-    replaceAll(joined, kWordMarker, " ");
-    replaceAll(joined, "\u2019", "'");
+    replace_all(joined, kWordMarker, " ");
+    replace_all(joined, "\u2019", "'");
     std::string lower;
     detail::unicodeOf(joined).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-    return trimmed(lower, [](UChar32 c) { return isWhiteSpace(c) || isPunctuation(c); });
+    return trimmed(lower, [](UChar32 c) { return is_white_space(c) || is_punctuation(c); });
 }
 
 std::vector<std::pair<std::string, std::int64_t>> wordsWithStartFrames(std::span<const std::string> pieces,
@@ -121,7 +121,7 @@ std::vector<std::string> firstWordPieces(std::span<const std::string> pieces) {
 
 std::optional<std::size_t> AsrManager::lastWordStartIndex(std::span<const std::string> pieces) {
     for (std::size_t i = pieces.size(); i-- > 0;)
-        if (hasPrefix(pieces[i])) return i == 0 ? std::nullopt : std::optional<std::size_t>(i);
+        if (has_prefix(pieces[i])) return i == 0 ? std::nullopt : std::optional<std::size_t>(i);
     return std::nullopt;
 }
 
@@ -145,9 +145,9 @@ std::pair<std::size_t, std::size_t> AsrManager::repairWindowSeam(const WindowSea
     // Leading fragments that continue a word begun in the previous window.
     std::size_t Z = 0;
     while (Z < C.size()) {
-        if (continuesWord(CP[Z])) {
+        if (continues_word(CP[Z])) {
             ++Z;
-        } else if (!hasPrefix(CP[Z]) && isWordJoiner(CP[Z]) && Z + 1 < C.size() && continuesWord(CP[Z + 1])) {
+        } else if (!has_prefix(CP[Z]) && is_word_joiner(CP[Z]) && Z + 1 < C.size() && continues_word(CP[Z + 1])) {
             Z += 2;
         } else {
             break;
@@ -206,7 +206,7 @@ std::pair<std::size_t, std::size_t> AsrManager::repairWindowSeam(const WindowSea
         if (!suppressedNearCut && std::abs(CF[*m] - cutFrame) <= t) {
             Z = wordEndIndex(CP, *m);
             if (isPunctuationOnlyPiece(PP.back()))
-                while (Z < C.size() && !trimmedOfWhiteSpace(CP[Z]).empty() && isPunctuationOnlyPiece(CP[Z]) &&
+                while (Z < C.size() && !trimmed_of_white_space(CP[Z]).empty() && isPunctuationOnlyPiece(CP[Z]) &&
                        !isWordStartPiece(CP, Z))
                     ++Z;
         }

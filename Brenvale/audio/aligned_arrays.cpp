@@ -29,7 +29,7 @@ namespace {
 
 // Row-major strides over the last dimension padded to the row multiple, with the elements they span; nothing
 // when that count does not fit. `shape` is not empty.
-std::optional<std::pair<std::vector<std::int64_t>, std::int64_t>> paddedStrides(
+std::optional<std::pair<std::vector<std::int64_t>, std::int64_t>> padded_strides(
     const std::vector<std::int64_t>& shape) {
     std::vector<std::int64_t> strides(shape.size());
     std::int64_t stride = (shape.back() + rowPadding - 1) / rowPadding * rowPadding;
@@ -49,7 +49,7 @@ std::expected<MultiArray, ANEMemoryError> createAlignedArray(const std::vector<s
     if (shape.empty()) return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::invalidShape, "empty"});
     for (std::int64_t dimension : shape)
         if (dimension <= 0) return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::invalidShape, shape_text});
-    auto padded = paddedStrides(shape);
+    auto padded = padded_strides(shape);
     if (!padded) return std::unexpected(ANEMemoryError{ANEMemoryError::Kind::allocationFailed, shape_text});
     auto& [strides, span] = *padded;
     const std::size_t elements = static_cast<std::size_t>(span);
@@ -68,7 +68,7 @@ std::expected<MultiArray, ANEMemoryError> createAlignedArray(const std::vector<s
 
 std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape) {
     if (shape.empty()) return {};
-    auto padded = paddedStrides(shape);
+    auto padded = padded_strides(shape);
     return padded ? std::move(padded->first) : std::vector<std::int64_t>{};
 }
 

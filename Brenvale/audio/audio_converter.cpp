@@ -127,7 +127,7 @@ private:
 // more.
 // A buffer the downmix may read: float samples in every declared channel, each at least `frameLength` long,
 // at a usable rate. Anything else would be read past its end or resampled from nonsense.
-bool holdsItsFrames(const PcmBuffer& buffer) {
+bool holds_its_frames(const PcmBuffer& buffer) {
     if (buffer.channelCount < 1 || buffer.floatChannelData.size() != static_cast<std::size_t>(buffer.channelCount))
         return false;
     if (buffer.frameLength < 0 || !std::isfinite(buffer.sampleRate) || buffer.sampleRate <= 0) return false;
@@ -173,7 +173,7 @@ std::string AudioConverterError::errorDescription() const {
 }
 
 AudioResult<std::vector<float>> AudioConverter::resampleManually(const PcmBuffer& buffer, double targetRate) {
-    if (!holdsItsFrames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!holds_its_frames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
     std::vector<const float*> channels;
     for (const auto& channel : buffer.floatChannelData) channels.push_back(channel.data());
     std::vector<float> mono = downmix(channels, buffer.frameLength);
@@ -187,7 +187,7 @@ AudioResult<std::vector<float>> AudioConverter::resampleManually(const PcmBuffer
 
 AudioResult<std::vector<float>> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const {
     if (buffer.channelCount >= 3) return resampleManually(buffer, m_sampleRate);
-    if (!holdsItsFrames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
+    if (!holds_its_frames(buffer)) return std::unexpected(failure(AudioConverterError::Kind::failedToCreateBuffer));
     std::vector<const float*> channels;
     for (const auto& channel : buffer.floatChannelData) channels.push_back(channel.data());
     const std::vector<float> mono = downmix(channels, buffer.frameLength);

@@ -17,17 +17,17 @@ constexpr float kLogStep = 0.068751775f;
 constexpr float kTwoPi = 6.2831855f;
 
 // FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& plannerMutex() {
+std::mutex& planner_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-float hertzToMel(float hertz) {
+float hertz_to_mel(float hertz) {
     if (hertz < kLogRegionHertz) return hertz / kHertzPerMel;
     return std::log(hertz / kLogRegionHertz) / kLogStep + kLogRegionMel;
 }
 
-float melToHertz(float mel) {
+float mel_to_hertz(float mel) {
     if (mel >= kLogRegionMel) return std::exp((mel - kLogRegionMel) * kLogStep) * kLogRegionHertz;
     return mel * kHertzPerMel;
 }
@@ -40,13 +40,13 @@ struct AudioMelSpectrogram::Plan {
     fftwf_complex* output = nullptr;
     fftwf_plan plan = nullptr;
     explicit Plan(int n) {
-        std::scoped_lock lock(plannerMutex());
+        std::scoped_lock lock(planner_mutex());
         input = fftwf_alloc_real(static_cast<std::size_t>(n));
         output = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
         plan = fftwf_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE);
     }
     ~Plan() {
-        std::scoped_lock lock(plannerMutex());
+        std::scoped_lock lock(planner_mutex());
         if (plan) fftwf_destroy_plan(plan);
         fftwf_free(input);
         fftwf_free(output);
@@ -63,12 +63,12 @@ std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool period
 
 std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
                                                                          float fMin, float fMax) {
-    const float melMin = hertzToMel(fMin);
-    const float melMax = hertzToMel(fMax);
+    const float melMin = hertz_to_mel(fMin);
+    const float melMax = hertz_to_mel(fMax);
     std::vector<float> edges;
     for (int i = 0; i <= nMels + 1; ++i)
         edges.push_back(
-            melToHertz(melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1)));
+            mel_to_hertz(melMin + ((melMax - melMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1)));
     const int bins = nFFT / 2 + 1;
     std::vector<float> frequencies;
     for (int j = 0; j < bins; ++j)

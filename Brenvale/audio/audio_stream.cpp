@@ -10,7 +10,7 @@ namespace tessary::brenvale {
 namespace {
 
 // Sample counts are rounded to nearest, halves away from zero; nothing when the value cannot be a count.
-std::optional<std::int64_t> samplesOf(double value) {
+std::optional<std::int64_t> samples_of(double value) {
     if (!std::isfinite(value) || std::fabs(value) > 4.0e18) return std::nullopt;
     return static_cast<std::int64_t>(std::llround(value));
 }
@@ -42,11 +42,11 @@ std::expected<std::unique_ptr<AudioStream>, AudioStreamError> AudioStream::creat
     if (!std::isfinite(sampleRate) || sampleRate <= 0 || !std::isfinite(streamStartTime))
         return failure(AudioStreamError::Kind::invalidSampleRate);
     const double skip = chunkSkip.value_or(chunkDuration);
-    const auto chunkSize = samplesOf(chunkDuration * sampleRate);
+    const auto chunkSize = samples_of(chunkDuration * sampleRate);
     if (!chunkSize || *chunkSize < 1) return failure(AudioStreamError::Kind::invalidChunkDuration);
-    const auto skipSize = samplesOf(skip * sampleRate);
+    const auto skipSize = samples_of(skip * sampleRate);
     if (!skipSize || *skipSize < 1 || *chunkSize < *skipSize) return failure(AudioStreamError::Kind::invalidChunkSkip);
-    const auto capacity = samplesOf(sampleRate * bufferCapacitySeconds.value_or(chunkDuration + skip));
+    const auto capacity = samples_of(sampleRate * bufferCapacitySeconds.value_or(chunkDuration + skip));
     if (!capacity || *capacity < *chunkSize) return failure(AudioStreamError::Kind::bufferTooSmall);
 
     std::unique_ptr<AudioStream> stream(
@@ -142,8 +142,8 @@ std::expected<void, AudioStreamError> AudioStream::writeTimed(std::span<const fl
                                                               std::optional<double> time) {
     const auto count = static_cast<std::int64_t>(samples.size());
     if (time) {
-        const auto target = samplesOf(*time * m_sampleRate);
-        const auto start = samplesOf(m_bufferStartTime * m_sampleRate);
+        const auto target = samples_of(*time * m_sampleRate);
+        const auto start = samples_of(m_bufferStartTime * m_sampleRate);
         if (!target || !start) return failure(AudioStreamError::Kind::invalidTime, std::to_string(*time));
         const std::int64_t gap = *target - (*start + m_writeIndex + count);
         if (gap >= 1) {

@@ -33,7 +33,7 @@ bool ffmpeg(std::vector<std::string> arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::int16_t sampleAt(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+std::int16_t sample_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
     return static_cast<std::int16_t>(bytes[44 + 2 * index] | (bytes[45 + 2 * index] << 8));
 }
 
@@ -57,19 +57,19 @@ TEST(AudioWav, HeaderAndSamples) {
         const auto bytes = AudioWAV::data(samples, 16000, c.normalize);
         ASSERT_EQ(bytes.size(), 44u + 12u);
         EXPECT_EQ(bytes[40], 12);
-        for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(sampleAt(bytes, i), c.want[i]) << i;
+        for (std::size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(sample_at(bytes, i), c.want[i]) << i;
     }
     const auto fractional = AudioWAV::data({}, 22050.7, false);
     EXPECT_EQ(fractional[24] | (fractional[25] << 8), 22050);
     EXPECT_EQ(fractional[28] | (fractional[29] << 8), 44101);
     const auto zeros = AudioWAV::data({0, 0}, 16000, true);
-    EXPECT_EQ(sampleAt(zeros, 0), 0);
+    EXPECT_EQ(sample_at(zeros, 0), 0);
 }
 
 // The mel chain written plainly in double precision with a direct DFT: the reference for every layout.
-std::vector<std::vector<double>> referenceMel(const std::vector<float>& signal, std::int64_t frames,
-                                              std::int64_t offset, const std::vector<float>& window,
-                                              const std::vector<std::vector<float>>& bank, int nFFT) {
+std::vector<std::vector<double>> reference_mel(const std::vector<float>& signal, std::int64_t frames,
+                                               std::int64_t offset, const std::vector<float>& window,
+                                               const std::vector<std::vector<float>>& bank, int nFFT) {
     std::vector<std::vector<double>> mel(static_cast<std::size_t>(frames));
     for (std::int64_t i = 0; i < frames; ++i) {
         std::vector<double> frame(static_cast<std::size_t>(nFFT), 0.0);
@@ -111,7 +111,7 @@ TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
     padded[256] = audio[0] - last * 0.97f;
     for (std::size_t k = 1; k < audio.size(); ++k) padded[256 + k] = audio[k - 1] * -0.97f + audio[k];
     const std::int64_t frames = (1200 + 512 - 400) / 160 + 1;
-    const auto want = referenceMel(padded, frames, 56, mel->getHannWindow(), mel->getFilterbank(), 512);
+    const auto want = reference_mel(padded, frames, 56, mel->getHannWindow(), mel->getFilterbank(), 512);
     const auto flat = mel->computeFlat(audio, last);
     const auto transposed = mel->computeFlatTransposed(audio, last);
     ASSERT_EQ(flat.melLength, frames);
@@ -128,7 +128,7 @@ TEST(MelSpectrogram, LayoutsMatchAPlainDoublePrecisionReference) {
     const auto nested = mel->compute(audio);
     const std::int64_t nestedFrames = (1200 - 400) / 160 + 1;
     ASSERT_EQ(nested.melLength, nestedFrames);
-    const auto plain = referenceMel(audio, nestedFrames, 0, mel->getHannWindow(), mel->getFilterbank(), 512);
+    const auto plain = reference_mel(audio, nestedFrames, 0, mel->getHannWindow(), mel->getFilterbank(), 512);
     for (std::int64_t i = 0; i < nestedFrames; ++i)
         for (std::int64_t b = 0; b < 16; ++b)
             EXPECT_NEAR(nested.mel[0][static_cast<std::size_t>(b)][static_cast<std::size_t>(i)],
@@ -174,7 +174,7 @@ TEST(MelSpectrogram, FrameCountsPaddingAndWindows) {
 }
 
 // A 32-bit float WAV written by hand, so its samples are known exactly.
-void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples, int rate) {
+void write_float_wav(const std::filesystem::path& path, const std::vector<float>& samples, int rate) {
     std::ofstream out(path, std::ios::binary);
     const auto put = [&](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) out.put(static_cast<char>(value >> (8 * i)));
@@ -200,7 +200,7 @@ TEST(AudioConversion, FilesBecomeSixteenKilohertzMono) {
     const AudioConverter converter;
     std::vector<float> exact(16000);
     for (std::size_t i = 0; i < exact.size(); ++i) exact[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.3f + 1e-7f;
-    writeFloatWav(folder.path() / "exact.wav", exact, 16000);
+    write_float_wav(folder.path() / "exact.wav", exact, 16000);
     auto same = converter.resampleAudioFile(folder.path() / "exact.wav");
     ASSERT_TRUE(same) << same.error().errorDescription();
     ASSERT_EQ(same->size(), exact.size());

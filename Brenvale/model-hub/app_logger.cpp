@@ -19,7 +19,7 @@ AppLogger::Observer g_observer;
 std::mutex g_subsystem_mutex;  // guards g_default_subsystem
 std::string g_default_subsystem = "com.vandrel";
 
-std::string_view consoleText(AppLogger::Level level) {
+std::string_view console_text(AppLogger::Level level) {
     switch (level) {
     case AppLogger::Level::debug: return "DEBUG";
     case AppLogger::Level::info: return "INFO";
@@ -32,7 +32,7 @@ std::string_view consoleText(AppLogger::Level level) {
 }
 
 // syslog priorities: warnings and errors are both journal errors.
-int journalPriority(AppLogger::Level level) {
+int journal_priority(AppLogger::Level level) {
     switch (level) {
     case AppLogger::Level::debug: return 7;
     case AppLogger::Level::info: return 6;
@@ -45,7 +45,7 @@ int journalPriority(AppLogger::Level level) {
 }
 
 // The journal's native datagram socket, opened once; -1 when the machine runs no journal.
-int journalSocket() {
+int journal_socket() {
     static const int fd = [] {
         const int socket_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (socket_fd < 0) return -1;
@@ -62,7 +62,7 @@ int journalSocket() {
 }
 
 // One field of the native protocol in its binary-safe form: NAME, newline, 64-bit little-endian size, bytes.
-void appendField(std::string& datagram, std::string_view name, std::string_view value) {
+void append_field(std::string& datagram, std::string_view name, std::string_view value) {
     datagram += name;
     datagram += '\n';
     std::uint64_t size = value.size();
@@ -71,16 +71,16 @@ void appendField(std::string& datagram, std::string_view name, std::string_view 
     datagram += '\n';
 }
 
-void writeJournal(AppLogger::Level level, const std::string& subsystem, const std::string& category,
-                  std::string_view message) {
-    const int fd = journalSocket();
+void write_journal(AppLogger::Level level, const std::string& subsystem, const std::string& category,
+                   std::string_view message) {
+    const int fd = journal_socket();
     if (fd < 0) return;
     std::string datagram;
-    appendField(datagram, "MESSAGE", message);
-    appendField(datagram, "PRIORITY", std::to_string(journalPriority(level)));
-    appendField(datagram, "SYSLOG_IDENTIFIER", "brenvale");
-    appendField(datagram, "BRENVALE_SUBSYSTEM", subsystem);
-    appendField(datagram, "BRENVALE_CATEGORY", category);
+    append_field(datagram, "MESSAGE", message);
+    append_field(datagram, "PRIORITY", std::to_string(journal_priority(level)));
+    append_field(datagram, "SYSLOG_IDENTIFIER", "brenvale");
+    append_field(datagram, "BRENVALE_SUBSYSTEM", subsystem);
+    append_field(datagram, "BRENVALE_CATEGORY", category);
     // The journal takes what it can; a full or absent journal loses the entry and nothing else.
     (void)::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
@@ -103,7 +103,7 @@ std::string AppLogger::consoleLine(Level level, std::string_view category, std::
     std::string line = "[";
     line += time;
     line += "] [";
-    line += consoleText(level);
+    line += console_text(level);
     line += "] [Brenvale.";
     line += category;
     line += "] ";
@@ -121,7 +121,7 @@ void AppLogger::log(Level level, std::string_view message) const {
         observer = g_observer;
     }
     if (level < configuration.minimumLevel) return;
-    writeJournal(level, m_subsystem, m_category, message);
+    write_journal(level, m_subsystem, m_category, message);
     if (configuration.mirrorsToConsole && level >= Level::warning) {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

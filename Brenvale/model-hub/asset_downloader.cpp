@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isHttp(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+bool is_http(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 // A plain GET with the session's own settings: no token, no extra headers.
-detail::HttpRequest plainRequest(const std::string& url) { return detail::HttpRequest{url, {}, 1800}; }
+detail::HttpRequest plain_request(const std::string& url) { return detail::HttpRequest{url, {}, 1800}; }
 
 }  // namespace
 
@@ -58,9 +58,9 @@ HubResult<fs::path> ensure(const Descriptor& descriptor, const SessionConfigurat
     if (error) return std::unexpected(detail::fileError(error, destination.parent_path(), "Cannot create folder"));
     logger.info("Downloading " + descriptor.description + "…");
     // Only HTTP(S) answers carry a status; anything else is refused before bytes are taken.
-    if (!isHttp(descriptor.remoteURL)) return std::unexpected(invalidResponse(descriptor.description, -1));
+    if (!is_http(descriptor.remoteURL)) return std::unexpected(invalidResponse(descriptor.description, -1));
     if (const auto* writer = std::get_if<DataWriter>(&descriptor.transferMode)) {
-        auto [body, response] = TRY(detail::fetchData(plainRequest(descriptor.remoteURL), session, stop));
+        auto [body, response] = TRY(detail::fetchData(plain_request(descriptor.remoteURL), session, stop));
         if (response.status < 200 || response.status > 299)
             return std::unexpected(invalidResponse(descriptor.description, response.status));
         TRY_VOID((*writer)(body, destination));
@@ -84,7 +84,7 @@ HubResult<fs::path> ensure(const Descriptor& descriptor, const SessionConfigurat
             }
             return true;
         };
-        auto response = detail::stream(plainRequest(descriptor.remoteURL), session, callbacks, stop);
+        auto response = detail::stream(plain_request(descriptor.remoteURL), session, callbacks, stop);
         fd = platform::UniqueFd();
         auto discard = [&] { fs::remove(temporary, error); };
         if (writeError) {
@@ -111,8 +111,8 @@ HubResult<fs::path> ensure(const Descriptor& descriptor, const SessionConfigurat
 HubResult<std::string> fetchData(const std::string& url, const std::string& description,
                                  const SessionConfiguration& session, const AppLogger& logger, std::stop_token stop) {
     logger.debug("Fetching " + description + " from " + url);
-    if (!isHttp(url)) return std::unexpected(invalidResponse(description, -1));
-    auto [body, response] = TRY(detail::fetchData(plainRequest(url), session, stop));
+    if (!is_http(url)) return std::unexpected(invalidResponse(description, -1));
+    auto [body, response] = TRY(detail::fetchData(plain_request(url), session, stop));
     if (response.status < 200 || response.status > 299)
         return std::unexpected(invalidResponse(description, response.status));
     return std::move(body);

@@ -17,11 +17,11 @@
 namespace tessary::brenvale {
 namespace {
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view trimSpace(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+std::string_view trim_space(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -32,7 +32,7 @@ std::string lowered(std::string_view text) {
 }
 
 // The first `count` characters (code points) of UTF-8 text.
-std::string firstCharacters(std::string_view text, std::size_t count) {
+std::string first_characters(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
         ++i;
@@ -41,18 +41,18 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, i));
 }
 
-std::optional<double> httpDateSeconds(const std::string& value) {
+std::optional<double> http_date_seconds(const std::string& value) {
     std::tm parsed{};
     const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S", &parsed);
     if (end == nullptr) return std::nullopt;
-    std::string_view zone = trimSpace(end);
+    std::string_view zone = trim_space(end);
     if (zone != "GMT" && zone != "UTC") return std::nullopt;
     const std::time_t when = ::timegm(&parsed);
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return std::max(0.0, static_cast<double>(when) - now);
 }
 
-std::string pathOf(const std::string& url) {
+std::string path_of(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
     if (slash == std::string::npos) return "/";
@@ -70,7 +70,7 @@ std::optional<std::string> hubAccessToken() {
 }
 
 bool looksLikeHTML(std::string_view body) {
-    const std::string text = lowered(trimSpace(body.substr(0, 512)));
+    const std::string text = lowered(trim_space(body.substr(0, 512)));
     // Invalid sequences would only be replaced; the markup words are ASCII either way.
     return text.starts_with("<!doctype html") || text.starts_with("<html") || text.starts_with("<?xml");
 }
@@ -78,10 +78,10 @@ bool looksLikeHTML(std::string_view body) {
 HubResult<void> rejectHTMLBody(std::string_view body, std::string_view path) {
     const std::string_view head = body.substr(0, 512);
     if (detail::isValidUtf8(head, body.size() > 512)) {
-        const std::string_view text = trimSpace(head);
+        const std::string_view text = trim_space(head);
         if (text.starts_with('<'))
             return std::unexpected(HubError::fromDownload(
-                DownloadError::htmlErrorResponse(std::string(path), firstCharacters(text, 100))));
+                DownloadError::htmlErrorResponse(std::string(path), first_characters(text, 100))));
         return {};
     }
     if (looksLikeHTML(body))
@@ -92,12 +92,12 @@ HubResult<void> rejectHTMLBody(std::string_view body, std::string_view path) {
 std::optional<double> retryAfterSeconds(const detail::HttpResponse& response) {
     const std::optional<std::string> value = response.header("Retry-After");
     if (!value) return std::nullopt;
-    if (!value->empty() && !isSpace(value->front())) {
+    if (!value->empty() && !is_space(value->front())) {
         char* end = nullptr;
         const double seconds = std::strtod(value->c_str(), &end);
         if (end != value->c_str() && *end == '\0') return seconds > 0 ? seconds : 0.0;  // NaN and negatives give 0
     }
-    return httpDateSeconds(*value);
+    return http_date_seconds(*value);
 }
 
 std::optional<std::string> nextPageURL(const detail::HttpResponse& response) {
@@ -157,7 +157,8 @@ HubResult<std::pair<std::string, detail::HttpResponse>> fetchTreePage(const std:
                                                                       const SessionConfiguration& session,
                                                                       std::stop_token stop) {
     if (ModelHub::offlineMode())
-        return std::unexpected(HubError::fromDownload(DownloadError::networkDisabled("listTree(" + pathOf(url) + ")")));
+        return std::unexpected(
+            HubError::fromDownload(DownloadError::networkDisabled("listTree(" + path_of(url) + ")")));
     return detail::fetchData(detail::hubRequest(url, 1800), session, stop);
 }
 

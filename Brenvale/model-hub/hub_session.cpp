@@ -13,7 +13,7 @@ std::mutex g_mutex;  // guards the two settings below
 std::string g_ca_file;
 Sleeper g_sleeper;
 
-bool realSleep(double seconds, std::stop_token stop) {
+bool real_sleep(double seconds, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -49,7 +49,7 @@ bool sleep(double seconds, std::stop_token stop) {
         sleeper = g_sleeper;
     }
     if (stop.stop_requested()) return false;
-    return sleeper ? sleeper(seconds, stop) : realSleep(seconds, stop);
+    return sleeper ? sleeper(seconds, stop) : real_sleep(seconds, stop);
 }
 
 }  // namespace tessary::brenvale::ModelHub

@@ -48,7 +48,7 @@ std::string trimmedText(std::string_view text) {
     return std::string(text);
 }
 
-HubResult<void> writeMarker(const fs::path& folder, std::string_view revision) {
+HubResult<void> write_marker(const fs::path& folder, std::string_view revision) {
     const fs::path marker = folder / kRevisionMarkerName;
     if (auto written =
             platform::write_file_atomically(marker, std::string(revision) + "\n", 0644, platform::FolderSync::no);
@@ -57,26 +57,26 @@ HubResult<void> writeMarker(const fs::path& folder, std::string_view revision) {
     return {};
 }
 
-HubResult<void> makeFolder(const fs::path& folder) {
+HubResult<void> make_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(fileError(error, folder, "Cannot create folder"));
     return {};
 }
 
-HubResult<void> removeAll(const fs::path& item) {
+HubResult<void> remove_tree(const fs::path& item) {
     std::error_code error;
     fs::remove_all(item, error);
     if (error) return std::unexpected(fileError(error, item, "Cannot remove"));
     return {};
 }
 
-bool hasExtension(std::string_view path, std::string_view extension) {
+bool has_extension(std::string_view path, std::string_view extension) {
     return path.size() > extension.size() + 1 && path.ends_with(extension) &&
            path[path.size() - extension.size() - 1] == '.';
 }
 
-std::string lastComponent(std::string_view path) {
+std::string last_component(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -142,11 +142,11 @@ HubResult<void> prepareCacheDirectory(const fs::path& folder, std::string_view r
     const bool current = marker.state == MarkerReading::State::unreadable ? revision == "main"
                          : marker.state == MarkerReading::State::notUtf8  ? false
                                                                           : marker.revision == revision;
-    if (current) return makeFolder(folder);
+    if (current) return make_folder(folder);
     std::error_code error;
-    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) TRY_VOID(removeAll(folder));
-    TRY_VOID(makeFolder(folder));
-    if (revision != "main") TRY_VOID(writeMarker(folder, revision));
+    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) TRY_VOID(remove_tree(folder));
+    TRY_VOID(make_folder(folder));
+    if (revision != "main") TRY_VOID(write_marker(folder, revision));
     return {};
 }
 
@@ -158,13 +158,13 @@ HubResult<std::optional<CacheInventory>> unmarkedCacheInventory(const fs::path& 
     const fs::path root = fs::canonical(folder, error);
     if (error) return std::nullopt;
     CacheInventory inventory;
-    if (hasExtension(root.filename().string(), "mlmodelc")) inventory.bundles.insert("");
+    if (has_extension(root.filename().string(), "mlmodelc")) inventory.bundles.insert("");
     fs::recursive_directory_iterator it(root, error);
     if (error) return inventory;
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error) break;
         const std::string relative = it->path().lexically_relative(root).generic_string();
-        if (hasExtension(it->path().filename().string(), "mlmodelc")) {
+        if (has_extension(it->path().filename().string(), "mlmodelc")) {
             inventory.bundles.insert(relative);
             it.disable_recursion_pending();
             continue;
@@ -181,7 +181,7 @@ HubResult<void> adoptUnmarkedCache(const fs::path& folder, std::string_view revi
                                    std::optional<std::string_view> subdirectory) {
     const std::optional<CacheInventory> inventory = TRY(unmarkedCacheInventory(folder, revision));
     if (!inventory) return {};
-    const bool folderIsBundle = hasExtension(folder.filename().string(), "mlmodelc");
+    const bool folderIsBundle = has_extension(folder.filename().string(), "mlmodelc");
     std::set<std::string> listedPaths;
     std::set<std::string> listedBundles;
     std::set<std::string> doomedBundles;
@@ -202,7 +202,7 @@ HubResult<void> adoptUnmarkedCache(const fs::path& folder, std::string_view revi
                 const std::string piece = local.substr(start, slash - start);
                 if (!piece.empty()) {
                     joined += (joined.empty() ? "" : "/") + piece;
-                    if (hasExtension(piece, "mlmodelc")) {
+                    if (has_extension(piece, "mlmodelc")) {
                         bundle = joined;
                         break;
                     }
@@ -242,8 +242,8 @@ HubResult<void> adoptUnmarkedCache(const fs::path& folder, std::string_view revi
         if (error && error != std::errc::no_such_file_or_directory)
             return std::unexpected(fileError(error, item, "Cannot remove"));
     }
-    TRY_VOID(makeFolder(folder));
-    return writeMarker(folder, revision);
+    TRY_VOID(make_folder(folder));
+    return write_marker(folder, revision);
 }
 
 HubResult<bool> localFileMatches(const RemoteFile& remote, const fs::path& file) {
@@ -322,7 +322,7 @@ bool isMissing(std::string_view name, const fs::path& folder) {
 
 bool isArtifactIncomplete(std::string_view name, const fs::path& folder) {
     const fs::path item = folder / fs::path(std::string(name));
-    if (!hasExtension(name, "mlmodelc")) return isMissing(name, folder);
+    if (!has_extension(name, "mlmodelc")) return isMissing(name, folder);
     if (!validateCompiledModel(item, name)) return true;
     std::error_code error;
     fs::recursive_directory_iterator it(item, error);
@@ -449,12 +449,12 @@ bool matchesRequiredEntry(std::string_view path, bool isDirectory, const std::ve
 }
 
 bool isRequiredPlainFile(std::string_view path, bool isDirectory, const std::set<std::string>& names) {
-    return !isDirectory && names.contains(lastComponent(path));
+    return !isDirectory && names.contains(last_component(path));
 }
 
 bool isUnlistedPlainFile(std::string_view name, const std::set<std::string>& listedNames) {
     if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) return false;
-    return !listedNames.contains(lastComponent(name));
+    return !listedNames.contains(last_component(name));
 }
 
 }  // namespace ModelHub

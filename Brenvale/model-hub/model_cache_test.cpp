@@ -21,7 +21,7 @@ RemoteFile lfs(std::string path, std::string_view content) {
             RemoteFile::ContentID{RemoteFile::ContentID::Kind::lfsSHA256, platform::sha256_hex(content)}};
 }
 
-std::string gitBlob(std::string_view content) {
+std::string git_blob(std::string_view content) {
     platform::Sha1 hasher;
     const std::string header = "blob " + std::to_string(content.size());
     hasher.update(std::string_view(header.c_str(), header.size() + 1));
@@ -78,7 +78,7 @@ TEST(ModelCache, AdoptingAnUnmarkedFolderKeepsWhatMatches) {
     const std::vector<RemoteFile> listed = {
         lfs("sub/good.json", "good"),
         lfs("sub/bad.json", "good"),
-        {"sub/blob.txt", 11, RemoteFile::ContentID{RemoteFile::ContentID::Kind::gitBlobSHA1, gitBlob("git content")}},
+        {"sub/blob.txt", 11, RemoteFile::ContentID{RemoteFile::ContentID::Kind::gitBlobSHA1, git_blob("git content")}},
         lfs("sub/Kept.mlmodelc/coremldata.bin", "manifest"),
         lfs("sub/Doomed.mlmodelc/coremldata.bin", "manifest"),
         lfs("sub/Doomed.mlmodelc/weights/weight.bin", "new weights"),
@@ -137,7 +137,7 @@ TEST(ModelCache, LocalFileIdentity) {
         {"wrong size", {"f.bin", 8, RemoteFile::ContentID{RemoteFile::ContentID::Kind::lfsSHA256, upper}}, false},
         {"unknown size", {"f.bin", -1, RemoteFile::ContentID{RemoteFile::ContentID::Kind::lfsSHA256, upper}}, true},
         {"git blob",
-         {"f.bin", 7, RemoteFile::ContentID{RemoteFile::ContentID::Kind::gitBlobSHA1, gitBlob("content")}},
+         {"f.bin", 7, RemoteFile::ContentID{RemoteFile::ContentID::Kind::gitBlobSHA1, git_blob("content")}},
          true},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string listNotation(const std::vector<std::string>& names) {
+std::string list_notation(const std::vector<std::string>& names) {
     std::string text = "[";
     for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
     return text + "]";
@@ -39,11 +39,12 @@ HubResult<bool> ensureModelsPresent(Repo repo, const fs::path& directory, const 
     }
     if (offlineMode()) {
         downloadLogger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
-                               listNotation(missing));
+                               list_notation(missing));
         return std::unexpected(
             HubError::fromDownload(DownloadError::modelMissing(std::string(folderName(repo)), std::move(missing))));
     }
-    downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " + listNotation(missing));
+    downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " +
+                          list_notation(missing));
     TRY_VOID(download(repo, directory, variant, additional, config, progressHandler, stop));
     return true;
 }
@@ -56,7 +57,7 @@ NameSet without(const NameSet& names, const NameSet& removed) {
 }
 
 // The decision after a first failed load: nothing when a second attempt may cure it.
-std::optional<HubError> preservingDecision(HubError error, bool honoursCachePreserving) {
+std::optional<HubError> preserving_decision(HubError error, bool honoursCachePreserving) {
     const std::string description = error.localizedDescription();
     if (offlineMode()) {
         downloadLogger().warning("Offline mode: load failed and re-download blocked. " + description);
@@ -152,7 +153,7 @@ HubResult<void> loadWithRecoveryImpl(Repo repo, const fs::path& directory, const
     TRY(ensureModelsPresent(repo, directory, requiredFiles, variant, additional, config, progressHandler, stop));
     HubResult<void> first = load();
     if (first) return first;
-    if (auto kept = preservingDecision(std::move(first).error(), true)) return std::unexpected(std::move(*kept));
+    if (auto kept = preserving_decision(std::move(first).error(), true)) return std::unexpected(std::move(*kept));
     downloadLogger().info("Deleting cache and re-downloading…");
     deleteCorruptedCache(directory / fs::path(std::string(folderName(repo))));
     TRY(ensureModelsPresent(repo, directory, requiredFiles, variant, additional, config, progressHandler, stop));
@@ -171,7 +172,7 @@ HubResult<std::map<std::string, model_runtime::Model>> loadModels(Repo repo, con
     SystemInfo::logOnce(downloadLogger());
     auto first = ensureAndLoadModels(repo, modelNames, directory, computeUnits, variant, config, progressHandler, stop);
     if (first) return first;
-    if (auto kept = preservingDecision(std::move(first).error(), false)) return std::unexpected(std::move(*kept));
+    if (auto kept = preserving_decision(std::move(first).error(), false)) return std::unexpected(std::move(*kept));
     std::string joined;
     for (std::size_t i = 0; i < modelNames.size(); ++i) joined += (i == 0 ? "" : ", ") + modelNames[i];
     downloadLogger().info("Deleting " + joined + " and re-downloading…");

@@ -19,7 +19,7 @@ const std::string kVadRepo = "Vandrel/silero-vad-coreml";
 const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
 // A small TorchScript pack: y = x * scale.
-void servePack(const fs::path& folder, double scale) {
+void serve_pack(const fs::path& folder, double scale) {
     const model_runtime::TorchScriptPackSource pack{
         "def forward(self, x: Tensor):\n    return x * " + std::to_string(scale) + "\n",
         {},
@@ -38,8 +38,8 @@ protected:
     void SetUp() override {
         hub().configure("{}");
         hub().clear();
-        servePack(hub().repository(kVadRepo, "main") / kVadModel, 2);
-        servePack(hub().repository(kVadRepo, "main") / "Second.mlmodelc", 3);
+        serve_pack(hub().repository(kVadRepo, "main") / kVadModel, 2);
+        serve_pack(hub().repository(kVadRepo, "main") / "Second.mlmodelc", 3);
     }
     static testing::TestHub& hub() { return testing::sharedHub(); }
     fs::path folder() const { return m_models.path() / "silero-vad"; }
@@ -56,7 +56,7 @@ protected:
     test_support::TemporaryFolder m_models{"model-loading"};
 };
 
-double predictOne(const model_runtime::Model& model, float x) {
+double predict_one(const model_runtime::Model& model, float x) {
     std::vector<float> memory = {x};
     model_runtime::FeatureProvider inputs;
     inputs.set("x",
@@ -68,8 +68,8 @@ TEST_F(ModelLoading, LoadsPacksAndReportsCompiling) {
     const std::vector<std::string> names = {kVadModel, "Second.mlmodelc"};
     auto models = ModelHub::loadModels(Repo::vad, names, m_models.path(), model_runtime::ComputeUnits::cpu_only);
     ASSERT_TRUE(models) << models.error().description;
-    EXPECT_EQ(predictOne(models->at(kVadModel), 1.5), 3.0);
-    EXPECT_EQ(predictOne(models->at("Second.mlmodelc"), 1.5), 4.5);
+    EXPECT_EQ(predict_one(models->at(kVadModel), 1.5), 3.0);
+    EXPECT_EQ(predict_one(models->at("Second.mlmodelc"), 1.5), 4.5);
 
     hub().configure("{}");
     std::vector<DownloadProgress> progress;
@@ -95,7 +95,7 @@ TEST_F(ModelLoading, ADamagedPackIsDeletedAndFetchedOnce) {
     testing::LogCapture log;
     auto models = ModelHub::loadModels(Repo::vad, names, m_models.path(), model_runtime::ComputeUnits::all);
     ASSERT_TRUE(models) << models.error().description;
-    EXPECT_EQ(predictOne(models->at(kVadModel), 2), 4.0);
+    EXPECT_EQ(predict_one(models->at(kVadModel), 2), 4.0);
     EXPECT_EQ(weightRequests(), 1u);
     EXPECT_EQ(log.matching("First load failed: The model backend refused " + kVadModel + ".").size(), 1u);
     EXPECT_EQ(log.matching("Deleting " + kVadModel + " and re-downloading…").size(), 1u);

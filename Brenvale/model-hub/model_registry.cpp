@@ -26,8 +26,8 @@ struct CurlStringFree {
 };
 
 // The value of the longest key that equals the id or is followed in it by "/", with the rest of the id.
-std::optional<std::pair<std::string, std::string>> longestMatch(const std::map<std::string, std::string>& table,
-                                                                std::string_view id) {
+std::optional<std::pair<std::string, std::string>> longest_match(const std::map<std::string, std::string>& table,
+                                                                 std::string_view id) {
     std::vector<const std::pair<const std::string, std::string>*> entries;
     for (const auto& entry : table) entries.push_back(&entry);
     std::ranges::stable_sort(entries, [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
@@ -45,7 +45,7 @@ HubResult<std::string> checked(std::string text) {
     return text;
 }
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* raw = nullptr;
     if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
     std::unique_ptr<char, CurlStringFree> owned(raw);
@@ -87,13 +87,13 @@ void clearOverrides() {
 
 std::string applyRepoOverride(std::string_view repositoryId) {
     std::scoped_lock lock(g_mutex);
-    if (auto match = longestMatch(g_repo_overrides, repositoryId)) return match->first + match->second;
+    if (auto match = longest_match(g_repo_overrides, repositoryId)) return match->first + match->second;
     return std::string(repositoryId);
 }
 
 std::string applyRevisionOverride(std::string_view repositoryId, std::string_view defaultRevision) {
     std::scoped_lock lock(g_mutex);
-    if (auto match = longestMatch(g_revision_overrides, repositoryId)) return match->first;
+    if (auto match = longest_match(g_revision_overrides, repositoryId)) return match->first;
     return std::string(defaultRevision);
 }
 
@@ -130,15 +130,15 @@ std::optional<ProxyEntry> proxyEntries(std::string_view value, std::string_view 
     std::optional<std::string> host;
     std::optional<std::string> port;
     if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        host = urlPart(url.get(), CURLUPART_HOST);
-        port = urlPart(url.get(), CURLUPART_PORT);  // only an explicit port: no default is filled in
+        host = url_part(url.get(), CURLUPART_HOST);
+        port = url_part(url.get(), CURLUPART_PORT);  // only an explicit port: no default is filled in
     }
     if (!host || host->empty() || !port) {
         // The address may carry a password: the warning names the address without its user info.
         std::string shown = text;
         if (url && curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
             curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK && host) {
-            shown = urlPart(url.get(), CURLUPART_URL).value_or(text);
+            shown = url_part(url.get(), CURLUPART_URL).value_or(text);
         } else if (const std::size_t at = text.rfind('@'); at != std::string::npos) {
             const std::size_t scheme_end = text.find("://");
             shown = (scheme_end != std::string::npos && scheme_end < at ? text.substr(0, scheme_end + 3) : "") +

@@ -13,34 +13,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isBundlePath(std::string_view path) {
+bool is_bundle_path(std::string_view path) {
     return path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") ||
            path.find(".mlmodelc/") != std::string_view::npos;
 }
 
-bool isBundleContent(std::string_view path) {
-    return isBundlePath(path) || path.find(".mlpackage/") != std::string_view::npos;
+bool is_bundle_content(std::string_view path) {
+    return is_bundle_path(path) || path.find(".mlpackage/") != std::string_view::npos;
 }
 
-bool underPrefix(std::string_view path, const std::vector<std::string>& prefixes) {
+bool under_prefix(std::string_view path, const std::vector<std::string>& prefixes) {
     for (const std::string& prefix : prefixes)
         if (path.starts_with(prefix)) return true;
     return false;
 }
 
-bool leadsToPrefix(std::string_view path, const std::vector<std::string>& prefixes) {
+bool leads_to_prefix(std::string_view path, const std::vector<std::string>& prefixes) {
     const std::string folder = std::string(path) + "/";
     for (const std::string& prefix : prefixes)
         if (prefix.starts_with(folder)) return true;
     return false;
 }
 
-std::string lastComponent(std::string_view path) {
+std::string last_component(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void appendNew(std::vector<RemoteFile>& result, std::set<std::string>& seen, const std::vector<RemoteFile>& more) {
+void append_new(std::vector<RemoteFile>& result, std::set<std::string>& seen, const std::vector<RemoteFile>& more) {
     for (const RemoteFile& file : more)
         if (seen.insert(file.path).second) result.push_back(file);
 }
@@ -66,8 +66,8 @@ std::string percentEncodedPath(std::string_view path) {
 
 bool isWantedRepoEntry(std::string_view path, bool isDirectory, OptionalText subPath,
                        const std::vector<std::string>& prefixes, bool takesLooseMetadata) {
-    const bool under = underPrefix(path, prefixes);
-    const bool leads = leadsToPrefix(path, prefixes);
+    const bool under = under_prefix(path, prefixes);
+    const bool leads = leads_to_prefix(path, prefixes);
     if (!subPath) {
         if (prefixes.empty()) return true;
         if (isDirectory) return under || leads;
@@ -79,11 +79,12 @@ bool isWantedRepoEntry(std::string_view path, bool isDirectory, OptionalText sub
     }
     const std::string subFolder = std::string(*subPath) + "/";
     if (isDirectory) {
-        if (isBundleContent(path) && !prefixes.empty()) return underPrefix(std::string(path) + "/", prefixes) || leads;
+        if (is_bundle_content(path) && !prefixes.empty())
+            return under_prefix(std::string(path) + "/", prefixes) || leads;
         return path == *subPath || path.starts_with(subFolder) || under || leads;
     }
     if (!path.starts_with(subFolder)) return false;
-    if (isBundleContent(path)) return prefixes.empty() || under;
+    if (is_bundle_content(path)) return prefixes.empty() || under;
     return prefixes.empty() || under || path.ends_with(".json") || path.ends_with(".model") || path.ends_with(".bin");
 }
 
@@ -128,8 +129,8 @@ HubResult<std::vector<RemoteFile>> extendListingForUnmarkedCache(
     std::vector<RemoteFile> result = listing;
     std::set<std::string> seen;
     for (const RemoteFile& file : listing) seen.insert(file.path);
-    appendNew(result, seen, local);
-    appendNew(result, seen, root);
+    append_new(result, seen, local);
+    append_new(result, seen, root);
     return result;
 }
 
@@ -161,10 +162,10 @@ HubResult<void> download(Repo repo, const fs::path& directory, OptionalText vari
         connection, stop));
     if (sub) {
         std::set<std::string> listedNames;
-        for (const RemoteFile& file : listing) listedNames.insert(lastComponent(file.path));
+        for (const RemoteFile& file : listing) listedNames.insert(last_component(file.path));
         std::set<std::string> missing;
         for (const std::string& name : required)
-            if (isUnlistedPlainFile(name, listedNames)) missing.insert(lastComponent(name));
+            if (isUnlistedPlainFile(name, listedNames)) missing.insert(last_component(name));
         if (!missing.empty()) {
             const std::vector<RemoteFile> root = TRY(listTree(
                 repositoryId, revisionText, "",

@@ -32,10 +32,10 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-fs::path validatorOf(const fs::path& partialFile) { return fs::path(partialFile.string() + ".etag"); }
+fs::path validator_of(const fs::path& partialFile) { return fs::path(partialFile.string() + ".etag"); }
 
 // "bytes a-b/total": the total when it is a decimal 64-bit integer.
-std::optional<std::int64_t> contentRangeTotal(const std::string& value) {
+std::optional<std::int64_t> content_range_total(const std::string& value) {
     std::string last;
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -58,7 +58,7 @@ std::optional<std::int64_t> contentRangeTotal(const std::string& value) {
 }
 
 // The first byte a Content-Range claims ("bytes 100-199/1000" gives 100).
-std::optional<std::int64_t> contentRangeStart(const std::string& value) {
+std::optional<std::int64_t> content_range_start(const std::string& value) {
     std::string_view text = value;
     if (!text.starts_with("bytes ")) return std::nullopt;
     text.remove_prefix(6);
@@ -83,7 +83,7 @@ void storeResumeValidator(const detail::HttpResponse& response, const fs::path& 
     }
 }
 
-HubError rateLimitedError(const detail::HttpResponse& response, const std::string& message) {
+HubError rate_limited_error(const detail::HttpResponse& response, const std::string& message) {
     HubError error = fail(DownloadError::rateLimited(response.status, message));
     if (const std::optional<double> wait = retryAfterSeconds(response))
         return HubError::retryAfterHint(std::move(error), *wait);
@@ -118,7 +118,7 @@ struct Delegate {
         if (response.status == 206) {
             // Appending bytes that begin elsewhere than where the partial file ends would corrupt it silently.
             const std::optional<std::string> range = response.header("Content-Range");
-            const std::optional<std::int64_t> start = range ? contentRangeStart(*range) : std::nullopt;
+            const std::optional<std::int64_t> start = range ? content_range_start(*range) : std::nullopt;
             if (start != resumeOffset) {
                 rangeMismatch = range.value_or("no Content-Range");
                 return false;
@@ -142,8 +142,8 @@ struct Delegate {
         }
         std::int64_t total = -1;
         if (const std::optional<std::string> range = response.header("Content-Range");
-            range && contentRangeTotal(*range)) {
-            total = *contentRangeTotal(*range);
+            range && content_range_total(*range)) {
+            total = *content_range_total(*range);
         } else if (response.expectedContentLength >= 0) {
             total = base + response.expectedContentLength;
         }
@@ -221,7 +221,7 @@ HubResult<detail::HttpResponse> streamDownload(const detail::HttpRequest& reques
     return outcome;
 }
 
-std::string readValidator(const fs::path& validatorFile) {
+std::string read_validator(const fs::path& validatorFile) {
     std::ifstream file(validatorFile, std::ios::binary);
     if (!file) return {};
     return trimmed(std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
@@ -238,7 +238,7 @@ std::int64_t partialFileSize(const fs::path& file) {
 void removePartialFiles(const fs::path& partialFile) {
     std::error_code ignored;
     fs::remove(partialFile, ignored);
-    fs::remove(validatorOf(partialFile), ignored);
+    fs::remove(validator_of(partialFile), ignored);
 }
 
 std::optional<std::string> resumeValidator(const detail::HttpResponse& response) {
@@ -277,8 +277,8 @@ HubResult<std::string> fetchFileAttempt(const detail::HttpRequest& request, std:
         return std::unexpected(fail(DownloadError::networkDisabled("fetchFile(" + std::string(description) + ")")));
     auto [body, response] = TRY(detail::fetchData(request, session, stop));
     if (response.status == 429 || response.status == 503)
-        return std::unexpected(rateLimitedError(response, "Rate limited while fetching " + std::string(description) +
-                                                              " (HTTP " + std::to_string(response.status) + ")"));
+        return std::unexpected(rate_limited_error(response, "Rate limited while fetching " + std::string(description) +
+                                                                " (HTTP " + std::to_string(response.status) + ")"));
     if (response.status < 200 || response.status > 299)
         return std::unexpected(
             fail(DownloadError::downloadFailed(std::string(description), HubError::http(response.status))));
@@ -306,7 +306,7 @@ HubResult<fs::path> downloadFileAttempt(int attempt, std::string_view path, cons
     detail::HttpRequest ranged = request;
     std::int64_t resumeOffset = 0;
     const std::int64_t size = partialFileSize(partialFile);
-    const std::string validator = readValidator(validatorFile);
+    const std::string validator = read_validator(validatorFile);
     std::error_code ignored;
     if (size > 0 && validator.empty()) {
         removePartialFiles(partialFile);
@@ -329,8 +329,8 @@ HubResult<fs::path> downloadFileAttempt(int attempt, std::string_view path, cons
         TRY(streamDownload(ranged, partialFile, resumeOffset, path, minStallBytes, stallWindow,
                            configuration.value_or(ModelHub::session()), onProgress, validatorFile, stop));
     if (response.status == 429 || response.status == 503)
-        return std::unexpected(rateLimitedError(response, "Rate limited while downloading " + std::string(path) +
-                                                              " (HTTP " + std::to_string(response.status) + ")"));
+        return std::unexpected(rate_limited_error(response, "Rate limited while downloading " + std::string(path) +
+                                                                " (HTTP " + std::to_string(response.status) + ")"));
     if (response.status == 416) {
         removePartialFiles(partialFile);
         fs::remove(validatorFile, ignored);

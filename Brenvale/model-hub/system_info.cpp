@@ -19,7 +19,7 @@ constexpr const char* kArchitecture = "unknown";
 #endif
 
 // The value of the first "<key>\t: value" line of /proc/cpuinfo, or nothing.
-std::optional<std::string> cpuinfoValue(std::string_view key) {
+std::optional<std::string> cpuinfo_value(std::string_view key) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     for (std::string line; std::getline(cpuinfo, line);) {
         if (!line.starts_with(key)) continue;
@@ -33,7 +33,7 @@ std::optional<std::string> cpuinfoValue(std::string_view key) {
 }
 
 // A "<key>: <n> kB" line of a /proc status file, in bytes.
-std::optional<std::uint64_t> procKilobytes(const char* file, std::string_view key) {
+std::optional<std::uint64_t> proc_kilobytes(const char* file, std::string_view key) {
     std::ifstream status(file);
     for (std::string line; std::getline(status, line);) {
         if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
@@ -68,7 +68,7 @@ std::string summary() {
     utsname host{};
     const std::string release = ::uname(&host) == 0 ? host.release : "unknown";
     const std::string chip =
-        cpuinfoValue("model name").or_else([] { return cpuinfoValue("Hardware"); }).value_or("UnknownChip");
+        cpuinfo_value("model name").or_else([] { return cpuinfo_value("Hardware"); }).value_or("UnknownChip");
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long configured = ::sysconf(_SC_NPROCESSORS_CONF);
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -79,9 +79,11 @@ std::string summary() {
            "/" + std::to_string(configured) + ", mem=" + memoryText(memory) + ", rosetta=false";
 }
 
-std::optional<std::uint64_t> currentResidentMemoryBytes() { return procKilobytes("/proc/self/status", "VmRSS"); }
-std::optional<std::uint64_t> peakResidentMemoryBytes() { return procKilobytes("/proc/self/status", "VmHWM"); }
-std::optional<std::uint64_t> currentPhysicalFootprintBytes() { return procKilobytes("/proc/self/smaps_rollup", "Pss"); }
+std::optional<std::uint64_t> currentResidentMemoryBytes() { return proc_kilobytes("/proc/self/status", "VmRSS"); }
+std::optional<std::uint64_t> peakResidentMemoryBytes() { return proc_kilobytes("/proc/self/status", "VmHWM"); }
+std::optional<std::uint64_t> currentPhysicalFootprintBytes() {
+    return proc_kilobytes("/proc/self/smaps_rollup", "Pss");
+}
 // The kernel keeps no peak of the proportional share; the resident peak bounds it from above.
 std::optional<std::uint64_t> peakPhysicalFootprintBytes() { return peakResidentMemoryBytes(); }
 

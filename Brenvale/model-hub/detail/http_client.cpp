@@ -12,7 +12,7 @@
 namespace tessary::brenvale::detail {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -33,7 +33,7 @@ struct Transfer {
     bool cancelledByUs = false;  // a callback said stop
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
@@ -69,7 +69,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     if (!transfer.headDone) return bytes;  // bodies of redirects
@@ -123,12 +123,12 @@ private:
     std::mutex m_mutexes[kKinds];  // one per kind of shared data, as libcurl asks
 };
 
-CURLSH* sharedConnections() {
+CURLSH* shared_connections() {
     static SharedConnections shared;
     return shared.get();
 }
 
-std::string proxyFor(const std::string& url, const SessionConfiguration& session) {
+std::string proxy_for(const std::string& url, const SessionConfiguration& session) {
     if (!session.proxies) return "";
     const std::optional<ProxyEntry>& entry = url.starts_with("https:") ? session.proxies->https : session.proxies->http;
     if (!entry || !entry->enable) return "";
@@ -139,7 +139,7 @@ std::string proxyFor(const std::string& url, const SessionConfiguration& session
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (equalsIgnoringCase(key, name)) return value;
+        if (equals_ignoring_case(key, name)) return value;
     return std::nullopt;
 }
 
@@ -187,9 +187,9 @@ HubResult<HttpResponse> stream(const HttpRequest& request, const SessionConfigur
     platform::CurlHeaderList headers;
     for (const std::string& line : request.headers) platform::append_header(headers, line.c_str());
     const auto seconds = static_cast<long>(std::max(1.0, std::ceil(request.timeout)));
-    const std::string proxy = proxyFor(request.url, session);
+    const std::string proxy = proxy_for(request.url, session);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    if (CURLSH* share = sharedConnections()) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    if (CURLSH* share = shared_connections()) curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -206,9 +206,9 @@ HubResult<HttpResponse> stream(const HttpRequest& request, const SessionConfigur
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);

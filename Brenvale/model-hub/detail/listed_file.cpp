@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A file whose listing names its content is checked before it is cached: model packs are code to the
 // runtime, and a mirror or proxy that serves other bytes of the right size must not get them in.
-HubResult<void> verifyContent(const RemoteFile& file, const fs::path& partial) {
+HubResult<void> verify_content(const RemoteFile& file, const fs::path& partial) {
     if (!file.contentID) return {};
     const bool matches = TRY(ModelHub::localFileMatches(file, partial));
     if (matches) return {};
@@ -50,7 +50,7 @@ HubResult<void> fetchListedFile(const RemoteFile& file, std::string_view reposit
             const fs::path done =
                 TRY(downloadFileAttempt(attempt, file.path, request, partial, validator, file.size,
                                         config.minStallBytes, config.stallWindow, session, onProgress, stop));
-            TRY_VOID(verifyContent(file, done));
+            TRY_VOID(verify_content(file, done));
             return done;
         },
         stop));
