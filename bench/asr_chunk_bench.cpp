@@ -40,7 +40,7 @@ struct Packs {
     std::optional<AsrModels> models;
     explicit Packs(int loadLayers) {
         tessary::model_runtime::configure_prediction_threads(kWorkers);
-        if (!testing::writeScriptedModelFolder(folder / "models", testing::kExactMelLength, loadLayers).empty())
+        if (!testing::write_scripted_model_folder(folder / "models", testing::kExactMelLength, loadLayers).empty())
             std::abort();
         auto loaded = AsrModels::loadLocal(folder / "models", AsrModelVersion::ultra);
         if (!loaded) std::abort();

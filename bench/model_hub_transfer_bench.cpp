@@ -52,7 +52,7 @@ void BM_StreamingTransfer(benchmark::State& state) {
     for (auto _ : state) {
         const std::filesystem::path partial = f.out.string() + ".partial";
         std::filesystem::remove(partial);
-        auto done = downloadFileAttempt(1, "big.bin", detail::hubRequest(f.url, 60), partial,
+        auto done = downloadFileAttempt(1, "big.bin", detail::hub_request(f.url, 60), partial,
                                         partial.string() + ".etag", kBytes, 1 << 20, 120, std::nullopt, {}, {});
         if (!done) state.SkipWithError(done.error().description.c_str());
     }

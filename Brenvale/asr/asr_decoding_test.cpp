@@ -21,11 +21,11 @@ class TranscriberDecoding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("asr-decoding");
-        ASSERT_EQ(testing::writeScriptedModelFolder(s_folder->path() / "exact", testing::kExactMelLength), "");
+        ASSERT_EQ(testing::write_scripted_model_folder(s_folder->path() / "exact", testing::kExactMelLength), "");
         // A front end that reports far too short a valid length: a window decodes empty unless the encoder is
         // told the whole mel is valid.
-        ASSERT_EQ(testing::writeScriptedModelFolder(s_folder->path() / "short",
-                                                    "torch.div(audio_length, 16000, rounding_mode='floor')"),
+        ASSERT_EQ(testing::write_scripted_model_folder(s_folder->path() / "short",
+                                                       "torch.div(audio_length, 16000, rounding_mode='floor')"),
                   "");
         auto exact = AsrModels::loadLocal(s_folder->path() / "exact", AsrModelVersion::ultra);
         ASSERT_TRUE(exact) << exact.error().errorDescription();

@@ -44,7 +44,7 @@ struct ASRError {
         return {Kind::downloadFailed, std::move(text), {}, std::make_shared<const HubError>(std::move(error))};
     }
     // A model runtime failure, unchanged: its sentence and, for logs, its detail.
-    [[nodiscard]] static ASRError fromModel(const model_runtime::ModelError& error) {
+    [[nodiscard]] static ASRError from_model(const model_runtime::ModelError& error) {
         return {Kind::modelFailed, error.message + (error.detail.empty() ? "" : " (" + error.detail + ")"), {}, {}};
     }
 
@@ -56,8 +56,8 @@ struct ASRError {
 template <class T> using AsrResult = std::expected<T, ASRError>;
 
 // A model runtime result as a recognition result.
-template <class T> [[nodiscard]] AsrResult<T> fromModel(model_runtime::Result<T> result) {
-    if (!result) return std::unexpected(ASRError::fromModel(result.error()));
+template <class T> [[nodiscard]] AsrResult<T> from_model(model_runtime::Result<T> result) {
+    if (!result) return std::unexpected(ASRError::from_model(result.error()));
     if constexpr (std::is_void_v<T>)
         return {};
     else

@@ -293,7 +293,7 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
     if (!snapshot.models) return std::unexpected(ASRError::notInitialized());
     const AsrModels& models = *snapshot.models;
     if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-    const FeatureProvider preprocessed = TRY(fromModel(models.preprocessor.predict(input)));
+    const FeatureProvider preprocessed = TRY(from_model(models.preprocessor.predict(input)));
 
     FeatureProvider encoded;
     if (models.encoder) {
@@ -311,7 +311,7 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
         if (rung) encoderInput = TRY(sliceMel(std::move(encoderInput), rung->melFrames));
         if (policy.contains(LengthPolicy::encoderFull)) encoderInput = markFullMelLength(std::move(encoderInput));
         if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-        encoded = TRY(fromModel(encoder.predict(encoderInput)));
+        encoded = TRY(from_model(encoder.predict(encoderInput)));
     } else {
         encoded = preprocessed;
     }
@@ -354,7 +354,7 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
             "only; Japanese output is always kept.");
     } else if (arguments.language) {
         m_logger.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is " +
-                       std::string(caseName(version)) + ".");
+                       std::string(case_name(version)) + ".");
     }
     TdtDecoderV3 decoder(std::move(config));
     TdtHypothesis hypothesis = TRY(decoder.decode(decode, models.decoder, models.joint, decoderState, stop));
@@ -496,7 +496,7 @@ AsrResult<FeatureProvider> AsrManager::sliceMel(FeatureProvider provider, std::i
     const float* source = static_cast<const float*>(mel->data());
     float* destination = static_cast<float*>(sliced.data());
     for (std::int64_t b = 0; b < bins; ++b)
-        stridedCopy(frames, source + b * mel->strides()[1], mel->strides()[2], destination + b * frames, 1);
+        strided_copy(frames, source + b * mel->strides()[1], mel->strides()[2], destination + b * frames, 1);
     provider.set("mel", sliced);
     return provider;
 }

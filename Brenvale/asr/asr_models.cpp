@@ -37,7 +37,7 @@ std::expected<Model, AsrModelsError> loadModelFile(std::string_view name, const 
 }  // namespace
 
 namespace detail {
-const AppLogger& asrModelsLogger() {
+const AppLogger& asr_models_logger() {
     static const AppLogger logger("AsrModels");
     return logger;
 }
@@ -68,7 +68,7 @@ int decoderLayers(AsrModelVersion version) { return version == AsrModelVersion::
 int encoderHiddenSize(AsrModelVersion version) { return version == AsrModelVersion::tdtCtc110m ? 512 : 1024; }
 bool hasFusedEncoder(AsrModelVersion version) { return version == AsrModelVersion::tdtCtc110m; }
 
-std::string_view caseName(AsrModelVersion version) {
+std::string_view case_name(AsrModelVersion version) {
     switch (version) {
     case AsrModelVersion::v2: return "v2";
     case AsrModelVersion::v3: return "v3";
@@ -112,7 +112,7 @@ Repo repository(AsrModelVersion version) {
     return Repo::parakeetV3;
 }
 
-ModelFileNames modelFileNames(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+ModelFileNames model_file_names(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     const bool ja = version == AsrModelVersion::tdtJa;
     ModelFileNames files;
     files.preprocessor = "Preprocessor.mlmodelc";
@@ -149,13 +149,13 @@ ModelConfiguration AsrModels::defaultConfiguration() {
 std::expected<Vocabulary, AsrModelsError> AsrModels::loadVocabulary(const std::filesystem::path& path) {
     std::error_code exists_error;
     if (!std::filesystem::exists(path, exists_error)) {
-        detail::asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
-                                          ". Please ensure the vocab file is downloaded with the models.");
+        detail::asr_models_logger().warning("Vocabulary file not found at " + path.string() +
+                                            ". Please ensure the vocab file is downloaded with the models.");
         return std::unexpected(AsrModelsError{AsrModelsError::Kind::modelNotFound, path.filename().string(), path});
     }
     const auto parsingFailed = [&](const std::string& description) {
-        detail::asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " +
-                                        description);
+        detail::asr_models_logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " +
+                                          description);
         return detail::loadingFailed("Vocabulary parsing failed");
     };
     std::ifstream file(path, std::ios::binary);
@@ -180,14 +180,14 @@ std::expected<Vocabulary, AsrModelsError> AsrModels::loadVocabulary(const std::f
         for (const auto field : object) {
             std::string_view piece;
             if (field.value.get(piece) != simdjson::SUCCESS) wellFormed = false;
-            if (const auto id = parseDecimalId(field.key)) vocabulary[*id] = std::string(piece);
+            if (const auto id = parse_decimal_id(field.key)) vocabulary[*id] = std::string(piece);
         }
     } else {
         wellFormed = false;
     }
     if (!wellFormed) return detail::loadingFailed("Vocabulary file has unexpected format");
-    detail::asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
-                                   path.string());
+    detail::asr_models_logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                                     path.string());
     return vocabulary;
 }
 
@@ -200,7 +200,7 @@ std::expected<AsrModels, AsrModelsError> AsrModels::loadLocal(const std::filesys
     const ModelConfiguration base = configuration.value_or(defaultConfiguration());
     const ComputeUnits encoderUnits =
         TRY(AsrModels::encoderComputeUnits(version, base.compute_units, encoderComputeUnits));
-    const ModelFileNames files = modelFileNames(version, encoderPrecision);
+    const ModelFileNames files = model_file_names(version, encoderPrecision);
     Vocabulary vocabulary = TRY(loadVocabulary(folder / files.vocabulary));
     for (std::int64_t id = 0; id < blankId(version); ++id)
         if (!vocabulary.contains(id))

@@ -23,7 +23,7 @@ enum class AsrModelVersion { v2, v3, redux, ultra, phonon2, phonon25, bark3, bar
 [[nodiscard]] int encoderHiddenSize(AsrModelVersion version);
 [[nodiscard]] bool hasFusedEncoder(AsrModelVersion version);
 // The case name ("v2", "tdtCtc110m", …).
-[[nodiscard]] std::string_view caseName(AsrModelVersion version);
+[[nodiscard]] std::string_view case_name(AsrModelVersion version);
 
 // The hub repository of a version.
 [[nodiscard]] Repo repository(AsrModelVersion version);
@@ -37,7 +37,7 @@ struct ModelFileNames {
     std::string vocabulary;
 };
 // The precision only matters for v3.
-[[nodiscard]] ModelFileNames modelFileNames(AsrModelVersion version, ParakeetEncoderPrecision precision);
+[[nodiscard]] ModelFileNames model_file_names(AsrModelVersion version, ParakeetEncoderPrecision precision);
 
 // A fixed-window encoder function.
 struct EncoderLadderFunction {

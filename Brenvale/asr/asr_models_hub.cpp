@@ -77,10 +77,10 @@ std::expected<std::optional<Model>, AsrModelsError> hub_load(AsrModelVersion ver
 
 std::expected<void, AsrModelsError> ensureVocabulary(const fs::path& folder, AsrModelVersion version,
                                                      std::stop_token stop) {
-    const std::string fileName = modelFileNames(version, ParakeetEncoderPrecision::int8).vocabulary;
+    const std::string fileName = model_file_names(version, ParakeetEncoderPrecision::int8).vocabulary;
     std::error_code error;
     if (fs::exists(folder / fileName, error)) return {};
-    detail::asrModelsLogger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
+    detail::asr_models_logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     const std::string address = ModelRegistry::baseURL() + "/" +
                                 ModelRegistry::applyRepoOverride(remotePath(repository(version))) + "/resolve/" +
                                 expectedRevision(version) + "/" + fileName;
@@ -94,8 +94,8 @@ std::expected<void, AsrModelsError> ensureVocabulary(const fs::path& folder, Asr
         !written)
         return std::unexpected(
             AsrModelsError{AsrModelsError::Kind::downloadFailed, written.error().message(), folder / fileName});
-    detail::asrModelsLogger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes->size() / 1024) +
-                                   " KB)");
+    detail::asr_models_logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes->size() / 1024) +
+                                     " KB)");
     return {};
 }
 
@@ -135,7 +135,7 @@ fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
 }
 
 bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPrecision precision) {
-    const ModelFileNames files = modelFileNames(version, precision);
+    const ModelFileNames files = model_file_names(version, precision);
     std::vector<std::string> names{files.preprocessor, files.decoder, files.joint, files.vocabulary};
     if (files.encoder) names.push_back(*files.encoder);
     const fs::path models = model_folder(folder, version);
@@ -161,7 +161,7 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
     std::optional<fs::path> target, bool force, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
     std::optional<ComputeUnits> encoderUnits, const ProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path folder = target.value_or(defaultCacheDirectory(version));
-    detail::asrModelsLogger().info("Downloading ASR models to: " + folder.string());
+    detail::asr_models_logger().info("Downloading ASR models to: " + folder.string());
     const fs::path models = model_folder(folder, version);
     const std::string expected = expectedRevision(version);
     const ModelHub::MarkerReading marker = ModelHub::readRevisionMarker(models);
@@ -180,10 +180,10 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
         }
     }
     if (!force && markerIsText && revisionMatches && modelsExist(folder, version, encoderPrecision)) {
-        detail::asrModelsLogger().info("ASR models already present at: " + folder.string());
+        detail::asr_models_logger().info("ASR models already present at: " + folder.string());
         return folder;
     }
-    const ModelFileNames files = modelFileNames(version, encoderPrecision);
+    const ModelFileNames files = model_file_names(version, encoderPrecision);
     const ComputeUnits base = defaultConfiguration().compute_units;
     std::vector<FileSpec> specs;
     if (!files.encoder) {
@@ -199,7 +199,7 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(
         (void)TRY(hub_load(version, repository(version), spec, models_root(folder),
                            variant_of(version, encoderPrecision), progressHandler, stop));  // only proves it loads
     TRY(ensureVocabulary(models, version, stop));
-    detail::asrModelsLogger().info("Successfully downloaded ASR models");
+    detail::asr_models_logger().info("Successfully downloaded ASR models");
     return folder;
 }
 
@@ -209,18 +209,18 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
                                                          ParakeetEncoderPrecision encoderPrecision,
                                                          std::optional<ComputeUnits> encoderUnits,
                                                          const ProgressHandler& progressHandler, std::stop_token stop) {
-    detail::asrModelsLogger().info("Loading ASR models from: " + folder.string());
+    detail::asr_models_logger().info("Loading ASR models from: " + folder.string());
     const ModelConfiguration base = configuration.value_or(defaultConfiguration());
     const fs::path root = models_root(folder);
     const fs::path models = model_folder(folder, version);
     const Repo repo = repository(version);
     const OptionalText variant = variant_of(version, encoderPrecision);
-    const ModelFileNames files = modelFileNames(version, encoderPrecision);
+    const ModelFileNames files = model_file_names(version, encoderPrecision);
     const auto loadSpec = [&](const FileSpec& spec) -> std::expected<std::optional<Model>, AsrModelsError> {
         auto model = TRY(hub_load(version, repo, spec, root, variant, progressHandler, stop));
         if (model)
-            detail::asrModelsLogger().info("Loaded " + spec.fileName +
-                                           " with compute units: " + unit_name(spec.computeUnits));
+            detail::asr_models_logger().info("Loaded " + spec.fileName +
+                                             " with compute units: " + unit_name(spec.computeUnits));
         return model;
     };
 
@@ -241,7 +241,7 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
     if (encoder) {
         // The encoder file the hub loaded lies in the model folder.
         ladder = loadEncoderLadder(models / encoderSpec.fileName, encoderSpec.computeUnits, *encoder);
-        if (!ladder.empty()) detail::asrModelsLogger().info(encoderLadderDescription(ladder));
+        if (!ladder.empty()) detail::asr_models_logger().info(encoderLadderDescription(ladder));
     }
     const std::optional<Model> decoder = TRY(loadSpec({files.decoder, base.compute_units}));
     if (!decoder) return detail::loadingFailed("Failed to load decoder model");
@@ -251,7 +251,7 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
         return detail::loadingFailed(
             "Failed to load joint model " + files.joint +
             (isV3Family(version) ? " (required for v3; delete the models directory to force a fresh download)" : ""));
-    detail::asrModelsLogger().info("Loaded " + files.joint);
+    detail::asr_models_logger().info("Loaded " + files.joint);
 
     std::optional<Model> ctcHead;
     if (version == AsrModelVersion::tdtCtc110m) {
@@ -262,24 +262,24 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
             headConfiguration.compute_units = base.compute_units;
             if (auto head = Model::load(local, headConfiguration)) {
                 ctcHead = *std::move(head);
-                detail::asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
+                detail::asr_models_logger().info("[Beta] Loaded CTC head model from local directory");
             } else {
-                detail::asrModelsLogger().warning("CTC head model found but failed to load: " + local.string());
+                detail::asr_models_logger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
         if (!ctcHead) {
             auto head = hub_load(version, Repo::parakeetCtc110m, {"CtcHead.mlmodelc", base.compute_units}, root,
                                  std::nullopt, progressHandler, stop);
             if (!head) {
-                detail::asrModelsLogger().warning("CTC head model not available: " + head.error().errorDescription());
+                detail::asr_models_logger().warning("CTC head model not available: " + head.error().errorDescription());
             } else if (*head) {
                 ctcHead = std::move(*head);
-                detail::asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
+                detail::asr_models_logger().info("[Beta] Loaded CTC head model from HF repo");
             }
         }
     }
     Vocabulary vocabulary = TRY(loadVocabulary(models / files.vocabulary));
-    detail::asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
+    detail::asr_models_logger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels{
         std::move(encoder),    *preprocessor, *decoder, *joint, std::move(ctcHead), std::move(ladder), base,
         std::move(vocabulary), version};
@@ -315,11 +315,11 @@ std::expected<AsrModels, AsrModelsError> AsrModels::loadWithAutoRecovery(
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path folder = defaultCacheDirectory(version);
     if (!modelsExist(folder, version, encoderPrecision)) {
-        detail::asrModelsLogger().info("Model validation failed: model files not found");
+        detail::asr_models_logger().info("Model validation failed: model files not found");
         return false;
     }
     const fs::path models = model_folder(folder, version);
-    const ModelFileNames files = modelFileNames(version, encoderPrecision);
+    const ModelFileNames files = model_file_names(version, encoderPrecision);
     std::vector<std::pair<std::string, std::string>> labelled{{"Preprocessor", files.preprocessor}};
     if (files.encoder) labelled.emplace_back("Encoder", *files.encoder);
     labelled.emplace_back("Decoder", files.decoder);
@@ -329,7 +329,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
     for (const auto& [label, file] : labelled) {
         auto model = Model::load(models / file, configuration);
         if (!model) {
-            detail::asrModelsLogger().error("Model validation failed: " + label + " - " + model.error().message);
+            detail::asr_models_logger().error("Model validation failed: " + label + " - " + model.error().message);
             return false;
         }
     }

@@ -110,10 +110,10 @@ protected:
     static void SetUpTestSuite() {
         hub().clear();
         const fs::path served = hub().repository("Vandrel/parakeet-ultra-coreml", "main");
-        ASSERT_EQ(brenvale::testing::writeScriptedModelFolder(served, brenvale::testing::kExactMelLength), "");
+        ASSERT_EQ(brenvale::testing::write_scripted_model_folder(served, brenvale::testing::kExactMelLength), "");
     }
     static void TearDownTestSuite() { hub().clear(); }
-    static brenvale::testing::TestHub& hub() { return brenvale::testing::sharedHub(); }
+    static brenvale::testing::TestHub& hub() { return brenvale::testing::shared_hub(); }
     fs::path target() const { return m_root.path() / "Models" / "parakeet-ultra"; }
 
     test_support::TemporaryFolder m_root{"asr-hub-models"};

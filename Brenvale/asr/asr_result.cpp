@@ -16,7 +16,7 @@ std::string formatted(const char* format, double value) {
 
 }  // namespace
 
-std::string trimBlanks(std::string_view text) {
+std::string trim_blanks(std::string_view text) {
     const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
@@ -42,7 +42,7 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens)
     double end = 0;
     const auto finish = [&] {
         if (current.empty()) return;
-        std::string trimmed = trimBlanks(current);
+        std::string trimmed = trim_blanks(current);
         if (!trimmed.empty()) words.push_back({std::move(trimmed), start, end});
         current.clear();
     };

@@ -76,6 +76,6 @@ struct ASRResult {
 [[nodiscard]] std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens);
 
 // Trims spaces and tabs (not line breaks) from both ends.
-[[nodiscard]] std::string trimBlanks(std::string_view text);
+[[nodiscard]] std::string trim_blanks(std::string_view text);
 
 }  // namespace tessary::brenvale

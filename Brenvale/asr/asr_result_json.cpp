@@ -108,7 +108,7 @@ JsonValue toJson(const VocabularyRescorer::RescoringResult& replacement) {
     return object;
 }
 
-std::expected<VocabularyRescorer::RescoringResult, std::string> rescoringResultFromJson(const JsonValue& value) {
+std::expected<VocabularyRescorer::RescoringResult, std::string> rescoring_result_from_json(const JsonValue& value) {
     VocabularyRescorer::RescoringResult replacement;
     replacement.originalWord = TRY(text(value, "originalWord"));
     replacement.originalScore = static_cast<float>(TRY(number(value, "originalScore")));
@@ -122,7 +122,7 @@ std::expected<VocabularyRescorer::RescoringResult, std::string> rescoringResultF
     return replacement;
 }
 
-std::expected<TokenTiming, std::string> tokenTimingFromJson(const JsonValue& value) {
+std::expected<TokenTiming, std::string> token_timing_from_json(const JsonValue& value) {
     TokenTiming timing;
     timing.token = TRY(text(value, "token"));
     const JsonValue* id = TRY(member(value, "tokenId"));
@@ -134,7 +134,7 @@ std::expected<TokenTiming, std::string> tokenTimingFromJson(const JsonValue& val
     return timing;
 }
 
-std::expected<WordTiming, std::string> wordTimingFromJson(const JsonValue& value) {
+std::expected<WordTiming, std::string> word_timing_from_json(const JsonValue& value) {
     WordTiming word;
     word.word = TRY(text(value, "word"));
     word.startTime = TRY(number(value, "startTime"));
@@ -142,7 +142,7 @@ std::expected<WordTiming, std::string> wordTimingFromJson(const JsonValue& value
     return word;
 }
 
-std::expected<ASRPerformanceMetrics, std::string> performanceMetricsFromJson(const JsonValue& value) {
+std::expected<ASRPerformanceMetrics, std::string> performance_metrics_from_json(const JsonValue& value) {
     ASRPerformanceMetrics metrics;
     metrics.preprocessorTime = TRY(number(value, "preprocessorTime"));
     metrics.encoderTime = TRY(number(value, "encoderTime"));
@@ -155,19 +155,19 @@ std::expected<ASRPerformanceMetrics, std::string> performanceMetricsFromJson(con
     return metrics;
 }
 
-std::expected<ASRResult, std::string> asrResultFromJson(const JsonValue& value) {
+std::expected<ASRResult, std::string> asr_result_from_json(const JsonValue& value) {
     ASRResult result;
     result.text = TRY(text(value, "text"));
     result.confidence = static_cast<float>(TRY(number(value, "confidence")));
     result.duration = TRY(number(value, "duration"));
     result.processingTime = TRY(number(value, "processingTime"));
-    result.tokenTimings = TRY(list<TokenTiming>(value, "tokenTimings", tokenTimingFromJson));
+    result.tokenTimings = TRY(list<TokenTiming>(value, "tokenTimings", token_timing_from_json));
     if (const JsonValue* metrics = TRY(member(value, "performanceMetrics", false)))
-        result.performanceMetrics = TRY(performanceMetricsFromJson(*metrics));
+        result.performanceMetrics = TRY(performance_metrics_from_json(*metrics));
     result.ctcDetectedTerms = TRY(list<std::string>(value, "ctcDetectedTerms", plainText));
     result.ctcAppliedTerms = TRY(list<std::string>(value, "ctcAppliedTerms", plainText));
     result.ctcReplacements =
-        TRY(list<VocabularyRescorer::RescoringResult>(value, "ctcReplacements", rescoringResultFromJson));
+        TRY(list<VocabularyRescorer::RescoringResult>(value, "ctcReplacements", rescoring_result_from_json));
     return result;
 }
 

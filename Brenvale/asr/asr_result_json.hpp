@@ -17,12 +17,12 @@ namespace tessary::brenvale {
 [[nodiscard]] platform::JsonValue toJson(const ASRResult& result);
 [[nodiscard]] platform::JsonValue toJson(const VocabularyRescorer::RescoringResult& replacement);
 
-[[nodiscard]] std::expected<TokenTiming, std::string> tokenTimingFromJson(const platform::JsonValue& value);
-[[nodiscard]] std::expected<WordTiming, std::string> wordTimingFromJson(const platform::JsonValue& value);
-[[nodiscard]] std::expected<ASRPerformanceMetrics, std::string> performanceMetricsFromJson(
+[[nodiscard]] std::expected<TokenTiming, std::string> token_timing_from_json(const platform::JsonValue& value);
+[[nodiscard]] std::expected<WordTiming, std::string> word_timing_from_json(const platform::JsonValue& value);
+[[nodiscard]] std::expected<ASRPerformanceMetrics, std::string> performance_metrics_from_json(
     const platform::JsonValue& value);
-[[nodiscard]] std::expected<ASRResult, std::string> asrResultFromJson(const platform::JsonValue& value);
-[[nodiscard]] std::expected<VocabularyRescorer::RescoringResult, std::string> rescoringResultFromJson(
+[[nodiscard]] std::expected<ASRResult, std::string> asr_result_from_json(const platform::JsonValue& value);
+[[nodiscard]] std::expected<VocabularyRescorer::RescoringResult, std::string> rescoring_result_from_json(
     const platform::JsonValue& value);
 
 }  // namespace tessary::brenvale

@@ -84,7 +84,7 @@ TEST(RecognitionResults, JsonCoding) {
     auto minimal = platform::parse_json(R"({"text": "hi", "confidence": 0.5, "duration": 2, "processingTime": 0.1,
                                             "tokenTimings": null, "unknown": 1})");
     ASSERT_TRUE(minimal);
-    auto result = asrResultFromJson(*minimal);
+    auto result = asr_result_from_json(*minimal);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->text, "hi");
     EXPECT_FALSE(result->tokenTimings || result->performanceMetrics || result->ctcDetectedTerms);
@@ -96,16 +96,16 @@ TEST(RecognitionResults, JsonCoding) {
     full.ctcAppliedTerms = std::vector<std::string>{"Tessary"};
     full.ctcReplacements = std::vector<VocabularyRescorer::RescoringResult>{
         {"tesary", 0.25f, "Tessary", 0.75f, true, "closer"}, {"cat", 0.5f, std::nullopt, std::nullopt, false, "kept"}};
-    auto back = asrResultFromJson(toJson(full));
+    auto back = asr_result_from_json(toJson(full));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, full);
     EXPECT_EQ(platform::write_json(toJson(full.ctcReplacements->back()), platform::JsonStyle::compact).value(),
               R"({"originalScore":0.5,"originalWord":"cat","reason":"kept","shouldReplace":false})");
-    const auto nullWord = rescoringResultFromJson(*platform::parse_json(
+    const auto nullWord = rescoring_result_from_json(*platform::parse_json(
         R"({"originalWord": "a", "originalScore": 1, "replacementWord": null, "shouldReplace": true, "reason": ""})"));
     ASSERT_TRUE(nullWord) << nullWord.error();
     EXPECT_FALSE(nullWord->replacementWord);
-    EXPECT_EQ(rescoringResultFromJson(*platform::parse_json(R"({"originalWord": "a", "originalScore": 1,
+    EXPECT_EQ(rescoring_result_from_json(*platform::parse_json(R"({"originalWord": "a", "originalScore": 1,
                                                                  "shouldReplace": "yes", "reason": ""})"))
                   .error(),
               "\"shouldReplace\" is not a boolean");
@@ -116,8 +116,8 @@ TEST(RecognitionResults, JsonCoding) {
     EXPECT_EQ(rescored.tokenTimings, full.tokenTimings);
     EXPECT_EQ(rescored.performanceMetrics, full.performanceMetrics);
     auto noConfidence = platform::parse_json(R"({"token": "a", "tokenId": 1, "startTime": 0, "endTime": 1})");
-    EXPECT_EQ(tokenTimingFromJson(*noConfidence).error(), "missing key \"confidence\"");
-    EXPECT_FALSE(wordTimingFromJson(*platform::parse_json(R"({"word": 3, "startTime": 0, "endTime": 1})")));
+    EXPECT_EQ(token_timing_from_json(*noConfidence).error(), "missing key \"confidence\"");
+    EXPECT_FALSE(word_timing_from_json(*platform::parse_json(R"({"word": 3, "startTime": 0, "endTime": 1})")));
 }
 
 TEST(TokenTimings, FramesDelaysAndConfidence) {
@@ -303,10 +303,10 @@ TEST(DecoderState, NewCopiedAndUpdated) {
 }
 
 TEST(Languages, CodesScriptsAndCandidates) {
-    EXPECT_EQ(languageFromRawValue("en"), Language::english);
-    EXPECT_EQ(languageFromRawValue("el"), Language::greek);
-    for (const char* code : {"EN", "eng", ""}) EXPECT_FALSE(languageFromRawValue(code)) << code;
-    EXPECT_EQ(allLanguages().size(), 28u);
+    EXPECT_EQ(language_from_raw_value("en"), Language::english);
+    EXPECT_EQ(language_from_raw_value("el"), Language::greek);
+    for (const char* code : {"EN", "eng", ""}) EXPECT_FALSE(language_from_raw_value(code)) << code;
+    EXPECT_EQ(all_languages().size(), 28u);
     EXPECT_EQ(rawValue(Language::ukrainian), "uk");
     EXPECT_EQ(script(Language::serbian), Script::cyrillic);
     EXPECT_EQ(script(Language::bosnian), Script::latin);
@@ -423,14 +423,14 @@ TEST(UnifiedModels, ConfigurationsFamiliesAndLanguages) {
     EXPECT_EQ(parakeet.decoderFile(), "parakeet_unified_decoder.mlmodelc");
     EXPECT_EQ(parakeet.jointDecisionFile(), "parakeet_unified_joint_decision_single_step.mlmodelc");
 
-    EXPECT_EQ(allNemotronUnifiedLanguages().size(), 26u);
-    for (NemotronUnifiedLanguage language : allNemotronUnifiedLanguages())
-        EXPECT_EQ(nemotronUnifiedLanguageFromRawValue(rawValue(language)), language) << rawValue(language);
+    EXPECT_EQ(all_nemotron_unified_languages().size(), 26u);
+    for (NemotronUnifiedLanguage language : all_nemotron_unified_languages())
+        EXPECT_EQ(nemotron_unified_language_from_raw_value(rawValue(language)), language) << rawValue(language);
     EXPECT_EQ(promptId(NemotronUnifiedLanguage::mt), 102);
     for (const char* code : {"EN", "", "automatic", "eng"})
-        EXPECT_FALSE(nemotronUnifiedLanguageFromRawValue(code)) << code;
-    EXPECT_EQ(unifiedEncoderPrecisionFromRawValue("fp16"), UnifiedEncoderPrecision::fp16);
-    EXPECT_FALSE(unifiedEncoderPrecisionFromRawValue("INT8"));
+        EXPECT_FALSE(nemotron_unified_language_from_raw_value(code)) << code;
+    EXPECT_EQ(unified_encoder_precision_from_raw_value("fp16"), UnifiedEncoderPrecision::fp16);
+    EXPECT_FALSE(unified_encoder_precision_from_raw_value("INT8"));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ std::string lowercased(std::string_view text) {
 
 // The text without punctuation and white space at either end.
 std::string core(std::string_view text) {
-    return detail::trimScalars(text,
-                               [](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0 || u_isUWhiteSpace(c); });
+    return detail::trim_scalars(text,
+                                [](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0 || u_isUWhiteSpace(c); });
 }
 
 struct IndexedToken {
@@ -427,7 +427,7 @@ std::string foldedWordText(const std::vector<std::int64_t>& ids, const Vocabular
     return out;
 }
 
-bool isTrueWordStart(std::int64_t id, const std::set<std::int64_t>& wordStartIds, const Vocabulary& vocabulary) {
+bool is_true_word_start(std::int64_t id, const std::set<std::int64_t>& wordStartIds, const Vocabulary& vocabulary) {
     if (!wordStartIds.contains(id)) return false;
     if (vocabulary.empty()) return true;
     const std::string* piece = piece_of(id, vocabulary);
@@ -448,12 +448,12 @@ SeamWord seamWord(const std::vector<TimedToken>& tokens, std::size_t index, int 
     while (tokens[p].token != tokens[i].token || tokens[p].timestamp != tokens[i].timestamp) ++p;
     std::size_t start = 0;
     for (std::size_t s = p; s >= 1; --s)
-        if (isTrueWordStart(tokens[s].token, *wordStartIds, vocabulary)) {
+        if (is_true_word_start(tokens[s].token, *wordStartIds, vocabulary)) {
             start = s;
             break;
         }
     std::size_t end = start + 1;
-    while (end < tokens.size() && !isTrueWordStart(tokens[end].token, *wordStartIds, vocabulary)) ++end;
+    while (end < tokens.size() && !is_true_word_start(tokens[end].token, *wordStartIds, vocabulary)) ++end;
     std::vector<std::int64_t> ids;
     for (std::size_t q = start; q < end; ++q) ids.push_back(tokens[q].token);
     return {foldedWordText(ids, vocabulary), tokens[start].timestamp};
@@ -476,7 +476,7 @@ void dropLeadingNonWordStarts(std::vector<TimedToken>& tokens,
                               const std::optional<std::set<std::int64_t>>& wordStartIds, const Vocabulary& vocabulary) {
     if (!wordStartIds) return;
     std::size_t first = 0;
-    while (first < tokens.size() && !isTrueWordStart(tokens[first].token, *wordStartIds, vocabulary)) ++first;
+    while (first < tokens.size() && !is_true_word_start(tokens[first].token, *wordStartIds, vocabulary)) ++first;
     tokens.erase(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
@@ -487,7 +487,7 @@ std::vector<std::pair<std::size_t, std::size_t>> wordSpans(const std::vector<Tim
     if (tokens.empty()) return spans;
     std::size_t start = 0;
     for (std::size_t i = 1; i <= tokens.size(); ++i)
-        if (i == tokens.size() || !wordStartIds || isTrueWordStart(tokens[i].token, *wordStartIds, vocabulary)) {
+        if (i == tokens.size() || !wordStartIds || is_true_word_start(tokens[i].token, *wordStartIds, vocabulary)) {
             spans.emplace_back(start, i);
             start = i;
         }

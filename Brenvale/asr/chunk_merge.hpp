@@ -109,8 +109,8 @@ struct SeamWord {
 // width ignored.
 [[nodiscard]] std::string foldedWordText(const std::vector<std::int64_t>& ids, const Vocabulary& vocabulary);
 // Whether the token begins a word: a word-start id whose piece has a letter-like code point (or no piece).
-[[nodiscard]] bool isTrueWordStart(std::int64_t id, const std::set<std::int64_t>& wordStartIds,
-                                   const Vocabulary& vocabulary);
+[[nodiscard]] bool is_true_word_start(std::int64_t id, const std::set<std::int64_t>& wordStartIds,
+                                      const Vocabulary& vocabulary);
 // The word ending at or before `index` (step -1) or starting at or after it (step +1), past punctuation tokens.
 [[nodiscard]] SeamWord seamWord(const std::vector<TimedToken>& tokens, std::size_t index, int step,
                                 const std::optional<std::set<std::int64_t>>& wordStartIds,

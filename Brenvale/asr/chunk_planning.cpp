@@ -31,7 +31,7 @@ float upper_median(std::vector<float> values) {
 
 }  // namespace
 
-bool isMiddleVersion(std::optional<AsrModelVersion> version) {
+bool is_middle_version(std::optional<AsrModelVersion> version) {
     return version && static_cast<int>(*version) >= static_cast<int>(AsrModelVersion::v3) &&
            static_cast<int>(*version) <= static_cast<int>(AsrModelVersion::bark3Clean);
 }
@@ -49,7 +49,7 @@ WindowGeometry ChunkProcessor::windowGeometry(bool usesMelChunkContext, std::opt
     geometry.contextSamples = usesMelChunkContext ? melContextSamples : 0;
     geometry.chunkSamples =
         floor_to_frame(std::max<std::int64_t>(ASRConstants::maxModelSamples - 160 - geometry.contextSamples, kFrame));
-    geometry.warmupSamples = !usesMelChunkContext && isMiddleVersion(version) ? noMelWarmupPrefixFrames * kFrame : 0;
+    geometry.warmupSamples = !usesMelChunkContext && is_middle_version(version) ? noMelWarmupPrefixFrames * kFrame : 0;
     geometry.strideSamples = strideSamples(geometry.chunkSamples);
     return geometry;
 }
@@ -278,12 +278,12 @@ AsrResult<WindowPlan> ChunkProcessor::plan(const AsrManager& manager) const {
     const bool ladder = !manager.encoderLadderSeconds().empty();
     const WindowGeometry geometry = windowGeometry(usesMel, version);
     std::vector<ChunkStartDecision> decisions;
-    if (geometry.warmupSamples > 0 || (!usesMel && isMiddleVersion(version)))
+    if (geometry.warmupSamples > 0 || (!usesMel && is_middle_version(version)))
         decisions =
             TRY(planChunkStarts(geometry.chunkSamples, geometry.strideSamples, geometry.warmupSamples > 0, ladder));
     else
         decisions = uniformChunkStarts(geometry.strideSamples);
-    const bool trimming = isMiddleVersion(version) || version == AsrModelVersion::tdtJa;
+    const bool trimming = is_middle_version(version) || version == AsrModelVersion::tdtJa;
     const std::int64_t trimmedEnd = trimming ? TRY(audibleEnd()) : totalSamples;
     return planWindows(decisions, geometry, trimmedEnd, trimming, ladder);
 }

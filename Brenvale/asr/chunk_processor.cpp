@@ -25,7 +25,7 @@ std::optional<std::set<std::int64_t>> word_starts_for(std::optional<AsrModelVers
 
 }  // namespace
 
-AsrResult<std::vector<TimedToken>> decodedTokens(const WindowInference& decoded, bool failOnMisalignment) {
+AsrResult<std::vector<TimedToken>> decoded_tokens(const WindowInference& decoded, bool failOnMisalignment) {
     const TdtHypothesis& hypothesis = decoded.hypothesis;
     std::vector<TimedToken> tokens;
     if (hypothesis.ySequence.empty() || decoded.encoderLength == 0) return tokens;
@@ -41,9 +41,9 @@ AsrResult<std::vector<TimedToken>> decodedTokens(const WindowInference& decoded,
     return tokens;
 }
 
-AsrResult<WindowInference> decodeFreshWindow(AsrManager& manager, int decoderLayers, std::vector<float> samples,
-                                             std::int64_t padTo, WindowDecodeArguments arguments,
-                                             std::stop_token stop) {
+AsrResult<WindowInference> decode_fresh_window(AsrManager& manager, int decoderLayers, std::vector<float> samples,
+                                               std::int64_t padTo, WindowDecodeArguments arguments,
+                                               std::stop_token stop) {
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     const auto n = static_cast<std::int64_t>(samples.size());
     arguments.validLength = n;
@@ -51,7 +51,7 @@ AsrResult<WindowInference> decodeFreshWindow(AsrManager& manager, int decoderLay
     return manager.decodeWindowWithRecovery(samples, arguments, state, std::move(stop));
 }
 
-void emitFromWindowStart(WindowDecodeArguments& arguments, std::int64_t windowStart) {
+void emit_from_window_start(WindowDecodeArguments& arguments, std::int64_t windowStart) {
     arguments.emitAllTokens = false;
     arguments.emissionStartFrame = windowStart / kFrame;
     arguments.resumeFromTimeJump = false;
@@ -76,10 +76,10 @@ AsrResult<TaskResult> ChunkProcessor::decodeWindow(int decoderLayers, std::vecto
     arguments.isLastChunk = window.isLastChunk;
     arguments.globalFrameOffset = sampleOffset / kFrame;
     arguments.language = language;
-    if (warmup) emitFromWindowStart(arguments, window.start);
+    if (warmup) emit_from_window_start(arguments, window.start);
     const WindowInference decoded =
-        TRY(decodeFreshWindow(manager, decoderLayers, std::move(samples), padTo, std::move(arguments), stop));
-    return TaskResult{window.index, TRY(decodedTokens(decoded, true)), workerIndex};
+        TRY(decode_fresh_window(manager, decoderLayers, std::move(samples), padTo, std::move(arguments), stop));
+    return TaskResult{window.index, TRY(decoded_tokens(decoded, true)), workerIndex};
 }
 
 std::optional<WorkerPool> ChunkProcessor::makeWorkerPool(int size, AsrManager& manager) const {
@@ -109,7 +109,7 @@ AsrResult<ASRResult> ChunkProcessor::process(AsrManager& manager, std::chrono::s
     const std::vector<AsrManager*>& workers = pool->workers;
     const std::optional<AsrModelVersion> version = manager.modelVersion();
     const int decoderLayers = decoder_layers_for(version);
-    if (config.dualDecodeArbitration && !manager.usesMelChunkContext() && isMiddleVersion(version))
+    if (config.dualDecodeArbitration && !manager.usesMelChunkContext() && is_middle_version(version))
         return transcribeDualDecode(manager, workers, decoderLayers, kModelWindow, startTime, progressHandler, language,
                                     stop);
 

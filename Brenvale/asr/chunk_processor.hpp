@@ -21,22 +21,23 @@
 namespace tessary::brenvale {
 
 // v3 through bark3Clean: the versions whose windows are planned at quiet points and trimmed.
-[[nodiscard]] bool isMiddleVersion(std::optional<AsrModelVersion> version);
+[[nodiscard]] bool is_middle_version(std::optional<AsrModelVersion> version);
 
 // The token tuples of a decoded window: none when it has no token or an encoder length of 0; durations of
 // another count become zeros. Token, timestamp and confidence counts that differ fail with the misalignment
 // error, or give no token when `failOnMisalignment` is false.
-[[nodiscard]] AsrResult<std::vector<TimedToken>> decodedTokens(const WindowInference& decoded, bool failOnMisalignment);
+[[nodiscard]] AsrResult<std::vector<TimedToken>> decoded_tokens(const WindowInference& decoded,
+                                                                bool failOnMisalignment);
 
 // Decodes `samples` from a fresh zeroed decoder state, zero-padded to `padTo` (a longer buffer goes whole), with
 // the empty-decode recovery; `arguments.validLength` becomes the sample count given.
-[[nodiscard]] AsrResult<WindowInference> decodeFreshWindow(AsrManager& manager, int decoderLayers,
-                                                           std::vector<float> samples, std::int64_t padTo,
-                                                           WindowDecodeArguments arguments, std::stop_token stop);
+[[nodiscard]] AsrResult<WindowInference> decode_fresh_window(AsrManager& manager, int decoderLayers,
+                                                             std::vector<float> samples, std::int64_t padTo,
+                                                             WindowDecodeArguments arguments, std::stop_token stop);
 
 // For a window decoded after a warm-up prefix: tokens are emitted only from the window's own start (a sample
 // position), the prefix only primes the decoder.
-void emitFromWindowStart(WindowDecodeArguments& arguments, std::int64_t windowStart);
+void emit_from_window_start(WindowDecodeArguments& arguments, std::int64_t windowStart);
 
 // Lengths of the windows of one plan, in samples.
 struct WindowGeometry {
@@ -112,7 +113,7 @@ struct DualDecodeTallies {
 };
 // 'C' when plan C finds clearly more tokens that agree with A at A's confidence, else 'B' when plan B finds
 // somewhat fewer at a better confidence, else 'A'.
-[[nodiscard]] char chooseDualDecodePlan(const DualDecodeTallies& tallies, const DualDecodeProbeSettings& settings);
+[[nodiscard]] char choose_dual_decode_plan(const DualDecodeTallies& tallies, const DualDecodeProbeSettings& settings);
 
 // Token ids, frames, confidences and durations of a token list.
 [[nodiscard]] TokenLists unzipTokenTuples(const std::vector<TimedToken>& tokens);

@@ -128,7 +128,7 @@ TEST(DualDecodeChoice, ThresholdsAndOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(chooseDualDecodePlan(c.tallies, DualDecodeProbeSettings{}), c.chosen);
+        EXPECT_EQ(choose_dual_decode_plan(c.tallies, DualDecodeProbeSettings{}), c.chosen);
     }
 }
 
@@ -170,7 +170,7 @@ class LongAudio : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("long-audio");
-        ASSERT_EQ(testing::writeScriptedModelFolder(s_folder->path() / "exact", testing::kExactMelLength), "");
+        ASSERT_EQ(testing::write_scripted_model_folder(s_folder->path() / "exact", testing::kExactMelLength), "");
         auto models = AsrModels::loadLocal(s_folder->path() / "exact", AsrModelVersion::ultra);
         ASSERT_TRUE(models) << models.error().errorDescription();
         s_models = std::make_unique<AsrModels>(std::move(models).value());

@@ -76,7 +76,7 @@ float ratio(std::int64_t count, std::int64_t countA) {
 
 }  // namespace
 
-char chooseDualDecodePlan(const DualDecodeTallies& tallies, const DualDecodeProbeSettings& settings) {
+char choose_dual_decode_plan(const DualDecodeTallies& tallies, const DualDecodeProbeSettings& settings) {
     const float ratioB = ratio(tallies.countB, tallies.countA);
     const float ratioC = ratio(tallies.countC, tallies.countA);
     const float confA = tallies.confidenceA;
@@ -127,10 +127,10 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeWindowFromSource(
     arguments.isLastChunk = window.isLast();
     arguments.globalFrameOffset = window.decodeStart() / kFrame;
     arguments.language = language;
-    if (window.warmup > 0) emitFromWindowStart(arguments, window.start);
+    if (window.warmup > 0) emit_from_window_start(arguments, window.start);
     const WindowInference decoded =
-        TRY(decodeFreshWindow(manager, decoderLayers, std::move(samples), padTo, std::move(arguments), stop));
-    return decodedTokens(decoded, true);
+        TRY(decode_fresh_window(manager, decoderLayers, std::move(samples), padTo, std::move(arguments), stop));
+    return decoded_tokens(decoded, true);
 }
 
 void ChunkProcessor::reportWindow(std::size_t index, const std::vector<ChunkStartDecision>& starts, bool warmupEnabled,
@@ -217,7 +217,7 @@ AsrResult<ASRResult> ChunkProcessor::transcribeDualDecode(AsrManager& manager, c
                     ++matches;
         tallies.agreementC = static_cast<float>(matches) / static_cast<float>(a.count);
     }
-    const char letter = chooseDualDecodePlan(tallies, settings);
+    const char letter = choose_dual_decode_plan(tallies, settings);
     const float confA = tallies.confidenceA;
     const float confB = tallies.confidenceB;
     const float confC = tallies.confidenceC;

@@ -10,14 +10,14 @@ namespace tessary::brenvale {
 using model_runtime::DataType;
 using model_runtime::MultiArray;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string shape_text(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
 }
 
-void stridedCopy(std::int64_t count, const float* source, std::int64_t sourceStride, float* destination,
-                 std::int64_t destinationStride) {
+void strided_copy(std::int64_t count, const float* source, std::int64_t sourceStride, float* destination,
+                  std::int64_t destinationStride) {
     if (sourceStride == 1 && destinationStride == 1) {
         if (source != destination) std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(float));
         return;
@@ -30,7 +30,7 @@ AsrResult<EncoderFrameView> EncoderFrameView::create(const MultiArray& array, st
                                                      std::int64_t hiddenSize) {
     const std::vector<std::int64_t>& shape = array.shape();
     if (shape.size() != 3)
-        return std::unexpected(ASRError::processingFailed("Invalid encoder output shape: " + shapeText(shape)));
+        return std::unexpected(ASRError::processingFailed("Invalid encoder output shape: " + shape_text(shape)));
     if (shape[0] != 1)
         return std::unexpected(ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0])));
     EncoderFrameView view(array);
@@ -41,7 +41,7 @@ AsrResult<EncoderFrameView> EncoderFrameView::create(const MultiArray& array, st
         view.hiddenAxis = 2;
         view.timeAxis = 1;
     } else {
-        return std::unexpected(ASRError::processingFailed("Encoder hidden size mismatch: " + shapeText(shape) +
+        return std::unexpected(ASRError::processingFailed("Encoder hidden size mismatch: " + shape_text(shape) +
                                                           ", expected " + std::to_string(hiddenSize)));
     }
     view.timeStride = array.strides()[static_cast<std::size_t>(view.timeAxis)];
@@ -72,7 +72,7 @@ AsrResult<void> EncoderFrameView::copyFrame(std::int64_t t, float* destination, 
         return std::unexpected(ASRError::processingFailed("Hidden stride exceeds supported range"));
     if (!fits(destinationStride))
         return std::unexpected(ASRError::processingFailed("Destination stride exceeds supported range"));
-    stridedCopy(hiddenSize, source, hiddenStride, destination, destinationStride);
+    strided_copy(hiddenSize, source, hiddenStride, destination, destinationStride);
     return {};
 }
 

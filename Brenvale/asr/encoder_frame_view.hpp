@@ -36,7 +36,7 @@ private:
 };
 
 // A shape as "[1, 640, 2]".
-[[nodiscard]] std::string shapeText(const std::vector<std::int64_t>& shape);
+[[nodiscard]] std::string shape_text(const std::vector<std::int64_t>& shape);
 
 // Helpers for encoders that carry caches from chunk to chunk.
 namespace EncoderCacheManager {
@@ -64,7 +64,7 @@ struct FoundCaches {
 }  // namespace EncoderCacheManager
 
 // Copies `count` floats with strides (BLAS strided copy; one block when both strides are 1).
-void stridedCopy(std::int64_t count, const float* source, std::int64_t sourceStride, float* destination,
-                 std::int64_t destinationStride);
+void strided_copy(std::int64_t count, const float* source, std::int64_t sourceStride, float* destination,
+                  std::int64_t destinationStride);
 
 }  // namespace tessary::brenvale

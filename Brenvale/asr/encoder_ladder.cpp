@@ -83,8 +83,9 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
         const auto started = std::chrono::steady_clock::now();
         auto model = model_runtime::Model::load(encoderPath, configuration);
         if (!model) {
-            detail::asrModelsLogger().warning("Encoder function " + name + " failed to load: " + model.error().message +
-                                              (model.error().detail.empty() ? "" : " (" + model.error().detail + ")"));
+            detail::asr_models_logger().warning(
+                "Encoder function " + name + " failed to load: " + model.error().message +
+                (model.error().detail.empty() ? "" : " (" + model.error().detail + ")"));
             continue;
         }
         const double elapsed =
@@ -92,7 +93,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
         char milliText[32];
         std::snprintf(milliText, sizeof milliText, "%.1f", elapsed);
         ladder.push_back({seconds, mel_frame_count(*model).value_or(expectedFrames), *std::move(model)});
-        detail::asrModelsLogger().info("Loaded encoder function " + name + " in " + milliText + " ms");
+        detail::asr_models_logger().info("Loaded encoder function " + name + " in " + milliText + " ms");
     }
     std::stable_sort(ladder.begin(), ladder.end(), [](const EncoderLadderFunction& a, const EncoderLadderFunction& b) {
         return a.seconds < b.seconds;

@@ -54,7 +54,7 @@ bool belongs(Script script, char32_t c) {
 
 std::string_view rawValue(Language language) { return kCodes[static_cast<int>(language)]; }
 
-std::optional<Language> languageFromRawValue(std::string_view code) {
+std::optional<Language> language_from_raw_value(std::string_view code) {
     for (int i = 0; i < kLanguageCount; ++i)
         if (kCodes[i] == code) return static_cast<Language>(i);
     return std::nullopt;
@@ -66,7 +66,7 @@ Script script(Language language) {
     return Script::latin;
 }
 
-const std::array<Language, kLanguageCount>& allLanguages() {
+const std::array<Language, kLanguageCount>& all_languages() {
     static const auto all = [] {
         std::array<Language, kLanguageCount> languages{};
         for (int i = 0; i < kLanguageCount; ++i) languages[static_cast<std::size_t>(i)] = static_cast<Language>(i);

@@ -49,9 +49,9 @@ inline constexpr int kLanguageCount = 28;
 // "en", "es", … (lower case).
 [[nodiscard]] std::string_view rawValue(Language language);
 // The language of a code, compared exactly.
-[[nodiscard]] std::optional<Language> languageFromRawValue(std::string_view code);
+[[nodiscard]] std::optional<Language> language_from_raw_value(std::string_view code);
 [[nodiscard]] Script script(Language language);
-[[nodiscard]] const std::array<Language, kLanguageCount>& allLanguages();
+[[nodiscard]] const std::array<Language, kLanguageCount>& all_languages();
 
 // Whether any code point of the UTF-8 text lies outside the script's ranges (false for empty text).
 [[nodiscard]] bool hasForeignCharacter(Script script, std::string_view text);

@@ -88,7 +88,7 @@ std::expected<RnntDecoder::Step, RnntDecoderError> RnntDecoder::step(const Multi
     // A prediction network that returns several frames contributes its last one.
     MultiArray decoderStep = *decoderOutput;
     if (decoderOutput->shape().size() == 3 && decoderOutput->shape()[2] >= 2)
-        decoderStep = detail::encoderFrame(*decoderOutput, decoderOutput->shape()[2] - 1);
+        decoderStep = detail::encoder_frame(*decoderOutput, decoderOutput->shape()[2] - 1);
     FeatureProvider jointInputs;
     jointInputs.set("encoder_step", encoderStep);
     jointInputs.set("decoder_step", decoderStep);
@@ -107,7 +107,7 @@ std::expected<RnntDecoder::DecodeResult, RnntDecoderError> RnntDecoder::decodeWi
     DecodeResult result;
     if (end <= skipFrames) return result;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-        const MultiArray encoderStep = detail::encoderFrame(encoderOutput, t);
+        const MultiArray encoderStep = detail::encoder_frame(encoderOutput, t);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             Step next = TRY(step(encoderStep));
             if (next.token == eouId) {

@@ -481,7 +481,7 @@ TEST(UnifiedOffline, WindowsAreDecodedAndMergedIntoOneResult) {
 
 // The hub serves the English family's files; the manager fetches what its precision needs and loads them.
 TEST(UnifiedOffline, ModelsComeThroughTheHubWithOneRecovery) {
-    auto& hub = brenvale::testing::sharedHub();
+    auto& hub = brenvale::testing::shared_hub();
     const std::string repository = "Vandrel/parakeet-unified-en-0.6b-coreml";
     const fs::path served = hub.repository(repository, "main");
     const auto family = UnifiedModelFamily::parakeetEnglish();

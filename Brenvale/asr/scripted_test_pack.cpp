@@ -98,8 +98,8 @@ def forward(self, mel: Tensor, mel_length: Tensor):
 
 }  // namespace
 
-std::string writeScriptedModelFolder(const std::filesystem::path& folder, const std::string& melLength,
-                                     int encoderLoadLayers) {
+std::string write_scripted_model_folder(const std::filesystem::path& folder, const std::string& melLength,
+                                        int encoderLoadLayers) {
     std::filesystem::create_directories(folder);
     std::string failure;
     const auto write = [&](const char* name, const TorchScriptPackSource& source) {

@@ -19,8 +19,8 @@ namespace tessary::brenvale::testing {
 // `folder`; `melLength` is the TorchScript expression of "mel_length" from `audio_length`. With
 // `encoderLoadLayers` the encoder also runs that many dense blocks of the real encoder's width (a compute load
 // for benchmarks; the output is unchanged). Returns an error text (empty on success).
-[[nodiscard]] std::string writeScriptedModelFolder(const std::filesystem::path& folder, const std::string& melLength,
-                                                   int encoderLoadLayers = 0);
+[[nodiscard]] std::string write_scripted_model_folder(const std::filesystem::path& folder, const std::string& melLength,
+                                                      int encoderLoadLayers = 0);
 // The exact front end: every sample counts.
 inline constexpr const char* kExactMelLength = "torch.div(audio_length + 159, 160, rounding_mode='floor')";
 

@@ -83,7 +83,7 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
     if (!encoderLadderSeconds.empty())
         w = std::min(w, static_cast<std::int64_t>(encoderLadderSeconds.front() * ASRConstants::sampleRate));
     const std::int64_t probeWindow = std::max<std::int64_t>(kFrame, (w - 160) / kFrame * kFrame);
-    const std::int64_t scanStart = isMiddleVersion(workers.front()->modelVersion()) ? -1 : 0;
+    const std::int64_t scanStart = is_middle_version(workers.front()->modelVersion()) ? -1 : 0;
     const std::int64_t threshold =
         wordStartIds ? minGapFrames : std::max<std::int64_t>(18, static_cast<std::int64_t>(minimumGapSeconds / 0.08));
     const auto probeLimit = std::max<std::int64_t>(
@@ -194,8 +194,8 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeSeamGapProbe(
         arguments.globalFrameOffset = placement.start / kFrame;
         arguments.language = language;
         const WindowInference decoded =
-            TRY(decodeFreshWindow(manager, decoderLayers, placement.audio, padTo, std::move(arguments), stop));
-        const std::vector<TimedToken> decodedList = TRY(decodedTokens(decoded, false));
+            TRY(decode_fresh_window(manager, decoderLayers, placement.audio, padTo, std::move(arguments), stop));
+        const std::vector<TimedToken> decodedList = TRY(decoded_tokens(decoded, false));
         if (decodedList.empty()) continue;
 
         std::vector<TimedToken> selection;

@@ -116,7 +116,7 @@ class StreamingChunks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_folder = std::make_unique<test_support::TemporaryFolder>("asr-streaming");
-        ASSERT_EQ(testing::writeScriptedModelFolder(s_folder->path(), testing::kExactMelLength), "");
+        ASSERT_EQ(testing::write_scripted_model_folder(s_folder->path(), testing::kExactMelLength), "");
         auto models = AsrModels::loadLocal(s_folder->path(), AsrModelVersion::ultra);
         ASSERT_TRUE(models) << models.error().errorDescription();
         s_models = std::make_unique<AsrModels>(std::move(models).value());

@@ -44,7 +44,7 @@ AsrResult<MultiArray> TdtModelInference::predictionStep(const model_runtime::Mod
     predictionOptions.output_backings = FeatureProvider{};
     predictionOptions.output_backings.set("h_out", state.hiddenState);
     predictionOptions.output_backings.set("c_out", state.cellState);
-    const FeatureProvider result = TRY(fromModel(decoderModel.predict(inputs, predictionOptions)));
+    const FeatureProvider result = TRY(from_model(decoderModel.predict(inputs, predictionOptions)));
     state.update(result);
     return requiredMultiArray(result, "decoder", "Invalid decoder output");
 }
@@ -53,7 +53,7 @@ AsrResult<MultiArray> TdtModelInference::prepareDecoderStep(const MultiArray& ou
                                                             const std::optional<MultiArray>& destination) {
     const std::vector<std::int64_t>& shape = output.shape();
     if (shape.size() != 3)
-        return std::unexpected(ASRError::processingFailed("Invalid decoder projection rank: " + shapeText(shape)));
+        return std::unexpected(ASRError::processingFailed("Invalid decoder projection rank: " + shape_text(shape)));
     if (shape[0] != 1)
         return std::unexpected(
             ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0])));
@@ -70,11 +70,11 @@ AsrResult<MultiArray> TdtModelInference::prepareDecoderStep(const MultiArray& ou
         timeAxis = 2;
     } else {
         return std::unexpected(
-            ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeText(shape)));
+            ASRError::processingFailed("Decoder projection hidden size mismatch: " + shape_text(shape)));
     }
     if (shape[static_cast<std::size_t>(timeAxis)] != 1)
         return std::unexpected(
-            ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeText(shape)));
+            ASRError::processingFailed("Decoder projection time axis must be 1: " + shape_text(shape)));
     MultiArray target = MultiArray::make({1}, DataType::float32);
     if (destination) {
         const std::vector<std::int64_t>& given = destination->shape();
@@ -95,8 +95,8 @@ AsrResult<MultiArray> TdtModelInference::prepareDecoderStep(const MultiArray& ou
         return std::unexpected(ASRError::processingFailed("Decoder projection stride exceeds supported range"));
     if (!fits32(destinationStride))
         return std::unexpected(ASRError::processingFailed("Decoder destination stride exceeds supported range"));
-    stridedCopy(kHidden, static_cast<const float*>(output.data()), sourceStride, static_cast<float*>(target.data()),
-                destinationStride);
+    strided_copy(kHidden, static_cast<const float*>(output.data()), sourceStride, static_cast<float*>(target.data()),
+                 destinationStride);
     return target;
 }
 
@@ -111,7 +111,7 @@ AsrResult<JointDecision> TdtModelInference::runJoint(const EncoderFrameView& fra
     predictionOptions.output_backings.set("token_id", tokenIdOutput);
     predictionOptions.output_backings.set("token_prob", tokenProbOutput);
     predictionOptions.output_backings.set("duration", durationOutput);
-    const FeatureProvider result = TRY(fromModel(jointModel.predict(inputs, predictionOptions)));
+    const FeatureProvider result = TRY(from_model(jointModel.predict(inputs, predictionOptions)));
     const MultiArray token = TRY(requiredMultiArray(result, "token_id", "Joint decision output missing token_id"));
     const MultiArray probability =
         TRY(requiredMultiArray(result, "token_prob", "Joint decision output missing token_prob"));

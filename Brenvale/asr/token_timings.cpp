@@ -7,7 +7,7 @@
 #include <set>
 
 namespace tessary::brenvale {
-std::string withSpaces(std::string text) {
+std::string with_spaces(std::string text) {
     const std::string_view marker = ASRConstants::sentencePieceWordBoundary;
     for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
         text.replace(at, marker.size(), " ");
@@ -92,7 +92,7 @@ std::vector<TokenTiming> createTokenTimings(const Vocabulary& vocabulary, const 
         end = std::max(end, start + 0.001);
         const auto piece = vocabulary.find(record.id);
         std::string text = piece != vocabulary.end() ? piece->second : "token_" + std::to_string(record.id);
-        timings.push_back({withSpaces(std::move(text)), record.id, start, end, record.confidence});
+        timings.push_back({with_spaces(std::move(text)), record.id, start, end, record.confidence});
     }
     return timings;
 }
@@ -119,7 +119,7 @@ std::string convertTokensToText(const Vocabulary& vocabulary, const std::vector<
             continue;
         joined += piece->second;
     }
-    return trimBlanks(withSpaces(std::move(joined)));
+    return trim_blanks(with_spaces(std::move(joined)));
 }
 
 }  // namespace tessary::brenvale

@@ -30,7 +30,7 @@ struct TokenLists {
                                         const std::vector<float>& confidences);
 
 // Every word-boundary marker (U+2581) replaced by one space.
-[[nodiscard]] std::string withSpaces(std::string text);
+[[nodiscard]] std::string with_spaces(std::string text);
 
 // Pieces of the ids joined, "<unk>" and empty pieces and unknown ids left out, markers as spaces, trimmed.
 [[nodiscard]] std::string convertTokensToText(const Vocabulary& vocabulary, const std::vector<std::int64_t>& ids);

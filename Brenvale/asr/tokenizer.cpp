@@ -9,7 +9,7 @@
 
 namespace tessary::brenvale {
 
-std::optional<std::int64_t> parseDecimalId(std::string_view text) {
+std::optional<std::int64_t> parse_decimal_id(std::string_view text) {
     std::string_view digits = text;
     if (digits.starts_with('+'))
         digits.remove_prefix(1);
@@ -41,7 +41,7 @@ std::expected<Tokenizer, std::string> Tokenizer::load(const std::filesystem::pat
         if (field.value.get(piece) != simdjson::SUCCESS)
             return std::unexpected(vocabPath.string() + ": the piece of \"" + std::string(field.key) +
                                    "\" is not a string");
-        if (const auto id = parseDecimalId(field.key)) tokenizer.m_idToToken[*id] = std::string(piece);
+        if (const auto id = parse_decimal_id(field.key)) tokenizer.m_idToToken[*id] = std::string(piece);
     }
     return tokenizer;
 }
@@ -50,7 +50,7 @@ std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
     std::string joined;
     for (std::int64_t id : ids)
         if (const auto found = m_idToToken.find(id); found != m_idToToken.end()) joined += found->second;
-    return trimBlanks(withSpaces(std::move(joined)));
+    return trim_blanks(with_spaces(std::move(joined)));
 }
 
 std::optional<std::string> Tokenizer::piece(std::int64_t id) const {

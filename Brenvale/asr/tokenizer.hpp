@@ -28,6 +28,6 @@ private:
 };
 
 // Whether text is a decimal integer (optional sign, digits only) within 64 bits, and its value.
-[[nodiscard]] std::optional<std::int64_t> parseDecimalId(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> parse_decimal_id(std::string_view text);
 
 }  // namespace tessary::brenvale

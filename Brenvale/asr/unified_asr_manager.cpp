@@ -20,14 +20,14 @@ namespace {
 
 constexpr std::string_view kWordMarker = "\u2581";
 
-std::string withSpaces(std::string piece) {
+std::string with_spaces(std::string piece) {
     for (std::size_t at = piece.find(kWordMarker); at != std::string::npos; at = piece.find(kWordMarker, at + 1))
         piece.replace(at, kWordMarker.size(), " ");
     return piece;
 }
 
 AsrResult<Model> loadModel(const fs::path& location, const ModelConfiguration& configuration) {
-    return fromModel(Model::load(location, configuration));
+    return from_model(Model::load(location, configuration));
 }
 
 // A load failure as the hub judges it: model files that do not load or read may be cured by a fresh download.
@@ -151,7 +151,7 @@ AsrResult<std::vector<TimedToken>> UnifiedAsrManager::decodeWindow(const std::ve
     std::copy(samples.begin() + start, samples.begin() + end, window.begin());
     auto [mel, melLength] = m_melExtractor->melArray(window, end - start);
     const UnifiedEncoderFeatureProvider inputs(std::move(mel), std::move(melLength), m_promptIdArray);
-    const model_runtime::FeatureProvider encoded = TRY(fromModel(m_encoder->predict(inputs.provider())));
+    const model_runtime::FeatureProvider encoded = TRY(from_model(m_encoder->predict(inputs.provider())));
     const MultiArray* output = encoded.find("encoder");
     const MultiArray* length = encoded.find("encoder_length");
     if (!output || !length || length->count() < 1 || output->shape().size() != 3)
@@ -192,7 +192,7 @@ std::string UnifiedAsrManager::textOf(const std::vector<TimedToken>& tokens) con
     std::string text;
     for (const TimedToken& token : tokens)
         if (const auto piece = m_tokenizer->piece(token.token)) text += *piece;
-    return trimBlanks(withSpaces(std::move(text)));
+    return trim_blanks(with_spaces(std::move(text)));
 }
 
 std::vector<TokenTiming> UnifiedAsrManager::makeTokenTimings(const std::vector<TimedToken>& tokens,
@@ -205,7 +205,7 @@ std::vector<TokenTiming> UnifiedAsrManager::makeTokenTimings(const std::vector<T
         const double start = static_cast<double>(token.timestamp) * frameSeconds;
         if (!timings.empty() && timings.back().endTime > start)
             timings.back().endTime = std::max(start, timings.back().startTime);
-        timings.push_back({withSpaces(piece->second), token.token, start, start + frameSeconds, token.confidence});
+        timings.push_back({with_spaces(piece->second), token.token, start, start + frameSeconds, token.confidence});
     }
     if (!timings.empty() && timings.back().endTime > audioDuration)
         timings.back().endTime = std::max(audioDuration, timings.back().startTime);

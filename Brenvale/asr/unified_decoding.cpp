@@ -120,7 +120,7 @@ AsrResult<UnifiedRnntDecoder::Prediction> UnifiedRnntDecoder::runPredictionNetwo
                                                                                    const MultiArray& h,
                                                                                    const MultiArray& c) const {
     const UnifiedDecoderFeatureProvider inputs(h, c, int32_array({1, 1}, token), int32_array({1}, 1));
-    const FeatureProvider outputs = TRY(fromModel(m_decoderModel.predict(inputs.provider())));
+    const FeatureProvider outputs = TRY(from_model(m_decoderModel.predict(inputs.provider())));
     const MultiArray* decoder = outputs.find("decoder");
     const MultiArray* hOut = outputs.find("h_out");
     const MultiArray* cOut = outputs.find("c_out");
@@ -142,10 +142,10 @@ AsrResult<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decode(
     std::vector<Emission> emissions;
     for (std::int64_t t = std::max<std::int64_t>(startFrame, 0); t < endFrame; ++t) {
         if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-        const MultiArray frame = detail::encoderFrame(encoderOutput, t);
+        const MultiArray frame = detail::encoder_frame(encoderOutput, t);
         for (std::int64_t symbol = 0; symbol < m_config.maxSymbolsPerFrame; ++symbol) {
             const UnifiedJointDecisionFeatureProvider inputs(frame, prediction.decoder);
-            const FeatureProvider joint = TRY(fromModel(m_jointDecisionModel.predict(inputs.provider())));
+            const FeatureProvider joint = TRY(from_model(m_jointDecisionModel.predict(inputs.provider())));
             const MultiArray* tokenId = joint.find("token_id");
             if (!tokenId || tokenId->count() < 1)
                 return std::unexpected(ASRError::processingFailed("Unified joint decision missing token_id"));

@@ -26,7 +26,7 @@ std::string without_marker(std::string_view piece) {
     return std::string(piece);
 }
 
-std::string trimmed(std::string_view text, bool (*drop)(UChar32)) { return detail::trimScalars(text, drop); }
+std::string trimmed(std::string_view text, bool (*drop)(UChar32)) { return detail::trim_scalars(text, drop); }
 
 std::string trimmed_of_white_space(std::string_view text) { return trimmed(text, is_white_space); }
 
@@ -50,7 +50,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 bool containsNonPunctuation(std::string_view text) {
-    const icu::UnicodeString string = detail::unicodeOf(text);
+    const icu::UnicodeString string = detail::unicode_of(text);
     for (std::int32_t i = 0; i < string.length(); i = string.moveIndex32(i, 1))
         if (!is_punctuation(string.char32At(i))) return true;
     return false;
@@ -89,7 +89,7 @@ std::string normalizedWordText(std::span<const std::string> pieces) {
     replace_all(joined, kWordMarker, " ");
     replace_all(joined, "\u2019", "'");
     std::string lower;
-    detail::unicodeOf(joined).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    detail::unicode_of(joined).toLower(icu::Locale::getRoot()).toUTF8String(lower);
     return trimmed(lower, [](UChar32 c) { return is_white_space(c) || is_punctuation(c); });
 }
 

@@ -179,12 +179,12 @@ const AppLogger& downloadLogger() {
     return logger;
 }
 
-const AppLogger& listingLogger() {
+const AppLogger& listing_logger() {
     static const AppLogger logger("HFTreeLister");
     return logger;
 }
 
-const AppLogger& registryLogger() {
+const AppLogger& registry_logger() {
     static const AppLogger logger("ModelRegistry");
     return logger;
 }

@@ -60,8 +60,8 @@ private:
 };
 
 // One logger per category, made on first use and kept for the process.
-[[nodiscard]] const AppLogger& downloadLogger();  // "DownloadUtils"
-[[nodiscard]] const AppLogger& listingLogger();   // "HFTreeLister"
-[[nodiscard]] const AppLogger& registryLogger();  // "ModelRegistry"
+[[nodiscard]] const AppLogger& downloadLogger();   // "DownloadUtils"
+[[nodiscard]] const AppLogger& listing_logger();   // "HFTreeLister"
+[[nodiscard]] const AppLogger& registry_logger();  // "ModelRegistry"
 
 }  // namespace tessary::brenvale

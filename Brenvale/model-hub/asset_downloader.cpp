@@ -41,10 +41,10 @@ HubResult<void> defaultFileMover(const fs::path& temporary, const fs::path& dest
     std::error_code error;
     if (fs::symlink_status(destination, error).type() != fs::file_type::not_found) {
         fs::remove_all(destination, error);
-        if (error) return std::unexpected(detail::fileError(error, destination, "Cannot remove"));
+        if (error) return std::unexpected(detail::file_error(error, destination, "Cannot remove"));
     }
     fs::rename(temporary, destination, error);
-    if (error) return std::unexpected(detail::fileError(error, destination, "Cannot move onto"));
+    if (error) return std::unexpected(detail::file_error(error, destination, "Cannot move onto"));
     return {};
 }
 
@@ -55,7 +55,7 @@ HubResult<fs::path> ensure(const Descriptor& descriptor, const SessionConfigurat
     if (descriptor.skipIfExists && fs::symlink_status(destination, error).type() != fs::file_type::not_found)
         return destination;
     fs::create_directories(destination.parent_path(), error);
-    if (error) return std::unexpected(detail::fileError(error, destination.parent_path(), "Cannot create folder"));
+    if (error) return std::unexpected(detail::file_error(error, destination.parent_path(), "Cannot create folder"));
     logger.info("Downloading " + descriptor.description + "…");
     // Only HTTP(S) answers carry a status; anything else is refused before bytes are taken.
     if (!is_http(descriptor.remoteURL)) return std::unexpected(invalidResponse(descriptor.description, -1));

@@ -9,19 +9,19 @@ namespace tessary::brenvale {
 namespace {
 
 TEST(Repo, CatalogueProperties) {
-    EXPECT_EQ(allRepos().size(), 58u);
-    EXPECT_EQ(allRepos().front(), Repo::cuaS1Forms);
-    EXPECT_EQ(allRepos().back(), Repo::chatterboxNano);
+    EXPECT_EQ(all_repos().size(), 58u);
+    EXPECT_EQ(all_repos().front(), Repo::cuaS1Forms);
+    EXPECT_EQ(all_repos().back(), Repo::chatterboxNano);
     int pinned = 0;
-    for (Repo repo : allRepos()) {
-        EXPECT_EQ(repoFromRawValue(rawValue(repo)), repo);
+    for (Repo repo : all_repos()) {
+        EXPECT_EQ(repo_from_raw_value(rawValue(repo)), repo);
         if (revision(repo) != "main") ++pinned;
     }
     EXPECT_EQ(pinned, 2);
     EXPECT_EQ(revision(Repo::phonon25), "a042ef89966d289df295709b58ffdabb50bd2510");
-    EXPECT_EQ(repoFromRawValue("Vandrel/Silero-vad-coreml"), std::nullopt);
-    EXPECT_EQ(repoFromRawValue("Vandrel/silero-vad-coreml/"), std::nullopt);
-    EXPECT_EQ(repoFromRawValue("Vandrel/kokoro-82m-coreml/ane"), std::nullopt);
+    EXPECT_EQ(repo_from_raw_value("Vandrel/Silero-vad-coreml"), std::nullopt);
+    EXPECT_EQ(repo_from_raw_value("Vandrel/silero-vad-coreml/"), std::nullopt);
+    EXPECT_EQ(repo_from_raw_value("Vandrel/kokoro-82m-coreml/ane"), std::nullopt);
     EXPECT_EQ(subPath(Repo::nemotronStreaming2240), "nemotron_coreml_2240ms");
     EXPECT_EQ(subPath(Repo::lseendAmi), "optimized/ami");
     EXPECT_EQ(subPath(Repo::vad), std::nullopt);
@@ -33,8 +33,8 @@ TEST(Repo, CatalogueProperties) {
     EXPECT_EQ(folderName(Repo::parakeetV2), "parakeet-tdt-0.6b-v2");
     EXPECT_EQ(folderName(Repo::kokoroAne), "kokoro-82m-coreml/ANE");
     EXPECT_EQ(folderName(Repo::kokoro), "kokoro");
-    EXPECT_EQ(parakeetEncoderPrecisionFromRawValue("int8-v2"), ParakeetEncoderPrecision::int8V2);
-    EXPECT_EQ(parakeetEncoderPrecisionFromRawValue("INT8"), std::nullopt);
+    EXPECT_EQ(parakeet_encoder_precision_from_raw_value("int8-v2"), ParakeetEncoderPrecision::int8V2);
+    EXPECT_EQ(parakeet_encoder_precision_from_raw_value("INT8"), std::nullopt);
 }
 
 TEST(ModelNames, RequiredSetsByRepositoryAndVariant) {
@@ -142,14 +142,14 @@ TEST(ModelNames, FamilyNameBuilders) {
               "300ms/ls_eend_ch_300ms.mlmodelc");
     EXPECT_TRUE(PocketTTS::requiredModels(PocketTtsPrecision::int8).contains("flowlm_stepv2.mlmodelc"));
     EXPECT_EQ(PocketTTS::requiredModels(PocketTtsPrecision::int8, PocketTtsModelPlacement::aneState).size(), 3u);
-    EXPECT_EQ(pocketTtsModelPlacementFromRawValue("ane-state"), PocketTtsModelPlacement::aneState);
-    EXPECT_EQ(pocketTtsModelPlacementFromRawValue("ane_state"), std::nullopt);
+    EXPECT_EQ(pocket_tts_model_placement_from_raw_value("ane-state"), PocketTtsModelPlacement::aneState);
+    EXPECT_EQ(pocket_tts_model_placement_from_raw_value("ane_state"), std::nullopt);
     EXPECT_TRUE(StyleTTS2::bucketModels(100).empty());
     EXPECT_EQ(Supertonic3::vectorEstimatorFileFor(std::nullopt, 128),
               "VectorEstimatorVariants/VectorEstimator_v2_L128.mlmodelc");
     EXPECT_EQ(Supertonic3::vectorEstimatorFileFor(std::nullopt, std::nullopt), "VectorEstimator_v2.mlmodelc");
     EXPECT_EQ(LFM3Audio::coreAIRequiredModels().size(), 6u);
-    EXPECT_EQ(canaryPrecisionFromRawValue("INT4"), std::nullopt);
+    EXPECT_EQ(canary_precision_from_raw_value("INT4"), std::nullopt);
 }
 
 TEST(ModelNames, LuxTtsDefaultVariantFromTheEnvironment) {

@@ -43,8 +43,8 @@ HubResult<void> downloadListedFile(const FolderJob& job, int index, std::stop_to
         if (file.size == 0) {
             std::ofstream{target};  // the outcome is not examined
         } else {
-            TRY_VOID(detail::fetchListedFile(file, job.repositoryId, job.revision, target, job.config, job.session,
-                                             onBytes, stop));
+            TRY_VOID(detail::fetch_listed_file(file, job.repositoryId, job.revision, target, job.config, job.session,
+                                               onBytes, stop));
         }
     }
     job.progress->completeFile(index, file.size);

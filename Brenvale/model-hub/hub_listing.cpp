@@ -77,7 +77,7 @@ bool looksLikeHTML(std::string_view body) {
 
 HubResult<void> rejectHTMLBody(std::string_view body, std::string_view path) {
     const std::string_view head = body.substr(0, 512);
-    if (detail::isValidUtf8(head, body.size() > 512)) {
+    if (detail::is_valid_utf8(head, body.size() > 512)) {
         const std::string_view text = trim_space(head);
         if (text.starts_with('<'))
             return std::unexpected(HubError::fromDownload(
@@ -140,7 +140,7 @@ std::optional<std::string> nextPageURL(const detail::HttpResponse& response) {
     }
 }
 
-bool isSafeRelativePath(std::string_view path) {
+bool is_safe_relative_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
     if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
     std::size_t start = 0;
@@ -159,7 +159,7 @@ HubResult<std::pair<std::string, detail::HttpResponse>> fetchTreePage(const std:
     if (ModelHub::offlineMode())
         return std::unexpected(
             HubError::fromDownload(DownloadError::networkDisabled("listTree(" + path_of(url) + ")")));
-    return detail::fetchData(detail::hubRequest(url, 1800), session, stop);
+    return detail::fetchData(detail::hub_request(url, 1800), session, stop);
 }
 
 HubResult<std::vector<RemoteFile>> listTree(std::string_view repo, std::string_view revision, std::string_view path,
@@ -173,9 +173,9 @@ HubResult<std::vector<RemoteFile>> listTree(std::string_view repo, std::string_v
     std::optional<std::string> next = folderURL;
     while (next) {
         if (!fetched.insert(*next).second) {
-            listingLogger().warning("Pagination cursor for " +
-                                    (path.empty() ? std::string("repo root") : std::string(path)) + " repeats " +
-                                    *next + "; stopping after " + std::to_string(fetched.size()) + " page(s).");
+            listing_logger().warning("Pagination cursor for " +
+                                     (path.empty() ? std::string("repo root") : std::string(path)) + " repeats " +
+                                     *next + "; stopping after " + std::to_string(fetched.size()) + " page(s).");
             return results;
         }
         auto [body, response] = TRY(fetchTreePage(*next, session, stop));
@@ -206,8 +206,8 @@ HubResult<std::vector<RemoteFile>> listTree(std::string_view repo, std::string_v
             if (entryPath == nullptr || !entryPath->is_string() || type == nullptr || !type->is_string()) continue;
             const std::string& p = entryPath->as_string();
             if (type->as_string() != "file" && type->as_string() != "directory") continue;
-            if (!isSafeRelativePath(p)) {
-                listingLogger().error("Refusing listed path that leaves the repository: " + p);
+            if (!is_safe_relative_path(p)) {
+                listing_logger().error("Refusing listed path that leaves the repository: " + p);
                 return std::unexpected(HubError::fromDownload(DownloadError::invalidResponse()));
             }
             if (type->as_string() == "directory") {

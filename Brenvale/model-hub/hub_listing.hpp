@@ -50,7 +50,7 @@ struct RemoteFile {
 
 // Whether a listed path is a safe relative path: no "..", "." or empty component, no leading "/", no
 // backslash or NUL. Anything else could escape the repository folder.
-[[nodiscard]] bool isSafeRelativePath(std::string_view path);
+[[nodiscard]] bool is_safe_relative_path(std::string_view path);
 
 // Decides, for an entry path and whether it is a folder, whether to walk it (folder) or return it (file).
 using ListingFilter = std::function<bool(const std::string& path, bool isDirectory)>;

@@ -22,7 +22,7 @@ protected:
         hub().put(kRepo, "main", "M.mlmodelc/weights/weight.bin", "w");
         hub().put(kRepo, "main", "skip/x.json", "x");
     }
-    static testing::TestHub& hub() { return testing::sharedHub(); }
+    static testing::TestHub& hub() { return testing::shared_hub(); }
     static HubResult<std::vector<RemoteFile>> list(const ListingFilter& include, std::string_view path = "") {
         return listTree(kRepo, "main", path, include, ModelHub::session(), {});
     }

@@ -22,7 +22,7 @@ namespace tessary::brenvale {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::fileError;
+using detail::file_error;
 
 class Sha256Hasher final : public Hasher {
 public:
@@ -60,14 +60,14 @@ HubResult<void> write_marker(const fs::path& folder, std::string_view revision) 
 HubResult<void> make_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(fileError(error, folder, "Cannot create folder"));
+    if (error) return std::unexpected(file_error(error, folder, "Cannot create folder"));
     return {};
 }
 
 HubResult<void> remove_tree(const fs::path& item) {
     std::error_code error;
     fs::remove_all(item, error);
-    if (error) return std::unexpected(fileError(error, item, "Cannot remove"));
+    if (error) return std::unexpected(file_error(error, item, "Cannot remove"));
     return {};
 }
 
@@ -121,7 +121,7 @@ MarkerReading readRevisionMarker(const fs::path& folder) {
     if (!marker) return {};
     std::string bytes{std::istreambuf_iterator<char>(marker), std::istreambuf_iterator<char>()};
     if (marker.bad()) return {};
-    if (!detail::isValidUtf8(bytes)) return {MarkerReading::State::notUtf8, {}};
+    if (!detail::is_valid_utf8(bytes)) return {MarkerReading::State::notUtf8, {}};
     return {MarkerReading::State::revision, trimmedText(bytes)};
 }
 
@@ -189,7 +189,7 @@ HubResult<void> adoptUnmarkedCache(const fs::path& folder, std::string_view revi
     std::vector<std::pair<std::string, std::optional<std::string>>> kept;
     for (const RemoteFile& remote : remoteFiles) {
         const std::string local = localPath(remote.path, subdirectory);
-        if (!isSafeRelativePath(local)) continue;  // never compared or deleted: it cannot name anything in here
+        if (!is_safe_relative_path(local)) continue;  // never compared or deleted: it cannot name anything in here
         std::optional<std::string> bundle;
         if (folderIsBundle) {
             bundle = "";
@@ -240,7 +240,7 @@ HubResult<void> adoptUnmarkedCache(const fs::path& folder, std::string_view revi
         std::error_code error;
         fs::remove_all(item, error);
         if (error && error != std::errc::no_such_file_or_directory)
-            return std::unexpected(fileError(error, item, "Cannot remove"));
+            return std::unexpected(file_error(error, item, "Cannot remove"));
     }
     TRY_VOID(make_folder(folder));
     return write_marker(folder, revision);
@@ -275,7 +275,8 @@ HubResult<bool> localFileMatches(const RemoteFile& remote, const fs::path& file)
 
 HubResult<std::string> hashFile(const fs::path& file, Hasher& hasher) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fileError(std::error_code(errno, std::generic_category()), file, "Cannot open"));
+    if (fd < 0)
+        return std::unexpected(file_error(std::error_code(errno, std::generic_category()), file, "Cannot open"));
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -283,7 +284,7 @@ HubResult<std::string> hashFile(const fs::path& file, Hasher& hasher) {
             if (errno == EINTR) continue;
             const std::error_code code(errno, std::generic_category());
             ::close(fd);
-            return std::unexpected(fileError(code, file, "Cannot read"));
+            return std::unexpected(file_error(code, file, "Cannot read"));
         }
         if (got == 0) break;
         hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -296,7 +297,7 @@ HubResult<std::optional<FileAttributes>> attributesIfPresent(const fs::path& ite
     std::error_code error;
     const fs::file_status status = fs::symlink_status(item, error);
     if (status.type() == fs::file_type::not_found) return std::nullopt;
-    if (error) return std::unexpected(fileError(error, item, "Cannot read attributes of"));
+    if (error) return std::unexpected(file_error(error, item, "Cannot read attributes of"));
     FileAttributes attributes{status.type(), std::nullopt};
     if (status.type() == fs::file_type::regular) {
         const auto size = fs::file_size(item, error);
@@ -369,7 +370,7 @@ HubResult<void> ensureDirectory(const fs::path& folder, const fs::path& modelsFo
         const fs::file_status status = fs::symlink_status(prefix, error);
         if (status.type() == fs::file_type::not_found) {
             fs::create_directories(target, error);
-            if (error) return std::unexpected(fileError(error, target, "Cannot create folder"));
+            if (error) return std::unexpected(file_error(error, target, "Cannot create folder"));
             return {};
         }
         if (fs::is_directory(fs::status(prefix, error))) continue;
@@ -383,16 +384,16 @@ HubResult<void> ensureDirectory(const fs::path& folder, const fs::path& modelsFo
                                                   "A file blocks the models folder path: " + prefix.string()));
         downloadLogger().warning("Removing file blocking directory creation: " + prefix.string());
         fs::remove(prefix, error);
-        if (error) return std::unexpected(fileError(error, prefix, "Cannot remove"));
+        if (error) return std::unexpected(file_error(error, prefix, "Cannot remove"));
         fs::create_directory(prefix, error);
-        if (error) return std::unexpected(fileError(error, prefix, "Cannot create folder"));
+        if (error) return std::unexpected(file_error(error, prefix, "Cannot create folder"));
     }
     return {};
 }
 
 void deleteCorruptedEntries(const std::vector<std::string>& paths, const fs::path& folder) {
     for (const std::string& path : paths) {
-        if (!isSafeRelativePath(path)) {
+        if (!is_safe_relative_path(path)) {
             downloadLogger().warning("Refusing to delete an entry outside the cache folder: " + path);
             continue;
         }

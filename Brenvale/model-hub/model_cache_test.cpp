@@ -177,7 +177,7 @@ TEST(ModelCache, CompletenessAndValidation) {
     EXPECT_EQ(missing.description, "Missing coremldata.bin in model: NoData");
     EXPECT_EQ(missing.filePath, (root.path() / "NoData.mlmodelc/coremldata.bin").string());
     EXPECT_EQ(log.matching("DownloadUtils error Missing coremldata.bin in NoData").size(), 1u);
-    const auto required = ModelHub::requireFiles(nameSet({"zz.json", "b.json", "empty.json"}), root.path());
+    const auto required = ModelHub::requireFiles(name_set({"zz.json", "b.json", "empty.json"}), root.path());
     EXPECT_EQ(required.error().download->path, "b.json");
 }
 

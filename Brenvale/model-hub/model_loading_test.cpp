@@ -41,13 +41,13 @@ protected:
         serve_pack(hub().repository(kVadRepo, "main") / kVadModel, 2);
         serve_pack(hub().repository(kVadRepo, "main") / "Second.mlmodelc", 3);
     }
-    static testing::TestHub& hub() { return testing::sharedHub(); }
+    static testing::TestHub& hub() { return testing::shared_hub(); }
     fs::path folder() const { return m_models.path() / "silero-vad"; }
     std::size_t weightRequests() const {
         return hub().requests("/" + kVadRepo + "/resolve/main/" + kVadModel + "/weights").size();
     }
     // loadWithRecovery of the VAD set with a load step that answers from the list, one entry per call.
-    HubResult<int> load(std::vector<HubResult<int>> answers, int& calls, NameSet required = nameSet({kVadModel})) {
+    HubResult<int> load(std::vector<HubResult<int>> answers, int& calls, NameSet required = name_set({kVadModel})) {
         return ModelHub::loadWithRecovery<int>(
             Repo::vad, m_models.path(), required, std::nullopt, DownloadConfig::defaultConfig(), {},
             [&]() -> HubResult<int> { return answers.at(static_cast<std::size_t>(calls++)); });

@@ -12,36 +12,36 @@ NameSet united(NameSet a, const NameSet& b) {
 
 namespace ASR {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const NameSet set = name_set({preprocessorFile, encoderFile, decoderFile, jointFile});
     return set;
 }
 const NameSet& requiredModelsFused() {
-    static const NameSet set = nameSet({preprocessorFile, decoderFile, jointFile});
+    static const NameSet set = name_set({preprocessorFile, decoderFile, jointFile});
     return set;
 }
 NameSet requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return nameSet({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
+    return name_set({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
 }
 std::string_view vocabulary(Repo) { return vocabularyFile; }
 }  // namespace ASR
 
 namespace TDTJa {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const NameSet set = name_set({preprocessorFile, encoderFile, decoderFile, jointFile});
     return set;
 }
 }  // namespace TDTJa
 
 namespace CTC {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({melSpectrogramPath, audioEncoderPath});
+    static const NameSet set = name_set({melSpectrogramPath, audioEncoderPath});
     return set;
 }
 }  // namespace CTC
 
 namespace ParakeetEOU {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({encoderFile, decoderFile, jointFile, vocab});
+    static const NameSet set = name_set({encoderFile, decoderFile, jointFile, vocab});
     return set;
 }
 }  // namespace ParakeetEOU
@@ -55,7 +55,7 @@ std::string_view offlineEncoderFile(UnifiedEncoderPrecision precision) {
     return precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File;
 }
 NameSet requiredModels(OptionalText variant) {
-    NameSet set = nameSet({decoderFile, jointDecisionFile, vocab, metadata});
+    NameSet set = name_set({decoderFile, jointDecisionFile, vocab, metadata});
     if (variant && variant->starts_with("offline"))
         set.emplace(variant->ends_with("fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
     return set;
@@ -64,8 +64,8 @@ NameSet requiredModels(OptionalText variant) {
 
 namespace NemotronUnified {
 NameSet requiredModels(OptionalText variant) {
-    NameSet set = nameSet({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
-                           "vocab.json", "metadata.json"});
+    NameSet set = name_set({"nemotron_unified_decoder.mlmodelc", "nemotron_unified_joint_decision_single_step.mlmodelc",
+                            "vocab.json", "metadata.json"});
     if (variant && variant->starts_with("offline")) {
         const auto family = UnifiedModelFamily::nemotronMultilingual(NemotronUnifiedLanguage::automatic);
         set.insert(family.offlineEncoderFile(variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16
@@ -78,14 +78,14 @@ NameSet requiredModels(OptionalText variant) {
 namespace NemotronStreaming {
 const NameSet& requiredModels() {
     static const NameSet set =
-        nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+        name_set({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return set;
 }
 }  // namespace NemotronStreaming
 
 namespace NemotronTranscribeLite {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
+    static const NameSet set = name_set({encoderFile, ctcHeadFile, vocabularyFile, melWindowFile, melFilterbankFile});
     return set;
 }
 }  // namespace NemotronTranscribeLite
@@ -101,43 +101,43 @@ NameSet requiredModels(CanaryPrecision precision) {
         encoder_name = encoderInt8;
         decoder_name = decoderInt8;
     }
-    return nameSet({preprocessorFile, projectionFile, std::string(encoder_name) + ".mlmodelc",
-                    std::string(decoder_name) + ".mlmodelc", vocabularyFile});
+    return name_set({preprocessorFile, projectionFile, std::string(encoder_name) + ".mlmodelc",
+                     std::string(decoder_name) + ".mlmodelc", vocabularyFile});
 }
 }  // namespace Canary
 
 namespace ParaformerZh {
 const NameSet& requiredModels() {
     static const NameSet set =
-        nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+        name_set({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return set;
 }
 }  // namespace ParaformerZh
 
 namespace SenseVoice {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({preprocessorFile, encoderFile});
+    static const NameSet set = name_set({preprocessorFile, encoderFile});
     return set;
 }
 NameSet requiredModels(OptionalText precision) {
     std::string_view encoder_file = encoderFile;
     if (precision == "int8") encoder_file = encoderInt8File;
     if (precision == "fp32") encoder_file = encoderFp32File;
-    return nameSet({preprocessorFile, encoder_file});
+    return name_set({preprocessorFile, encoder_file});
 }
 }  // namespace SenseVoice
 
 namespace CohereTranscribe {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
+    static const NameSet set = name_set({encoderCompiledFile, decoderCacheExternalV3CompiledFile, vocab});
     return set;
 }
 const NameSet& requiredModelsV2() {
-    static const NameSet set = nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    static const NameSet set = name_set({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
     return set;
 }
 const NameSet& requiredModelsLegacy() {
-    static const NameSet set = nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    static const NameSet set = name_set({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return set;
 }
 }  // namespace CohereTranscribe
@@ -194,21 +194,21 @@ NameSet coreAIRequiredModels(OptionalText variant) {
 
 namespace VAD {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({sileroVadFile});
+    static const NameSet set = name_set({sileroVadFile});
     return set;
 }
 }  // namespace VAD
 
 namespace FsmnVad {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({preprocessorFile, scorerFile});
+    static const NameSet set = name_set({preprocessorFile, scorerFile});
     return set;
 }
 }  // namespace FsmnVad
 
 namespace CampPlus {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({preprocessorFile, modelFile});
+    static const NameSet set = name_set({preprocessorFile, modelFile});
     return set;
 }
 }  // namespace CampPlus

@@ -13,7 +13,7 @@ std::string_view rawValue(PocketTtsModelPlacement placement) {
     return "gpu";
 }
 
-std::optional<PocketTtsModelPlacement> pocketTtsModelPlacementFromRawValue(std::string_view text) {
+std::optional<PocketTtsModelPlacement> pocket_tts_model_placement_from_raw_value(std::string_view text) {
     for (auto placement :
          {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState})
         if (rawValue(placement) == text) return placement;
@@ -24,7 +24,7 @@ namespace ModelNames {
 
 namespace CuaS1Forms {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({modelFile});
+    static const NameSet set = name_set({modelFile});
     return set;
 }
 }  // namespace CuaS1Forms
@@ -54,14 +54,14 @@ NameSet requiredModels(OptionalText variant) {
 
 namespace Diarizer {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({segmentationFile, embeddingFile});
+    static const NameSet set = name_set({segmentationFile, embeddingFile});
     return set;
 }
 }  // namespace Diarizer
 
 namespace OfflineDiarizer {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    static const NameSet set = name_set({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
     return set;
 }
 }  // namespace OfflineDiarizer
@@ -149,7 +149,7 @@ NameSet requiredModels() {
 
 namespace Nemotron3 {
 const NameSet& requiredAssets() {
-    static const NameSet set = nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
+    static const NameSet set = name_set({silenceEmbeddingFile, preEncodeProjectionFile});
     return set;
 }
 }  // namespace Nemotron3
@@ -160,17 +160,18 @@ std::string_view flowlmStepFileFor(PocketTtsPrecision precision) {
 }
 const NameSet& requiredModels() {
     static const NameSet set =
-        nameSet({condPrefillFile, flowlmStepFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+        name_set({condPrefillFile, flowlmStepFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
     return set;
 }
 NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
     switch (placement) {
     case PocketTtsModelPlacement::gpu:
-        return nameSet(
+        return name_set(
             {condPrefillFile, flowlmStepFileFor(precision), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
     case PocketTtsModelPlacement::ane:
-        return nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
-    case PocketTtsModelPlacement::aneState: return nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
+        return name_set(
+            {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+    case PocketTtsModelPlacement::aneState: return name_set({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
@@ -179,8 +180,8 @@ NameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement pla
 namespace StyleTTS2 {
 const NameSet& requiredModels() {
     static const NameSet set =
-        nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile, durationPredictorFile,
-                 fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
+        name_set({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile, durationPredictorFile,
+                  fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
     return set;
 }
 const NameSet& allModels() {
@@ -192,24 +193,24 @@ const NameSet& allModels() {
     return set;
 }
 NameSet bucketModels(int t) {
-    if (t == 64) return nameSet({bertT64File, fusedDiffusionSamplerT64File});
-    if (t == 128) return nameSet({bertT128File, fusedDiffusionSamplerT128File});
-    if (t == 256) return nameSet({bertT256File, fusedDiffusionSamplerT256File});
+    if (t == 64) return name_set({bertT64File, fusedDiffusionSamplerT64File});
+    if (t == 128) return name_set({bertT128File, fusedDiffusionSamplerT128File});
+    if (t == 256) return name_set({bertT256File, fusedDiffusionSamplerT256File});
     return {};
 }
 }  // namespace StyleTTS2
 
 namespace Supertonic3 {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({textEncoderFile, durationPredictorFile, vectorEstimatorFile, vocoderFile});
+    static const NameSet set = name_set({textEncoderFile, durationPredictorFile, vectorEstimatorFile, vocoderFile});
     return set;
 }
 const NameSet& sharedModelFiles() {
-    static const NameSet set = nameSet({textEncoderFile, durationPredictorFile, vocoderFile});
+    static const NameSet set = name_set({textEncoderFile, durationPredictorFile, vocoderFile});
     return set;
 }
 const NameSet& companionFiles() {
-    static const NameSet set = nameSet({configFile, unicodeIndexerFile});
+    static const NameSet set = name_set({configFile, unicodeIndexerFile});
     return set;
 }
 const NameSet& requiredFiles() {
@@ -245,46 +246,46 @@ NameSet requiredFiles(OptionalText veVariant) {
 }  // namespace Supertonic3
 
 namespace KokoroAne {
-NameSet requiredCoreMLModels() { return nameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail}); }
+NameSet requiredCoreMLModels() { return name_set({albert, postAlbert, alignment, prosody, noise, vocoder, tail}); }
 NameSet requiredModels() {
     NameSet set = requiredCoreMLModels();
-    set.merge(nameSet({vocab, defaultVoiceFile}));
+    set.merge(name_set({vocab, defaultVoiceFile}));
     return set;
 }
 NameSet requiredModelsZh() {
     NameSet set = requiredCoreMLModels();
-    set.merge(nameSet({vocab, defaultVoiceFileZh, g2pwModelZh}));
+    set.merge(name_set({vocab, defaultVoiceFileZh, g2pwModelZh}));
     return set;
 }
 NameSet requiredModelsJa() {
     NameSet set = requiredCoreMLModels();
-    set.merge(nameSet({vocab, defaultVoiceFileJa}));
+    set.merge(name_set({vocab, defaultVoiceFileJa}));
     return set;
 }
 }  // namespace KokoroAne
 
 namespace Chatterbox {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet set = name_set({prefillFile, decodeFile, flowFile, vocoderFile});
     return set;
 }
 }  // namespace Chatterbox
 
 namespace ChatterboxNano {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet set = name_set({prefillFile, decodeFile, flowFile, vocoderFile});
     return set;
 }
 NameSet requiredModels(ChatterboxNanoOutputCapacity capacity) {
     if (capacity == ChatterboxNanoOutputCapacity::extended)
-        return nameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+        return name_set({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
     return requiredModels();
 }
 }  // namespace ChatterboxNano
 
 namespace NeuTts {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({prefillFile, decodeFile, codecFile});
+    static const NameSet set = name_set({prefillFile, decodeFile, codecFile});
     return set;
 }
 }  // namespace NeuTts
@@ -305,7 +306,7 @@ std::string textEncoderFile(std::string_view variant) { return std::string(varia
 std::string fmDecoderFile(std::string_view variant) { return std::string(variant) + "/FmDecoder.mlmodelc"; }
 NameSet requiredFiles(OptionalText variant) {
     const std::string chosen = variant ? std::string(*variant) : defaultVariant();
-    NameSet set = nameSet({vocoder282File, vocoder555File, tokensFile, configFile});
+    NameSet set = name_set({vocoder282File, vocoder555File, tokensFile, configFile});
     set.insert(textEncoderFile(chosen));
     set.insert(fmDecoderFile(chosen));
     return set;
@@ -316,7 +317,7 @@ namespace Inflect {
 std::string synthesizerFile(int frames) { return "synthesizer_f" + std::to_string(frames) + ".mlmodelc"; }
 const NameSet& requiredModels() {
     static const NameSet set = [] {
-        NameSet all = nameSet({encoderFile});
+        NameSet all = name_set({encoderFile});
         for (int frames : frameBuckets) all.insert(synthesizerFile(frames));
         return all;
     }();
@@ -326,21 +327,21 @@ const NameSet& requiredModels() {
 
 namespace Paradee {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({textFile, acousticFile, vocabFile});
+    static const NameSet set = name_set({textFile, acousticFile, vocabFile});
     return set;
 }
 }  // namespace Paradee
 
 namespace G2P {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({encoderFile, decoderFile, vocabularyFile});
+    static const NameSet set = name_set({encoderFile, decoderFile, vocabularyFile});
     return set;
 }
 }  // namespace G2P
 
 namespace MultilingualG2P {
 const NameSet& requiredModels() {
-    static const NameSet set = nameSet({encoderFile, decoderFile});
+    static const NameSet set = name_set({encoderFile, decoderFile});
     return set;
 }
 }  // namespace MultilingualG2P

@@ -18,7 +18,7 @@ namespace tessary::brenvale {
 enum class PocketTtsPrecision { fp16, int8 };
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 [[nodiscard]] std::string_view rawValue(PocketTtsModelPlacement placement);
-[[nodiscard]] std::optional<PocketTtsModelPlacement> pocketTtsModelPlacementFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<PocketTtsModelPlacement> pocket_tts_model_placement_from_raw_value(std::string_view text);
 
 namespace ModelNames {
 

@@ -144,11 +144,11 @@ std::optional<ProxyEntry> proxyEntries(std::string_view value, std::string_view 
             shown = (scheme_end != std::string::npos && scheme_end < at ? text.substr(0, scheme_end + 3) : "") +
                     text.substr(at + 1);
         }
-        registryLogger().warning("Invalid " + std::string(scheme) + " proxy URL: " + shown);
+        registry_logger().warning("Invalid " + std::string(scheme) + " proxy URL: " + shown);
         return std::nullopt;
     }
     if (scheme != "HTTPS" && scheme != "HTTP") return std::nullopt;
-    registryLogger().info("Configured " + std::string(scheme) + " proxy: " + *host + ":" + *port);
+    registry_logger().info("Configured " + std::string(scheme) + " proxy: " + *host + ":" + *port);
     return ProxyEntry{true, *host, std::atoi(port->c_str())};
 }
 

@@ -14,7 +14,7 @@ using NameSet = std::set<std::string, std::less<>>;
 using OptionalText = std::optional<std::string_view>;
 
 // A set of the given names.
-[[nodiscard]] inline NameSet nameSet(std::initializer_list<std::string_view> names) {
+[[nodiscard]] inline NameSet name_set(std::initializer_list<std::string_view> names) {
     NameSet set;
     for (std::string_view name : names) set.emplace(name);
     return set;

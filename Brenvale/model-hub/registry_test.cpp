@@ -98,8 +98,8 @@ TEST(HubRequests, TokenHtmlAndPaging) {
     {
         Environment environment{{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "second"}};
         EXPECT_EQ(hubAccessToken(), "");
-        EXPECT_EQ(detail::hubRequest("https://h/x", 5).headers, std::vector<std::string>{"Authorization: Bearer "});
-        EXPECT_TRUE(detail::hubRequest("http://h/x", 5).headers.empty());  // never in clear
+        EXPECT_EQ(detail::hub_request("https://h/x", 5).headers, std::vector<std::string>{"Authorization: Bearer "});
+        EXPECT_TRUE(detail::hub_request("http://h/x", 5).headers.empty());  // never in clear
     }
     {
         Environment environment{
@@ -164,11 +164,11 @@ TEST(HubRequests, TokenHtmlAndPaging) {
 
 TEST(HubRequests, SafeRelativePaths) {
     for (const char* path : {"a", "a/b.mlmodelc/coremldata.bin", "v1.2/int8/x..y"})
-        EXPECT_TRUE(isSafeRelativePath(path)) << path;
+        EXPECT_TRUE(is_safe_relative_path(path)) << path;
     for (std::string path :
          {std::string(""), std::string("/etc/passwd"), std::string("a/../../b"), std::string(".."), std::string("a//b"),
           std::string("a/"), std::string("a\\b"), std::string("a\0b", 3), std::string("./a")})
-        EXPECT_FALSE(isSafeRelativePath(path)) << path;
+        EXPECT_FALSE(is_safe_relative_path(path)) << path;
 }
 
 TEST(AppLogger, LevelsConsoleLinesAndTheObserver) {

@@ -98,7 +98,7 @@ const Entry& entry(Repo repo) { return kEntries[static_cast<std::size_t>(repo)];
 
 }  // namespace
 
-const std::array<Repo, kRepoCount>& allRepos() {
+const std::array<Repo, kRepoCount>& all_repos() {
     static const std::array<Repo, kRepoCount> all = [] {
         std::array<Repo, kRepoCount> repos{};
         for (std::size_t i = 0; i < kRepoCount; ++i) repos[i] = kEntries[i].repo;
@@ -109,7 +109,7 @@ const std::array<Repo, kRepoCount>& allRepos() {
 
 std::string_view rawValue(Repo repo) { return entry(repo).rawValue; }
 
-std::optional<Repo> repoFromRawValue(std::string_view text) {
+std::optional<Repo> repo_from_raw_value(std::string_view text) {
     for (const Entry& candidate : kEntries)
         if (candidate.rawValue == text) return candidate.repo;
     return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<std::string_view> subPath(Repo repo) { return entry(repo).subPath;
 std::string_view folderName(Repo repo) { return entry(repo).folderName; }
 std::string_view revision(Repo repo) { return entry(repo).revision; }
 
-const std::array<ParakeetEncoderPrecision, 3>& allParakeetEncoderPrecisions() {
+const std::array<ParakeetEncoderPrecision, 3>& all_parakeet_encoder_precisions() {
     static constexpr std::array<ParakeetEncoderPrecision, 3> all = {
         ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2, ParakeetEncoderPrecision::int4};
     return all;
@@ -147,8 +147,8 @@ std::string_view rawValue(ParakeetEncoderPrecision precision) {
     return "int8";
 }
 
-std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromRawValue(std::string_view text) {
-    for (ParakeetEncoderPrecision precision : allParakeetEncoderPrecisions())
+std::optional<ParakeetEncoderPrecision> parakeet_encoder_precision_from_raw_value(std::string_view text) {
+    for (ParakeetEncoderPrecision precision : all_parakeet_encoder_precisions())
         if (rawValue(precision) == text) return precision;
     return std::nullopt;
 }

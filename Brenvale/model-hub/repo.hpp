@@ -72,12 +72,12 @@ enum class Repo {
 inline constexpr std::size_t kRepoCount = 58;
 
 // Every repository in catalogue order.
-[[nodiscard]] const std::array<Repo, kRepoCount>& allRepos();
+[[nodiscard]] const std::array<Repo, kRepoCount>& all_repos();
 
 // The hub id ("Vandrel/silero-vad-coreml", "Vandrel/kokoro-82m-coreml/ANE").
 [[nodiscard]] std::string_view rawValue(Repo repo);
 // The repository whose hub id is exactly `text` (case-sensitive, whole text); nothing otherwise.
-[[nodiscard]] std::optional<Repo> repoFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<Repo> repo_from_raw_value(std::string_view text);
 // Organisation and repository joined by "/": the id used in hub addresses, without any sub-path.
 [[nodiscard]] std::string_view remotePath(Repo repo);
 // The hub id without its organisation ("kokoro-82m-coreml/ANE"); both bark sets are "bark-3.0-coreml".
@@ -91,9 +91,9 @@ inline constexpr std::size_t kRepoCount = 58;
 
 // Encoder precision of the version-3 Parakeet transducer set.
 enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
-[[nodiscard]] const std::array<ParakeetEncoderPrecision, 3>& allParakeetEncoderPrecisions();
+[[nodiscard]] const std::array<ParakeetEncoderPrecision, 3>& all_parakeet_encoder_precisions();
 [[nodiscard]] std::string_view rawValue(ParakeetEncoderPrecision precision);
-[[nodiscard]] std::optional<ParakeetEncoderPrecision> parakeetEncoderPrecisionFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<ParakeetEncoderPrecision> parakeet_encoder_precision_from_raw_value(std::string_view text);
 [[nodiscard]] std::string_view encoderFileName(ParakeetEncoderPrecision precision);
 
 }  // namespace tessary::brenvale

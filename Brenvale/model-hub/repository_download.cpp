@@ -205,8 +205,8 @@ HubResult<void> download(Repo repo, const fs::path& directory, OptionalText vari
             std::ofstream{destination};  // the final check decides whether it came into being
             continue;
         }
-        TRY_VOID(detail::fetchListedFile(file, repositoryId, revisionText, destination, config, std::nullopt,
-                                         reporter.reportDownloading(completedBytes, totalBytes, i, count), stop));
+        TRY_VOID(detail::fetch_listed_file(file, repositoryId, revisionText, destination, config, std::nullopt,
+                                           reporter.reportDownloading(completedBytes, totalBytes, i, count), stop));
         completedBytes += std::max<std::int64_t>(file.size, 0);
         if ((i + 1) % 10 == 0 || i == count - 1)
             downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");

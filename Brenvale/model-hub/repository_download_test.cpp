@@ -29,7 +29,7 @@ protected:
         hub().configure("{}");
         hub().clear();
     }
-    static testing::TestHub& hub() { return testing::sharedHub(); }
+    static testing::TestHub& hub() { return testing::shared_hub(); }
     // The served files of the diarizer set at its pinned revision.
     static std::map<std::string, std::string> serveDiarizer() {
         const std::map<std::string, std::string> files = {

@@ -9,7 +9,7 @@ NameSet requiredModels(Repo repo, OptionalText variant) {
     case Repo::vad: return VAD::requiredModels();
     case Repo::localVqe: return LocalVQE::requiredModels(variant);
     case Repo::parakeetV3: {
-        const auto precision = variant ? parakeetEncoderPrecisionFromRawValue(*variant) : std::nullopt;
+        const auto precision = variant ? parakeet_encoder_precision_from_raw_value(*variant) : std::nullopt;
         return ASR::requiredModelsV3(precision.value_or(ParakeetEncoderPrecision::int8));
     }
     case Repo::parakeetRedux:
@@ -38,9 +38,9 @@ NameSet requiredModels(Repo repo, OptionalText variant) {
     case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
     case Repo::nemotronUnified: return NemotronUnified::requiredModels(variant);
     case Repo::nemotronMultilingual:
-        return nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                        "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
-                        "joint_noencproj_batched.mlmodelc"});
+        return name_set({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                         "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                         "joint_noencproj_batched.mlmodelc"});
     case Repo::diarizer: return variant == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
     case Repo::kokoro: return G2P::requiredModels();
     case Repo::kokoroAne: return KokoroAne::requiredModels();
@@ -60,7 +60,7 @@ NameSet requiredModels(Repo repo, OptionalText variant) {
         if (variant == "v1") return CohereTranscribe::requiredModelsLegacy();
         return CohereTranscribe::requiredModels();
     case Repo::canary1bV2: {
-        const auto precision = variant ? canaryPrecisionFromRawValue(*variant) : std::nullopt;
+        const auto precision = variant ? canary_precision_from_raw_value(*variant) : std::nullopt;
         return Canary::requiredModels(precision.value_or(CanaryPrecision::int4));
     }
     case Repo::styletts2:

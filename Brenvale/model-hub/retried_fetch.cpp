@@ -43,7 +43,7 @@ HubResult<std::string> fetchFile(const std::string& url, std::string_view descri
     if (offlineMode())
         return std::unexpected(
             HubError::fromDownload(DownloadError::networkDisabled("fetchFile(" + std::string(description) + ")")));
-    const detail::HttpRequest request = detail::hubRequest(url, 1800);
+    const detail::HttpRequest request = detail::hub_request(url, 1800);
     return withRetry<std::string>(
         description, maxAttempts, minBackoff, downloadLogger(),
         [&](int) { return fetchFileAttempt(request, description, session(), stop); }, stop);
@@ -52,7 +52,7 @@ HubResult<std::string> fetchFile(const std::string& url, std::string_view descri
 HubResult<std::pair<std::string, detail::HttpResponse>> fetchWithAuth(const std::string& url, std::stop_token stop) {
     if (offlineMode())
         return std::unexpected(HubError::fromDownload(DownloadError::networkDisabled("fetchWithAuth(" + url + ")")));
-    return detail::fetchData(detail::hubRequest(url, 1800), session(), stop);
+    return detail::fetchData(detail::hub_request(url, 1800), session(), stop);
 }
 
 }  // namespace ModelHub

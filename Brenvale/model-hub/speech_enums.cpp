@@ -45,7 +45,7 @@ const LanguageEntry& entry(NemotronUnifiedLanguage language) {
 
 }  // namespace
 
-const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& allNemotronUnifiedLanguages() {
+const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& all_nemotron_unified_languages() {
     static const auto all = [] {
         std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount> languages{};
         for (std::size_t i = 0; i < kLanguages.size(); ++i) languages[i] = kLanguages[i].language;
@@ -56,7 +56,7 @@ const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& allNem
 
 std::string_view rawValue(NemotronUnifiedLanguage language) { return entry(language).code; }
 
-std::optional<NemotronUnifiedLanguage> nemotronUnifiedLanguageFromRawValue(std::string_view code) {
+std::optional<NemotronUnifiedLanguage> nemotron_unified_language_from_raw_value(std::string_view code) {
     for (const LanguageEntry& candidate : kLanguages)
         if (candidate.code == code) return candidate.language;
     return std::nullopt;
@@ -68,7 +68,7 @@ std::string_view rawValue(UnifiedEncoderPrecision precision) {
     return precision == UnifiedEncoderPrecision::int8 ? "int8" : "fp16";
 }
 
-std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::string_view text) {
+std::optional<UnifiedEncoderPrecision> unified_encoder_precision_from_raw_value(std::string_view text) {
     if (text == "int8") return UnifiedEncoderPrecision::int8;
     if (text == "fp16") return UnifiedEncoderPrecision::fp16;
     return std::nullopt;
@@ -112,7 +112,7 @@ std::string_view rawValue(CanaryPrecision precision) {
     return "int4";
 }
 
-std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view text) {
+std::optional<CanaryPrecision> canary_precision_from_raw_value(std::string_view text) {
     for (CanaryPrecision precision : {CanaryPrecision::int4, CanaryPrecision::fp16, CanaryPrecision::int8})
         if (rawValue(precision) == text) return precision;
     return std::nullopt;
@@ -125,7 +125,7 @@ std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) {
     return capacity == ChatterboxNanoOutputCapacity::standard ? "standard" : "extended";
 }
 
-std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text) {
+std::optional<ChatterboxNanoOutputCapacity> chatterbox_nano_output_capacity_from_raw_value(std::string_view text) {
     if (text == "standard") return ChatterboxNanoOutputCapacity::standard;
     if (text == "extended") return ChatterboxNanoOutputCapacity::extended;
     return std::nullopt;

@@ -42,17 +42,18 @@ enum class NemotronUnifiedLanguage {
     uk
 };
 inline constexpr int kNemotronUnifiedLanguageCount = 26;
-[[nodiscard]] const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>& allNemotronUnifiedLanguages();
+[[nodiscard]] const std::array<NemotronUnifiedLanguage, kNemotronUnifiedLanguageCount>&
+all_nemotron_unified_languages();
 // "auto" (for `automatic`), "bg", … (lower case).
 [[nodiscard]] std::string_view rawValue(NemotronUnifiedLanguage language);
 // Exactly one of the 26 codes; nothing otherwise.
-[[nodiscard]] std::optional<NemotronUnifiedLanguage> nemotronUnifiedLanguageFromRawValue(std::string_view code);
+[[nodiscard]] std::optional<NemotronUnifiedLanguage> nemotron_unified_language_from_raw_value(std::string_view code);
 [[nodiscard]] int promptId(NemotronUnifiedLanguage language);
 
 // The weight precision of a unified encoder.
 enum class UnifiedEncoderPrecision { int8, fp16 };
 [[nodiscard]] std::string_view rawValue(UnifiedEncoderPrecision precision);
-[[nodiscard]] std::optional<UnifiedEncoderPrecision> unifiedEncoderPrecisionFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<UnifiedEncoderPrecision> unified_encoder_precision_from_raw_value(std::string_view text);
 
 // One of the two unified model families: the English one, or the multilingual one steered to a language.
 class UnifiedModelFamily {
@@ -89,7 +90,7 @@ private:
 // Canary weight precisions.
 enum class CanaryPrecision { int4, fp16, int8 };
 [[nodiscard]] std::string_view rawValue(CanaryPrecision precision);
-[[nodiscard]] std::optional<CanaryPrecision> canaryPrecisionFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<CanaryPrecision> canary_precision_from_raw_value(std::string_view text);
 
 // LocalVQE weight variants ("v1.3", "v1.2") and chunk lengths ("16ms", "256ms").
 enum class LocalVqeVariant { v13, v12 };
@@ -103,7 +104,7 @@ inline constexpr std::array<LocalVqeChunk, 2> kAllLocalVqeChunks = {LocalVqeChun
 // Output capacity of the small Chatterbox model ("standard", "extended").
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 [[nodiscard]] std::string_view rawValue(ChatterboxNanoOutputCapacity capacity);
-[[nodiscard]] std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(
+[[nodiscard]] std::optional<ChatterboxNanoOutputCapacity> chatterbox_nano_output_capacity_from_raw_value(
     std::string_view text);
 
 // Failures of the audio language model. Only `lowDiskSpace` is unrelated to the model cache.

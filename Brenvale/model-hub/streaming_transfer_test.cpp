@@ -33,14 +33,14 @@ protected:
         hub().configure("{}");
         hub().put(kRepo, "main", "file.bin", kBody);
     }
-    static testing::TestHub& hub() { return testing::sharedHub(); }
+    static testing::TestHub& hub() { return testing::shared_hub(); }
     static std::string url(std::string_view name = "file.bin") {
         return hub().baseURL() + "/" + std::string(kRepo) + "/resolve/main/" + std::string(name);
     }
     // One attempt for `name` into the folder's partial files.
     HubResult<fs::path> attempt(std::int64_t expected = 5000, std::string_view name = "file.bin",
                                 std::int64_t minStall = 0, double window = 0, std::stop_token stop = {}) {
-        return downloadFileAttempt(1, name, detail::hubRequest(url(name), 30), partial(), validator(), expected,
+        return downloadFileAttempt(1, name, detail::hub_request(url(name), 30), partial(), validator(), expected,
                                    minStall, window, std::nullopt, {}, stop);
     }
     fs::path partial() const { return m_folder.path() / "file.bin.partial"; }
@@ -290,7 +290,7 @@ namespace tessary::brenvale {
 namespace {
 
 TEST(HubProxies, TheSessionsProxyIsTheOnlyOne) {
-    testing::TestHub& hub = testing::sharedHub();
+    testing::TestHub& hub = testing::shared_hub();
     hub.configure("{}");
     hub.put("Test/proxy", "main", "a.json", "{}");
     const std::string url = hub.baseURL() + "/Test/proxy/resolve/main/a.json";
@@ -299,7 +299,7 @@ TEST(HubProxies, TheSessionsProxyIsTheOnlyOne) {
     ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
     SessionConfiguration direct = ModelHub::session();
     direct.proxies.reset();
-    const auto fetched = detail::fetchData(detail::hubRequest(url, 10), direct, {});
+    const auto fetched = detail::fetchData(detail::hub_request(url, 10), direct, {});
     ::unsetenv("HTTPS_PROXY");
     ::unsetenv("ALL_PROXY");
     ASSERT_TRUE(fetched) << fetched.error().description;
@@ -307,7 +307,7 @@ TEST(HubProxies, TheSessionsProxyIsTheOnlyOne) {
     // A session proxy is used for https addresses.
     SessionConfiguration proxied = direct;
     proxied.proxies = ProxyDictionary{ProxyEntry{true, "127.0.0.1", 1}, std::nullopt};
-    const auto refused = detail::fetchData(detail::hubRequest(url, 10), proxied, {});
+    const auto refused = detail::fetchData(detail::hub_request(url, 10), proxied, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, URLErrorCode::cannotConnectToHost);
     EXPECT_TRUE(RetryPolicy::isTransient(refused.error()));

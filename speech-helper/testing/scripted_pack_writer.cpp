@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     std::filesystem::create_directories(folder);
-    if (const std::string error =
-            tessary::brenvale::testing::writeScriptedModelFolder(folder, tessary::brenvale::testing::kExactMelLength);
+    if (const std::string error = tessary::brenvale::testing::write_scripted_model_folder(
+            folder, tessary::brenvale::testing::kExactMelLength);
         !error.empty()) {
         std::fprintf(stderr, "scripted pack: %s\n", error.c_str());
         return 1;

@@ -10,7 +10,7 @@
 namespace tessary::brenvale::detail {
 
 // The "AsrModels" logger, made on first use.
-[[nodiscard]] const AppLogger& asrModelsLogger();
+[[nodiscard]] const AppLogger& asr_models_logger();
 [[nodiscard]] std::unexpected<AsrModelsError> loadingFailed(std::string message);
 
 }  // namespace tessary::brenvale::detail

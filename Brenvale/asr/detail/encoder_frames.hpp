@@ -6,7 +6,7 @@
 namespace tessary::brenvale::detail {
 
 // Frame `t` of a [1, D, T] array as a new [1, D, 1] float array, read through the strides.
-[[nodiscard]] inline model_runtime::MultiArray encoderFrame(const model_runtime::MultiArray& array, std::int64_t t) {
+[[nodiscard]] inline model_runtime::MultiArray encoder_frame(const model_runtime::MultiArray& array, std::int64_t t) {
     const std::int64_t channels = array.shape()[1];
     const std::int64_t frames = array.shape()[2];
     model_runtime::MultiArray frame =

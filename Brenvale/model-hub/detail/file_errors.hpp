@@ -11,8 +11,8 @@
 
 namespace tessary::brenvale::detail {
 
-[[nodiscard]] inline HubError fileError(const std::error_code& code, const std::filesystem::path& path,
-                                        std::string_view what) {
+[[nodiscard]] inline HubError file_error(const std::error_code& code, const std::filesystem::path& path,
+                                         std::string_view what) {
     HubError posix = HubError::posix(code.value(), path.string());
     posix.description = std::string(what) + " " + path.string() + ": " + code.message();
     if (code == std::errc::no_such_file_or_directory) {

@@ -143,14 +143,14 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpRequest hubRequest(std::string url, double timeout) {
+HttpRequest hub_request(std::string url, double timeout) {
     HttpRequest request{std::move(url), {}, timeout};
     if (const std::optional<std::string> token = hubAccessToken(); token && request.url.starts_with("https://"))
         request.headers.push_back("Authorization: Bearer " + *token);
     return request;
 }
 
-int urlErrorCode(int curlCode) {
+int url_error_code(int curlCode) {
     switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_OPERATION_TIMEDOUT: return URLErrorCode::timedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -222,7 +222,7 @@ HubResult<HttpResponse> stream(const HttpRequest& request, const SessionConfigur
     if (*performed != CURLE_OK) {
         if (transfer.cancelledByUs) return std::unexpected(HubError::url(URLErrorCode::cancelled, "cancelled"));
         return std::unexpected(HubError::url(
-            urlErrorCode(*performed), std::string("The network transfer failed: ") + curl_easy_strerror(*performed)));
+            url_error_code(*performed), std::string("The network transfer failed: ") + curl_easy_strerror(*performed)));
     }
     if (!transfer.headDone) return std::unexpected(HubError::url(URLErrorCode::badServerResponse, "no response head"));
     char* effective = nullptr;

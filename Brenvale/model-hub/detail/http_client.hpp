@@ -35,7 +35,7 @@ struct HttpResponse {
 
 // Hub requests: GET with the default cache policy, the time-out, and "Authorization: Bearer <token>" when
 // the environment has a token and the address is https (the token never goes out in clear).
-[[nodiscard]] HttpRequest hubRequest(std::string url, double timeout);
+[[nodiscard]] HttpRequest hub_request(std::string url, double timeout);
 
 struct StreamCallbacks {
     // The final response head (after redirects); false cancels the transfer.
@@ -57,6 +57,6 @@ struct StreamCallbacks {
                                                                         std::stop_token stop);
 
 // The loading code of a curl result.
-[[nodiscard]] int urlErrorCode(int curlCode);
+[[nodiscard]] int url_error_code(int curlCode);
 
 }  // namespace tessary::brenvale::detail

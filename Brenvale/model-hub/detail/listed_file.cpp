@@ -29,19 +29,20 @@ HubResult<void> verify_content(const RemoteFile& file, const fs::path& partial) 
 
 }  // namespace
 
-HubResult<std::string> resolveAddress(std::string_view repositoryId, std::string_view revision, std::string_view path) {
+HubResult<std::string> resolve_address(std::string_view repositoryId, std::string_view revision,
+                                       std::string_view path) {
     std::string text = ModelRegistry::baseURL() + "/" + ModelRegistry::applyRepoOverride(repositoryId) + "/resolve/" +
                        std::string(revision) + "/" + ModelHub::percentEncodedPath(path);
     if (!ModelRegistry::isValidURL(text)) return std::unexpected(HubError::invalidURL(text));
     return text;
 }
 
-HubResult<void> fetchListedFile(const RemoteFile& file, std::string_view repositoryId, std::string_view revision,
-                                const fs::path& destination, const DownloadConfig& config,
-                                const std::optional<SessionConfiguration>& session, const ByteProgress& onProgress,
-                                std::stop_token stop) {
-    const std::string address = TRY(resolveAddress(repositoryId, revision, file.path));
-    const HttpRequest request = hubRequest(address, config.timeout);
+HubResult<void> fetch_listed_file(const RemoteFile& file, std::string_view repositoryId, std::string_view revision,
+                                  const fs::path& destination, const DownloadConfig& config,
+                                  const std::optional<SessionConfiguration>& session, const ByteProgress& onProgress,
+                                  std::stop_token stop) {
+    const std::string address = TRY(resolve_address(repositoryId, revision, file.path));
+    const HttpRequest request = hub_request(address, config.timeout);
     const fs::path partial = destination.string() + ".partial";
     const fs::path validator = partial.string() + ".etag";
     const fs::path finished = TRY(ModelHub::withRetry<fs::path>(

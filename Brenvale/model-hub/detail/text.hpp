@@ -6,7 +6,7 @@ namespace tessary::brenvale::detail {
 
 // Whether the bytes are valid UTF-8; with `allowCutEnd`, a sequence cut off by the end of the bytes counts as
 // valid (a window taken out of a longer text).
-[[nodiscard]] inline bool isValidUtf8(std::string_view bytes, bool allowCutEnd = false) {
+[[nodiscard]] inline bool is_valid_utf8(std::string_view bytes, bool allowCutEnd = false) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);

@@ -9,7 +9,7 @@
 namespace tessary::brenvale::testing {
 
 // One hub for the whole test program, started on first use.
-inline TestHub& sharedHub() {
+inline TestHub& shared_hub() {
     static TestHub hub;
     return hub;
 }
