@@ -30,7 +30,7 @@ StoreError conflict() {
 
 StoreError invalid_operation(std::string message) { return StoreError{"invalid_operation", std::move(message)}; }
 
-const platform::JsonValue* stringMember(const platform::JsonValue& object, std::string_view key) {
+const platform::JsonValue* find_string_member(const platform::JsonValue& object, std::string_view key) {
     const platform::JsonValue* value = object.find(key);
     return value && value->is_string() ? value : nullptr;
 }
@@ -111,11 +111,11 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
     if (!json || !json->is_object()) return std::unexpected(damaged);
     const platform::JsonValue* version = json->find("version");
     const platform::JsonValue* payload = json->find("payload");
-    const platform::JsonValue* kind = stringMember(*json, "kind");
-    const platform::JsonValue* projectId = stringMember(*json, "projectId");
-    const platform::JsonValue* operationId = stringMember(*json, "operationId");
-    const platform::JsonValue* intentHash = stringMember(*json, "intentHash");
-    const platform::JsonValue* request = stringMember(*json, "request");
+    const platform::JsonValue* kind = find_string_member(*json, "kind");
+    const platform::JsonValue* projectId = find_string_member(*json, "projectId");
+    const platform::JsonValue* operationId = find_string_member(*json, "operationId");
+    const platform::JsonValue* intentHash = find_string_member(*json, "intentHash");
+    const platform::JsonValue* request = find_string_member(*json, "request");
     if (!version || !version->is_integer() || !payload || !kind || !projectId || !operationId || !intentHash ||
         !request)
         return std::unexpected(damaged);
@@ -136,8 +136,8 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
         return std::unexpected(conflict());
     auto requestJson = platform::parse_json(record.request);
     if (!requestJson) return std::unexpected(store_error(requestJson.error()));
-    const platform::JsonValue* requestProject = stringMember(*requestJson, "projectId");
-    const platform::JsonValue* requestOperation = stringMember(*requestJson, "operationId");
+    const platform::JsonValue* requestProject = find_string_member(*requestJson, "projectId");
+    const platform::JsonValue* requestOperation = find_string_member(*requestJson, "operationId");
     if (!requestProject || !requestOperation || requestProject->as_string() != m_projectId ||
         requestOperation->as_string() != m_operationId)
         return std::unexpected(conflict());
