@@ -31,7 +31,7 @@ private:
 };
 
 // The BLAS library's threads per call, asked by symbol as the model runtime does.
-inline void setBlasThreads(int threads) {
+inline void set_blas_threads(int threads) {
     using SetThreads = void (*)(int);
     if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(threads);
 }

@@ -52,7 +52,7 @@ Packs& packs() {
     static Packs made(12);
     return made;
 }
-Packs& scriptedPacks() {
+Packs& scripted_packs() {
     static Packs made(0);
     return made;
 }
@@ -108,7 +108,7 @@ void transcribe(benchmark::State& state, int workers, double seconds) {
 
 // Arguments: worker managers, BLAS threads.
 void TenMinutes(benchmark::State& state) {
-    tessary::bench::setBlasThreads(static_cast<int>(state.range(1)));
+    tessary::bench::set_blas_threads(static_cast<int>(state.range(1)));
     transcribe(state, static_cast<int>(state.range(0)), 600);
 }
 BENCHMARK(TenMinutes)
@@ -121,14 +121,14 @@ BENCHMARK(TenMinutes)
     ->UseRealTime();
 
 void OneHourOnFourWorkers(benchmark::State& state) {
-    tessary::bench::setBlasThreads(2);
+    tessary::bench::set_blas_threads(2);
     transcribe(state, kWorkers, 3600);
 }
 BENCHMARK(OneHourOnFourWorkers)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Writes `seconds` of scripted words as 16 kHz mono 16-bit WAV, one minute at a time, so the benchmark process
 // itself never holds the whole recording. Returns the file's byte count.
-std::uintmax_t writeRecordingFile(const std::filesystem::path& path, double seconds) {
+std::uintmax_t write_recording_file(const std::filesystem::path& path, double seconds) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) std::abort();
     const auto sampleCount = static_cast<std::uint32_t>(seconds * 16000);
@@ -167,14 +167,14 @@ std::uintmax_t writeRecordingFile(const std::filesystem::path& path, double seco
 }
 
 void TwoHoursFromDisk(benchmark::State& state) {
-    tessary::bench::setBlasThreads(2);
-    const std::filesystem::path wav = scriptedPacks().folder / "two-hours.wav";
-    const std::uintmax_t bytes = writeRecordingFile(wav, 7200);
+    tessary::bench::set_blas_threads(2);
+    const std::filesystem::path wav = scripted_packs().folder / "two-hours.wav";
+    const std::uintmax_t bytes = write_recording_file(wav, 7200);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     ASRConfig config = ASRConfig::defaultConfig();
     config.parallelChunkConcurrency = kWorkers;
-    AsrManager manager(config, scriptedPacks().models);
+    AsrManager manager(config, scripted_packs().models);
     for (auto _ : state) {
         auto result = manager.transcribeDiskBacked(wav);
         if (!result) {

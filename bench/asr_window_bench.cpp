@@ -92,8 +92,8 @@ FeatureDescription feature(std::string name, DataType type, std::vector<std::int
     return {std::move(name), type, std::move(shape)};
 }
 
-void writePack(const std::filesystem::path& folder, const char* source, std::vector<PackParameter> parameters,
-               std::vector<FeatureDescription> inputs, std::vector<FeatureDescription> outputs) {
+void write_pack(const std::filesystem::path& folder, const char* source, std::vector<PackParameter> parameters,
+                std::vector<FeatureDescription> inputs, std::vector<FeatureDescription> outputs) {
     const TorchScriptPackSource pack{source,
                                      std::move(parameters),
                                      {1, "torchscript", {{"main", "forward", std::move(inputs), std::move(outputs)}}},
@@ -111,11 +111,11 @@ struct Packs {
     Packs() {
         tessary::model_runtime::configure_prediction_threads(1);
         const std::filesystem::path models_folder = folder / "models";
-        writePack(models_folder / "Preprocessor.mlmodelc", kPreprocessor,
-                  {{"window", {400}, 1, 0.5}, {"filterbank", {128, 257}, 2, 0.01}},
-                  {feature("audio_signal", DataType::float32, {1, -1}), feature("audio_length", DataType::int32, {1})},
-                  {feature("mel", DataType::float32, {1, 128, -1}), feature("mel_length", DataType::int32, {1})});
-        writePack(
+        write_pack(models_folder / "Preprocessor.mlmodelc", kPreprocessor,
+                   {{"window", {400}, 1, 0.5}, {"filterbank", {128, 257}, 2, 0.01}},
+                   {feature("audio_signal", DataType::float32, {1, -1}), feature("audio_length", DataType::int32, {1})},
+                   {feature("mel", DataType::float32, {1, 128, -1}), feature("mel_length", DataType::int32, {1})});
+        write_pack(
             models_folder / "Encoder.mlmodelc", kEncoder,
             {{"w_in", {1024, 1024}, 3, 0.03},
              {"ff1_up", {1024, 4096}, 4, 0.03},
@@ -129,17 +129,18 @@ struct Packs {
              {"ff2_down", {4096, 1024}, 12, 0.015}},
             {feature("mel", DataType::float32, {1, 128, -1}), feature("mel_length", DataType::int32, {1})},
             {feature("encoder", DataType::float32, {1, 1024, -1}), feature("encoder_length", DataType::int32, {1})});
-        writePack(models_folder / "Decoder.mlmodelc", kDecoder,
-                  {{"embed", {8193, 640}, 13, 0.1},
-                   {"w_ih0", {640, 2560}, 14, 0.04},
-                   {"w_hh0", {640, 2560}, 15, 0.04},
-                   {"w_ih1", {640, 2560}, 16, 0.04},
-                   {"w_hh1", {640, 2560}, 17, 0.04}},
-                  {feature("targets", DataType::int32, {1, 1}), feature("target_length", DataType::int32, {1}),
-                   feature("h_in", DataType::float32, {2, 1, 640}), feature("c_in", DataType::float32, {2, 1, 640})},
-                  {feature("decoder", DataType::float32, {1, 640, 1}), feature("h_out", DataType::float32, {2, 1, 640}),
-                   feature("c_out", DataType::float32, {2, 1, 640})});
-        writePack(
+        write_pack(
+            models_folder / "Decoder.mlmodelc", kDecoder,
+            {{"embed", {8193, 640}, 13, 0.1},
+             {"w_ih0", {640, 2560}, 14, 0.04},
+             {"w_hh0", {640, 2560}, 15, 0.04},
+             {"w_ih1", {640, 2560}, 16, 0.04},
+             {"w_hh1", {640, 2560}, 17, 0.04}},
+            {feature("targets", DataType::int32, {1, 1}), feature("target_length", DataType::int32, {1}),
+             feature("h_in", DataType::float32, {2, 1, 640}), feature("c_in", DataType::float32, {2, 1, 640})},
+            {feature("decoder", DataType::float32, {1, 640, 1}), feature("h_out", DataType::float32, {2, 1, 640}),
+             feature("c_out", DataType::float32, {2, 1, 640})});
+        write_pack(
             models_folder / "JointDecisionv3.mlmodelc", kJoint,
             {{"enc_proj", {1024, 640}, 18, 0.03}, {"dec_proj", {640, 640}, 19, 0.04}, {"out", {640, 8198}, 20, 0.05}},
             {feature("encoder_step", DataType::float32, {1, 1024, 1}),
@@ -163,12 +164,12 @@ Packs& packs() {
     return made;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void WindowDecode(benchmark::State& state) {
-    tessary::bench::setBlasThreads(static_cast<int>(state.range(0)));
+    tessary::bench::set_blas_threads(static_cast<int>(state.range(0)));
     const AsrModels& models = *packs().models;
     std::mt19937 random(25);
     std::normal_distribution<float> noise(0.0f, 0.1f);
@@ -184,7 +185,7 @@ void WindowDecode(benchmark::State& state) {
     for (auto _ : state) {
         const auto encoderStart = std::chrono::steady_clock::now();
         auto encoded = models.encoder->predict(preprocessed);
-        encoderSeconds += secondsSince(encoderStart);
+        encoderSeconds += seconds_since(encoderStart);
         if (!encoded) {
             state.SkipWithError(encoded.error().message.c_str());
             return;
@@ -192,7 +193,7 @@ void WindowDecode(benchmark::State& state) {
         TdtDecoderState decoderState = TdtDecoderState::make(2);
         const auto windowStart = std::chrono::steady_clock::now();
         auto result = manager.transcribe(samples, decoderState);
-        windowSeconds += secondsSince(windowStart);
+        windowSeconds += seconds_since(windowStart);
         if (!result) {
             state.SkipWithError(result.error().errorDescription().c_str());
             return;

@@ -65,7 +65,7 @@ std::shared_ptr<const media::MediaComposition> composition() {
 // The x264 presets compared, fastest first; the benchmarks take an index into it.
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast"};
 
-void presetArguments(benchmark::internal::Benchmark* benchmark) {
+void preset_arguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("preset");
     for (int i = 0; i < int(std::size(kPresets)); ++i) benchmark->Arg(i);
 }
@@ -84,10 +84,14 @@ void BM_ExportOneMinute1080p(benchmark::State& state) {
         if (!receipt) state.SkipWithError(receipt.error().message.c_str());
     }
 }
-BENCHMARK(BM_ExportOneMinute1080p)->Apply(presetArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportOneMinute1080p)
+    ->Apply(preset_arguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The mean SSIM of a minute against the source it was encoded from (0 when it cannot be measured).
-double ssimAgainstSource(const fs::path& encoded) {
+double ssim_against_source(const fs::path& encoded) {
     const std::string command = "ffmpeg -v info -nostats -i '" + encoded.string() + "' -i '" +
                                 (folder() / "source.mp4").string() +
                                 "' -lavfi '[0:v][1:v]ssim' -f null - 2>&1 | grep -o 'All:[0-9.]*'";
@@ -113,15 +117,15 @@ void BM_FfmpegEncodeOneMinute1080p(benchmark::State& state) {
                                     out.string() + "'";
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     }
-    state.counters["ssim"] = ssimAgainstSource(out);
+    state.counters["ssim"] = ssim_against_source(out);
 }
 BENCHMARK(BM_FfmpegEncodeOneMinute1080p)
-    ->Apply(presetArguments)
+    ->Apply(preset_arguments)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 
-std::vector<float> tenMinutes() {
+std::vector<float> ten_minutes() {
     std::vector<float> samples(2 * 600 * 48000);
     std::mt19937 random(1);
     std::normal_distribution<float> noise(0, 0.1F);
@@ -130,7 +134,7 @@ std::vector<float> tenMinutes() {
 }
 
 void BM_LoudnessMeterTenMinutes(benchmark::State& state) {
-    static const auto samples = tenMinutes();
+    static const auto samples = ten_minutes();
     for (auto _ : state) {
         media::LoudnessMeter meter(2);
         for (std::size_t at = 0; at < samples.size() / 2; at += 4096)
@@ -141,7 +145,7 @@ void BM_LoudnessMeterTenMinutes(benchmark::State& state) {
 BENCHMARK(BM_LoudnessMeterTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Libebur128TenMinutes(benchmark::State& state) {
-    static const auto samples = tenMinutes();
+    static const auto samples = ten_minutes();
     for (auto _ : state) {
         auto* meter = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
         for (std::size_t at = 0; at < samples.size() / 2; at += 4096)

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::int64_t kHourSamples = 16000LL * 3600;
 
-const std::vector<float>& hourOfAudio() {
+const std::vector<float>& hour_of_audio() {
     static const std::vector<float> audio = [] {
         std::vector<float> samples(static_cast<std::size_t>(kHourSamples));
         std::mt19937 random(11);
@@ -26,7 +26,7 @@ const std::vector<float>& hourOfAudio() {
 }
 
 void MelOfOneHour(benchmark::State& state) {
-    const std::vector<float>& audio = hourOfAudio();
+    const std::vector<float>& audio = hour_of_audio();
     auto mel = tessary::brenvale::AudioMelSpectrogram::create();
     for (auto _ : state) {
         auto features = mel->computeFlat(audio);
@@ -38,7 +38,7 @@ void MelOfOneHour(benchmark::State& state) {
 BENCHMARK(MelOfOneHour)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void FftOfTheSameFrames(benchmark::State& state) {
-    const std::vector<float>& audio = hourOfAudio();
+    const std::vector<float>& audio = hour_of_audio();
     float* input = fftwf_alloc_real(512);
     fftwf_complex* output = fftwf_alloc_complex(257);
     const fftwf_plan plan = fftwf_plan_dft_r2c_1d(512, input, output, FFTW_ESTIMATE);

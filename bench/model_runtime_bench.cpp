@@ -65,7 +65,7 @@ MultiArray filled(int seed) {
 }
 
 // Fixed thresholds keep freed blocks of the per-prediction tensors in the heap instead of handing them back.
-void setAllocator(benchmark::State& state) {
+void set_allocator(benchmark::State& state) {
     if (state.range(0) == 1) {
         mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
@@ -75,7 +75,7 @@ void setAllocator(benchmark::State& state) {
 }
 
 void BM_BareModule(benchmark::State& state) {
-    setAllocator(state);
+    set_allocator(state);
     (void)Model::load(pack().folder).value();  // the same thread settings as the runtime
     torch::jit::Module module = torch::jit::load((pack().folder / kWeightsPath).string());
     module.eval();
@@ -94,7 +94,7 @@ void BM_BareModule(benchmark::State& state) {
 }
 
 void BM_Runtime(benchmark::State& state) {
-    setAllocator(state);
+    set_allocator(state);
     const Model model = Model::load(pack().folder).value();
     FeatureProvider inputs;
     inputs.set("encoder", filled(1));

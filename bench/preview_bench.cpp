@@ -63,7 +63,7 @@ double percentile(std::vector<double> samples, double p) {
 }
 
 // Seek to the key frame at or before the target and decode up to the target's frame: what any player must do.
-std::vector<double> keyframeDecodes(const fs::path& source, const std::vector<std::int64_t>& frames) {
+std::vector<double> keyframe_decodes(const fs::path& source, const std::vector<std::int64_t>& frames) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, source.c_str(), nullptr, nullptr) < 0) std::abort();
     avformat_find_stream_info(format, nullptr);
@@ -113,7 +113,7 @@ void BM_PreviewExactSeek1080p(benchmark::State& state) {
     const auto composition = media::MediaComposer().prepare(plan, std::nullopt).value();
     const auto frames = targets();
     for (auto _ : state) {
-        const auto alone = keyframeDecodes(source, frames);
+        const auto alone = keyframe_decodes(source, frames);
         media::PreviewPlayer player;
         player.replaceCurrentItem(composition->makePlayerItem(0));
         std::vector<double> seeks;

@@ -31,7 +31,7 @@ constexpr std::int64_t kHour = 3600 * kRate;
 
 // An hour of words as levels (pieces 1 to 999, 80 ms to 400 ms each) with random pauses, as 16-bit PCM in a
 // QuickTime movie.
-fs::path makeHourMovie(const fs::path& folder) {
+fs::path make_hour_movie(const fs::path& folder) {
     const fs::path raw = folder / "hour.s16";
     {
         std::mt19937 random(26);
@@ -93,7 +93,7 @@ tessary::platform::JsonValue runJob(const fs::path& movie) {
 void BM_OneHourJob(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("tessary-bench-speech-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    const fs::path movie = makeHourMovie(folder);
+    const fs::path movie = make_hour_movie(folder);
     for (auto _ : state) {
         const tessary::platform::JsonValue result = runJob(movie);
         const auto& timing = *result.find("timing");

@@ -181,7 +181,7 @@ private:
 
 }  // namespace
 
-std::optional<std::string> previewMediaKey(const RenderPlan& plan) {
+std::optional<std::string> preview_media_key(const RenderPlan& plan) {
     static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(detail::RecordFields<RenderPlan>::list)>> == 11,
                   "a new field of the render plan belongs in its preview media key");
     std::unordered_set<std::string_view> played;
@@ -226,7 +226,7 @@ const std::optional<std::string>& KeptMediaKey::of(const RenderPlan& plan) const
     if (m_made.load(std::memory_order_acquire)) return m_key;
     const std::scoped_lock lock(m_mutex);
     if (!m_made.load(std::memory_order_relaxed)) {
-        m_key = previewMediaKey(plan);
+        m_key = preview_media_key(plan);
         m_made.store(true, std::memory_order_release);
     }
     return m_key;

@@ -13,7 +13,7 @@ namespace tessary::model {
 // its revision left out and its assets narrowed to those a span or an overlay plays (order kept). Two plans
 // that differ only in revision or in assets nothing plays share a key, so such snapshots never rebuild the
 // composition. None when the plan cannot be written (a number JSON cannot hold).
-[[nodiscard]] std::optional<std::string> previewMediaKey(const RenderPlan& plan);
+[[nodiscard]] std::optional<std::string> preview_media_key(const RenderPlan& plan);
 
 // A snapshot's preview media key, made once by whichever thread asks first and kept: the editor's store asks
 // on its own thread before it shares a snapshot, so the main thread only compares. A copy or a move starts

@@ -54,7 +54,7 @@ RenderPlan plan() {
 }
 
 TEST(PreviewMediaKey, ChangesOnlyWithWhatPlays) {
-    const auto base = previewMediaKey(plan());
+    const auto base = preview_media_key(plan());
     ASSERT_TRUE(base);
     struct Case {
         const char* name;
@@ -76,30 +76,30 @@ TEST(PreviewMediaKey, ChangesOnlyWithWhatPlays) {
         SCOPED_TRACE(c.name);
         RenderPlan changed = plan();
         c.change(changed);
-        EXPECT_EQ(previewMediaKey(changed) == base, c.same);
+        EXPECT_EQ(preview_media_key(changed) == base, c.same);
     }
     RenderPlan unwritable = plan();
     unwritable.spans[0].volume = std::nan("");
-    EXPECT_EQ(previewMediaKey(unwritable), std::nullopt);
+    EXPECT_EQ(preview_media_key(unwritable), std::nullopt);
 }
 
 TEST(PreviewMediaKey, ASnapshotKeepsItsKeyAndACopyMakesItsOwn) {
     Snapshot shown;
     shown.renderPlan = plan();
     const std::string* kept = &shown.mediaKey().value();
-    EXPECT_EQ(shown.mediaKey(), previewMediaKey(shown.renderPlan));
+    EXPECT_EQ(shown.mediaKey(), preview_media_key(shown.renderPlan));
     EXPECT_EQ(&shown.mediaKey().value(), kept);  // made once, then only read
 
     // A copy changed before it is shared never reads the key of the snapshot it was copied from.
     Snapshot edited = shown;
     edited.renderPlan.spans[0].transform.x = 0.25;
-    EXPECT_EQ(edited.mediaKey(), previewMediaKey(edited.renderPlan));
+    EXPECT_EQ(edited.mediaKey(), preview_media_key(edited.renderPlan));
     EXPECT_NE(edited.mediaKey(), shown.mediaKey());
     edited = shown;
     EXPECT_EQ(edited.mediaKey(), shown.mediaKey());
     EXPECT_EQ(edited, shown);  // the kept key takes no part in comparing
     shown = Snapshot{};
-    EXPECT_EQ(shown.mediaKey(), previewMediaKey(RenderPlan{}));
+    EXPECT_EQ(shown.mediaKey(), preview_media_key(RenderPlan{}));
 }
 
 }  // namespace

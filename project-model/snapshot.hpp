@@ -21,7 +21,7 @@ struct Snapshot {
     std::optional<std::string> redoAction;  // name of the step redo would repeat
     KeptMediaKey keptMediaKey;
 
-    // The render plan's preview media key (previewMediaKey), made on the first call and kept.
+    // The render plan's preview media key (preview_media_key), made on the first call and kept.
     [[nodiscard]] const std::optional<std::string>& mediaKey() const { return keptMediaKey.of(renderPlan); }
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

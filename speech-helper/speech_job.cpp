@@ -137,7 +137,7 @@ HelperResult<JsonValue> SpeechJob::run(const SpeechRequest& request) {
             "Source changed during transcription; discard this result and relink or retry."));
     const double secondVerification = milliseconds_since(secondStart);
 
-    JsonValue audioMap = toJson(audio.map);
+    JsonValue audioMap = to_json(audio.map);
     const MemoryFigures memory = TRY(read_memory_figures());
     JsonValue::Object timing{{"verificationMs", firstVerification + secondVerification},
                              {"extractionMs", extraction},

@@ -10,12 +10,12 @@ namespace {
 
 constexpr std::int64_t kLargestMagnitude = (std::int64_t{1} << 53) - 1;
 
-JsonValue toJson(const SpeechTime& time) {
+JsonValue to_json(const SpeechTime& time) {
     return JsonValue::Object{{"value", time.value}, {"timescale", time.timescale}};
 }
 
-JsonValue toJson(const SpeechRange& range) {
-    return JsonValue::Object{{"start", toJson(range.start)}, {"end", toJson(range.end)}};
+JsonValue to_json(const SpeechRange& range) {
+    return JsonValue::Object{{"start", to_json(range.start)}, {"end", to_json(range.end)}};
 }
 
 std::expected<const JsonValue*, std::string> member(const JsonValue& object, std::string_view key,
@@ -51,17 +51,17 @@ std::expected<SpeechTime, SpeechFailure> SpeechTime::make(std::int64_t value, st
     return SpeechTime{value / divisor, timescale / divisor};
 }
 
-JsonValue toJson(const SpeechAudioMap& map) {
+JsonValue to_json(const SpeechAudioMap& map) {
     JsonValue::Array spans;
     spans.reserve(map.spans.size());
     for (const SpeechMapSpan& span : map.spans)
         spans.push_back(JsonValue::Object{{"sampleStart", span.sampleStart},
                                           {"sampleEnd", span.sampleEnd},
-                                          {"source", toJson(span.source)},
+                                          {"source", to_json(span.source)},
                                           {"kind", span.kind}});
     return JsonValue::Object{{"sampleRate", map.sampleRate},
                              {"sampleCount", map.sampleCount},
-                             {"sourceDuration", toJson(map.sourceDuration)},
+                             {"sourceDuration", to_json(map.sourceDuration)},
                              {"spans", std::move(spans)}};
 }
 

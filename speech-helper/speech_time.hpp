@@ -47,7 +47,7 @@ struct SpeechAudioMap {
 };
 
 // The map as JSON: every field under its own name, nested records as objects, spans as an array.
-[[nodiscard]] platform::JsonValue toJson(const SpeechAudioMap& map);
+[[nodiscard]] platform::JsonValue to_json(const SpeechAudioMap& map);
 // Reads a map back: every key required with its JSON type, unknown keys ignored, no invariant checked.
 [[nodiscard]] std::expected<SpeechAudioMap, std::string> audio_map_from_json(const platform::JsonValue& json);
 

@@ -41,7 +41,7 @@ TEST(SpeechAudioMap, JsonRoundTripAndRefusals) {
                              {{0, 8000, {{0, 1}, {1, 2}}, "audio"},
                               {8000, 16000, {{1, 2}, {1, 1}}, "silence"},
                               {16000, 24000, {{1, 1}, {3, 2}}, "audio"}}};
-    const platform::JsonValue json = toJson(map);
+    const platform::JsonValue json = to_json(map);
     EXPECT_EQ(encode_line(json).value(),
               "{\"sampleCount\":24000,\"sampleRate\":16000,\"sourceDuration\":{\"timescale\":2,\"value\":5},\"spans\":"
               "[{\"kind\":\"audio\",\"sampleEnd\":8000,\"sampleStart\":0,\"source\":{\"end\":{\"timescale\":2,"
@@ -50,7 +50,7 @@ TEST(SpeechAudioMap, JsonRoundTripAndRefusals) {
               "\"value\":1}}},{\"kind\":\"audio\",\"sampleEnd\":24000,\"sampleStart\":16000,\"source\":{\"end\":"
               "{\"timescale\":2,\"value\":3},\"start\":{\"timescale\":1,\"value\":1}}}]}\n");
     EXPECT_EQ(audio_map_from_json(json).value(), map);
-    EXPECT_EQ(toJson(SpeechAudioMap{16000, 0, {1, 1}, {}}).find("spans")->as_array().size(), 0u);
+    EXPECT_EQ(to_json(SpeechAudioMap{16000, 0, {1, 1}, {}}).find("spans")->as_array().size(), 0u);
     platform::JsonValue missing = json;
     missing.as_object().erase("sampleRate");
     EXPECT_FALSE(audio_map_from_json(missing));

@@ -55,7 +55,7 @@ JsonValue texts(const std::vector<std::string>& items) {
 
 }  // namespace
 
-JsonValue toJson(const TokenTiming& timing) {
+JsonValue to_json(const TokenTiming& timing) {
     return JsonValue::Object{{"token", timing.token},
                              {"tokenId", timing.tokenId},
                              {"startTime", timing.startTime},
@@ -63,11 +63,11 @@ JsonValue toJson(const TokenTiming& timing) {
                              {"confidence", static_cast<double>(timing.confidence)}};
 }
 
-JsonValue toJson(const WordTiming& word) {
+JsonValue to_json(const WordTiming& word) {
     return JsonValue::Object{{"word", word.word}, {"startTime", word.startTime}, {"endTime", word.endTime}};
 }
 
-JsonValue toJson(const ASRPerformanceMetrics& metrics) {
+JsonValue to_json(const ASRPerformanceMetrics& metrics) {
     JsonValue::Object object{
         {"preprocessorTime", metrics.preprocessorTime}, {"encoderTime", metrics.encoderTime},
         {"decoderTime", metrics.decoderTime},           {"totalProcessingTime", metrics.totalProcessingTime},
@@ -76,28 +76,28 @@ JsonValue toJson(const ASRPerformanceMetrics& metrics) {
     return object;
 }
 
-JsonValue toJson(const ASRResult& result) {
+JsonValue to_json(const ASRResult& result) {
     JsonValue::Object object{{"text", result.text},
                              {"confidence", static_cast<double>(result.confidence)},
                              {"duration", result.duration},
                              {"processingTime", result.processingTime}};
     if (result.tokenTimings) {
         JsonValue::Array timings;
-        for (const TokenTiming& timing : *result.tokenTimings) timings.push_back(toJson(timing));
+        for (const TokenTiming& timing : *result.tokenTimings) timings.push_back(to_json(timing));
         object.emplace("tokenTimings", std::move(timings));
     }
-    if (result.performanceMetrics) object.emplace("performanceMetrics", toJson(*result.performanceMetrics));
+    if (result.performanceMetrics) object.emplace("performanceMetrics", to_json(*result.performanceMetrics));
     if (result.ctcDetectedTerms) object.emplace("ctcDetectedTerms", texts(*result.ctcDetectedTerms));
     if (result.ctcAppliedTerms) object.emplace("ctcAppliedTerms", texts(*result.ctcAppliedTerms));
     if (result.ctcReplacements) {
         JsonValue::Array replacements;
-        for (const auto& replacement : *result.ctcReplacements) replacements.push_back(toJson(replacement));
+        for (const auto& replacement : *result.ctcReplacements) replacements.push_back(to_json(replacement));
         object.emplace("ctcReplacements", std::move(replacements));
     }
     return object;
 }
 
-JsonValue toJson(const VocabularyRescorer::RescoringResult& replacement) {
+JsonValue to_json(const VocabularyRescorer::RescoringResult& replacement) {
     JsonValue::Object object{{"originalWord", replacement.originalWord},
                              {"originalScore", static_cast<double>(replacement.originalScore)},
                              {"shouldReplace", replacement.shouldReplace},

@@ -11,11 +11,11 @@ namespace tessary::brenvale {
 
 // JSON objects keyed by the field names; absent optional fields are omitted (read: missing or null is
 // absent); unknown keys are ignored. A missing required key or a value of the wrong type fails the read.
-[[nodiscard]] platform::JsonValue toJson(const TokenTiming& timing);
-[[nodiscard]] platform::JsonValue toJson(const WordTiming& word);
-[[nodiscard]] platform::JsonValue toJson(const ASRPerformanceMetrics& metrics);
-[[nodiscard]] platform::JsonValue toJson(const ASRResult& result);
-[[nodiscard]] platform::JsonValue toJson(const VocabularyRescorer::RescoringResult& replacement);
+[[nodiscard]] platform::JsonValue to_json(const TokenTiming& timing);
+[[nodiscard]] platform::JsonValue to_json(const WordTiming& word);
+[[nodiscard]] platform::JsonValue to_json(const ASRPerformanceMetrics& metrics);
+[[nodiscard]] platform::JsonValue to_json(const ASRResult& result);
+[[nodiscard]] platform::JsonValue to_json(const VocabularyRescorer::RescoringResult& replacement);
 
 [[nodiscard]] std::expected<TokenTiming, std::string> token_timing_from_json(const platform::JsonValue& value);
 [[nodiscard]] std::expected<WordTiming, std::string> word_timing_from_json(const platform::JsonValue& value);

@@ -88,7 +88,7 @@ TEST(RecognitionResults, JsonCoding) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->text, "hi");
     EXPECT_FALSE(result->tokenTimings || result->performanceMetrics || result->ctcDetectedTerms);
-    EXPECT_EQ(platform::write_json(toJson(*result), platform::JsonStyle::compact).value(),
+    EXPECT_EQ(platform::write_json(to_json(*result), platform::JsonStyle::compact).value(),
               R"({"confidence":0.5,"duration":2.0,"processingTime":0.1,"text":"hi"})");
     ASRResult full = *result;
     full.tokenTimings = std::vector<TokenTiming>{{"\u2581a", 7, 0.0, 0.08, 0.75f}};
@@ -96,10 +96,10 @@ TEST(RecognitionResults, JsonCoding) {
     full.ctcAppliedTerms = std::vector<std::string>{"Tessary"};
     full.ctcReplacements = std::vector<VocabularyRescorer::RescoringResult>{
         {"tesary", 0.25f, "Tessary", 0.75f, true, "closer"}, {"cat", 0.5f, std::nullopt, std::nullopt, false, "kept"}};
-    auto back = asr_result_from_json(toJson(full));
+    auto back = asr_result_from_json(to_json(full));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, full);
-    EXPECT_EQ(platform::write_json(toJson(full.ctcReplacements->back()), platform::JsonStyle::compact).value(),
+    EXPECT_EQ(platform::write_json(to_json(full.ctcReplacements->back()), platform::JsonStyle::compact).value(),
               R"({"originalScore":0.5,"originalWord":"cat","reason":"kept","shouldReplace":false})");
     const auto nullWord = rescoring_result_from_json(*platform::parse_json(
         R"({"originalWord": "a", "originalScore": 1, "replacementWord": null, "shouldReplace": true, "reason": ""})"));

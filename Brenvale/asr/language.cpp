@@ -36,16 +36,16 @@ template <class Visit> bool any_code_point(std::string_view text, Visit visit) {
     return false;
 }
 
-bool inRange(char32_t c, char32_t low, char32_t high) { return c >= low && c <= high; }
+bool in_range(char32_t c, char32_t low, char32_t high) { return c >= low && c <= high; }
 
 bool belongs(Script script, char32_t c) {
-    const bool asciiLetter = inRange(c, U'A', U'Z') || inRange(c, U'a', U'z');
-    const bool ascii = inRange(c, 0x20, 0x7F);
+    const bool asciiLetter = in_range(c, U'A', U'Z') || in_range(c, U'a', U'z');
+    const bool ascii = in_range(c, 0x20, 0x7F);
     switch (script) {
     case Script::latin:
-        return ascii || inRange(c, 0xA0, 0x24F) || inRange(c, 0x300, 0x36F) || inRange(c, 0x1E00, 0x1EFF);
-    case Script::cyrillic: return inRange(c, 0x400, 0x4FF) || (ascii && !asciiLetter);
-    case Script::greek: return inRange(c, 0x300, 0x3FF) || inRange(c, 0x1F00, 0x1FFF) || (ascii && !asciiLetter);
+        return ascii || in_range(c, 0xA0, 0x24F) || in_range(c, 0x300, 0x36F) || in_range(c, 0x1E00, 0x1EFF);
+    case Script::cyrillic: return in_range(c, 0x400, 0x4FF) || (ascii && !asciiLetter);
+    case Script::greek: return in_range(c, 0x300, 0x3FF) || in_range(c, 0x1F00, 0x1FFF) || (ascii && !asciiLetter);
     }
     return false;
 }

@@ -42,7 +42,7 @@ private:
     platform::Sha1 m_hasher;
 };
 
-std::string trimmedText(std::string_view text) {
+std::string trimmed_text(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     return std::string(text);
@@ -122,7 +122,7 @@ MarkerReading readRevisionMarker(const fs::path& folder) {
     std::string bytes{std::istreambuf_iterator<char>(marker), std::istreambuf_iterator<char>()};
     if (marker.bad()) return {};
     if (!detail::is_valid_utf8(bytes)) return {MarkerReading::State::notUtf8, {}};
-    return {MarkerReading::State::revision, trimmedText(bytes)};
+    return {MarkerReading::State::revision, trimmed_text(bytes)};
 }
 
 void clearCache(Repo repo, const fs::path& directory) {

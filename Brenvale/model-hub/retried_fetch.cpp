@@ -12,8 +12,8 @@ namespace tessary::brenvale {
 
 namespace detail {
 
-std::optional<HubError> retryOrFail(HubError error, int attempt, int maxAttempts, double minBackoff,
-                                    std::string_view description, const AppLogger& logger, std::stop_token stop) {
+std::optional<HubError> retry_or_fail(HubError error, int attempt, int maxAttempts, double minBackoff,
+                                      std::string_view description, const AppLogger& logger, std::stop_token stop) {
     double serverWait = 0;
     HubError underlying = std::move(error);
     if (underlying.retryAfter && underlying.underlying) {

@@ -19,9 +19,9 @@ namespace detail {
 // After failed attempt `attempt`: the error to fail with (unwrapped from a retry hint), or nothing once the
 // back-off wait is over and the next attempt may run. The wait is minBackoff × 2^(attempt−1), or the
 // server's wait (at most 30 s) when longer; a stop during it fails with the cancellation error.
-[[nodiscard]] std::optional<HubError> retryOrFail(HubError error, int attempt, int maxAttempts, double minBackoff,
-                                                  std::string_view description, const AppLogger& logger,
-                                                  std::stop_token stop);
+[[nodiscard]] std::optional<HubError> retry_or_fail(HubError error, int attempt, int maxAttempts, double minBackoff,
+                                                    std::string_view description, const AppLogger& logger,
+                                                    std::stop_token stop);
 }  // namespace detail
 
 namespace ModelHub {
@@ -35,8 +35,8 @@ template <class T> [[nodiscard]] HubResult<T> withRetry(std::string_view descrip
     for (int attempt = 1;; ++attempt) {
         HubResult<T> result = operation(attempt);
         if (result) return result;
-        if (std::optional<HubError> final = detail::retryOrFail(std::move(result).error(), attempt, maxAttempts,
-                                                                minBackoff, description, logger, stop))
+        if (std::optional<HubError> final = detail::retry_or_fail(std::move(result).error(), attempt, maxAttempts,
+                                                                  minBackoff, description, logger, stop))
             return std::unexpected(std::move(*final));
     }
 }
