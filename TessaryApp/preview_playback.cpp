@@ -33,11 +33,6 @@ platform::SerialExecutor& subject_queue() {
     return queue;
 }
 
-// What a preparation is asked for: the media key of the plan, made with the snapshot off the main thread when
-// it came from the store. Snapshots that change nothing that plays (titles, revisions, assets nothing uses) keep
-// the composition on show.
-const std::optional<std::string>& requestKey(const model::Snapshot& snapshot) { return snapshot.mediaKey(); }
-
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
 void analyze_subjects(model::RenderPlan plan, std::filesystem::path directory, std::stop_token stop,
@@ -102,7 +97,10 @@ void PreviewPlayback::show(const SnapshotPtr& snapshot, const std::optional<std:
     m_playhead = playhead;
     m_view->setSnapshot(snapshot);
     const std::uint64_t revision = snapshot->project.revision;
-    const std::optional<std::string>& key = requestKey(*snapshot);
+    // A preparation is asked for the plan's media key, made with the snapshot off the main thread when it came
+    // from the store. Snapshots that change nothing that plays (titles, revisions, assets nothing uses) keep the
+    // composition on show.
+    const std::optional<std::string>& key = snapshot->mediaKey();
     if (m_requestedKey && *m_requestedKey == key) {
         if (m_preparing) return;  // the preparation running serves this snapshot too
         if (m_media) {
@@ -118,7 +116,7 @@ void PreviewPlayback::show(const SnapshotPtr& snapshot, const std::optional<std:
 }
 
 void PreviewPlayback::retry() {
-    if (m_snapshot && m_view) rebuild(requestKey(*m_snapshot));
+    if (m_snapshot && m_view) rebuild(m_snapshot->mediaKey());
 }
 
 void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
@@ -216,7 +214,7 @@ void PreviewPlayback::subjectsLoaded(SubjectTrackMap tracks) {
         m_tracks.insert_or_assign(id, std::move(track));
     }
     // New tracks of a clip on show rebuild its composition once, now with the subject followed.
-    if (followed) rebuild(requestKey(*m_snapshot));
+    if (followed) rebuild(m_snapshot->mediaKey());
 }
 
 void PreviewPlayback::clear() {
