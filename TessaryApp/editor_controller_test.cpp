@@ -137,7 +137,8 @@ protected:
                                         {"occurrenceId", JsonValue("occurrence-" + segmentId)}};
         editor->submitEdit({append});
     }
-    void typeTitle(const QString& text) {
+    // Gives the title field the keyboard focus, waiting for it (the event loop runs meanwhile).
+    void focusTitle() {
         ui::CalmTextField* field = editor->header()->titleField();
         field->window()->activateWindow();
         field->setFocus(Qt::OtherFocusReason);
@@ -145,6 +146,11 @@ protected:
             << field->isEnabled() << field->isVisible() << field->focusPolicy()
             << (QApplication::activeWindow() != nullptr) << (QApplication::activeModalWidget() != nullptr)
             << field->window()->objectName().toStdString();
+    }
+
+    void typeTitle(const QString& text) {
+        focusTitle();
+        ui::CalmTextField* field = editor->header()->titleField();
         field->selectAll();
         QTest::keyClicks(field, text);
         QTest::keyClick(field, Qt::Key_Return);
@@ -215,7 +221,10 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     ASSERT_TRUE(editor->controls()->volume()->isVisible());
     EXPECT_EQ(editor->controls()->volumeValue()->text(), "100%");
 
-    // A volume dragged on the slider, then a rename, queued back to back on the same snapshot.
+    // A volume dragged on the slider, then a rename, queued back to back on the same snapshot. The title field
+    // takes the focus first: waiting for it runs the event loop, which could let the volume edit land before
+    // the rename is queued.
+    focusTitle();
     ui::CalmSlider* slider = editor->controls()->volume();
     slider->setSliderDown(true);
     slider->setValue(35);
