@@ -35,8 +35,13 @@ Result<MediaTime> reduced(Int128 n, Int128 m) {
 Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) {
     if (value > kLimit || value < -kLimit || timescale < 1 || timescale > kLimit)
         return std::unexpected(ModelError::invalidTime());
-    // Both within 2^53: 64-bit arithmetic is exact here, and every time of a snapshot passes this way.
-    const std::int64_t g = std::gcd(value, timescale);
+    // Both within 2^53: 64-bit arithmetic is exact here, and every time of a snapshot passes this way. One
+    // remainder first brings the gcd's operands down to the timescale's size (gcd(v, t) = gcd(t, v mod t)), and a
+    // time that arrives reduced, as nearly every one does, needs no division by the gcd.
+    const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    const auto scale = static_cast<std::uint64_t>(timescale);
+    const auto g = static_cast<std::int64_t>(std::gcd(scale, magnitude % scale));
+    if (g == 1) return MediaTime(value, timescale);
     return MediaTime(value / g, timescale / g);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <unordered_set>
 
 #include "project-model/model_json.hpp"
@@ -33,6 +35,12 @@ TEST(MediaTime, CreateReducesAndBounds) {
         {"negative timescale", 5, -1, std::nullopt},
         {"largest timescale", 1, kMax, std::pair{1, kMax}},
         {"timescale above 2^53-1", 1, kMax + 1, std::nullopt},
+        {"already reduced", 7, 600, std::pair{7, 600}},
+        {"value below the timescale", 3, 9, std::pair{1, 3}},
+        {"value past many timescales", 12'345'678, 1'000, std::pair{6'172'839, 500}},
+        {"negative past many timescales", -12'345'678, 1'000, std::pair{-6'172'839, 500}},
+        {"negative smallest over the largest timescale", -kMax, kMax, std::pair{-1, 1}},
+        {"neighbours at the top", kMax, kMax - 1, std::pair{kMax, kMax - 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +54,23 @@ TEST(MediaTime, CreateReducesAndBounds) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->value(), c.want->first);
         EXPECT_EQ(result->timescale(), c.want->second);
+    }
+}
+
+TEST(MediaTime, CreateGivesTheLowestTermsOfAnyValidPair) {
+    std::mt19937_64 random(20261214);
+    const std::int64_t bounds[] = {1, 2, 1'000, 48'000, 1 << 30, kMax};
+    for (int i = 0; i < 20'000; ++i) {
+        const std::int64_t bound = bounds[static_cast<std::size_t>(i) % std::size(bounds)];
+        std::uniform_int_distribution<std::int64_t> values(-bound, bound), scales(1, bound);
+        const std::int64_t value = values(random) * (i % 3 == 0 ? 1 : scales(random) % 7);
+        const std::int64_t timescale = scales(random);
+        if (value > kMax || value < -kMax) continue;
+        const std::int64_t g = std::gcd(value, timescale);
+        const auto result = MediaTime::create(value, timescale);
+        ASSERT_TRUE(result) << value << "/" << timescale;
+        ASSERT_EQ(result->value(), value / g) << value << "/" << timescale;
+        ASSERT_EQ(result->timescale(), timescale / g) << value << "/" << timescale;
     }
 }
 

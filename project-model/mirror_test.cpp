@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
 
+#include "project-model/core_library.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
+#include "project-model/testing/real_core.hpp"
 
 namespace tessary::model {
 namespace {
@@ -108,6 +111,93 @@ TEST(SnapshotMirror, WritesBackWhatItReadAndDropsUnknownKeys) {
     auto with_unknown = decode<Snapshot>(with("project.main[0].notes", "\"kept nowhere\""));
     ASSERT_TRUE(with_unknown);
     EXPECT_EQ(*with_unknown, snapshot);
+}
+
+// The tree as JSON text laid out another way that must read the same: every object's keys in reverse byte order,
+// an unknown key first and last in each record, each record key repeated after the first with a value that would
+// fail (the first of repeated keys counts) and every time in unreduced terms. Maps keep their keys, since every
+// key of a map is an entry.
+enum class Layout { reversed, unknown_keys, repeated_keys, unreduced_times };
+
+void write_laid_out(const platform::JsonValue& value, Layout layout, bool is_map, std::string& out) {
+    if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.as_array().size(); ++i) {
+            if (i > 0) out += ',';
+            write_laid_out(value.as_array()[i], layout, false, out);
+        }
+        out += ']';
+        return;
+    }
+    if (!value.is_object()) {
+        out += platform::write_json(value, platform::JsonStyle::compact).value();
+        return;
+    }
+    const auto& object = value.as_object();
+    const auto* time_value = value.find("value");
+    const auto* timescale = value.find("timescale");
+    if (layout == Layout::unreduced_times && object.size() == 2 && time_value != nullptr && timescale != nullptr &&
+        time_value->is_integer() && timescale->is_integer()) {
+        out += "{\"value\":" + std::to_string(time_value->as_int64() * 7) +
+               ",\"timescale\":" + std::to_string(timescale->as_int64() * 7) + "}";
+        return;
+    }
+    std::vector<const std::pair<const std::string, platform::JsonValue>*> members;
+    for (const auto& member : object) members.push_back(&member);
+    if (layout == Layout::reversed) std::reverse(members.begin(), members.end());
+    const bool record = !is_map;
+    std::string text = "{";
+    if (record && layout == Layout::unknown_keys) text += "\"zz-unknown\":{\"id\":[1,2]},";
+    for (const auto* member : members) {
+        text += platform::write_json(platform::JsonValue(member->first), platform::JsonStyle::compact).value() + ':';
+        const bool map_member = member->first == "assetTitles" || member->first == "assetColors";
+        write_laid_out(member->second, layout, map_member, text);
+        text += ',';
+    }
+    if (record && layout == Layout::repeated_keys)
+        for (const auto* member : members)
+            text += platform::write_json(platform::JsonValue(member->first), platform::JsonStyle::compact).value() +
+                    ":{\"repeated\":[]},";
+    if (record && layout == Layout::unknown_keys) text += "\"aa-unknown\":null,";
+    if (text.back() == ',') text.pop_back();
+    out += text + '}';
+}
+
+// The snapshots these tests read: the hand-written fixture, and the real edit core's snapshot of a project when
+// the core is built.
+std::vector<std::pair<std::string, std::string>> snapshot_texts() {
+    std::vector<std::pair<std::string, std::string>> texts{{"fixture", fixture("full-snapshot.json")}};
+    if (auto library = testing::real_core()) {
+        auto loaded = CoreLibrary::load(*library);
+        EXPECT_TRUE(loaded);
+        if (!loaded) return texts;
+        testing::RawSession session(*loaded, fixture("edit-tour-project.json"));
+        EXPECT_TRUE(session.is_open());
+        if (session.is_open()) texts.emplace_back("edit core", testing::value_text(session.snapshot()));
+    }
+    return texts;
+}
+
+TEST(SnapshotMirror, ReadsTheSameWhateverTheKeyOrderRepeatsAndTimeTerms) {
+    const std::pair<const char*, Layout> layouts[] = {{"reversed keys", Layout::reversed},
+                                                      {"unknown keys", Layout::unknown_keys},
+                                                      {"repeated keys", Layout::repeated_keys},
+                                                      {"unreduced times", Layout::unreduced_times}};
+    for (const auto& [source, text] : snapshot_texts()) {
+        SCOPED_TRACE(source);
+        const auto want = decode<Snapshot>(text);
+        ASSERT_TRUE(want) << want.error().diagnostic();
+        const platform::JsonValue tree = platform::parse_json(text).value();
+        for (const auto& [name, layout] : layouts) {
+            SCOPED_TRACE(name);
+            std::string laid_out;
+            write_laid_out(tree, layout, false, laid_out);
+            ASSERT_NE(laid_out, text);
+            const auto got = decode<Snapshot>(laid_out);
+            ASSERT_TRUE(got) << got.error().diagnostic();
+            EXPECT_EQ(*got, *want);
+        }
+    }
 }
 
 TEST(SnapshotMirror, RequiredKeysHaveNoDefaults) {

@@ -46,9 +46,21 @@ ModelError at_index(ModelError error, std::size_t index) {
 }
 
 Result<MediaTime> JsonRead<MediaTime>::read(Element element) {
-    auto object = TRY(ObjectReader::open(element));
-    auto value = TRY(object.required<std::int64_t>("value"));
-    auto timescale = TRY(object.required<std::int64_t>("timescale"));
+    // A snapshot holds hundreds of thousands of times: their two members are found in one pass (the first of
+    // repeated keys counts, as a lookup by key finds it) and read in the order value, timescale.
+    simdjson::dom::object object;
+    if (element.get_object().get(object)) return std::unexpected(type_error("an object", element));
+    Element members[2];
+    bool present[2] = {false, false};
+    for (simdjson::dom::key_value_pair member : object) {
+        const int slot = member.key == "value" ? 0 : member.key == "timescale" ? 1 : -1;
+        if (slot >= 0 && !present[slot]) {
+            members[slot] = member.value;
+            present[slot] = true;
+        }
+    }
+    auto value = TRY(read_required<std::int64_t>(present[0] ? &members[0] : nullptr, "value"));
+    auto timescale = TRY(read_required<std::int64_t>(present[1] ? &members[1] : nullptr, "timescale"));
     return MediaTime::create(value, timescale);  // an unreduced time is reduced; an out-of-range one refused
 }
 
@@ -69,14 +81,28 @@ template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
     static constexpr auto keys =
         std::apply([](const auto&... field) { return std::array<std::string_view, count>{field.key...}; }, fields);
 
+    // The slots in their keys' byte order. The edit core writes keys sorted, so the search for a member's slot
+    // starts after the previous member's and nearly always ends at its first step; any order finds the one slot
+    // of a key.
+    static constexpr auto by_key = [] {
+        std::array<std::size_t, count> order{};
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        return order;
+    }();
+
     auto object = TRY(ObjectReader::open(element));
     std::array<Element, count> members;
     std::array<bool, count> present{};
+    std::size_t next = 0;
     for (simdjson::dom::key_value_pair member : object.object()) {
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t step = 0; step < count; ++step) {
+            const std::size_t at = next + step < count ? next + step : next + step - count;
+            const std::size_t i = by_key[at];
             if (keys[i] == member.key) {
                 if (!present[i]) members[i] = member.value;
                 present[i] = true;
+                next = at + 1 < count ? at + 1 : 0;
                 break;
             }
         }
