@@ -171,7 +171,7 @@ std::expected<Plan, std::string> Plan::create(Start start) {
     snapshot.undo_action.reset();
     snapshot.redo_action.reset();
     plan.m_current = std::move(snapshot);
-    plan.m_view = std::make_shared<const view::ProjectView>(plan.named(std::move(view)));
+    plan.m_view = std::make_shared<view::ProjectView>(plan.named(std::move(view)));
     return plan;
 }
 
@@ -180,9 +180,23 @@ view::ProjectView Plan::refresh() const { return *shared_view(); }
 std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
     if (!m_view) {
         const edit::Snapshot& now = current();
-        m_view = std::make_shared<const view::ProjectView>(named(view::build(now.project, now.render_plan)));
+        // The view set aside is taken apart only when no operation still reads it.
+        const bool reuse = m_earlier_view && m_earlier_view.use_count() == 1 && m_earlier_project;
+        auto built = reuse ? view::build(now.project, now.render_plan, *m_earlier_project, std::move(*m_earlier_view))
+                           : view::build(now.project, now.render_plan);
+        m_earlier_view.reset();
+        m_earlier_project.reset();
+        m_view = std::make_shared<view::ProjectView>(named(std::move(built)));
     }
     return m_view;
+}
+
+void Plan::set_view_aside() {
+    if (m_view && m_current) {
+        m_earlier_view = std::move(m_view);
+        m_earlier_project = std::move(m_current->project);
+    }
+    m_view.reset();
 }
 
 view::ProjectView Plan::named(view::ProjectView view) const {
@@ -246,8 +260,8 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         // The session applies all or nothing, so a refused chunk leaves it as it was without a copy.
         auto applied = m_session.apply(std::move(request));
         if (!applied) return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
+        set_view_aside();
         m_current = std::move(*applied);
-        m_view.reset();
     }
     if (!crosses_limit) {
         m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
@@ -264,8 +278,8 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         return {};
     }
     m_session = std::move(*before);
+    set_view_aside();
     m_current.reset();
-    m_view.reset();
     return std::unexpected(std::string(kTooManyEdits));
 }
 
@@ -282,8 +296,8 @@ std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> co
         request.expected_revision = m_session.project().revision;
         if (auto applied = m_session.apply(std::move(request))) {
             m_counter += commands.size();
+            set_view_aside();
             m_current = std::move(*applied);
-            m_view.reset();
             m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
                               std::make_move_iterator(commands.end()));
             return {};
@@ -308,8 +322,8 @@ Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands}; 
 
 void Plan::restore(Checkpoint checkpoint) {
     m_session = std::move(checkpoint.session);
+    set_view_aside();
     m_current.reset();
-    m_view.reset();
     m_commands = std::move(checkpoint.commands);
 }
 

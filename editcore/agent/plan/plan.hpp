@@ -189,9 +189,18 @@ private:
     // A view built from the current state under the plan's aliases.
     [[nodiscard]] view::ProjectView named(view::ProjectView view) const;
 
+    // Drops the current view; when it was built from the current state, keeps it with that state's project for
+    // the next view to take its unchanged clips from. The current state's project is then gone: the caller
+    // replaces or drops the state next.
+    void set_view_aside();
+
     edit::Session m_session;
-    mutable std::optional<edit::Snapshot> m_current;          // of m_session; none until asked for after a restore
-    mutable std::shared_ptr<const view::ProjectView> m_view;  // of m_current under the aliases; none until asked for
+    mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
+    // Of m_current under the aliases; none until asked for. Handed out only as const; changed only while the
+    // plan is its sole holder.
+    mutable std::shared_ptr<view::ProjectView> m_view;
+    mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, and the project it shows
+    mutable std::optional<timeline::Project> m_earlier_project;
     edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;

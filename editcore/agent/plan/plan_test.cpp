@@ -239,5 +239,42 @@ TEST(Plan, FinishWritesRequestOnlyWhenAllSucceeded) {
     }
 }
 
+TEST(Plan, ViewAfterEachCommitEqualsOneMadeWhole) {
+    // A plan whose last view is still held makes its next view whole; a plan whose last view nobody holds
+    // makes it from that view's unchanged clips. Both must show the same after every change.
+    auto project = talk_project(6, 3);
+    project.main.push_back(clip("B", "a1", span(30, 48, 10)));
+    project.main.push_back(clip("C", "a1", span(0, 9, 10)));
+    Plan reused = plan_of(project);
+    Plan whole = plan_of(project);
+    const std::vector<Command> commits[] = {
+        {Command{Command::CutWords{"A-occurrence", {"w2_1"}}}},
+        {Command{Command::CutWords{"B-occurrence", {"w4_2"}}}},
+        {Command{Command::Reorder{"C", 0}}},
+        {Command{Command::CorrectWords{"A-occurrence", {"w1_2"}, "words"}}},
+        {Command{Command::SetCaptionBreak{"t1", "w3_2", true}}},
+        {Command{Command::Split{"A", at(7), "A2"}}},
+        {Command{Command::CutWords{"A-occurrence", {"w5_1", "w5_2", "w5_3"}}}},
+        {Command{Command::CutWords{"C-occurrence", {"w1_1"}}}, Command{Command::Remove{"B"}}},
+    };
+    for (std::size_t k = 0; k < std::size(commits); ++k) {
+        SCOPED_TRACE("commit " + std::to_string(k));
+        const auto held = whole.shared_view();
+        ASSERT_TRUE(reused.commit(commits[k]).has_value());
+        ASSERT_TRUE(whole.commit(commits[k]).has_value());
+        EXPECT_EQ(*reused.shared_view(), *whole.shared_view());
+    }
+    // Back to a checkpoint taken before the last two commits.
+    auto checkpoint_reused = reused.checkpoint();
+    auto checkpoint_whole = whole.checkpoint();
+    ASSERT_TRUE(reused.commit({Command{Command::CutWords{"A-occurrence", {"w6_1"}}}}).has_value());
+    ASSERT_TRUE(whole.commit({Command{Command::CutWords{"A-occurrence", {"w6_1"}}}}).has_value());
+    (void)reused.shared_view();
+    const auto held = whole.shared_view();
+    reused.restore(std::move(checkpoint_reused));
+    whole.restore(std::move(checkpoint_whole));
+    EXPECT_EQ(*reused.shared_view(), *whole.shared_view());
+}
+
 }  // namespace
 }  // namespace tessary::plan

@@ -1,7 +1,7 @@
 #include "editcore/agent/view/project_view.hpp"
 
 #include <cmath>
-#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -14,16 +14,38 @@
 namespace tessary::view {
 namespace {
 
-using AtomKey = std::pair<std::string, std::string>;  // (transcript id, atom id)
+// The text of each spoken word atom, looked up by (transcript id, atom id): when two atoms share both ids,
+// the later one counts. A transcript id is indexed the first time it is asked for, so a view that builds the
+// words of a few clips reads only their transcripts. Refers into the project, which must outlive it.
+class WordTexts {
+public:
+    explicit WordTexts(const timeline::Project& project) : m_project(project) {}
 
-std::map<AtomKey, std::string> word_texts(const timeline::Project& project) {
-    std::map<AtomKey, std::string> texts;
-    for (const auto& transcript : project.transcripts)
-        for (const auto& atom : transcript.atoms)
-            if (atom.kind == timeline::AtomKind::word)
-                texts.insert_or_assign(AtomKey{transcript.id, atom.id}, atom.text);  // the later one wins
-    return texts;
-}
+    const std::string* find(std::string_view transcript_id, std::string_view atom_id) {
+        auto indexed = m_indexed.find(transcript_id);
+        if (indexed == m_indexed.end()) indexed = m_indexed.emplace(transcript_id, index_of(transcript_id)).first;
+        auto found = indexed->second.find(atom_id);
+        return found == indexed->second.end() ? nullptr : found->second;
+    }
+
+private:
+    using AtomTexts = std::unordered_map<std::string_view, const std::string*>;
+
+    AtomTexts index_of(std::string_view transcript_id) const {
+        AtomTexts texts;
+        for (const auto& transcript : m_project.transcripts)
+            if (transcript.id == transcript_id)
+                for (const auto& atom : transcript.atoms)
+                    if (atom.kind == timeline::AtomKind::word) texts.insert_or_assign(atom.id, &atom.text);
+        return texts;
+    }
+
+    const timeline::Project& m_project;
+    std::unordered_map<std::string_view, AtomTexts> m_indexed;
+};
+
+// The project's caption breaks as (transcript id, atom id), referring into the project.
+using Breaks = std::set<std::pair<std::string_view, std::string_view>>;
 
 const timeline::Asset* find_asset(const timeline::Project& project, std::string_view asset_id) {
     for (const auto& asset : project.assets)
@@ -40,15 +62,15 @@ std::string clip_name(const timeline::Project& project, const timeline::Asset* a
     return asset->name;
 }
 
-ViewUnit unit_of(const compile::TranscriptElement& element, const std::map<AtomKey, std::string>& texts) {
+ViewUnit unit_of(const compile::TranscriptElement& element, WordTexts& texts) {
     switch (element.kind) {
     case compile::ElementKind::word: {
         std::string spoken;
         for (const auto& atom_id : element.atom_ids) {
-            auto found = texts.find(AtomKey{element.transcript_id, atom_id});
-            if (found == texts.end()) continue;
+            const std::string* found = texts.find(element.transcript_id, atom_id);
+            if (!found) continue;
             if (!spoken.empty()) spoken += ' ';
-            spoken += found->second;
+            spoken += *found;
         }
         return WordUnit{element.id,
                         element.text,
@@ -76,6 +98,41 @@ ViewUnit unit_of(const compile::TranscriptElement& element, const std::map<AtomK
     return BreakUnit{};
 }
 
+// Whether `unit` is what unit_of makes of `element` but for its times, which it then takes from the element.
+// The spoken text of a word is not compared: it is the caller's to know that the transcripts are the same.
+bool retime(ViewUnit& unit, const compile::TranscriptElement& element) {
+    switch (element.kind) {
+    case compile::ElementKind::word: {
+        auto* word = std::get_if<WordUnit>(&unit);
+        if (!word || word->element_id != element.id || word->text != element.text ||
+            word->atom_ids != element.atom_ids || word->transcript_id != element.transcript_id ||
+            word->occurrence_id != element.occurrence_id || word->segment_id != element.segment_id ||
+            word->source != element.source)
+            return false;
+        word->start = seconds_of(element.timeline.start);
+        word->end = seconds_of(element.timeline.end);
+        return true;
+    }
+    case compile::ElementKind::pause: {
+        auto* pause = std::get_if<PauseUnit>(&unit);
+        if (!pause || pause->element_id != element.id || pause->atom_id != element.atom_ids.front() ||
+            pause->transcript_id != element.transcript_id || pause->segment_id != element.segment_id ||
+            pause->source != element.source || pause->bounds != element.pause_bounds.value_or(element.source))
+            return false;
+        pause->start = seconds_of(element.timeline.start);
+        pause->end = seconds_of(element.timeline.end);
+        return true;
+    }
+    case compile::ElementKind::deleted: {
+        const auto* cut = std::get_if<CutUnit>(&unit);
+        const std::string_view cut_id = element.cut_id ? std::string_view(*element.cut_id) : std::string_view();
+        return cut && cut->cut_id == cut_id && cut->segment_id == element.segment_id && cut->text == element.text &&
+               cut->atom_ids == element.atom_ids && cut->source == element.source;
+    }
+    }
+    return false;
+}
+
 // The plan's elements and sentences of each segment, in plan order, so that building a view costs one pass
 // over the plan rather than one per clip.
 struct PlanBySegment {
@@ -83,8 +140,21 @@ struct PlanBySegment {
     std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
 
     explicit PlanBySegment(const compile::RenderPlan& plan) {
-        for (const auto& element : plan.elements) elements[element.segment_id].push_back(&element);
-        for (const auto& sentence : plan.sentences) sentences[sentence.segment_id].push_back(&sentence);
+        group(elements, plan.elements);
+        group(sentences, plan.sentences);
+    }
+    // A segment's items stand together in the plan, so the map is looked up once per run of them.
+    template <class T, class Items>
+    static void group(std::unordered_map<std::string_view, std::vector<const T*>>& map, const Items& items) {
+        std::vector<const T*>* run = nullptr;
+        std::string_view run_segment;
+        for (const auto& item : items) {
+            if (!run || item.segment_id != run_segment) {
+                run_segment = item.segment_id;
+                run = &map[run_segment];
+            }
+            run->push_back(&item);
+        }
     }
     template <class T>
     static const std::vector<const T*>& of(const std::unordered_map<std::string_view, std::vector<const T*>>& map,
@@ -95,42 +165,106 @@ struct PlanBySegment {
     }
 };
 
-// The sentences of one segment: its elements in plan order, each joining the segment's last sentence or
+// Walks the sentences of one segment: its elements in plan order, each joining the segment's last sentence or
 // opening the next plan sentence of the segment with its sentence id (found by a cursor that only moves
-// forward); an element whose sentence is not found is left out.
-std::vector<ViewSentence> sentences_of(const timeline::MainSegment& segment, const PlanBySegment& plan,
-                                       const std::map<AtomKey, std::string>& texts, const std::set<AtomKey>& breaks) {
-    std::vector<ViewSentence> sentences;
+// forward); an element whose sentence is not found is left out. A word that starts a caption has a break
+// before it. Tells `to` of each step; stops, false, when a step of `to` answers false.
+template <class Steps>
+bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& plan, const Breaks& breaks, Steps& to) {
     const auto& plan_sentences = PlanBySegment::of(plan.sentences, segment.id);
+    const compile::RenderSentence* open = nullptr;
     std::size_t cursor = 0;
     for (const auto* element_in_plan : PlanBySegment::of(plan.elements, segment.id)) {
         const auto& element = *element_in_plan;
         if (element.atom_ids.empty()) continue;
-        if (sentences.empty() || element.sentence_id != sentences.back().sentence_id) {
+        if (!open || element.sentence_id != open->id) {
             const compile::RenderSentence* found = nullptr;
             while (cursor < plan_sentences.size() && !found) {
                 const auto* candidate = plan_sentences[cursor++];
                 if (candidate->id == element.sentence_id) found = candidate;
             }
             if (!found) continue;
-            sentences.push_back(ViewSentence{found->label,
-                                             found->id,
-                                             found->occurrence_id,
-                                             found->index,
-                                             segment.id,
-                                             {},
-                                             seconds_of(element.timeline.start),
-                                             seconds_of(element.timeline.end)});
+            open = found;
+            if (!to.open(*found, element)) return false;
         }
-        auto& sentence = sentences.back();
-        sentence.end = seconds_of(element.timeline.end);
-        if (element.kind == compile::ElementKind::word &&
-            breaks.contains(AtomKey{element.transcript_id, element.atom_ids.front()}))
-            sentence.units.emplace_back(BreakUnit{});
-        sentence.units.push_back(unit_of(element, texts));
+        if (!to.extend(element)) return false;
+        if (!breaks.empty() && element.kind == compile::ElementKind::word &&
+            breaks.contains({element.transcript_id, element.atom_ids.front()}) && !to.caption_break())
+            return false;
+        if (!to.unit(element)) return false;
     }
-    return sentences;
+    return to.done();
 }
+
+// Makes a segment's sentences anew.
+struct MakeSentences {
+    const timeline::MainSegment& segment;
+    WordTexts& texts;
+    std::vector<ViewSentence> sentences;
+
+    bool open(const compile::RenderSentence& found, const compile::TranscriptElement& element) {
+        sentences.push_back(ViewSentence{found.label,
+                                         found.id,
+                                         found.occurrence_id,
+                                         found.index,
+                                         segment.id,
+                                         {},
+                                         seconds_of(element.timeline.start),
+                                         seconds_of(element.timeline.end)});
+        return true;
+    }
+    bool extend(const compile::TranscriptElement& element) {
+        sentences.back().end = seconds_of(element.timeline.end);
+        return true;
+    }
+    bool caption_break() {
+        sentences.back().units.emplace_back(BreakUnit{});
+        return true;
+    }
+    bool unit(const compile::TranscriptElement& element) {
+        sentences.back().units.push_back(unit_of(element, texts));
+        return true;
+    }
+    static bool done() { return true; }
+};
+
+// Checks that a segment's sentences made before are the ones MakeSentences would make now but for their
+// times and labels, and takes those from the plan as it goes. On a mismatch the sentences are left half
+// updated, to be dropped.
+struct RetimeSentences {
+    const timeline::MainSegment& segment;
+    std::vector<ViewSentence>& sentences;
+    std::size_t sentence = 0;  // one past the open sentence
+    std::size_t next_unit = 0;
+
+    bool open(const compile::RenderSentence& found, const compile::TranscriptElement& element) {
+        if (sentence > 0 && next_unit != sentences[sentence - 1].units.size()) return false;
+        if (sentence == sentences.size()) return false;
+        auto& made = sentences[sentence++];
+        if (made.sentence_id != found.id || made.occurrence_id != found.occurrence_id || made.index != found.index ||
+            made.segment_id != segment.id)
+            return false;
+        made.alias = found.label;
+        made.start = seconds_of(element.timeline.start);
+        next_unit = 0;
+        return true;
+    }
+    bool extend(const compile::TranscriptElement& element) {
+        sentences[sentence - 1].end = seconds_of(element.timeline.end);
+        return true;
+    }
+    bool caption_break() {
+        auto& units = sentences[sentence - 1].units;
+        return next_unit < units.size() && std::holds_alternative<BreakUnit>(units[next_unit++]);
+    }
+    bool unit(const compile::TranscriptElement& element) {
+        auto& units = sentences[sentence - 1].units;
+        return next_unit < units.size() && retime(units[next_unit++], element);
+    }
+    [[nodiscard]] bool done() const {
+        return sentence == sentences.size() && (sentence == 0 || next_unit == sentences.back().units.size());
+    }
+};
 
 double text_elapsed(const timeline::Project& project, std::string_view overlay_id) {
     for (const auto& overlay : project.overlays)
@@ -214,15 +348,41 @@ double seconds_of(const time::MediaTime& time) {
     return static_cast<double>(time.value) / static_cast<double>(time.timescale);
 }
 
-ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan) {
-    const auto texts = word_texts(project);
+namespace {
+
+// The sentences of each clip of a view built before, by segment id, taken out one clip at a time.
+class EarlierSentences {
+public:
+    explicit EarlierSentences(std::vector<ViewClip>& clips) {
+        for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
+    }
+
+    // The segment's sentences made before, retimed for the plan, when they are still what the plan shows.
+    std::optional<std::vector<ViewSentence>> take(const timeline::MainSegment& segment, const PlanBySegment& plan,
+                                                  const Breaks& breaks) {
+        auto found = m_by_segment.find(segment.id);
+        if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
+        std::vector<ViewSentence> sentences = std::move(*found->second);
+        found->second = nullptr;
+        RetimeSentences steps{segment, sentences};
+        if (!walk_sentences(segment, plan, breaks, steps)) return std::nullopt;
+        return sentences;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::vector<ViewSentence>*> m_by_segment;
+};
+
+ProjectView build_view(const timeline::Project& project, const compile::RenderPlan& plan, EarlierSentences* earlier) {
+    WordTexts texts(project);
     const PlanBySegment by_segment(plan);
-    std::set<AtomKey> breaks;
+    Breaks breaks;
     for (const auto& pair : project.caption_breaks) breaks.emplace(pair.transcript_id, pair.atom_id);
 
     ProjectView view;
     view.id = project.id;
     view.title = project.title;
+    view.clips.reserve(project.main.size());
     for (std::size_t k = 0; k < project.main.size(); ++k) {
         const auto& segment = project.main[k];
         const auto* asset = find_asset(project, segment.asset_id);
@@ -232,7 +392,14 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
         clip.occurrence_id = segment.occurrence_id;
         clip.asset_id = segment.asset_id;
         clip.name = clip_name(project, asset, segment.asset_id);
-        clip.sentences = sentences_of(segment, by_segment, texts, breaks);
+        auto kept = earlier ? earlier->take(segment, by_segment, breaks) : std::nullopt;
+        if (kept) {
+            clip.sentences = std::move(*kept);
+        } else {
+            MakeSentences made{segment, texts, {}};
+            walk_sentences(segment, by_segment, breaks, made);
+            clip.sentences = std::move(made.sentences);
+        }
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;
         clip.picture = segment.show_video;
@@ -254,6 +421,20 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
     view.captions = project.caption_settings.enabled;
     view.preset = project.output.preset().value_or(timeline::OutputPreset::portrait);
     return view;
+}
+
+}  // namespace
+
+ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan) {
+    return build_view(project, plan, nullptr);
+}
+
+ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
+                  const timeline::Project& earlier_project, ProjectView earlier) {
+    // A word's spoken text comes from the transcripts, which kept sentences are not checked against.
+    if (earlier_project.transcripts != project.transcripts) return build_view(project, plan, nullptr);
+    EarlierSentences sentences(earlier.clips);
+    return build_view(project, plan, &sentences);
 }
 
 std::string word_key(std::string_view word) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "editcore/agent/view/test_view_projects.hpp"
 
 namespace tessary::view {
@@ -82,6 +84,89 @@ TEST(ViewBuild, TextAcrossClipsIsOneEntry) {
     EXPECT_EQ(across.overlay_ids.size(), 2u) << "the part in the second clip continues the first";
     EXPECT_DOUBLE_EQ(across.start, 7);
     EXPECT_DOUBLE_EQ(across.seconds, 3);
+}
+
+// A project state and the view made of it from scratch.
+struct Built {
+    timeline::Project project;
+    compile::RenderPlan plan;
+    ProjectView view;
+};
+
+Built built_of(timeline::Project project) {
+    auto plan = compile::compile(project);
+    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().message);
+    if (!plan) return {};
+    auto view = build(project, *plan);
+    return Built{std::move(project), std::move(*plan), std::move(view)};
+}
+
+// The view of `now` made from `earlier`'s view must be the one made from scratch, whatever aliases the earlier
+// view carries, and also when its clips were changed in ways the plan can tell.
+void expect_same_view_from(const Built& earlier, const Built& now) {
+    EXPECT_EQ(build(now.project, now.plan, earlier.project, earlier.view), now.view);
+    ProjectView renamed = earlier.view;
+    for (auto& clip : renamed.clips) {
+        clip.alias = "c99";
+        for (auto& sentence : clip.sentences) sentence.alias = "s99z";
+    }
+    EXPECT_EQ(build(now.project, now.plan, earlier.project, renamed), now.view) << "other aliases";
+    for (std::size_t k = 0; k < earlier.view.clips.size(); ++k) {
+        if (earlier.view.clips[k].sentences.empty()) continue;
+        SCOPED_TRACE("changed clip " + std::to_string(k));
+        auto changed = [&](auto change) {
+            ProjectView view = earlier.view;
+            change(view.clips[k].sentences);
+            return build(now.project, now.plan, earlier.project, std::move(view));
+        };
+        EXPECT_EQ(changed([](auto& sentences) { sentences.back().units.pop_back(); }), now.view);
+        EXPECT_EQ(changed([](auto& sentences) { sentences.push_back(sentences.back()); }), now.view);
+        EXPECT_EQ(changed([](auto& sentences) { sentences.front().units.push_back(BreakUnit{}); }), now.view);
+        EXPECT_EQ(changed([](auto& sentences) { sentences.front().index += 1; }), now.view);
+    }
+}
+
+TEST(ViewBuild, AViewMadeFromAnEarlierOneEqualsAFreshOne) {
+    // The garden clip is shown twice (its second occurrence from 4 s on), so sentences are divided and clips
+    // after an edit move on the timeline.
+    auto start = *edit::apply_commands(garden_project(), garden_edits());
+    start.main.push_back(clip("c3", "a1", span(40, 95, 10)));
+    struct Step {
+        const char* name;
+        Command command;
+    };
+    const Step steps[] = {
+        {"cut in the first clip", Command{Command::CutWords{"c1-occurrence", {"w12", "w13"}}}},
+        {"cut in the last clip", Command{Command::CutWords{"c3-occurrence", {"w16"}}}},
+        {"correction", Command{Command::CorrectWords{"c3-occurrence", {"w15"}, "sunshine"}}},
+        {"correction reset", Command{Command::ResetWords{"t1", {"w15"}}}},
+        {"caption break", Command{Command::SetCaptionBreak{"t1", "w14", true}}},
+        {"reorder", Command{Command::Reorder{"c3", 0}}},
+        {"split", Command{Command::Split{"c1", at(3), "c1b"}}},
+        {"pause edge", Command{Command::SetPauseEdge{"c1", "t1", "p1", edit::PauseEdge::right, at(25, 10)}}},
+        {"volume", Command{Command::SetVolume{"c2", 0.5}}},
+        {"trim", Command{Command::Trim{"c3", span(50, 90, 10)}}},
+        {"remove", Command{Command::Remove{"c2"}}},
+        {"title", Command{Command::Rename{"Gardens"}}},
+    };
+    Built earlier = built_of(start);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto edited = edit::apply_commands(earlier.project, std::vector<Command>{step.command});
+        ASSERT_TRUE(edited.has_value()) << edited.error().message;
+        Built now = built_of(std::move(*edited));
+        expect_same_view_from(earlier, now);
+        expect_same_view_from(now, earlier);
+        earlier = std::move(now);
+    }
+    // A hidden word's plan element does not show its transcript text, which its spoken text still is.
+    auto respoken = earlier.project;
+    auto atom = std::ranges::find(respoken.transcripts.front().atoms, "w8", &timeline::Atom::id);
+    ASSERT_NE(atom, respoken.transcripts.front().atoms.end());
+    atom->text = "those";
+    const Built now = built_of(std::move(respoken));
+    expect_same_view_from(earlier, now);
+    expect_same_view_from(now, earlier);
 }
 
 }  // namespace

@@ -155,6 +155,12 @@ struct ProjectView {
 // The view of a project and the render plan compiled from it. Never fails.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan);
 
+// The same view as build(project, plan), made cheaper by `earlier`, a view built before from `earlier_project`
+// (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
+// `earlier`, with their times and plan labels made again, instead of copying every word anew.
+[[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
+                                const timeline::Project& earlier_project, ProjectView earlier);
+
 // The key under which two words count as the same: leading and trailing characters that are not
 // alphanumeric dropped, U+2019 made an apostrophe, then full Unicode lower-casing. Empty when the word has
 // no alphanumeric character ("Don’t," gives "don't", "(U.S.)" gives "u.s").
