@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <expected>
 #include <filesystem>
 
 #include <QApplication>
@@ -38,41 +40,103 @@ model::CommandDictionary rename(const std::string& title) {
     return {{"type", platform::JsonValue("rename")}, {"title", platform::JsonValue(title)}};
 }
 
+// Waits for what the last step left running on other threads (a preview preparation, snapshots freed off the
+// main thread, a closed store's worker) to end, so it does not share the machine with the next timed open: the
+// process stays under a tenth of a core for 100 ms in a row (at most ten seconds).
+void settle() {
+    // The main thread's own polling does not count.
+    const auto cpu = [] {
+        const auto read = [](clockid_t clock) {
+            timespec spent{};
+            clock_gettime(clock, &spent);
+            return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
+        };
+        return read(CLOCK_PROCESS_CPUTIME_ID) - read(CLOCK_THREAD_CPUTIME_ID);
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        const double before = cpu();
+        const auto start = Clock::now();
+        const auto until = start + std::chrono::milliseconds(100);
+        (void)pump_until([&] { return Clock::now() >= until; });
+        if (cpu() - before < 0.1 * milliseconds(Clock::now() - start)) return;
+    }
+}
+
+// The controller's open to its first installed snapshot, in milliseconds; the longest stall of the main thread
+// meanwhile goes into `stall`. The editor is closed afterwards, outside the time.
+std::expected<double, std::string> open_through_controller(const fs::path& folder, double& stall) {
+    app::EditorController editor;
+    bool failed = false;
+    const auto start = Clock::now();
+    editor.openProject(folder, [&](std::optional<project::StoreError> error) { failed = error.has_value(); });
+    stall = std::max(stall, pump_until([&] { return editor.snapshot() != nullptr || failed; }));
+    const double opened = milliseconds(Clock::now() - start);
+    close(editor);
+    if (failed) return std::unexpected("the controller could not open the project");
+    return opened;
+}
+
+// ProjectStore::open of the same folder on the main thread, in milliseconds; the store is freed outside the time.
+std::expected<double, std::string> open_store_alone(const fs::path& folder) {
+    const auto start = Clock::now();
+    auto store = project::ProjectStore::open(folder, false);
+    const double opened = milliseconds(Clock::now() - start);
+    if (!store) return std::unexpected(store.error().log_line());
+    return opened;
+}
+
 void BM_OpenThroughController(benchmark::State& state) {
     const fs::path folder = generated_folder("open");
     double controller = 0;
     double store_alone = 0;
     double stall = 0;
-    for (auto _ : state) {
-        app::EditorController editor;
-        bool failed = false;
-        const auto start = Clock::now();
-        editor.openProject(folder, [&](std::optional<project::StoreError> error) { failed = error.has_value(); });
-        stall = std::max(stall, pump_until([&] { return editor.snapshot() != nullptr || failed; }));
-        const double opened = milliseconds(Clock::now() - start);
-        if (failed) {
-            state.SkipWithError("the controller could not open the project");
-            break;
-        }
-        state.PauseTiming();
-        close(editor);
-        const auto alone = Clock::now();
-        auto store = project::ProjectStore::open(folder, false);
-        store_alone += milliseconds(Clock::now() - alone);
-        state.ResumeTiming();
-        controller += opened;
-        state.SetIterationTime(opened / 1000);
-        if (!store) {
-            state.SkipWithError(store.error().log_line().c_str());
-            break;
-        }
+    // One open of each before the timed ones: the process's first open pays for loading the edit core, fonts and
+    // allocator growth, which neither side should carry alone. It is reported on its own (first_*).
+    double first_stall = 0;
+    const auto first = open_through_controller(folder, first_stall);
+    if (!first) {
+        state.SkipWithError(first.error().c_str());
+        return;
     }
-    state.counters["store_open_ms"] = store_alone / static_cast<double>(state.iterations());
+    settle();
+    const auto first_alone = open_store_alone(folder);
+    bool store_first = false;
+    for (auto _ : state) {
+        // The two take turns going first, each after the other's leftovers ended: neither gains from always
+        // finding the process warm or the machine quiet.
+        std::expected<double, std::string> alone;
+        std::expected<double, std::string> opened;
+        if (store_first) {
+            settle();
+            alone = open_store_alone(folder);
+        }
+        settle();
+        opened = open_through_controller(folder, stall);
+        if (!store_first) {
+            settle();
+            alone = open_store_alone(folder);
+        }
+        store_first = !store_first;
+        if (!opened || !alone) {
+            state.SkipWithError((opened ? alone : opened).error().c_str());
+            break;
+        }
+        controller += *opened;
+        store_alone += *alone;
+        state.SetIterationTime(*opened / 1000);
+    }
+    const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["controller_open_ms"] = controller / iterations;
+    state.counters["store_open_ms"] = store_alone / iterations;
     state.counters["x_store_open"] = store_alone > 0 ? controller / store_alone : 0;
     state.counters["longest_stall_ms"] = stall;
+    state.counters["first_open_ms"] = *first;
+    state.counters["first_store_open_ms"] = first_alone.value_or(0);
+    state.counters["first_stall_ms"] = first_stall;
     fs::remove_all(folder);
 }
-BENCHMARK(BM_OpenThroughController)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_OpenThroughController)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 void BM_TenEditsThroughChain(benchmark::State& state) {
     const fs::path folder = generated_folder("chain");

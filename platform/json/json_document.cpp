@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tessary::platform {
 
@@ -19,15 +21,73 @@ JsonError failure(simdjson::error_code error) {
     return JsonError{std::string("JSON text does not parse: ") + simdjson::error_message(error)};
 }
 
+// A parser and its padded copy of the text, both kept: a snapshot of a long project is tens of megabytes.
+struct Parser {
+    simdjson::dom::parser parser;
+    // The parser reads a little past the end of the text; a kept buffer with that padding spares a fresh
+    // padded copy (and its page faults) on every parse.
+    std::unique_ptr<char[]> padded;
+    std::size_t padded_size = 0;
+};
+
+// Parsers of threads that ended, for the next thread that parses: a project's store works on a thread of its own,
+// new for every opened project, which would otherwise fault in a long project's buffers afresh. At most two are
+// kept.
+class Shelf {
+public:
+    std::unique_ptr<Parser> take() {
+        std::scoped_lock lock(m_mutex);
+        if (m_kept.empty()) return std::make_unique<Parser>();
+        auto parser = std::move(m_kept.back());
+        m_kept.pop_back();
+        return parser;
+    }
+
+    void put(std::unique_ptr<Parser> parser) {
+        std::unique_lock lock(m_mutex);
+        if (m_kept.size() >= 2) {
+            lock.unlock();
+            return;  // freed here, outside the lock
+        }
+        m_kept.push_back(std::move(parser));
+    }
+
+private:
+    std::mutex m_mutex;  // guards m_kept
+    std::vector<std::unique_ptr<Parser>> m_kept;
+};
+
+Shelf& shelf() {
+    // Never destroyed: threads may still end (and hand their parsers back) while the process exits.
+    static Shelf* const kept = new Shelf;
+    return *kept;
+}
+
+// This thread's parser, taken from the shelf on the first parse and put back when the thread ends.
+class ThreadParser {
+public:
+    ThreadParser() = default;
+    ThreadParser(const ThreadParser&) = delete;
+    ThreadParser& operator=(const ThreadParser&) = delete;
+    ~ThreadParser() {
+        if (m_parser) shelf().put(std::move(m_parser));
+    }
+
+    Parser& get() {
+        if (!m_parser) m_parser = shelf().take();
+        return *m_parser;
+    }
+
+private:
+    std::unique_ptr<Parser> m_parser;
+};
+
 }  // namespace
 
 JsonResult<simdjson::dom::element> parse_json_document(std::string_view text) {
-    // The parser is kept: a snapshot of a long project is tens of megabytes.
-    thread_local simdjson::dom::parser parser;
-    // The parser reads a little past the end of the text; a kept buffer with that padding spares a fresh
-    // padded copy (and its page faults) on every parse.
-    thread_local std::unique_ptr<char[]> padded;
-    thread_local std::size_t padded_size = 0;
+    thread_local ThreadParser kept;
+    Parser& held = kept.get();
+    simdjson::dom::parser& parser = held.parser;
     if (text.size() <= parser.max_capacity() &&
         (text.size() > parser.capacity() || text.size() > parser.doc.capacity())) {
         // The parser would otherwise make its buffers and its document's of exactly this size, and again for every
@@ -37,14 +97,15 @@ JsonResult<simdjson::dom::element> parse_json_document(std::string_view text) {
         if (!error) error = parser.allocate(capacity);
         if (error) return std::unexpected(failure(error));
     }
-    if (padded_size < text.size() + simdjson::SIMDJSON_PADDING) {
-        padded_size = with_room(text.size()) + simdjson::SIMDJSON_PADDING;
-        padded = std::make_unique_for_overwrite<char[]>(padded_size);
+    if (held.padded_size < text.size() + simdjson::SIMDJSON_PADDING) {
+        held.padded_size = with_room(text.size()) + simdjson::SIMDJSON_PADDING;
+        held.padded = std::make_unique_for_overwrite<char[]>(held.padded_size);
     }
-    std::copy(text.begin(), text.end(), padded.get());
-    std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
+    std::copy(text.begin(), text.end(), held.padded.get());
+    std::memset(held.padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);  // read by the parser, never used
     simdjson::dom::element root;
-    if (auto error = parser.parse(padded.get(), text.size(), false).get(root)) return std::unexpected(failure(error));
+    if (auto error = parser.parse(held.padded.get(), text.size(), false).get(root))
+        return std::unexpected(failure(error));
     return root;
 }
 

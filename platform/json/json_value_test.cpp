@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
 
 namespace tessary::platform {
 namespace {
@@ -85,6 +87,38 @@ TEST(JsonParser, KeepsIntegerAndFloatApartAndRefusesBadText) {
         ASSERT_FALSE(parsed);
         EXPECT_TRUE(parsed.error().message.starts_with("JSON text does not parse: ")) << parsed.error().message;
     }
+}
+
+// Parsers are kept per thread and handed to later threads when a thread ends, with room for longer texts: every
+// text still reads exactly, whatever was parsed before it and on whichever thread.
+TEST(JsonParser, ReadsEveryTextWhateverWasParsedBeforeOnAnyThread) {
+    const auto numbers = [](int count) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(i);
+        return text + "]";
+    };
+    const auto reads = [&](int count) {
+        SCOPED_TRACE(count);
+        auto value = parse_json(numbers(count));
+        ASSERT_TRUE(value) << value.error().message;
+        ASSERT_EQ(value->as_array().size(), static_cast<std::size_t>(count));
+        if (count > 0) {
+            EXPECT_EQ(value->as_array().back().as_int64(), count - 1);
+        }
+    };
+    // Growing a little (within the room kept), growing past it, shrinking, and a bad text after a long one.
+    const auto sequence = [&] {
+        for (int count : {0, 10, 20'000, 21'000, 40'000, 3, 25'000}) reads(count);
+        EXPECT_FALSE(parse_json(numbers(30'000) + ","));
+        reads(5);
+    };
+    sequence();
+    // A thread that starts after others ended takes over one of their parsers; two at once each have their own.
+    for (int round = 0; round < 3; ++round) std::thread(sequence).join();
+    std::thread first(sequence);
+    std::thread second(sequence);
+    first.join();
+    second.join();
 }
 
 TEST(JsonValue, FindAndNumbers) {
