@@ -96,9 +96,11 @@ void append_reveals(const ProjectedWord& word, std::size_t base, const WordShape
         reveals.push_back({start, static_cast<std::uint32_t>(base + shape.graphemes)});
         return;
     }
-    std::optional<MediaTime> step;
-    if (auto length = MediaTime::sub(word.timeline.end, start)) {
-        if (auto divided = MediaTime::div(*length, shape.token_ends.size())) step = *divided;
+    std::optional<MediaTime> step;  // needed from the second run on
+    if (shape.token_ends.size() > 1) {
+        if (auto length = MediaTime::sub(word.timeline.end, start)) {
+            if (auto divided = MediaTime::div(*length, shape.token_ends.size())) step = *divided;
+        }
     }
     MediaTime at = start;
     for (std::size_t k = 0; k < shape.token_ends.size(); ++k) {
@@ -124,6 +126,26 @@ private:
     std::unordered_map<std::string_view, WordShape> m_shapes;
 };
 
+}  // namespace
+
+// One cue of a clip as the plan before held it, whatever overrides then said of it, and the positions in the
+// clip of its first and last words.
+struct KeptCue {
+    CaptionCue cue;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool one_step = false;  // each of its words has one reveal, at the word's start
+};
+
+// What a clip's words do to the caption grouping when the group is closed at its first word that is not
+// hidden (its lead): the cues they close after the lead, and the words of the group still open at its end.
+struct ClipCaptions {
+    std::vector<KeptCue> cues;
+    std::vector<std::uint32_t> open;
+};
+
+namespace {
+
 class CueBuilder {
 public:
     explicit CueBuilder(const Project& project) : m_project(project) {
@@ -132,94 +154,166 @@ public:
     }
 
     // Turns a group of visible words into at most one cue (none when an override hides it), appended to
-    // `cues`, and empties the group.
+    // `cues`, and empties the group. While recording, every cue is also recorded, hidden or not.
     void finish(std::vector<const ProjectedWord*>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
         const ProjectedWord& first = *group.front();
         const ProjectedWord& last = *group.back();
-        std::string atoms, words;
-        bool any_partial = false;
-        bool first_atom = true;
-        for (const ProjectedWord* word : group) {
-            for (const std::string& atom_id : word->atom_ids) {
-                if (!first_atom) atoms.push_back('\0');
-                first_atom = false;
-                atoms += atom_id;
-            }
-            if (word != group.front()) words.push_back('\0');
-            words += word->id;
-            any_partial = any_partial || word->partial;
-        }
-        std::string key = edit::derive_id(
-            "caption", {first.occurrence_id, first.transcript_id, atoms, any_partial ? std::string_view(words) : ""});
-        auto found = m_overrides.find(key);
-        const timeline::CaptionOverride* override_ = found == m_overrides.end() ? nullptr : found->second;
-        if (override_ != nullptr && override_->hidden == true) {
+        std::string key = cue_id(group);
+        const timeline::CaptionOverride* override_ = override_of(key);
+        const bool hidden = override_ != nullptr && override_->hidden == true;
+        if (hidden && m_recording == nullptr) {
             group.clear();
             return;
         }
-        const timeline::CaptionSettings& settings = m_project.caption_settings;
         CaptionCue cue{
             .id = std::move(key),
             .text = {},
             .timeline = {first.timeline.start, last.timeline.end},
-            .x = override_ != nullptr && override_->x ? *override_->x : settings.x,
-            .y = override_ != nullptr && override_->y ? *override_->y : settings.y,
-            .font_size = std::min(settings.font_size,
-                                  static_cast<double>(std::max(m_project.output.width, m_project.output.height))),
-            .max_width = settings.max_width,
             .reveals = {},
         };
+        bool one_step = true;
         std::size_t base = 0;
         for (const ProjectedWord* word : group) {
             if (word != group.front()) cue.text.push_back(' ');
             cue.text += word->text;
             const WordShape& shape = m_shapes.of(word->text);
             append_reveals(*word, base, shape, cue.reveals);
+            one_step = one_step && shape.token_ends.size() <= 1;
             base += shape.graphemes + 1;
         }
-        cues.push_back(std::move(cue));
+        if (m_recording != nullptr) {
+            m_recording->cues.push_back(KeptCue{cue, position(first), position(last), one_step});
+        }
+        if (!hidden) cues.push_back(styled(std::move(cue), override_));
         group.clear();
     }
 
+    // Appends a kept cue whose words now lie from `words` on (the clip's first word), as finish would make it.
+    void append_kept(const KeptCue& kept, const ProjectedWord* words, std::vector<CaptionCue>& cues) {
+        const timeline::CaptionOverride* override_ = override_of(kept.cue.id);
+        if (override_ != nullptr && override_->hidden == true) return;
+        CaptionCue cue{
+            .id = kept.cue.id,
+            .text = kept.cue.text,
+            .timeline = {words[kept.first].timeline.start, words[kept.last].timeline.end},
+            .reveals = {},
+        };
+        if (kept.one_step) {
+            cue.reveals = kept.cue.reveals;
+            auto reveal = cue.reveals.begin();
+            for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
+                if (is_visible(words[i])) (reveal++)->at = words[i].timeline.start;
+            }
+        } else {
+            std::size_t base = 0;
+            for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
+                if (!is_visible(words[i])) continue;
+                const WordShape& shape = m_shapes.of(words[i].text);
+                append_reveals(words[i], base, shape, cue.reveals);
+                base += shape.graphemes + 1;
+            }
+        }
+        cues.push_back(styled(std::move(cue), override_));
+    }
+
+    // From now on every cue is also recorded in `into`, its words counted from `words` (the clip's first).
+    void record(ClipCaptions* into, const ProjectedWord* words) {
+        m_recording = into;
+        m_recorded_from = words;
+    }
+
+    [[nodiscard]] std::uint32_t position(const ProjectedWord& word) const {
+        return static_cast<std::uint32_t>(&word - m_recorded_from);
+    }
+
 private:
+    // The cue's id: derived from the occurrence, the transcript, the atoms joined by U+0000 and, when a word
+    // plays in part, the word ids joined alike; framed here as derive_id frames them.
+    static std::string cue_id(const std::vector<const ProjectedWord*>& group) {
+        const ProjectedWord& first = *group.front();
+        bool any_partial = false;
+        std::size_t atoms_length = 0;
+        std::size_t atom_count = 0;
+        std::size_t words_length = group.size() - 1;
+        for (const ProjectedWord* word : group) {
+            for (const std::string& atom_id : word->atom_ids) atoms_length += atom_id.size();
+            atom_count += word->atom_ids.size();
+            words_length += word->id.size();
+            any_partial = any_partial || word->partial;
+        }
+        std::string framed;
+        framed.reserve(32 + first.occurrence_id.size() + first.transcript_id.size() + atoms_length + atom_count +
+                       (any_partial ? words_length : 0));
+        edit::append_part(framed, first.occurrence_id);
+        edit::append_part(framed, first.transcript_id);
+        edit::append_part_length(framed, atoms_length + (atom_count > 0 ? atom_count - 1 : 0));
+        bool first_atom = true;
+        for (const ProjectedWord* word : group) {
+            for (const std::string& atom_id : word->atom_ids) {
+                if (!first_atom) framed.push_back('\0');
+                first_atom = false;
+                framed += atom_id;
+            }
+        }
+        edit::append_part_length(framed, any_partial ? words_length : 0);
+        if (any_partial) {
+            for (const ProjectedWord* word : group) {
+                if (word != group.front()) framed.push_back('\0');
+                framed += word->id;
+            }
+        }
+        return edit::derive_id_of_framed("caption", framed);
+    }
+
+    const timeline::CaptionOverride* override_of(std::string_view key) const {
+        auto found = m_overrides.find(key);
+        return found == m_overrides.end() ? nullptr : found->second;
+    }
+
+    // The cue placed and sized by the project's settings and its override.
+    CaptionCue styled(CaptionCue cue, const timeline::CaptionOverride* override_) const {
+        const timeline::CaptionSettings& settings = m_project.caption_settings;
+        cue.x = override_ != nullptr && override_->x ? *override_->x : settings.x;
+        cue.y = override_ != nullptr && override_->y ? *override_->y : settings.y;
+        cue.font_size = std::min(settings.font_size,
+                                 static_cast<double>(std::max(m_project.output.width, m_project.output.height)));
+        cue.max_width = settings.max_width;
+        return cue;
+    }
+
     const Project& m_project;
     std::unordered_map<std::string_view, const timeline::CaptionOverride*> m_overrides;
     WordShapes m_shapes;
+    ClipCaptions* m_recording = nullptr;
+    const ProjectedWord* m_recorded_from = nullptr;
 };
 
-}  // namespace
+// The grouping of words into cues, one word at a time.
+class Grouping {
+public:
+    Grouping(const Project& project, CueBuilder& builder, std::vector<CaptionCue>& cues)
+        : m_builder(builder), m_cues(cues) {
+        for (const timeline::CaptionBreak& caption_break : project.caption_breaks)
+            m_breaks.emplace(caption_break.transcript_id, caption_break.atom_id);
+    }
 
-Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span<const ProjectedWord> words) {
-    std::vector<CaptionCue> cues;
-    if (!project.caption_settings.enabled) return cues;
-    std::set<std::pair<std::string_view, std::string_view>> breaks;
-    for (const timeline::CaptionBreak& caption_break : project.caption_breaks)
-        breaks.emplace(caption_break.transcript_id, caption_break.atom_id);
-    CueBuilder builder(project);
-
-    std::vector<const ProjectedWord*> group;
-    std::size_t group_characters = 0;  // scalar values of the group's texts
-    // The end of the last hidden word met since the last word joined the group, when `has_hidden_mark`.
-    MediaTime hidden_mark;
-    bool has_hidden_mark = false;
-    for (const ProjectedWord& word : words) {
+    // Takes the next word: it closes the open group or joins it. time_overflow from the timed conditions.
+    Result<void> add(const ProjectedWord& word) {
         if (word.kind == timeline::AtomKind::pause) {
-            builder.finish(group, cues);
-            group_characters = 0;
-            has_hidden_mark = false;
-            continue;
+            close();
+            return ok();
         }
         if (!is_visible(word)) {
-            if (!group.empty()) {
-                hidden_mark = word.timeline.end;
-                has_hidden_mark = true;
+            if (!m_group.empty()) {
+                m_hidden_mark = word.timeline.end;
+                m_has_hidden_mark = true;
             }
-            continue;
+            return ok();
         }
         const std::size_t characters = text::scalar_count(word.text);
-        if (!group.empty()) {
-            const ProjectedWord& last = *group.back();
+        if (!m_group.empty()) {
+            const ProjectedWord& last = *m_group.back();
             const bool same_occurrence = last.occurrence_id == word.occurrence_id;
             // The timed conditions are computed for every word that meets a group, so an unrepresentable
             // time fails the compilation whichever condition decides.
@@ -229,24 +323,127 @@ Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span
                 MediaTime timeline_gap = TRY(MediaTime::sub(word.timeline.start, last.timeline.end));
                 rearranged = source_gap != timeline_gap;
             }
-            MediaTime gap = TRY(MediaTime::sub(word.timeline.start, has_hidden_mark ? hidden_mark : last.timeline.end));
-            MediaTime length = TRY(MediaTime::sub(word.timeline.end, group.front()->timeline.start));
-            const bool forced = !word.atom_ids.empty() && breaks.contains({word.transcript_id, word.atom_ids.front()});
+            MediaTime gap =
+                TRY(MediaTime::sub(word.timeline.start, m_has_hidden_mark ? m_hidden_mark : last.timeline.end));
+            MediaTime length = TRY(MediaTime::sub(word.timeline.end, m_group.front()->timeline.start));
+            const bool forced =
+                !word.atom_ids.empty() && m_breaks.contains({word.transcript_id, word.atom_ids.front()});
             const bool new_cue = forced || !same_occurrence || last.transcript_id != word.transcript_id ||
                                  last.partial || word.partial || ends_with_any(last.text, {U'.', U'!', U'?'}) ||
-                                 rearranged || kMaxGap < gap || group.size() >= kMaxWordsPerCue ||
-                                 group_characters + group.size() + characters > kMaxCueCharacters ||
+                                 rearranged || kMaxGap < gap || m_group.size() >= kMaxWordsPerCue ||
+                                 m_group_characters + m_group.size() + characters > kMaxCueCharacters ||
                                  kMaxCueLength < length;
-            if (new_cue) {
-                builder.finish(group, cues);
-                group_characters = 0;
-            }
+            if (new_cue) close();
         }
-        group.push_back(&word);
-        group_characters += characters;
-        has_hidden_mark = false;
+        m_group.push_back(&word);
+        m_group_characters += characters;
+        m_has_hidden_mark = false;
+        return ok();
     }
-    builder.finish(group, cues);
+
+    // Turns the open group into its cue.
+    void close() {
+        m_builder.finish(m_group, m_cues);
+        m_group_characters = 0;
+        m_has_hidden_mark = false;
+    }
+
+    // Whether `word`, just taken, left nothing of the groups before it open: it was a pause, or it opened a
+    // group of its own.
+    [[nodiscard]] bool opened_fresh(const ProjectedWord& word) const {
+        return word.kind == timeline::AtomKind::pause || (m_group.size() == 1 && m_group.front() == &word);
+    }
+
+    // The positions in a clip whose words start at `words` of the open group's words.
+    [[nodiscard]] std::vector<std::uint32_t> open_positions(const CueBuilder& builder) const {
+        std::vector<std::uint32_t> open;
+        open.reserve(m_group.size());
+        for (const ProjectedWord* word : m_group) open.push_back(builder.position(*word));
+        return open;
+    }
+
+    // The state the grouping is in after the words of a clip (`words`) that left `open` open, once its lead
+    // closed every group before it.
+    void resume(std::span<const ProjectedWord> words, std::span<const std::uint32_t> open) {
+        m_group.clear();
+        m_group_characters = 0;
+        for (std::uint32_t position : open) {
+            m_group.push_back(&words[position]);
+            m_group_characters += text::scalar_count(words[position].text);
+        }
+        // Every word after the open group's last is hidden: the last of them marks the gap.
+        m_has_hidden_mark = !open.empty() && open.back() + 1 < words.size();
+        if (m_has_hidden_mark) m_hidden_mark = words.back().timeline.end;
+    }
+
+private:
+    CueBuilder& m_builder;
+    std::vector<CaptionCue>& m_cues;
+    std::set<std::pair<std::string_view, std::string_view>> m_breaks;
+    std::vector<const ProjectedWord*> m_group;
+    std::size_t m_group_characters = 0;  // scalar values of the group's texts
+    // The end of the last hidden word met since the last word joined the group, when `m_has_hidden_mark`.
+    MediaTime m_hidden_mark;
+    bool m_has_hidden_mark = false;
+};
+
+// What the plan before kept of a clip's captions, when it may be reused: the clip is kept (`before` is none
+// when the breaks that decide where cues end changed).
+std::shared_ptr<const ClipCaptions> kept_captions(const ClipUnits& clip, const PassMemo* before) {
+    if (!clip.kept || before == nullptr) return nullptr;
+    auto found = before->captions.find(std::string(clip.id));
+    return found == before->captions.end() ? nullptr : found->second;
+}
+
+// The cues of one clip's words, taken over from the plan before where its lead closes every group before it.
+Result<void> clip_captions(const ClipUnits& clip, std::span<const ProjectedWord> words, const PassMemo* before,
+                           CueBuilder& builder, Grouping& grouping, std::vector<CaptionCue>& cues, PassMemo* next) {
+    const auto lead = std::ranges::find_if(
+        words, [](const ProjectedWord& word) { return word.kind == timeline::AtomKind::pause || is_visible(word); });
+    for (auto word = words.begin(); word != words.end() && word <= lead; ++word) TRY_VOID(grouping.add(*word));
+    if (lead == words.end() || !grouping.opened_fresh(*lead)) {
+        for (auto word = lead == words.end() ? lead : lead + 1; word != words.end(); ++word)
+            TRY_VOID(grouping.add(*word));
+        return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
+    }
+    std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
+    if (kept != nullptr) {
+        for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words.data(), cues);
+        grouping.resume(words, kept->open);
+    } else {
+        auto made = std::make_shared<ClipCaptions>();
+        if (next != nullptr) builder.record(made.get(), words.data());
+        for (auto word = lead + 1; word != words.end(); ++word) TRY_VOID(grouping.add(*word));
+        if (next != nullptr) made->open = grouping.open_positions(builder);
+        builder.record(nullptr, nullptr);
+        kept = std::move(made);
+    }
+    if (next != nullptr) next->captions.emplace(clip.id, std::move(kept));
+    return ok();
+}
+
+}  // namespace
+
+Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span<const ProjectedWord> words,
+                                               const PassReuse* reuse, PassMemo* next) {
+    std::vector<CaptionCue> cues;
+    if (!project.caption_settings.enabled) return cues;
+    CueBuilder builder(project);
+    Grouping grouping(project, builder, cues);
+    if (reuse == nullptr) {
+        for (const ProjectedWord& word : words) TRY_VOID(grouping.add(word));
+    } else {
+        // Cues end where the breaks say, so a change of breaks leaves nothing to reuse.
+        const PassMemo* before =
+            reuse->previous_project != nullptr && reuse->previous_project->caption_breaks == project.caption_breaks
+                ? reuse->previous
+                : nullptr;
+        for (const ClipUnits& clip : reuse->clips) {
+            TRY_VOID(clip_captions(clip, words.subspan(clip.first_word, clip.word_count), before, builder, grouping,
+                                   cues, next));
+        }
+    }
+    grouping.close();
     return cues;
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "editcore/core/compile/compile.hpp"
+#include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
 #include "editcore/core/text/unicode.hpp"
@@ -214,6 +216,111 @@ TEST(Captions, Reveals) {
     plan = compile(project).value();
     ASSERT_EQ(plan.captions.size(), 1u);
     EXPECT_EQ(plan.captions[0].reveals, (std::vector<CaptionReveal>{{at(0), 4}, {at(3, 10), 7}, {at(6, 10), 13}}));
+}
+
+// Five clips over one transcript of 24 atoms a quarter second each, "w0" to "w23" ("w4." and "w14." end
+// sentences, a18 is a pause, a13 a correction of three words): c1 and c2 play one occurrence on either side of
+// 1.5 s, so a cue can run from one into the other; c3 and c4 (which starts at the pause) follow, and c5 plays
+// the first 1.5 s again as an occurrence of its own.
+Project clip_edges() {
+    Project project = empty_project();
+    project.schema_version = 6;
+    project.assets = {video_asset("a", 60)};
+    std::vector<Atom> atoms;
+    for (int i = 0; i < 24; ++i) {
+        const std::string id = "a" + std::to_string(i);
+        const time::TimeRange range = span(25 * i, 25 * (i + 1), 100);
+        atoms.push_back(i == 18 ? pause(id, range)
+                                : word(id, range, "w" + std::to_string(i) + (i == 4 || i == 14 ? "." : "")));
+    }
+    project.transcripts = {transcript("t1", "a", 1, atoms)};
+    project.corrections = {Correction{"k0", "t1", {"a13"}, "three words here"}};
+    project.main = {clip("c1", "a", span(0, 150, 100)), clip("c2", "a", span(150, 300, 100)),
+                    clip("c3", "a", span(300, 450, 100)), clip("c4", "a", span(450, 600, 100)),
+                    clip("c5", "a", span(0, 150, 100))};
+    project.main[1].occurrence_id = project.main[0].occurrence_id;
+    return project;
+}
+
+// The id of the cue of the plan of `project` whose text holds `text`.
+std::string cue_with(const Project& project, std::string_view text) {
+    const RenderPlan plan = compile(project).value();
+    for (const CaptionCue& cue : plan.captions) {
+        if (cue.text.find(text) != std::string::npos) return cue.id;
+    }
+    return {};
+}
+
+// Plans a cache builds from the clips of the plan before, their cues and sentences taken over clip by clip,
+// equal whole compiles, at every clip edge a cue can cross or stop at: each edit is made, then the last clip is cut too
+// (so the clips the edit changed are kept), then undone, with the clips' pieces kept apart or not.
+TEST(Captions, PlansFromKeptClipsEqualWholeCompiles) {
+    const Project base = clip_edges();
+    auto cut = [](Project& p, std::size_t clip, int atom) {
+        p.main[clip].omissions.push_back(Omission{
+            "o" + std::to_string(atom), span(25 * atom, 25 * (atom + 1), 100), "t1", {"a" + std::to_string(atom)}});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Project&)> edit;
+    };
+    const Case cases[] = {
+        {"a cut in the first clip of an occurrence", [&](Project& p) { cut(p, 0, 1); }},
+        {"a cut of the word a cue carries into the next clip", [&](Project& p) { cut(p, 0, 5); }},
+        {"a cut of the next clip's first word", [&](Project& p) { cut(p, 1, 6); }},
+        {"a clip's last two words hidden: the gap to the next clip counts from them",
+         [](Project& p) {
+             p.corrections.push_back(Correction{"k1", "t1", {"a4", "a5"}, ""});
+         }},
+        {"the next clip's first word hidden",
+         [](Project& p) {
+             p.corrections.push_back(Correction{"k1", "t1", {"a6"}, ""});
+         }},
+        {"a clip's lead word hidden after another occurrence",
+         [](Project& p) {
+             p.corrections.push_back(Correction{"k1", "t1", {"a12"}, ""});
+         }},
+        {"a clip of hidden words alone",
+         [](Project& p) {
+             p.main.insert(p.main.begin() + 2, clip("c6", "a", span(100, 125, 100)));
+             p.corrections.push_back(Correction{"k1", "t1", {"a4"}, ""});
+         }},
+        {"a cue of a kept clip hidden",
+         [&](Project& p) {
+             p.caption_overrides.push_back({cue_with(base, "w15"), std::nullopt, std::nullopt, true});
+         }},
+        {"a cue of a kept clip moved",
+         [&](Project& p) {
+             p.caption_overrides.push_back({cue_with(base, "w20"), 0.25, 0.5, std::nullopt});
+             cut(p, 0, 2);
+         }},
+        {"a break in a kept clip",
+         [](Project& p) {
+             p.caption_breaks.push_back({"t1", "a20"});
+         }},
+        {"clips reordered", [](Project& p) { std::swap(p.main[0], p.main[1]); }},
+        {"a clip removed between one occurrence and the next", [](Project& p) { p.main.erase(p.main.begin() + 2); }},
+        {"the first clip trimmed", [](Project& p) { p.main[0].source = span(50, 150, 100); }},
+        {"captions off", [](Project& p) { p.caption_settings.enabled = false; }},
+        {"another output size", [](Project& p) { p.output = Output::of(OutputPreset::square); }},
+    };
+    for (const bool apart : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (apart ? ", pieces apart" : ""));
+            Project edited = base;
+            c.edit(edited);
+            Project further = edited;
+            cut(further, further.main.size() - 1, 1);
+            PlanCache cache;
+            cache.set_keeps_pieces_apart(apart);
+            const std::array<const Project*, 5> steps{&base, &edited, &further, &base, &edited};
+            for (const Project* project : steps) {
+                auto kept = cache.compile(*project);
+                ASSERT_TRUE(kept) << kept.error().message;
+                EXPECT_EQ(**kept, compile(*project).value());
+            }
+        }
+    }
 }
 
 TEST(Captions, TokenEndsAndEndsWithAny) {

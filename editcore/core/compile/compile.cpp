@@ -233,11 +233,12 @@ void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) 
     move_append(plan.overlays, pieces.overlays);
 }
 
-Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration) {
+Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration, const PassReuse* reuse,
+                         PassMemo* next) {
     std::ranges::stable_sort(plan.texts, order::text_timeline_start);
     std::ranges::stable_sort(plan.overlays, order::overlay_timeline_start);
-    plan.captions = TRY(build_captions(project, plan.words));
-    plan.sentences = build_sentences(plan.elements, project);
+    plan.captions = TRY(build_captions(project, plan.words, reuse, next));
+    plan.sentences = build_sentences(plan.elements, project, reuse, next);
     plan.revision = project.revision;
     plan.duration = duration;
     plan.output = project.output;

@@ -243,6 +243,7 @@ struct PlanCache::State {
     std::shared_ptr<const RenderPlan> plan;             // none once handed over
     std::unordered_map<std::string, PlacedClip> clips;  // by clip id
     bool apart = false;                                 // every clip holds its own pieces: the plan may go
+    std::shared_ptr<const detail::PassMemo> passes;     // what the project-wide passes kept of each clip
 };
 
 // One clip compiled for a look-up, with its own pieces.
@@ -295,6 +296,8 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
     RenderPlan plan;
     detail::reserve_plan(project, lookups, plan);
     ClipCorrections clip_corrections(project, lookups);
+    std::vector<detail::ClipUnits> units;
+    units.reserve(project.main.size());
     MediaTime cursor;
     for (const MainSegment& segment : project.main) {
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
@@ -302,11 +305,14 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
 
         const PlacedClip* kept =
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
+        units.push_back({segment.id, plan.words.size(), 0, plan.elements.size(), 0, kept != nullptr});
 
         PlacedClip placed{nullptr, nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
         if (kept != nullptr && (!apart || kept->compiled->has_own)) {
             // The usual case: the kept pieces go straight into the plan.
             cursor = TRY(append_kept(plan, *kept, cursor, lookups));
+            units.back().word_count = plan.words.size() - units.back().first_word;
+            units.back().element_count = plan.elements.size() - units.back().first_element;
             placed.compiled = kept->compiled;
             if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
             state->clips.insert_or_assign(segment.id, std::move(placed));
@@ -325,9 +331,16 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
         cursor = pieces.clip.timeline.end;
         detail::append_pieces(plan, std::move(pieces), lookups);
+        units.back().word_count = plan.words.size() - units.back().first_word;
+        units.back().element_count = plan.elements.size() - units.back().first_element;
         state->clips.insert_or_assign(segment.id, std::move(placed));
     }
-    TRY_VOID(detail::finish_plan(plan, project, cursor));
+    // The passes take over what the plan before kept of each kept clip.
+    const detail::PassReuse reuse{units, previous == nullptr ? nullptr : previous->passes.get(),
+                                  previous == nullptr ? nullptr : previous->project.get()};
+    auto passes = std::make_shared<detail::PassMemo>();
+    TRY_VOID(detail::finish_plan(plan, project, cursor, &reuse, passes.get()));
+    state->passes = std::move(passes);
     state->project = std::move(shared);
     state->plan = std::make_shared<RenderPlan>(std::move(plan));
     state->apart = true;
@@ -445,7 +458,8 @@ const Project* PlanCache::kept_project() const { return m_state == nullptr ? nul
 RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
     if (m_state != nullptr && m_state->apart && m_state->plan == plan) {
         // Every clip keeps its pieces apart: the cache goes on without the plan, which can then move.
-        m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, true});
+        m_state =
+            std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, true, m_state->passes});
     }
     return take(std::move(plan));
 }

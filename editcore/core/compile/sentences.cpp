@@ -84,36 +84,33 @@ std::unordered_map<std::string_view, Occurrence> occurrence_table(const Project&
 // "a" for the first run of a divided sentence up to "y" for the 25th; every later run takes "z".
 char run_letter(std::size_t run) { return static_cast<char>('a' + std::min<std::size_t>(run, 25)); }
 
-}  // namespace
+// Gives elements their sentence ids and appends their runs to the records, element after element.
+class RunBuilder {
+public:
+    explicit RunBuilder(const Project& project) : m_project(project) {}
 
-std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements, const Project& project) {
-    std::unordered_map<std::string_view, SentenceTable> tables;
-    std::vector<RenderSentence> records;
-    // Neighbouring elements mostly share a sentence; its id is derived once per run of equal inputs.
-    std::string last_occurrence, last_transcript, last_id;
-    std::uint32_t last_index = 0;
-    for (TranscriptElement& element : elements) {
-        auto table = tables.find(element.transcript_id);
-        if (table == tables.end())
-            table = tables.emplace(element.transcript_id, sentence_table(project, element.transcript_id)).first;
+    void add(TranscriptElement& element, std::vector<RenderSentence>& records) {
+        auto table = m_tables.find(element.transcript_id);
+        if (table == m_tables.end())
+            table = m_tables.emplace(element.transcript_id, sentence_table(m_project, element.transcript_id)).first;
         std::uint32_t index = 0;
         if (!element.atom_ids.empty()) {
             if (auto found = table->second.find(element.atom_ids.front()); found != table->second.end())
                 index = found->second;
         }
-        if (last_id.empty() || index != last_index || element.occurrence_id != last_occurrence ||
-            element.transcript_id != last_transcript) {
-            last_id =
+        if (m_last_id.empty() || index != m_last_index || element.occurrence_id != m_last_occurrence ||
+            element.transcript_id != m_last_transcript) {
+            m_last_id =
                 edit::derive_id("sentence", {element.occurrence_id, element.transcript_id, std::to_string(index)});
-            last_occurrence = element.occurrence_id;
-            last_transcript = element.transcript_id;
-            last_index = index;
+            m_last_occurrence = element.occurrence_id;
+            m_last_transcript = element.transcript_id;
+            m_last_index = index;
         }
-        element.sentence_id = last_id;
+        element.sentence_id = m_last_id;
         if (!records.empty() && records.back().id == element.sentence_id &&
             records.back().segment_id == element.segment_id) {
             records.back().timeline.end = std::max(records.back().timeline.end, element.timeline.end);
-            continue;
+            return;
         }
         records.push_back(RenderSentence{
             .id = element.sentence_id,
@@ -125,6 +122,100 @@ std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elem
             .timeline = element.timeline,
         });
     }
+
+private:
+    const Project& m_project;
+    std::unordered_map<std::string_view, SentenceTable> m_tables;
+    // Neighbouring elements mostly share a sentence; its id is derived once per run of equal inputs.
+    std::string m_last_occurrence, m_last_transcript, m_last_id;
+    std::uint32_t m_last_index = 0;
+};
+
+}  // namespace
+
+// One run of a clip's elements as the plan before held it: its record, without label or times, and where its
+// elements lie in the clip (the run's times are those of its first element and its latest-ending one).
+struct KeptRun {
+    RenderSentence record;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::uint32_t latest = 0;
+};
+
+struct ClipSentences {
+    std::vector<KeptRun> runs;  // in element order, covering the clip's elements
+};
+
+namespace {
+
+// The runs of one clip's elements, each already a record of `records` from `first_record` on, in order.
+std::shared_ptr<const ClipSentences> kept_runs(std::span<const TranscriptElement> elements,
+                                               std::span<const RenderSentence> records) {
+    auto kept = std::make_shared<ClipSentences>();
+    kept->runs.reserve(records.size());
+    std::size_t at = 0;
+    for (const RenderSentence& record : records) {
+        KeptRun run{record, static_cast<std::uint32_t>(at), 0, static_cast<std::uint32_t>(at)};
+        run.record.timeline = {};
+        // A record runs over the elements that carry its id, up to the next record's first.
+        for (; at < elements.size() && elements[at].sentence_id == record.id; ++at) {
+            if (elements[run.latest].timeline.end < elements[at].timeline.end)
+                run.latest = static_cast<std::uint32_t>(at);
+        }
+        run.count = static_cast<std::uint32_t>(at) - run.first;
+        kept->runs.push_back(std::move(run));
+    }
+    return kept;
+}
+
+// Appends the records of a kept clip's runs, placed where its elements now lie, and gives its elements their
+// sentence ids.
+void append_kept_runs(const ClipSentences& kept, std::span<TranscriptElement> elements,
+                      std::vector<RenderSentence>& records) {
+    for (const KeptRun& run : kept.runs) {
+        RenderSentence& record = records.emplace_back(run.record);
+        record.timeline = {elements[run.first].timeline.start, elements[run.latest].timeline.end};
+        for (TranscriptElement& element : elements.subspan(run.first, run.count)) {
+            if (element.sentence_id != record.id) element.sentence_id = record.id;
+        }
+    }
+}
+
+// The records of every element, clip by clip: a run never continues into the next clip, so a clip kept from
+// the plan before keeps its runs.
+std::vector<RenderSentence> sentence_runs(std::vector<TranscriptElement>& elements, const Project& project,
+                                          const PassReuse* reuse, PassMemo* next) {
+    std::vector<RenderSentence> records;
+    RunBuilder builder(project);
+    if (reuse == nullptr) {
+        for (TranscriptElement& element : elements) builder.add(element, records);
+        return records;
+    }
+    for (const ClipUnits& clip : reuse->clips) {
+        const std::span<TranscriptElement> units = std::span(elements).subspan(clip.first_element, clip.element_count);
+        std::shared_ptr<const ClipSentences> kept;
+        if (clip.kept && reuse->previous != nullptr) {
+            if (auto found = reuse->previous->sentences.find(std::string(clip.id));
+                found != reuse->previous->sentences.end())
+                kept = found->second;
+        }
+        if (kept != nullptr) {
+            append_kept_runs(*kept, units, records);
+        } else {
+            const std::size_t first_record = records.size();
+            for (TranscriptElement& element : units) builder.add(element, records);
+            if (next != nullptr) kept = kept_runs(units, std::span(records).subspan(first_record));
+        }
+        if (next != nullptr) next->sentences.emplace(clip.id, std::move(kept));
+    }
+    return records;
+}
+
+}  // namespace
+
+std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements, const Project& project,
+                                            const PassReuse* reuse, PassMemo* next) {
+    std::vector<RenderSentence> records = sentence_runs(elements, project, reuse, next);
 
     // Numbers follow the asset list, the occurrences' source positions and the sentence indexes, never the
     // places of the clips in `main`: one number per distinct sentence.

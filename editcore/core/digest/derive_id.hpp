@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "editcore/core/digest/sha256.hpp"
 
 // Below both the edits and the compiler, which derive ids alike; the function keeps its name `edit::derive_id`.
 namespace tessary::edit {
@@ -13,6 +16,14 @@ namespace tessary::edit {
 // digits. The prefix is not hashed; the length in front of each part keeps (a, bc) and (ab, c) apart.
 [[nodiscard]] std::string derive_id(std::string_view prefix, std::span<const std::string_view> parts);
 [[nodiscard]] std::string derive_id(std::string_view prefix, std::initializer_list<std::string_view> parts);
+
+// The parts in the form derive_id hashes them, for callers that keep ids by what they were derived from:
+// append_part_length then the part's bytes, part after part.
+void append_part_length(std::string& framed, std::uint64_t length);
+void append_part(std::string& framed, std::string_view part);
+// The id derive_id gives for parts whose hashed form is `framed`, and the same from that form's digest.
+[[nodiscard]] std::string derive_id_of_framed(std::string_view prefix, std::string_view framed);
+[[nodiscard]] std::string derived_id(std::string_view prefix, const digest::Sha256Digest& digest);
 
 // Atom ids joined with U+0000 between neighbours: the form in which a list of atoms enters a derived id.
 [[nodiscard]] std::string joined_atom_ids(std::span<const std::string> atom_ids);

@@ -87,7 +87,9 @@ void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups);
 void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups);
 
 // The project-wide passes once every clip is in: overlay and text order, captions, sentences and the plan's
-// own fields. time_overflow from the captions.
-[[nodiscard]] Result<void> finish_plan(RenderPlan& plan, const timeline::Project& project, time::MediaTime duration);
+// own fields. time_overflow from the captions. With `reuse`, the passes go clip by clip and take over what the
+// plan before kept of its kept clips; with `next`, they keep what the plan after this one can take over.
+[[nodiscard]] Result<void> finish_plan(RenderPlan& plan, const timeline::Project& project, time::MediaTime duration,
+                                       const PassReuse* reuse = nullptr, PassMemo* next = nullptr);
 
 }  // namespace tessary::compile::detail

@@ -2,8 +2,11 @@
 
 // The stages of one compilation, shared between the compiler's source files and nothing else.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -52,12 +55,45 @@ private:
                                                    std::vector<TranscriptElement>& elements,
                                                    std::vector<std::int32_t>& origins);
 
-// Gives every element its sentence id and returns the sentence records, numbered and labelled.
+// One clip of a plan being finished: where its words and elements lie in the plan, and whether they are those
+// of the clip with its id in the plan before, unchanged but for their place on the timeline.
+struct ClipUnits {
+    std::string_view id;
+    std::size_t first_word = 0;
+    std::size_t word_count = 0;
+    std::size_t first_element = 0;
+    std::size_t element_count = 0;
+    bool kept = false;
+};
+
+struct ClipCaptions;   // what the caption pass keeps of one clip
+struct ClipSentences;  // what the sentence pass keeps of one clip
+
+// What the project-wide passes keep of one plan, clip by clip, for the plan of the next project: only the
+// clips of that one plan, each shared with the plans after it for as long as the clip stays unchanged.
+struct PassMemo {
+    std::unordered_map<std::string, std::shared_ptr<const ClipCaptions>> captions;  // by clip id
+    std::unordered_map<std::string, std::shared_ptr<const ClipSentences>> sentences;
+};
+
+// The passes of a plan put together clip by clip: its clips in `main` order, and the plan before it.
+struct PassReuse {
+    std::span<const ClipUnits> clips;
+    const PassMemo* previous = nullptr;                   // what the plan before kept, or none
+    const timeline::Project* previous_project = nullptr;  // its project, when `previous`
+};
+
+// Gives every element its sentence id and returns the sentence records, numbered and labelled. With `reuse`,
+// the runs of kept clips come from what the plan before kept; with `next`, what this plan keeps goes there.
 [[nodiscard]] std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements,
-                                                          const timeline::Project& project);
+                                                          const timeline::Project& project,
+                                                          const PassReuse* reuse = nullptr, PassMemo* next = nullptr);
 
 // The caption cues of the plan's words, or time_overflow from the grouping; empty when captions are off.
+// `reuse` and `next` as for build_sentences.
 [[nodiscard]] Result<std::vector<CaptionCue>> build_captions(const timeline::Project& project,
-                                                             std::span<const ProjectedWord> words);
+                                                             std::span<const ProjectedWord> words,
+                                                             const PassReuse* reuse = nullptr,
+                                                             PassMemo* next = nullptr);
 
 }  // namespace tessary::compile::detail
