@@ -1,13 +1,25 @@
 #include "platform/base64.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tessary::platform {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value: a group of three bytes is two look-ups.
+constexpr auto kPairs = [] {
+    std::array<char, 2 * 4096> pairs{};
+    for (std::size_t value = 0; value < 4096; ++value) {
+        pairs[2 * value] = kAlphabet[value >> 6];
+        pairs[2 * value + 1] = kAlphabet[value & 63];
+    }
+    return pairs;
+}();
 
 int sextet(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -31,7 +43,15 @@ void base64_append(std::string& out, std::string_view bytes) {
     // Journals carry whole project files: the text is written in place, four characters per three bytes.
     out.resize_and_overwrite(start + base64_length(bytes.size()), [&](char* text, std::size_t size) {
         char* next = text + start;
-        for (size_t i = 0; i < bytes.size(); i += 3) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        std::size_t i = 0;
+        for (; i + 3 <= bytes.size(); i += 3) {  // whole groups: two table pairs each
+            const std::uint32_t group = std::uint32_t{byte(i)} << 16 | std::uint32_t{byte(i + 1)} << 8 | byte(i + 2);
+            std::memcpy(next, &kPairs[2 * (group >> 12)], 2);
+            std::memcpy(next + 2, &kPairs[2 * (group & 0xfff)], 2);
+            next += 4;
+        }
+        for (; i < bytes.size(); i += 3) {  // the last, short group with its padding
             const size_t count = std::min<size_t>(3, bytes.size() - i);
             std::uint32_t group = 0;
             for (size_t k = 0; k < 3; ++k)
