@@ -1,6 +1,8 @@
 // One edit committed through the project store on a long project, as the editor sends it (a request text): the
 // request through a forked edit-core session, the journal, project.json, the receipt and the journal's removal,
 // each synced with its folder.
+// Ten edits in a run, the first one also on its own (first_edit_ms, x_first_edit), with the time of the later ones
+// by step (see the commit points below).
 // Reports the share of the time spent in fsync (counted by wrapping fsync for this program), and the edit
 // against writing the same project.json and its syncs alone (the floor of any durable save), measured in the
 // same iterations: goal at most 3x.
@@ -8,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -58,10 +61,26 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     const auto since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     };
+    // Where each edit's time goes, by the store's own commit points: everything up to the journal (the request,
+    // the core's answer and the mirror's reading of it, project.json's text and digest), the journal, project.json,
+    // the receipt, and the rest (the journal's removal, the new snapshot taking the old one's place).
+    constexpr project::StoreFaultPoint kPoints[] = {
+        project::StoreFaultPoint::beforeJournal, project::StoreFaultPoint::afterJournal,
+        project::StoreFaultPoint::afterProject, project::StoreFaultPoint::afterReceipt};
+    constexpr const char* kStepNames[] = {"prepare_ms", "journal_ms", "project_ms", "receipt_ms", "finish_ms"};
+    std::array<std::chrono::steady_clock::time_point, std::size(kPoints)> reached{};
+    std::array<std::int64_t, std::size(kStepNames)> step_nanoseconds{};
+    store->setFaultHook([&](project::StoreFaultPoint point) -> project::Result<void> {
+        for (std::size_t i = 0; i < std::size(kPoints); ++i)
+            if (kPoints[i] == point) reached[i] = std::chrono::steady_clock::now();
+        return {};
+    });
     g_fsync_nanoseconds = 0;
     g_fsync_calls = 0;
     std::int64_t total = 0;
     std::int64_t write_alone = 0;
+    std::int64_t first_edit = 0;
+    std::int64_t first_write_alone = 0;
     std::uint64_t edit = 0;
     for (auto _ : state) {
         ++edit;
@@ -74,9 +93,21 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
             state.SkipWithError(request.error().log_line().c_str());
             break;
         }
+        reached.fill({});
         auto applied = store->apply(*request);
+        const auto end = std::chrono::steady_clock::now();
         const std::int64_t elapsed = since(start);
         total += elapsed;
+        if (edit == 1) {
+            first_edit = elapsed;
+        } else if (reached.back() != std::chrono::steady_clock::time_point{}) {  // the edit went through them all
+            auto from = start;
+            for (std::size_t i = 0; i < step_nanoseconds.size(); ++i) {
+                const auto to = i < reached.size() ? reached[i] : end;
+                step_nanoseconds[i] += std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+                from = to;
+            }
+        }
         state.SetIterationTime(static_cast<double>(elapsed) / 1e9);
         if (!applied) {
             state.SkipWithError((applied.error().code + ": " + applied.error().message).c_str());
@@ -90,7 +121,9 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         const auto text = project::readBounded(folder / "project.json", project::kProjectFileLimit);
         start = std::chrono::steady_clock::now();
         const bool written = text && project::atomicWrite(*text, folder / "alone.json").has_value();
-        write_alone += since(start);
+        const std::int64_t alone = since(start);
+        write_alone += alone;
+        if (edit == 1) first_write_alone = alone;
         g_fsync_nanoseconds = fsync_nanoseconds;  // the store's syncs only
         g_fsync_calls = fsync_calls;
         state.ResumeTiming();
@@ -106,10 +139,18 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         edit > 0 ? static_cast<double>(write_alone) / 1e6 / static_cast<double>(edit) : 0;
     state.counters["x_write_alone"] =
         write_alone > 0 ? static_cast<double>(total) / static_cast<double>(write_alone) : 0;
+    // The first edit after opening pays for memory that later edits reuse; the steps are those of the later edits.
+    state.counters["first_edit_ms"] = static_cast<double>(first_edit) / 1e6;
+    state.counters["x_first_edit"] =
+        first_write_alone > 0 ? static_cast<double>(first_edit) / static_cast<double>(first_write_alone) : 0;
+    for (std::size_t i = 0; i < step_nanoseconds.size(); ++i)
+        state.counters[kStepNames[i]] =
+            edit > 1 ? static_cast<double>(step_nanoseconds[i]) / 1e6 / static_cast<double>(edit - 1) : 0;
     state.counters["project_bytes"] = static_cast<double>(std::filesystem::file_size(folder / "project.json"));
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_StoreCommitOneEdit)->Arg(30'000)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Ten edits: the first after opening and nine that find the memory of the ones before.
+BENCHMARK(BM_StoreCommitOneEdit)->Arg(30'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
