@@ -257,10 +257,13 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
                                 commands.begin() + static_cast<std::ptrdiff_t>(last));
         request.action_name = std::string(kActionName);
         request.expected_revision = m_session.project().revision;
-        // The session applies all or nothing, so a refused chunk leaves it as it was without a copy.
+        // The state being left is let go first, so that the memory of its plan serves the next one. The session
+        // applies all or nothing: a refused chunk leaves it as it was, and its snapshot is compiled again when
+        // asked for.
+        set_view_aside();
+        m_current.reset();
         auto applied = m_session.apply(std::move(request));
         if (!applied) return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
-        set_view_aside();
         m_current = std::move(*applied);
     }
     if (!crosses_limit) {
@@ -294,9 +297,10 @@ std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> co
         request.commands = commands;
         request.action_name = std::string(kActionName);
         request.expected_revision = m_session.project().revision;
+        set_view_aside();  // as in commit: the state being left goes first
+        m_current.reset();
         if (auto applied = m_session.apply(std::move(request))) {
             m_counter += commands.size();
-            set_view_aside();
             m_current = std::move(*applied);
             m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
                               std::make_move_iterator(commands.end()));
