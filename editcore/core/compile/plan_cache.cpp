@@ -305,7 +305,9 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
 
         const PlacedClip* kept =
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
-        units.push_back({segment.id, plan.words.size(), 0, plan.elements.size(), 0, kept != nullptr});
+        // Pieces taken from a plan come with the sentence ids its passes gave them; pieces kept apart without.
+        units.push_back({segment.id, plan.words.size(), 0, plan.elements.size(), 0, kept != nullptr,
+                         kept != nullptr && kept->in != &kept->compiled->own});
 
         PlacedClip placed{nullptr, nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
         if (kept != nullptr && (!apart || kept->compiled->has_own)) {

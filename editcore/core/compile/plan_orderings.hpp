@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -30,22 +29,20 @@ namespace tessary::order {
 }
 
 // What sentence numbering sorts by: the sentence's occurrence by asset position and earliest original
-// source start, then the occurrence id, the sentence index and the sentence id.
+// source start, then the occurrence id, the sentence index and the sentence id. Borrows the texts.
 struct SentenceKey {
     std::uint64_t asset_position = 0;
     time::MediaTime occurrence_start;
-    std::string occurrence_id;
+    std::string_view occurrence_id;
     std::uint32_t index = 0;
-    std::string id;
+    std::string_view id;
 
     friend bool operator==(const SentenceKey&, const SentenceKey&) = default;
 };
 
 [[nodiscard]] inline bool sentence_key(const SentenceKey& a, const SentenceKey& b) {
-    return std::make_tuple(a.asset_position, a.occurrence_start, std::string_view(a.occurrence_id), a.index,
-                           std::string_view(a.id)) < std::make_tuple(b.asset_position, b.occurrence_start,
-                                                                     std::string_view(b.occurrence_id), b.index,
-                                                                     std::string_view(b.id));
+    return std::make_tuple(a.asset_position, a.occurrence_start, a.occurrence_id, a.index, a.id) <
+           std::make_tuple(b.asset_position, b.occurrence_start, b.occurrence_id, b.index, b.id);
 }
 
 }  // namespace tessary::order

@@ -169,12 +169,13 @@ std::shared_ptr<const ClipSentences> kept_runs(std::span<const TranscriptElement
 }
 
 // Appends the records of a kept clip's runs, placed where its elements now lie, and gives its elements their
-// sentence ids.
-void append_kept_runs(const ClipSentences& kept, std::span<TranscriptElement> elements,
+// sentence ids unless they carry them (`with_ids`).
+void append_kept_runs(const ClipSentences& kept, std::span<TranscriptElement> elements, bool with_ids,
                       std::vector<RenderSentence>& records) {
     for (const KeptRun& run : kept.runs) {
         RenderSentence& record = records.emplace_back(run.record);
         record.timeline = {elements[run.first].timeline.start, elements[run.latest].timeline.end};
+        if (with_ids) continue;
         for (TranscriptElement& element : elements.subspan(run.first, run.count)) {
             if (element.sentence_id != record.id) element.sentence_id = record.id;
         }
@@ -200,7 +201,7 @@ std::vector<RenderSentence> sentence_runs(std::vector<TranscriptElement>& elemen
                 kept = found->second;
         }
         if (kept != nullptr) {
-            append_kept_runs(*kept, units, records);
+            append_kept_runs(*kept, units, clip.sentence_ids, records);
         } else {
             const std::size_t first_record = records.size();
             for (TranscriptElement& element : units) builder.add(element, records);
@@ -230,20 +231,19 @@ std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elem
             {order::SentenceKey{entry.asset_position, entry.start, record.occurrence_id, record.index, record.id}, i});
     }
     std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return order::sentence_key(a.first, b.first); });
-    std::vector<std::uint64_t> numbers(records.size());
+    // Equal keys are the runs of one sentence (its id is derived from its occurrence, transcript and index),
+    // in record order: a divided sentence's runs take letters in that order.
     std::uint64_t number = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i == 0 || !(keys[i].first == keys[i - 1].first)) ++number;
-        numbers[keys[i].second] = number;
-    }
-
-    std::unordered_map<std::string_view, std::size_t> runs;  // records per sentence id
-    for (const RenderSentence& record : records) ++runs[record.id];
-    std::unordered_map<std::string_view, std::size_t> seen;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        RenderSentence& record = records[i];
-        record.label = "s" + std::to_string(numbers[i]);
-        if (runs[record.id] > 1) record.label.push_back(run_letter(seen[record.id]++));
+    for (std::size_t first = 0; first < keys.size();) {
+        std::size_t end = first + 1;
+        while (end < keys.size() && keys[end].first == keys[first].first) ++end;
+        ++number;
+        for (std::size_t i = first; i < end; ++i) {
+            RenderSentence& record = records[keys[i].second];
+            record.label = "s" + std::to_string(number);
+            if (end - first > 1) record.label.push_back(run_letter(i - first));
+        }
+        first = end;
     }
     return records;
 }

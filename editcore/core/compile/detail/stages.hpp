@@ -64,6 +64,7 @@ struct ClipUnits {
     std::size_t first_element = 0;
     std::size_t element_count = 0;
     bool kept = false;
+    bool sentence_ids = false;  // kept, its elements already carry their sentence ids
 };
 
 struct ClipCaptions;   // what the caption pass keeps of one clip
