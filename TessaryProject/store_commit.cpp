@@ -32,7 +32,9 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                                          std::string_view operationId, std::string_view before,
                                          const std::string& beforeHash) {
     const std::filesystem::path& dir = m_directory;
-    std::string afterText = TRY(from_model(model::jsonData(after.project)));
+    // An edit changes the file's length little: room for a little more than the file before spares the text's
+    // copies as it grows.
+    std::string afterText = TRY(from_model(model::jsonData(after.project, before.size() + before.size() / 8)));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
         return std::unexpected(

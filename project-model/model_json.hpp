@@ -37,8 +37,9 @@ template <class T> [[nodiscard]] Result<std::string> jsonData(const T& value) {
 
 struct Project;
 // A project's text exactly as jsonData prints its tree, written straight from the records without the tree
-// (the project file of a long project is written after every edit).
-[[nodiscard]] Result<std::string> jsonData(const Project& project);
+// (the project file of a long project is written after every edit). Room for expectedSize bytes is made first
+// (such as a little more than the project's previous text), so a long text is not copied as it grows.
+[[nodiscard]] Result<std::string> jsonData(const Project& project, std::size_t expectedSize = 0);
 
 // The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
 template <class T> [[nodiscard]] Result<platform::JsonValue> jsonObject(const T& value) {

@@ -127,8 +127,9 @@ private:
 
 }  // namespace
 
-Result<std::string> jsonData(const Project& project) {
+Result<std::string> jsonData(const Project& project, std::size_t expectedSize) {
     TextWriter writer;
+    writer.out.reserve(expectedSize);
     writer.value(project, 0);
     if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
     return std::move(writer.out);
