@@ -70,6 +70,25 @@ std::string apply_overrides() {
     return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionOverrides":[)",
                   R"({"key":""})", "]}}]}");
 }
+// Four million caption breaks in their positional form: seven bytes of text each, a record of two ids held.
+std::string apply_breaks() {
+    return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionBreaks":[)", R"(["",""])",
+                  "]}}]}");
+}
+// One correction naming eight million atoms, which the project's rules refuse past 24.
+std::string apply_correction() {
+    return filled(
+        std::string(kRequestHead) +
+            R"({"type":"adopt_external","project":{"corrections":[{"id":"c","transcriptId":"t","text":"","atomIds":[)",
+        R"("a")", "]}]}}]}");
+}
+// An attached transcript of a million atoms in their positional form, timed as exact pairs.
+std::string apply_atoms() {
+    return filled(
+        std::string(kRequestHead) +
+            R"({"type":"attach_transcript","transcript":{"id":"t","assetId":"a","generation":1,"engine":"e","model":"m","boundaryPolicy":"b","language":"l","atoms":[)",
+        R"(["","",[[0,1],[0,1]],"word"])", "]}}]}");
+}
 // Two million undo commands, refused by the session's command limit.
 std::string apply_commands() { return filled(kRequestHead, R"({"type":"undo"})", "]}"); }
 std::string agent_array() { return filled("[", "0", "]"); }
@@ -179,6 +198,9 @@ TESSARY_HOSTILE(apply, keys)
 TESSARY_HOSTILE(apply, strings)
 TESSARY_HOSTILE(apply, commands)
 TESSARY_HOSTILE(apply, overrides)
+TESSARY_HOSTILE(apply, breaks)
+TESSARY_HOSTILE(apply, correction)
+TESSARY_HOSTILE(apply, atoms)
 TESSARY_HOSTILE(agent, array)
 TESSARY_HOSTILE(agent, unknown_member)
 TESSARY_HOSTILE(agent, tools)

@@ -19,6 +19,7 @@
 #include "editcore/core/json/record_reader.hpp"
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/json/write.hpp"
+#include "editcore/core/model/id_list.hpp"
 
 // Wire formats described once. A record or command is a table of its members (key, member pointer, form,
 // presence) in declaration order; generic walkers read it (object or positional form, with the record
@@ -138,6 +139,11 @@ template <class F, class In> using ReadType = typename decltype(F::read(std::dec
 template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
     template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
         std::vector<ReadType<G, In>> list;
+        // A held array's length is known: the list is allocated once, not through every doubling, which
+        // for a request of millions of small records would briefly take half as much again.
+        if constexpr (std::is_same_v<In, const json::HeldValue>) {
+            if (in.kind() == json::HeldValue::Kind::array) list.reserve(std::min(in.elements().size(), kKept));
+        }
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
             auto value = TRY(F::read(element));
             if (list.size() < kKept) list.push_back(std::move(value));
@@ -154,6 +160,35 @@ template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
         json::Array array;
         array.reserve(v.size());
         for (const T& element : v) array.push_back(F::value(element));
+        return json::Value(std::move(array));
+    }
+};
+
+// A compact list of ids, read as a list of strings with the same rules and messages as any other.
+template <> struct FormOf<timeline::IdList> {
+    template <class In> static json::ReadResult<timeline::IdList> read(In& in) {
+        timeline::IdList list;
+        if constexpr (std::is_same_v<In, const json::HeldValue>) {
+            // A held list's size is known: its ids are stored in one allocation each for ends and bytes.
+            std::size_t bytes = 0;
+            for (const json::HeldValue element : in.elements()) bytes += element.string().size();
+            list.reserve(in.elements().size(), bytes);
+        }
+        TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
+            list.push_back(TRY(json::read_string(element)));
+            return {};
+        }));
+        return list;
+    }
+    template <Order> static void text(std::string& out, const timeline::IdList& ids) {
+        json::ArrayWriter array(out);
+        for (const std::string_view id : ids) json::append_string(array.element(), id);
+        array.finish();
+    }
+    static json::Value value(const timeline::IdList& ids) {
+        json::Array array;
+        array.reserve(ids.size());
+        for (const std::string_view id : ids) array.emplace_back(id);
         return json::Value(std::move(array));
     }
 };

@@ -104,7 +104,7 @@ private:
             const Correction& correction = m_project.corrections[i];
             if (correction.transcript_id != transcript.id) continue;
             std::optional<Range> range;
-            for (const std::string& atom_id : correction.atom_ids) {
+            for (const std::string_view atom_id : correction.atom_ids) {
                 const auto position = m_lookups.transcripts.atom_position(transcript, atom_id);
                 if (!position) continue;  // an atom the transcript lacks is never looked up
                 if (!range) range = Range{*position, *position, i};

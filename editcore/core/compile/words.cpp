@@ -171,7 +171,7 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
 CorrectionTable::CorrectionTable(std::span<const timeline::Correction> corrections) {
     for (const timeline::Correction& correction : corrections) {
         ByAtom& by_atom = m_by_transcript[correction.transcript_id];
-        for (const std::string& atom_id : correction.atom_ids) by_atom.try_emplace(atom_id, &correction);
+        for (const std::string_view atom_id : correction.atom_ids) by_atom.try_emplace(atom_id, &correction);
     }
 }
 
@@ -199,9 +199,9 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
                 if (covered.lies_within(span.source)) {
                     // A correction played whole is one word with its own text, made at its first atom.
                     if (*first == i) {
-                        words.push_back(TRY(
-                            project_word(span, segment, *transcript,
-                                         {correction->atom_ids, correction->text, AtomKind::word, covered, false})));
+                        words.push_back(TRY(project_word(
+                            span, segment, *transcript,
+                            {correction->atom_ids.strings(), correction->text, AtomKind::word, covered, false})));
                     }
                     i = std::max(i, last) + 1;
                     continue;

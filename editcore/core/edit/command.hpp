@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "editcore/core/edit/id_list.hpp"
 #include "editcore/core/model/asset.hpp"
 #include "editcore/core/model/caption.hpp"
+#include "editcore/core/model/id_list.hpp"
 #include "editcore/core/model/output.hpp"
 #include "editcore/core/model/overlay.hpp"
 #include "editcore/core/model/project.hpp"
@@ -22,6 +22,8 @@
 #include "editcore/core/time/time_range.hpp"
 
 namespace tessary::edit {
+
+using timeline::IdList;
 
 // Which end of a pause's kept part `set_pause_edge` moves: "left" its start, "right" its end.
 enum class PauseEdge { left, right };

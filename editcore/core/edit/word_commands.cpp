@@ -37,7 +37,7 @@ std::unexpected<CoreError> invalid_selection(const char* message) { return fail(
 std::unexpected<CoreError> invalid_correction(const char* message) { return fail("invalid_correction", message); }
 
 bool shares_atom(const Correction& correction, const std::set<std::string_view>& atom_ids) {
-    return std::ranges::any_of(correction.atom_ids, [&](const std::string& id) { return atom_ids.contains(id); });
+    return std::ranges::any_of(correction.atom_ids, [&](std::string_view id) { return atom_ids.contains(id); });
 }
 
 Result<void> cut_pause(MainSegment& clip, const ProjectedWord& unit) {

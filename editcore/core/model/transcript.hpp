@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editcore/core/model/id_list.hpp"
 #include "editcore/core/time/time_range.hpp"
 
 namespace tessary::timeline {
@@ -45,7 +46,7 @@ struct Transcript {
 struct Correction {
     std::string id;
     std::string transcript_id;
-    std::vector<std::string> atom_ids;
+    IdList atom_ids;  // compact: a request may name millions, which validation then refuses
     std::string text;
 
     friend bool operator==(const Correction&, const Correction&) = default;

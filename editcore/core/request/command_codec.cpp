@@ -15,35 +15,6 @@ namespace tessary::codec {
 using edit::Command;
 using enum Presence;
 
-// The ids a command names, read as a list of strings with the same rules and messages as any other.
-template <> struct FormOf<edit::IdList> {
-    template <class In> static json::ReadResult<edit::IdList> read(In& in) {
-        edit::IdList list;
-        if constexpr (std::is_same_v<In, const json::HeldValue>) {
-            // A held list's size is known: its ids are stored in one allocation each for ends and bytes.
-            std::size_t bytes = 0;
-            for (const json::HeldValue element : in.elements()) bytes += element.string().size();
-            list.reserve(in.elements().size(), bytes);
-        }
-        TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
-            list.push_back(TRY(json::read_string(element)));
-            return {};
-        }));
-        return list;
-    }
-    template <Order> static void text(std::string& out, const edit::IdList& ids) {
-        json::ArrayWriter array(out);
-        for (const std::string_view id : ids) json::append_string(array.element(), id);
-        array.finish();
-    }
-    static json::Value value(const edit::IdList& ids) {
-        json::Array array;
-        array.reserve(ids.size());
-        for (const std::string_view id : ids) array.emplace_back(id);
-        return json::Value(std::move(array));
-    }
-};
-
 template <> struct Words<edit::PauseEdge> : WireWords<edit::PauseEdge, 2> {};
 template <> struct Words<timeline::OutputPreset> {
     static constexpr std::array<std::string_view, 4> words = {"portrait", "vertical45", "square", "landscape"};

@@ -291,7 +291,7 @@ Result<void> check_correction(const Correction& correction, const Lookups& looku
     if (lookups.transcripts.current(transcript->asset_id) != transcript)
         return fail("stale_correction", "Correction refers to a superseded transcript generation");
     std::optional<std::size_t> previous;
-    for (const std::string& atom_id : correction.atom_ids) {
+    for (const std::string_view atom_id : correction.atom_ids) {
         std::optional<std::size_t> position = lookups.transcripts.atom_position(*transcript, atom_id);
         if (!position) return invalid("Correction refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1) ||

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::edit {
+namespace tessary::timeline {
 
 // A list of ids held compactly: their bytes one after another in one buffer and the end of each. A command
-// naming atoms or units may list millions of short ids in a request of a few megabytes; as separate strings
-// each would take 32 bytes however short it is, here it takes its own length and four bytes more. Ids are
+// or a correction naming atoms or units may list millions of short ids in a request of a few megabytes; as separate
+// strings each would take 32 bytes however short it is, here it takes its own length and four bytes more. Ids are
 // handed out as views valid while the list is not changed.
 class IdList {
 public:
@@ -87,6 +87,8 @@ public:
     [[nodiscard]] std::string_view back() const { return (*this)[size() - 1]; }
     [[nodiscard]] iterator begin() const { return iterator(this, 0); }
     [[nodiscard]] iterator end() const { return iterator(this, size()); }
+    // The ids as separate strings, for the few readers that keep such a list.
+    [[nodiscard]] std::vector<std::string> strings() const { return {begin(), end()}; }
 
     // Makes room for `count` more ids of `bytes` bytes in all, so a list read whole is allocated once.
     void reserve(std::size_t count, std::size_t bytes);
@@ -102,4 +104,4 @@ private:
     std::vector<std::uint32_t> m_ends;
 };
 
-}  // namespace tessary::edit
+}  // namespace tessary::timeline

@@ -1,10 +1,10 @@
-#include "editcore/core/edit/id_list.hpp"
+#include "editcore/core/model/id_list.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-namespace tessary::edit {
+namespace tessary::timeline {
 
 IdList::IdList(std::initializer_list<std::string_view> ids) {
     std::size_t bytes = 0;
@@ -35,4 +35,4 @@ bool operator==(const IdList& list, const std::vector<std::string>& ids) {
     return std::ranges::equal(list, ids, [](std::string_view a, const std::string& b) { return a == b; });
 }
 
-}  // namespace tessary::edit
+}  // namespace tessary::timeline

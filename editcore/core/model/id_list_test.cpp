@@ -1,4 +1,4 @@
-#include "editcore/core/edit/id_list.hpp"
+#include "editcore/core/model/id_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::edit {
+namespace tessary::timeline {
 namespace {
 
 // The ids come back one by one as they went in; lists are equal only when every id is, however the same
@@ -46,4 +46,4 @@ TEST(IdList, KeepsEachIdAndItsBoundaries) {
 }
 
 }  // namespace
-}  // namespace tessary::edit
+}  // namespace tessary::timeline
