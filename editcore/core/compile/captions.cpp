@@ -142,6 +142,7 @@ struct KeptCue {
 struct ClipCaptions {
     std::vector<KeptCue> cues;
     std::vector<std::uint32_t> open;
+    std::optional<KeptCue> closing;  // the cue of the open group, when no later word joins it
 };
 
 namespace {
@@ -157,8 +158,6 @@ public:
     // `cues`, and empties the group. While recording, every cue is also recorded, hidden or not.
     void finish(std::vector<const ProjectedWord*>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
-        const ProjectedWord& first = *group.front();
-        const ProjectedWord& last = *group.back();
         std::string key = cue_id(group);
         const timeline::CaptionOverride* override_ = override_of(key);
         const bool hidden = override_ != nullptr && override_->hidden == true;
@@ -166,27 +165,15 @@ public:
             group.clear();
             return;
         }
-        CaptionCue cue{
-            .id = std::move(key),
-            .text = {},
-            .timeline = {first.timeline.start, last.timeline.end},
-            .reveals = {},
-        };
-        bool one_step = true;
-        std::size_t base = 0;
-        for (const ProjectedWord* word : group) {
-            if (word != group.front()) cue.text.push_back(' ');
-            cue.text += word->text;
-            const WordShape& shape = m_shapes.of(word->text);
-            append_reveals(*word, base, shape, cue.reveals);
-            one_step = one_step && shape.token_ends.size() <= 1;
-            base += shape.graphemes + 1;
-        }
-        if (m_recording != nullptr) {
-            m_recording->cues.push_back(KeptCue{cue, position(first), position(last), one_step});
-        }
-        if (!hidden) cues.push_back(styled(std::move(cue), override_));
+        KeptCue made = unstyled(group, std::move(key));
+        if (m_recording != nullptr) m_recording->cues.push_back(made);
+        if (!hidden) cues.push_back(styled(std::move(made.cue), override_));
         group.clear();
+    }
+
+    // The cue of a group of the clip being recorded, whatever overrides say of it.
+    [[nodiscard]] KeptCue unstyled(const std::vector<const ProjectedWord*>& group) const {
+        return unstyled(group, cue_id(group));
     }
 
     // Appends a kept cue whose words now lie from `words` on (the clip's first word), as finish would make it.
@@ -223,11 +210,34 @@ public:
         m_recorded_from = words;
     }
 
+    // The word's position in the clip being recorded (any number when none is).
     [[nodiscard]] std::uint32_t position(const ProjectedWord& word) const {
-        return static_cast<std::uint32_t>(&word - m_recorded_from);
+        return m_recorded_from == nullptr ? 0 : static_cast<std::uint32_t>(&word - m_recorded_from);
     }
 
 private:
+    KeptCue unstyled(const std::vector<const ProjectedWord*>& group, std::string id) const {
+        const ProjectedWord& first = *group.front();
+        const ProjectedWord& last = *group.back();
+        KeptCue made{CaptionCue{
+                         .id = std::move(id),
+                         .text = {},
+                         .timeline = {first.timeline.start, last.timeline.end},
+                         .reveals = {},
+                     },
+                     position(first), position(last), true};
+        std::size_t base = 0;
+        for (const ProjectedWord* word : group) {
+            if (word != group.front()) made.cue.text.push_back(' ');
+            made.cue.text += word->text;
+            const WordShape& shape = m_shapes.of(word->text);
+            append_reveals(*word, base, shape, made.cue.reveals);
+            made.one_step = made.one_step && shape.token_ends.size() <= 1;
+            base += shape.graphemes + 1;
+        }
+        return made;
+    }
+
     // The cue's id: derived from the occurrence, the transcript, the atoms joined by U+0000 and, when a word
     // plays in part, the word ids joined alike; framed here as derive_id frames them.
     static std::string cue_id(const std::vector<const ProjectedWord*>& group) {
@@ -267,6 +277,7 @@ private:
     }
 
     const timeline::CaptionOverride* override_of(std::string_view key) const {
+        if (m_overrides.empty()) return nullptr;  // spares hashing every id
         auto found = m_overrides.find(key);
         return found == m_overrides.end() ? nullptr : found->second;
     }
@@ -284,7 +295,7 @@ private:
 
     const Project& m_project;
     std::unordered_map<std::string_view, const timeline::CaptionOverride*> m_overrides;
-    WordShapes m_shapes;
+    mutable WordShapes m_shapes;
     ClipCaptions* m_recording = nullptr;
     const ProjectedWord* m_recorded_from = nullptr;
 };
@@ -338,12 +349,19 @@ public:
         m_group.push_back(&word);
         m_group_characters += characters;
         m_has_hidden_mark = false;
+        m_closing = nullptr;  // the group a kept clip left open grew, or was closed
         return ok();
     }
 
-    // Turns the open group into its cue.
+    // Turns the open group into its cue: the one kept for it when it is the group a kept clip left open.
     void close() {
-        m_builder.finish(m_group, m_cues);
+        if (m_closing != nullptr && !m_group.empty()) {
+            m_builder.append_kept(*m_closing, m_closing_words, m_cues);
+            m_group.clear();
+        } else {
+            m_builder.finish(m_group, m_cues);
+        }
+        m_closing = nullptr;
         m_group_characters = 0;
         m_has_hidden_mark = false;
     }
@@ -354,19 +372,21 @@ public:
         return word.kind == timeline::AtomKind::pause || (m_group.size() == 1 && m_group.front() == &word);
     }
 
-    // The positions in a clip whose words start at `words` of the open group's words.
-    [[nodiscard]] std::vector<std::uint32_t> open_positions(const CueBuilder& builder) const {
-        std::vector<std::uint32_t> open;
-        open.reserve(m_group.size());
-        for (const ProjectedWord* word : m_group) open.push_back(builder.position(*word));
-        return open;
+    // Records in `into` the group the clip being recorded leaves open, and its cue.
+    void record_open(ClipCaptions& into, const CueBuilder& builder) const {
+        into.open.reserve(m_group.size());
+        for (const ProjectedWord* word : m_group) into.open.push_back(builder.position(*word));
+        if (!m_group.empty()) into.closing = builder.unstyled(m_group);
     }
 
-    // The state the grouping is in after the words of a clip (`words`) that left `open` open, once its lead
-    // closed every group before it.
-    void resume(std::span<const ProjectedWord> words, std::span<const std::uint32_t> open) {
+    // The state the grouping is in after the words of a clip (`words`) kept as `kept`, once its lead closed
+    // every group before it.
+    void resume(std::span<const ProjectedWord> words, const ClipCaptions& kept) {
         m_group.clear();
         m_group_characters = 0;
+        m_closing = kept.closing ? &*kept.closing : nullptr;
+        m_closing_words = words.data();
+        const std::vector<std::uint32_t>& open = kept.open;
         for (std::uint32_t position : open) {
             m_group.push_back(&words[position]);
             m_group_characters += text::scalar_count(words[position].text);
@@ -385,6 +405,9 @@ private:
     // The end of the last hidden word met since the last word joined the group, when `m_has_hidden_mark`.
     MediaTime m_hidden_mark;
     bool m_has_hidden_mark = false;
+    // The kept cue of the open group while it is the one a kept clip (its words from `m_closing_words`) left.
+    const KeptCue* m_closing = nullptr;
+    const ProjectedWord* m_closing_words = nullptr;
 };
 
 // What the plan before kept of a clip's captions, when it may be reused: the clip is kept (`before` is none
@@ -409,12 +432,12 @@ Result<void> clip_captions(const ClipUnits& clip, std::span<const ProjectedWord>
     std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
     if (kept != nullptr) {
         for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words.data(), cues);
-        grouping.resume(words, kept->open);
+        grouping.resume(words, *kept);
     } else {
         auto made = std::make_shared<ClipCaptions>();
         if (next != nullptr) builder.record(made.get(), words.data());
         for (auto word = lead + 1; word != words.end(); ++word) TRY_VOID(grouping.add(*word));
-        if (next != nullptr) made->open = grouping.open_positions(builder);
+        if (next != nullptr) grouping.record_open(*made, builder);
         builder.record(nullptr, nullptr);
         kept = std::move(made);
     }
