@@ -173,7 +173,7 @@ qreal TranscriptView::wordWidth(const QString& text) const {
 
 // Places headings, items and messages clip by clip; the model has already ordered the items by clip.
 void TranscriptView::itemsLaidOut() {
-    const std::vector<model::TranscriptElement>& items = m_model.items;
+    const TranscriptItems& items = m_model.items;
     const std::vector<QRectF> previous = std::exchange(m_rects, std::vector<QRectF>(items.size()));
     m_headings.clear();
     m_headingAssetIDs.clear();
@@ -299,7 +299,7 @@ void TranscriptView::fitHeight() {
 // line starts with the same item at the same place as before: every later line is then unchanged. A clip that
 // ends higher or lower moves everything below it by the difference.
 void TranscriptView::itemsReplaced(int first, int count) {
-    const std::vector<model::TranscriptElement>& items = m_model.items;
+    const TranscriptItems& items = m_model.items;
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     if (first < 0 || count < 1 || first + count > static_cast<int>(m_rects.size()) ||
         m_rects.size() - at(count - 1) != items.size()) {

@@ -70,7 +70,7 @@ public:
     void setAgentMarkedWords(std::set<std::string> keys);
 
     // Laid-out state, read by tests, the find bar and assistive clients.
-    [[nodiscard]] const std::vector<model::TranscriptElement>& items() const { return m_model.items; }
+    [[nodiscard]] const TranscriptItems& items() const { return m_model.items; }
     [[nodiscard]] const std::vector<QRectF>& itemRects() const { return m_rects; }
     [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& headings() const { return m_headings; }
     [[nodiscard]] const std::vector<std::pair<QString, QRectF>>& messages() const { return m_messages; }

@@ -19,7 +19,7 @@ std::string caption_too_long_message() {
     return "A caption can be up to " + std::to_string(kCaptionCharacterLimit) + " characters.";
 }
 
-std::expected<model::TranscriptElement, CaptionRefusal> captionGroup(const std::vector<model::TranscriptElement>& items,
+std::expected<model::TranscriptElement, CaptionRefusal> captionGroup(const TranscriptItems& items,
                                                                      const std::vector<int>& group) {
     const auto refuse = [](std::string_view message) { return std::unexpected(CaptionRefusal{std::string(message)}); };
     if (group.empty()) return refuse(kCaptionSelectWords);

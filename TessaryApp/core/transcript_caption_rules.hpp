@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TessaryApp/core/edit_commands.hpp"
+#include "TessaryApp/core/transcript_items.hpp"
 #include "project-model/project.hpp"
 #include "project-model/render_plan.hpp"
 
@@ -42,8 +43,8 @@ inline constexpr std::string_view kCaptionNoBreaks = "A caption can’t contain 
 // The caption group of laid-out items (indices in display order into `items`): the first item's element with the
 // atoms of all of them and their texts joined, or the first rule that refuses it. A span between the first and
 // the last item holding a cut word, a time jump or a pause refuses even when the given items skip it.
-[[nodiscard]] std::expected<model::TranscriptElement, CaptionRefusal> captionGroup(
-    const std::vector<model::TranscriptElement>& items, const std::vector<int>& group);
+[[nodiscard]] std::expected<model::TranscriptElement, CaptionRefusal> captionGroup(const TranscriptItems& items,
+                                                                                   const std::vector<int>& group);
 
 // The refusal of a normalised caption text: too long first, then control characters; none when allowed (an
 // empty text is allowed: it hides the words from captions).

@@ -87,9 +87,9 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
             byClip.erase(found);
         }
     }
-    model::TranscriptElement merged;
+    std::shared_ptr<const model::TranscriptElement> merged;
     showDraftIn(ordered, merged);
-    const ItemChange change = installItems(ordered);
+    const ItemChange change = installItems(std::move(ordered), std::move(merged));
     m_host.itemsLaidOut();
     updateDocument(change);
     placeCaret(anchor, caret);
@@ -102,7 +102,7 @@ std::u16string TranscriptEditing::displayText(const model::TranscriptElement& el
 }
 
 void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>& elements,
-                                    model::TranscriptElement& merged) const {
+                                    std::shared_ptr<const model::TranscriptElement>& merged) const {
     if (!editing.draft) return;
     const CaptionDraft& draft = *editing.draft;
     const auto first =
@@ -124,8 +124,9 @@ void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>
         }
         result.push_back(elements[i]);
     }
-    merged = draftElement(*front, *back);
-    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())), &merged);
+    merged = std::make_shared<const model::TranscriptElement>(draftElement(*front, *back));
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
+                  merged.get());
     elements = std::move(result);
 }
 
@@ -143,8 +144,8 @@ bool same_room(const model::TranscriptElement& a, const model::TranscriptElement
 
 }  // namespace
 
-TranscriptEditing::ItemChange TranscriptEditing::installItems(
-    const std::vector<const model::TranscriptElement*>& next) {
+TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const model::TranscriptElement*> next,
+                                                              std::shared_ptr<const model::TranscriptElement> draft) {
     const std::size_t oldCount = items.size();
     const std::size_t newCount = next.size();
     // The items that keep their place: the longest runs of equal ids at the front and at the back.
@@ -181,33 +182,18 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(
         if (k < unchangedBack && textChanged(o, items[o], *next[n])) unchangedBack = k;
     }
 
-    // The rest is matched by id: a moved clip keeps its elements and their sizes.
+    // The rest is matched by id: a moved clip keeps its elements' sizes.
     std::unordered_map<std::string_view, std::size_t> byId;
     for (std::size_t j = front; j < oldCount - back; ++j) byId.emplace(items[j].id, j);
-    std::vector<model::TranscriptElement> middle;
-    middle.reserve(newCount - front - back);
     for (std::size_t i = front; i < newCount - back; ++i) {
         const auto found = byId.find(next[i]->id);
-        if (found == byId.end()) {
-            middle.push_back(*next[i]);
-            continue;
-        }
+        if (found == byId.end()) continue;
         const std::size_t j = found->second;
-        byId.erase(found);  // before the move empties the id its key views
+        byId.erase(found);
         if (same_room(items[j], *next[i])) m_reuse.sameAs[i] = static_cast<int>(j);
-        middle.push_back(std::move(items[j]));
-        if (!(middle.back() == *next[i])) middle.back() = *next[i];
     }
-    // Kept elements take only what changed; assigning reuses their strings' storage.
-    for (std::size_t i = 0; i < front; ++i)
-        if (!(items[i] == *next[i])) items[i] = *next[i];
-    for (std::size_t k = 0; k < back; ++k)
-        if (!(items[oldCount - 1 - k] == *next[newCount - 1 - k])) items[oldCount - 1 - k] = *next[newCount - 1 - k];
-    const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
-    if (!middle.empty() || front + back < oldCount) {
-        items.erase(at(front), at(oldCount - back));
-        items.insert(at(front), std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
-    }
+    // The earlier items (and the snapshot and draft they show) stay alive until every comparison is made.
+    items = TranscriptItems(m_snapshot, std::move(draft), std::move(next));
     change.first = static_cast<int>(firstChanged);
     change.count = static_cast<int>(oldCount - unchangedBack - firstChanged);
     change.replacement = static_cast<int>(newCount - unchangedBack - firstChanged);
@@ -257,11 +243,11 @@ model::TranscriptElement TranscriptEditing::draftElement(const model::Transcript
 
 void TranscriptEditing::showDraftInPlace(int first, int last) {
     const auto f = static_cast<std::size_t>(first);
-    model::TranscriptElement merged = draftElement(items[f], items[static_cast<std::size_t>(last)]);
-    editing.document.replaceRuns(first, last, editing.draft->text, merged.timeline.start.seconds(),
-                                 merged.timeline.end.seconds());
-    items[f] = std::move(merged);
-    items.erase(items.begin() + first + 1, items.begin() + last + 1);
+    auto merged =
+        std::make_shared<const model::TranscriptElement>(draftElement(items[f], items[static_cast<std::size_t>(last)]));
+    editing.document.replaceRuns(first, last, editing.draft->text, merged->timeline.start.seconds(),
+                                 merged->timeline.end.seconds());
+    items.replaceWithDraft(f, static_cast<std::size_t>(last), std::move(merged));
     const std::optional<int> active = editing.document.timedRunIndex(playhead);
     editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
     m_host.itemsReplaced(first, last - first + 1);

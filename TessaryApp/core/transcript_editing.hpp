@@ -11,6 +11,7 @@
 
 #include "TessaryApp/core/transcript_caption_rules.hpp"
 #include "TessaryApp/core/transcript_document.hpp"
+#include "TessaryApp/core/transcript_items.hpp"
 #include "project-model/snapshot.hpp"
 
 namespace tessary::app {
@@ -104,7 +105,7 @@ public:
     TranscriptEditing(TranscriptCallbacks& callbacks, TranscriptEditingHost& host);
 
     TranscriptEditingState editing;
-    std::vector<model::TranscriptElement> items;  // laid out, in display order; item i owns run i
+    TranscriptItems items;  // laid out, in display order; item i owns run i
     std::set<std::string> selectedIDs;
     std::set<std::string> selectedDeletedIDs;
     std::optional<std::string> focusedID;
@@ -215,11 +216,13 @@ private:
         bool whole = true;
     };
     // The elements to lay out with the draft's words as one word, held by `merged`.
-    void showDraftIn(std::vector<const model::TranscriptElement*>& elements, model::TranscriptElement& merged) const;
-    // Puts the next elements in place of the items. Items whose id stays in place keep their element (only what
-    // differs is assigned) and the rest are matched by id, so a new snapshot costs what changed, not a copy of
-    // every element; notes which items kept their room.
-    ItemChange installItems(const std::vector<const model::TranscriptElement*>& next);
+    void showDraftIn(std::vector<const model::TranscriptElement*>& elements,
+                     std::shared_ptr<const model::TranscriptElement>& merged) const;
+    // Makes the next elements (the snapshot's own, and `draft` when a draft shows) the items, without copying
+    // them; notes which items kept their room (the longest runs of equal ids at the front and the back, the rest
+    // matched by id) and which runs read differently.
+    ItemChange installItems(std::vector<const model::TranscriptElement*> next,
+                            std::shared_ptr<const model::TranscriptElement> draft);
     // Brings the document to the items: rebuilt, or the changed runs replaced and every run given its new times.
     void updateDocument(const ItemChange& change);
     void placeCaret(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);

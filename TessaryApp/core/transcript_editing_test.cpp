@@ -106,6 +106,29 @@ protected:
     std::vector<model::CaptionBreak> breaks;
 };
 
+// The items are the snapshot's own elements, in clip order, not copies; a draft shown in place is the items'
+// own element; and items kept aside keep the snapshot (and draft) they show alive past a new install.
+TEST_F(TranscriptEditingTest, ItemsShareTheSnapshotsElementsAndKeepThemAlive) {
+    install({word("w3", "three", 2, "c2"), word("w1", "one", 0), word("w2", "two", 1)});
+    const model::RenderPlan& plan = model.snapshot()->renderPlan;
+    ASSERT_EQ(model.items.size(), 3u);
+    EXPECT_EQ(&model.items[0], &plan.elements[1]);
+    EXPECT_EQ(&model.items[1], &plan.elements[2]);
+    EXPECT_EQ(&model.items[2], &plan.elements[0]);
+    caretAt(3);
+    model.insertText(u"X");
+    model.insertText(u"Y");  // the first draft element gives way to the second
+    ASSERT_TRUE(model.hasOpenDraft());
+    EXPECT_EQ(model.items[0].text, "oneXY");
+    EXPECT_EQ(model.items[1].id, "w2");
+    const TranscriptItems kept = model.items;
+    install({word("w1", "one", 0), word("w2", "two", 1)}, 2);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].text, "oneXY");
+    EXPECT_EQ(kept[2].text, "three");
+    EXPECT_FALSE(kept == model.items);
+}
+
 TEST_F(TranscriptEditingTest, TypingOverAWordCorrectsItsCaption) {
     install({word("w1", "hello", 0), word("w2", "world", 1)});
     ASSERT_EQ(text(), u"hello world");
@@ -254,11 +277,11 @@ TEST_F(TranscriptEditingTest, ADraftChangesItemsInPlaceAsARebuildWould) {
         ASSERT_TRUE(model.hasOpenDraft());
         EXPECT_EQ(text(), c.want);
         const TranscriptDocument inPlace = model.editing.document;
-        const std::vector<model::TranscriptElement> items = model.items;
+        const std::vector<model::TranscriptElement> items(model.items.begin(), model.items.end());
         const int caret = model.editing.caret;
         model.relayout();
         EXPECT_EQ(model.editing.document, inPlace);
-        EXPECT_EQ(model.items, items);
+        EXPECT_TRUE(std::ranges::equal(model.items, items));
         EXPECT_EQ(model.editing.caret, caret);
     }
 }
