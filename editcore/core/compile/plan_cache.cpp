@@ -1,6 +1,7 @@
 #include "editcore/core/compile/plan_cache.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -259,6 +260,12 @@ bool same_sources(const Project& kept, const Project& project) {
     return kept.transcripts == project.transcripts && kept.assets == project.assets && kept.output == project.output;
 }
 
+// same_sources, answered by the caller's facts when it knows.
+bool sources_as_kept(const Project& kept, const Project& project, const ProjectFacts& facts) {
+    assert(!facts.sources_as_kept || same_sources(kept, project));
+    return facts.sources_as_kept || same_sources(kept, project);
+}
+
 const std::vector<const Overlay*>& children_of(const MainSegment& segment, const detail::Lookups& lookups) {
     static const std::vector<const Overlay*> no_children;
     const auto found = lookups.overlays_by_parent.find(segment.id);
@@ -278,16 +285,19 @@ const PlacedClip* kept_clip(const std::unordered_map<std::string, PlacedClip>& c
     return nullptr;
 }
 
-// The plan of `project` built from the clips of `previous` (may be nullptr) wherever their inputs are
-// unchanged, with the state to keep for the next one; with `apart`, every clip of that state keeps its own
-// pieces.
+// The plan of `project` built from the clips of `previous` (may be nullptr) and the clips look-ups compiled
+// since (`fresh`, compiled against the sources of `previous`) wherever their inputs are unchanged, with the state
+// to keep for the next one; with `apart`, every clip of that state keeps its own pieces.
 Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Project> shared,
-                                                      const PlanCache::State* previous, bool apart) {
+                                                      const PlanCache::State* previous,
+                                                      const PlanCache::FreshClips& fresh, bool apart,
+                                                      const ProjectFacts& facts) {
     const Project& project = *shared;
-    if (previous != nullptr && same_sources(*previous->project, project)) {
-        TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
+    if (previous != nullptr && sources_as_kept(*previous->project, project, facts)) {
+        if (!facts.valid) TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
     } else {
-        TRY_VOID(validate::validate_project(project, previous == nullptr ? nullptr : previous->project.get()));
+        if (!facts.valid)
+            TRY_VOID(validate::validate_project(project, previous == nullptr ? nullptr : previous->project.get()));
         previous = nullptr;
     }
     const detail::Lookups lookups(project);
@@ -308,6 +318,12 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         // Pieces taken from a plan come with the sentence ids its passes gave them; pieces kept apart without.
         units.push_back({segment.id, plan.words.size(), 0, plan.elements.size(), 0, kept != nullptr,
                          kept != nullptr && kept->in != &kept->compiled->own});
+        if (kept == nullptr && previous != nullptr) {
+            // A clip a command changed after a look-up of the same request compiled it as it is now: its pieces
+            // (apart, as compiled) are taken over, but it is not the clip of the plan before.
+            if (auto found = fresh.find(segment.id); found != fresh.end())
+                kept = kept_clip(found->second->clips, segment, project, corrections, children);
+        }
 
         PlacedClip placed{nullptr, nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
         if (kept != nullptr && (!apart || kept->compiled->has_own)) {
@@ -361,11 +377,12 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(const Project& proj
     return compile(std::make_shared<const Project>(project));
 }
 
-Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(std::shared_ptr<const Project> shared) {
+Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(std::shared_ptr<const Project> shared,
+                                                             const ProjectFacts& facts) {
     const Project& project = *shared;
     if (m_state != nullptr && m_state->plan != nullptr && (m_state->project == shared || *m_state->project == project))
         return m_state->plan;
-    auto built = build(shared, m_state.get(), m_apart);
+    auto built = build(shared, m_state.get(), m_fresh, m_apart, facts);
     if (!built) {
         // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
         m_state.reset();
@@ -394,8 +411,8 @@ std::vector<ProjectedWord> wanted_words(std::span<const ProjectedWord> words, co
 // wanted word; any error means only that the whole compile must answer.
 Result<std::vector<ProjectedWord>> kept_words(const Project& project, const PlanCache::State& previous,
                                               PlanCache::FreshClips& fresh, const PlanCache::WordFilter& wanted,
-                                              const PlanCache::ClipFilter& may_hold) {
-    TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
+                                              const PlanCache::ClipFilter& may_hold, bool valid) {
+    if (!valid) TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
     const detail::Lookups lookups(project);
     ClipCorrections clip_corrections(project, lookups);
     std::vector<ProjectedWord> words;
@@ -440,14 +457,14 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
 }  // namespace
 
 Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted,
-                                                    const ClipFilter& may_hold) {
+                                                    const ClipFilter& may_hold, const ProjectFacts& facts) {
     const State* previous = m_state.get();
     if (previous != nullptr) {
         const bool same = *previous->project == project;
         if (same && previous->plan != nullptr) return wanted_words(previous->plan->words, wanted);
         // A plan handed over is not put together again for a look-up: its clips are all kept.
-        if (same || same_sources(*previous->project, project)) {
-            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold)) return found;
+        if (same || sources_as_kept(*previous->project, project, facts)) {
+            if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid)) return found;
             // A failure is answered as the whole compile answers it, below.
         }
     }

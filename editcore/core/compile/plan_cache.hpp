@@ -12,6 +12,13 @@
 
 namespace tessary::compile {
 
+// What a caller knows of a project it hands to a cache, so that the cache need not find it out again. Each fact
+// must hold when given: a wrong one gives wrong plans.
+struct ProjectFacts {
+    bool valid = false;            // the project passed validate_project as it is
+    bool sources_as_kept = false;  // its transcripts, assets and output equal those of the cache's kept project
+};
+
 // What compiling one project keeps for compiling the next, so that an edit costs what it changed: the last
 // plan and, per clip, what its pieces were compiled from. Invisible in results: every plan it gives is the
 // value compile() gives for the same project. A copy shares the kept state, which is immutable; one cache
@@ -24,18 +31,22 @@ public:
     // last plan and moved along the timeline, the other clips are compiled, and the project-wide passes
     // (captions, sentences, overlay order) run again. After a failure nothing is kept.
     [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(const timeline::Project& project);
-    // The same for a project the caller shares: the cache keeps the project itself rather than a copy of it.
-    [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(std::shared_ptr<const timeline::Project> project);
+    // The same for a project the caller shares: the cache keeps the project itself rather than a copy of it. The
+    // checks `facts` answer are not made again.
+    [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(std::shared_ptr<const timeline::Project> project,
+                                                                    const ProjectFacts& facts = {});
 
     // The words of the plan of `project` that `wanted` accepts, in plan order: equal to those compile(project)
     // holds, or compile's error for it. `wanted` must not read the words' timeline times. Clips whose inputs are
     // unchanged since the last plan kept are only measured, unless the kept plan holds a wanted word of theirs;
-    // nothing new is kept. When given, `may_hold` says of a clip whether any word of it can be wanted: a clip
-    // it refuses holds none, and its words are not looked at.
+    // the clips it compiles are kept for the next look-up and the next compile of the same sources. When given,
+    // `may_hold` says of a clip whether any word of it can be wanted: a clip it refuses holds none, and its words
+    // are not looked at. The checks `facts` answer are not made again.
     using WordFilter = std::function<bool(const ProjectedWord&)>;
     using ClipFilter = std::function<bool(const timeline::MainSegment&)>;
     [[nodiscard]] Result<std::vector<ProjectedWord>> words(const timeline::Project& project, const WordFilter& wanted,
-                                                           const ClipFilter& may_hold = {});
+                                                           const ClipFilter& may_hold = {},
+                                                           const ProjectFacts& facts = {});
 
     // The project of the plan kept (it passed validation), or none.
     [[nodiscard]] const timeline::Project* kept_project() const;

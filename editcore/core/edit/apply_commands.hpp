@@ -6,6 +6,7 @@
 #include "editcore/core/edit/command.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/project.hpp"
+#include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::edit {
 
@@ -21,6 +22,32 @@ namespace tessary::edit {
                                           compile::PlanCache& plans);
 // The same with a cache of its own.
 [[nodiscard]] Result<void> apply_commands(timeline::Project& project, const Command& command);
+
+// Runs the commands of one request one after another on one working project, each as apply_commands runs it:
+// the same projects, the same first error. What the commands before left known spares a command work whose
+// answer is known already: that the project passed validation, that its sources are those of the plan cache's
+// kept project, and, after a command that changed only the omissions and pause edits of some clips, every
+// clip's length. Such a command is checked by the rules that read what it changed (validate::ClipEditsGate); a
+// command that leaves the transcripts and assets of a valid project as they were skips the rules that read only
+// those. Borrows the project and the cache, which nothing else may change while the run goes on.
+class CommandRun {
+public:
+    // `known` says what holds of the project as it is now.
+    CommandRun(timeline::Project& project, compile::PlanCache& plans, compile::ProjectFacts known = {})
+        : m_project(project), m_plans(plans), m_known(known) {}
+
+    // apply_commands(project, command, plans). After a failure the project must be discarded with the run.
+    [[nodiscard]] Result<void> apply(const Command& command);
+
+    // What holds of the project now.
+    [[nodiscard]] const compile::ProjectFacts& known() const noexcept { return m_known; }
+
+private:
+    timeline::Project& m_project;
+    compile::PlanCache& m_plans;
+    compile::ProjectFacts m_known;
+    validate::ClipEditsGate m_gate;
+};
 
 // The pure form: the commands in order on a copy of `project`; the resulting project, or the first error
 // (the input is never touched).

@@ -83,14 +83,15 @@ const Transcript* find_transcript(const Project& project, std::string_view trans
 }  // namespace
 
 Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, compile::PlanCache& plans,
-                                                     std::string_view occurrence_id, const IdList& atom_ids) {
+                                                     std::string_view occurrence_id, const IdList& atom_ids,
+                                                     const compile::ProjectFacts& known) {
     if (atom_ids.empty() || atom_ids.size() > kMaxSelection) return invalid_selection("Select at least one timed unit");
     std::optional<std::set<std::string_view>> selected = distinct(atom_ids);
     if (!selected) return invalid_selection("Duplicate selected atom IDs");
     // A word carries the occurrence of its clip.
     const std::vector<ProjectedWord> occurrence = TRY(plans.words(
         project, [&](const ProjectedWord& unit) { return unit.occurrence_id == occurrence_id; },
-        [&](const MainSegment& clip) { return clip.occurrence_id == occurrence_id; }));
+        [&](const MainSegment& clip) { return clip.occurrence_id == occurrence_id; }, known));
 
     std::vector<const ProjectedWord*> units;
     units.reserve(occurrence.size());
@@ -123,15 +124,17 @@ Result<std::vector<ProjectedWord>> resolve_selection(const Project& project, com
     return result;
 }
 
-Result<void> apply_cut_units(std::vector<MainSegment>& main, std::span<const ProjectedWord> units) {
+Result<ChangedClips> apply_cut_units(std::vector<MainSegment>& main, std::span<const ProjectedWord> units) {
     // One stable sort of old and new omissions together orders them exactly as sorting after every
     // insertion would, at the cost of one sort per clip instead of one per cut word.
     std::set<std::size_t> cut_clips;
+    std::set<std::size_t> changed;
     std::size_t index = main.size();
     for (const ProjectedWord& unit : units) {
         // Units come clip by clip: the clip of the unit before is the likely one.
         if (index == main.size() || main[index].id != unit.segment_id)
             index = TRY(find_clip_index(main, unit.segment_id));
+        changed.insert(index);
         if (unit.kind == AtomKind::pause) {
             TRY_VOID(cut_pause(main[index], unit));
         } else {
@@ -140,7 +143,7 @@ Result<void> apply_cut_units(std::vector<MainSegment>& main, std::span<const Pro
         }
     }
     for (std::size_t index : cut_clips) std::ranges::stable_sort(main[index].omissions, order::omission_source_start);
-    return ok();
+    return ChangedClips(changed.begin(), changed.end());
 }
 
 std::vector<std::string> collect_transcript_atoms(const Transcript& transcript,
@@ -152,33 +155,36 @@ std::vector<std::string> collect_transcript_atoms(const Transcript& transcript,
     return collected;
 }
 
-Result<void> execute(Project& project, const Command::CutUnits& command, compile::PlanCache& plans) {
+Result<ChangedClips> execute(Project& project, const Command::CutUnits& command, compile::PlanCache& plans,
+                             const compile::ProjectFacts& known) {
     if (command.unit_ids.empty() || command.unit_ids.size() > kMaxSelection)
         return invalid_selection("Select between one and 100000 visible timed units");
     std::optional<std::set<std::string_view>> selected = distinct(command.unit_ids);
     if (!selected) return invalid_selection("Duplicate selected unit IDs");
-    std::vector<ProjectedWord> units =
-        TRY(plans.words(project, [&](const ProjectedWord& unit) { return selected->contains(unit.id); }));
+    std::vector<ProjectedWord> units = TRY(plans.words(
+        project, [&](const ProjectedWord& unit) { return selected->contains(unit.id); }, {}, known));
     if (units.size() < command.unit_ids.size())
         return fail("unknown_unit", "A selected timed unit is not visible in the current project");
     return apply_cut_units(project.main, units);
 }
 
-Result<void> execute(Project& project, const Command::CutWords& command, compile::PlanCache& plans) {
-    std::vector<ProjectedWord> units = TRY(resolve_selection(project, plans, command.occurrence_id, command.atom_ids));
+Result<ChangedClips> execute(Project& project, const Command::CutWords& command, compile::PlanCache& plans,
+                             const compile::ProjectFacts& known) {
+    std::vector<ProjectedWord> units =
+        TRY(resolve_selection(project, plans, command.occurrence_id, command.atom_ids, known));
     return apply_cut_units(project.main, units);
 }
 
-Result<void> execute(Project& project, const Command::RestoreCut& command) {
+Result<ChangedClips> execute(Project& project, const Command::RestoreCut& command) {
     std::size_t index = TRY(find_clip_index(project.main, command.segment_id));
     std::vector<Omission>& omissions = project.main[index].omissions;
     auto found = std::ranges::find(omissions, command.cut_id, &Omission::id);
     if (found == omissions.end()) return fail("unknown_cut", "This clip has no omission with that ID");
     omissions.erase(found);
-    return ok();
+    return ChangedClips{index};
 }
 
-Result<void> execute(Project& project, const Command::SetPauseEdge& command) {
+Result<ChangedClips> execute(Project& project, const Command::SetPauseEdge& command) {
     std::size_t index = TRY(find_clip_index(project.main, command.segment_id));
     MainSegment& clip = project.main[index];
     const Atom* atom = TRY(find_pause_atom(project.transcripts, clip.asset_id, command.transcript_id, command.atom_id));
@@ -197,12 +203,14 @@ Result<void> execute(Project& project, const Command::SetPauseEdge& command) {
         return fail("invalid_pause_edge", "Pause edges must remain ordered within the original pause source");
     std::erase_if(clip.pauses, same_pause);
     clip.pauses.push_back(PauseEdit{command.transcript_id, command.atom_id, retained});
-    return ok();
+    return ChangedClips{index};
 }
 
-Result<void> execute(Project& project, const Command::CorrectWords& command, compile::PlanCache& plans) {
+Result<void> execute(Project& project, const Command::CorrectWords& command, compile::PlanCache& plans,
+                     const compile::ProjectFacts& known) {
     TRY_VOID(validate::check_replacement(command.text));
-    std::vector<ProjectedWord> units = TRY(resolve_selection(project, plans, command.occurrence_id, command.atom_ids));
+    std::vector<ProjectedWord> units =
+        TRY(resolve_selection(project, plans, command.occurrence_id, command.atom_ids, known));
     TRY_VOID(check_one_passage(units));
 
     const std::string& transcript_id = units.front().transcript_id;

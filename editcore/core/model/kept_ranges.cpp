@@ -80,10 +80,14 @@ Result<MediaTime> timeline_duration(const timeline::Project& project) {
     return timeline_duration(project, timeline::TranscriptIndex(project.transcripts));
 }
 
+Result<MediaTime> kept_duration(const timeline::MainSegment& clip, const timeline::TranscriptIndex& transcripts) {
+    return sum_of_lengths(TRY(clip.kept_ranges(transcripts)));
+}
+
 Result<MediaTime> timeline_duration(const timeline::Project& project, const timeline::TranscriptIndex& transcripts) {
     MediaTime total;
     for (const timeline::MainSegment& clip : project.main)
-        total = TRY(MediaTime::add(total, TRY(sum_of_lengths(TRY(clip.kept_ranges(transcripts))))));
+        total = TRY(MediaTime::add(total, TRY(kept_duration(clip, transcripts))));
     return total;
 }
 

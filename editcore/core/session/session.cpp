@@ -164,6 +164,7 @@ Result<Snapshot> Session::apply_request(Request request) {
 
     HistoryEntry captured = HistoryEntry::capture(*m_project, m_shared_clips, m_shared_lists);
     timeline::Project working = *m_project;
+    compile::ProjectFacts known;  // of the working project, when its commands ran here
     if (kind == RequestKind::undo) {
         if (m_undo.empty()) return fail("nothing_to_undo", "No authored edit to undo");
         m_undo.back().restore(working);
@@ -173,11 +174,14 @@ Result<Snapshot> Session::apply_request(Request request) {
     } else if (large_relink_batch) {
         TRY_VOID(apply_relink_batch(working, commands));
     } else {
+        // The session's project is valid, and the cache's kept project when it is that one.
+        CommandRun run(working, m_plans, {.valid = true, .sources_as_kept = m_plans.kept_project() == m_project.get()});
         for (const Command& command : commands) {
             if (const auto* attach = std::get_if<Command::AttachTranscript>(&command.value))
                 TRY_VOID(check_transcript_replacement(attach->transcript));
-            TRY_VOID(apply_commands(working, command, m_plans));
+            TRY_VOID(run.apply(command));
         }
+        known = run.known();
     }
 
     if (kind == RequestKind::authored && working == *m_project) {
@@ -187,9 +191,10 @@ Result<Snapshot> Session::apply_request(Request request) {
         return snapshot;
     }
 
+    // The revision is a safe integer (checked above) and no rule reads it otherwise: what is known holds.
     working.revision = request.expected_revision + 1;
     auto next = std::make_shared<const timeline::Project>(std::move(working));
-    std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(next));
+    std::shared_ptr<const compile::RenderPlan> plan = TRY(m_plans.compile(next, known));
 
     // From here on nothing fails: the session's fields change only now.
     switch (kind) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "editcore/core/edit/apply_commands.hpp"
 #include "editcore/core/edit/test_edits.hpp"
 
 namespace tessary::edit {
@@ -147,6 +148,97 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
     auto batch = session.apply(request("batch", 2, distinct));
     ASSERT_FALSE(batch.has_value());
     EXPECT_NE(batch.error().code, "invalid_request");
+}
+
+// A request whose command in the middle fails answers with that command's error, the error each command gives
+// when the whole project is checked after it on the state the one before left, and leaves the session as it
+// was. Cuts, restores and pause edges are checked by what they changed; the rows mix them with other commands.
+TEST(Session, AFailingCommandInsideARequestAnswersAsWholeChecksDo) {
+    const auto cut = [](std::string atom) { return Command{Command::CutWords{"c1-occurrence", {std::move(atom)}}}; };
+    const auto restore = [](std::string id) { return Command{Command::RestoreCut{"c1", std::move(id)}}; };
+    const auto pause_edge = [](edit::PauseEdge edge, std::int64_t second) {
+        return Command{Command::SetPauseEdge{"c1", "t1", "p1", edge, at(second)}};
+    };
+    // A still in front of the talk makes the reel as long as exact time allows, with w1 cut or p1 kept as [4,4].
+    const auto at_the_limit = [](bool w1_cut) {
+        timeline::Project project = base_project();
+        project.assets.push_back(image_asset("img"));
+        timeline::MainSegment still = clip("c0", "img", {at(0), at(time::kMaxSafeInteger - (w1_cut ? 59 : 58))});
+        still.play_audio = false;
+        project.main.insert(project.main.begin(), still);
+        if (w1_cut)
+            project.main[1].omissions.push_back({"cut-w1", span(1, 2), "t1", {"w1"}});
+        else
+            project.main[1].pauses.push_back({"t1", "p1", span(4, 4)});
+        return project;
+    };
+    struct Case {
+        const char* name;
+        timeline::Project project;
+        std::vector<Command> commands;
+        std::string_view code;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"a cut of an atom the occurrence does not show",
+         base_project(),
+         {cut("w1"), cut("nope"), cut("w3")},
+         "unknown_atom",
+         "Selected atom is not visible in this occurrence"},
+        {"a word cut twice",
+         base_project(),
+         {cut("w1"), rename("x"), cut("w1"), cut("w3")},
+         "unknown_atom",
+         "Selected atom is not visible in this occurrence"},
+        {"a restore of a cut the clip lacks",
+         base_project(),
+         {cut("w1"), restore("nope"), cut("w3")},
+         "unknown_cut",
+         "This clip has no omission with that ID"},
+        {"a pause edge outside its pause",
+         base_project(),
+         {cut("w1"), pause_edge(edit::PauseEdge::left, 2), cut("w3")},
+         "invalid_pause_edge",
+         "Pause edges must remain ordered within the original pause source"},
+        {"a trim after a cut leaves the clip's domain",
+         base_project(),
+         {cut("w1"), Command{Command::Trim{"c1", span(0, 61)}}, cut("w3")},
+         "invalid_project",
+         "Clip source must fit its recoverable original source domain"},
+        {"a restored cut makes the reel too long",
+         at_the_limit(true),
+         {rename("x"), restore("cut-w1"), rename("y")},
+         "time_overflow",
+         "Exact time is outside the supported safe-integer range"},
+        {"a widened pause makes the reel too long",
+         at_the_limit(false),
+         {pause_edge(edit::PauseEdge::right, 4), pause_edge(edit::PauseEdge::left, 3), rename("y")},
+         "time_overflow",
+         "Exact time is outside the supported safe-integer range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same commands one at a time, each with a whole check of the project it leaves.
+        timeline::Project whole = c.project;
+        std::optional<CoreError> first_error;
+        for (const Command& command : c.commands) {
+            if (auto applied = apply_commands(whole, command); !applied) {
+                first_error = applied.error();
+                break;
+            }
+        }
+        ASSERT_TRUE(first_error.has_value());
+
+        Session session = new_session(c.project);
+        auto result = session.apply(request("op", 0, c.commands));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), *first_error);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(session.project(), c.project);
+        EXPECT_TRUE(session.undo_stack().empty());
+        EXPECT_TRUE(session.operations().empty());
+    }
 }
 
 TEST(Session, UndoOnEmptyHistoryAndRevisionOverflow) {

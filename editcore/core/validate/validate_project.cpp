@@ -368,4 +368,24 @@ Result<void> validate_project(const Project& project, const Project* valid) {
 
 Result<void> validate_project(const Project& project, SourcesOf) { return check_project(project, true); }
 
+Result<void> ClipEditsGate::check(const Project& project, std::span<const std::size_t> changed) {
+    std::vector<MediaTime> lengths = std::exchange(m_lengths, {});  // nothing is known after a failure
+    const TranscriptIndex transcripts(project.transcripts);
+    for (const std::size_t index : changed) TRY_VOID(validate_clip_edits(project.main[index], transcripts));
+    // The reel's length as timeline_duration sums it, clip by clip in order, with the lengths of unchanged clips
+    // as they were measured: the same sums, so the same total and the same overflow.
+    const bool known = lengths.size() == project.main.size();
+    lengths.resize(project.main.size());
+    MediaTime total;
+    auto next_changed = changed.begin();
+    for (std::size_t index = 0; index < project.main.size(); ++index) {
+        const bool is_changed = next_changed != changed.end() && *next_changed == index;
+        if (is_changed) ++next_changed;
+        if (!known || is_changed) lengths[index] = TRY(time::kept_duration(project.main[index], transcripts));
+        total = TRY(MediaTime::add(total, lengths[index]));
+    }
+    m_lengths = std::move(lengths);
+    return ok();
+}
+
 }  // namespace tessary::validate

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <vector>
+
 #include "editcore/core/error.hpp"
 #include "editcore/core/model/project.hpp"
+#include "editcore/core/time/media_time.hpp"
 
 namespace tessary::validate {
 
@@ -19,5 +24,24 @@ namespace tessary::validate {
 // that passed the gate: the rules that read only those are not run again.
 enum class SourcesOf { valid_project };
 [[nodiscard]] Result<void> validate_project(const timeline::Project& project, SourcesOf);
+
+// The gate for a project edited step by step, where a step changed nothing but the omissions and pause edits of
+// some clips (and perhaps raised the schema version) of a project that passed the gate: the answer
+// validate_project gives, from the only rules that read what such a step changes (those clips' edits, in `main`
+// order, then the reel's length). Every other rule reads only what the step left as it was, and passed before.
+// Between steps it keeps every clip's length, so a step costs what it changed.
+class ClipEditsGate {
+public:
+    // validate_project(project), for a project that passed it (or this gate) before the clips at `changed`
+    // (ascending positions in `main`) changed their omissions and pause edits; nothing else may have changed
+    // but a higher schema version.
+    [[nodiscard]] Result<void> check(const timeline::Project& project, std::span<const std::size_t> changed);
+
+    // Forgets the clips' lengths: to be called whenever the project changed in another way.
+    void forget() noexcept { m_lengths.clear(); }
+
+private:
+    std::vector<time::MediaTime> m_lengths;  // of every clip of the project that passed last; empty when unknown
+};
 
 }  // namespace tessary::validate
