@@ -55,6 +55,8 @@ void BM_AgentOpsTwentyCuts(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AgentView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AgentOpsTwentyCuts)->Unit(benchmark::kMillisecond);
+// A warm-up first: an agent talks to a running application, whose heap has long grown to the project's size;
+// the first call of a fresh process would add that growth (up to a second here) to the program's cost.
+BENCHMARK(BM_AgentView)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
+BENCHMARK(BM_AgentOpsTwentyCuts)->Unit(benchmark::kMillisecond)->MinWarmUpTime(2)->MinTime(3);
 BENCHMARK_MAIN();
