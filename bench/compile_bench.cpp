@@ -28,7 +28,7 @@ void BM_Compile(benchmark::State& state) {
             state.SkipWithError(("the generated project does not compile: " + plan.error().message).c_str());
             break;
         }
-        words = plan->words.size();
+        words = plan->words().size();
         benchmark::DoNotOptimize(plan);
     }
     state.counters["words"] = static_cast<double>(words);

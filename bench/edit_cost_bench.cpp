@@ -116,11 +116,11 @@ const compile::ProjectedWord& word_of(std::size_t clip, std::size_t n) {
     char occurrence[32];
     std::snprintf(occurrence, sizeof occurrence, "occurrence-%04zu", clip);
     std::size_t seen = 0;
-    for (const auto& word : plan.words) {
-        if (word.occurrence_id != occurrence || word.kind != timeline::AtomKind::word) continue;
-        if (seen++ == n) return word;
+    for (const compile::Placed<compile::ProjectedWord> word : plan.words()) {
+        if (word->occurrence_id != occurrence || word->kind != timeline::AtomKind::word) continue;
+        if (seen++ == n) return *word;
     }
-    return plan.words.front();
+    return *plan.words().front();
 }
 
 void BM_OneWordCut(benchmark::State& state) {
@@ -141,7 +141,8 @@ void BM_CutOf32000Units(benchmark::State& state) {
     static const std::vector<std::string> ids = [] {
         std::vector<std::string> made;
         const edit::Snapshot snapshot = start.snapshot().value();
-        for (const auto& word : snapshot.render_plan.words) made.push_back(word.id);
+        for (const compile::Placed<compile::ProjectedWord> word : snapshot.render_plan.words())
+            made.push_back(word->id);
         return made;
     }();
     run_edits(state, start, [](const timeline::Project& project, std::size_t n) {
@@ -232,12 +233,12 @@ void BM_EditMemory(benchmark::State& state) {
     timeline::Project project = long_project();
     const compile::RenderPlan plan = compile::compile(project).value();
     for (std::size_t i = 0; i < 2'000; ++i) {
-        const auto& word = plan.words[(i * 15) % plan.words.size()];
+        const compile::ProjectedWord& word = *plan.words()[(i * 15) % plan.words().size()];
         if (word.kind != timeline::AtomKind::word) continue;
         project.corrections.push_back({"fix-" + std::to_string(i), word.transcript_id, word.atom_ids, "fixed"});
     }
     for (std::size_t i = 0; i < 1'000; ++i) {
-        const auto& word = plan.words[(i * 31 + 7) % plan.words.size()];
+        const compile::ProjectedWord& word = *plan.words()[(i * 31 + 7) % plan.words().size()];
         timeline::Overlay overlay;
         overlay.id = "text-" + std::to_string(i);
         overlay.parent_id = word.segment_id;

@@ -112,16 +112,16 @@ public:
         }
         case 8: {
             std::vector<const compile::TranscriptElement*> cuts;
-            for (const auto& element : plan.elements)
-                if (element.cut_id) cuts.push_back(&element);
+            for (const compile::Placed<compile::TranscriptElement> element : plan.elements())
+                if (element->cut_id) cuts.push_back(element.unit);
             if (cuts.empty()) break;
             const auto* cut = m_draw.pick(cuts);
             return Command{Command::RestoreCut{cut->segment_id, *cut->cut_id}};
         }
         case 9: {
             std::vector<const compile::TranscriptElement*> pauses;
-            for (const auto& element : plan.elements)
-                if (element.pause_bounds) pauses.push_back(&element);
+            for (const compile::Placed<compile::TranscriptElement> element : plan.elements())
+                if (element->pause_bounds) pauses.push_back(element.unit);
             if (pauses.empty()) break;
             const auto* pause = m_draw.pick(pauses);
             return Command{Command::SetPauseEdge{pause->segment_id, pause->transcript_id, pause->atom_ids.front(),
@@ -160,9 +160,10 @@ public:
             return Command{Command::UpdateOverlay{std::move(overlay)}};
         }
         case 16: {
-            if (plan.words.empty()) break;
-            const auto& first = m_draw.pick(plan.words);
-            const auto& last = m_draw.pick(plan.words);
+            const compile::PlanUnits<compile::ProjectedWord> words = plan.words();
+            if (words.empty()) break;
+            const auto first = words[m_draw.below(words.size())];
+            const auto last = words[m_draw.below(words.size())];
             TimeRange reel{std::min(first.timeline.start, last.timeline.start),
                            std::max(first.timeline.end, last.timeline.end)};
             timeline::OverlayContent content{
@@ -257,21 +258,22 @@ public:
 private:
     const compile::ProjectedWord* a_word(const compile::RenderPlan& plan, std::string_view segment_id) {
         std::vector<const compile::ProjectedWord*> words;
-        for (const auto& word : plan.words)
-            if (word.kind == timeline::AtomKind::word && (segment_id.empty() || word.segment_id == segment_id))
-                words.push_back(&word);
+        for (const compile::Placed<compile::ProjectedWord> word : plan.words())
+            if (word->kind == timeline::AtomKind::word && (segment_id.empty() || word->segment_id == segment_id))
+                words.push_back(word.unit);
         return words.empty() ? nullptr : m_draw.pick(words);
     }
 
     // One to eight consecutive units of one occurrence, sometimes a long run.
     std::vector<const compile::ProjectedWord*> a_run(const compile::RenderPlan& plan) {
         std::vector<const compile::ProjectedWord*> run;
-        if (plan.words.empty()) return run;
-        std::size_t at = m_draw.below(plan.words.size());
+        const compile::PlanUnits<compile::ProjectedWord> words = plan.words();
+        if (words.empty()) return run;
+        std::size_t at = m_draw.below(words.size());
         const std::size_t length = m_draw.chance(10) ? 40 : 1 + m_draw.below(8);
-        for (; at < plan.words.size() && run.size() < length; ++at) {
-            if (!run.empty() && plan.words[at].occurrence_id != run.front()->occurrence_id) break;
-            run.push_back(&plan.words[at]);
+        for (; at < words.size() && run.size() < length; ++at) {
+            if (!run.empty() && words[at]->occurrence_id != run.front()->occurrence_id) break;
+            run.push_back(words[at].unit);
         }
         return run;
     }

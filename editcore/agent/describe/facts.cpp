@@ -29,28 +29,28 @@ json::Value facts(const edit::Snapshot& snapshot) {
 
     json::Value words = json::Value::array();
     json::Value pauses = json::Value::array();
-    for (const auto& word : plan.words) {
+    for (const compile::Placed<compile::ProjectedWord> word : plan.words()) {
         const double start = seconds_of(word.timeline.start);
         const double end = seconds_of(word.timeline.end);
         json::Value entry = json::Value::object();
-        entry.set("atoms", strings(word.atom_ids));
+        entry.set("atoms", strings(word->atom_ids));
         entry.set("start", start);
-        if (word.kind == timeline::AtomKind::pause) {
+        if (word->kind == timeline::AtomKind::pause) {
             const auto length = time::MediaTime::sub(word.timeline.end, word.timeline.start);
             entry.set("seconds", length ? seconds_of(*length) : end - start);
             pauses.push_back(std::move(entry));
             continue;
         }
         std::string original;
-        for (const auto& id : word.atom_ids)
+        for (const auto& id : word->atom_ids)
             if (auto text = atom_texts.find(id); text != atom_texts.end())
                 original += (original.empty() ? "" : " ") + text->second;
-        const auto segment = segments.find(word.segment_id);
+        const auto segment = segments.find(word->segment_id);
         const timeline::MainSegment* clip = segment == segments.end() ? nullptr : segment->second;
-        entry.set("caption", word.text);
+        entry.set("caption", word->text);
         entry.set("end", end);
         entry.set("original", std::move(original));
-        entry.set("partial", word.partial);
+        entry.set("partial", word->partial);
         entry.set("picture", clip ? clip->show_video : true);
         entry.set("sound", clip ? clip->play_audio : true);
         entry.set("volume", clip ? clip->volume : 1.0);

@@ -213,11 +213,12 @@ template <class Plays, class List, class Joins> std::vector<Placed> place(const 
                                                                           List list, Joins joins) {
     std::vector<Placed> out;
     if (!signals) return out;
-    for (const compile::RenderSpan& piece : snapshot.render_plan.spans) {
+    for (const compile::Placed<compile::RenderSpan> placed_piece : snapshot.render_plan.spans()) {
+        const compile::RenderSpan& piece = *placed_piece;
         const auto asset = signals->assets.find(piece.asset_id);
         if (asset == signals->assets.end() || !plays(piece)) continue;
         const time::TimeRange& source = piece.source;
-        const double offset = view::seconds_of(piece.timeline.start) - view::seconds_of(source.start);
+        const double offset = view::seconds_of(placed_piece.timeline.start) - view::seconds_of(source.start);
         const std::vector<time::TimeRange>& ranges = list(asset->second);
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             const time::MediaTime start = std::max(ranges[i].start, source.start);

@@ -62,52 +62,53 @@ std::string clip_name(const timeline::Project& project, const timeline::Asset* a
     return asset->name;
 }
 
-ViewUnit unit_of(const compile::TranscriptElement& element, WordTexts& texts) {
-    switch (element.kind) {
+ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts& texts) {
+    switch (element->kind) {
     case compile::ElementKind::word: {
         std::string spoken;
-        for (const auto& atom_id : element.atom_ids) {
-            const std::string* found = texts.find(element.transcript_id, atom_id);
+        for (const auto& atom_id : element->atom_ids) {
+            const std::string* found = texts.find(element->transcript_id, atom_id);
             if (!found) continue;
             if (!spoken.empty()) spoken += ' ';
             spoken += *found;
         }
-        return WordUnit{element.id,
-                        element.text,
+        return WordUnit{element->id,
+                        element->text,
                         std::move(spoken),
-                        element.atom_ids,
-                        element.transcript_id,
-                        element.occurrence_id,
-                        element.segment_id,
-                        element.source,
+                        element->atom_ids,
+                        element->transcript_id,
+                        element->occurrence_id,
+                        element->segment_id,
+                        element->source,
                         seconds_of(element.timeline.start),
                         seconds_of(element.timeline.end)};
     }
     case compile::ElementKind::pause:
-        return PauseUnit{element.id,
-                         element.atom_ids.front(),
-                         element.transcript_id,
-                         element.segment_id,
-                         element.source,
-                         element.pause_bounds.value_or(element.source),
+        return PauseUnit{element->id,
+                         element->atom_ids.front(),
+                         element->transcript_id,
+                         element->segment_id,
+                         element->source,
+                         element->pause_bounds.value_or(element->source),
                          seconds_of(element.timeline.start),
                          seconds_of(element.timeline.end)};
     case compile::ElementKind::deleted:
-        return CutUnit{element.cut_id.value_or(""), element.segment_id, element.text, element.atom_ids, element.source};
+        return CutUnit{element->cut_id.value_or(""), element->segment_id, element->text, element->atom_ids,
+                       element->source};
     }
     return BreakUnit{};
 }
 
 // Whether `unit` is what unit_of makes of `element` but for its times, which it then takes from the element.
 // The spoken text of a word is not compared: it is the caller's to know that the transcripts are the same.
-bool retime(ViewUnit& unit, const compile::TranscriptElement& element) {
-    switch (element.kind) {
+bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
+    switch (element->kind) {
     case compile::ElementKind::word: {
         auto* word = std::get_if<WordUnit>(&unit);
-        if (!word || word->element_id != element.id || word->text != element.text ||
-            word->atom_ids != element.atom_ids || word->transcript_id != element.transcript_id ||
-            word->occurrence_id != element.occurrence_id || word->segment_id != element.segment_id ||
-            word->source != element.source)
+        if (!word || word->element_id != element->id || word->text != element->text ||
+            word->atom_ids != element->atom_ids || word->transcript_id != element->transcript_id ||
+            word->occurrence_id != element->occurrence_id || word->segment_id != element->segment_id ||
+            word->source != element->source)
             return false;
         word->start = seconds_of(element.timeline.start);
         word->end = seconds_of(element.timeline.end);
@@ -115,9 +116,9 @@ bool retime(ViewUnit& unit, const compile::TranscriptElement& element) {
     }
     case compile::ElementKind::pause: {
         auto* pause = std::get_if<PauseUnit>(&unit);
-        if (!pause || pause->element_id != element.id || pause->atom_id != element.atom_ids.front() ||
-            pause->transcript_id != element.transcript_id || pause->segment_id != element.segment_id ||
-            pause->source != element.source || pause->bounds != element.pause_bounds.value_or(element.source))
+        if (!pause || pause->element_id != element->id || pause->atom_id != element->atom_ids.front() ||
+            pause->transcript_id != element->transcript_id || pause->segment_id != element->segment_id ||
+            pause->source != element->source || pause->bounds != element->pause_bounds.value_or(element->source))
             return false;
         pause->start = seconds_of(element.timeline.start);
         pause->end = seconds_of(element.timeline.end);
@@ -125,9 +126,9 @@ bool retime(ViewUnit& unit, const compile::TranscriptElement& element) {
     }
     case compile::ElementKind::deleted: {
         const auto* cut = std::get_if<CutUnit>(&unit);
-        const std::string_view cut_id = element.cut_id ? std::string_view(*element.cut_id) : std::string_view();
-        return cut && cut->cut_id == cut_id && cut->segment_id == element.segment_id && cut->text == element.text &&
-               cut->atom_ids == element.atom_ids && cut->source == element.source;
+        const std::string_view cut_id = element->cut_id ? std::string_view(*element->cut_id) : std::string_view();
+        return cut && cut->cut_id == cut_id && cut->segment_id == element->segment_id && cut->text == element->text &&
+               cut->atom_ids == element->atom_ids && cut->source == element->source;
     }
     }
     return false;
@@ -136,30 +137,30 @@ bool retime(ViewUnit& unit, const compile::TranscriptElement& element) {
 // The plan's elements and sentences of each segment, in plan order, so that building a view costs one pass
 // over the plan rather than one per clip.
 struct PlanBySegment {
-    std::unordered_map<std::string_view, std::vector<const compile::TranscriptElement*>> elements;
+    std::unordered_map<std::string_view, std::vector<compile::Placed<compile::TranscriptElement>>> elements;
     std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
 
     explicit PlanBySegment(const compile::RenderPlan& plan) {
-        group(elements, plan.elements);
-        group(sentences, plan.sentences);
+        group(elements, plan.elements(), [](compile::Placed<compile::TranscriptElement> element) { return element; });
+        group(sentences, plan.sentences, [](const compile::RenderSentence& sentence) { return &sentence; });
     }
     // A segment's items stand together in the plan, so the map is looked up once per run of them.
-    template <class T, class Items>
-    static void group(std::unordered_map<std::string_view, std::vector<const T*>>& map, const Items& items) {
-        std::vector<const T*>* run = nullptr;
+    template <class T, class Items, class Keep>
+    static void group(std::unordered_map<std::string_view, std::vector<T>>& map, const Items& items, Keep keep) {
+        std::vector<T>* run = nullptr;
         std::string_view run_segment;
         for (const auto& item : items) {
-            if (!run || item.segment_id != run_segment) {
-                run_segment = item.segment_id;
+            const T kept = keep(item);
+            if (!run || kept->segment_id != run_segment) {
+                run_segment = kept->segment_id;
                 run = &map[run_segment];
             }
-            run->push_back(&item);
+            run->push_back(kept);
         }
     }
-    template <class T>
-    static const std::vector<const T*>& of(const std::unordered_map<std::string_view, std::vector<const T*>>& map,
-                                           std::string_view segment_id) {
-        static const std::vector<const T*> kNone;
+    template <class T> static const std::vector<T>& of(const std::unordered_map<std::string_view, std::vector<T>>& map,
+                                                       std::string_view segment_id) {
+        static const std::vector<T> kNone;
         auto found = map.find(segment_id);
         return found == map.end() ? kNone : found->second;
     }
@@ -174,22 +175,21 @@ bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& p
     const auto& plan_sentences = PlanBySegment::of(plan.sentences, segment.id);
     const compile::RenderSentence* open = nullptr;
     std::size_t cursor = 0;
-    for (const auto* element_in_plan : PlanBySegment::of(plan.elements, segment.id)) {
-        const auto& element = *element_in_plan;
-        if (element.atom_ids.empty()) continue;
-        if (!open || element.sentence_id != open->id) {
+    for (const compile::Placed<compile::TranscriptElement> element : PlanBySegment::of(plan.elements, segment.id)) {
+        if (element->atom_ids.empty()) continue;
+        if (!open || element->sentence_id != open->id) {
             const compile::RenderSentence* found = nullptr;
             while (cursor < plan_sentences.size() && !found) {
                 const auto* candidate = plan_sentences[cursor++];
-                if (candidate->id == element.sentence_id) found = candidate;
+                if (candidate->id == element->sentence_id) found = candidate;
             }
             if (!found) continue;
             open = found;
             if (!to.open(*found, element)) return false;
         }
         if (!to.extend(element)) return false;
-        if (!breaks.empty() && element.kind == compile::ElementKind::word &&
-            breaks.contains({element.transcript_id, element.atom_ids.front()}) && !to.caption_break())
+        if (!breaks.empty() && element->kind == compile::ElementKind::word &&
+            breaks.contains({element->transcript_id, element->atom_ids.front()}) && !to.caption_break())
             return false;
         if (!to.unit(element)) return false;
     }
@@ -202,7 +202,7 @@ struct MakeSentences {
     WordTexts& texts;
     std::vector<ViewSentence> sentences;
 
-    bool open(const compile::RenderSentence& found, const compile::TranscriptElement& element) {
+    bool open(const compile::RenderSentence& found, compile::Placed<compile::TranscriptElement> element) {
         sentences.push_back(ViewSentence{found.label,
                                          found.id,
                                          found.occurrence_id,
@@ -213,7 +213,7 @@ struct MakeSentences {
                                          seconds_of(element.timeline.end)});
         return true;
     }
-    bool extend(const compile::TranscriptElement& element) {
+    bool extend(compile::Placed<compile::TranscriptElement> element) {
         sentences.back().end = seconds_of(element.timeline.end);
         return true;
     }
@@ -221,7 +221,7 @@ struct MakeSentences {
         sentences.back().units.emplace_back(BreakUnit{});
         return true;
     }
-    bool unit(const compile::TranscriptElement& element) {
+    bool unit(compile::Placed<compile::TranscriptElement> element) {
         sentences.back().units.push_back(unit_of(element, texts));
         return true;
     }
@@ -237,7 +237,7 @@ struct RetimeSentences {
     std::size_t sentence = 0;  // one past the open sentence
     std::size_t next_unit = 0;
 
-    bool open(const compile::RenderSentence& found, const compile::TranscriptElement& element) {
+    bool open(const compile::RenderSentence& found, compile::Placed<compile::TranscriptElement> element) {
         if (sentence > 0 && next_unit != sentences[sentence - 1].units.size()) return false;
         if (sentence == sentences.size()) return false;
         auto& made = sentences[sentence++];
@@ -249,7 +249,7 @@ struct RetimeSentences {
         next_unit = 0;
         return true;
     }
-    bool extend(const compile::TranscriptElement& element) {
+    bool extend(compile::Placed<compile::TranscriptElement> element) {
         sentences[sentence - 1].end = seconds_of(element.timeline.end);
         return true;
     }
@@ -257,7 +257,7 @@ struct RetimeSentences {
         auto& units = sentences[sentence - 1].units;
         return next_unit < units.size() && std::holds_alternative<BreakUnit>(units[next_unit++]);
     }
-    bool unit(const compile::TranscriptElement& element) {
+    bool unit(compile::Placed<compile::TranscriptElement> element) {
         auto& units = sentences[sentence - 1].units;
         return next_unit < units.size() && retime(units[next_unit++], element);
     }

@@ -246,6 +246,19 @@ constexpr auto member(std::string_view key, T Record::*pointer, Presence presenc
     return Member<Record, T, std::conditional_t<std::is_void_v<F>, FormOf<T>, F>>{key, pointer, presence};
 }
 
+// A member whose value a function of the record gives: for records that are views of others. Written only.
+template <class Record, class T, class F> struct Derived {
+    using Form = F;
+    std::string_view key;
+    T (*get)(const Record&);
+    Presence presence;
+};
+
+template <class F, class Record, class T>
+constexpr auto derived(std::string_view key, T (*get)(const Record&), Presence presence = Presence::required) {
+    return Derived<Record, T, F>{key, get, presence};
+}
+
 template <class... M> struct Table {
     static constexpr std::size_t size = sizeof...(M);
     std::string_view expecting;  // the record's name in messages ("struct Asset")
@@ -337,10 +350,30 @@ template <class T> bool is_absent(const T& value) {
     }
 }
 
-template <Order O, class R, class T, class F> void write_one(std::string& out, bool& first, const Member<R, T, F>& m,
-                                                             std::string_view separator_and_key, const R& record,
-                                                             const Tag*& pending) {
-    const T& value = record.*m.pointer;
+template <class R, class T, class F> const T& value_of(const Member<R, T, F>& m, const R& record) {
+    return record.*m.pointer;
+}
+template <class R, class T, class F> T value_of(const Derived<R, T, F>& m, const R& record) { return m.get(record); }
+
+// A record read with one member's value taken from elsewhere.
+template <class R, class V> struct Replacing {
+    const R& record;
+    V R::*replaced;
+    const V& value;
+};
+template <class R, class T, class F, class V>
+const T& value_of(const Member<R, T, F>& m, const Replacing<R, V>& replacing) {
+    if constexpr (std::is_same_v<T, V>) {
+        if (m.pointer == replacing.replaced) return replacing.value;
+    }
+    return replacing.record.*m.pointer;
+}
+
+template <Order O, class M, class R> void write_one(std::string& out, bool& first, const M& m,
+                                                    std::string_view separator_and_key, const R& record,
+                                                    const Tag*& pending) {
+    using F = typename M::Form;
+    const auto& value = value_of(m, record);
     const bool absent = m.presence != Presence::required && is_absent(value);
     if (absent && m.presence != Presence::nullable) return;
     if (O == Order::sorted && pending && pending->key < m.key) put_tag(out, first, pending);
@@ -356,8 +389,9 @@ template <Order O, class R, class T, class F> void write_one(std::string& out, b
 template <Order O, class T, std::size_t K> inline constexpr std::size_t kPosition =
     O == Order::declaration ? K : Members<T>::table.sorted[K];
 
-template <class R, class T, class F> void set_one(json::Value& out, const Member<R, T, F>& m, const R& record) {
-    const T& value = record.*m.pointer;
+template <class M, class R> void set_one(json::Value& out, const M& m, const R& record) {
+    using F = typename M::Form;
+    const auto& value = value_of(m, record);
     const bool absent = m.presence != Presence::required && is_absent(value);
     if (absent && m.presence != Presence::nullable) return;
     out.set(std::string(m.key), absent ? json::Value() : F::value(value));
@@ -407,6 +441,30 @@ template <class T> json::Value members_value(const T& record, const Tag* tag = n
     json::Value out = json::Value::object();
     if (tag) out.set(std::string(tag->key), json::Value(tag->word));
     std::apply([&](const auto&... m) { (detail::set_one(out, m, record), ...); }, Members<T>::table.members);
+    return out;
+}
+
+// T's object as write_members writes it, with `value` in place of the member `replaced` points to.
+template <Order O, class T, class V>
+void write_members_replacing(std::string& out, const T& record, V T::*replaced, const V& value) {
+    using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
+    const detail::Replacing<T, V> replacing{record, replaced, value};
+    const Tag* tag = nullptr;
+    out.push_back('{');
+    bool first = true;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        (detail::write_one<O>(out, first, std::get<detail::kPosition<O, T, K>>(Members<T>::table.members),
+                              Members<T>::table.separator_and_key(detail::kPosition<O, T, K>), replacing, tag),
+         ...);
+    }(std::make_index_sequence<Table::size>{});
+    out.push_back('}');
+}
+
+// The same as a value.
+template <class T, class V> json::Value members_value_replacing(const T& record, V T::*replaced, const V& value) {
+    const detail::Replacing<T, V> replacing{record, replaced, value};
+    json::Value out = json::Value::object();
+    std::apply([&](const auto&... m) { (detail::set_one(out, m, replacing), ...); }, Members<T>::table.members);
     return out;
 }
 

@@ -109,8 +109,8 @@ void reserve_units(const Project& project, const detail::Lookups& lookups, Rende
             transcript->atoms, [&](const timeline::Atom& atom) { return atom.range.start < segment.source.end; });
         if (first < last) atoms += static_cast<std::size_t>(last - first);
     }
-    plan.words.reserve(atoms);
-    plan.elements.reserve(atoms + omissions);
+    plan.word_units.reserve(atoms);
+    plan.element_units.reserve(atoms + omissions);
     plan.clips.reserve(project.main.size());
 }
 
@@ -226,9 +226,9 @@ void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups) {
 
 void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) {
     append_clip(plan, std::move(pieces.clip), lookups);
-    move_append(plan.spans, pieces.spans);
-    move_append(plan.words, pieces.words);
-    move_append(plan.elements, pieces.elements);
+    move_append(plan.span_units, pieces.spans);
+    move_append(plan.word_units, pieces.words);
+    move_append(plan.element_units, pieces.elements);
     move_append(plan.texts, pieces.texts);
     move_append(plan.overlays, pieces.overlays);
 }
@@ -237,8 +237,8 @@ Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime dur
                          PassMemo* next) {
     std::ranges::stable_sort(plan.texts, order::text_timeline_start);
     std::ranges::stable_sort(plan.overlays, order::overlay_timeline_start);
-    plan.captions = TRY(build_captions(project, plan.words, reuse, next));
-    plan.sentences = build_sentences(plan.elements, project, reuse, next);
+    plan.captions = TRY(build_captions(project, plan.word_units, reuse, next));
+    plan.sentences = build_sentences(plan.element_units, project, reuse, next);
     plan.revision = project.revision;
     plan.duration = duration;
     plan.output = project.output;

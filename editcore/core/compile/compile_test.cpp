@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "editcore/core/compile/test_plan.hpp"
 #include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
 
@@ -13,6 +14,8 @@ namespace {
 
 using namespace timeline;
 using namespace timeline::testing;
+using tessary::compile::testing::compiled;
+using tessary::compile::testing::FlatPlan;
 
 // A version-6 project of one 60 s video whose transcript has a one-second word w<i> from i s to i+1 s,
 // with one clip playing `clip_source`.
@@ -35,17 +38,11 @@ Omission omission(std::string id, int first_word, int end_word) {
     return result;
 }
 
-RenderPlan compiled(const Project& project) {
-    Result<RenderPlan> plan = compile(project);
-    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().code + ": " + plan.error().message);
-    return plan.value_or(RenderPlan{});
-}
-
 TEST(Compile, EmptyMainKeepsAssetsRevisionAndOutput) {
     Project project = speech_project();
     project.main.clear();
     project.output = Output::of(OutputPreset::square);
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     EXPECT_EQ(plan.duration, time::MediaTime{});
     EXPECT_EQ(plan.revision, 7u);
     EXPECT_EQ(plan.output, project.output);
@@ -61,7 +58,7 @@ TEST(Compile, ClipTimelineSkipsRemovedMaterial) {
     gone.omissions = {omission("o2", 20, 22)};
     project.main.push_back(gone);
     project.main.push_back(clip("c3", "a", span(25, 27)));
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
 
     ASSERT_EQ(plan.clips.size(), 3u);
     EXPECT_EQ(plan.clips[0].timeline, span(0, 8));
@@ -86,7 +83,7 @@ TEST(Compile, ClipColorsFollowTheProjectsColours) {
     project.assets.push_back(video_asset("c", 60));
     project.main = {clip("c1", "a", span(0, 2)), clip("c2", "b", span(0, 2)), clip("c3", "c", span(0, 2))};
     project.asset_colors = {{"b", 0}};
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     ASSERT_EQ(plan.clips.size(), 3u);
     EXPECT_EQ(plan.clips[0].color_index, 1);
     EXPECT_EQ(plan.clips[1].color_index, 0);
@@ -100,7 +97,7 @@ TEST(Compile, EquirectangularSpansGetADefaultView) {
     MainSegment viewed = clip("c2", "a", span(20, 22));
     viewed.transform.sphere = SphericalView{.yaw = 10, .pitch = 0, .roll = 0, .vertical_fov = 60};
     project.main.push_back(viewed);
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     ASSERT_EQ(plan.spans.size(), 2u);
     ASSERT_TRUE(plan.spans[0].transform.sphere.has_value());
     EXPECT_EQ(*plan.spans[0].transform.sphere, (SphericalView{.yaw = 0, .pitch = 0, .roll = 0, .vertical_fov = 75}));
@@ -123,7 +120,7 @@ TEST(Compile, OverlaysAreCutToTheirParentsSpans) {
     Overlay early = text_overlay("x0", "c0", span(1, 2), "First");
     project.overlays = {caption, still, movie, early};
     project.output = Output::of(OutputPreset::square);
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
 
     // c1 plays source 0-4 at 3-7 and source 6-10 at 7-11.
     ASSERT_EQ(plan.texts.size(), 3u);

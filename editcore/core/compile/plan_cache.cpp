@@ -153,10 +153,10 @@ detail::ClipPieces kept_pieces(const PlacedClip& placed) {
     const RenderPlan& plan = *placed.in;
     detail::ClipPieces pieces;
     pieces.clip = compiled.clip;
-    pieces.spans = slice(plan.spans, placed.first_span, compiled.span_count);
-    pieces.words = slice(plan.words, placed.first_word, compiled.word_spans.size());
+    pieces.spans = slice(plan.span_units, placed.first_span, compiled.span_count);
+    pieces.words = slice(plan.word_units, placed.first_word, compiled.word_spans.size());
     pieces.word_spans = compiled.word_spans;
-    pieces.elements = slice(plan.elements, placed.first_element, compiled.element_words.size());
+    pieces.elements = slice(plan.element_units, placed.first_element, compiled.element_words.size());
     pieces.element_words = compiled.element_words;
     pieces.texts = compiled.texts;
     pieces.text_places = compiled.text_places;
@@ -177,22 +177,23 @@ Result<MediaTime> append_kept(RenderPlan& plan, const PlacedClip& kept, MediaTim
                               const detail::Lookups& lookups) {
     const CompiledClip& compiled = *kept.compiled;
     const RenderPlan& from = *kept.in;
-    const std::size_t spans = plan.spans.size();
-    const std::size_t words = plan.words.size();
-    const std::size_t elements = plan.elements.size();
+    const std::size_t spans = plan.span_units.size();
+    const std::size_t words = plan.word_units.size();
+    const std::size_t elements = plan.element_units.size();
     const std::size_t texts = plan.texts.size();
     const std::size_t overlays = plan.overlays.size();
-    append_slice(plan.spans, from.spans, kept.first_span, compiled.span_count);
-    append_slice(plan.words, from.words, kept.first_word, compiled.word_spans.size());
-    append_slice(plan.elements, from.elements, kept.first_element, compiled.element_words.size());
+    append_slice(plan.span_units, from.span_units, kept.first_span, compiled.span_count);
+    append_slice(plan.word_units, from.word_units, kept.first_word, compiled.word_spans.size());
+    append_slice(plan.element_units, from.element_units, kept.first_element, compiled.element_words.size());
     append_slice(plan.texts, compiled.texts, 0, compiled.texts.size());
     append_slice(plan.overlays, compiled.overlay_pieces, 0, compiled.overlay_pieces.size());
     RenderClip clip = compiled.clip;
     if (start != kept.start || start != compiled.start) {
         TRY_VOID(detail::place_pieces(
-            detail::PiecesInPlace{clip, std::span(plan.spans).subspan(spans), std::span(plan.words).subspan(words),
-                                  compiled.word_spans, std::span(plan.elements).subspan(elements),
-                                  compiled.element_words, std::span(plan.texts).subspan(texts), compiled.text_places,
+            detail::PiecesInPlace{clip, std::span(plan.span_units).subspan(spans),
+                                  std::span(plan.word_units).subspan(words), compiled.word_spans,
+                                  std::span(plan.element_units).subspan(elements), compiled.element_words,
+                                  std::span(plan.texts).subspan(texts), compiled.text_places,
                                   std::span(plan.overlays).subspan(overlays), compiled.overlay_places},
             start));
     }
@@ -223,9 +224,9 @@ std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const 
     compiled->overlay_places = pieces.overlay_places;
     if (apart) {
         compiled->has_own = true;
-        compiled->own.spans = pieces.spans;
-        compiled->own.words = pieces.words;
-        compiled->own.elements = pieces.elements;
+        compiled->own.span_units = pieces.spans;
+        compiled->own.word_units = pieces.words;
+        compiled->own.element_units = pieces.elements;
     }
     return compiled;
 }
@@ -316,7 +317,7 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         const PlacedClip* kept =
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
         // Pieces taken from a plan come with the sentence ids its passes gave them; pieces kept apart without.
-        units.push_back({segment.id, plan.words.size(), 0, plan.elements.size(), 0, kept != nullptr,
+        units.push_back({segment.id, plan.word_units.size(), 0, plan.element_units.size(), 0, kept != nullptr,
                          kept != nullptr && kept->in != &kept->compiled->own});
         if (kept == nullptr && previous != nullptr) {
             // A clip a command changed after a look-up of the same request compiled it as it is now: its pieces
@@ -325,12 +326,13 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
                 kept = kept_clip(found->second->clips, segment, project, corrections, children);
         }
 
-        PlacedClip placed{nullptr, nullptr, plan.spans.size(), plan.words.size(), plan.elements.size(), cursor};
+        PlacedClip placed{nullptr, nullptr, plan.span_units.size(), plan.word_units.size(), plan.element_units.size(),
+                          cursor};
         if (kept != nullptr && (!apart || kept->compiled->has_own)) {
             // The usual case: the kept pieces go straight into the plan.
             cursor = TRY(append_kept(plan, *kept, cursor, lookups));
-            units.back().word_count = plan.words.size() - units.back().first_word;
-            units.back().element_count = plan.elements.size() - units.back().first_element;
+            units.back().word_count = plan.word_units.size() - units.back().first_word;
+            units.back().element_count = plan.element_units.size() - units.back().first_element;
             placed.compiled = kept->compiled;
             if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
             state->clips.insert_or_assign(segment.id, std::move(placed));
@@ -349,8 +351,8 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
         cursor = pieces.clip.timeline.end;
         detail::append_pieces(plan, std::move(pieces), lookups);
-        units.back().word_count = plan.words.size() - units.back().first_word;
-        units.back().element_count = plan.elements.size() - units.back().first_element;
+        units.back().word_count = plan.word_units.size() - units.back().first_word;
+        units.back().element_count = plan.element_units.size() - units.back().first_element;
         state->clips.insert_or_assign(segment.id, std::move(placed));
     }
     // The passes take over what the plan before kept of each kept clip.
@@ -428,7 +430,7 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
         detail::ClipPieces pieces;
         if (kept != nullptr) {
             const std::span<const ProjectedWord> kept_words =
-                std::span(kept->in->words).subspan(kept->first_word, kept->compiled->word_spans.size());
+                std::span(kept->in->word_units).subspan(kept->first_word, kept->compiled->word_spans.size());
             if ((may_hold && !may_hold(segment)) || std::ranges::none_of(kept_words, wanted)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
                 const time::TimeRange& placed = kept->compiled->clip.timeline;
@@ -461,7 +463,7 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
     const State* previous = m_state.get();
     if (previous != nullptr) {
         const bool same = *previous->project == project;
-        if (same && previous->plan != nullptr) return wanted_words(previous->plan->words, wanted);
+        if (same && previous->plan != nullptr) return wanted_words(previous->plan->word_units, wanted);
         // A plan handed over is not put together again for a look-up: its clips are all kept.
         if (same || sources_as_kept(*previous->project, project, facts)) {
             if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid)) return found;
@@ -469,7 +471,7 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
         }
     }
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
-    return wanted_words(plan->words, wanted);
+    return wanted_words(plan->word_units, wanted);
 }
 
 const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : m_state->project.get(); }

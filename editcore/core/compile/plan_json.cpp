@@ -84,17 +84,37 @@ template <> struct Members<RenderSentence> {
         member("segmentId", &R::segment_id), member("transcriptId", &R::transcript_id), member("index", &R::index),
         member("timeline", &R::timeline));
 };
+// Placed units as the list of their records, each with its place in the plan as its "timeline".
+template <class Unit> struct PlacedListForm {
+    template <Order O> static void text(std::string& out, const PlanUnits<Unit>& units) {
+        json::ArrayWriter array(out);
+        for (const Placed<Unit> unit : units)
+            write_members_replacing<O>(array.element(), *unit, &Unit::timeline, unit.timeline);
+        array.finish();
+    }
+    static json::Value value(const PlanUnits<Unit>& units) {
+        json::Array array;
+        array.reserve(units.size());
+        for (const Placed<Unit> unit : units)
+            array.push_back(members_value_replacing(*unit, &Unit::timeline, unit.timeline));
+        return json::Value(std::move(array));
+    }
+};
+
 template <> struct Members<RenderPlan> {
     using R = RenderPlan;
     static constexpr auto table = codec::table(
         "RenderPlan", member("revision", &R::revision), member("duration", &R::duration), member("output", &R::output),
         member("assets", &R::assets), member<ListForm<LocalForm<RenderClip>>>("clips", &R::clips),
-        member<ListForm<LocalForm<RenderSpan>>>("spans", &R::spans),
+        derived<PlacedListForm<RenderSpan>>(
+            "spans", +[](const R& plan) { return plan.spans(); }),
         member<ListForm<LocalForm<RenderOverlay>>>("overlays", &R::overlays),
         member<ListForm<LocalForm<RenderText>>>("texts", &R::texts),
         member<ListForm<LocalForm<CaptionCue>>>("captions", &R::captions),
-        member<ListForm<LocalForm<ProjectedWord>>>("words", &R::words),
-        member<ListForm<LocalForm<TranscriptElement>>>("elements", &R::elements),
+        derived<PlacedListForm<ProjectedWord>>(
+            "words", +[](const R& plan) { return plan.words(); }),
+        derived<PlacedListForm<TranscriptElement>>(
+            "elements", +[](const R& plan) { return plan.elements(); }),
         member<ListForm<LocalForm<RenderSentence>>>("sentences", &R::sentences));
 };
 

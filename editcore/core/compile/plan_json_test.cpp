@@ -90,10 +90,11 @@ TEST(PlanJson, OptionalMembers) {
     RenderPlan plan;
     plan.texts = {RenderText{}, RenderText{}};
     plan.texts[1].typewriter_cps = 15;
-    plan.elements = {TranscriptElement{}, TranscriptElement{}};
-    plan.elements[1].kind = ElementKind::deleted;
-    plan.elements[1].cut_id = "o1";
-    plan.elements[1].pause_bounds = span(1, 2);
+    std::vector<TranscriptElement> units(2);
+    units[1].kind = ElementKind::deleted;
+    units[1].cut_id = "o1";
+    units[1].pause_bounds = span(1, 2);
+    plan.set_units({}, {}, std::move(units));
     json::Value value = render_plan_to_value(plan);
     const json::Array& texts = value.find("texts")->as_array();
     EXPECT_EQ(texts[0].find("typewriterCps"), nullptr);

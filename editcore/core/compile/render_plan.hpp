@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "editcore/core/model/asset.hpp"
@@ -164,6 +166,70 @@ struct RenderSentence {
     friend bool operator==(const RenderSentence&, const RenderSentence&) = default;
 };
 
+// One span, word or element of a clip where the plan places it: the unit as compiled and its range on the
+// timeline. The unit's own `timeline` need not be its place in the plan: read `timeline` here.
+template <class Unit> struct Placed {
+    const Unit* unit = nullptr;
+    time::TimeRange timeline;
+
+    [[nodiscard]] const Unit& operator*() const { return *unit; }
+    [[nodiscard]] const Unit* operator->() const { return unit; }
+    // A copy of the unit holding its place in the plan.
+    [[nodiscard]] Unit value() const {
+        Unit copy = *unit;
+        copy.timeline = timeline;
+        return copy;
+    }
+};
+
+// The units of one kind of a plan, in plan order, as placed units: a view that lives as long as its plan.
+template <class Unit> class PlanUnits {
+public:
+    class Iterator {
+    public:
+        using value_type = Placed<Unit>;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        explicit Iterator(const Unit* at) : m_at(at) {}
+        [[nodiscard]] Placed<Unit> operator*() const { return Placed<Unit>{m_at, m_at->timeline}; }
+        Iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++m_at;
+            return before;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        const Unit* m_at = nullptr;
+    };
+
+    explicit PlanUnits(const std::vector<Unit>& units) : m_units(&units) {}
+    [[nodiscard]] Iterator begin() const { return Iterator(m_units->data()); }
+    [[nodiscard]] Iterator end() const { return Iterator(m_units->data() + m_units->size()); }
+    [[nodiscard]] std::size_t size() const { return m_units->size(); }
+    [[nodiscard]] bool empty() const { return m_units->empty(); }
+    [[nodiscard]] Placed<Unit> operator[](std::size_t index) const {
+        const Unit& unit = (*m_units)[index];
+        return Placed<Unit>{&unit, unit.timeline};
+    }
+    [[nodiscard]] Placed<Unit> front() const { return (*this)[0]; }
+    [[nodiscard]] Placed<Unit> back() const { return (*this)[size() - 1]; }
+    // A copy of every unit holding its place in the plan.
+    [[nodiscard]] std::vector<Unit> values() const {
+        std::vector<Unit> copies;
+        copies.reserve(size());
+        for (const Placed<Unit> unit : *this) copies.push_back(unit.value());
+        return copies;
+    }
+
+private:
+    const std::vector<Unit>* m_units;
+};
+
 // The compiled project.
 struct RenderPlan {
     std::uint64_t revision = 0;
@@ -171,13 +237,30 @@ struct RenderPlan {
     timeline::Output output;
     std::vector<timeline::Asset> assets;
     std::vector<RenderClip> clips;        // `main` order
-    std::vector<RenderSpan> spans;        // clip by clip, in source order within a clip
     std::vector<RenderOverlay> overlays;  // by timeline start
     std::vector<RenderText> texts;        // by timeline start
     std::vector<CaptionCue> captions;     // empty when captions are off
-    std::vector<ProjectedWord> words;     // clip by clip, span by span, atom order
-    std::vector<TranscriptElement> elements;
     std::vector<RenderSentence> sentences;
+
+    // Clip by clip, in source order within a clip.
+    [[nodiscard]] PlanUnits<RenderSpan> spans() const { return PlanUnits<RenderSpan>(span_units); }
+    // Clip by clip, span by span, atom order.
+    [[nodiscard]] PlanUnits<ProjectedWord> words() const { return PlanUnits<ProjectedWord>(word_units); }
+    // Clip by clip, by source.
+    [[nodiscard]] PlanUnits<TranscriptElement> elements() const { return PlanUnits<TranscriptElement>(element_units); }
+
+    // Makes these the plan's units, each where its own times place it: for plans made by hand.
+    void set_units(std::vector<RenderSpan> spans, std::vector<ProjectedWord> words,
+                   std::vector<TranscriptElement> elements) {
+        span_units = std::move(spans);
+        word_units = std::move(words);
+        element_units = std::move(elements);
+    }
+
+    // Where the units lie; read them through the functions above.
+    std::vector<RenderSpan> span_units;
+    std::vector<ProjectedWord> word_units;
+    std::vector<TranscriptElement> element_units;
 
     friend bool operator==(const RenderPlan&, const RenderPlan&) = default;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "editcore/core/compile/compile.hpp"
+#include "editcore/core/compile/test_plan.hpp"
 #include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
 
@@ -15,6 +16,8 @@ namespace {
 using namespace std::string_literals;
 using namespace timeline;
 using namespace timeline::testing;
+using tessary::compile::testing::compiled;
+using tessary::compile::testing::FlatPlan;
 
 // Hello world. <pause> How are you? Fine <pause> thanks all, one atom a second from 0 s.
 Project spoken_project(time::TimeRange clip_source = span(0, 10)) {
@@ -33,15 +36,9 @@ Project spoken_project(time::TimeRange clip_source = span(0, 10)) {
     return project;
 }
 
-RenderPlan compiled(const Project& project) {
-    Result<RenderPlan> plan = compile(project);
-    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error().code + ": " + plan.error().message);
-    return plan.value_or(RenderPlan{});
-}
-
 std::string word_id(std::string_view atoms) { return edit::derive_id("word", {"c1-occurrence", "t1", atoms}); }
 
-const ProjectedWord* find_word(const RenderPlan& plan, std::string_view first_atom) {
+const ProjectedWord* find_word(const FlatPlan& plan, std::string_view first_atom) {
     for (const ProjectedWord& word : plan.words) {
         if (word.atom_ids.front() == first_atom) return &word;
     }
@@ -51,7 +48,7 @@ const ProjectedWord* find_word(const RenderPlan& plan, std::string_view first_at
 }
 
 TEST(ProjectedWords, WholeAndCutThroughWords) {
-    RenderPlan plan = compiled(spoken_project({at(1, 2), at(10)}));
+    FlatPlan plan = compiled(spoken_project({at(1, 2), at(10)}));
     ASSERT_EQ(plan.words.size(), 10u);
     const ProjectedWord& cut = plan.words[0];
     EXPECT_EQ(cut.source, (time::TimeRange{at(1, 2), at(1)}));
@@ -65,7 +62,7 @@ TEST(ProjectedWords, WholeAndCutThroughWords) {
     EXPECT_EQ(whole.occurrence_id, "c1-occurrence");
     EXPECT_EQ(whole.segment_id, "c1");
 
-    RenderPlan moved = compiled(spoken_project({at(1, 4), at(10)}));
+    FlatPlan moved = compiled(spoken_project({at(1, 4), at(10)}));
     EXPECT_NE(moved.words[0].id, cut.id) << "the partial id follows the cut";
     EXPECT_EQ(moved.words[1].id, whole.id);
 }
@@ -73,7 +70,7 @@ TEST(ProjectedWords, WholeAndCutThroughWords) {
 TEST(ProjectedWords, TrimmedPauseKeepsItsPauseId) {
     Project project = spoken_project();
     project.main[0].pauses = {PauseEdit{"t1", "p0", {at(2), at(5, 2)}}};
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     const ProjectedWord& pause_word = *find_word(plan, "p0");
     EXPECT_EQ(pause_word.kind, AtomKind::pause);
     EXPECT_TRUE(pause_word.partial);
@@ -90,7 +87,7 @@ TEST(ProjectedWords, TrimmedPauseKeepsItsPauseId) {
 TEST(ProjectedWords, Corrections) {
     Project project = spoken_project();
     project.corrections = {Correction{"k1", "t1", {"w2", "w3", "w4"}, "How r u?"}, Correction{"k2", "t1", {"w6"}, ""}};
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     const ProjectedWord& corrected = *find_word(plan, "w2");
     EXPECT_EQ(corrected.atom_ids, (std::vector<std::string>{"w2", "w3", "w4"}));
     EXPECT_EQ(corrected.text, "How r u?");
@@ -114,7 +111,7 @@ TEST(ProjectedWords, Corrections) {
 TEST(ProjectedWords, TakesTheCurrentTranscriptOnly) {
     Project project = spoken_project({at(2), at(5)});
     project.transcripts.push_back(transcript("t2", "a", 2, {word("n0", span(2, 4), "Newer"), word("n1", span(9, 10))}));
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     ASSERT_EQ(plan.words.size(), 1u);
     EXPECT_EQ(plan.words[0].transcript_id, "t2");
     EXPECT_EQ(plan.words[0].text, "Newer");
@@ -125,7 +122,7 @@ TEST(TranscriptElements, DeletedPassagesAndSilentPauses) {
     project.main[0].omissions = {Omission{"o1", span(3, 5), "t1", {"w2", "w3"}}};
     // p1 plays 7 s to 7.5 s of the clip, but only 7.5 s to 8 s is kept: nothing of it plays.
     project.main[0].pauses = {PauseEdit{"t1", "p1", {at(15, 2), at(8)}}};
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
 
     std::vector<std::string> kinds;
     for (const TranscriptElement& element : plan.elements)
@@ -159,7 +156,7 @@ TEST(TranscriptElements, EmptySourceSortsFirst) {
     Project project = spoken_project();
     project.main[0].omissions = {Omission{"o1", span(3, 4), "t1", {"w2"}}};
     project.main[0].pauses = {PauseEdit{"t1", "p0", {at(3), at(3)}}};
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     ASSERT_GE(plan.elements.size(), 4u);
     EXPECT_EQ(plan.elements[2].atom_ids.front(), "p0");
     EXPECT_EQ(plan.elements[2].source, span(3, 3));
@@ -184,7 +181,7 @@ TEST(Sentences, EndsSentence) {
 TEST(Sentences, IndexesIdsAndLabels) {
     Project project = spoken_project();
     project.corrections = {Correction{"k1", "t1", {"w1"}, "world"}};  // corrections keep the boundaries
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     std::vector<std::uint32_t> indexes;
     for (const TranscriptElement& element : plan.elements) {
         for (const RenderSentence& sentence : plan.sentences) {
@@ -205,7 +202,7 @@ TEST(Sentences, DividedSentenceAndReorderedClips) {
     MainSegment rest = clip("c2", "a", span(4, 10));
     rest.occurrence_id = "c1-occurrence";
     project.main.push_back(rest);
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     std::vector<std::string> labels;
     for (const RenderSentence& sentence : plan.sentences) labels.push_back(sentence.label + "@" + sentence.segment_id);
     EXPECT_EQ(labels, (std::vector<std::string>{"s1@c1", "s2a@c1", "s2b@c2", "s3@c2"}));
@@ -224,7 +221,7 @@ TEST(Sentences, AssetOrderDecidesNumbers) {
     project.assets.insert(project.assets.begin(), video_asset("b", 60));
     project.transcripts.push_back(transcript("tb", "b", 1, {word("b0", span(0, 1), "Later.")}));
     project.main.push_back(clip("c2", "b", span(0, 1)));
-    RenderPlan plan = compiled(project);
+    FlatPlan plan = compiled(project);
     ASSERT_EQ(plan.sentences.size(), 4u);
     EXPECT_EQ(plan.sentences.back().label, "s1") << "the first asset's sentences come first, wherever they play";
     EXPECT_EQ(plan.sentences.front().label, "s2");

@@ -26,19 +26,18 @@ std::unexpected<CoreError> outside_reel() {
 // The source stretch of one clip that plays during `part` (which lies within the clip's reel range), or
 // none when no span of the clip holds both its ends.
 Result<std::optional<TimeRange>> source_anchor(const RenderPlan& plan, const RenderClip& clip, const TimeRange& part) {
-    const RenderSpan* start_span = nullptr;
-    const RenderSpan* end_span = nullptr;
-    for (const RenderSpan& span : plan.spans) {
-        if (span.segment_id != clip.id) continue;
-        if (start_span == nullptr && span.timeline.start <= part.start && part.start < span.timeline.end)
-            start_span = &span;
-        if (end_span == nullptr && span.timeline.start < part.end && part.end <= span.timeline.end) end_span = &span;
+    std::optional<compile::Placed<RenderSpan>> start_span;
+    std::optional<compile::Placed<RenderSpan>> end_span;
+    for (const compile::Placed<RenderSpan> span : plan.spans()) {
+        if (span->segment_id != clip.id) continue;
+        if (!start_span && span.timeline.start <= part.start && part.start < span.timeline.end) start_span = span;
+        if (!end_span && span.timeline.start < part.end && part.end <= span.timeline.end) end_span = span;
     }
-    if (start_span == nullptr || end_span == nullptr) return std::optional<TimeRange>();
+    if (!start_span || !end_span) return std::optional<TimeRange>();
     MediaTime start =
-        TRY(MediaTime::add(start_span->source.start, TRY(MediaTime::sub(part.start, start_span->timeline.start))));
+        TRY(MediaTime::add((*start_span)->source.start, TRY(MediaTime::sub(part.start, start_span->timeline.start))));
     MediaTime end =
-        TRY(MediaTime::add(end_span->source.start, TRY(MediaTime::sub(part.end, end_span->timeline.start))));
+        TRY(MediaTime::add((*end_span)->source.start, TRY(MediaTime::sub(part.end, end_span->timeline.start))));
     return std::optional<TimeRange>(TimeRange{start, end});
 }
 

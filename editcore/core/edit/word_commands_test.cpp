@@ -18,8 +18,8 @@ using timeline::Project;
 // The id of the unit that shows the atom in the compiled plan; empty when none does.
 std::string unit_of(const Project& project, std::string_view atom_id) {
     const compile::RenderPlan plan = compile::compile(project).value();
-    for (const compile::ProjectedWord& unit : plan.words) {
-        if (unit.atom_ids.size() == 1 && unit.atom_ids[0] == atom_id) return unit.id;
+    for (const compile::Placed<compile::ProjectedWord> unit : plan.words()) {
+        if (unit->atom_ids.size() == 1 && unit->atom_ids[0] == atom_id) return unit->id;
     }
     return {};
 }
