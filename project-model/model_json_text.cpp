@@ -233,4 +233,25 @@ const std::optional<std::string>& KeptMediaKey::of(const RenderPlan& plan) const
     return m_key;
 }
 
+const std::optional<std::string>& KeptMediaKey::of(const RenderPlan& plan, const KeptMediaKey& earlier,
+                                                   const RenderPlan& earlierPlan) const {
+    if (m_made.load(std::memory_order_acquire) || &earlier == this || !earlier.m_made.load(std::memory_order_acquire))
+        return of(plan);
+    // Every field but the revision goes into the key, so plans equal in all of them share it.
+    const bool alike = plan.duration == earlierPlan.duration && plan.output == earlierPlan.output &&
+                       plan.assets == earlierPlan.assets && plan.clips == earlierPlan.clips &&
+                       plan.texts == earlierPlan.texts && plan.elements == earlierPlan.elements &&
+                       plan.spans == earlierPlan.spans && plan.overlays == earlierPlan.overlays &&
+                       plan.captions == earlierPlan.captions && plan.words == earlierPlan.words;
+    static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(detail::RecordFields<RenderPlan>::list)>> == 11,
+                  "a new field of the plan must be compared here");
+    if (!alike) return of(plan);
+    const std::scoped_lock lock(m_mutex);
+    if (!m_made.load(std::memory_order_relaxed)) {
+        m_key = earlier.m_key;  // made once and never changed after, so read without its lock
+        m_made.store(true, std::memory_order_release);
+    }
+    return m_key;
+}
+
 }  // namespace tessary::model

@@ -27,6 +27,11 @@ public:
     ~KeptMediaKey() = default;
 
     [[nodiscard]] const std::optional<std::string>& of(const RenderPlan& plan) const;
+    // As of(plan), but takes the key `earlier` already made for `earlierPlan` when the two plans differ in
+    // nothing but their revision (an edit that changes nothing the plan holds, such as a rename): comparing
+    // stops at the first difference, where printing and digesting a long plan takes a while.
+    [[nodiscard]] const std::optional<std::string>& of(const RenderPlan& plan, const KeptMediaKey& earlier,
+                                                       const RenderPlan& earlierPlan) const;
 
     friend bool operator==(const KeptMediaKey&, const KeptMediaKey&) { return true; }
 

@@ -102,5 +102,51 @@ TEST(PreviewMediaKey, ASnapshotKeepsItsKeyAndACopyMakesItsOwn) {
     EXPECT_EQ(shown.mediaKey(), preview_media_key(RenderPlan{}));
 }
 
+TEST(PreviewMediaKey, ASnapshotTakesTheKeyOfOneBeforeItWhenOnlyTheRevisionDiffers) {
+    Snapshot before;
+    before.renderPlan = plan();
+    struct Case {
+        const char* name;
+        std::function<void(RenderPlan&)> change;
+        bool keyedBefore;
+    };
+    const Case cases[] = {
+        {"a rename: only the revision", [](RenderPlan& p) { p.revision += 1; }, true},
+        {"nothing keyed before", [](RenderPlan& p) { p.revision += 1; }, false},
+        {"a span moves", [](RenderPlan& p) { p.spans[0].transform.x = 0.25; }, true},
+        {"the last word is cut", [](RenderPlan& p) { p.elements.back().kind = "deleted"; }, true},
+        {"an asset nothing plays changes", [](RenderPlan& p) { p.assets[1].name = "renamed.mp4"; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot earlier = before;
+        if (c.keyedBefore) (void)earlier.mediaKey();
+        Snapshot after = earlier;
+        c.change(after.renderPlan);
+        const auto& key = after.mediaKeyAfter(earlier);
+        EXPECT_EQ(key, preview_media_key(after.renderPlan));
+        EXPECT_EQ(&key, &after.mediaKey());  // kept like a key it made itself
+        if (c.keyedBefore) {
+            EXPECT_EQ(key == earlier.mediaKey(), preview_media_key(after.renderPlan) == earlier.mediaKey());
+        }
+    }
+    // The key is taken, not made again: shown by a key made before its plan was (wrongly) changed afterwards.
+    Snapshot stale = before;
+    const auto staleKey = stale.mediaKey();
+    stale.renderPlan.spans[0].transform.x = 0.25;
+    Snapshot renamed = stale;
+    renamed.renderPlan.revision += 1;
+    EXPECT_EQ(renamed.mediaKeyAfter(stale), staleKey);
+    EXPECT_NE(renamed.mediaKey(), preview_media_key(renamed.renderPlan));
+    // A snapshot already keyed keeps its key whatever it is later compared with.
+    Snapshot keyed = before;
+    const auto own = keyed.mediaKey();
+    Snapshot other = before;
+    other.renderPlan.spans[0].transform.x = 0.25;
+    (void)other.mediaKey();
+    EXPECT_EQ(keyed.mediaKeyAfter(other), own);
+    EXPECT_EQ(keyed.mediaKeyAfter(keyed), own);
+}
+
 }  // namespace
 }  // namespace tessary::model

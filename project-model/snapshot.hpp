@@ -23,6 +23,11 @@ struct Snapshot {
 
     // The render plan's preview media key (preview_media_key), made on the first call and kept.
     [[nodiscard]] const std::optional<std::string>& mediaKey() const { return keptMediaKey.of(renderPlan); }
+    // The same key, taken from `earlier` when it has made its key and its plan differs from this one's only in
+    // the revision.
+    [[nodiscard]] const std::optional<std::string>& mediaKeyAfter(const Snapshot& earlier) const {
+        return keptMediaKey.of(renderPlan, earlier.keptMediaKey, earlier.renderPlan);
+    }
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

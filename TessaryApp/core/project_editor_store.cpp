@@ -57,10 +57,11 @@ SnapshotPtr ProjectEditorStore::shared(const project::ProjectStore& store) {
     return keyed(store.sharedSnapshot());
 }
 
-SnapshotPtr ProjectEditorStore::keyed(SnapshotPtr snapshot) {
+SnapshotPtr ProjectEditorStore::keyed(SnapshotPtr snapshot, const SnapshotPtr& earlier) {
     // The preview's media key of a long plan takes a while to print and digest: it is made here, before the
-    // snapshot reaches the main thread, which then only compares keys.
-    if (snapshot) (void)snapshot->mediaKey();
+    // snapshot reaches the main thread, which then only compares keys. An edit that left the plan as it was
+    // (a rename) takes the key of the snapshot before it.
+    if (snapshot) (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
     return snapshot;
 }
 
@@ -77,10 +78,11 @@ void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<C
 void ProjectEditorStore::apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) {
     (void)m_actor->submit([self = this, request = std::move(request), done = std::move(done)](
                               project::ProjectStore& store, std::stop_token) mutable {
+        const SnapshotPtr before = store.sharedSnapshot();
         auto applied = store.apply(request);
         project::Result<SnapshotPtr> result;
         if (applied) {
-            result = keyed(std::move(applied->snapshot));  // the store's committed value, shared
+            result = keyed(std::move(applied->snapshot), before);  // the store's committed value, shared
         } else {
             result = std::unexpected(std::move(applied).error());
         }

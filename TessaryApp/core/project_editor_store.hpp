@@ -49,8 +49,9 @@ private:
     ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
     // The shared committed snapshot; on the store's thread only.
     static SnapshotPtr shared(const project::ProjectStore& store);
-    // The snapshot with its preview media key made; on the store's thread.
-    static SnapshotPtr keyed(SnapshotPtr snapshot);
+    // The snapshot with its preview media key made, or taken from `earlier` (keyed before) when the plans are
+    // alike; on the store's thread.
+    static SnapshotPtr keyed(SnapshotPtr snapshot, const SnapshotPtr& earlier = nullptr);
 
     MainQueue& m_main;
     std::filesystem::path m_directory;
