@@ -1,14 +1,15 @@
 // The editor window's controller on a long project (30,000 words): opening it through the controller to the
 // first installed snapshot, against ProjectStore::open of the same folder in the same run (goal at most 1.2x),
 // with the longest stall of the main thread meanwhile (goal at most 50 ms); and ten edits queued back to back
-// through the edit chain against the same ten applied through the store alone (goal at most 1.1x).
+// through the edit chain against the same ten applied through the store alone (goal at most 1.1x), after one
+// untimed round of each, the two taking turns going first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 
 #include <QApplication>
 
@@ -25,6 +26,7 @@ using bench::Clock;
 
 using bench::milliseconds;
 using bench::pump_until;
+using bench::settle;
 
 fs::path generated_folder(const std::string& name) {
     return bench::generated_folder(name, bench::generate_project_json({.words = 30'000}));
@@ -38,29 +40,6 @@ void close(app::EditorController& editor) {
 
 model::CommandDictionary rename(const std::string& title) {
     return {{"type", platform::JsonValue("rename")}, {"title", platform::JsonValue(title)}};
-}
-
-// Waits for what the last step left running on other threads (a preview preparation, snapshots freed off the
-// main thread, a closed store's worker) to end, so it does not share the machine with the next timed open: the
-// process stays under a tenth of a core for 100 ms in a row (at most ten seconds).
-void settle() {
-    // The main thread's own polling does not count.
-    const auto cpu = [] {
-        const auto read = [](clockid_t clock) {
-            timespec spent{};
-            clock_gettime(clock, &spent);
-            return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
-        };
-        return read(CLOCK_PROCESS_CPUTIME_ID) - read(CLOCK_THREAD_CPUTIME_ID);
-    };
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-        const double before = cpu();
-        const auto start = Clock::now();
-        const auto until = start + std::chrono::milliseconds(100);
-        (void)pump_until([&] { return Clock::now() >= until; });
-        if (cpu() - before < 0.1 * milliseconds(Clock::now() - start)) return;
-    }
 }
 
 // The controller's open to its first installed snapshot, in milliseconds; the longest stall of the main thread
@@ -149,34 +128,69 @@ void BM_TenEditsThroughChain(benchmark::State& state) {
         state.SkipWithError(store.error().log_line().c_str());
         return;
     }
-    double chain = 0;
-    double alone = 0;
+    const auto title = [](int round, int edit) { return "Take " + std::to_string(round) + "." + std::to_string(edit); };
     double stall = 0;
-    int round = 0;
-    for (auto _ : state) {
-        ++round;
+    // Ten renames queued back to back through the window's chain, to the last one installed.
+    const auto through_chain = [&](int round) -> std::expected<double, std::string> {
+        settle();
         int applied = 0;
         const auto start = Clock::now();
         for (int edit = 0; edit < 10; ++edit)
-            editor.submitEdit({rename("Take " + std::to_string(round) + "." + std::to_string(edit))}, std::nullopt,
-                              std::nullopt, [&](bool ok) { applied += ok ? 1 : 0; });
+            editor.submitEdit({rename(title(round, edit))}, std::nullopt, std::nullopt,
+                              [&](bool ok) { applied += ok ? 1 : 0; });
         stall = std::max(stall, pump_until([&] { return editor.edits().tail()->isDone(); }));
         const double queued = milliseconds(Clock::now() - start);
-        state.PauseTiming();
-        const auto direct = Clock::now();
-        for (int edit = 0; edit < 10; ++edit)
-            (void)store->apply({rename("Take " + std::to_string(round) + "." + std::to_string(edit))},
-                               "alone-" + std::to_string(round) + "-" + std::to_string(edit));
-        alone += milliseconds(Clock::now() - direct);
-        state.ResumeTiming();
-        chain += queued;
-        state.SetIterationTime(queued / 1000);
-        if (applied != 10) {
-            state.SkipWithError("an edit of the chain failed");
-            break;
+        if (applied != 10) return std::unexpected("an edit of the chain failed");
+        return queued;
+    };
+    // The same ten through the store alone, on the main thread.
+    const auto through_store = [&](int round) -> std::expected<double, std::string> {
+        settle();
+        const auto start = Clock::now();
+        for (int edit = 0; edit < 10; ++edit) {
+            auto applied = store->apply({rename(title(round, edit))},
+                                        "alone-" + std::to_string(round) + "-" + std::to_string(edit));
+            if (!applied) return std::unexpected(applied.error().log_line());
+        }
+        return milliseconds(Clock::now() - start);
+    };
+    // One untimed round of each warms the process; then the two take turns going first.
+    using Round = std::function<std::expected<double, std::string>(int)>;
+    for (const Round& warm : {Round(through_chain), Round(through_store)}) {
+        if (auto warmed = warm(0); !warmed) {
+            state.SkipWithError(warmed.error().c_str());
+            return;
         }
     }
-    state.counters["store_alone_ms"] = alone / static_cast<double>(state.iterations());
+    double chain = 0;
+    double alone = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        state.PauseTiming();
+        std::expected<double, std::string> queued;
+        std::expected<double, std::string> direct;
+        if (round % 2 == 1) {
+            queued = through_chain(round);
+            direct = through_store(round);
+        } else {
+            direct = through_store(round);
+            queued = through_chain(round);
+        }
+        state.ResumeTiming();
+        if (!queued || !direct) {
+            state.SkipWithError((queued ? direct : queued).error().c_str());
+            break;
+        }
+        std::string name = std::to_string(round);
+        name.insert(name.begin(), 'r');
+        state.counters[name + "_chain_ms"] = *queued;
+        state.counters[name + "_alone_ms"] = *direct;
+        chain += *queued;
+        alone += *direct;
+        state.SetIterationTime(*queued / 1000);
+    }
+    state.counters["store_alone_ms"] = alone / std::max(1, round);
     state.counters["x_store_alone"] = alone > 0 ? chain / alone : 0;
     state.counters["longest_stall_ms"] = stall;
     close(editor);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -27,6 +28,26 @@ double pump_until(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return longest;
+}
+
+void settle() {
+    // The main thread's own polling does not count.
+    const auto cpu = [] {
+        const auto read = [](clockid_t clock) {
+            timespec spent{};
+            clock_gettime(clock, &spent);
+            return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
+        };
+        return read(CLOCK_PROCESS_CPUTIME_ID) - read(CLOCK_THREAD_CPUTIME_ID);
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        const double before = cpu();
+        const auto start = Clock::now();
+        const auto until = start + std::chrono::milliseconds(100);
+        (void)pump_until([&] { return Clock::now() >= until; });
+        if (cpu() - before < 0.1 * milliseconds(Clock::now() - start)) return;
+    }
 }
 
 std::filesystem::path generated_folder(const std::string& name, const std::string& projectJson) {

@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 // thread's longest stall).
 double pump_until(const std::function<bool()>& done);
 
+// Waits for what the last step left running on other threads (a preview preparation, snapshots freed off the
+// main thread, a closed store's worker) to end, so it does not share the machine with the next timed step: the
+// process stays under a tenth of a core for 100 ms in a row (at most ten seconds). Pumps the main loop meanwhile.
+void settle();
+
 // A new folder under the temporary folder holding `projectJson` as its project.json.
 [[nodiscard]] std::filesystem::path generated_folder(const std::string& name, const std::string& projectJson);
 

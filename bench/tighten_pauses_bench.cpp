@@ -2,10 +2,10 @@
 // of its requests installed in the window, against the same requests applied through the project store alone in
 // the same run (goal at most 1.1x), with the longest stall of the main thread meanwhile (goal at most 50 ms).
 //
-// A store pass run first in a process pays for growing the process's memory that later passes reuse, so one
-// untimed store pass warms the process; then the rounds alternate a pass through the window and one through the
-// store alone, each on a fresh copy of the project. Every pass is reported with the process's CPU time and page
-// faults, so a difference between the two shows where it comes from.
+// A first pass in a process pays for growing the process's memory that later passes reuse, so one untimed pass
+// of each kind warms the process; then the rounds alternate a pass through the window and one through the store
+// alone, each on a fresh copy of the project and once the process's other threads went quiet. Every pass is
+// reported with the process's page faults, so a difference between the two shows where it comes from.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -78,6 +78,7 @@ Pass window_pass(const std::string& text) {
         app::grouped_batches(app::tighten_pauses::pauseEdgeCommands(editor->snapshot()->renderPlan, std::nullopt),
                              "tighten-", true)
             .batches.size();
+    bench::settle();
     Pass pass = timed([&](Pass& running) -> std::string {
         const auto start = Clock::now();
         // The action itself runs on the main thread (planning every pause, building and queueing the requests).
@@ -105,6 +106,7 @@ Pass store_pass(const std::string& text) {
     if (auto store = project::ProjectStore::open(folder, false); !store) {
         pass.failure = store.error().log_line();
     } else {
+        bench::settle();
         pass = timed([&](Pass&) -> std::string {
             const app::GroupedBatches grouped = app::grouped_batches(
                 app::tighten_pauses::pauseEdgeCommands(store->snapshot().renderPlan, std::nullopt), "tighten-", true);
@@ -123,9 +125,11 @@ Pass store_pass(const std::string& text) {
 
 void BM_TightenPausesThroughController(benchmark::State& state) {
     const std::string text = bench::generate_project_json({.words = 30'000});
-    if (const Pass warm = store_pass(text); !warm.failure.empty()) {
-        state.SkipWithError(warm.failure.c_str());
-        return;
+    for (Pass (*warm)(const std::string&) : {store_pass, window_pass}) {
+        if (const Pass warmed = warm(text); !warmed.failure.empty()) {
+            state.SkipWithError(warmed.failure.c_str());
+            return;
+        }
     }
     Pass window_total;
     Pass alone_total;
