@@ -61,6 +61,12 @@ platform::SerialExecutor& release_queue() {
     return queue;
 }
 
+// Makes the preview media keys of snapshots that arrive without one, off the main thread.
+platform::SerialExecutor& media_key_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
 // Reads the stamp of project.json, off the main thread.
 platform::SerialExecutor& stamp_queue() {
     static platform::SerialExecutor queue;
@@ -517,13 +523,17 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
         afterChecks();
 }
 
+MainQueue& EditorController::processMain() {
+    static MainThreadQueue queue;
+    return queue;
+}
+
 std::shared_ptr<ProjectServices> EditorController::makeServices(const std::shared_ptr<ProjectEditorStore>& store) {
     // The callbacks arrive on the importer's thread: they only post, holding the editor and the store weakly, and
     // act only while that store is still the open one.
     std::weak_ptr<ProjectEditorStore> weakStore = store;
     // The services may outlive this editor on a release worker: they post through a queue that lives as long.
-    static MainThreadQueue processMain;
-    MainQueue& main = processMain;
+    MainQueue& main = processMain();
     auto current = [weakStore](const QPointer<EditorController>& self) {
         auto store = weakStore.lock();
         return self && store && self->m_store == store && !self->m_isClosing;
@@ -631,7 +641,7 @@ void EditorController::show(SnapshotPtr snapshot) {
     m_timeline->setSnapshot(m_snapshot);
     m_agentMarks.prune(*m_snapshot);
     updateSelectionRange();
-    m_playback->show(m_snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
+    showPreview();
     if (!(m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) &&
         !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
@@ -654,6 +664,28 @@ void EditorController::show(SnapshotPtr snapshot) {
         window->setWindowTitle(qt(m_snapshot->project.title));
     movePlayhead(m_playhead);
     updateControls();
+}
+
+void EditorController::showPreview() {
+    if (m_snapshot->keptMediaKey.made()) {
+        m_playback->show(m_snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
+        return;
+    }
+    // Printing and digesting a long plan for its key takes tens of milliseconds: it is made off the main thread
+    // while the other views show the snapshot, and the preview follows once it is made, if still current.
+    (void)media_key_queue().submit([self = QPointer(this), snapshot = m_snapshot](std::stop_token) {
+        (void)snapshot->mediaKey();
+        processMain().post([self, snapshot]() mutable {
+            if (!self || self->m_isClosing || self->m_snapshot != snapshot) {
+                // Another snapshot is on show: this one may be freed here, off the main thread.
+                (void)release_queue().submit([snapshot = std::move(snapshot)](std::stop_token) {});
+                return;
+            }
+            self->m_playback->show(snapshot, self->m_store ? std::optional(self->m_store->directory()) : std::nullopt,
+                                   self->m_playhead);
+            self->updateControls();
+        });
+    });
 }
 
 void EditorController::movePlayhead(double seconds) {

@@ -178,6 +178,9 @@ public:
     // --- Snapshots and edits -----------------------------------------------------------------------------------
     // Installs a snapshot in every view (nothing for an older revision of the same project).
     void show(SnapshotPtr snapshot);
+    // Shows the snapshot on show in the preview, once its media key is made (off the main thread when it came
+    // without one).
+    void showPreview();
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
     void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
@@ -332,6 +335,9 @@ public:
 private:
     struct MainThreadQueue;
     struct ImportRun;
+
+    // Posts to the main thread for work that may outlive an editor on a worker: it lives as long as the process.
+    static MainQueue& processMain();
 
     void runImport(std::shared_ptr<ImportRun> run);
     void commitImport(std::shared_ptr<ImportRun> run, std::vector<std::filesystem::path> received);

@@ -32,6 +32,8 @@ public:
     // stops at the first difference, where printing and digesting a long plan takes a while.
     [[nodiscard]] const std::optional<std::string>& of(const RenderPlan& plan, const KeptMediaKey& earlier,
                                                        const RenderPlan& earlierPlan) const;
+    // Whether the key is made, so `of` returns at once.
+    [[nodiscard]] bool made() const { return m_made.load(std::memory_order_acquire); }
 
     friend bool operator==(const KeptMediaKey&, const KeptMediaKey&) { return true; }
 

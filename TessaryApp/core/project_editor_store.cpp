@@ -36,9 +36,11 @@ void ProjectEditorStore::open(std::filesystem::path directory, bool create, std:
             return;
         }
         std::shared_ptr<ProjectEditorStore> store(new ProjectEditorStore(std::move(*actor), main));
+        // The first snapshot goes without its media key: the editor makes it while the window lays the project
+        // out, not before.
         SnapshotPtr snapshot = store->m_actor
-                                   ->submit([raw = store.get()](project::ProjectStore& projectStore, std::stop_token) {
-                                       return raw->shared(projectStore);
+                                   ->submit([](project::ProjectStore& projectStore, std::stop_token) {
+                                       return projectStore.sharedSnapshot();
                                    })
                                    .get();
         main.post([done = std::move(done), store = std::move(store), snapshot = std::move(snapshot)]() mutable {
