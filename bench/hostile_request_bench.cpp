@@ -82,6 +82,13 @@ std::string apply_correction() {
             R"({"type":"adopt_external","project":{"corrections":[{"id":"c","transcriptId":"t","text":"","atomIds":[)",
         R"("a")", "]}]}}]}");
 }
+// One cut inside a clip naming eight million atoms, which the project's rules refuse past eight.
+std::string apply_omission() {
+    return filled(
+        std::string(kRequestHead) +
+            R"({"type":"adopt_external","project":{"main":[{"omissions":[{"id":"o","source":[[0,1],[0,1]],"transcriptId":"t","atomIds":[)",
+        R"("a")", "]}]}]}}]}");
+}
 // An attached transcript of a million atoms in their positional form, timed as exact pairs.
 std::string apply_atoms() {
     return filled(
@@ -200,6 +207,7 @@ TESSARY_HOSTILE(apply, commands)
 TESSARY_HOSTILE(apply, overrides)
 TESSARY_HOSTILE(apply, breaks)
 TESSARY_HOSTILE(apply, correction)
+TESSARY_HOSTILE(apply, omission)
 TESSARY_HOSTILE(apply, atoms)
 TESSARY_HOSTILE(agent, array)
 TESSARY_HOSTILE(agent, unknown_member)

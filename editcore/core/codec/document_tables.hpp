@@ -157,7 +157,8 @@ template <> struct Members<timeline::Project> {
                      member("overlays", &R::overlays), member("transcripts", &R::transcripts),
                      member("corrections", &R::corrections), member("captionSettings", &R::caption_settings),
                      member("captionOverrides", &R::caption_overrides),
-                     member("captionBreaks", &R::caption_breaks, Presence::defaulted),
+                     member<BoundedListForm<FormOf<timeline::CaptionBreak>, timeline::kMaxCaptionBreaks>>(
+                         "captionBreaks", &R::caption_breaks, Presence::defaulted),
                      member("assetColors", &R::asset_colors, Presence::defaulted), member("output", &R::output));
 };
 

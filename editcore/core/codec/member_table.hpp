@@ -193,6 +193,41 @@ template <> struct FormOf<timeline::IdList> {
     }
 };
 
+// The longest canonical text of a request, in bytes (32 MiB): longer ones are refused by their length.
+inline constexpr std::size_t kMaxCanonicalBytes = 33'554'432;
+
+// A list that the project rules refuse beyond kLimit elements. Once more than kLimit are kept and the
+// canonical text of those kept alone is longer than a request may be, the rest are still read and checked but
+// no longer kept: a project holding the list is then refused for its length and a request holding it for its
+// canonical length, whatever the rest were, and both come before anything that reads the elements. A short
+// positional form stands for a long record, so keeping them all could take many times the request's size.
+template <class F, std::size_t kLimit> struct BoundedListForm : ListForm<F> {
+    template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
+        std::vector<ReadType<G, In>> list;
+        std::size_t canonical = 0;  // of the kept elements with a comma each, counted once past the limit
+        bool keeping = true;
+        std::string text;
+        const auto count = [&](const ReadType<G, In>& element) {
+            text.clear();
+            F::template text<Order::declaration>(text, element);
+            canonical += text.size() + 1;
+        };
+        TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
+            auto value = TRY(F::read(element));
+            if (!keeping) return {};
+            list.push_back(std::move(value));
+            if (list.size() == kLimit + 1) {
+                for (const auto& kept : list) count(kept);
+            } else if (list.size() > kLimit + 1) {
+                count(list.back());
+            }
+            keeping = canonical <= kMaxCanonicalBytes;
+            return {};
+        }));
+        return list;
+    }
+};
+
 // A map keyed by text; a key given twice keeps its last value.
 template <class F> struct MapForm {
     template <class In, class G = F> static auto read(In& in)

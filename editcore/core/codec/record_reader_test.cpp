@@ -552,6 +552,38 @@ TEST(ProjectFromJson, ReadsValidatesAndWritesBack) {
     EXPECT_EQ(*timeline::Project::from_json(to_canonical_json(*project)), *project);
 }
 
+// A project of schema 6 with `count` caption breaks in their positional form, the last one `last`.
+std::string project_with_breaks(std::size_t count, std::string_view last) {
+    std::string breaks = R"("captionBreaks":[)";
+    for (std::size_t i = 1; i < count; ++i) breaks += R"(["",""],)";
+    breaks += last;
+    breaks += "]";
+    return std::string(project_with(breaks)).replace(17, 1, "6");
+}
+
+// More caption breaks than a project may hold, whose canonical text alone is longer than a request may be:
+// those past that length are read and checked but not kept, and the project is still refused for its length
+// and a fault in any break is still found where it stands.
+TEST(ProjectReader, LongCaptionBreakListsKeepWhatDecides) {
+    constexpr std::size_t kCount = 1'200'000;  // 8 MB of text, 37 MB of canonical text
+    const std::string whole = project_with_breaks(kCount, R"(["",""])");
+    const auto read = from_held<timeline::Project>(whole);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_GT(read->caption_breaks.size(), timeline::kMaxCaptionBreaks);
+    EXPECT_LT(read->caption_breaks.size(), kCount);
+    std::string canonical;
+    FormOf<std::vector<timeline::CaptionBreak>>::text<Order::declaration>(canonical, read->caption_breaks);
+    EXPECT_GT(canonical.size(), kMaxCanonicalBytes);
+    const auto refused = timeline::Project::from_json(whole);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CoreError::create("invalid_project", "Project record limit exceeded"));
+
+    const std::string faulty = project_with_breaks(kCount, R"(["",1])");
+    const std::size_t column = faulty.rfind("1]") + 1;
+    EXPECT_EQ(outcome(from_text<timeline::Project>(faulty)),
+              "invalid type: integer `1`, expected a string at line 1 column " + std::to_string(column));
+}
+
 TEST(ProjectFromJson, FailuresCarryTheirCodes) {
     struct Failure {
         const char* name;

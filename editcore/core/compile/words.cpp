@@ -133,7 +133,7 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
         if (!cut) continue;
         const Transcript* transcript = TRY(transcripts.require_current(segment.asset_id, omission.transcript_id));
         std::vector<std::size_t> positions;  // the omission's atoms in transcript order
-        for (const std::string& atom_id : omission.atom_ids) {
+        for (const std::string_view atom_id : omission.atom_ids) {
             if (auto position = transcripts.atom_position(*transcript, atom_id)) positions.push_back(*position);
         }
         std::ranges::sort(positions);
@@ -152,7 +152,7 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
             .occurrence_id = segment.occurrence_id,
             .segment_id = segment.id,
             .transcript_id = transcript->id,
-            .atom_ids = omission.atom_ids,
+            .atom_ids = omission.atom_ids.strings(),
             .text = std::move(text),
             .kind = ElementKind::deleted,
             .source = *cut,

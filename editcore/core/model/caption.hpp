@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ struct CaptionSettings {
 
     friend bool operator==(const CaptionSettings&, const CaptionSettings&) = default;
 };
+
+// The most caption breaks a project may hold.
+inline constexpr std::size_t kMaxCaptionBreaks = 100'000;
 
 // A caption starts at this word atom.
 struct CaptionBreak {

@@ -18,7 +18,7 @@ struct Omission {
     std::string id;
     time::TimeRange source;  // the removed source stretch
     std::string transcript_id;
-    std::vector<std::string> atom_ids;
+    IdList atom_ids;  // compact: a request may name millions, which validation then refuses
 
     friend bool operator==(const Omission&, const Omission&) = default;
 };

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "editcore/core/codec/member_table.hpp"
 #include "editcore/core/error.hpp"
 #include "editcore/core/request/command_codec.hpp"
 #include "editcore/core/request/request.hpp"
@@ -14,7 +15,7 @@
 namespace tessary::edit {
 
 // Longest canonical request text that is fingerprinted, in bytes (32 MiB).
-inline constexpr std::size_t kMaxCanonicalRequestBytes = 33'554'432;
+inline constexpr std::size_t kMaxCanonicalRequestBytes = codec::kMaxCanonicalBytes;
 
 // The canonical text of a request: compact, members in declaration order, `undoGroup` and `actionName`
 // only when present. Writing cannot fail.

@@ -241,6 +241,27 @@ TEST(Session, AFailingCommandInsideARequestAnswersAsWholeChecksDo) {
     }
 }
 
+// An adopted project whose caption breaks are many more than a project may hold, written in their short
+// positional form: the request is refused for the length of its canonical text, as when every break was kept.
+TEST(Session, AdoptingTooManyCaptionBreaksIsRefusedForTheRequestLength) {
+    std::string text =
+        R"({"projectId":"project-1","expectedRevision":0,"operationId":"adopt","commands":[{"type":"adopt_external",)"
+        R"("project":{"schemaVersion":6,"id":"project-1","title":"T","revision":0,"assets":[],"main":[],)"
+        R"("overlays":[],"transcripts":[],"corrections":[],"captionSettings":{"enabled":true,"fontSize":64.0,)"
+        R"("x":0.5,"y":0.82,"maxWidth":0.84},"captionOverrides":[],"output":{"width":1080,"height":1920,)"
+        R"("fps":30,"audioSampleRate":48000},"captionBreaks":[["",""])";
+    for (int i = 1; i < 1'200'000; ++i) text += R"(,["",""])";
+    text += "]}}]}";
+    auto read = read_request(text);
+    ASSERT_TRUE(read) << read.error().message;
+    Session session = new_session();
+    const Observed before = observe(session);
+    auto refused = session.apply(std::move(*read));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CoreError::create("invalid_request", "Request exceeds 32 MiB"));
+    EXPECT_EQ(observe(session), before);
+}
+
 TEST(Session, UndoOnEmptyHistoryAndRevisionOverflow) {
     Session session = new_session();
     auto result = session.apply(request("op", 0, {undo()}));

@@ -31,7 +31,7 @@ Result<void> check_omission(const timeline::MainSegment& clip, const timeline::O
     const timeline::Transcript* transcript = TRY(transcripts.require_current(clip.asset_id, omission.transcript_id));
     std::optional<std::size_t> first;
     std::optional<std::size_t> previous;
-    for (const std::string& atom_id : omission.atom_ids) {
+    for (const std::string_view atom_id : omission.atom_ids) {
         std::optional<std::size_t> position = transcripts.atom_position(*transcript, atom_id);
         if (!position) return invalid("Omission refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1))

@@ -28,7 +28,6 @@ constexpr std::size_t kMaxClips = 100'000;
 constexpr std::size_t kMaxOverlays = 100'000;
 constexpr std::size_t kMaxTranscripts = 10'000;
 constexpr std::size_t kMaxMapEntries = 10'000;  // asset titles, asset colours
-constexpr std::size_t kMaxCaptionBreaks = 100'000;
 constexpr std::size_t kMaxAtoms = 100'000;
 constexpr std::size_t kMaxAtomTextBytes = 4096;
 constexpr std::size_t kMaxCorrectionAtoms = 24;
