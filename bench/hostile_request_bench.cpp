@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -21,16 +22,23 @@
 
 namespace {
 
-constexpr std::size_t kRequestBytes = 33'554'432;
+// TESSARY_HOSTILE_BYTES sets a smaller size for a quick look at a case that takes gigabytes at the full one.
+std::size_t request_bytes() {
+    const char* given = std::getenv("TESSARY_HOSTILE_BYTES");
+    return given != nullptr ? std::stoul(given) : 33'554'432;
+}
+const std::size_t kRequestBytes = request_bytes();
 
-// `head`, then `element` repeated (comma-separated) and white space until exactly kRequestBytes, then `tail`.
-std::string filled(std::string_view head, std::string_view element, std::string_view tail) {
+// `head`, then `element` repeated (`separator` between) and white space until exactly kRequestBytes, then
+// `tail`.
+std::string filled(std::string_view head, std::string_view element, std::string_view tail,
+                   std::string_view separator = ",") {
     std::string text(head);
     text.reserve(kRequestBytes);
     const std::size_t room = kRequestBytes - head.size() - tail.size();
-    const std::size_t count = (room + 1) / (element.size() + 1);
+    const std::size_t count = (room + separator.size()) / (element.size() + separator.size());
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += ',';
+        if (i > 0) text += separator;
         text += element;
     }
     text.append(kRequestBytes - text.size() - tail.size(), ' ');
@@ -104,6 +112,22 @@ std::string agent_unknown_member() { return filled(R"({"method":"view","padding"
 std::string agent_tools() { return filled(R"({"method":"tools","source":[)", "0", "]}"); }
 // Signals that are not an object: refused without building them.
 std::string agent_signals() { return filled(R"({"method":"view","signals":[)", "0", "]}"); }
+// One operation call whose argument is sixteen million numbers: read, run and refused, its text in the answer.
+std::string agent_ops_numbers() { return filled(R"({"method":"ops","source":"cut([)", "0", "])\"}"); }
+// A program of three million calls, one a line: refused past the statement limit.
+std::string agent_ops_lines() { return filled(R"({"method":"ops","source":")", "cut('s1')", R"("})", "\\n"); }
+// A model's reply of three million calls, one a line: each one found and answered.
+std::string agent_prose() { return filled(R"({"method":"prose","text":")", "cut('s1')", R"("})", "\\n"); }
+// A target of sixteen million sentence names.
+std::string agent_locate() { return filled(R"({"method":"locate","target":")", "s1", R"("})"); }
+// An edited view of three million say lines, one a line: refused past the statement limit.
+std::string agent_edit() { return filled(R"({"method":"edit","source":")", "say('s1','a')", R"("})", "\\n"); }
+// An edited view whose one clip holds two million say lines: read whole, then each line refused with its own
+// error, so the answer alone is several times the text.
+std::string agent_edit_says() {
+    return filled(R"({"method":"edit","source":"project({clips: [clip('c1', {}, [)", "say('s1', 'a')", "])]})\"}",
+                  ",\\n");
+}
 
 struct Outcome {
     double seconds = 0;
@@ -213,6 +237,12 @@ TESSARY_HOSTILE(agent, array)
 TESSARY_HOSTILE(agent, unknown_member)
 TESSARY_HOSTILE(agent, tools)
 TESSARY_HOSTILE(agent, signals)
+TESSARY_HOSTILE(agent, ops_numbers)
+TESSARY_HOSTILE(agent, ops_lines)
+TESSARY_HOSTILE(agent, prose)
+TESSARY_HOSTILE(agent, locate)
+TESSARY_HOSTILE(agent, edit)
+TESSARY_HOSTILE(agent, edit_says)
 BENCHMARK_CAPTURE(BM_HeldRead, numbers, apply_numbers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HeldRead, keys, apply_keys)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

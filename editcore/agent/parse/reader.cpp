@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <unicode/utf8.h>
+
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
@@ -20,18 +22,19 @@ std::string char_text(char32_t c) {
 }
 
 // Reads hexadecimal digits with an optional leading "+"; none when empty, not hexadecimal or too large.
-std::optional<std::uint32_t> hex_value(std::u32string_view digits) {
-    if (!digits.empty() && digits.front() == U'+') digits.remove_prefix(1);
+// Bytes of other characters are never hexadecimal digits, so the digits may be read as bytes.
+std::optional<std::uint32_t> hex_value(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
-    for (char32_t c : digits) {
+    for (char c : digits) {
         int digit = -1;
-        if (c >= U'0' && c <= U'9')
-            digit = static_cast<int>(c - U'0');
-        else if (c >= U'a' && c <= U'f')
-            digit = static_cast<int>(c - U'a' + 10);
-        else if (c >= U'A' && c <= U'F')
-            digit = static_cast<int>(c - U'A' + 10);
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFF) return std::nullopt;
@@ -43,17 +46,26 @@ std::optional<std::uint32_t> hex_value(std::u32string_view digits) {
 
 std::string describe(const ParseError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
-Reader::Reader(std::string_view text) : m_text(agent_detail::decode(text)) {}
-
-char32_t Reader::peek(std::size_t ahead) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : U'\0'; }
-
-bool Reader::starts_with(std::u32string_view prefix) const {
-    return std::u32string_view(m_text).substr(m_pos).starts_with(prefix);
+Reader::Decoded Reader::decode_at(std::size_t pos) const {
+    const auto lead = static_cast<unsigned char>(m_text[pos]);
+    if (lead < 0x80) return {lead, 1};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_text.data());
+    const auto length = static_cast<std::int32_t>(m_text.size());
+    auto i = static_cast<std::int32_t>(pos);
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(i) - pos};
 }
 
-void Reader::skip_past(char32_t stop) {
-    while (m_pos < m_text.size() && m_text[m_pos] != stop) ++m_pos;
-    if (m_pos < m_text.size()) ++m_pos;
+char32_t Reader::next() {
+    const Decoded decoded = decode_at(m_pos);
+    m_pos += decoded.length;
+    return decoded.c;
+}
+
+void Reader::skip_past(char stop) {
+    const auto found = m_text.find(stop, m_pos);
+    m_pos = found == std::string_view::npos ? m_text.size() : found + 1;
 }
 
 std::uint32_t Reader::line_at(std::size_t pos) const {
@@ -63,7 +75,7 @@ std::uint32_t Reader::line_at(std::size_t pos) const {
         m_line = 1;
     }
     m_line += static_cast<std::uint32_t>(std::count(m_text.begin() + static_cast<std::ptrdiff_t>(m_line_pos),
-                                                    m_text.begin() + static_cast<std::ptrdiff_t>(pos), U'\n'));
+                                                    m_text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
     m_line_pos = pos;
     return m_line;
 }
@@ -71,82 +83,86 @@ std::uint32_t Reader::line_at(std::size_t pos) const {
 ParseError Reader::error(std::string message) const { return ParseError{std::move(message), line_at(m_pos)}; }
 
 void Reader::skip_space() {
-    while (m_pos < m_text.size()) {
-        const char32_t c = m_text[m_pos];
-        if (text::is_white_space(c)) {
-            ++m_pos;
-        } else if (c == U'/' && peek(1) == U'/') {
-            while (m_pos < m_text.size() && m_text[m_pos] != U'\n') ++m_pos;
-        } else if (c == U'/' && peek(1) == U'*') {
-            const auto close = std::u32string_view(m_text).find(U"*/", m_pos + 2);
-            m_pos = close == std::u32string_view::npos ? m_text.size() : close + 2;
+    while (!at_end()) {
+        const char b = byte();
+        if (b == '/' && byte(1) == '/') {
+            const auto feed = m_text.find('\n', m_pos);
+            m_pos = feed == std::string_view::npos ? m_text.size() : feed;
+        } else if (b == '/' && byte(1) == '*') {
+            const auto close = m_text.find("*/", m_pos + 2);
+            m_pos = close == std::string_view::npos ? m_text.size() : close + 2;
+        } else if (const Decoded decoded = decode_at(m_pos); text::is_white_space(decoded.c)) {
+            m_pos += decoded.length;
         } else {
             return;
         }
     }
 }
 
-bool Reader::eat(char32_t c) {
+bool Reader::eat(char c) {
     skip_space();
-    if (!at_end() && peek() == c) {
+    if (!at_end() && byte() == c) {
         ++m_pos;
         return true;
     }
     return false;
 }
 
-ParseResult<std::monostate> Reader::expect(char32_t c) {
+ParseResult<std::monostate> Reader::expect(char c) {
     skip_space();
-    if (!at_end() && peek() == c) {
+    if (!at_end() && byte() == c) {
         ++m_pos;
         return std::monostate{};
     }
     const std::string found = at_end() ? "the end" : "'" + char_text(peek()) + "'";
-    return std::unexpected(error("expected '" + char_text(c) + "' but found " + found));
+    return std::unexpected(error("expected '" + std::string(1, c) + "' but found " + found));
 }
 
 std::optional<std::string> Reader::identifier() {
     const std::size_t before = m_pos;
     skip_space();
     const std::size_t start = m_pos;
-    while (m_pos < m_text.size()) {
-        const char32_t c = m_text[m_pos];
+    while (!at_end()) {
+        const Decoded decoded = decode_at(m_pos);
+        const char32_t c = decoded.c;
         if (agent_detail::is_alphanumeric(c) || c == U'$' || c == U'_' || (c == U'.' && m_pos > start))
-            ++m_pos;
+            m_pos += decoded.length;
         else
             break;
     }
-    if (m_pos == start || is_ascii_digit(m_text[start])) {
+    if (m_pos == start || is_ascii_digit(static_cast<unsigned char>(m_text[start]))) {
         m_pos = before;
         return std::nullopt;
     }
-    return utf8::encode(std::u32string_view(m_text).substr(start, m_pos - start));
+    // Alphanumerics are never U+FFFD, so the run is well-formed and stands for itself.
+    return std::string(m_text.substr(start, m_pos - start));
 }
 
-ParseResult<char32_t> Reader::escape(char32_t quote) {
-    (void)quote;  // every escaped character other than the named ones stands for itself, quotes included
-    const char32_t c = m_text[m_pos++];
+ParseResult<char32_t> Reader::escape() {
+    const char32_t c = next();
     switch (c) {
     case U'0': return U'\0';
     case U'n': return U'\n';
     case U'r': return U'\r';
     case U't': return U'\t';
     case U'u': break;
-    default: return c;
+    default: return c;  // every other escaped character stands for itself, quotes included
     }
-    std::u32string_view digits;
-    if (peek() == U'{') {
-        const auto close = std::u32string_view(m_text).find(U'}', m_pos + 1);
-        if (close == std::u32string_view::npos) {
+    std::string_view digits;
+    if (byte() == '{') {
+        const auto close = m_text.find('}', m_pos + 1);
+        if (close == std::string_view::npos) {
             m_pos = m_text.size();
             return std::unexpected(error("invalid unicode escape"));
         }
-        digits = std::u32string_view(m_text).substr(m_pos + 1, close - m_pos - 1);
+        digits = m_text.substr(m_pos + 1, close - m_pos - 1);
         m_pos = close + 1;
     } else {
-        const std::size_t count = std::min<std::size_t>(4, m_text.size() - m_pos);
-        digits = std::u32string_view(m_text).substr(m_pos, count);
-        m_pos += count;
+        // Four characters, not bytes: where an error is reported depends on how far they reach.
+        const std::size_t start = m_pos;
+        std::size_t count = 0;
+        for (; count < 4 && !at_end(); ++count) (void)next();
+        digits = m_text.substr(start, m_pos - start);
         if (count < 4) return std::unexpected(error("invalid unicode escape"));
     }
     const auto value = hex_value(digits);
@@ -155,29 +171,38 @@ ParseResult<char32_t> Reader::escape(char32_t quote) {
     return static_cast<char32_t>(*value);
 }
 
-ParseResult<std::string> Reader::string(char32_t quote) {
+ParseResult<std::string> Reader::string(char quote) {
     ++m_pos;  // the opening quote
     std::string out;
     for (;;) {
-        if (at_end()) {
-            m_pos = m_text.size();
-            return std::unexpected(error("unterminated string"));
+        if (at_end()) return std::unexpected(error("unterminated string"));
+        // A run of plain ASCII bytes is copied as it stands.
+        std::size_t run = m_pos;
+        while (run < m_text.size()) {
+            const char b = m_text[run];
+            if (static_cast<unsigned char>(b) >= 0x80 || b == quote || b == '\n' || b == '\\' || b == '$') break;
+            ++run;
         }
-        const char32_t c = m_text[m_pos++];
-        if (c == quote) return out;
-        if (c == U'\n' && quote != U'`') return std::unexpected(error("strings cannot span lines; use \\n"));
-        if (c == U'$' && quote == U'`' && peek() == U'{')
+        if (run > m_pos) {
+            out.append(m_text.substr(m_pos, run - m_pos));
+            m_pos = run;
+            continue;
+        }
+        const char32_t c = next();
+        if (c == static_cast<unsigned char>(quote)) return out;
+        if (c == U'\n' && quote != '`') return std::unexpected(error("strings cannot span lines; use \\n"));
+        if (c == U'$' && quote == '`' && byte() == '{')
             return std::unexpected(error("template substitutions are not allowed; this file is data"));
         if (c != U'\\') {
             utf8::append(out, c);
             continue;
         }
         if (at_end()) return std::unexpected(error("unterminated escape"));
-        if (peek() == U'\n') {
+        if (byte() == '\n') {
             ++m_pos;  // a continued line
             continue;
         }
-        auto escaped = escape(quote);
+        auto escaped = escape();
         if (!escaped) return std::unexpected(std::move(escaped).error());
         utf8::append(out, *escaped);
     }
@@ -185,17 +210,17 @@ ParseResult<std::string> Reader::string(char32_t quote) {
 
 ParseResult<Value> Reader::number() {
     const std::size_t start = m_pos;
-    if (peek() == U'+' || peek() == U'-') ++m_pos;
-    while (m_pos < m_text.size()) {
-        const char32_t c = m_text[m_pos];
-        if (is_ascii_digit(c) || c == U'.' || c == U'e' || c == U'E' || c == U'_')
+    if (byte() == '+' || byte() == '-') ++m_pos;
+    while (!at_end()) {
+        const char c = byte();
+        if (is_ascii_digit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '_')
             ++m_pos;
         else
             break;
     }
     std::string token;
-    for (std::size_t i = start; i < m_pos; ++i)
-        if (m_text[i] != U'_') token += static_cast<char>(m_text[i]);  // all ASCII
+    for (const char c : m_text.substr(start, m_pos - start))
+        if (c != '_') token += c;  // all ASCII
     std::string_view digits = token;
     if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes no plus sign
     double value = 0;
@@ -210,12 +235,12 @@ ParseResult<Value> Reader::array(int depth) {
     ++m_pos;  // "["
     Array array;
     for (;;) {
-        if (eat(U']')) return Value{std::move(array)};
+        if (eat(']')) return Value{std::move(array)};
         auto item = value(depth + 1);
         if (!item) return item;
         array.items.push_back(std::move(*item));
-        if (eat(U',')) continue;
-        if (auto closed = expect(U']'); !closed) return std::unexpected(std::move(closed).error());
+        if (eat(',')) continue;
+        if (auto closed = expect(']'); !closed) return std::unexpected(std::move(closed).error());
         return Value{std::move(array)};
     }
 }
@@ -224,10 +249,10 @@ ParseResult<Value> Reader::object(int depth) {
     ++m_pos;  // "{"
     Object object;
     for (;;) {
-        if (eat(U'}')) return Value{std::move(object)};
+        if (eat('}')) return Value{std::move(object)};
         std::string key;
-        if (peek() == U'"' || peek() == U'\'') {
-            auto text = string(peek());
+        if (byte() == '"' || byte() == '\'') {
+            auto text = string(byte());
             if (!text) return std::unexpected(std::move(text).error());
             key = std::move(*text);
         } else if (auto name = identifier()) {
@@ -235,12 +260,12 @@ ParseResult<Value> Reader::object(int depth) {
         } else {
             return std::unexpected(error("expected a property name"));
         }
-        if (auto colon = expect(U':'); !colon) return std::unexpected(std::move(colon).error());
+        if (auto colon = expect(':'); !colon) return std::unexpected(std::move(colon).error());
         auto member = value(depth + 1);
         if (!member) return member;
         object.members.emplace_back(std::move(key), std::move(*member));
-        if (eat(U',')) continue;
-        if (auto closed = expect(U'}'); !closed) return std::unexpected(std::move(closed).error());
+        if (eat(',')) continue;
+        if (auto closed = expect('}'); !closed) return std::unexpected(std::move(closed).error());
         return Value{std::move(object)};
     }
 }
@@ -249,13 +274,13 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
     ++m_pos;  // "("
     Call call{std::move(name), {}, line};
     Object named;
-    if (!eat(U')')) {
+    if (!eat(')')) {
         for (;;) {
             auto argument = value(depth + 1);
             if (!argument) return argument;
             const auto* identifier = std::get_if<Identifier>(&argument->data);
             skip_space();
-            if (identifier && (peek() == U':' || peek() == U'=')) {
+            if (identifier && (byte() == ':' || byte() == '=')) {
                 ++m_pos;
                 auto named_value = value(depth + 1);
                 if (!named_value) return named_value;
@@ -265,11 +290,11 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
             } else {
                 call.args.push_back(std::move(*argument));
             }
-            if (eat(U',')) {
-                if (eat(U')')) break;
+            if (eat(',')) {
+                if (eat(')')) break;
                 continue;
             }
-            if (auto closed = expect(U')'); !closed) return std::unexpected(std::move(closed).error());
+            if (auto closed = expect(')'); !closed) return std::unexpected(std::move(closed).error());
             break;
         }
     }
@@ -283,7 +308,7 @@ ParseResult<Value> Reader::value(int depth) {
     if (at_end()) return std::unexpected(error("expected a value but found the end"));
     const char32_t c = peek();
     if (c == U'"' || c == U'\'' || c == U'`') {
-        auto text = string(c);
+        auto text = string(static_cast<char>(c));
         if (!text) return std::unexpected(std::move(text).error());
         return Value{std::move(*text)};
     }
@@ -297,7 +322,7 @@ ParseResult<Value> Reader::value(int depth) {
     if (*name == "null" || *name == "undefined") return Value{Null{}};
     if (*name == "new" || *name == "await") return value(depth + 1);
     skip_space();
-    if (peek() == U'(' && !at_end()) return call_arguments(std::move(*name), line, depth);
+    if (byte() == '(') return call_arguments(std::move(*name), line, depth);
     return Value{Identifier{std::move(*name)}};
 }
 
@@ -307,24 +332,24 @@ ParseResult<std::vector<Value>> parse_program(std::string_view text) {
     for (;;) {
         reader.skip_space();
         if (reader.at_end()) return values;
-        if (reader.starts_with(U"import ") || reader.starts_with(U"import{")) {
-            while (!reader.at_end() && reader.peek() != U'\n' && reader.peek() != U';') ++reader.m_pos;
+        if (reader.starts_with("import ") || reader.starts_with("import{")) {
+            while (!reader.at_end() && reader.byte() != '\n' && reader.byte() != ';') ++reader.m_pos;
             if (!reader.at_end()) ++reader.m_pos;
             continue;
         }
-        if (reader.starts_with(U"export default")) {
+        if (reader.starts_with("export default")) {
             reader.m_pos += 14;
             continue;
         }
-        if (reader.starts_with(U"export ")) {
+        if (reader.starts_with("export ")) {
             reader.m_pos += 7;
             continue;
         }
-        if (reader.starts_with(U"const ") || reader.starts_with(U"let ")) {
-            reader.skip_past(U'=');
+        if (reader.starts_with("const ") || reader.starts_with("let ")) {
+            reader.skip_past('=');
             continue;
         }
-        if (reader.eat(U';')) continue;
+        if (reader.eat(';')) continue;
         auto value = reader.value(0);
         if (!value) return std::unexpected(std::move(value).error());
         values.push_back(std::move(*value));

@@ -36,46 +36,60 @@ inline constexpr std::size_t kMaxStatements = 10'000;
 // and `let x =` prefixes and empty statements skipped. Stops at the first fault.
 [[nodiscard]] ParseResult<std::vector<Value>> parse_program(std::string_view text);
 
-// A position in a text decoded into Unicode scalar values; positions count characters, not bytes.
+// A position in a UTF-8 text, read in place: characters are decoded where they are looked at (an ill-formed
+// sequence reads as U+FFFD, as a decoder of the whole text would make it). The text must outlive the reader.
 class Reader {
 public:
-    explicit Reader(std::string_view text);
+    explicit Reader(std::string_view text) : m_text(text) {}
 
     // Moves past white space, "//" line comments and "/*" block comments (an unclosed one runs to the
     // end); a "/" that is the last character stays. Never fails.
     void skip_space();
-    // After skipping space: consumes `c` and returns true when it is next, else consumes nothing.
-    [[nodiscard]] bool eat(char32_t c);
-    // After skipping space: consumes `c`, or fails with "expected 'c' but found 'x'" (or "the end").
-    [[nodiscard]] ParseResult<std::monostate> expect(char32_t c);
+    // After skipping space: consumes the ASCII `c` and returns true when it is next, else consumes nothing.
+    [[nodiscard]] bool eat(char c);
+    // After skipping space: consumes the ASCII `c`, or fails with "expected 'c' but found 'x'" (or "the end").
+    [[nodiscard]] ParseResult<std::monostate> expect(char c);
     // One value; `depth` counts the levels above it, and beyond kMaxDepth the value is refused.
     [[nodiscard]] ParseResult<Value> value(int depth);
     // After skipping space: the longest run of alphanumerics, "$", "_" and inner "."; none (position
     // unchanged) when it is empty or starts with an ASCII digit.
     [[nodiscard]] std::optional<std::string> identifier();
-    // A string whose opening `quote` is the next character, escapes resolved.
-    [[nodiscard]] ParseResult<std::string> string(char32_t quote);
+    // A string whose opening ASCII `quote` is the next character, escapes resolved.
+    [[nodiscard]] ParseResult<std::string> string(char quote);
     // An error at the current position: its line is 1 plus the line feeds before it.
     [[nodiscard]] ParseError error(std::string message) const;
 
     [[nodiscard]] bool at_end() const { return m_pos >= m_text.size(); }
-    [[nodiscard]] std::size_t position() const { return m_pos; }
 
 private:
     friend ParseResult<std::vector<Value>> parse_program(std::string_view text);
 
-    [[nodiscard]] char32_t peek(std::size_t ahead = 0) const;
-    [[nodiscard]] bool starts_with(std::u32string_view prefix) const;
-    void skip_past(char32_t stop);
+    // One character and the bytes it takes.
+    struct Decoded {
+        char32_t c;
+        std::size_t length;
+    };
+    [[nodiscard]] Decoded decode_at(std::size_t pos) const;
+    // The character at the position (U+0000 at the end).
+    [[nodiscard]] char32_t peek() const { return at_end() ? U'\0' : decode_at(m_pos).c; }
+    // The byte `ahead` bytes past the position, NUL past the end: enough to compare with ASCII, because
+    // no byte of a longer UTF-8 sequence is ASCII.
+    [[nodiscard]] char byte(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
+    }
+    // Consumes one character and returns it.
+    char32_t next();
+    [[nodiscard]] bool starts_with(std::string_view prefix) const { return m_text.substr(m_pos).starts_with(prefix); }
+    void skip_past(char stop);
     [[nodiscard]] std::uint32_t line_at(std::size_t pos) const;
     [[nodiscard]] ParseResult<Value> array(int depth);
     [[nodiscard]] ParseResult<Value> object(int depth);
     [[nodiscard]] ParseResult<Value> number();
     [[nodiscard]] ParseResult<Value> call_arguments(std::string name, std::uint32_t line, int depth);
-    [[nodiscard]] ParseResult<char32_t> escape(char32_t quote);
+    [[nodiscard]] ParseResult<char32_t> escape();
 
-    std::u32string m_text;
-    std::size_t m_pos = 0;
+    std::string_view m_text;
+    std::size_t m_pos = 0;  // in bytes
     // Line counting resumes from the last answer, so recording the line of every call stays linear.
     mutable std::size_t m_line_pos = 0;
     mutable std::uint32_t m_line = 1;

@@ -91,6 +91,18 @@ TEST(ParseProgram, ReadsValues) {
         {"a final slash is not a comment", "1 /", ""},
         {"sixty-four levels below the top", nested_arrays(65), nested_arrays(65)},
         {"ten thousand statements", statements(10'000), ""},
+        {"non-ASCII text, names and white space",
+         "say('\xC3\xA9 \xF0\x9F\x98\x80',\xC2\xA0\xC3\x9C"
+         "ber\xE2\x80\xA8)",
+         "say@1('\xC3\xA9 \xF0\x9F\x98\x80', #\xC3\x9C"
+         "ber)"},
+        {"ill-formed bytes read as replacement characters",
+         "'a\xFF\xC3"
+         "b' `\xE2\x82`",
+         "'a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b', '\xEF\xBF\xBD'"},
+        {"escaped non-ASCII character stands for itself", "'\\\xC3\xA9'", "'\xC3\xA9'"},
+        {"call line after multi-byte characters", "'\xE2\x82\xAC'\n\n f()", "'\xE2\x82\xAC', f@3()"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +150,12 @@ TEST(ParseProgram, ReportsLineAndMessage) {
         {"underscores dropped from the token", "1_e_", 1, "invalid number '1e'"},
         {"sixty-five levels below the top", nested_arrays(66), 1, "nesting is too deep"},
         {"ten thousand and one statements", statements(10'001), 1, "too many statements"},
+        {"character that starts no value, after multi-byte text", "'\xC3\xA9\xF0\x9F\x98\x80'\n\xE2\x82\xAC", 2,
+         "unexpected '\xE2\x82\xAC'"},
+        {"multi-byte character found for a colon", "{ a \xE2\x82\xAC }", 1, "expected ':' but found '\xE2\x82\xAC'"},
+        {"ill-formed byte found", "[1\xFF]", 1, "expected ']' but found '\xEF\xBF\xBD'"},
+        {"four-digit escape counts characters, not bytes", "\"\\u\xF0\x9F\x98\x80\n\"", 2, "invalid unicode escape"},
+        {"escape of a multi-byte character that is not hexadecimal", "'\\u{\xC3\xA9}'", 1, "invalid unicode escape"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
