@@ -162,12 +162,16 @@ void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
     update();
 }
 
-qreal TranscriptView::wordWidth(const QString& text) const {
-    const auto found = m_widthCache.constFind(text);
-    if (found != m_widthCache.constEnd()) return *found;
+std::size_t TranscriptView::TextHash::operator()(std::u16string_view text) const noexcept {
+    return std::hash<std::u16string_view>{}(text);
+}
+
+qreal TranscriptView::wordWidth(std::u16string_view text) const {
+    // Looked up without making a QString: a long transcript repeats a few thousand words tens of thousands of times.
+    if (const auto found = m_widthCache.find(text); found != m_widthCache.end()) return found->second;
     static const QFontMetricsF metrics(wordFont());
-    const qreal width = metrics.horizontalAdvance(text);
-    m_widthCache.insert(text, width);
+    const qreal width = metrics.horizontalAdvance(qt(text));
+    m_widthCache.emplace(text, width);
     return width;
 }
 
@@ -252,7 +256,6 @@ void TranscriptView::itemsLaidOut() {
         }
         m_model.editing.bands.push_back({tone, bandTop, bandBottom()});
     }
-    recomputeCueStarts();
     m_contentBottom = y + lineHeight;
     fitHeight();
     updateSpinners();
@@ -273,13 +276,13 @@ qreal TranscriptView::wordSpacing() {
 
 QSizeF TranscriptView::itemSize(const model::TranscriptElement& e, qreal content) const {
     if (e.kind == "word") {
-        const QString text = e.text.empty() ? qt(m_model.displayText(e)) : QString::fromStdString(e.text);
+        const std::u16string text = e.text.empty() ? m_model.displayText(e) : to_utf16(e.text);
         const qreal measured = wordWidth(text);
         if (content >= measured + 1) return {std::max(std::ceil(measured + 1), qreal(4)), 30};
         // A word wider than the column wraps inside its own rectangle.
         const QRectF bound =
             QFontMetricsF(wordFont())
-                .boundingRect(QRectF(0, 0, content, 300), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+                .boundingRect(QRectF(0, 0, content, 300), Qt::TextWordWrap | Qt::TextWrapAnywhere, qt(text));
         return {content, std::ceil(bound.height()) + 8};
     }
     if (e.kind == "deleted")
@@ -428,29 +431,6 @@ void TranscriptView::scrollToHighlight() {
     if (first) scrollRectIntoView(first->adjusted(0, -40, 0, 40));
 }
 
-void TranscriptView::recomputeCueStarts() {
-    std::map<std::string, bool>& starts = m_model.editing.cueStarts;
-    starts.clear();
-    if (!m_snapshot || m_snapshot->renderPlan.captions.empty()) return;
-    std::vector<const model::CaptionCue*> cues;
-    for (const model::CaptionCue& cue : m_snapshot->renderPlan.captions) cues.push_back(&cue);
-    std::ranges::stable_sort(cues, [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
-    std::size_t c = 0;
-    const std::string* previousSegment = nullptr;
-    std::optional<std::size_t> previousCue;
-    for (const model::TranscriptElement& e : m_snapshot->renderPlan.elements) {
-        if (e.kind != "word" || !(e.timeline.start < e.timeline.end)) continue;
-        const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
-        while (c < cues.size() && middle >= cues[c]->timeline.end.seconds()) ++c;
-        if (c >= cues.size() || middle < cues[c]->timeline.start.seconds()) continue;
-        if (previousCue && *previousCue == c) continue;
-        if (previousSegment && *previousSegment == e.segmentId)
-            starts[e.id] = !e.atomIds.empty() && m_snapshot->project.hasCaptionBreak(e.transcriptId, e.atomIds.front());
-        previousSegment = &e.segmentId;
-        previousCue = c;
-    }
-}
-
 std::optional<int> TranscriptView::itemIndex(QPointF point) const {
     for (std::size_t i = 0; i < m_rects.size(); ++i)
         if (m_rects[i].adjusted(-3, -2, 3, 2).contains(point)) return static_cast<int>(i);
@@ -478,7 +458,7 @@ std::optional<std::pair<qreal, int>> TranscriptView::caretX(int index) const {
     if (run.kind != TranscriptDocument::Kind::word)
         return std::pair{index > run.range.location ? rect.right() : rect.left(), *r};
     const int length = std::clamp(index - run.range.location, 0, run.range.length);
-    return std::pair{rect.left() + std::ceil(wordWidth(qt(document.text({run.range.location, length})))), *r};
+    return std::pair{rect.left() + std::ceil(wordWidth(document.text({run.range.location, length}))), *r};
 }
 
 std::optional<QRectF> TranscriptView::caretRect(int index) const {
@@ -675,11 +655,11 @@ void TranscriptView::paintEvent(QPaintEvent* event) {
         painter.setPen(Qt::NoPen);
         for (std::size_t i = 0; i < m_rects.size(); ++i) {
             if (!m_rects[i].intersects(reach)) continue;
-            const auto found = m_model.editing.cueStarts.find(m_model.items[i].id);
-            if (found == m_model.editing.cueStarts.end()) continue;
+            const std::optional<bool> byBreak = m_model.editing.cueStarts.find(m_model.items[i].id);
+            if (!byBreak) continue;
             const QRectF& r = m_rects[i];
             const qreal x = r.left() <= 24.5 ? r.left() - 6 : r.left() - 3.5;
-            if (found->second) {
+            if (*byBreak) {
                 painter.setBrush(with_alpha(accent, 0.85));
                 painter.drawRoundedRect(QRectF(x - 0.75, r.top() + 5, 1.5, 20), 0.75, 0.75);
             } else {

@@ -6,11 +6,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <QFont>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
@@ -208,7 +208,7 @@ private:
     void updateAccessibilitySelection();
     void dropAccessibleElements();
 
-    [[nodiscard]] qreal wordWidth(const QString& text) const;
+    [[nodiscard]] qreal wordWidth(std::u16string_view text) const;
     [[nodiscard]] qreal layoutWidth() const;
     [[nodiscard]] qreal contentWidth() const;
     [[nodiscard]] static qreal wordSpacing();
@@ -233,7 +233,6 @@ private:
     bool correctionKey(QKeyEvent* event);
     void showDeletedWords(int item, bool pinned);
     void showRestoreMany();
-    void recomputeCueStarts();
     void paintItems(QPainter& painter, const QRectF& dirty);
 
     struct PauseDrag {
@@ -286,8 +285,13 @@ private:
     QPointer<QLineEdit> m_correctionField;
     QPointer<QLabel> m_correctionHint;
     QPointer<QLabel> m_correctionError;
-    QPointer<QFrame> m_correctionFrame;          // the editor's popover, also while hidden
-    mutable QHash<QString, qreal> m_widthCache;  // every distinct word is measured once
+    QPointer<QFrame> m_correctionFrame;  // the editor's popover, also while hidden
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view text) const noexcept;
+    };
+    // Every distinct word is measured once.
+    mutable std::unordered_map<std::u16string, qreal, TextHash, std::equal_to<>> m_widthCache;
     QTimer* m_blink;
     bool m_caretShown = true;
     QRectF m_caretDrawn;

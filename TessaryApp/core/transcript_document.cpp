@@ -7,28 +7,47 @@
 namespace tessary::app {
 
 TranscriptDocument::TranscriptDocument(std::vector<Unit> units) {
-    m_runs.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        Unit& unit = units[i];
-        if (i > 0) m_string.push_back(unit.segmentId == m_runs.back().segmentId ? u' ' : u'\n');
-        const int begin = length();
-        if (unit.kind == Kind::word) {
-            m_string.append(unit.text);
-        } else {
-            m_string.push_back(u'\uFFFC');
-        }
-        m_runs.push_back(Run{static_cast<int>(i),
-                             unit.kind,
-                             {begin, length() - begin},
-                             unit.start,
-                             unit.start <= unit.end ? unit.end : unit.start,
-                             std::move(unit.segmentId)});
+    std::size_t characters = units.size();
+    for (const Unit& unit : units)
+        if (unit.kind == Kind::word) characters += unit.text.size();
+    Builder builder(units.size(), characters);
+    for (const Unit& unit : units) builder.add(unit.kind, unit.text, unit.start, unit.end, unit.segmentId);
+    *this = std::move(builder).finish();
+}
+
+TranscriptDocument::Builder::Builder(std::size_t runs, std::size_t characters) {
+    m_runs.reserve(runs);
+    m_string.reserve(characters);
+}
+
+void TranscriptDocument::Builder::add(Kind kind, std::u16string_view text, double start, double end,
+                                      std::string_view segmentId) {
+    if (!m_runs.empty()) m_string.push_back(segmentId == m_runs.back().segmentId ? u' ' : u'\n');
+    const auto begin = static_cast<int>(m_string.size());
+    if (kind == Kind::word) {
+        m_string.append(text);
+    } else {
+        m_string.push_back(u'\uFFFC');
     }
-    findTimedStops();
+    m_runs.push_back(Run{static_cast<int>(m_runs.size()),
+                         kind,
+                         {begin, static_cast<int>(m_string.size()) - begin},
+                         start,
+                         start <= end ? end : start,
+                         std::string(segmentId)});
+}
+
+TranscriptDocument TranscriptDocument::Builder::finish() && {
+    TranscriptDocument document;
+    document.m_string = std::move(m_string);
+    document.m_runs = std::move(m_runs);
+    document.findTimedStops();
+    return document;
 }
 
 void TranscriptDocument::findTimedStops() {
     m_timedStops.clear();
+    m_timedStops.reserve(m_runs.size());
     for (const Run& run : m_runs)
         if (run.kind != Kind::deleted && run.start < run.end) m_timedStops.push_back(run.item);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,20 @@ public:
 
     TranscriptDocument() = default;
     explicit TranscriptDocument(std::vector<Unit> units);
+
+    // Makes a document unit by unit, as the constructor from the same units would, without holding the units
+    // first: a long transcript's document is then the only copy of its text made.
+    class Builder {
+    public:
+        // Room for `runs` units and `characters` UTF-16 code units of text, separators included; more may follow.
+        Builder(std::size_t runs, std::size_t characters);
+        void add(Kind kind, std::u16string_view text, double start, double end, std::string_view segmentId);
+        [[nodiscard]] TranscriptDocument finish() &&;
+
+    private:
+        std::vector<Run> m_runs;
+        std::u16string m_string;
+    };
 
     // The document of no units, made once and shared.
     [[nodiscard]] static const TranscriptDocument& empty();

@@ -43,6 +43,55 @@ bool TranscriptEditing::sharesGroup(int a, int b) const {
            shares_any_id(x.atomIds, y.atomIds);
 }
 
+CueStarts::CueStarts(std::shared_ptr<const model::Snapshot> snapshot) : m_snapshot(std::move(snapshot)) {
+    if (!m_snapshot || m_snapshot->renderPlan.captions.empty()) return;
+    const model::RenderPlan& plan = m_snapshot->renderPlan;
+    std::vector<const model::CaptionCue*> cues;
+    cues.reserve(plan.captions.size());
+    for (const model::CaptionCue& cue : plan.captions) cues.push_back(&cue);
+    std::ranges::stable_sort(cues, [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
+    // The breaks sorted once, so each start costs a halving search rather than a pass over every break.
+    using Break = std::pair<std::string_view, std::string_view>;
+    std::vector<Break> breaks;
+    if (const auto& listed = m_snapshot->project.captionBreaks) {
+        breaks.reserve(listed->size());
+        for (const model::CaptionBreak& b : *listed) breaks.emplace_back(b.transcriptId, b.atomId);
+        std::ranges::sort(breaks);
+    }
+    std::size_t c = 0;
+    const std::string* previousSegment = nullptr;
+    std::optional<std::size_t> previousCue;
+    for (const model::TranscriptElement& e : plan.elements) {
+        if (e.kind != "word" || !(e.timeline.start < e.timeline.end)) continue;
+        const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
+        while (c < cues.size() && middle >= cues[c]->timeline.end.seconds()) ++c;
+        if (c >= cues.size() || middle < cues[c]->timeline.start.seconds()) continue;
+        if (previousCue && *previousCue == c) continue;
+        if (previousSegment && *previousSegment == e.segmentId)
+            m_starts.emplace_back(e.id, !e.atomIds.empty() && std::ranges::binary_search(
+                                                                  breaks, Break(e.transcriptId, e.atomIds.front())));
+        previousSegment = &e.segmentId;
+        previousCue = c;
+    }
+    // An id met twice keeps what it was given last.
+    std::ranges::stable_sort(m_starts, {}, [](const auto& start) { return start.first; });
+    std::vector<std::pair<std::string_view, bool>> unique;
+    unique.reserve(m_starts.size());
+    for (const auto& start : m_starts) {
+        if (!unique.empty() && unique.back().first == start.first)
+            unique.back() = start;
+        else
+            unique.push_back(start);
+    }
+    m_starts = std::move(unique);
+}
+
+std::optional<bool> CueStarts::find(std::string_view id) const {
+    const auto found = std::ranges::lower_bound(m_starts, id, {}, [](const auto& start) { return start.first; });
+    if (found == m_starts.end() || found->first != id) return std::nullopt;
+    return found->second;
+}
+
 void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
     const std::shared_ptr<const model::Snapshot> previous = std::exchange(m_snapshot, std::move(snapshot));
     const bool sameRevision =
@@ -69,24 +118,50 @@ void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snaps
     relayout();
 }
 
+namespace {
+
+// Whether the plan lists its elements clip by clip in reel order, each clip's together, every one of them in a
+// listed clip: they then show in the order they stand.
+bool listed_clip_by_clip(const model::RenderPlan& plan) {
+    const std::vector<model::TranscriptElement>& elements = plan.elements;
+    std::size_t at = 0;
+    std::unordered_set<std::string_view> seen;
+    for (const model::RenderClip& clip : plan.clips) {
+        if (!seen.insert(clip.id).second) continue;  // a clip listed again shows nothing more
+        while (at < elements.size() && elements[at].segmentId == clip.id) ++at;
+    }
+    return at == elements.size();
+}
+
+// The plan's elements in display order: clips in reel order, each clip's elements in plan order.
+std::vector<const model::TranscriptElement*> elements_by_clip(const model::RenderPlan& plan) {
+    std::vector<const model::TranscriptElement*> ordered;
+    ordered.reserve(plan.elements.size());
+    if (listed_clip_by_clip(plan)) {
+        for (const model::TranscriptElement& e : plan.elements) ordered.push_back(&e);
+        return ordered;
+    }
+    // One pass groups the elements by clip.
+    std::unordered_map<std::string_view, std::vector<const model::TranscriptElement*>> byClip;
+    for (const model::TranscriptElement& e : plan.elements) byClip[e.segmentId].push_back(&e);
+    for (const model::RenderClip& clip : plan.clips) {
+        const auto found = byClip.find(clip.id);
+        if (found == byClip.end()) continue;
+        ordered.insert(ordered.end(), found->second.begin(), found->second.end());
+        byClip.erase(found);
+    }
+    return ordered;
+}
+
+}  // namespace
+
 void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
 
 void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
                                     const std::optional<ItemPosition>& caret) {
     std::vector<const model::TranscriptElement*> ordered;
-    if (m_snapshot) {
-        const model::RenderPlan& plan = m_snapshot->renderPlan;
-        // Clips show in reel order; one pass groups the elements by clip.
-        std::unordered_map<std::string_view, std::vector<const model::TranscriptElement*>> byClip;
-        for (const model::TranscriptElement& e : plan.elements) byClip[e.segmentId].push_back(&e);
-        ordered.reserve(plan.elements.size());
-        for (const model::RenderClip& clip : plan.clips) {
-            const auto found = byClip.find(clip.id);
-            if (found == byClip.end()) continue;
-            ordered.insert(ordered.end(), found->second.begin(), found->second.end());
-            byClip.erase(found);
-        }
-    }
+    if (m_snapshot) ordered = elements_by_clip(m_snapshot->renderPlan);
+    if (editing.cueStarts.snapshot() != m_snapshot) editing.cueStarts = CueStarts(m_snapshot);
     std::shared_ptr<const model::TranscriptElement> merged;
     showDraftIn(ordered, merged);
     const ItemChange change = installItems(std::move(ordered), std::move(merged));
@@ -206,11 +281,18 @@ void TranscriptEditing::updateDocument(const ItemChange& change) {
         return TranscriptDocument::Unit{kind, kind == Kind::word ? displayText(e) : std::u16string(),
                                         e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
     };
-    if (change.whole) {
-        std::vector<TranscriptDocument::Unit> units;
-        units.reserve(items.size());
-        for (const model::TranscriptElement& e : items) units.push_back(unit(e));
-        editing.document = TranscriptDocument(std::move(units));
+    if (change.whole || (change.first == 0 && change.count == static_cast<int>(editing.document.runs().size()))) {
+        // Built in place from the items: no list of units and no second copy of the runs is made on the way, which
+        // for a long transcript is most of what installing it costs while its memory is new to the process.
+        std::size_t characters = items.size();
+        for (const model::TranscriptElement& e : items) characters += e.text.size();
+        TranscriptDocument::Builder builder(items.size(), characters);
+        for (const model::TranscriptElement& e : items) {
+            const Kind kind = unit_kind(e.kind);
+            builder.add(kind, kind == Kind::word ? displayText(e) : std::u16string(), e.timeline.start.seconds(),
+                        e.timeline.end.seconds(), e.segmentId);
+        }
+        editing.document = std::move(builder).finish();
         return;
     }
     if (change.count > 0 || change.replacement > 0) {

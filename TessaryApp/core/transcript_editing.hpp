@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,28 @@ struct TranscriptBand {
     friend bool operator==(const TranscriptBand&, const TranscriptBand&) = default;
 };
 
+// The words that start a caption after an earlier caption of their clip, by element id: true where a caption break
+// put the start there, false where the caption before it simply ended. Made once for each snapshot, keeping the
+// snapshot whose ids it holds.
+class CueStarts {
+public:
+    CueStarts() = default;
+    explicit CueStarts(std::shared_ptr<const model::Snapshot> snapshot);
+
+    // Whether the element starts such a caption, and by a break; none when it starts none.
+    [[nodiscard]] std::optional<bool> find(std::string_view id) const;
+    [[nodiscard]] bool empty() const { return m_starts.empty(); }
+    [[nodiscard]] std::size_t size() const { return m_starts.size(); }
+    [[nodiscard]] const std::shared_ptr<const model::Snapshot>& snapshot() const { return m_snapshot; }
+
+    // Equal when the same ids start captions the same way, whichever snapshot holds them.
+    friend bool operator==(const CueStarts& a, const CueStarts& b) { return a.m_starts == b.m_starts; }
+
+private:
+    std::shared_ptr<const model::Snapshot> m_snapshot;
+    std::vector<std::pair<std::string_view, bool>> m_starts;  // sorted by id, one entry an id
+};
+
 // The text model of one transcript view: document, caret, selection and draft.
 struct TranscriptEditingState {
     TranscriptDocument document = TranscriptDocument::empty();
@@ -48,7 +71,7 @@ struct TranscriptEditingState {
     bool seekingFromCaret = false;
     std::optional<int> activeItem;
     std::vector<TranscriptBand> bands;
-    std::map<std::string, bool> cueStarts;
+    CueStarts cueStarts;  // follows the snapshot
 
     [[nodiscard]] TextRange selection() const { return {std::min(anchor, caret), std::abs(caret - anchor)}; }
 };

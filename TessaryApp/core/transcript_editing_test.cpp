@@ -26,6 +26,13 @@ model::TranscriptElement word(std::string id, std::string text, double start, st
     return element(id, "word", std::move(text), {"a-" + id}, start, start + 1, std::move(segment));
 }
 
+model::CaptionCue cue(double start, double end) {
+    model::CaptionCue c;
+    c.id = "cue" + std::to_string(start);
+    c.timeline = {at(start), at(end)};
+    return c;
+}
+
 // What left the view, in order, as readable lines.
 struct Recorder : TranscriptEditingHost {
     std::vector<std::string> log;
@@ -88,12 +95,13 @@ protected:
         snapshot->project.transcripts = {transcript};
         snapshot->project.corrections = corrections;
         if (!breaks.empty()) snapshot->project.captionBreaks = breaks;
-        for (const char* clip : {"c1", "c2"}) {
+        for (const std::string& clip : clips) {
             model::RenderClip c;
             c.id = clip;
             snapshot->renderPlan.clips.push_back(c);
         }
         snapshot->renderPlan.elements = std::move(elements);
+        snapshot->renderPlan.captions = cues;
         model.setSnapshot(std::move(snapshot));
     }
     void caretAt(int index) { model.select(index, index, false, true, false); }
@@ -104,7 +112,15 @@ protected:
     TranscriptEditing model{callbacks, host};
     std::vector<model::Correction> corrections;
     std::vector<model::CaptionBreak> breaks;
+    std::vector<model::CaptionCue> cues;
+    std::vector<std::string> clips = {"c1", "c2"};
 };
+
+std::vector<std::string> item_ids(const TranscriptItems& items) {
+    std::vector<std::string> ids;
+    for (const model::TranscriptElement& e : items) ids.push_back(e.id);
+    return ids;
+}
 
 // The items are the snapshot's own elements, in clip order, not copies; a draft shown in place is the items'
 // own element; and items kept aside keep the snapshot (and draft) they show alive past a new install.
@@ -127,6 +143,96 @@ TEST_F(TranscriptEditingTest, ItemsShareTheSnapshotsElementsAndKeepThemAlive) {
     EXPECT_EQ(kept[0].text, "oneXY");
     EXPECT_EQ(kept[2].text, "three");
     EXPECT_FALSE(kept == model.items);
+}
+
+// Clips show in reel order, each with its elements in plan order, however the plan lists them; elements of a clip
+// the reel does not list do not show.
+TEST_F(TranscriptEditingTest, ItemsShowClipByClipInReelOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> clips;
+        std::vector<model::TranscriptElement> elements;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"listed in reel order",
+         {"c1", "c2"},
+         {word("w1", "a", 0), word("w2", "b", 1), word("w3", "c", 2, "c2")},
+         {"w1", "w2", "w3"}},
+        {"a later clip listed first",
+         {"c1", "c2"},
+         {word("w3", "c", 2, "c2"), word("w1", "a", 0), word("w2", "b", 1)},
+         {"w1", "w2", "w3"}},
+        {"a clip's elements apart",
+         {"c1", "c2"},
+         {word("w1", "a", 0), word("w3", "c", 2, "c2"), word("w2", "b", 1)},
+         {"w1", "w2", "w3"}},
+        {"an element of no listed clip",
+         {"c1", "c2"},
+         {word("w1", "a", 0), word("wx", "x", 1, "c9"), word("w3", "c", 2, "c2")},
+         {"w1", "w3"}},
+        {"a clip listed twice",
+         {"c1", "c2", "c1"},
+         {word("w1", "a", 0), word("w3", "c", 2, "c2"), word("w2", "b", 1)},
+         {"w1", "w2", "w3"}},
+        {"a clip listed twice, its elements together",
+         {"c1", "c2", "c1"},
+         {word("w1", "a", 0), word("w2", "b", 1), word("w3", "c", 2, "c2")},
+         {"w1", "w2", "w3"}},
+        {"no clips", {}, {word("w1", "a", 0)}, {}},
+    };
+    std::uint64_t revision = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clips = c.clips;
+        install(c.elements, ++revision);
+        EXPECT_EQ(item_ids(model.items), c.want);
+    }
+}
+
+// The words that start a caption after an earlier caption of their clip are marked, by whether a caption break
+// put the start there; a clip's first caption, words inside a caption, words that do not play and words outside
+// every caption are not. The marks follow the snapshot.
+TEST_F(TranscriptEditingTest, CueStartsMarkWhereCaptionsStartAndWhy) {
+    model::TranscriptElement untimed = word("w10", "gone", 5);
+    untimed.timeline = {at(5), at(5)};
+    const std::vector<model::TranscriptElement> elements = {
+        word("w1", "a", 0),
+        word("w2", "b", 1),
+        word("w3", "c", 2),  // a new caption, after w1's in its clip
+        element("p1", "pause", "", {}, 3, 3.5),
+        word("w4", "d", 4),        // a new caption opened by a break
+        word("w5", "e", 5, "c2"),  // a new caption, but its clip's first
+        untimed,
+        word("w6", "f", 6, "c2"),   // same caption as w5
+        word("w7", "g", 8, "c2"),   // a new caption by a break
+        word("w8", "h", 20, "c2"),  // past every caption
+    };
+    cues = {cue(8, 10), cue(0, 2), cue(2, 4), cue(4, 5), cue(5, 8)};  // listed out of time order
+    breaks = {{"t1", "a-w4"}, {"t1", "a-w7"}, {"t1", "a-w6"}, {"t2", "a-w3"}};
+    install(elements);
+    const CueStarts& starts = model.editing.cueStarts;
+    EXPECT_EQ(starts.snapshot(), model.snapshot());
+    EXPECT_EQ(starts.size(), 3u);
+    const std::map<std::string, std::optional<bool>> want = {
+        {"w1", std::nullopt}, {"w2", std::nullopt}, {"w3", false},         {"p1", std::nullopt}, {"w4", true},
+        {"w5", std::nullopt}, {"w6", std::nullopt}, {"w7", true},          {"w8", std::nullopt}, {"w10", std::nullopt},
+        {"", std::nullopt},   {"w", std::nullopt},  {"w99", std::nullopt},
+    };
+    for (const auto& [id, mark] : want) EXPECT_EQ(starts.find(id), mark) << id;
+
+    // The same marks from another snapshot are equal; a snapshot without the break marks its word as a plain start.
+    const CueStarts kept = starts;
+    install(elements, 2);
+    EXPECT_EQ(model.editing.cueStarts, kept);
+    EXPECT_NE(model.editing.cueStarts.snapshot(), kept.snapshot());
+    breaks = {{"t1", "a-w7"}};
+    install(elements, 3);
+    EXPECT_EQ(model.editing.cueStarts.find("w4"), false);
+    EXPECT_FALSE(model.editing.cueStarts == kept);
+    cues.clear();
+    install(elements, 4);
+    EXPECT_TRUE(model.editing.cueStarts.empty());
 }
 
 TEST_F(TranscriptEditingTest, TypingOverAWordCorrectsItsCaption) {
