@@ -641,7 +641,7 @@ void EditorController::show(SnapshotPtr snapshot) {
     m_timeline->setSnapshot(m_snapshot);
     m_agentMarks.prune(*m_snapshot);
     updateSelectionRange();
-    showPreview();
+    showPreview(previous);
     if (!(m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) &&
         !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
@@ -666,15 +666,20 @@ void EditorController::show(SnapshotPtr snapshot) {
     updateControls();
 }
 
-void EditorController::showPreview() {
+void EditorController::showPreview(const SnapshotPtr& previous) {
     if (m_snapshot->keptMediaKey.made()) {
         m_playback->show(m_snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
         return;
     }
     // Printing and digesting a long plan for its key takes tens of milliseconds: it is made off the main thread
-    // while the other views show the snapshot, and the preview follows once it is made, if still current.
-    (void)media_key_queue().submit([self = QPointer(this), snapshot = m_snapshot](std::stop_token) {
-        (void)snapshot->mediaKey();
+    // while the other views show the snapshot (and the store goes on with the next edit), and the preview
+    // follows once it is made, if still current. An edit that left the plan as it was (a rename) takes the key
+    // of the snapshot shown before it.
+    SnapshotPtr earlier = previous && previous->keptMediaKey.made() ? previous : nullptr;
+    (void)media_key_queue().submit([self = QPointer(this), snapshot = m_snapshot,
+                                    earlier = std::move(earlier)](std::stop_token) mutable {
+        (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
+        earlier.reset();  // possibly its last holder: freed here, off the main thread
         processMain().post([self, snapshot]() mutable {
             if (!self || self->m_isClosing || self->m_snapshot != snapshot) {
                 // Another snapshot is on show: this one may be freed here, off the main thread.

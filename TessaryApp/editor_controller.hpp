@@ -180,7 +180,8 @@ public:
     void show(SnapshotPtr snapshot);
     // Shows the snapshot on show in the preview, once its media key is made (off the main thread when it came
     // without one).
-    void showPreview();
+    // `previous` is the snapshot on show before, whose key the new one may take.
+    void showPreview(const SnapshotPtr& previous);
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
     void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});

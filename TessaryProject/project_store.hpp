@@ -97,6 +97,15 @@ public:
     [[nodiscard]] Result<std::optional<model::Snapshot>> synchronizeExternalEdit();
     // external_change when project.json is not the file the store last read or wrote. Changes nothing.
     [[nodiscard]] Result<void> checkDiskUnchanged() const;
+    // One edit of the application in one operation: takes in an outside edit as synchronizeExternalEdit does,
+    // then applies `request` as apply does, but only when the committed snapshot is still `expected` (the one
+    // the request was built against, compared by identity); project.json is read and digested once for both.
+    struct SynchronizedEdit {
+        std::optional<StoreResult> applied;  // none when an outside edit was taken in or the project moved on
+        bool adopted = false;                // an outside edit was taken in; the request was not applied
+    };
+    [[nodiscard]] Result<SynchronizedEdit> synchronizeAndApply(std::string_view request,
+                                                               const model::Snapshot* expected);
 
     // --- Two-step imports and collections ----------------------------------------------------------------------
     // Hands the final request text to the caller's record of a prepared operation before it is committed.
@@ -141,6 +150,15 @@ private:
     [[nodiscard]] Result<StoreResult> performOperation(const std::function<Result<void>()>& check,
                                                        const std::function<void(const model::Snapshot&)>& before,
                                                        const std::function<Result<ValidatedRequest>()>& prepare);
+    // The rest of performOperation once the caller holds the write lock, has settled an interrupted save and
+    // found project.json to be `onDisk`, the file whose digest the store keeps.
+    [[nodiscard]] Result<StoreResult> operateOn(const std::string& onDisk, const std::function<Result<void>()>& check,
+                                                const std::function<void(const model::Snapshot&)>& before,
+                                                const std::function<Result<ValidatedRequest>()>& prepare);
+    // Takes project.json's `bytes` (digest `hash`) in as an outside edit when they differ from the file the store
+    // keeps; for a caller holding the write lock under the busy flag.
+    [[nodiscard]] Result<std::optional<model::Snapshot>> adoptExternal(const std::string& bytes,
+                                                                       const std::string& hash);
 
     // Finishes or refuses the journal of a folder whose write lock the caller holds; nothing without a journal.
     [[nodiscard]] static Result<void> recoverPendingTransaction(

@@ -281,6 +281,87 @@ TEST_F(RealCoreStoreTest, ImportsAndCollectionsMoveOntoTheRevisionOfBackgroundWo
     EXPECT_EQ(reopened->snapshot().project, store->snapshot().project);
 }
 
+// The application's one job per edit: an outside edit of project.json is taken in first (and the edit not
+// applied); the edit is applied only on the snapshot it was built against; the core's refusal after the check
+// for an outside edit writes nothing and leaves the store usable.
+TEST_F(RealCoreStoreTest, SynchronizeAndApplyTakesInOutsideEditsAndAppliesOnlyOnItsSnapshot) {
+    const auto volume_edited = [](std::string text) {
+        const std::string volume = "\"volume\": 1.0";
+        return text.replace(text.find(volume), volume.size(), "\"volume\": 0.5");
+    };
+    struct Case {
+        const char* name;
+        std::string (*outside)(std::string);  // what an outside editor makes of project.json, or nothing
+        bool anotherCommitFirst;
+        const char* command;
+        bool adopted;
+        const char* error;  // the refusal's code, or none
+        std::uint64_t revision;
+        std::size_t omissions;
+        double volume;
+    };
+    const Case cases[] = {
+        {"nothing outside", nullptr, false, kCutFirstWord, false, nullptr, 4, 1, 1.0},
+        {"respaced outside", [](std::string text) { return text + "\n\n"; }, false, kCutFirstWord, false, nullptr, 4, 1,
+         1.0},
+        {"edited outside", volume_edited, false, kCutFirstWord, true, nullptr, 4, 0, 0.5},
+        {"another commit first", nullptr, true, kCutFirstWord, false, nullptr, 4, 0, 0.25},
+        {"refused by the core", nullptr, false, R"({"type":"remove","id":"nope"})", false, "unknown_placement", 3, 0,
+         1.0},
+        {"respaced, then refused", [](std::string text) { return text + "\n"; }, false,
+         R"({"type":"remove","id":"nope"})", false, "unknown_placement", 3, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project());
+        write_file(file("project.json"), read_file("testdata/one-clip-project.json"));
+        auto store = open();
+        ASSERT_TRUE(store) << store.error().message;
+        const auto builtOn = store->sharedSnapshot();
+        const std::string request =
+            ProjectStore::requestData(builtOn->project, {command(c.command)}, "one-job").value();
+        if (c.outside) write_file(file("project.json"), c.outside(read_file(file("project.json"))));
+        if (c.anotherCommitFirst) {
+            ASSERT_TRUE(store->apply({command(R"({"type":"set_volume","id":"clip-1","volume":0.25})")}, "first"));
+        }
+        const std::string onDisk = read_file(file("project.json"));
+
+        auto edited = store->synchronizeAndApply(request, builtOn.get());
+        const bool applied = !c.error && !c.adopted && !c.anotherCommitFirst;
+        if (c.error) {
+            ASSERT_FALSE(edited);
+            EXPECT_EQ(edited.error().code, c.error) << edited.error().message;
+            EXPECT_EQ(read_file(file("project.json")), onDisk);
+            EXPECT_EQ(store->diskHash(), digest(onDisk));
+        } else {
+            ASSERT_TRUE(edited) << edited.error().message;
+            EXPECT_EQ(edited->adopted, c.adopted);
+            ASSERT_EQ(edited->applied.has_value(), applied);
+            if (applied) {
+                EXPECT_EQ(edited->applied->snapshot, store->sharedSnapshot());
+            }
+            expect_saved(*store);
+        }
+        EXPECT_EQ(fs::exists(receipt_path(project(), "one-job")), applied);
+        EXPECT_EQ(store->snapshot().project.revision, c.revision);
+        EXPECT_EQ(store->snapshot().project.main.at(0).omissions.size(), c.omissions);
+        EXPECT_EQ(store->snapshot().project.main.at(0).volume, c.volume);
+
+        // Built anew against what the store holds now, an edit that was not applied applies.
+        if (!c.error && !applied) {
+            const auto now = store->sharedSnapshot();
+            auto again = store->synchronizeAndApply(
+                ProjectStore::requestData(now->project, {command(kCutFirstWord)}, "again").value(), now.get());
+            ASSERT_TRUE(again) << again.error().message;
+            ASSERT_TRUE(again->applied);
+            EXPECT_EQ(store->snapshot().project.main.at(0).omissions.size(), 1u);
+        }
+        EXPECT_TRUE(store->apply({command(R"({"type":"rename","title":"Still usable"})")}, "usable"));
+        expect_saved(*store);
+    }
+}
+
 TEST_F(RealCoreStoreTest, CreatesAProjectAndAdoptsAnOutsideEdit) {
     TemporaryFolder scratch{"tessary-store", FolderPlace::memory};
     auto created = ProjectStore::open(scratch.path() / "New.tessary", true, "  First cut ", core());

@@ -16,7 +16,31 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
     TRY_VOID(checkPendingRecovery());
     const std::string bytes = TRY(readBounded(projectFile(), kProjectFileLimit));
-    const std::string hash = digest(bytes);
+    return adoptExternal(bytes, digest(bytes));
+}
+
+Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::string_view request,
+                                                                         const model::Snapshot* expected) {
+    if (m_busy) return std::unexpected(detail::busy_error());
+    detail::BusyGuard busy(m_busy);
+    TRY_VOID(ensureMetadataFolders(m_directory));
+    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
+    TRY_VOID(checkPendingRecovery());
+    // The one read of project.json for both steps: the commit compares the file with these bytes, as an edit
+    // on its own does.
+    const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
+    if (TRY(adoptExternal(onDisk, digest(onDisk)))) return SynchronizedEdit{std::nullopt, true};
+    // An adopted file that held nothing new leaves the committed snapshot as it was, and the bytes read are now
+    // the ones the store keeps.
+    if (m_committed.get() != expected) return SynchronizedEdit{};
+    const ValidatedRequest validated = TRY(validateRequest(request));
+    return SynchronizedEdit{TRY(operateOn(
+                                onDisk, [] { return Result<void>{}; }, [](const model::Snapshot&) {},
+                                [&]() -> Result<ValidatedRequest> { return validated; })),
+                            false};
+}
+
+Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::string& bytes, const std::string& hash) {
     if (hash == m_diskHash) return std::nullopt;
 
     auto adopt = [&]() -> Result<std::optional<model::Snapshot>> {

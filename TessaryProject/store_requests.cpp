@@ -108,6 +108,12 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
                        "The project changed outside Tessary. Both versions are preserved; resolve the "
                        "external edit before continuing."});
     }
+    return operateOn(onDisk, check, before, prepare);
+}
+
+Result<StoreResult> ProjectStore::operateOn(const std::string& onDisk, const std::function<Result<void>()>& check,
+                                            const std::function<void(const model::Snapshot&)>& before,
+                                            const std::function<Result<ValidatedRequest>()>& prepare) {
     const ValidatedRequest request = TRY(prepare());
     before(*m_committed);
 

@@ -10,6 +10,11 @@ namespace {
 
 using WeakState = std::weak_ptr<EditChain::State>;
 
+// An edit that kept finding another commit before it: the store is as good as busy.
+project::StoreError moved_on_error() {
+    return project::StoreError{"project_busy", "Another edit is finishing. Try again."};
+}
+
 // Runs `body` on the main queue once `previous` (when there is one) has finished: never inside the submission.
 void after(MainQueue& main, const std::shared_ptr<Completion>& previous, std::function<void()> body) {
     auto start = [&main, body = std::move(body)]() mutable { main.post(std::move(body)); };
@@ -37,60 +42,83 @@ public:
     }
 
 private:
+    // Builds the request against the newest snapshot the chain knows the store committed (the one the user saw
+    // when it knows none) and sends it in one job with the check for an outside edit; the store applies it only
+    // when that snapshot is still its committed one.
     void attempt() {
-        m_edit.store->synchronizeAndRead([self = shared_from_this()](project::Result<EditorStore::Current> current) {
-            self->read(std::move(current));
-        });
-    }
-
-    void read(project::Result<EditorStore::Current> current) {
         auto state = m_state.lock();
         if (!state) return end(false);
-        if (!current) return retryOrReport(*state, current.error());
-        if (current->adopted) {
-            if (state->host.show) state->host.show(current->snapshot);
-            return report(*state, project::StoreError{
-                                      "external_changed",
-                                      "An external edit arrived. Review the updated project and repeat this edit."});
+        SnapshotPtr base = state->committedBy(m_edit.store);
+        send(*state, base ? std::move(base) : m_edit.plannedOn);
+    }
+
+    void send(EditChain::State& state, SnapshotPtr base) {
+        // A snapshot the store has left may have no other holder.
+        if (state.host.release && m_current && m_current != base) state.host.release(std::move(m_current));
+        m_current = std::move(base);
+        std::string request;
+        if (m_current) {
+            auto built = buildRequest(state);
+            if (!built) return report(state, built.error());
+            request = std::move(*built);
         }
-        m_current = std::move(current->snapshot);
+        m_edit.store->synchronizeAndApply(
+            m_current, std::move(request),
+            [self = shared_from_this()](project::Result<EditorStore::Synchronized> result) {
+                self->answered(std::move(result));
+            });
+    }
+
+    [[nodiscard]] project::Result<std::string> buildRequest(EditChain::State& state) const {
         const model::Project& planned = m_edit.plannedOn ? m_edit.plannedOn->project : m_current->project;
         auto built = m_edit.build(m_edit.rebase ? planned : m_current->project);
-        if (!built) return report(*state, built.error());
+        if (!built) return std::unexpected(built.error());
         std::vector<model::CommandDictionary> commands;
         commands.reserve(built->size());
         for (const model::CommandDictionary& command : *built) {
             auto safe = jsonSafeCommand(command);
-            if (!safe) return report(*state, safe.error());
+            if (!safe) return std::unexpected(safe.error());
             commands.push_back(std::move(*safe));
         }
         // The same snapshot object is the same project: nothing landed in between.
         if (m_edit.rebase && m_edit.plannedOn != m_current) {
-            auto rebased = state->localEdits.rebase(std::move(commands), planned, m_current->project);
-            if (!rebased) return report(*state, rebased.error());
+            auto rebased = state.localEdits.rebase(std::move(commands), planned, m_current->project);
+            if (!rebased) return std::unexpected(rebased.error());
             commands = std::move(*rebased);
         }
         if (m_edit.check) {
             auto checked = m_edit.check(commands, *m_current);
-            if (!checked) return report(*state, checked.error());
+            if (!checked) return std::unexpected(checked.error());
         }
-        auto request = encodeCommandBatch(commands, m_current->project, m_edit.undoGroup, m_edit.actionName);
-        if (!request) return report(*state, request.error());
-        m_edit.store->apply(std::move(*request), [self = shared_from_this()](project::Result<SnapshotPtr> result) {
-            self->applied(std::move(result));
-        });
+        return encodeCommandBatch(commands, m_current->project, m_edit.undoGroup, m_edit.actionName);
     }
 
-    void applied(project::Result<SnapshotPtr> result) {
+    void answered(project::Result<EditorStore::Synchronized> result) {
         auto state = m_state.lock();
         if (!state) return end(false);
         if (!result) return retryOrReport(*state, result.error());
+        state->committed(m_edit.store, result->snapshot);
+        if (result->adopted) {
+            if (state->host.show) state->host.show(result->snapshot);
+            return report(*state, project::StoreError{
+                                      "external_changed",
+                                      "An external edit arrived. Review the updated project and repeat this edit."});
+        }
+        if (!result->applied) {
+            // Another commit came first: the edit is built anew against it, at once.
+            if (m_moves++ >= EditChain::kAttempts) return report(*state, moved_on_error());
+            return send(*state, std::move(result->snapshot));
+        }
+        applied(*state, std::move(result->snapshot));
+    }
+
+    void applied(EditChain::State& state, SnapshotPtr result) {
         // Only an edit still queued behind this one can need the record.
-        if (state->localEdits.pending > 1) state->localEdits.recordCommit(m_current->project, (*result)->project);
-        if (state->host.show) state->host.show(*result);
-        if (state->host.applied) state->host.applied(m_current, *result);
-        if (state->host.clearEditError) state->host.clearEditError(m_edit.errorStatus);
-        finish(*state, true);
+        if (state.localEdits.pending > 1) state.localEdits.recordCommit(m_current->project, result->project);
+        if (state.host.show) state.host.show(result);
+        if (state.host.applied) state.host.applied(m_current, result);
+        if (state.host.clearEditError) state.host.clearEditError(m_edit.errorStatus);
+        finish(state, true);
     }
 
     void retryOrReport(EditChain::State& state, const project::StoreError& error) {
@@ -130,8 +158,9 @@ private:
     WeakState m_state;
     EditSubmission m_edit;
     std::shared_ptr<Completion> m_own;
-    SnapshotPtr m_current;
+    SnapshotPtr m_current;  // the snapshot the request is built against
     int m_attempt = 1;
+    int m_moves = 0;
     std::unique_ptr<Timers::Token> m_timer;
 };
 
@@ -158,33 +187,44 @@ public:
     }
 
 private:
+    // As an edit task: planned against the newest snapshot the chain knows the store committed, sent in one job
+    // with the check for an outside edit, and planned anew against whatever the store answers instead.
     void attempt() {
-        m_store->synchronizeAndRead([self = shared_from_this()](project::Result<EditorStore::Current> current) {
-            self->read(std::move(current));
-        });
-    }
-
-    void read(project::Result<EditorStore::Current> current) {
         auto state = m_state.lock();
         if (!state) return fail(project::StoreError{"no_project", "No project is open."});
-        if (!current) return retryOrFail(*state, current.error());
-        if (current->adopted && state->host.show) state->host.show(current->snapshot);
-        m_before = std::move(current->snapshot);
-        auto request = m_planner(*m_before);
-        if (!request) return retryOrFail(*state, request.error());
-        m_store->apply(std::move(*request), [self = shared_from_this()](project::Result<SnapshotPtr> result) {
-            self->applied(std::move(result));
-        });
+        send(*state, state->committedBy(m_store));
     }
 
-    void applied(project::Result<SnapshotPtr> result) {
+    void send(EditChain::State& state, SnapshotPtr base) {
+        m_before = std::move(base);
+        std::string request;
+        if (m_before) {
+            auto planned = m_planner(*m_before);
+            if (!planned) return retryOrFail(state, planned.error());
+            request = std::move(*planned);
+        }
+        m_store->synchronizeAndApply(m_before, std::move(request),
+                                     [self = shared_from_this()](project::Result<EditorStore::Synchronized> result) {
+                                         self->answered(std::move(result));
+                                     });
+    }
+
+    void answered(project::Result<EditorStore::Synchronized> result) {
         auto state = m_state.lock();
         if (!state) return fail(project::StoreError{"no_project", "No project is open."});
         if (!result) return retryOrFail(*state, result.error());
-        if (state->localEdits.pending > 1) state->localEdits.recordCommit(m_before->project, (*result)->project);
-        if (state->host.show) state->host.show(*result);
+        state->committed(m_store, result->snapshot);
+        if (!result->applied) {
+            // An outside edit taken in is shown and planned against, as any other commit that came first.
+            if (result->adopted && state->host.show) state->host.show(result->snapshot);
+            if (m_moves++ >= EditChain::kAttempts) return retryOrFail(*state, moved_on_error());
+            return send(*state, std::move(result->snapshot));
+        }
+        SnapshotPtr after = std::move(result->snapshot);
+        if (state->localEdits.pending > 1) state->localEdits.recordCommit(m_before->project, after->project);
+        if (state->host.show) state->host.show(after);
         state->localEdits.finishOne();
-        end(std::pair{m_before, *result});
+        end(std::pair{m_before, std::move(after)});
     }
 
     void retryOrFail(EditChain::State& state, const project::StoreError& error) {
@@ -214,6 +254,7 @@ private:
     std::shared_ptr<Completion> m_own;
     SnapshotPtr m_before;
     int m_attempt = 1;
+    int m_moves = 0;
     std::unique_ptr<Timers::Token> m_timer;
 };
 
@@ -222,6 +263,15 @@ private:
 EditSubmission::Builder EditSubmission::fixed(std::vector<model::CommandDictionary> commands) {
     return [commands = std::move(commands)](
                const model::Project&) -> project::Result<std::vector<model::CommandDictionary>> { return commands; };
+}
+
+SnapshotPtr EditChain::State::committedBy(const std::shared_ptr<EditorStore>& store) const {
+    return store && knownStore.lock() == store ? known.lock() : nullptr;
+}
+
+void EditChain::State::committed(const std::shared_ptr<EditorStore>& store, const SnapshotPtr& snapshot) {
+    knownStore = store;
+    known = snapshot;
 }
 
 EditChain::EditChain(EditHost host, MainQueue& main, Timers& timers) : m_state(std::make_shared<State>()) {

@@ -50,10 +50,11 @@ struct EditSubmission {
 };
 
 // The one ordered chain through which every edit of the window reaches the project store. Submission returns
-// at once; each edit waits for the one submitted before it, takes in an outside edit of project.json, rebases
-// its commands over the local edits that landed meanwhile and applies them, retrying a busy or moved store up
-// to `kAttempts` times `kRetryPause` apart. Every failure is reported once and never stops the chain.
-// Main thread only; the store answers there.
+// at once; each edit waits for the one submitted before it, rebases its commands over the local edits that
+// landed meanwhile onto the last snapshot the store is known to have committed, and sends them in one store job
+// that first takes in an outside edit of project.json; an edit that finds another commit first is built again
+// against it. A busy store is retried up to `kAttempts` times `kRetryPause` apart. Every failure is reported
+// once and never stops the chain. Main thread only; the store answers there.
 class EditChain {
 public:
     static constexpr int kAttempts = 40;
@@ -91,6 +92,13 @@ public:
         int editFailures = 0;
         std::uint64_t submittedEdits = 0;  // wraps, never decreases
         std::shared_ptr<Completion> tail;
+        // The newest snapshot an answer of `knownStore` named as its committed one, which the next edit is built
+        // against. Held weakly: the store holds its committed snapshot, so one that expired is no longer it.
+        std::weak_ptr<EditorStore> knownStore;
+        std::weak_ptr<const model::Snapshot> known;
+
+        [[nodiscard]] SnapshotPtr committedBy(const std::shared_ptr<EditorStore>& store) const;
+        void committed(const std::shared_ptr<EditorStore>& store, const SnapshotPtr& snapshot);
     };
 
 private:

@@ -56,26 +56,34 @@ public:
     const std::filesystem::path& directory() const override { return m_directory; }
 
     void synchronizeAndRead(std::function<void(project::Result<Current>)> done) override {
-        bool adopted = false;
-        if (outsideTitle) {
-            model::Snapshot next = *m_committed;
-            next.project.title = *std::exchange(outsideTitle, std::nullopt);
-            next.project.revision += 1;
-            m_committed = std::make_shared<const model::Snapshot>(next);
-            adopted = true;
-        }
+        const bool adopted = adoptOutsideEdit();
         m_queue.post([done = std::move(done), current = Current{m_committed, adopted}] { done(current); });
     }
 
-    void apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) override {
-        requests.push_back(request);
-        project::Result<SnapshotPtr> result = applyNow(request);
+    // As the project store does it: an outside edit is taken in first, and the request reaches the edit core
+    // (and `requests`) only while the committed snapshot is the one it was built against.
+    void synchronizeAndApply(SnapshotPtr expected, std::string request,
+                             std::function<void(project::Result<Synchronized>)> done) override {
+        const bool adopted = adoptOutsideEdit();
+        project::Result<Synchronized> result = Synchronized{m_committed, false, adopted};
+        if (!adopted && m_committed == expected) {
+            requests.push_back(request);
+            auto applied = applyNow(request);
+            result = applied ? project::Result<Synchronized>(Synchronized{*applied, true, false})
+                             : std::unexpected(applied.error());
+        }
         m_queue.post([done = std::move(done), result = std::move(result)] { done(result); });
     }
 
     void changeBehind(const std::string& title) {
         model::Snapshot next = *m_committed;
         next.project.title = title;
+        next.project.revision += 1;
+        m_committed = std::make_shared<const model::Snapshot>(next);
+    }
+    // A commit of background work (a transcript arriving): a new revision that no user edit goes stale on.
+    void commitBehind() {
+        model::Snapshot next = *m_committed;
         next.project.revision += 1;
         m_committed = std::make_shared<const model::Snapshot>(next);
     }
@@ -87,6 +95,12 @@ public:
     std::vector<std::string> requests;
 
 private:
+    bool adoptOutsideEdit() {
+        if (!outsideTitle) return false;
+        changeBehind(*std::exchange(outsideTitle, std::nullopt));
+        return true;
+    }
+
     project::Result<SnapshotPtr> applyNow(const std::string& text) {
         if (busyAnswers > 0) {
             --busyAnswers;
@@ -347,6 +361,91 @@ TEST_F(EditChainTest, CheckSeesTheCurrentSnapshotAndItsRefusalIsFinal) {
     EXPECT_EQ(failures[0].code, "invalid_overlay_drop");
     EXPECT_EQ(store->requests.size(), 2u);
     EXPECT_EQ(timers.started, 0);
+}
+
+// Queued edits are sent against the snapshot the edit before them left: an outside edit of project.json found
+// between two of them is taken in and shown, the edit that found it refused and the one after it stale, exactly
+// as when every edit read the store before sending.
+TEST_F(EditChainTest, OutsideEditBetweenTwoQueuedEditsIsTakenInByTheNextOne) {
+    std::vector<int> outcomes;
+    EditSubmission first;
+    first.build = EditSubmission::fixed({rename("First")});
+    first.plannedOn = store->committedPointer();
+    first.store = currentStore;
+    first.completion = [&](bool applied) {
+        outcomes.push_back(applied ? 1 : 0);
+        store->outsideTitle = "Written elsewhere";  // saved by another program once the first edit landed
+    };
+    chain->submit(std::move(first));
+    submit({set_volume(0.5)}, &outcomes);
+    submit({rename("Third")}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 0, 0}));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].code, "external_changed");
+    EXPECT_EQ(failures[1].code, "stale_revision");
+    std::vector<std::string> shownTitles;
+    for (const SnapshotPtr& snapshot : shown) shownTitles.push_back(snapshot->project.title);
+    EXPECT_EQ(shownTitles, (std::vector<std::string>{"First", "Written elsewhere"}));
+    EXPECT_EQ(store->committed().project.title, "Written elsewhere");
+    EXPECT_EQ(store->committed().project.main[0].volume, 1);
+    EXPECT_EQ(store->requests.size(), 1u);
+
+    // An edit made on the project as now shown applies to it.
+    EditSubmission after;
+    after.build = EditSubmission::fixed({set_volume(0.5)});
+    after.plannedOn = shown.back();
+    after.store = currentStore;
+    after.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+    chain->submit(std::move(after));
+    queue.drain();
+    EXPECT_EQ(outcomes.back(), 1);
+    EXPECT_EQ(store->committed().project.main[0].volume, 0.5);
+}
+
+// An edit sent against a snapshot the store has left (background work committed meanwhile) is built and checked
+// again against the store's snapshot, at once; a refusal there is final and nothing reaches the store.
+TEST_F(EditChainTest, EditFindingAnotherCommitIsBuiltAndCheckedAgainstIt) {
+    for (bool passes : {true, false}) {
+        SCOPED_TRACE(passes ? "check passes" : "check refuses");
+        failures.clear();
+        store->requests.clear();
+        std::vector<int> outcomes;
+        std::vector<std::uint64_t> checkedRevisions;
+        const std::uint64_t start = store->committed().project.revision;
+        EditSubmission first;
+        first.build = EditSubmission::fixed({rename(passes ? "First" : "Again")});
+        first.plannedOn = store->committedPointer();
+        first.store = currentStore;
+        first.completion = [&](bool applied) {
+            outcomes.push_back(applied ? 1 : 0);
+            store->commitBehind();
+        };
+        chain->submit(std::move(first));
+        EditSubmission second;
+        second.build = EditSubmission::fixed({set_volume(passes ? 0.5 : 0.75)});
+        second.plannedOn = store->committedPointer();
+        second.store = currentStore;
+        second.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+        second.check = [&checkedRevisions, passes, start](const std::vector<model::CommandDictionary>&,
+                                                          const model::Snapshot& current) -> project::Result<void> {
+            checkedRevisions.push_back(current.project.revision);
+            // Where the edit lands now, it no longer fits.
+            if (passes || current.project.revision == start + 1) return {};
+            return std::unexpected(project::StoreError{"invalid_overlay_drop", "Gone."});
+        };
+        chain->submit(std::move(second));
+        queue.drain();
+        EXPECT_EQ(checkedRevisions, (std::vector<std::uint64_t>{start + 1, start + 2}));
+        EXPECT_EQ(outcomes, (std::vector<int>{1, passes ? 1 : 0}));
+        EXPECT_EQ(failures.size(), passes ? 0u : 1u);
+        ASSERT_EQ(store->requests.size(), passes ? 2u : 1u);
+        if (passes) {
+            EXPECT_NE(store->requests[1].find("\"expectedRevision\":" + std::to_string(start + 2)), std::string::npos);
+        }
+        EXPECT_EQ(store->committed().project.main[0].volume, 0.5);  // the refused 0.75 never landed
+        EXPECT_EQ(timers.started, 0);
+    }
 }
 
 }  // namespace

@@ -36,8 +36,19 @@ public:
     // Takes in an outside edit of project.json, then reads the committed snapshot; project_busy while another
     // write runs, the store's refusal of the outside file otherwise.
     virtual void synchronizeAndRead(std::function<void(project::Result<Current>)> done) = 0;
-    // Applies an edit request; the new committed snapshot or the store's or the edit core's refusal.
-    virtual void apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) = 0;
+    // What one edit's job on the store's thread answers.
+    struct Synchronized {
+        SnapshotPtr snapshot;  // the committed snapshot afterwards: the edit's result when `applied`
+        bool applied = false;
+        bool adopted = false;  // an outside edit of project.json was taken in first; nothing was applied
+    };
+    // One edit in one job: takes in an outside edit of project.json, then applies `request` only when the
+    // committed snapshot is still `expected`, the one the request was built against (compared by identity).
+    // When an outside edit was taken in or another commit came first, nothing is applied and the answer holds
+    // the committed snapshot to build the edit against anew; `expected` none only asks for it. Errors as
+    // synchronizeAndRead, then the store's or the edit core's refusal of the request.
+    virtual void synchronizeAndApply(SnapshotPtr expected, std::string request,
+                                     std::function<void(project::Result<Synchronized>)> done) = 0;
 };
 
 }  // namespace tessary::app

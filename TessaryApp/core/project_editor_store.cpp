@@ -54,39 +54,33 @@ ProjectEditorStore::ProjectEditorStore(std::unique_ptr<project::ProjectStoreActo
 
 ProjectEditorStore::~ProjectEditorStore() = default;
 
-SnapshotPtr ProjectEditorStore::shared(const project::ProjectStore& store) {
-    // The store's own committed value, never a copy of it.
-    return keyed(store.sharedSnapshot());
-}
-
-SnapshotPtr ProjectEditorStore::keyed(SnapshotPtr snapshot, const SnapshotPtr& earlier) {
-    // The preview's media key of a long plan takes a while to print and digest: it is made here, before the
-    // snapshot reaches the main thread, which then only compares keys. An edit that left the plan as it was
-    // (a rename) takes the key of the snapshot before it.
-    if (snapshot) (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
-    return snapshot;
-}
+// The snapshots below go to the main thread without their preview media key: printing and digesting a long
+// plan for it takes a while, and only the preview needs it, so the editor makes it beside the store's next job.
 
 void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<Current>)> done) {
     (void)m_actor->submit([self = this, done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
         auto adopted = store.synchronizeExternalEdit();
         project::Result<Current> result =
-            adopted ? project::Result<Current>(Current{self->shared(store), adopted->has_value()})
+            adopted ? project::Result<Current>(Current{store.sharedSnapshot(), adopted->has_value()})
                     : std::unexpected(std::move(adopted).error());
         self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
 }
 
-void ProjectEditorStore::apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) {
-    (void)m_actor->submit([self = this, request = std::move(request), done = std::move(done)](
-                              project::ProjectStore& store, std::stop_token) mutable {
-        const SnapshotPtr before = store.sharedSnapshot();
-        auto applied = store.apply(request);
-        project::Result<SnapshotPtr> result;
-        if (applied) {
-            result = keyed(std::move(applied->snapshot), before);  // the store's committed value, shared
+void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string request,
+                                             std::function<void(project::Result<Synchronized>)> done) {
+    (void)m_actor->submit([self = this, expected = std::move(expected), request = std::move(request),
+                           done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
+        auto edited = store.synchronizeAndApply(request, expected.get());
+        // Often the last holder of the snapshot the edit replaced: it goes here, off the main thread.
+        expected.reset();
+        project::Result<Synchronized> result;
+        if (!edited) {
+            result = std::unexpected(std::move(edited).error());
+        } else if (edited->applied) {
+            result = Synchronized{std::move(edited->applied->snapshot), true, false};
         } else {
-            result = std::unexpected(std::move(applied).error());
+            result = Synchronized{store.sharedSnapshot(), false, edited->adopted};
         }
         self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
@@ -107,10 +101,10 @@ void ProjectEditorStore::collectAssets(std::shared_ptr<ProjectEditorStore> store
         project::Result<SnapshotPtr> result;
         auto collected = project::AssetCollector(*store->m_actor).collectAll(operationId, std::nullopt, stop);
         if (collected) {
-            // The committed snapshot as every view shares it, made on the store's thread.
+            // The committed snapshot as every view shares it, read on the store's thread.
             result = store->m_actor
-                         ->submit([raw = store.get()](project::ProjectStore& projectStore, std::stop_token) {
-                             return raw->shared(projectStore);
+                         ->submit([](project::ProjectStore& projectStore, std::stop_token) {
+                             return projectStore.sharedSnapshot();
                          })
                          .get();
         } else {

@@ -34,7 +34,8 @@ public:
 
     [[nodiscard]] const std::filesystem::path& directory() const override { return m_directory; }
     void synchronizeAndRead(std::function<void(project::Result<Current>)> done) override;
-    void apply(std::string request, std::function<void(project::Result<SnapshotPtr>)> done) override;
+    void synchronizeAndApply(SnapshotPtr expected, std::string request,
+                             std::function<void(project::Result<Synchronized>)> done) override;
     // Runs `job` on the store's thread and `done` with its result on the main queue (tests, fault hooks).
     void run(std::function<void(project::ProjectStore&)> job, std::function<void()> done);
     // Collect Assets on a worker of its own (the copies take long; edits keep reaching the store meanwhile):
@@ -47,12 +48,6 @@ public:
 
 private:
     ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
-    // The shared committed snapshot; on the store's thread only.
-    static SnapshotPtr shared(const project::ProjectStore& store);
-    // The snapshot with its preview media key made, or taken from `earlier` (keyed before) when the plans are
-    // alike; on the store's thread.
-    static SnapshotPtr keyed(SnapshotPtr snapshot, const SnapshotPtr& earlier = nullptr);
-
     MainQueue& m_main;
     std::filesystem::path m_directory;
     // Last: its thread finishes the running job and stops before the members above go. Jobs hold `this`

@@ -16,7 +16,7 @@ public:
     explicit NamedStore(std::filesystem::path directory) : m_directory(std::move(directory)) {}
     const std::filesystem::path& directory() const override { return m_directory; }
     void synchronizeAndRead(std::function<void(project::Result<Current>)>) override {}
-    void apply(std::string, std::function<void(project::Result<SnapshotPtr>)>) override {}
+    void synchronizeAndApply(SnapshotPtr, std::string, std::function<void(project::Result<Synchronized>)>) override {}
 
 private:
     std::filesystem::path m_directory;
