@@ -79,6 +79,27 @@ tessary::Result<Session> create_from_text(const char* project_json) {
     return create_session(text);
 }
 
+// The agent's answer to a checked request, or the error that refuses it; the held request is gone when it
+// returns, so only the answer is alive while it is printed.
+tessary::Result<tessary::json::Value> agent_answer(const TessarySession& session, std::string_view request) {
+    tessary::json::TextReader reader(request);
+    auto value = reader.read_held();
+    if (!value) return std::unexpected(CoreError::from_json(value.error()));
+    if (auto end = reader.end(); !end) return std::unexpected(CoreError::from_json(end.error()));
+    // The agent reads a snapshot only; the session itself is never handed on. A method that plans edits
+    // gets a copy without history, which keeps the plan it compiled for the snapshot for its first edit.
+    std::optional<tessary::edit::Session> scratch;
+    if (tessary::lib::plans_edits(*value)) {
+        scratch = session.session.without_history();
+        scratch->set_plan_keeping(tessary::edit::Session::PlanKeeping::keep);
+    }
+    auto snapshot = scratch ? scratch->snapshot() : session.session.snapshot();
+    if (!snapshot) return std::unexpected(snapshot.error());
+    auto answer = tessary::lib::handle_request({std::move(*snapshot), std::move(scratch)}, *value);
+    if (!answer) return std::unexpected(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
+    return std::move(*answer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -140,25 +161,17 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
     return answer_envelope([&]() -> char* {
         const auto request = checked_request(session, request_json);
         if (!request) return error_answer(request.error());
-        tessary::json::TextReader reader(*request);
-        auto value = reader.read_held();
-        if (!value) return error_answer(CoreError::from_json(value.error()));
-        if (auto end = reader.end(); !end) return error_answer(CoreError::from_json(end.error()));
-        // The agent reads a snapshot only; the session itself is never handed on. A method that plans edits
-        // gets a copy without history, which keeps the plan it compiled for the snapshot for its first edit.
-        std::optional<tessary::edit::Session> scratch;
-        if (tessary::lib::plans_edits(*value)) {
-            scratch = session->session.without_history();
-            scratch->set_plan_keeping(tessary::edit::Session::PlanKeeping::keep);
-        }
-        auto snapshot = scratch ? scratch->snapshot() : session->session.snapshot();
-        if (!snapshot) return error_answer(snapshot.error());
-        auto answer = tessary::lib::handle_request({std::move(*snapshot), std::move(scratch)}, *value);
-        if (!answer) return error_answer(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
-        tessary::json::Value envelope = tessary::json::Value::object();
-        envelope.set("ok", true);
-        envelope.set("value", std::move(*answer));
-        return to_c_text(tessary::json::print(envelope));
+        auto answer = agent_answer(*session, *request);
+        if (!answer) return error_answer(answer.error());
+        std::string text;
+        {
+            tessary::json::Value envelope = tessary::json::Value::object();
+            envelope.set("ok", true);
+            envelope.set("value", std::move(*answer));
+            reserve_text(text, tessary::json::printed_size(envelope));
+            tessary::json::print(text, envelope);
+        }  // the answer's value goes before its text is copied out
+        return to_c_text(text);
     });
 }
 

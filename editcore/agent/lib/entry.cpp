@@ -31,7 +31,7 @@ json::Value text_answer(std::string text) {
 // A plan answer for an outcome run under `given`, the request's own operation id when it names one.
 json::Value edit_answer(plan::PlanOutcome outcome, const std::optional<std::string>& given) {
     if (outcome.request && !given) outcome.request->operation_id = default_operation_id(*outcome.request);
-    return plan_answer(outcome);
+    return plan_answer(std::move(outcome));
 }
 
 }  // namespace
@@ -62,10 +62,11 @@ std::string default_operation_id(const edit::Request& request) {
            digest::hex_digest(digest::sha256(text)).substr(0, 8);
 }
 
-json::Value plan_answer(const plan::PlanOutcome& outcome) {
+json::Value plan_answer(plan::PlanOutcome outcome) {
+    // The texts move into the answer: a call's text can be as long as the request.
     json::Value answer = json::Value::object();
     json::Value errors = json::Value::array();
-    for (const auto& error : outcome.errors) errors.push_back(error);
+    for (auto& error : outcome.errors) errors.push_back(std::move(error));
     answer.set("errors", std::move(errors));
     if (outcome.after) {
         answer.set("lengthAfter", view::seconds_of(outcome.after->render_plan.duration));
@@ -74,10 +75,10 @@ json::Value plan_answer(const plan::PlanOutcome& outcome) {
     answer.set("ok", outcome.ok);
     if (outcome.request) answer.set("request", codec::request_to_json(*outcome.request));
     json::Value steps = json::Value::array();
-    for (const auto& step : outcome.steps) {
+    for (auto& step : outcome.steps) {
         json::Value entry = json::Value::object();
-        entry.set("call", step.call);
-        entry.set("message", step.message);
+        entry.set("call", std::move(step.call));
+        entry.set("message", std::move(step.message));
         entry.set("ok", step.ok);
         steps.push_back(std::move(entry));
     }

@@ -55,6 +55,6 @@ inline constexpr std::array<std::string_view, 6> kRequestMembers = {"method", "s
 
 // The plan answer {errors, lengthAfter?, lengthBefore?, ok, request?, steps}; lengths only with a
 // snapshot after the plan, a length that is not finite as null.
-[[nodiscard]] json::Value plan_answer(const plan::PlanOutcome& outcome);
+[[nodiscard]] json::Value plan_answer(plan::PlanOutcome outcome);
 
 }  // namespace tessary::lib

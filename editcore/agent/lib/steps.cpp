@@ -33,7 +33,7 @@ std::string call_text(const OperationCall& call) {
     text += '(';
     for (std::size_t i = 0; i < call.args.size(); ++i) {
         if (i > 0) text += ", ";
-        json::print(text, parse::to_json(call.args[i]));
+        parse::print_json(text, call.args[i]);
     }
     text += ')';
     return text;
@@ -55,9 +55,10 @@ plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, 
     std::vector<std::string> errors;
     if (count == 0) errors.emplace_back("No operations found.");
     for (std::size_t index = 0; index < count; ++index) {
-        const OperationCall call = next();
+        OperationCall call = next();
         std::string text = call_text(call);
         auto result = runner(*plan, call.name, call.args);
+        call = {};  // its arguments may be large, and only their text is kept
         if (result) {
             steps.push_back({std::move(text), std::move(*result), true});
             continue;
@@ -77,7 +78,11 @@ plan::PlanOutcome run_program(plan::Start start, const signals::Signals& signals
     for (auto& statement : *statements)
         if (auto* call = std::get_if<parse::Call>(&statement.data))
             calls.push_back({std::move(call->name), std::move(call->args)});
-    return run_steps(std::move(start), signals, calls, operation_id, runner);
+    statements->clear();
+    // Each call is handed out by moving it, so no argument is ever held twice.
+    std::size_t index = 0;
+    return run_steps(
+        std::move(start), signals, calls.size(), [&] { return std::move(calls[index++]); }, operation_id, runner);
 }
 
 plan::PlanOutcome edit_view(plan::Start start, const signals::Signals& signals, std::string_view source,

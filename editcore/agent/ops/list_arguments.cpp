@@ -42,6 +42,11 @@ std::vector<std::string> list_texts(const std::vector<parse::Value>& items) {
     return out;
 }
 
+std::vector<std::string> list_texts(const parse::Items& items) {
+    const auto* values = items.values();
+    return values ? list_texts(*values) : std::vector<std::string>{};  // a list of numbers holds no text
+}
+
 std::vector<std::string> list_texts(const json::Array& items) {
     std::vector<std::string> out;
     for (const auto& item : items)

@@ -16,6 +16,7 @@ namespace tessary::ops {
 [[nodiscard]] std::vector<std::string> split_sources(std::string_view text);
 // The texts of the string items of a list, in order; items of other kinds (identifiers too) are skipped.
 [[nodiscard]] std::vector<std::string> list_texts(const std::vector<parse::Value>& items);
+[[nodiscard]] std::vector<std::string> list_texts(const parse::Items& items);
 [[nodiscard]] std::vector<std::string> list_texts(const json::Array& items);
 
 }  // namespace tessary::ops

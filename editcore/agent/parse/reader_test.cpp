@@ -18,6 +18,8 @@ std::string shown_list(const std::vector<Value>& values) {
     return out;
 }
 
+std::string shown_list(const Items& items) { return shown_list(std::vector<Value>(items.begin(), items.end())); }
+
 std::string shown(const Value& value) {
     struct Show {
         std::string operator()(const std::string& text) const { return "'" + text + "'"; }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,8 +35,38 @@ struct Object {
     std::vector<Member> members;
     friend bool operator==(const Object&, const Object&);
 };
+// The elements of an array, in order. A list of numbers alone is held as its numbers, eight bytes each rather
+// than a value each, and copies of a list share its elements: binding a long list to a parameter copies no
+// element. `operator[]` and `front()` hand out copies; iterating hands out references that stay valid until
+// the iterator moves on (a number is made into a value in the iterator).
+class Items {
+public:
+    class iterator;
+
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] Value operator[](std::size_t index) const;
+    [[nodiscard]] Value front() const;
+    [[nodiscard]] iterator begin() const;
+    [[nodiscard]] iterator end() const;
+    // The numbers when every element is one (none for an empty list), else null.
+    [[nodiscard]] const std::vector<double>* numbers() const;
+    // The elements as values when some element is not a number, else null.
+    [[nodiscard]] const std::vector<Value>* values() const;
+
+    void push_back(Value value);
+
+    friend bool operator==(const Items&, const Items&);
+
+private:
+    struct Storage;
+    Storage& own();
+
+    std::shared_ptr<Storage> m_storage;
+};
+
 struct Array {
-    std::vector<Value> items;
+    Items items;
     friend bool operator==(const Array&, const Array&) = default;
 };
 struct Null {
@@ -57,6 +90,30 @@ struct Member {
     Value second;
 
     friend bool operator==(const Member&, const Member&);
+};
+
+class Items::iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Value*;
+    using reference = const Value&;
+
+    iterator() = default;
+    iterator(const Items* items, std::size_t index) : m_items(items), m_index(index) {}
+    [[nodiscard]] const Value& operator*() const;
+    iterator& operator++() {
+        ++m_index;
+        return *this;
+    }
+    void operator++(int) { ++m_index; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.m_index == b.m_index; }
+
+private:
+    const Items* m_items = nullptr;
+    std::size_t m_index = 0;
+    mutable Value m_number;  // the element handed out when the list holds numbers
 };
 
 }  // namespace tessary::parse

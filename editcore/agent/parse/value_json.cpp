@@ -1,5 +1,10 @@
 #include "editcore/agent/parse/value_json.hpp"
 
+#include <map>
+#include <string_view>
+
+#include "editcore/core/json/write.hpp"
+
 namespace tessary::parse {
 
 json::Value to_json(const Value& value) {
@@ -30,6 +35,46 @@ json::Value to_json(const Value& value) {
         }
     };
     return std::visit(Convert{}, value.data);
+}
+
+void print_json(std::string& out, const Value& value) {
+    struct Print {
+        std::string& out;
+
+        void list(const std::vector<Value>& items) const {
+            json::ArrayWriter array(out);
+            for (const auto& item : items) print_json(array.element(), item);
+            array.finish();
+        }
+        void list(const Items& items) const {
+            if (const auto* values = items.values()) return list(*values);
+            json::ArrayWriter array(out);
+            if (const auto* numbers = items.numbers())
+                for (const double number : *numbers) json::append_float(array.element(), number);
+            array.finish();
+        }
+        void operator()(const std::string& text) const { json::append_string(out, text); }
+        void operator()(double number) const { json::append_float(out, number); }
+        void operator()(bool flag) const { out.append(flag ? "true" : "false"); }
+        void operator()(const Null&) const { out.append("null"); }
+        void operator()(const Identifier& name) const { json::append_string(out, name.name); }
+        void operator()(const Array& array) const { list(array.items); }
+        void operator()(const Object& object) const {
+            // As a JSON object holds them: keys in ascending byte order, a later member replacing an earlier one.
+            std::map<std::string_view, const Value*> members;
+            for (const auto& [key, member] : object.members) members[key] = &member;
+            json::ObjectWriter writer(out);
+            for (const auto& [key, member] : members) print_json(writer.member(key), *member);
+            writer.finish();
+        }
+        void operator()(const Call& call) const {
+            json::ObjectWriter writer(out);
+            Print{writer.member("args")}.list(call.args);
+            writer.string("call", call.name);
+            writer.finish();
+        }
+    };
+    std::visit(Print{out}, value.data);
 }
 
 Value from_json(const json::Value& value) {

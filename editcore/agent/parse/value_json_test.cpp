@@ -31,5 +31,73 @@ TEST(ParseValueJson, CallsAndObjects) {
     EXPECT_EQ(members[1].second, Value{3.0});
 }
 
+// The text printed straight from a parsed value is the text of its JSON value, whatever it holds.
+TEST(ParseValueJson, PrintsWhatItsJsonValuePrints) {
+    const char* const texts[] = {
+        "[]",
+        "[[], [[]], [1, [2, [3, []]]]]",
+        "[0, -0, 1, -1, 0.1, 1e15, 1e16, 123456789012345678, 1.7976931348623157e308, 0.00001, 0.0000001]",
+        "[0.00000025, 999999999999999.9, 0.000001, 4503599627370497, 9007199254740993, -1.5e300, 1_0.2_5]",
+        R"(["", "a\"b\\c", "\u0001\u001f\u007f", "\n\t\r\b\f", "/", "\u00e9\u{1F600}", '\u2028'])",
+        "{}",
+        R"({ b: 1, a: 2, b: 3, B: 4, _: 5, '': 6, '\u00e9': 7, 'a\u0000': 8, 'a\u007f': 9 })",
+        "{ a: { c: [1, { d: null }], b: x }, 'x y': undefined }",
+        "f()",
+        "f(g(1, h()), [k(a: 1)], n: { m: true }, o: false)",
+        "[true, false, null, ident, a.b]",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto values = parse_program(text);
+        ASSERT_TRUE(values.has_value()) << describe(values.error());
+        ASSERT_EQ(values->size(), 1u);
+        std::string printed = "<";
+        print_json(printed, values->front());
+        EXPECT_EQ(printed, "<" + json::print(to_json(values->front())));
+    }
+}
+
+// A list of numbers alone is held as numbers; a list with any other element as values, in the same order,
+// whichever element comes first. Copies share the elements until one of them grows.
+TEST(ParseValue, ListsHoldNumbersAloneAsNumbers) {
+    struct Case {
+        const char* text;
+        bool numbers;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"[]", false, 0},       {"[1, 2.5, -0]", true, 3}, {"[1, 'a', 2]", false, 3},
+        {"['a', 1]", false, 2}, {"[1, [2], 3]", false, 3}, {"[[1, 2], [3]]", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto values = parse_program(c.text);
+        ASSERT_TRUE(values.has_value()) << describe(values.error());
+        const Items& items = std::get<Array>(values->front().data).items;
+        EXPECT_EQ(items.numbers() != nullptr, c.numbers);
+        EXPECT_EQ(items.values() != nullptr, !c.numbers && c.size > 0);
+        ASSERT_EQ(items.size(), c.size);
+        std::size_t index = 0;
+        for (const Value& item : items) EXPECT_EQ(item, items[index++]);
+        EXPECT_EQ(index, c.size);
+    }
+
+    Items numbers;
+    numbers.push_back(Value{1.0});
+    numbers.push_back(Value{2.0});
+    Items copy = numbers;
+    copy.push_back(Value{std::string("x")});
+    EXPECT_EQ(numbers.size(), 2u);
+    ASSERT_NE(numbers.numbers(), nullptr);
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(copy[0], Value{1.0});
+    EXPECT_EQ(copy[2], Value{std::string("x")});
+    Items values;
+    values.push_back(Value{1.0});
+    values.push_back(Value{2.0});
+    EXPECT_EQ(values, numbers);
+    EXPECT_FALSE(copy == numbers);
+}
+
 }  // namespace
 }  // namespace tessary::parse

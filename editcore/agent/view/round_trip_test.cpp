@@ -22,7 +22,12 @@ const std::string& text_of(const Value* value) { return std::get<std::string>(va
 double number_of(const Value* value) { return std::get<double>(value->data); }
 bool flag_of(const Value* value) { return std::get<bool>(value->data); }
 const parse::Call& call_of(const Value& value) { return std::get<parse::Call>(value.data); }
-const std::vector<Value>& items_of(const Value* value) { return std::get<parse::Array>(value->data).items; }
+// The lists of a view hold calls, never numbers alone, so their elements are held as values.
+const std::vector<Value>& items_of(const Value* value) {
+    static const std::vector<Value> none;
+    const auto* values = std::get<parse::Array>(value->data).items.values();
+    return values ? *values : none;
+}
 
 void expect_round_trip(const ProjectView& view) {
     const auto text = render(view);
@@ -54,7 +59,7 @@ void expect_round_trip(const ProjectView& view) {
             EXPECT_EQ(flag_of(member(options, "sound")), want.sound);
             EXPECT_EQ(volume_text(number_of(member(options, "volume"))), volume_text(want.volume));
         }
-        const auto& says = std::get<parse::Array>(clip.args[2].data).items;
+        const auto& says = items_of(&clip.args[2]);
         ASSERT_EQ(says.size(), want.sentences.size());
         for (std::size_t k = 0; k < says.size(); ++k) {
             const auto& say = call_of(says[k]);

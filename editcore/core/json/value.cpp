@@ -101,4 +101,47 @@ std::string print(const Value& value) {
     return out;
 }
 
+namespace {
+
+// The length of append_string(text): quotes, two-byte escapes and the \u00xx form of other controls.
+std::size_t string_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        const bool short_form =
+            byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
+        size += short_form ? 1 : 5;
+    }
+    return size;
+}
+
+}  // namespace
+
+std::size_t printed_size(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::null: return 4;
+    case Value::Kind::boolean: return value.as_bool() ? 4 : 5;
+    case Value::Kind::number: {
+        std::string text;
+        append_number(text, value.as_number());
+        return text.size();
+    }
+    case Value::Kind::string: return string_size(value.as_string());
+    case Value::Kind::array: {
+        const Array& array = value.as_array();
+        std::size_t size = 2 + (array.empty() ? 0 : array.size() - 1);
+        for (const Value& element : array) size += printed_size(element);
+        return size;
+    }
+    case Value::Kind::object: {
+        const Object& object = value.as_object();
+        std::size_t size = 2 + (object.empty() ? 0 : object.size() - 1);
+        for (const auto& [key, member] : object) size += string_size(key) + 1 + printed_size(member);
+        return size;
+    }
+    }
+    return 0;
+}
+
 }  // namespace tessary::json

@@ -78,5 +78,7 @@ private:
 // the forms of write.hpp.
 void print(std::string& out, const Value& value);
 [[nodiscard]] std::string print(const Value& value);
+// The length of print(value), to make room for a long text once instead of growing it step by step.
+[[nodiscard]] std::size_t printed_size(const Value& value);
 
 }  // namespace tessary::json

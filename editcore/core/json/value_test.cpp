@@ -81,6 +81,29 @@ TEST(Value, PrintsEveryKindCompactly) {
     EXPECT_EQ(print(array), R"([null,true,false,18446744073709551615,-3,9007199254740991,64.0,null,"x\"y",{}])");
 }
 
+TEST(Value, PrintedSizeIsTheLengthOfThePrintedText) {
+    Value nested = Value::object();
+    nested.set("a\"\\\x01\x1f\b\t\n\f\r\x7f\xC3\xA9", Value::array());
+    nested.set("", Value::object());
+    Value list = Value::array();
+    for (const double number : {0.0, -0.0, 0.1, 1e15, 1e16, 2.5e-7, -1.5e300}) list.push_back(number);
+    list.push_back(std::uint64_t{18446744073709551615ULL});
+    list.push_back(std::int64_t{-3});
+    list.push_back(std::string_view("\0x", 2));
+    nested.set("list", std::move(list));
+    Value array = Value::array();
+    array.push_back(nullptr);
+    array.push_back(true);
+    array.push_back(false);
+    array.push_back(std::numeric_limits<double>::infinity());
+    array.push_back(std::move(nested));
+    const Value values[] = {Value(), Value::array(), Value::object(), Value("a\"b"), std::move(array)};
+    for (const Value& value : values) {
+        SCOPED_TRACE(print(value));
+        EXPECT_EQ(printed_size(value), print(value).size());
+    }
+}
+
 TEST(Value, EnvelopeShape) {
     Value error = Value::object();
     error.set("code", "null_handle");
