@@ -89,7 +89,7 @@ WordShape shape_of(std::string_view word) {
 
 // The reveal steps of one word of a cue: each white-space-separated run of its text appears in turn over
 // the word's time, the first at its start. Times that cannot be represented fall back to the start.
-void append_reveals(const ProjectedWord& word, std::size_t base, const WordShape& shape,
+void append_reveals(const Placed<ProjectedWord>& word, std::size_t base, const WordShape& shape,
                     std::vector<CaptionReveal>& reveals) {
     const MediaTime start = word.timeline.start;
     if (shape.token_ends.empty()) {
@@ -156,7 +156,7 @@ public:
 
     // Turns a group of visible words into at most one cue (none when an override hides it), appended to
     // `cues`, and empties the group. While recording, every cue is also recorded, hidden or not.
-    void finish(std::vector<const ProjectedWord*>& group, std::vector<CaptionCue>& cues) {
+    void finish(std::vector<Placed<ProjectedWord>>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
         std::string key = cue_id(group);
         const timeline::CaptionOverride* override_ = override_of(key);
@@ -172,32 +172,33 @@ public:
     }
 
     // The cue of a group of the clip being recorded, whatever overrides say of it.
-    [[nodiscard]] KeptCue unstyled(const std::vector<const ProjectedWord*>& group) const {
+    [[nodiscard]] KeptCue unstyled(const std::vector<Placed<ProjectedWord>>& group) const {
         return unstyled(group, cue_id(group));
     }
 
-    // Appends a kept cue whose words now lie from `words` on (the clip's first word), as finish would make it.
-    void append_kept(const KeptCue& kept, const ProjectedWord* words, std::vector<CaptionCue>& cues) {
+    // Appends a kept cue whose words are now `words` (the clip's), as finish would make it.
+    void append_kept(const KeptCue& kept, const PieceView<ProjectedWord>& words, std::vector<CaptionCue>& cues) {
         const timeline::CaptionOverride* override_ = override_of(kept.cue.id);
         if (override_ != nullptr && override_->hidden == true) return;
         CaptionCue cue{
             .id = kept.cue.id,
             .text = kept.cue.text,
-            .timeline = {words[kept.first].timeline.start, words[kept.last].timeline.end},
+            .timeline = {words.start(kept.first), words.end(kept.last)},
             .reveals = {},
         };
         if (kept.one_step) {
             cue.reveals = kept.cue.reveals;
             auto reveal = cue.reveals.begin();
             for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
-                if (is_visible(words[i])) (reveal++)->at = words[i].timeline.start;
+                if (is_visible(words.compiled()[i])) (reveal++)->at = words.start(i);
             }
         } else {
             std::size_t base = 0;
             for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
-                if (!is_visible(words[i])) continue;
-                const WordShape& shape = m_shapes.of(words[i].text);
-                append_reveals(words[i], base, shape, cue.reveals);
+                const Placed<ProjectedWord> word = words[i];
+                if (!is_visible(*word)) continue;
+                const WordShape& shape = m_shapes.of(word->text);
+                append_reveals(word, base, shape, cue.reveals);
                 base += shape.graphemes + 1;
             }
         }
@@ -211,14 +212,14 @@ public:
     }
 
     // The word's position in the clip being recorded (any number when none is).
-    [[nodiscard]] std::uint32_t position(const ProjectedWord& word) const {
-        return m_recorded_from == nullptr ? 0 : static_cast<std::uint32_t>(&word - m_recorded_from);
+    [[nodiscard]] std::uint32_t position(const Placed<ProjectedWord>& word) const {
+        return m_recorded_from == nullptr ? 0 : static_cast<std::uint32_t>(word.unit - m_recorded_from);
     }
 
 private:
-    KeptCue unstyled(const std::vector<const ProjectedWord*>& group, std::string id) const {
-        const ProjectedWord& first = *group.front();
-        const ProjectedWord& last = *group.back();
+    KeptCue unstyled(const std::vector<Placed<ProjectedWord>>& group, std::string id) const {
+        const Placed<ProjectedWord>& first = group.front();
+        const Placed<ProjectedWord>& last = group.back();
         KeptCue made{CaptionCue{
                          .id = std::move(id),
                          .text = {},
@@ -227,11 +228,11 @@ private:
                      },
                      position(first), position(last), true};
         std::size_t base = 0;
-        for (const ProjectedWord* word : group) {
-            if (word != group.front()) made.cue.text.push_back(' ');
+        for (const Placed<ProjectedWord>& word : group) {
+            if (word.unit != group.front().unit) made.cue.text.push_back(' ');
             made.cue.text += word->text;
             const WordShape& shape = m_shapes.of(word->text);
-            append_reveals(*word, base, shape, made.cue.reveals);
+            append_reveals(word, base, shape, made.cue.reveals);
             made.one_step = made.one_step && shape.token_ends.size() <= 1;
             base += shape.graphemes + 1;
         }
@@ -240,13 +241,13 @@ private:
 
     // The cue's id: derived from the occurrence, the transcript, the atoms joined by U+0000 and, when a word
     // plays in part, the word ids joined alike; framed here as derive_id frames them.
-    static std::string cue_id(const std::vector<const ProjectedWord*>& group) {
+    static std::string cue_id(const std::vector<Placed<ProjectedWord>>& group) {
         const ProjectedWord& first = *group.front();
         bool any_partial = false;
         std::size_t atoms_length = 0;
         std::size_t atom_count = 0;
         std::size_t words_length = group.size() - 1;
-        for (const ProjectedWord* word : group) {
+        for (const Placed<ProjectedWord>& word : group) {
             for (const std::string& atom_id : word->atom_ids) atoms_length += atom_id.size();
             atom_count += word->atom_ids.size();
             words_length += word->id.size();
@@ -259,7 +260,7 @@ private:
         edit::append_part(framed, first.transcript_id);
         edit::append_part_length(framed, atoms_length + (atom_count > 0 ? atom_count - 1 : 0));
         bool first_atom = true;
-        for (const ProjectedWord* word : group) {
+        for (const Placed<ProjectedWord>& word : group) {
             for (const std::string& atom_id : word->atom_ids) {
                 if (!first_atom) framed.push_back('\0');
                 first_atom = false;
@@ -268,8 +269,8 @@ private:
         }
         edit::append_part_length(framed, any_partial ? words_length : 0);
         if (any_partial) {
-            for (const ProjectedWord* word : group) {
-                if (word != group.front()) framed.push_back('\0');
+            for (const Placed<ProjectedWord>& word : group) {
+                if (word.unit != group.front().unit) framed.push_back('\0');
                 framed += word->id;
             }
         }
@@ -310,43 +311,43 @@ public:
     }
 
     // Takes the next word: it closes the open group or joins it. time_overflow from the timed conditions.
-    Result<void> add(const ProjectedWord& word) {
-        if (word.kind == timeline::AtomKind::pause) {
+    Result<void> add(const Placed<ProjectedWord>& word) {
+        if (word->kind == timeline::AtomKind::pause) {
             close();
             return ok();
         }
-        if (!is_visible(word)) {
+        if (!is_visible(*word)) {
             if (!m_group.empty()) {
                 m_hidden_mark = word.timeline.end;
                 m_has_hidden_mark = true;
             }
             return ok();
         }
-        const std::size_t characters = text::scalar_count(word.text);
+        const std::size_t characters = text::scalar_count(word->text);
         if (!m_group.empty()) {
-            const ProjectedWord& last = *m_group.back();
-            const bool same_occurrence = last.occurrence_id == word.occurrence_id;
+            const Placed<ProjectedWord>& last = m_group.back();
+            const bool same_occurrence = last->occurrence_id == word->occurrence_id;
             // The timed conditions are computed for every word that meets a group, so an unrepresentable
             // time fails the compilation whichever condition decides.
             bool rearranged = false;
             if (same_occurrence) {
-                MediaTime source_gap = TRY(MediaTime::sub(word.source.start, last.source.end));
+                MediaTime source_gap = TRY(MediaTime::sub(word->source.start, last->source.end));
                 MediaTime timeline_gap = TRY(MediaTime::sub(word.timeline.start, last.timeline.end));
                 rearranged = source_gap != timeline_gap;
             }
             MediaTime gap =
                 TRY(MediaTime::sub(word.timeline.start, m_has_hidden_mark ? m_hidden_mark : last.timeline.end));
-            MediaTime length = TRY(MediaTime::sub(word.timeline.end, m_group.front()->timeline.start));
+            MediaTime length = TRY(MediaTime::sub(word.timeline.end, m_group.front().timeline.start));
             const bool forced =
-                !word.atom_ids.empty() && m_breaks.contains({word.transcript_id, word.atom_ids.front()});
-            const bool new_cue = forced || !same_occurrence || last.transcript_id != word.transcript_id ||
-                                 last.partial || word.partial || ends_with_any(last.text, {U'.', U'!', U'?'}) ||
+                !word->atom_ids.empty() && m_breaks.contains({word->transcript_id, word->atom_ids.front()});
+            const bool new_cue = forced || !same_occurrence || last->transcript_id != word->transcript_id ||
+                                 last->partial || word->partial || ends_with_any(last->text, {U'.', U'!', U'?'}) ||
                                  rearranged || kMaxGap < gap || m_group.size() >= kMaxWordsPerCue ||
                                  m_group_characters + m_group.size() + characters > kMaxCueCharacters ||
                                  kMaxCueLength < length;
             if (new_cue) close();
         }
-        m_group.push_back(&word);
+        m_group.push_back(word);
         m_group_characters += characters;
         m_has_hidden_mark = false;
         m_closing = nullptr;  // the group a kept clip left open grew, or was closed
@@ -368,46 +369,46 @@ public:
 
     // Whether `word`, just taken, left nothing of the groups before it open: it was a pause, or it opened a
     // group of its own.
-    [[nodiscard]] bool opened_fresh(const ProjectedWord& word) const {
-        return word.kind == timeline::AtomKind::pause || (m_group.size() == 1 && m_group.front() == &word);
+    [[nodiscard]] bool opened_fresh(const Placed<ProjectedWord>& word) const {
+        return word->kind == timeline::AtomKind::pause || (m_group.size() == 1 && m_group.front().unit == word.unit);
     }
 
     // Records in `into` the group the clip being recorded leaves open, and its cue.
     void record_open(ClipCaptions& into, const CueBuilder& builder) const {
         into.open.reserve(m_group.size());
-        for (const ProjectedWord* word : m_group) into.open.push_back(builder.position(*word));
+        for (const Placed<ProjectedWord>& word : m_group) into.open.push_back(builder.position(word));
         if (!m_group.empty()) into.closing = builder.unstyled(m_group);
     }
 
     // The state the grouping is in after the words of a clip (`words`) kept as `kept`, once its lead closed
     // every group before it.
-    void resume(std::span<const ProjectedWord> words, const ClipCaptions& kept) {
+    void resume(const PieceView<ProjectedWord>& words, const ClipCaptions& kept) {
         m_group.clear();
         m_group_characters = 0;
         m_closing = kept.closing ? &*kept.closing : nullptr;
-        m_closing_words = words.data();
+        m_closing_words = words;
         const std::vector<std::uint32_t>& open = kept.open;
         for (std::uint32_t position : open) {
-            m_group.push_back(&words[position]);
-            m_group_characters += text::scalar_count(words[position].text);
+            m_group.push_back(words[position]);
+            m_group_characters += text::scalar_count(words.compiled()[position].text);
         }
         // Every word after the open group's last is hidden: the last of them marks the gap.
         m_has_hidden_mark = !open.empty() && open.back() + 1 < words.size();
-        if (m_has_hidden_mark) m_hidden_mark = words.back().timeline.end;
+        if (m_has_hidden_mark) m_hidden_mark = words.end(words.size() - 1);
     }
 
 private:
     CueBuilder& m_builder;
     std::vector<CaptionCue>& m_cues;
     std::set<std::pair<std::string_view, std::string_view>> m_breaks;
-    std::vector<const ProjectedWord*> m_group;
+    std::vector<Placed<ProjectedWord>> m_group;
     std::size_t m_group_characters = 0;  // scalar values of the group's texts
     // The end of the last hidden word met since the last word joined the group, when `m_has_hidden_mark`.
     MediaTime m_hidden_mark;
     bool m_has_hidden_mark = false;
     // The kept cue of the open group while it is the one a kept clip (its words from `m_closing_words`) left.
     const KeptCue* m_closing = nullptr;
-    const ProjectedWord* m_closing_words = nullptr;
+    PieceView<ProjectedWord> m_closing_words;
 };
 
 // What the plan before kept of a clip's captions, when it may be reused: the clip is kept (`before` is none
@@ -419,24 +420,29 @@ std::shared_ptr<const ClipCaptions> kept_captions(const ClipUnits& clip, const P
 }
 
 // The cues of one clip's words, taken over from the plan before where its lead closes every group before it.
-Result<void> clip_captions(const ClipUnits& clip, std::span<const ProjectedWord> words, const PassMemo* before,
+Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words, const PassMemo* before,
                            CueBuilder& builder, Grouping& grouping, std::vector<CaptionCue>& cues, PassMemo* next) {
-    const auto lead = std::ranges::find_if(
-        words, [](const ProjectedWord& word) { return word.kind == timeline::AtomKind::pause || is_visible(word); });
-    for (auto word = words.begin(); word != words.end() && word <= lead; ++word) TRY_VOID(grouping.add(*word));
-    if (lead == words.end() || !grouping.opened_fresh(*lead)) {
-        for (auto word = lead == words.end() ? lead : lead + 1; word != words.end(); ++word)
-            TRY_VOID(grouping.add(*word));
+    const std::span<const ProjectedWord> compiled = words.compiled();
+    const auto lead = static_cast<std::size_t>(std::ranges::find_if(compiled,
+                                                                    [](const ProjectedWord& word) {
+                                                                        return word.kind == timeline::AtomKind::pause ||
+                                                                               is_visible(word);
+                                                                    }) -
+                                               compiled.begin());
+    for (std::size_t i = 0; i < words.size() && i <= lead; ++i) TRY_VOID(grouping.add(words[i]));
+    if (lead == words.size() || !grouping.opened_fresh(words[lead])) {
+        for (std::size_t i = lead == words.size() ? lead : lead + 1; i < words.size(); ++i)
+            TRY_VOID(grouping.add(words[i]));
         return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
     }
     std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
     if (kept != nullptr) {
-        for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words.data(), cues);
+        for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues);
         grouping.resume(words, *kept);
     } else {
         auto made = std::make_shared<ClipCaptions>();
-        if (next != nullptr) builder.record(made.get(), words.data());
-        for (auto word = lead + 1; word != words.end(); ++word) TRY_VOID(grouping.add(*word));
+        if (next != nullptr) builder.record(made.get(), compiled.data());
+        for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
         if (next != nullptr) grouping.record_open(*made, builder);
         builder.record(nullptr, nullptr);
         kept = std::move(made);
@@ -447,22 +453,22 @@ Result<void> clip_captions(const ClipUnits& clip, std::span<const ProjectedWord>
 
 }  // namespace
 
-Result<std::vector<CaptionCue>> build_captions(const Project& project, std::span<const ProjectedWord> words,
-                                               const PassReuse* reuse, PassMemo* next) {
+Result<std::vector<CaptionCue>> build_captions(const Project& project, const RenderPlan& plan, const PassReuse* reuse,
+                                               PassMemo* next) {
     std::vector<CaptionCue> cues;
     if (!project.caption_settings.enabled) return cues;
     CueBuilder builder(project);
     Grouping grouping(project, builder, cues);
     if (reuse == nullptr) {
-        for (const ProjectedWord& word : words) TRY_VOID(grouping.add(word));
+        for (const Placed<ProjectedWord> word : plan.words()) TRY_VOID(grouping.add(word));
     } else {
         // Cues end where the breaks say, so a change of breaks leaves nothing to reuse.
         const PassMemo* before =
             reuse->previous_project != nullptr && reuse->previous_project->caption_breaks == project.caption_breaks
                 ? reuse->previous
                 : nullptr;
-        for (const ClipUnits& clip : reuse->clips) {
-            TRY_VOID(clip_captions(clip, words.subspan(clip.first_word, clip.word_count), before, builder, grouping,
+        for (std::size_t i = 0; i < reuse->clips.size(); ++i) {
+            TRY_VOID(clip_captions(reuse->clips[i], PieceView<ProjectedWord>(plan.pieces[i]), before, builder, grouping,
                                    cues, next));
         }
     }

@@ -31,8 +31,7 @@ timeline::Transform with_default_sphere(timeline::Transform transform, const Ass
 
 // The pieces of `overlay` that fall inside the spans of its parent clip, appended to the pieces.
 Result<void> place_overlay(const Overlay& overlay, const Project& project, detail::ClipPieces& pieces) {
-    for (std::size_t index = 0; index < pieces.spans.size(); ++index) {
-        const RenderSpan& span = pieces.spans[index];
+    for (const RenderSpan& span : pieces.spans) {
         MediaTime a = std::max(overlay.anchor.start, span.source.start);
         MediaTime b = std::min(overlay.anchor.end, span.source.end);
         if (!(a < b)) continue;
@@ -41,7 +40,6 @@ Result<void> place_overlay(const Overlay& overlay, const Project& project, detai
         MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(a, span.source.start))));
         TimeRange placed{start, TRY(MediaTime::add(start, length))};
         std::string id = edit::derive_id("overlay-span", {overlay.id, a.fraction_text(), b.fraction_text()});
-        const detail::PiecePlace place{static_cast<std::uint32_t>(index), a, b};
         if (overlay.content.is_text()) {
             const timeline::OverlayContent::Text& content = overlay.content.text();
             double longest_side = static_cast<double>(std::max(project.output.width, project.output.height));
@@ -60,7 +58,6 @@ Result<void> place_overlay(const Overlay& overlay, const Project& project, detai
                 .transform = overlay.transform,
                 .show_video = overlay.show_video,
             });
-            pieces.text_places.push_back(place);
             continue;
         }
         const timeline::OverlayContent::Media& content = overlay.content.media();
@@ -81,37 +78,8 @@ Result<void> place_overlay(const Overlay& overlay, const Project& project, detai
             .volume = overlay.volume,
             .transform = with_default_sphere(overlay.transform, asset),
         });
-        pieces.overlay_places.push_back(place);
     }
     return ok();
-}
-
-// Where a piece placed at `place` of its clip lies on the timeline, from the clip's spans.
-Result<TimeRange> placed_range(const detail::PiecePlace& place, std::span<const RenderSpan> spans) {
-    const RenderSpan& span = spans[place.span];
-    MediaTime length = TRY(MediaTime::sub(place.end, place.start));
-    MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(place.start, span.source.start))));
-    return TimeRange{start, TRY(MediaTime::add(start, length))};
-}
-
-// Room for the words and elements of the whole plan: the atoms of each clip's current transcript that meet
-// its source, plus its omissions. Reserving once spares the large lists their growth copies.
-void reserve_units(const Project& project, const detail::Lookups& lookups, RenderPlan& plan) {
-    std::size_t atoms = 0;
-    std::size_t omissions = 0;
-    for (const MainSegment& segment : project.main) {
-        omissions += segment.omissions.size();
-        const timeline::Transcript* transcript = lookups.transcripts.current(segment.asset_id);
-        if (transcript == nullptr) continue;
-        auto first = std::ranges::partition_point(
-            transcript->atoms, [&](const timeline::Atom& atom) { return !(segment.source.start < atom.range.end); });
-        auto last = std::ranges::partition_point(
-            transcript->atoms, [&](const timeline::Atom& atom) { return atom.range.start < segment.source.end; });
-        if (first < last) atoms += static_cast<std::size_t>(last - first);
-    }
-    plan.word_units.reserve(atoms);
-    plan.element_units.reserve(atoms + omissions);
-    plan.clips.reserve(project.main.size());
 }
 
 template <class T> void move_append(std::vector<T>& to, std::vector<T>& from) {
@@ -123,7 +91,10 @@ template <class T> void move_append(std::vector<T>& to, std::vector<T>& from) {
 namespace detail {
 
 Lookups::Lookups(const Project& project)
-    : transcripts(project.transcripts), corrections(project.corrections), colors(project.clip_colors()) {
+    : transcripts(project.transcripts),
+      corrections(project.corrections),
+      colors(project.clip_colors()),
+      sentences(project) {
     for (const Asset& asset : project.assets)
         assets.try_emplace(asset.id, &asset);  // the first asset of an id is the one that counts
     for (const Overlay& overlay : project.overlays) overlays_by_parent[overlay.parent_id].push_back(&overlay);
@@ -142,6 +113,14 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
     const Asset* asset = lookups.asset(segment.asset_id);
     MediaTime cursor = start;
     pieces.spans.reserve(kept.size());
+    if (transcript != nullptr) {
+        // Room for a word per atom that meets the clip's source: the piece keeps its lists as they are made.
+        auto first = std::ranges::partition_point(
+            transcript->atoms, [&](const timeline::Atom& atom) { return !(segment.source.start < atom.range.end); });
+        auto last = std::ranges::partition_point(
+            transcript->atoms, [&](const timeline::Atom& atom) { return atom.range.start < segment.source.end; });
+        if (first < last) pieces.words.reserve(static_cast<std::size_t>(last - first));
+    }
     for (const TimeRange& range : kept) {
         MediaTime end = TRY(MediaTime::add(cursor, TRY(range.duration())));
         RenderSpan span{
@@ -157,7 +136,6 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
             .transform = with_default_sphere(segment.transform, asset),
         };
         TRY_VOID(project_span_words(span, segment, transcript, lookups.corrections, lookups.transcripts, pieces.words));
-        pieces.word_spans.resize(pieces.words.size(), static_cast<std::uint32_t>(pieces.spans.size()));
         pieces.spans.push_back(std::move(span));
         cursor = end;
     }
@@ -171,51 +149,12 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
         .timeline = {start, cursor},
         .color_index = 0,
     };
-    TRY_VOID(append_segment_elements(segment, pieces.words, pieces.spans, start, lookups.transcripts, pieces.elements,
-                                     pieces.element_words));
+    TRY_VOID(append_segment_elements(segment, pieces.words, pieces.spans, start, lookups.transcripts, pieces.elements));
+    lookups.sentences.give_ids(pieces.elements);
     if (auto overlays = lookups.overlays_by_parent.find(segment.id); overlays != lookups.overlays_by_parent.end()) {
         for (const Overlay* overlay : overlays->second) TRY_VOID(place_overlay(*overlay, project, pieces));
     }
     return pieces;
-}
-
-Result<void> place_pieces(const PiecesInPlace& pieces, MediaTime start) {
-    MediaTime cursor = start;
-    for (RenderSpan& span : pieces.spans) {
-        MediaTime end = TRY(MediaTime::add(cursor, TRY(span.source.duration())));
-        span.timeline = {cursor, end};
-        cursor = end;
-    }
-    for (std::size_t i = 0; i < pieces.words.size(); ++i) {
-        ProjectedWord& word = pieces.words[i];
-        const RenderSpan& span = pieces.spans[pieces.word_spans[i]];
-        MediaTime word_start =
-            TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(word.source.start, span.source.start))));
-        word.timeline = {word_start,
-                         TRY(MediaTime::add(word_start, TRY(MediaTime::sub(word.source.end, word.source.start))))};
-    }
-    pieces.clip.timeline = {start, cursor};
-    for (std::size_t i = 0; i < pieces.elements.size(); ++i) {
-        TranscriptElement& element = pieces.elements[i];
-        if (const std::int32_t word = pieces.element_words[i]; word >= 0) {
-            element.timeline = pieces.words[static_cast<std::size_t>(word)].timeline;
-            continue;
-        }
-        MediaTime place = TRY(position_in_spans(pieces.spans, start, element.source.start));
-        element.timeline = {place, place};
-    }
-    for (std::size_t i = 0; i < pieces.texts.size(); ++i)
-        pieces.texts[i].timeline = TRY(placed_range(pieces.text_places[i], pieces.spans));
-    for (std::size_t i = 0; i < pieces.overlays.size(); ++i)
-        pieces.overlays[i].timeline = TRY(placed_range(pieces.overlay_places[i], pieces.spans));
-    return ok();
-}
-
-Result<void> place_pieces(ClipPieces& pieces, MediaTime start) {
-    return place_pieces(
-        PiecesInPlace{pieces.clip, pieces.spans, pieces.words, pieces.word_spans, pieces.elements, pieces.element_words,
-                      pieces.texts, pieces.text_places, pieces.overlays, pieces.overlay_places},
-        start);
 }
 
 void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups) {
@@ -225,20 +164,21 @@ void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups) {
 }
 
 void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) {
+    const MediaTime start = pieces.clip.timeline.start;
+    plan.append_piece(std::make_shared<const PieceUnits>(PieceUnits{std::move(pieces.spans), std::move(pieces.words),
+                                                                    std::move(pieces.elements), start}),
+                      start);
     append_clip(plan, std::move(pieces.clip), lookups);
-    move_append(plan.span_units, pieces.spans);
-    move_append(plan.word_units, pieces.words);
-    move_append(plan.element_units, pieces.elements);
     move_append(plan.texts, pieces.texts);
     move_append(plan.overlays, pieces.overlays);
 }
 
-Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration, const PassReuse* reuse,
-                         PassMemo* next) {
+Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime duration, const Lookups& lookups,
+                         const PassReuse* reuse, PassMemo* next) {
     std::ranges::stable_sort(plan.texts, order::text_timeline_start);
     std::ranges::stable_sort(plan.overlays, order::overlay_timeline_start);
-    plan.captions = TRY(build_captions(project, plan.word_units, reuse, next));
-    plan.sentences = build_sentences(plan.element_units, project, reuse, next);
+    plan.captions = TRY(build_captions(project, plan, reuse, next));
+    plan.sentences = build_sentences(plan, project, lookups.sentences, reuse, next);
     plan.revision = project.revision;
     plan.duration = duration;
     plan.output = project.output;
@@ -246,8 +186,9 @@ Result<void> finish_plan(RenderPlan& plan, const Project& project, MediaTime dur
     return ok();
 }
 
-void reserve_plan(const Project& project, const Lookups& lookups, RenderPlan& plan) {
-    reserve_units(project, lookups, plan);
+void reserve_plan(const Project& project, RenderPlan& plan) {
+    plan.clips.reserve(project.main.size());
+    plan.pieces.reserve(project.main.size());
 }
 
 }  // namespace detail
@@ -256,14 +197,14 @@ Result<RenderPlan> compile(const Project& project) {
     TRY_VOID(validate::validate_project(project));
     const detail::Lookups lookups(project);
     RenderPlan plan;
-    detail::reserve_plan(project, lookups, plan);
+    detail::reserve_plan(project, plan);
     MediaTime cursor;
     for (const MainSegment& segment : project.main) {
         detail::ClipPieces pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
         cursor = pieces.clip.timeline.end;
         detail::append_pieces(plan, std::move(pieces), lookups);
     }
-    TRY_VOID(detail::finish_plan(plan, project, cursor));
+    TRY_VOID(detail::finish_plan(plan, project, cursor, lookups));
     return plan;
 }
 

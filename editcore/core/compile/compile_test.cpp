@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "editcore/core/compile/plan_cache.hpp"
 #include "editcore/core/compile/test_plan.hpp"
 #include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
@@ -198,6 +199,57 @@ TEST(Compile, FailsWithoutAPlan) {
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error(),
               CoreError::create("time_overflow", "Exact time is outside the supported safe-integer range"));
+}
+
+// A cache shares a clip's units between plans and places them anew when the clip moves: near the limits of
+// exact time, each plan (or error) it gives equals the whole compile's, whichever clip a step moves.
+TEST(PlanCache, PlacesSharedClipsAsWholeCompilesDo) {
+    const std::int64_t fine = 4503599627370496;  // 2^52
+    const std::int64_t odd = 5559060566555523;   // 3^33
+    const std::int64_t binary = 1073741824;      // 2^30
+    const std::int64_t ternary = 1162261467;     // 3^19: with 2^30, beyond the safe range together
+    auto two_clips = [](time::TimeRange first, std::vector<Atom> second_words) {
+        Project project = speech_project();
+        project.transcripts.clear();
+        project.assets.push_back(video_asset("b", 60));
+        project.main = {clip("c1", "a", first), clip("c2", "b", span(0, 10))};
+        project.transcripts = {transcript("tb", "b", 1, std::move(second_words))};
+        return project;
+    };
+    const std::vector<Atom> thin = {word("x", {at(1, odd), at(1)})};
+    const std::vector<Atom> mixed = {word("x", {at(1, binary), at(1)}),
+                                     word("y", {at(2 * ternary + 1, ternary), at(3)})};
+    struct Case {
+        std::string name;
+        std::vector<Project> steps;  // given to one cache in turn
+    };
+    const std::vector<Case> cases = {
+        {"a moved word's place needs a timescale beyond the range, then fits again",
+         {two_clips(span(0, 1), thin), two_clips({at(0), at(fine + 1, fine)}, thin), two_clips(span(0, 2), thin)}},
+        {"it does not fit from the first plan on",
+         {two_clips({at(0), at(fine + 1, fine)}, thin), two_clips(span(0, 1), thin)}},
+        {"timescales too many to bound together, each time fitting where it moves",
+         {two_clips(span(0, 1), mixed), two_clips(span(0, 3), mixed), two_clips({at(0), at(1, 7)}, mixed),
+          two_clips(span(0, 1), mixed)}},
+        {"and a place where one of them does not fit",
+         {two_clips(span(0, 1), mixed), two_clips({at(0), at(1, binary * 4)}, mixed), two_clips(span(0, 1), mixed)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanCache cache;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Result<RenderPlan> whole = compile(c.steps[i]);
+            const auto cached = cache.compile(c.steps[i]);
+            ASSERT_EQ(cached.has_value(), whole.has_value()) << (whole ? cached.error().code : whole.error().code);
+            if (whole) {
+                EXPECT_EQ(**cached, *whole);
+                EXPECT_EQ(FlatPlan(**cached).words, FlatPlan(*whole).words);
+            } else {
+                EXPECT_EQ(cached.error(), whole.error());
+            }
+        }
+    }
 }
 
 TEST(Compile, IsDeterministic) {

@@ -25,33 +25,20 @@ using timeline::Overlay;
 using timeline::Project;
 using timeline::Transcript;
 
-// What one clip's pieces were compiled from, and the part of the pieces the plan does not hold.
+// One clip compiled with its first instant at 0, and what it was compiled from. Its units are shared by every
+// plan that holds the clip; placing it elsewhere moves its times, never its units.
 struct CompiledClip {
     MainSegment segment;
     std::vector<Correction> corrections;  // every one that names an atom the clip can show, in project order
     std::vector<Overlay> overlays;        // its children, in project order
-    MediaTime start;                      // where it was compiled: its texts and overlays below are placed there
-    RenderClip clip;
-    std::size_t span_count = 0;
-    std::vector<std::uint32_t> word_spans;
-    std::vector<std::int32_t> element_words;
+    RenderClip clip;                      // colour index 0, as compiled
+    std::shared_ptr<const PieceUnits> units;
     std::vector<RenderText> texts;
-    std::vector<detail::PiecePlace> text_places;
     std::vector<RenderOverlay> overlay_pieces;
-    std::vector<detail::PiecePlace> overlay_places;
-    // Its spans, words and elements placed at `start`, kept apart from any plan (when `has_own`).
-    bool has_own = false;
-    RenderPlan own;
-};
-
-// A compiled clip as it lies in a kept plan, or apart from it.
-struct PlacedClip {
-    std::shared_ptr<const CompiledClip> compiled;
-    const RenderPlan* in = nullptr;  // what holds its spans, words and elements, from the positions below
-    std::size_t first_span = 0;
-    std::size_t first_word = 0;
-    std::size_t first_element = 0;
-    MediaTime start;
+    // A bound on moving every time of the clip: the largest magnitude among them and the lcm of their
+    // timescales, 0 when that lcm leaves the safe range.
+    MediaTime largest;
+    std::int64_t timescales = 1;
 };
 
 // The corrections a clip's words can meet: those naming an atom of the clip's current transcript that the
@@ -142,115 +129,127 @@ bool same_overlays(const std::vector<Overlay>& kept, const std::vector<const Ove
     return true;
 }
 
-template <class T> std::vector<T> slice(const std::vector<T>& from, std::size_t first, std::size_t count) {
-    auto begin = from.begin() + static_cast<std::ptrdiff_t>(first);
-    return std::vector<T>(begin, begin + static_cast<std::ptrdiff_t>(count));
+// Calls `visit` with every timeline time the clip holds as compiled.
+template <class Visit> bool every_time(const CompiledClip& compiled, Visit visit) {
+    auto range = [&](const time::TimeRange& times) { return visit(times.start) && visit(times.end); };
+    const PieceUnits& units = *compiled.units;
+    return range(compiled.clip.timeline) && std::ranges::all_of(units.spans, range, &RenderSpan::timeline) &&
+           std::ranges::all_of(units.words, range, &ProjectedWord::timeline) &&
+           std::ranges::all_of(units.elements, range, &TranscriptElement::timeline) &&
+           std::ranges::all_of(compiled.texts, range, &RenderText::timeline) &&
+           std::ranges::all_of(compiled.overlay_pieces, range, &RenderOverlay::timeline);
 }
 
-// The pieces of a clip as it was kept, with the parts no plan holds.
-detail::ClipPieces kept_pieces(const PlacedClip& placed) {
-    const CompiledClip& compiled = *placed.compiled;
-    const RenderPlan& plan = *placed.in;
-    detail::ClipPieces pieces;
-    pieces.clip = compiled.clip;
-    pieces.spans = slice(plan.span_units, placed.first_span, compiled.span_count);
-    pieces.words = slice(plan.word_units, placed.first_word, compiled.word_spans.size());
-    pieces.word_spans = compiled.word_spans;
-    pieces.elements = slice(plan.element_units, placed.first_element, compiled.element_words.size());
-    pieces.element_words = compiled.element_words;
-    pieces.texts = compiled.texts;
-    pieces.text_places = compiled.text_places;
-    pieces.overlays = compiled.overlay_pieces;
-    pieces.overlay_places = compiled.overlay_places;
-    return pieces;
+using Wide = unsigned __int128;
+constexpr auto kSafe = static_cast<Wide>(time::kMaxSafeInteger);
+
+Wide magnitude(std::int64_t value) { return static_cast<Wide>(value < 0 ? -static_cast<Wide>(value) : value); }
+
+Wide lcm(Wide a, Wide b) {
+    Wide x = a;
+    Wide y = b;
+    while (y != 0) x = std::exchange(y, x % y);
+    return a / x * b;
 }
 
-template <class T>
-void append_slice(std::vector<T>& to, const std::vector<T>& from, std::size_t first, std::size_t count) {
-    auto begin = from.begin() + static_cast<std::ptrdiff_t>(first);
-    to.insert(to.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+// Sets the clip's bound on moving its times.
+void bound_times(CompiledClip& compiled) {
+    Wide timescales = 1;
+    MediaTime largest;
+    every_time(compiled, [&](MediaTime t) {
+        if (timescales != 0) {
+            timescales = lcm(timescales, static_cast<Wide>(t.timescale));
+            if (timescales > kSafe) timescales = 0;
+        }
+        if (magnitude(largest.value) * static_cast<Wide>(t.timescale) <
+            magnitude(t.value) * static_cast<Wide>(largest.timescale))
+            largest = t;
+        return true;
+    });
+    compiled.timescales = static_cast<std::int64_t>(timescales);
+    compiled.largest = largest;
 }
 
-// Appends the pieces of a kept clip to the plan, copied once and then moved along the timeline where they lie
-// to start at `start`; the clip's end on the timeline, or time_overflow as compile_clip would give it there.
-Result<MediaTime> append_kept(RenderPlan& plan, const PlacedClip& kept, MediaTime start,
-                              const detail::Lookups& lookups) {
-    const CompiledClip& compiled = *kept.compiled;
-    const RenderPlan& from = *kept.in;
-    const std::size_t spans = plan.span_units.size();
-    const std::size_t words = plan.word_units.size();
-    const std::size_t elements = plan.element_units.size();
-    const std::size_t texts = plan.texts.size();
-    const std::size_t overlays = plan.overlays.size();
-    append_slice(plan.span_units, from.span_units, kept.first_span, compiled.span_count);
-    append_slice(plan.word_units, from.word_units, kept.first_word, compiled.word_spans.size());
-    append_slice(plan.element_units, from.element_units, kept.first_element, compiled.element_words.size());
-    append_slice(plan.texts, compiled.texts, 0, compiled.texts.size());
-    append_slice(plan.overlays, compiled.overlay_pieces, 0, compiled.overlay_pieces.size());
-    RenderClip clip = compiled.clip;
-    if (start != kept.start || start != compiled.start) {
-        TRY_VOID(detail::place_pieces(
-            detail::PiecesInPlace{clip, std::span(plan.span_units).subspan(spans),
-                                  std::span(plan.word_units).subspan(words), compiled.word_spans,
-                                  std::span(plan.element_units).subspan(elements), compiled.element_words,
-                                  std::span(plan.texts).subspan(texts), compiled.text_places,
-                                  std::span(plan.overlays).subspan(overlays), compiled.overlay_places},
-            start));
+// Whether every time of the clip, moved to start at `start`, is still a time. Then the clip compiled at
+// `start` holds exactly its times moved there: every timeline time a compile makes is its clip's first instant
+// plus what the same compile makes from 0, and only those depend on where the clip starts, so that compile
+// fails nowhere the one from 0 did not.
+bool movable(const CompiledClip& compiled, MediaTime start) {
+    if (start.is_zero()) return true;
+    if (compiled.timescales != 0) {
+        // A sum's lowest terms have a timescale dividing the lcm of every timescale and a value at most the
+        // sum's magnitude times that lcm.
+        const Wide timescales = lcm(static_cast<Wide>(start.timescale), static_cast<Wide>(compiled.timescales));
+        if (timescales <= kSafe) {
+            const Wide bound =
+                magnitude(start.value) * (timescales / static_cast<Wide>(start.timescale)) +
+                magnitude(compiled.largest.value) * (timescales / static_cast<Wide>(compiled.largest.timescale));
+            if (bound <= kSafe) return true;
+        }
     }
+    return every_time(compiled, [&](MediaTime t) { return MediaTime::add(start, t).has_value(); });
+}
+
+// A range of a clip compiled from 0, where the clip starting at `start` holds it (it is movable there).
+time::TimeRange moved(const time::TimeRange& range, MediaTime start) {
+    if (start.is_zero()) return range;
+    return {*MediaTime::add(start, range.start), *MediaTime::add(start, range.end)};
+}
+
+// Appends a compiled clip to the plan, starting at `start`; its end on the timeline, or time_overflow when a
+// time of it cannot lie there (compile_clip may then fail there, or not: only the whole compile can tell).
+Result<MediaTime> append_compiled(RenderPlan& plan, const CompiledClip& compiled, MediaTime start,
+                                  const detail::Lookups& lookups) {
+    if (!movable(compiled, start)) return fail("time_overflow", "A clip's times cannot be moved to its place");
+    plan.append_piece(compiled.units, start);
+    for (const RenderText& text : compiled.texts) {
+        plan.texts.push_back(text);
+        plan.texts.back().timeline = moved(text.timeline, start);
+    }
+    for (const RenderOverlay& overlay : compiled.overlay_pieces) {
+        plan.overlays.push_back(overlay);
+        plan.overlays.back().timeline = moved(overlay.timeline, start);
+    }
+    RenderClip clip = compiled.clip;
+    clip.timeline = moved(clip.timeline, start);
     const MediaTime end = clip.timeline.end;
     detail::append_clip(plan, std::move(clip), lookups);
     return end;
 }
 
-// The record of compiled pieces; unless `apart`, the pieces keep everything the plan will hold.
+// The record of a clip compiled from 0.
 std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const Project& project,
                                               const std::vector<std::size_t>& corrections,
-                                              const std::vector<const Overlay*>& children,
-                                              const detail::ClipPieces& pieces, bool apart) {
+                                              const std::vector<const Overlay*>& children, detail::ClipPieces pieces) {
     auto compiled = std::make_shared<CompiledClip>();
     compiled->segment = segment;
     compiled->corrections.reserve(corrections.size());
     for (std::size_t position : corrections) compiled->corrections.push_back(project.corrections[position]);
     compiled->overlays.reserve(children.size());
     for (const Overlay* child : children) compiled->overlays.push_back(*child);
-    compiled->start = pieces.clip.timeline.start;
-    compiled->clip = pieces.clip;
-    compiled->span_count = pieces.spans.size();
-    compiled->word_spans = pieces.word_spans;
-    compiled->element_words = pieces.element_words;
-    compiled->texts = pieces.texts;
-    compiled->text_places = pieces.text_places;
-    compiled->overlay_pieces = pieces.overlays;
-    compiled->overlay_places = pieces.overlay_places;
-    if (apart) {
-        compiled->has_own = true;
-        compiled->own.span_units = pieces.spans;
-        compiled->own.word_units = pieces.words;
-        compiled->own.element_units = pieces.elements;
-    }
+    compiled->clip = std::move(pieces.clip);
+    compiled->units = std::make_shared<const PieceUnits>(
+        PieceUnits{std::move(pieces.spans), std::move(pieces.words), std::move(pieces.elements), MediaTime{}});
+    compiled->texts = std::move(pieces.texts);
+    compiled->overlay_pieces = std::move(pieces.overlays);
+    bound_times(*compiled);
     return compiled;
 }
 
-// Where a clip's own pieces lie: apart from any plan, where they were compiled.
-PlacedClip placed_apart(std::shared_ptr<const CompiledClip> compiled) {
-    const RenderPlan* own = &compiled->own;
-    const MediaTime start = compiled->start;
-    return PlacedClip{std::move(compiled), own, 0, 0, 0, start};
-}
+using Clips = std::unordered_map<std::string, std::shared_ptr<const CompiledClip>>;  // by clip id
 
 }  // namespace
 
 struct PlanCache::State {
     std::shared_ptr<const Project> project;
-    std::shared_ptr<const RenderPlan> plan;             // none once handed over
-    std::unordered_map<std::string, PlacedClip> clips;  // by clip id
-    bool apart = false;                                 // every clip holds its own pieces: the plan may go
-    std::shared_ptr<const detail::PassMemo> passes;     // what the project-wide passes kept of each clip
+    std::shared_ptr<const RenderPlan> plan;          // none once handed over
+    Clips clips;                                     // the plan's
+    std::shared_ptr<const detail::PassMemo> passes;  // what the project-wide passes kept of each clip
 };
 
-// One clip compiled for a look-up, with its own pieces.
+// One clip compiled for a look-up.
 struct PlanCache::FreshClip {
-    std::unordered_map<std::string, PlacedClip> clips;  // the one clip
+    std::shared_ptr<const CompiledClip> clip;
 };
 
 namespace {
@@ -273,26 +272,40 @@ const std::vector<const Overlay*>& children_of(const MainSegment& segment, const
     return found == lookups.overlays_by_parent.end() ? no_children : found->second;
 }
 
+// Whether `compiled` was compiled from the inputs `segment` has in `project`.
+bool same_inputs(const CompiledClip& compiled, const MainSegment& segment, const Project& project,
+                 const std::vector<std::size_t>& corrections, const std::vector<const Overlay*>& children) {
+    return compiled.segment == segment && same_corrections(compiled.corrections, project, corrections) &&
+           same_overlays(compiled.overlays, children);
+}
+
 // The clip of the kept state compiled from the same inputs as `segment` has in `project`, or nullptr.
-const PlacedClip* kept_clip(const std::unordered_map<std::string, PlacedClip>& clips, const MainSegment& segment,
-                            const Project& project, const std::vector<std::size_t>& corrections,
-                            const std::vector<const Overlay*>& children) {
+const std::shared_ptr<const CompiledClip>* kept_clip(const Clips& clips, const MainSegment& segment,
+                                                     const Project& project,
+                                                     const std::vector<std::size_t>& corrections,
+                                                     const std::vector<const Overlay*>& children) {
     const auto found = clips.find(segment.id);
-    if (found == clips.end()) return nullptr;
-    const CompiledClip& compiled = *found->second.compiled;
-    if (compiled.segment == segment && same_corrections(compiled.corrections, project, corrections) &&
-        same_overlays(compiled.overlays, children))
-        return &found->second;
-    return nullptr;
+    if (found == clips.end() || !same_inputs(*found->second, segment, project, corrections, children)) return nullptr;
+    return &found->second;
+}
+
+// The clip a look-up of the same request compiled from the same inputs as `segment` has now, or nullptr.
+const std::shared_ptr<const CompiledClip>* fresh_clip(const PlanCache::FreshClips& fresh, const MainSegment& segment,
+                                                      const Project& project,
+                                                      const std::vector<std::size_t>& corrections,
+                                                      const std::vector<const Overlay*>& children) {
+    const auto found = fresh.find(segment.id);
+    if (found == fresh.end() || !same_inputs(*found->second->clip, segment, project, corrections, children))
+        return nullptr;
+    return &found->second->clip;
 }
 
 // The plan of `project` built from the clips of `previous` (may be nullptr) and the clips look-ups compiled
 // since (`fresh`, compiled against the sources of `previous`) wherever their inputs are unchanged, with the state
-// to keep for the next one; with `apart`, every clip of that state keeps its own pieces.
+// to keep for the next one.
 Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Project> shared,
                                                       const PlanCache::State* previous,
-                                                      const PlanCache::FreshClips& fresh, bool apart,
-                                                      const ProjectFacts& facts) {
+                                                      const PlanCache::FreshClips& fresh, const ProjectFacts& facts) {
     const Project& project = *shared;
     if (previous != nullptr && sources_as_kept(*previous->project, project, facts)) {
         if (!facts.valid) TRY_VOID(validate::validate_project(project, validate::SourcesOf::valid_project));
@@ -305,7 +318,7 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
 
     auto state = std::make_shared<PlanCache::State>();
     RenderPlan plan;
-    detail::reserve_plan(project, lookups, plan);
+    detail::reserve_plan(project, plan);
     ClipCorrections clip_corrections(project, lookups);
     std::vector<detail::ClipUnits> units;
     units.reserve(project.main.size());
@@ -314,61 +327,27 @@ Result<std::shared_ptr<const PlanCache::State>> build(std::shared_ptr<const Proj
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
         const std::vector<const Overlay*>& children = children_of(segment, lookups);
 
-        const PlacedClip* kept =
+        const std::shared_ptr<const CompiledClip>* kept =
             previous == nullptr ? nullptr : kept_clip(previous->clips, segment, project, corrections, children);
-        // Pieces taken from a plan come with the sentence ids its passes gave them; pieces kept apart without.
-        units.push_back({segment.id, plan.word_units.size(), 0, plan.element_units.size(), 0, kept != nullptr,
-                         kept != nullptr && kept->in != &kept->compiled->own});
-        if (kept == nullptr && previous != nullptr) {
-            // A clip a command changed after a look-up of the same request compiled it as it is now: its pieces
-            // (apart, as compiled) are taken over, but it is not the clip of the plan before.
-            if (auto found = fresh.find(segment.id); found != fresh.end())
-                kept = kept_clip(found->second->clips, segment, project, corrections, children);
-        }
-
-        PlacedClip placed{nullptr, nullptr, plan.span_units.size(), plan.word_units.size(), plan.element_units.size(),
-                          cursor};
-        if (kept != nullptr && (!apart || kept->compiled->has_own)) {
-            // The usual case: the kept pieces go straight into the plan.
-            cursor = TRY(append_kept(plan, *kept, cursor, lookups));
-            units.back().word_count = plan.word_units.size() - units.back().first_word;
-            units.back().element_count = plan.element_units.size() - units.back().first_element;
-            placed.compiled = kept->compiled;
-            if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
-            state->clips.insert_or_assign(segment.id, std::move(placed));
-            continue;
-        }
-        detail::ClipPieces pieces;
-        if (kept != nullptr) {
-            // Kept within a plan, but now to be kept apart from it.
-            pieces = kept_pieces(*kept);
-            if (cursor != kept->start || cursor != kept->compiled->start)
-                TRY_VOID(detail::place_pieces(pieces, cursor));
-        } else {
-            pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
-        }
-        placed.compiled = record_of(segment, project, corrections, children, pieces, apart);
-        if (placed.compiled->has_own) placed = placed_apart(placed.compiled);
-        cursor = pieces.clip.timeline.end;
-        detail::append_pieces(plan, std::move(pieces), lookups);
-        units.back().word_count = plan.word_units.size() - units.back().first_word;
-        units.back().element_count = plan.element_units.size() - units.back().first_element;
-        state->clips.insert_or_assign(segment.id, std::move(placed));
+        units.push_back({segment.id, kept != nullptr});
+        // A clip a command changed after a look-up of the same request compiled it as it is now: its pieces are
+        // taken over, but it is not the clip of the plan before.
+        if (kept == nullptr && previous != nullptr) kept = fresh_clip(fresh, segment, project, corrections, children);
+        std::shared_ptr<const CompiledClip> compiled =
+            kept != nullptr ? *kept
+                            : record_of(segment, project, corrections, children,
+                                        TRY(detail::compile_clip(segment, MediaTime{}, project, lookups)));
+        cursor = TRY(append_compiled(plan, *compiled, cursor, lookups));
+        state->clips.insert_or_assign(segment.id, std::move(compiled));
     }
     // The passes take over what the plan before kept of each kept clip.
     const detail::PassReuse reuse{units, previous == nullptr ? nullptr : previous->passes.get(),
                                   previous == nullptr ? nullptr : previous->project.get()};
     auto passes = std::make_shared<detail::PassMemo>();
-    TRY_VOID(detail::finish_plan(plan, project, cursor, &reuse, passes.get()));
+    TRY_VOID(detail::finish_plan(plan, project, cursor, lookups, &reuse, passes.get()));
     state->passes = std::move(passes);
     state->project = std::move(shared);
     state->plan = std::make_shared<RenderPlan>(std::move(plan));
-    state->apart = true;
-    for (auto& [id, placed] : state->clips) {
-        if (placed.in != nullptr) continue;
-        placed.in = state->plan.get();  // its pieces are the plan's own
-        state->apart = false;
-    }
     return std::shared_ptr<const PlanCache::State>(std::move(state));
 }
 
@@ -384,7 +363,7 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(std::shared_ptr<con
     const Project& project = *shared;
     if (m_state != nullptr && m_state->plan != nullptr && (m_state->project == shared || *m_state->project == project))
         return m_state->plan;
-    auto built = build(shared, m_state.get(), m_fresh, m_apart, facts);
+    auto built = build(shared, m_state.get(), m_fresh, facts);
     if (!built) {
         // Every failure is answered as the whole-project compiler answers it, whatever the kept clips.
         m_state.reset();
@@ -400,10 +379,10 @@ Result<std::shared_ptr<const RenderPlan>> PlanCache::compile(std::shared_ptr<con
 
 namespace {
 
-std::vector<ProjectedWord> wanted_words(std::span<const ProjectedWord> words, const PlanCache::WordFilter& wanted) {
+std::vector<ProjectedWord> wanted_words(const PlanUnits<ProjectedWord>& words, const PlanCache::WordFilter& wanted) {
     std::vector<ProjectedWord> found;
-    for (const ProjectedWord& word : words) {
-        if (wanted(word)) found.push_back(word);
+    for (const Placed<ProjectedWord> word : words) {
+        if (wanted(*word)) found.push_back(word.value());
     }
     return found;
 }
@@ -422,36 +401,30 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
     for (const MainSegment& segment : project.main) {
         const std::vector<std::size_t> corrections = clip_corrections.of(segment);
         const std::vector<const Overlay*>& children = children_of(segment, lookups);
-        const PlacedClip* kept = kept_clip(previous.clips, segment, project, corrections, children);
-        if (kept == nullptr) {
-            if (auto found = fresh.find(segment.id); found != fresh.end())
-                kept = kept_clip(found->second->clips, segment, project, corrections, children);
-        }
-        detail::ClipPieces pieces;
+        const std::shared_ptr<const CompiledClip>* kept =
+            kept_clip(previous.clips, segment, project, corrections, children);
+        if (kept == nullptr) kept = fresh_clip(fresh, segment, project, corrections, children);
+        std::shared_ptr<const CompiledClip> compiled;
         if (kept != nullptr) {
-            const std::span<const ProjectedWord> kept_words =
-                std::span(kept->in->word_units).subspan(kept->first_word, kept->compiled->word_spans.size());
-            if ((may_hold && !may_hold(segment)) || std::ranges::none_of(kept_words, wanted)) {
+            compiled = *kept;
+            if ((may_hold && !may_hold(segment)) || std::ranges::none_of(compiled->units->words, wanted)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
-                const time::TimeRange& placed = kept->compiled->clip.timeline;
+                const time::TimeRange& placed = compiled->clip.timeline;
                 cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
                 continue;
             }
-            pieces = kept_pieces(*kept);
-            if (cursor != kept->start || cursor != kept->compiled->start)
-                TRY_VOID(detail::place_pieces(pieces, cursor));
         } else {
-            pieces = TRY(detail::compile_clip(segment, cursor, project, lookups));
+            compiled = record_of(segment, project, corrections, children,
+                                 TRY(detail::compile_clip(segment, MediaTime{}, project, lookups)));
             // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
-            auto clip = std::make_shared<PlanCache::FreshClip>();
-            clip->clips.emplace(segment.id,
-                                placed_apart(record_of(segment, project, corrections, children, pieces, true)));
-            fresh.insert_or_assign(segment.id, std::move(clip));
+            fresh.insert_or_assign(segment.id, std::make_shared<const PlanCache::FreshClip>(compiled));
         }
-        cursor = pieces.clip.timeline.end;
-        for (ProjectedWord& word : pieces.words) {
-            if (wanted(word)) words.push_back(std::move(word));
+        if (!movable(*compiled, cursor)) return fail("time_overflow", "A clip's times cannot be moved to its place");
+        const PlanPiece piece{compiled->units, cursor};
+        for (const ProjectedWord& word : compiled->units->words) {
+            if (wanted(word)) words.push_back(Placed<ProjectedWord>{&word, piece.place(word.timeline)}.value());
         }
+        cursor = moved(compiled->clip.timeline, cursor).end;
     }
     return words;
 }
@@ -463,7 +436,7 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
     const State* previous = m_state.get();
     if (previous != nullptr) {
         const bool same = *previous->project == project;
-        if (same && previous->plan != nullptr) return wanted_words(previous->plan->word_units, wanted);
+        if (same && previous->plan != nullptr) return wanted_words(previous->plan->words(), wanted);
         // A plan handed over is not put together again for a look-up: its clips are all kept.
         if (same || sources_as_kept(*previous->project, project, facts)) {
             if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid)) return found;
@@ -471,16 +444,15 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
         }
     }
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
-    return wanted_words(plan->word_units, wanted);
+    return wanted_words(plan->words(), wanted);
 }
 
 const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : m_state->project.get(); }
 
 RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
-    if (m_state != nullptr && m_state->apart && m_state->plan == plan) {
-        // Every clip keeps its pieces apart: the cache goes on without the plan, which can then move.
-        m_state =
-            std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, true, m_state->passes});
+    if (m_apart && m_state != nullptr && m_state->plan == plan) {
+        // The clips keep their shared pieces: the cache goes on without the plan, which can then move.
+        m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, m_state->passes});
     }
     return take(std::move(plan));
 }

@@ -27,8 +27,8 @@ class PlanCache {
 public:
     // The plan of `project`, equal to compile(project), or compile's error for it. The last plan itself when
     // the project equals the last one compiled; otherwise the pieces of every clip whose inputs are unchanged
-    // (the clip, the corrections of its words, its overlays, the sources and the output) are taken from the
-    // last plan and moved along the timeline, the other clips are compiled, and the project-wide passes
+    // (the clip, the corrections of its words, its overlays, the sources and the output) are shared with the
+    // last plan and placed along the timeline, the other clips are compiled, and the project-wide passes
     // (captions, sentences, overlay order) run again. After a failure nothing is kept.
     [[nodiscard]] Result<std::shared_ptr<const RenderPlan>> compile(const timeline::Project& project);
     // The same for a project the caller shares: the cache keeps the project itself rather than a copy of it. The
@@ -55,13 +55,13 @@ public:
     // on), copied otherwise. Every plan compile() gives is built as a changeable value for this.
     [[nodiscard]] static RenderPlan take(std::shared_ptr<const RenderPlan> plan);
 
-    // Whether the cache keeps each clip's compiled pieces apart from the plans it gives (off by default). Then a
-    // plan can be handed over to its caller without a copy while the cache goes on, at the cost of one copy of
-    // each clip's pieces when it is compiled; a cache that is cleared after every use has no need of it.
+    // Whether hand_over lets go of the plan it hands over (off by default). Either way the cache keeps each clip's
+    // units, which its plans share; letting go of the plan lets it move to its caller, and the next compile of
+    // the same project puts it together again from the clips kept.
     void set_keeps_pieces_apart(bool apart) noexcept { m_apart = apart; }
 
     // take(plan), for a plan this cache gave last: when it keeps its pieces apart, it lets go of the plan first,
-    // so that the plan moves. The next compile of the same project then puts the plan together again.
+    // so that the plan moves.
     [[nodiscard]] RenderPlan hand_over(std::shared_ptr<const RenderPlan> plan);
 
     struct State;      // what is kept, defined with the cache's code

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -166,6 +171,43 @@ struct RenderSentence {
     friend bool operator==(const RenderSentence&, const RenderSentence&) = default;
 };
 
+// The spans, words and elements of one clip as compiled with the clip starting at `origin`: shared, never
+// changed, by every plan that holds the clip with the same compiled inputs, wherever those plans place it.
+struct PieceUnits {
+    std::vector<RenderSpan> spans;
+    std::vector<ProjectedWord> words;
+    std::vector<TranscriptElement> elements;
+    time::MediaTime origin;  // the clip's first instant as its units' own times count it
+};
+
+// One clip's units where a plan places them: from `start` on. The units' own times hold there as they are when
+// `start` is their origin; otherwise their origin is 0 and they lie `start` later, a place the plan's maker
+// checked every one of their times can be moved to exactly.
+struct PlanPiece {
+    std::shared_ptr<const PieceUnits> units;
+    time::MediaTime start;
+    // The units of each kind of the plan's pieces before this one.
+    std::size_t spans_before = 0;
+    std::size_t words_before = 0;
+    std::size_t elements_before = 0;
+
+    [[nodiscard]] time::TimeRange place(const time::TimeRange& range) const {
+        if (start == units->origin) return range;
+        return {moved(range.start), moved(range.end)};
+    }
+    // One time of the units where the plan places it.
+    [[nodiscard]] time::MediaTime place(time::MediaTime time) const {
+        return start == units->origin ? time : moved(time);
+    }
+
+private:
+    [[nodiscard]] time::MediaTime moved(time::MediaTime time) const {
+        const auto placed = time::MediaTime::add(start, time);
+        assert(placed);  // the plan's maker checked the place
+        return *placed;
+    }
+};
+
 // One span, word or element of a clip where the plan places it: the unit as compiled and its range on the
 // timeline. The unit's own `timeline` need not be its place in the plan: read `timeline` here.
 template <class Unit> struct Placed {
@@ -182,6 +224,54 @@ template <class Unit> struct Placed {
     }
 };
 
+// The units of one kind of one piece, as compiled.
+template <class Unit> [[nodiscard]] const std::vector<Unit>& units_of(const PieceUnits& units) {
+    if constexpr (std::is_same_v<Unit, RenderSpan>) {
+        return units.spans;
+    } else if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+        return units.words;
+    } else {
+        static_assert(std::is_same_v<Unit, TranscriptElement>);
+        return units.elements;
+    }
+}
+
+// How many units of one kind the pieces before this one hold.
+template <class Unit> [[nodiscard]] std::size_t units_before(const PlanPiece& piece) {
+    if constexpr (std::is_same_v<Unit, RenderSpan>) {
+        return piece.spans_before;
+    } else if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+        return piece.words_before;
+    } else {
+        return piece.elements_before;
+    }
+}
+
+// The units of one kind of one piece, placed where the plan places the piece.
+template <class Unit> class PieceView {
+public:
+    PieceView() = default;
+    explicit PieceView(const PlanPiece& piece) : m_piece(&piece), m_units(units_of<Unit>(*piece.units)) {}
+    [[nodiscard]] std::size_t size() const { return m_units.size(); }
+    [[nodiscard]] bool empty() const { return m_units.empty(); }
+    [[nodiscard]] Placed<Unit> operator[](std::size_t index) const {
+        const Unit& unit = m_units[index];
+        return Placed<Unit>{&unit, m_piece->place(unit.timeline)};
+    }
+    // Where the unit at `index` starts and ends in the plan.
+    [[nodiscard]] time::MediaTime start(std::size_t index) const {
+        return m_piece->place(m_units[index].timeline.start);
+    }
+    [[nodiscard]] time::MediaTime end(std::size_t index) const { return m_piece->place(m_units[index].timeline.end); }
+    // The units as compiled: their own times are not their places.
+    [[nodiscard]] std::span<const Unit> compiled() const { return m_units; }
+    [[nodiscard]] const PlanPiece& piece() const { return *m_piece; }
+
+private:
+    const PlanPiece* m_piece = nullptr;
+    std::span<const Unit> m_units;
+};
+
 // The units of one kind of a plan, in plan order, as placed units: a view that lives as long as its plan.
 template <class Unit> class PlanUnits {
 public:
@@ -190,31 +280,57 @@ public:
         using value_type = Placed<Unit>;
         using difference_type = std::ptrdiff_t;
         Iterator() = default;
-        explicit Iterator(const Unit* at) : m_at(at) {}
-        [[nodiscard]] Placed<Unit> operator*() const { return Placed<Unit>{m_at, m_at->timeline}; }
+        Iterator(const PlanPiece* piece, const PlanPiece* end, std::size_t index)
+            : m_piece(piece), m_end(end), m_index(index) {
+            skip_empty();
+        }
+        [[nodiscard]] Placed<Unit> operator*() const {
+            const Unit& unit = units_of<Unit>(*m_piece->units)[m_index];
+            return Placed<Unit>{&unit, m_piece->place(unit.timeline)};
+        }
         Iterator& operator++() {
-            ++m_at;
+            ++m_index;
+            skip_empty();
             return *this;
         }
         Iterator operator++(int) {
             Iterator before = *this;
-            ++m_at;
+            ++*this;
             return before;
         }
         friend bool operator==(const Iterator&, const Iterator&) = default;
 
     private:
-        const Unit* m_at = nullptr;
+        void skip_empty() {
+            while (m_piece != m_end && m_index == units_of<Unit>(*m_piece->units).size()) {
+                ++m_piece;
+                m_index = 0;
+            }
+        }
+        const PlanPiece* m_piece = nullptr;
+        const PlanPiece* m_end = nullptr;
+        std::size_t m_index = 0;
     };
 
-    explicit PlanUnits(const std::vector<Unit>& units) : m_units(&units) {}
-    [[nodiscard]] Iterator begin() const { return Iterator(m_units->data()); }
-    [[nodiscard]] Iterator end() const { return Iterator(m_units->data() + m_units->size()); }
-    [[nodiscard]] std::size_t size() const { return m_units->size(); }
-    [[nodiscard]] bool empty() const { return m_units->empty(); }
+    explicit PlanUnits(const std::vector<PlanPiece>& pieces) : m_pieces(&pieces) {}
+    [[nodiscard]] Iterator begin() const { return Iterator(first(), last(), 0); }
+    [[nodiscard]] Iterator end() const { return Iterator(last(), last(), 0); }
+    [[nodiscard]] std::size_t size() const {
+        if (m_pieces->empty()) return 0;
+        const PlanPiece& back = m_pieces->back();
+        return units_before<Unit>(back) + units_of<Unit>(*back.units).size();
+    }
+    [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] Placed<Unit> operator[](std::size_t index) const {
-        const Unit& unit = (*m_units)[index];
-        return Placed<Unit>{&unit, unit.timeline};
+        // The last piece whose units start at or before `index` and hold it.
+        auto after = std::ranges::upper_bound(*m_pieces, index, {},
+                                              [](const PlanPiece& piece) { return units_before<Unit>(piece); });
+        while (true) {
+            --after;
+            const std::vector<Unit>& units = units_of<Unit>(*after->units);
+            const std::size_t at = index - units_before<Unit>(*after);
+            if (at < units.size()) return Placed<Unit>{&units[at], after->place(units[at].timeline)};
+        }
     }
     [[nodiscard]] Placed<Unit> front() const { return (*this)[0]; }
     [[nodiscard]] Placed<Unit> back() const { return (*this)[size() - 1]; }
@@ -227,7 +343,9 @@ public:
     }
 
 private:
-    const std::vector<Unit>* m_units;
+    [[nodiscard]] const PlanPiece* first() const { return m_pieces->data(); }
+    [[nodiscard]] const PlanPiece* last() const { return m_pieces->data() + m_pieces->size(); }
+    const std::vector<PlanPiece>* m_pieces;
 };
 
 // The compiled project.
@@ -243,26 +361,53 @@ struct RenderPlan {
     std::vector<RenderSentence> sentences;
 
     // Clip by clip, in source order within a clip.
-    [[nodiscard]] PlanUnits<RenderSpan> spans() const { return PlanUnits<RenderSpan>(span_units); }
+    [[nodiscard]] PlanUnits<RenderSpan> spans() const { return PlanUnits<RenderSpan>(pieces); }
     // Clip by clip, span by span, atom order.
-    [[nodiscard]] PlanUnits<ProjectedWord> words() const { return PlanUnits<ProjectedWord>(word_units); }
+    [[nodiscard]] PlanUnits<ProjectedWord> words() const { return PlanUnits<ProjectedWord>(pieces); }
     // Clip by clip, by source.
-    [[nodiscard]] PlanUnits<TranscriptElement> elements() const { return PlanUnits<TranscriptElement>(element_units); }
+    [[nodiscard]] PlanUnits<TranscriptElement> elements() const { return PlanUnits<TranscriptElement>(pieces); }
 
     // Makes these the plan's units, each where its own times place it: for plans made by hand.
     void set_units(std::vector<RenderSpan> spans, std::vector<ProjectedWord> words,
                    std::vector<TranscriptElement> elements) {
-        span_units = std::move(spans);
-        word_units = std::move(words);
-        element_units = std::move(elements);
+        pieces.clear();
+        append_piece(std::make_shared<const PieceUnits>(
+                         PieceUnits{std::move(spans), std::move(words), std::move(elements), time::MediaTime{}}),
+                     time::MediaTime{});
+    }
+    // Appends the units of the next clip, placed from `start` on (see PlanPiece).
+    void append_piece(std::shared_ptr<const PieceUnits> units, time::MediaTime start) {
+        PlanPiece piece{std::move(units), start, 0, 0, 0};
+        if (!pieces.empty()) {
+            const PlanPiece& back = pieces.back();
+            piece.spans_before = back.spans_before + back.units->spans.size();
+            piece.words_before = back.words_before + back.units->words.size();
+            piece.elements_before = back.elements_before + back.units->elements.size();
+        }
+        pieces.push_back(std::move(piece));
     }
 
-    // Where the units lie; read them through the functions above.
-    std::vector<RenderSpan> span_units;
-    std::vector<ProjectedWord> word_units;
-    std::vector<TranscriptElement> element_units;
+    // Where the units lie, clip by clip; read them through the functions above.
+    std::vector<PlanPiece> pieces;
 
-    friend bool operator==(const RenderPlan&, const RenderPlan&) = default;
+    // Equal plans hold equal units at equal places, however their pieces are held.
+    friend bool operator==(const RenderPlan& a, const RenderPlan& b) {
+        return a.revision == b.revision && a.duration == b.duration && a.output == b.output && a.assets == b.assets &&
+               a.clips == b.clips && a.overlays == b.overlays && a.texts == b.texts && a.captions == b.captions &&
+               a.sentences == b.sentences && same_units(a.spans(), b.spans()) && same_units(a.words(), b.words()) &&
+               same_units(a.elements(), b.elements());
+    }
+
+private:
+    template <class Unit> static bool same_units(const PlanUnits<Unit>& a, const PlanUnits<Unit>& b) {
+        if (a.size() != b.size()) return false;
+        auto other = b.begin();
+        for (const Placed<Unit> unit : a) {
+            const Placed<Unit> against = *other++;
+            if (unit.timeline != against.timeline || !(unit.value() == against.value())) return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace tessary::compile

@@ -37,27 +37,6 @@ namespace {
 using time::MediaTime;
 using timeline::Project;
 
-using SentenceTable = std::unordered_map<std::string_view, std::uint32_t>;  // atom id to sentence index
-
-// The sentence index of every atom of the transcripts with this id, in project order: a sentence ends after
-// a word whose own transcript text ends a sentence, and a pause belongs to the sentence before it.
-SentenceTable sentence_table(const Project& project, std::string_view transcript_id) {
-    SentenceTable table;
-    for (const timeline::Transcript& transcript : project.transcripts) {
-        if (transcript.id != transcript_id) continue;
-        std::uint32_t index = 0;
-        bool ended = false;
-        for (const timeline::Atom& atom : transcript.atoms) {
-            if (atom.kind == timeline::AtomKind::word) {
-                if (ended) ++index;
-                ended = ends_sentence(atom.text);
-            }
-            table.insert_or_assign(atom.id, index);
-        }
-    }
-    return table;
-}
-
 struct Occurrence {
     std::uint64_t asset_position = 0;
     MediaTime start;  // the earliest original source start of its clips
@@ -84,51 +63,30 @@ std::unordered_map<std::string_view, Occurrence> occurrence_table(const Project&
 // "a" for the first run of a divided sentence up to "y" for the 25th; every later run takes "z".
 char run_letter(std::size_t run) { return static_cast<char>('a' + std::min<std::size_t>(run, 25)); }
 
-// Gives elements their sentence ids and appends their runs to the records, element after element.
+// Appends the runs of elements, element after element, to the records.
 class RunBuilder {
 public:
-    explicit RunBuilder(const Project& project) : m_project(project) {}
+    explicit RunBuilder(SentenceTables& tables) : m_tables(tables) {}
 
-    void add(TranscriptElement& element, std::vector<RenderSentence>& records) {
-        auto table = m_tables.find(element.transcript_id);
-        if (table == m_tables.end())
-            table = m_tables.emplace(element.transcript_id, sentence_table(m_project, element.transcript_id)).first;
-        std::uint32_t index = 0;
-        if (!element.atom_ids.empty()) {
-            if (auto found = table->second.find(element.atom_ids.front()); found != table->second.end())
-                index = found->second;
-        }
-        if (m_last_id.empty() || index != m_last_index || element.occurrence_id != m_last_occurrence ||
-            element.transcript_id != m_last_transcript) {
-            m_last_id =
-                edit::derive_id("sentence", {element.occurrence_id, element.transcript_id, std::to_string(index)});
-            m_last_occurrence = element.occurrence_id;
-            m_last_transcript = element.transcript_id;
-            m_last_index = index;
-        }
-        element.sentence_id = m_last_id;
-        if (!records.empty() && records.back().id == element.sentence_id &&
-            records.back().segment_id == element.segment_id) {
+    void add(const Placed<TranscriptElement>& element, std::vector<RenderSentence>& records) {
+        if (!records.empty() && records.back().id == element->sentence_id &&
+            records.back().segment_id == element->segment_id) {
             records.back().timeline.end = std::max(records.back().timeline.end, element.timeline.end);
             return;
         }
         records.push_back(RenderSentence{
-            .id = element.sentence_id,
+            .id = element->sentence_id,
             .label = {},
-            .occurrence_id = element.occurrence_id,
-            .segment_id = element.segment_id,
-            .transcript_id = element.transcript_id,
-            .index = index,
+            .occurrence_id = element->occurrence_id,
+            .segment_id = element->segment_id,
+            .transcript_id = element->transcript_id,
+            .index = m_tables.index_of(*element),
             .timeline = element.timeline,
         });
     }
 
 private:
-    const Project& m_project;
-    std::unordered_map<std::string_view, SentenceTable> m_tables;
-    // Neighbouring elements mostly share a sentence; its id is derived once per run of equal inputs.
-    std::string m_last_occurrence, m_last_transcript, m_last_id;
-    std::uint32_t m_last_index = 0;
+    SentenceTables& m_tables;
 };
 
 }  // namespace
@@ -149,7 +107,7 @@ struct ClipSentences {
 namespace {
 
 // The runs of one clip's elements, each already a record of `records` from `first_record` on, in order.
-std::shared_ptr<const ClipSentences> kept_runs(std::span<const TranscriptElement> elements,
+std::shared_ptr<const ClipSentences> kept_runs(const PieceView<TranscriptElement>& elements,
                                                std::span<const RenderSentence> records) {
     auto kept = std::make_shared<ClipSentences>();
     kept->runs.reserve(records.size());
@@ -158,9 +116,13 @@ std::shared_ptr<const ClipSentences> kept_runs(std::span<const TranscriptElement
         KeptRun run{record, static_cast<std::uint32_t>(at), 0, static_cast<std::uint32_t>(at)};
         run.record.timeline = {};
         // A record runs over the elements that carry its id, up to the next record's first.
-        for (; at < elements.size() && elements[at].sentence_id == record.id; ++at) {
-            if (elements[run.latest].timeline.end < elements[at].timeline.end)
+        MediaTime latest_end;
+        for (; at < elements.size() && elements.compiled()[at].sentence_id == record.id; ++at) {
+            const MediaTime end = elements.end(at);
+            if (at == run.first || latest_end < end) {
                 run.latest = static_cast<std::uint32_t>(at);
+                latest_end = end;
+            }
         }
         run.count = static_cast<std::uint32_t>(at) - run.first;
         kept->runs.push_back(std::move(run));
@@ -168,32 +130,28 @@ std::shared_ptr<const ClipSentences> kept_runs(std::span<const TranscriptElement
     return kept;
 }
 
-// Appends the records of a kept clip's runs, placed where its elements now lie, and gives its elements their
-// sentence ids unless they carry them (`with_ids`).
-void append_kept_runs(const ClipSentences& kept, std::span<TranscriptElement> elements, bool with_ids,
+// Appends the records of a kept clip's runs, placed where its elements now lie.
+void append_kept_runs(const ClipSentences& kept, const PieceView<TranscriptElement>& elements,
                       std::vector<RenderSentence>& records) {
     for (const KeptRun& run : kept.runs) {
         RenderSentence& record = records.emplace_back(run.record);
-        record.timeline = {elements[run.first].timeline.start, elements[run.latest].timeline.end};
-        if (with_ids) continue;
-        for (TranscriptElement& element : elements.subspan(run.first, run.count)) {
-            if (element.sentence_id != record.id) element.sentence_id = record.id;
-        }
+        record.timeline = {elements.start(run.first), elements.end(run.latest)};
     }
 }
 
 // The records of every element, clip by clip: a run never continues into the next clip, so a clip kept from
 // the plan before keeps its runs.
-std::vector<RenderSentence> sentence_runs(std::vector<TranscriptElement>& elements, const Project& project,
-                                          const PassReuse* reuse, PassMemo* next) {
+std::vector<RenderSentence> sentence_runs(const RenderPlan& plan, SentenceTables& tables, const PassReuse* reuse,
+                                          PassMemo* next) {
     std::vector<RenderSentence> records;
-    RunBuilder builder(project);
+    RunBuilder builder(tables);
     if (reuse == nullptr) {
-        for (TranscriptElement& element : elements) builder.add(element, records);
+        for (const Placed<TranscriptElement> element : plan.elements()) builder.add(element, records);
         return records;
     }
-    for (const ClipUnits& clip : reuse->clips) {
-        const std::span<TranscriptElement> units = std::span(elements).subspan(clip.first_element, clip.element_count);
+    for (std::size_t i = 0; i < reuse->clips.size(); ++i) {
+        const ClipUnits& clip = reuse->clips[i];
+        const PieceView<TranscriptElement> units(plan.pieces[i]);
         std::shared_ptr<const ClipSentences> kept;
         if (clip.kept && reuse->previous != nullptr) {
             if (auto found = reuse->previous->sentences.find(std::string(clip.id));
@@ -201,10 +159,10 @@ std::vector<RenderSentence> sentence_runs(std::vector<TranscriptElement>& elemen
                 kept = found->second;
         }
         if (kept != nullptr) {
-            append_kept_runs(*kept, units, clip.sentence_ids, records);
+            append_kept_runs(*kept, units, records);
         } else {
             const std::size_t first_record = records.size();
-            for (TranscriptElement& element : units) builder.add(element, records);
+            for (std::size_t k = 0; k < units.size(); ++k) builder.add(units[k], records);
             if (next != nullptr) kept = kept_runs(units, std::span(records).subspan(first_record));
         }
         if (next != nullptr) next->sentences.emplace(clip.id, std::move(kept));
@@ -214,9 +172,9 @@ std::vector<RenderSentence> sentence_runs(std::vector<TranscriptElement>& elemen
 
 }  // namespace
 
-std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements, const Project& project,
+std::vector<RenderSentence> build_sentences(const RenderPlan& plan, const Project& project, SentenceTables& tables,
                                             const PassReuse* reuse, PassMemo* next) {
-    std::vector<RenderSentence> records = sentence_runs(elements, project, reuse, next);
+    std::vector<RenderSentence> records = sentence_runs(plan, tables, reuse, next);
 
     // Numbers follow the asset list, the occurrences' source positions and the sentence indexes, never the
     // places of the clips in `main`: one number per distinct sentence.
@@ -246,6 +204,50 @@ std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elem
         first = end;
     }
     return records;
+}
+
+// The sentence index of every atom of the transcripts with this id, in project order: a sentence ends after
+// a word whose own transcript text ends a sentence, and a pause belongs to the sentence before it.
+const SentenceTables::Table& SentenceTables::table_of(std::string_view transcript_id) {
+    auto [entry, made] = m_tables.try_emplace(transcript_id);
+    if (!made) return entry->second;
+    Table& table = entry->second;
+    for (const timeline::Transcript& transcript : m_project.transcripts) {
+        if (transcript.id != transcript_id) continue;
+        std::uint32_t index = 0;
+        bool ended = false;
+        for (const timeline::Atom& atom : transcript.atoms) {
+            if (atom.kind == timeline::AtomKind::word) {
+                if (ended) ++index;
+                ended = ends_sentence(atom.text);
+            }
+            table.insert_or_assign(atom.id, index);
+        }
+    }
+    return table;
+}
+
+std::uint32_t SentenceTables::index_of(const TranscriptElement& element) {
+    if (element.atom_ids.empty()) return 0;
+    const Table& table = table_of(element.transcript_id);
+    const auto found = table.find(element.atom_ids.front());
+    return found == table.end() ? 0 : found->second;
+}
+
+void SentenceTables::give_ids(std::span<TranscriptElement> elements) {
+    for (TranscriptElement& element : elements) {
+        const std::uint32_t index = index_of(element);
+        // Neighbouring elements mostly share a sentence; its id is derived once per run of equal inputs.
+        if (m_last_id.empty() || index != m_last_index || element.occurrence_id != m_last_occurrence ||
+            element.transcript_id != m_last_transcript) {
+            m_last_id =
+                edit::derive_id("sentence", {element.occurrence_id, element.transcript_id, std::to_string(index)});
+            m_last_occurrence = element.occurrence_id;
+            m_last_transcript = element.transcript_id;
+            m_last_index = index;
+        }
+        element.sentence_id = m_last_id;
+    }
 }
 
 }  // namespace tessary::compile::detail

@@ -233,7 +233,7 @@ Result<MediaTime> position_in_spans(std::span<const RenderSpan> spans, MediaTime
 Result<void> append_segment_elements(const MainSegment& segment, std::span<const ProjectedWord> words,
                                      std::span<const RenderSpan> spans, MediaTime clip_start,
                                      const timeline::TranscriptIndex& transcripts,
-                                     std::vector<TranscriptElement>& elements, std::vector<std::int32_t>& origins) {
+                                     std::vector<TranscriptElement>& elements) {
     std::vector<TranscriptElement> made;
     made.reserve(words.size());
     for (const ProjectedWord& word : words) {
@@ -259,11 +259,7 @@ Result<void> append_segment_elements(const MainSegment& segment, std::span<const
         });
     }
     elements.reserve(elements.size() + made.size());
-    origins.reserve(origins.size() + made.size());
-    for (std::int32_t i : order) {
-        elements.push_back(std::move(made[static_cast<std::size_t>(i)]));
-        origins.push_back(static_cast<std::size_t>(i) < words.size() ? i : -1);
-    }
+    for (std::int32_t i : order) elements.push_back(std::move(made[static_cast<std::size_t>(i)]));
     return ok();
 }
 

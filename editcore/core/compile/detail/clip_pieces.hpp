@@ -31,14 +31,7 @@ struct Lookups {
     std::map<std::string, std::uint8_t> colors;
     std::unordered_map<std::string_view, const timeline::Asset*> assets;
     std::unordered_map<std::string_view, std::vector<const timeline::Overlay*>> overlays_by_parent;
-};
-
-// Where an overlay piece lies in its parent clip: the span it falls in and the stretch of the parent's
-// source it covers. Enough to place the piece again when the clip moves along the timeline.
-struct PiecePlace {
-    std::uint32_t span = 0;
-    time::MediaTime start;
-    time::MediaTime end;
+    mutable SentenceTables sentences;  // filled as clips need them
 };
 
 // One clip compiled at one timeline instant (`clip.timeline.start`).
@@ -46,50 +39,28 @@ struct ClipPieces {
     RenderClip clip;  // colour index 0: colours are the project's, set when the plan is put together
     std::vector<RenderSpan> spans;
     std::vector<ProjectedWord> words;
-    std::vector<std::uint32_t> word_spans;  // per word, the span it plays in
-    std::vector<TranscriptElement> elements;
-    std::vector<std::int32_t> element_words;  // per element, the word it shows, or -1: placed by its source start
+    std::vector<TranscriptElement> elements;  // with their sentence ids
     std::vector<RenderText> texts;
-    std::vector<PiecePlace> text_places;
     std::vector<RenderOverlay> overlays;
-    std::vector<PiecePlace> overlay_places;
 };
 
 // Compiles one clip starting at timeline instant `start`. The errors of compile for this clip.
 [[nodiscard]] Result<ClipPieces> compile_clip(const timeline::MainSegment& segment, time::MediaTime start,
                                               const timeline::Project& project, const Lookups& lookups);
 
-// One clip's compiled pieces wherever they lie (in its ClipPieces, or already copied into a plan).
-struct PiecesInPlace {
-    RenderClip& clip;
-    std::span<RenderSpan> spans;
-    std::span<ProjectedWord> words;
-    std::span<const std::uint32_t> word_spans;
-    std::span<TranscriptElement> elements;
-    std::span<const std::int32_t> element_words;
-    std::span<RenderText> texts;
-    std::span<const PiecePlace> text_places;
-    std::span<RenderOverlay> overlays;
-    std::span<const PiecePlace> overlay_places;
-};
+// Reserves room in an empty plan for the project's clips.
+void reserve_plan(const timeline::Project& project, RenderPlan& plan);
 
-// Moves compiled pieces to start at `start`, computing every timeline time exactly as compile_clip does from
-// that instant, so the pieces equal those compile_clip gives there; time_overflow where it would fail.
-[[nodiscard]] Result<void> place_pieces(const PiecesInPlace& pieces, time::MediaTime start);
-[[nodiscard]] Result<void> place_pieces(ClipPieces& pieces, time::MediaTime start);
-
-// Reserves room in an empty plan for the words and elements of the project's clips.
-void reserve_plan(const timeline::Project& project, const Lookups& lookups, RenderPlan& plan);
-
-// Appends the pieces of the next clip to the plan, with the clip's colour.
+// Appends the pieces of the next clip to the plan where they were compiled, with the clip's colour.
 void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups);
-// Appends the next clip's record alone, with its colour: for pieces already in the plan.
+// Appends the next clip's record alone, with its colour: for units the plan shares.
 void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups);
 
 // The project-wide passes once every clip is in: overlay and text order, captions, sentences and the plan's
 // own fields. time_overflow from the captions. With `reuse`, the passes go clip by clip and take over what the
 // plan before kept of its kept clips; with `next`, they keep what the plan after this one can take over.
 [[nodiscard]] Result<void> finish_plan(RenderPlan& plan, const timeline::Project& project, time::MediaTime duration,
-                                       const PassReuse* reuse = nullptr, PassMemo* next = nullptr);
+                                       const Lookups& lookups, const PassReuse* reuse = nullptr,
+                                       PassMemo* next = nullptr);
 
 }  // namespace tessary::compile::detail

@@ -45,26 +45,39 @@ private:
                                                         time::MediaTime point);
 
 // Appends the transcript elements of `segment`, sorted by source, to `elements`: its played `words`, its
-// pauses that do not play and its deleted passages; and to `origins`, per element, the position in `words`
-// of the word it shows, or -1 for an element placed by its source start alone. stale_transcript,
-// unknown_pause or time_overflow.
+// pauses that do not play and its deleted passages. stale_transcript, unknown_pause or time_overflow.
 [[nodiscard]] Result<void> append_segment_elements(const timeline::MainSegment& segment,
                                                    std::span<const ProjectedWord> words,
                                                    std::span<const RenderSpan> spans, time::MediaTime clip_start,
                                                    const timeline::TranscriptIndex& transcripts,
-                                                   std::vector<TranscriptElement>& elements,
-                                                   std::vector<std::int32_t>& origins);
+                                                   std::vector<TranscriptElement>& elements);
 
-// One clip of a plan being finished: where its words and elements lie in the plan, and whether they are those
-// of the clip with its id in the plan before, unchanged but for their place on the timeline.
+// One clip of a plan being finished, the plan's piece of the same position: whether its units are those of the
+// clip with its id in the plan before, unchanged but for their place on the timeline.
 struct ClipUnits {
     std::string_view id;
-    std::size_t first_word = 0;
-    std::size_t word_count = 0;
-    std::size_t first_element = 0;
-    std::size_t element_count = 0;
     bool kept = false;
-    bool sentence_ids = false;  // kept, its elements already carry their sentence ids
+};
+
+// The sentence of each element: its index in its transcript and its id, from tables of the project's
+// transcripts made as first needed. Borrows the project.
+class SentenceTables {
+public:
+    explicit SentenceTables(const timeline::Project& project) : m_project(project) {}
+
+    // The index in its transcript of the sentence of the element's first atom; 0 for none.
+    [[nodiscard]] std::uint32_t index_of(const TranscriptElement& element);
+    // Gives every element its sentence id: derived from its occurrence, its transcript and that index.
+    void give_ids(std::span<TranscriptElement> elements);
+
+private:
+    using Table = std::unordered_map<std::string_view, std::uint32_t>;  // atom id to sentence index
+    const Table& table_of(std::string_view transcript_id);
+
+    const timeline::Project& m_project;
+    std::unordered_map<std::string_view, Table> m_tables;
+    std::string m_last_occurrence, m_last_transcript, m_last_id;
+    std::uint32_t m_last_index = 0;
 };
 
 struct ClipCaptions;   // what the caption pass keeps of one clip
@@ -77,23 +90,23 @@ struct PassMemo {
     std::unordered_map<std::string, std::shared_ptr<const ClipSentences>> sentences;
 };
 
-// The passes of a plan put together clip by clip: its clips in `main` order, and the plan before it.
+// The passes of a plan put together clip by clip: its clips in `main` order, one per piece of the plan, and the
+// plan before it.
 struct PassReuse {
     std::span<const ClipUnits> clips;
     const PassMemo* previous = nullptr;                   // what the plan before kept, or none
     const timeline::Project* previous_project = nullptr;  // its project, when `previous`
 };
 
-// Gives every element its sentence id and returns the sentence records, numbered and labelled. With `reuse`,
-// the runs of kept clips come from what the plan before kept; with `next`, what this plan keeps goes there.
-[[nodiscard]] std::vector<RenderSentence> build_sentences(std::vector<TranscriptElement>& elements,
-                                                          const timeline::Project& project,
-                                                          const PassReuse* reuse = nullptr, PassMemo* next = nullptr);
+// The sentence records of the plan's elements, numbered and labelled. With `reuse`, the runs of kept clips come
+// from what the plan before kept; with `next`, what this plan keeps goes there.
+[[nodiscard]] std::vector<RenderSentence> build_sentences(const RenderPlan& plan, const timeline::Project& project,
+                                                          SentenceTables& tables, const PassReuse* reuse = nullptr,
+                                                          PassMemo* next = nullptr);
 
 // The caption cues of the plan's words, or time_overflow from the grouping; empty when captions are off.
 // `reuse` and `next` as for build_sentences.
-[[nodiscard]] Result<std::vector<CaptionCue>> build_captions(const timeline::Project& project,
-                                                             std::span<const ProjectedWord> words,
+[[nodiscard]] Result<std::vector<CaptionCue>> build_captions(const timeline::Project& project, const RenderPlan& plan,
                                                              const PassReuse* reuse = nullptr,
                                                              PassMemo* next = nullptr);
 
