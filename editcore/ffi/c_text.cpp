@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+
+#include "editcore/core/json/write.hpp"
 
 namespace tessary::ffi {
 
@@ -40,6 +43,85 @@ char* to_c_text(std::string_view text) {
     if (buffer == nullptr) throw std::bad_alloc();
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
+    return buffer;
+}
+
+namespace {
+
+// Writes printed parts into a buffer of a known size, refusing to write past it.
+class PartWriter {
+public:
+    PartWriter(char* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    void write(json::Value& value) {
+        switch (value.kind()) {
+        case json::Value::Kind::array: {
+            put("[");
+            bool first = true;
+            for (json::Value& element : value.as_array()) {
+                if (!first) put(",");
+                first = false;
+                write(element);
+            }
+            put("]");
+            break;
+        }
+        case json::Value::Kind::object: {
+            put("{");
+            bool first = true;
+            for (auto& [key, member] : value.as_object()) {
+                if (!first) put(",");
+                first = false;
+                m_scratch.clear();
+                json::append_string(m_scratch, key);
+                m_scratch.push_back(':');
+                put(m_scratch);
+                write(member);
+            }
+            put("}");
+            break;
+        }
+        default:
+            m_scratch.clear();
+            json::print(m_scratch, value);
+            put(m_scratch);
+            if (m_scratch.capacity() > kKeptScratch) m_scratch = std::string();
+        }
+        value = json::Value();
+    }
+
+    [[nodiscard]] std::size_t used() const { return m_used; }
+
+private:
+    static constexpr std::size_t kKeptScratch = 4096;
+
+    void put(std::string_view piece) {
+        if (piece.size() > m_size - m_used) throw std::length_error("printed past its measured size");
+        std::memcpy(m_data + m_used, piece.data(), piece.size());
+        m_used += piece.size();
+    }
+
+    char* m_data;
+    std::size_t m_size;
+    std::size_t m_used = 0;
+    std::string m_scratch;
+};
+
+}  // namespace
+
+char* printed_c_text(json::Value value) {
+    const std::size_t size = json::printed_size(value);
+    char* buffer = allocate_c_text(size + 1);
+    if (buffer == nullptr) throw std::bad_alloc();
+    try {
+        PartWriter writer(buffer, size);
+        writer.write(value);
+        if (writer.used() != size) throw std::length_error("printed short of its measured size");
+    } catch (...) {
+        release_c_text(buffer);
+        throw;
+    }
+    buffer[size] = '\0';
     return buffer;
 }
 

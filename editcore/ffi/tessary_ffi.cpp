@@ -163,15 +163,10 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
         if (!request) return error_answer(request.error());
         auto answer = agent_answer(*session, *request);
         if (!answer) return error_answer(answer.error());
-        std::string text;
-        {
-            tessary::json::Value envelope = tessary::json::Value::object();
-            envelope.set("ok", true);
-            envelope.set("value", std::move(*answer));
-            reserve_text(text, tessary::json::printed_size(envelope));
-            tessary::json::print(text, envelope);
-        }  // the answer's value goes before its text is copied out
-        return to_c_text(text);
+        tessary::json::Value envelope = tessary::json::Value::object();
+        envelope.set("ok", true);
+        envelope.set("value", std::move(*answer));
+        return printed_c_text(std::move(envelope));
     });
 }
 

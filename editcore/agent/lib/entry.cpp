@@ -45,10 +45,24 @@ std::string view_text(const edit::Snapshot& snapshot) {
     return view::render(view::build(snapshot.project, snapshot.render_plan));
 }
 
-std::expected<std::string, std::string> edit_source(const json::Value& request) {
+namespace {
+
+// What edit_source gives, read in place from the request when it has no code block (`block` holds a block).
+std::expected<std::string_view, std::string> source_text(const json::Value& request,
+                                                         std::optional<std::string>& block) {
     const json::Value* source = request.find("source");
     if (source == nullptr || !source->is_string()) return std::unexpected("source is required");
-    return strip_code_fence(source->as_string());
+    block = code_block(source->as_string());
+    return block ? std::string_view(*block) : std::string_view(source->as_string());
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> edit_source(const json::Value& request) {
+    std::optional<std::string> block;
+    auto source = source_text(request, block);
+    if (!source) return std::unexpected(std::move(source).error());
+    return std::string(*source);
 }
 
 std::string default_operation_id(const edit::Request& request) {
@@ -118,13 +132,14 @@ std::expected<json::Value, std::string> answer(plan::Start start, const json::Va
     }
     if (method == "signatures") return text_answer(ops::signatures());
     if (method == "schema") return ops::schema();
+    std::optional<std::string> block;
     if (method == "edit") {
-        auto source = edit_source(request);
+        auto source = source_text(request, block);
         if (!source) return std::unexpected(std::move(source).error());
         return edit_answer(edit_view(std::move(start), *signals, *source, run_id), operation_id);
     }
     if (method == "ops") {
-        auto source = edit_source(request);
+        auto source = source_text(request, block);
         if (!source) return std::unexpected(std::move(source).error());
         return edit_answer(run_program(std::move(start), *signals, *source, run_id, runner), operation_id);
     }

@@ -29,7 +29,13 @@ std::expected<plan::Plan, plan::PlanOutcome> start_plan(plan::Start start, const
 }  // namespace
 
 std::string call_text(const OperationCall& call) {
-    std::string text = call.name;
+    // Room made once: the arguments' text can be as long as the request, and growing it step by step would
+    // hold it one and a half times over.
+    std::size_t size = call.name.size() + 2 + (call.args.empty() ? 0 : 2 * (call.args.size() - 1));
+    for (const auto& arg : call.args) size += parse::printed_size(arg);
+    std::string text;
+    text.reserve(size);
+    text += call.name;
     text += '(';
     for (std::size_t i = 0; i < call.args.size(); ++i) {
         if (i > 0) text += ", ";

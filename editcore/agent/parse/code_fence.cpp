@@ -22,19 +22,6 @@ bool is_code_label(std::string_view label) {
     return label.empty() || std::ranges::find(kLabels, label) != kLabels.end();
 }
 
-// The lines of a text split at line feeds, a carriage return before a line feed belonging to the break.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto feed = text.find('\n');
-        std::string_view line = text.substr(0, feed);
-        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
-    }
-    return lines;
-}
-
 // The text after leading white space.
 std::string_view trim_start(std::string_view line) {
     const auto trimmed = text::trim_white_space(line);
@@ -44,9 +31,19 @@ std::string_view trim_start(std::string_view line) {
 }  // namespace
 
 std::string strip_code_fence(std::string_view text) {
+    auto block = code_block(text);
+    return block ? std::move(*block) : std::string(text);
+}
+
+std::optional<std::string> code_block(std::string_view text) {
     std::vector<Block> blocks;
     std::optional<Block> open;
-    for (std::string_view line : lines_of(text)) {
+    // Line by line, split at line feeds, a carriage return before a line feed belonging to the break.
+    while (!text.empty()) {
+        const auto feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
         const auto trimmed = trim_start(line);
         if (trimmed.starts_with("```")) {
             if (open) {
@@ -65,10 +62,10 @@ std::string strip_code_fence(std::string_view text) {
     }
     if (open) blocks.push_back(std::move(*open));
     std::erase_if(blocks, [](const Block& block) { return text::is_blank(block.content); });
-    if (blocks.empty()) return std::string(text);
+    if (blocks.empty()) return std::nullopt;
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
-        if (block->code) return block->content;
-    return blocks.back().content;
+        if (block->code) return std::move(block->content);
+    return std::move(blocks.back().content);
 }
 
 }  // namespace tessary::lib

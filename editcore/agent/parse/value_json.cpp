@@ -77,6 +77,56 @@ void print_json(std::string& out, const Value& value) {
     std::visit(Print{out}, value.data);
 }
 
+namespace {
+
+std::size_t number_size(double number) {
+    std::string text;  // short enough to stay inside the string
+    json::append_float(text, number);
+    return text.size();
+}
+
+// Brackets and the commas between `count` elements.
+std::size_t list_frame(std::size_t count) { return 2 + (count == 0 ? 0 : count - 1); }
+
+std::size_t list_size(const std::vector<Value>& items) {
+    std::size_t size = list_frame(items.size());
+    for (const auto& item : items) size += printed_size(item);
+    return size;
+}
+
+std::size_t list_size(const Items& items) {
+    if (const auto* values = items.values()) return list_size(*values);
+    std::size_t size = list_frame(items.size());
+    if (const auto* numbers = items.numbers())
+        for (const double number : *numbers) size += number_size(number);
+    return size;
+}
+
+}  // namespace
+
+std::size_t printed_size(const Value& value) {
+    struct Size {
+        std::size_t operator()(const std::string& text) const { return json::string_size(text); }
+        std::size_t operator()(double number) const { return number_size(number); }
+        std::size_t operator()(bool flag) const { return flag ? 4 : 5; }
+        std::size_t operator()(const Null&) const { return 4; }
+        std::size_t operator()(const Identifier& name) const { return json::string_size(name.name); }
+        std::size_t operator()(const Array& array) const { return list_size(array.items); }
+        std::size_t operator()(const Object& object) const {
+            std::map<std::string_view, const Value*> members;
+            for (const auto& [key, member] : object.members) members[key] = &member;
+            std::size_t size = list_frame(members.size());
+            for (const auto& [key, member] : members) size += json::string_size(key) + 1 + printed_size(*member);
+            return size;
+        }
+        std::size_t operator()(const Call& call) const {
+            return std::string_view(R"({"args":,"call":})").size() + list_size(call.args) +
+                   json::string_size(call.name);
+        }
+    };
+    return std::visit(Size{}, value.data);
+}
+
 Value from_json(const json::Value& value) {
     switch (value.kind()) {
     case json::Value::Kind::null: return Value{Null{}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "editcore/agent/parse/value.hpp"
@@ -13,6 +14,8 @@ namespace tessary::parse {
 [[nodiscard]] json::Value to_json(const Value& value);
 // Appends the compact JSON text of to_json(value), byte for byte, without building the JSON value.
 void print_json(std::string& out, const Value& value);
+// The length of the text print_json appends.
+[[nodiscard]] std::size_t printed_size(const Value& value);
 
 // null, booleans, strings and arrays map to their kinds; every number becomes a double; an object's members
 // come in ascending byte order of their keys.

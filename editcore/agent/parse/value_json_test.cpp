@@ -54,6 +54,7 @@ TEST(ParseValueJson, PrintsWhatItsJsonValuePrints) {
         std::string printed = "<";
         print_json(printed, values->front());
         EXPECT_EQ(printed, "<" + json::print(to_json(values->front())));
+        EXPECT_EQ(printed_size(values->front()), printed.size() - 1);
     }
 }
 

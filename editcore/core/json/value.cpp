@@ -101,23 +101,6 @@ std::string print(const Value& value) {
     return out;
 }
 
-namespace {
-
-// The length of append_string(text): quotes, two-byte escapes and the \u00xx form of other controls.
-std::size_t string_size(std::string_view text) {
-    std::size_t size = text.size() + 2;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-        const bool short_form =
-            byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
-        size += short_form ? 1 : 5;
-    }
-    return size;
-}
-
-}  // namespace
-
 std::size_t printed_size(const Value& value) {
     switch (value.kind()) {
     case Value::Kind::null: return 4;

@@ -50,9 +50,11 @@ TEST(StringForm, EscapesOnlyWhatJsonNeeds) {
     std::string out;
     append_string(out, "a\"b\\c/\xC3\xA9\xC3\xB6\t\n\x01\x1b\x1f\b\f\r\x7f\xE2\x80\xA8");
     EXPECT_EQ(out, "\"a\\\"b\\\\c/\xC3\xA9\xC3\xB6\\t\\n\\u0001\\u001b\\u001f\\b\\f\\r\x7f\xE2\x80\xA8\"");
+    EXPECT_EQ(string_size("a\"b\\c/\xC3\xA9\xC3\xB6\t\n\x01\x1b\x1f\b\f\r\x7f\xE2\x80\xA8"), out.size());
     out.clear();
     append_string(out, std::string_view("\0", 1));
     EXPECT_EQ(out, "\"\\u0000\"");
+    EXPECT_EQ(string_size(std::string_view("\0", 1)), out.size());
 }
 
 TEST(Value, ObjectsPrintKeysInByteOrder) {

@@ -133,6 +133,18 @@ void append_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+std::size_t string_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!needs_escape(byte)) continue;
+        const bool short_form =
+            byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
+        size += short_form ? 1 : 5;
+    }
+    return size;
+}
+
 std::string& ObjectWriter::member(std::string_view key) {
     if (!m_first) m_out.push_back(',');
     m_first = false;

@@ -23,6 +23,8 @@ void append_number(std::string& out, const Number& number);
 // A JSON string: quotation mark and backslash escaped, U+0008/9/A/C/D as \b \t \n \f \r, other characters
 // below U+0020 as \u00xx (lowercase), everything else (solidus, U+007F, non-ASCII) copied as UTF-8.
 void append_string(std::string& out, std::string_view text);
+// The length of the text append_string writes.
+[[nodiscard]] std::size_t string_size(std::string_view text);
 
 // Appends one object's members in the order of the calls: `{` on construction, `}` on finish().
 // For a nested value, `member(key)` writes the separator and key and returns the text to append the value to.
