@@ -67,6 +67,13 @@ platform::SerialExecutor& media_key_queue() {
     return queue;
 }
 
+// Prepares an opened project's transcript (its order, caption starts, document and word widths), off the main
+// thread.
+platform::SerialExecutor& transcript_queue() {
+    static platform::SerialExecutor queue;
+    return queue;
+}
+
 // Reads the stamp of project.json, off the main thread.
 platform::SerialExecutor& stamp_queue() {
     static platform::SerialExecutor queue;
@@ -437,11 +444,26 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
                         owner->close();
                         return finish(std::nullopt);
                     }
-                    self->installProject(std::move(opened->store), owner, std::move(opened->snapshot),
-                                         [owner, finish = std::move(finish)](bool installed) mutable {
-                                             if (!installed) owner->close();
-                                             finish(std::nullopt);
-                                         });
+                    // A long transcript's first layout needs much that depends on the snapshot alone: it is
+                    // prepared on a worker, so the install that follows only places the words.
+                    (void)transcript_queue().submit([self, owner, finish = std::move(finish),
+                                                     opened = std::move(*opened),
+                                                     font = TranscriptView::wordFont()](std::stop_token) mutable {
+                        TranscriptView::Preparation prepared = TranscriptView::prepare(opened.snapshot, font);
+                        processMain().post([self, owner, finish = std::move(finish), opened = std::move(opened),
+                                            prepared = std::move(prepared)]() mutable {
+                            if (!self || self->m_isClosing) {
+                                owner->close();
+                                return finish(std::nullopt);
+                            }
+                            self->m_transcript->adopt(std::move(prepared));
+                            self->installProject(std::move(opened.store), owner, std::move(opened.snapshot),
+                                                 [owner, finish = std::move(finish)](bool installed) mutable {
+                                                     if (!installed) owner->close();
+                                                     finish(std::nullopt);
+                                                 });
+                        });
+                    });
                 });
         });
     });

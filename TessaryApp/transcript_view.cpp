@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include <QAccessible>
 #include <QApplication>
@@ -136,6 +138,34 @@ void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
     settlePendingPauseSeek();
 }
 
+TranscriptView::Preparation TranscriptView::prepare(SnapshotPtr snapshot, const QFont& font) {
+    Preparation prepared;
+    if (snapshot) {
+        // Each distinct text once: a long transcript repeats a few thousand words tens of thousands of times.
+        std::unordered_set<std::string_view> texts;
+        for (const model::TranscriptElement& e : snapshot->renderPlan.elements)
+            if (e.kind == "word" && !e.text.empty()) texts.insert(e.text);
+        const QFontMetricsF metrics(font);
+        prepared.widths.reserve(texts.size());
+        for (const std::string_view text : texts) {
+            std::u16string utf16 = to_utf16(text);
+            const qreal width = metrics.horizontalAdvance(qt(utf16));
+            prepared.widths.emplace_back(std::move(utf16), width);
+        }
+    }
+    prepared.transcript = TranscriptPreparation::make(std::move(snapshot));
+    // A long transcript's places take megabytes: new memory costs the thread that first writes it, so it is
+    // written here rather than by the layout on the main thread.
+    prepared.rects.resize(prepared.transcript.ordered.size());
+    return prepared;
+}
+
+void TranscriptView::adopt(Preparation prepared) {
+    for (auto& [text, width] : prepared.widths) m_widthCache.emplace(std::move(text), width);
+    m_preparedRects = std::move(prepared.rects);
+    m_model.adopt(std::move(prepared.transcript));
+}
+
 void TranscriptView::relayout() {
     m_measuredContent = -1;  // measures every item again
     m_model.relayout();
@@ -178,7 +208,9 @@ qreal TranscriptView::wordWidth(std::u16string_view text) const {
 // Places headings, items and messages clip by clip; the model has already ordered the items by clip.
 void TranscriptView::itemsLaidOut() {
     const TranscriptItems& items = m_model.items;
-    const std::vector<QRectF> previous = std::exchange(m_rects, std::vector<QRectF>(items.size()));
+    std::vector<QRectF> room = std::exchange(m_preparedRects, {});
+    if (room.size() != items.size()) room = std::vector<QRectF>(items.size());
+    const std::vector<QRectF> previous = std::exchange(m_rects, std::move(room));
     m_headings.clear();
     m_headingAssetIDs.clear();
     m_headingClipIDs.clear();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QFont>
@@ -53,6 +54,17 @@ public:
 
     // Installs a snapshot: a new revision settles drafts and selections, then the items are laid out again.
     void setSnapshot(SnapshotPtr snapshot);
+    // What installing a snapshot needs of the snapshot alone, made ahead on any thread: the model's preparation
+    // and the width of every distinct word text, measured in `font` (the word font, copied on the main thread).
+    struct Preparation {
+        TranscriptPreparation transcript;
+        std::vector<std::pair<std::u16string, qreal>> widths;
+        std::vector<QRectF> rects;  // room for the items' places, one each, made where the preparation is
+    };
+    [[nodiscard]] static Preparation prepare(SnapshotPtr snapshot, const QFont& font);
+    // Takes a preparation for the snapshot installed next: its widths join those measured, the rest is used by
+    // that snapshot's layout only. The layout is the one preparing nothing gives.
+    void adopt(Preparation prepared);
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
     // Status texts by asset id, shown for a clip without words; the editor sets them, then relayouts.
     std::map<std::string, std::string> statuses;
@@ -252,8 +264,9 @@ private:
     TranscriptEditing m_model{*this, *this};
     SnapshotPtr m_snapshot;
     std::vector<QRectF> m_rects;
-    qreal m_contentBottom = 0;     // the bottom of the last line laid out
-    qreal m_measuredContent = -1;  // the content width the items' sizes were measured for
+    std::vector<QRectF> m_preparedRects;  // room the next layout of as many items takes, untouched
+    qreal m_contentBottom = 0;            // the bottom of the last line laid out
+    qreal m_measuredContent = -1;         // the content width the items' sizes were measured for
     std::vector<std::pair<QString, QRectF>> m_headings;
     std::vector<std::pair<QString, QRectF>> m_messages;
     std::vector<std::string> m_headingAssetIDs;

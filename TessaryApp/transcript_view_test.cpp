@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <QAccessible>
@@ -685,9 +686,35 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         {"title change", [&] { return CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }},
         {"clip removal", [&] { return CommandList{remove_command("clip-2")}; }},
     };
+    // What an open prepares off the main thread: a view given it shows what a view without it shows, whether it
+    // installs its first snapshot or keeps a layout; a preparation for another snapshot is let go.
+    const auto prepared_elsewhere = [](const SnapshotPtr& snapshot) {
+        const QFont font = TranscriptView::wordFont();
+        return std::async(std::launch::async, [snapshot, font] { return TranscriptView::prepare(snapshot, font); })
+            .get();
+    };
+    const auto same_layout = [](const TranscriptView& a, const TranscriptView& b) {
+        EXPECT_EQ(a.items(), b.items());
+        EXPECT_EQ(a.itemRects(), b.itemRects());
+        EXPECT_EQ(a.headings(), b.headings());
+        EXPECT_EQ(a.headingAssetIDs(), b.headingAssetIDs());
+        EXPECT_EQ(a.messages(), b.messages());
+        EXPECT_EQ(a.editing().bands, b.editing().bands);
+        EXPECT_EQ(a.editing().cueStarts, b.editing().cueStarts);
+        EXPECT_TRUE(a.editing().document == b.editing().document);
+        EXPECT_EQ(a.minimumHeight(), b.minimumHeight());
+    };
     TranscriptView kept;
     kept.resize(420, 600);
     kept.setSnapshot(std::make_shared<const model::Snapshot>(store->snapshot()));
+    TranscriptView keptPrepared;
+    keptPrepared.resize(420, 600);
+    {
+        const auto first = std::make_shared<const model::Snapshot>(store->snapshot());
+        keptPrepared.adopt(prepared_elsewhere(first));
+        keptPrepared.setSnapshot(first);
+        EXPECT_FALSE(keptPrepared.editing().cueStarts.empty());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const model::Snapshot before = store->snapshot();
@@ -699,15 +726,23 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         TranscriptView fresh;
         fresh.resize(420, 600);
         fresh.setSnapshot(snapshot);
-        EXPECT_EQ(kept.items(), fresh.items());
-        EXPECT_EQ(kept.itemRects(), fresh.itemRects());
-        EXPECT_EQ(kept.headings(), fresh.headings());
-        EXPECT_EQ(kept.headingAssetIDs(), fresh.headingAssetIDs());
-        EXPECT_EQ(kept.messages(), fresh.messages());
-        EXPECT_EQ(kept.editing().bands, fresh.editing().bands);
-        EXPECT_EQ(kept.editing().cueStarts, fresh.editing().cueStarts);
-        EXPECT_TRUE(kept.editing().document == fresh.editing().document);
-        EXPECT_EQ(kept.minimumHeight(), fresh.minimumHeight());
+        same_layout(kept, fresh);
+        {
+            SCOPED_TRACE("prepared");
+            keptPrepared.adopt(prepared_elsewhere(snapshot));
+            keptPrepared.setSnapshot(snapshot);
+            same_layout(keptPrepared, fresh);
+            TranscriptView first;
+            first.resize(420, 600);
+            first.adopt(prepared_elsewhere(snapshot));
+            first.setSnapshot(snapshot);
+            same_layout(first, fresh);
+            TranscriptView other;
+            other.resize(420, 600);
+            other.adopt(prepared_elsewhere(std::make_shared<const model::Snapshot>(before)));
+            other.setSnapshot(snapshot);
+            same_layout(other, fresh);
+        }
         // The edit touched a few items: every other one kept its measured size.
         const std::vector<int>& sameAs = kept.model().layoutReuse().sameAs;
         EXPECT_GE(std::ranges::count_if(sameAs, [](int i) { return i >= 0; }) + 4,

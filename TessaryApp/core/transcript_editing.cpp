@@ -153,27 +153,71 @@ std::vector<const model::TranscriptElement*> elements_by_clip(const model::Rende
     return ordered;
 }
 
+// The words a word shows with no caption draft over it: its text, or the recognised words of a word hidden from
+// captions.
+std::u16string shown_text(const model::Project* project, const model::TranscriptElement& element) {
+    if (element.kind != "word" || !element.text.empty()) return to_utf16(element.text);
+    return to_utf16(recognizedText(project, element.transcriptId, element.atomIds));
+}
+
+// The whole document of `items` (their words read through `text`), built in place: no list of units and no second
+// copy of the runs is made on the way, which for a long transcript is most of what building it costs while its
+// memory is new to the process.
+template <class Items, class Text> TranscriptDocument whole_document(const Items& items, const Text& text) {
+    std::size_t characters = items.size();
+    for (const model::TranscriptElement& e : items) characters += e.text.size();
+    TranscriptDocument::Builder builder(items.size(), characters);
+    for (const model::TranscriptElement& e : items) {
+        const Kind kind = unit_kind(e.kind);
+        builder.add(kind, kind == Kind::word ? text(e) : std::u16string(), e.timeline.start.seconds(),
+                    e.timeline.end.seconds(), e.segmentId);
+    }
+    return std::move(builder).finish();
+}
+
 }  // namespace
+
+TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::Snapshot> snapshot) {
+    TranscriptPreparation prepared;
+    if (!snapshot) return prepared;
+    prepared.ordered = elements_by_clip(snapshot->renderPlan);
+    prepared.cueStarts = CueStarts(snapshot);
+    const model::Project* project = &snapshot->project;
+    const TranscriptItems items(nullptr, nullptr, prepared.ordered);
+    prepared.document =
+        whole_document(items, [&](const model::TranscriptElement& e) { return shown_text(project, e); });
+    prepared.snapshot = std::move(snapshot);
+    return prepared;
+}
 
 void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
 
 void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
                                     const std::optional<ItemPosition>& caret) {
+    std::optional<TranscriptPreparation> prepared = std::exchange(m_prepared, std::nullopt);
+    if (prepared && (!m_snapshot || prepared->snapshot != m_snapshot)) prepared.reset();
     std::vector<const model::TranscriptElement*> ordered;
-    if (m_snapshot) ordered = elements_by_clip(m_snapshot->renderPlan);
+    if (prepared) {
+        ordered = std::move(prepared->ordered);
+        if (editing.cueStarts.snapshot() != m_snapshot) editing.cueStarts = std::move(prepared->cueStarts);
+    } else if (m_snapshot) {
+        ordered = elements_by_clip(m_snapshot->renderPlan);
+    }
     if (editing.cueStarts.snapshot() != m_snapshot) editing.cueStarts = CueStarts(m_snapshot);
     std::shared_ptr<const model::TranscriptElement> merged;
     showDraftIn(ordered, merged);
+    // The prepared document reads the elements with no draft open.
+    std::optional<TranscriptDocument> document;
+    if (prepared && !merged && !editing.draft) document = std::move(prepared->document);
     const ItemChange change = installItems(std::move(ordered), std::move(merged));
     m_host.itemsLaidOut();
-    updateDocument(change);
+    updateDocument(change, std::move(document));
     placeCaret(anchor, caret);
 }
 
 std::u16string TranscriptEditing::displayText(const model::TranscriptElement& element) const {
-    if (element.kind != "word" || !element.text.empty() || (editing.draft && editing.draft->ids.front() == element.id))
-        return to_utf16(element.text);
-    return to_utf16(recognizedText(project(), element.transcriptId, element.atomIds));
+    if (editing.draft && editing.draft->ids.front() == element.id) return to_utf16(element.text);
+    return shown_text(project(), element);
 }
 
 void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>& elements,
@@ -275,24 +319,16 @@ TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const 
     return change;
 }
 
-void TranscriptEditing::updateDocument(const ItemChange& change) {
+void TranscriptEditing::updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared) {
     const auto unit = [&](const model::TranscriptElement& e) {
         const Kind kind = unit_kind(e.kind);
         return TranscriptDocument::Unit{kind, kind == Kind::word ? displayText(e) : std::u16string(),
                                         e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
     };
     if (change.whole || (change.first == 0 && change.count == static_cast<int>(editing.document.runs().size()))) {
-        // Built in place from the items: no list of units and no second copy of the runs is made on the way, which
-        // for a long transcript is most of what installing it costs while its memory is new to the process.
-        std::size_t characters = items.size();
-        for (const model::TranscriptElement& e : items) characters += e.text.size();
-        TranscriptDocument::Builder builder(items.size(), characters);
-        for (const model::TranscriptElement& e : items) {
-            const Kind kind = unit_kind(e.kind);
-            builder.add(kind, kind == Kind::word ? displayText(e) : std::u16string(), e.timeline.start.seconds(),
-                        e.timeline.end.seconds(), e.segmentId);
-        }
-        editing.document = std::move(builder).finish();
+        editing.document =
+            prepared ? std::move(*prepared)
+                     : whole_document(items, [&](const model::TranscriptElement& e) { return displayText(e); });
         return;
     }
     if (change.count > 0 || change.replacement > 0) {

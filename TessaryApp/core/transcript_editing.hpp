@@ -59,6 +59,18 @@ private:
     std::vector<std::pair<std::string_view, bool>> m_starts;  // sorted by id, one entry an id
 };
 
+// What installing a snapshot in the transcript needs of the snapshot alone, made ahead of the install on any
+// thread: the elements in display order (clips in reel order), where captions start, and the document of those
+// elements as they read with no caption draft open. A long project's first install then only lays them out.
+struct TranscriptPreparation {
+    std::shared_ptr<const model::Snapshot> snapshot;
+    std::vector<const model::TranscriptElement*> ordered;  // into the snapshot's plan
+    CueStarts cueStarts;
+    TranscriptDocument document;
+
+    [[nodiscard]] static TranscriptPreparation make(std::shared_ptr<const model::Snapshot> snapshot);
+};
+
 // The text model of one transcript view: document, caret, selection and draft.
 struct TranscriptEditingState {
     TranscriptDocument document = TranscriptDocument::empty();
@@ -138,6 +150,9 @@ public:
     [[nodiscard]] const model::Project* project() const { return m_snapshot ? &m_snapshot->project : nullptr; }
     // Installs a snapshot: a new revision drops what it settled (committed draft, vanished ids), then lays out.
     void setSnapshot(std::shared_ptr<const model::Snapshot> snapshot);
+    // Takes what was prepared for a snapshot about to be installed; the next layout of that snapshot uses it, any
+    // other layout lets it go. Gives the same items, marks and document as preparing nothing.
+    void adopt(TranscriptPreparation prepared) { m_prepared = std::move(prepared); }
     // Lays the items out again, keeping caret and anchor on their items.
     void relayout();
 
@@ -247,7 +262,7 @@ private:
     ItemChange installItems(std::vector<const model::TranscriptElement*> next,
                             std::shared_ptr<const model::TranscriptElement> draft);
     // Brings the document to the items: rebuilt, or the changed runs replaced and every run given its new times.
-    void updateDocument(const ItemChange& change);
+    void updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared);
     void placeCaret(const std::optional<ItemPosition>& anchor, const std::optional<ItemPosition>& caret);
     // The one element a caption draft shows in place of its words, from the first and last of them.
     [[nodiscard]] model::TranscriptElement draftElement(const model::TranscriptElement& front,
@@ -262,6 +277,7 @@ private:
     TranscriptEditingHost& m_host;
     std::shared_ptr<const model::Snapshot> m_snapshot;
     LayoutReuse m_reuse;
+    std::optional<TranscriptPreparation> m_prepared;
 };
 
 }  // namespace tessary::app
