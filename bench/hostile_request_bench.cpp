@@ -78,6 +78,11 @@ std::string apply_overrides() {
     return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionOverrides":[)",
                   R"({"key":""})", "]}}]}");
 }
+// Six million caption overrides in their positional form, a key alone in five bytes of text each.
+std::string apply_positional_overrides() {
+    return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionOverrides":[)", R"([""])",
+                  "]}}]}");
+}
 // Four million caption breaks in their positional form: seven bytes of text each, a record of two ids held.
 std::string apply_breaks() {
     return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionBreaks":[)", R"(["",""])",
@@ -229,6 +234,7 @@ TESSARY_HOSTILE(apply, keys)
 TESSARY_HOSTILE(apply, strings)
 TESSARY_HOSTILE(apply, commands)
 TESSARY_HOSTILE(apply, overrides)
+TESSARY_HOSTILE(apply, positional_overrides)
 TESSARY_HOSTILE(apply, breaks)
 TESSARY_HOSTILE(apply, correction)
 TESSARY_HOSTILE(apply, omission)

@@ -135,6 +135,34 @@ template <> struct Members<timeline::CaptionOverride> {
         codec::table("struct CaptionOverride", member("key", &R::key), member("x", &R::x, Presence::optional),
                      member("y", &R::y, Presence::optional), member("hidden", &R::hidden, Presence::optional));
 };
+// The views the project's compact lists hand out, written as the records they stand for.
+template <> struct Members<timeline::CaptionBreakView> {
+    using R = timeline::CaptionBreakView;
+    static constexpr auto table =
+        codec::table("struct CaptionBreak", member("transcriptId", &R::transcript_id), member("atomId", &R::atom_id));
+};
+template <> struct Members<timeline::CaptionOverrideView> {
+    using R = timeline::CaptionOverrideView;
+    static constexpr auto table =
+        codec::table("struct CaptionOverride", member("key", &R::key), member("x", &R::x, Presence::optional),
+                     member("y", &R::y, Presence::optional), member("hidden", &R::hidden, Presence::optional));
+};
+// True when two tables have the same members in the same order with the same presence.
+template <class A, class B> constexpr bool same_members(const A& a, const B& b) {
+    if (a.fields.size() != b.fields.size() || a.expecting != b.expecting) return false;
+    for (std::size_t i = 0; i < a.fields.size(); ++i) {
+        if (a.fields[i].key != b.fields[i].key || a.fields[i].presence != b.fields[i].presence) return false;
+    }
+    return true;
+}
+static_assert(same_members(Members<timeline::CaptionBreakView>::table, Members<timeline::CaptionBreak>::table));
+static_assert(same_members(Members<timeline::CaptionOverrideView>::table, Members<timeline::CaptionOverride>::table));
+
+// The project's caption lists; breaks beyond the project's limit are bounded as CompactListForm says.
+using CaptionOverridesForm = CompactListForm<timeline::CaptionOverrides, FormOf<timeline::CaptionOverride>,
+                                             LocalForm<timeline::CaptionOverrideView>>;
+using CaptionBreaksForm = CompactListForm<timeline::CaptionBreaks, FormOf<timeline::CaptionBreak>,
+                                          LocalForm<timeline::CaptionBreakView>, timeline::kMaxCaptionBreaks>;
 template <> struct Members<timeline::CaptionSettings> {
     using R = timeline::CaptionSettings;
     static constexpr auto table =
@@ -156,9 +184,8 @@ template <> struct Members<timeline::Project> {
                      member("assetTitles", &R::asset_titles, Presence::defaulted), member("main", &R::main),
                      member("overlays", &R::overlays), member("transcripts", &R::transcripts),
                      member("corrections", &R::corrections), member("captionSettings", &R::caption_settings),
-                     member("captionOverrides", &R::caption_overrides),
-                     member<BoundedListForm<FormOf<timeline::CaptionBreak>, timeline::kMaxCaptionBreaks>>(
-                         "captionBreaks", &R::caption_breaks, Presence::defaulted),
+                     member<CaptionOverridesForm>("captionOverrides", &R::caption_overrides),
+                     member<CaptionBreaksForm>("captionBreaks", &R::caption_breaks, Presence::defaulted),
                      member("assetColors", &R::asset_colors, Presence::defaulted), member("output", &R::output));
 };
 

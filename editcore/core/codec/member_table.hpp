@@ -73,6 +73,12 @@ template <> struct FormOf<std::string> {
 };
 using TextForm = FormOf<std::string>;
 
+// Text held by a view: written only (a record read from text owns its strings).
+template <> struct FormOf<std::string_view> {
+    template <Order> static void text(std::string& out, std::string_view v) { json::append_string(out, v); }
+    static json::Value value(std::string_view v) { return json::Value(v); }
+};
+
 template <> struct FormOf<bool> {
     template <class In> static json::ReadResult<bool> read(In& in) { return json::read_bool(in); }
     template <Order> static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
@@ -196,35 +202,57 @@ template <> struct FormOf<timeline::IdList> {
 // The longest canonical text of a request, in bytes (32 MiB): longer ones are refused by their length.
 inline constexpr std::size_t kMaxCanonicalBytes = 33'554'432;
 
-// A list that the project rules refuse beyond kLimit elements. Once more than kLimit are kept and the
-// canonical text of those kept alone is longer than a request may be, the rest are still read and checked but
-// no longer kept: a project holding the list is then refused for its length and a request holding it for its
-// canonical length, whatever the rest were, and both come before anything that reads the elements. A short
-// positional form stands for a long record, so keeping them all could take many times the request's size.
-template <class F, std::size_t kLimit> struct BoundedListForm : ListForm<F> {
-    template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
-        std::vector<ReadType<G, In>> list;
+// A compact list of records (one that keeps its records' parts in shared buffers and hands each out as a
+// view): every element is read as its record by F and appended, and written from its view by W.
+//
+// The project rules refuse such a list beyond kLimit elements. Once more than kLimit are kept and the canonical
+// text of those kept alone is longer than a request may be, the rest are still read and checked but no longer
+// kept: a project holding the list is then refused for its length and a request holding it for its canonical
+// length, whatever the rest were, and both come before anything that reads the elements. A short positional
+// form stands for a long record, so keeping them all could take many times the request's size.
+template <class List, class F, class W, std::size_t kLimit = SIZE_MAX> struct CompactListForm {
+    template <class In> static json::ReadResult<List> read(In& in) {
+        List list;
+        if constexpr (std::is_same_v<In, const json::HeldValue>) {
+            // A held array's length is known: the list is allocated once.
+            const std::size_t count = in.elements().size();
+            if (in.kind() == json::HeldValue::Kind::array)
+                list.reserve(kLimit == SIZE_MAX ? count : std::min(count, kLimit + 1));
+        }
         std::size_t canonical = 0;  // of the kept elements with a comma each, counted once past the limit
         bool keeping = true;
         std::string text;
-        const auto count = [&](const ReadType<G, In>& element) {
+        const auto count = [&](const auto& element) {
             text.clear();
-            F::template text<Order::declaration>(text, element);
+            W::template text<Order::declaration>(text, element);
             canonical += text.size() + 1;
         };
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
-            auto value = TRY(F::read(element));
+            const auto value = TRY(F::read(element));
             if (!keeping) return {};
-            list.push_back(std::move(value));
-            if (list.size() == kLimit + 1) {
-                for (const auto& kept : list) count(kept);
-            } else if (list.size() > kLimit + 1) {
-                count(list.back());
+            list.push_back(value);
+            if constexpr (kLimit != SIZE_MAX) {
+                if (list.size() == kLimit + 1) {
+                    for (const auto kept : list) count(kept);
+                } else if (list.size() > kLimit + 1) {
+                    count(list[list.size() - 1]);
+                }
+                keeping = canonical <= kMaxCanonicalBytes;
             }
-            keeping = canonical <= kMaxCanonicalBytes;
             return {};
         }));
         return list;
+    }
+    template <Order O> static void text(std::string& out, const List& list) {
+        json::ArrayWriter array(out);
+        for (const auto element : list) W::template text<O>(array.element(), element);
+        array.finish();
+    }
+    static json::Value value(const List& list) {
+        json::Array array;
+        array.reserve(list.size());
+        for (const auto element : list) array.push_back(W::value(element));
+        return json::Value(std::move(array));
     }
 };
 

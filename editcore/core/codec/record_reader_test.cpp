@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "editcore/core/codec/project_document.hpp"
 #include "editcore/core/codec/record_writer.hpp"
@@ -479,6 +480,83 @@ TEST(CaptionRecordReaders, Cases) {
               "ok");
 }
 
+// A list of records as the records themselves write it: canonical, snapshot and value forms.
+struct WrittenList {
+    std::string canonical = "[";
+    std::string sorted = "[";
+    std::string value;
+};
+template <class T> WrittenList written_list(const std::vector<T>& records) {
+    WrittenList out;
+    json::Array values;
+    for (const T& record : records) {
+        if (!values.empty()) {
+            out.canonical += ",";
+            out.sorted += ",";
+        }
+        write_canonical(out.canonical, record);
+        write_record<Order::sorted>(out.sorted, record);
+        values.push_back(to_value(record));
+    }
+    out.canonical += "]";
+    out.sorted += "]";
+    out.value = json::print(json::Value(std::move(values)));
+    return out;
+}
+
+// The project's caption lists are held compactly: every element form their records read is kept exactly and
+// written back, in canonical, snapshot and value form, as the records themselves write, on both roads; a
+// fault in an element is found where it stands.
+TEST(ProjectReader, CaptionListsKeepWhatTheirRecordsRead) {
+    const std::vector<timeline::CaptionOverride> overrides = {
+        {"a", std::nullopt, std::nullopt, std::nullopt},
+        {"b", 0.25, std::nullopt, std::nullopt},
+        {"c", std::nullopt, 0.75, false},
+        {"d", std::nullopt, -0.0, true},
+        {"e", 1, 0, std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+    };
+    const std::vector<timeline::CaptionBreak> breaks = {{"t1", "w3"}, {"t1", "w1"}, {"", "\xc3\xa9"}};
+    const std::string text =
+        std::string(project_with(R"("captionBreaks":[["t1","w3"],{"atomId":"w1","transcriptId":"t1"},["","\u00e9"]])"))
+            .replace(kMinimalProject.find(R"("captionOverrides":[])"), 21,
+                     R"("captionOverrides":[["a"],["b",0.25],["c",null,0.75,false],{"hidden":true,"key":"d","y":-0.0},)"
+                     R"({"key":"e","x":1,"y":0,"hidden":null},{"key":""}])");
+    const WrittenList written_overrides = written_list(overrides);
+    const WrittenList written_breaks = written_list(breaks);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "text");
+        const auto project = held ? from_held<timeline::Project>(text) : from_text<timeline::Project>(text);
+        ASSERT_TRUE(project) << outcome(project);
+        ASSERT_EQ(project->caption_overrides.size(), overrides.size());
+        for (std::size_t i = 0; i < overrides.size(); ++i) {
+            EXPECT_EQ(project->caption_overrides[i], static_cast<timeline::CaptionOverrideView>(overrides[i]));
+        }
+        EXPECT_EQ(project->caption_breaks, (timeline::CaptionBreaks{breaks[0], breaks[1], breaks[2]}));
+        EXPECT_NE(to_canonical_json(*project).find(R"("captionOverrides":)" + written_overrides.canonical +
+                                                   R"(,"captionBreaks":)" + written_breaks.canonical + ","),
+                  std::string::npos)
+            << to_canonical_json(*project);
+        std::string snapshot;
+        write_record<Order::sorted>(snapshot, *project);
+        EXPECT_NE(snapshot.find(R"("captionBreaks":)" + written_breaks.sorted + ","), std::string::npos) << snapshot;
+        EXPECT_NE(snapshot.find(R"("captionOverrides":)" + written_overrides.sorted + ","), std::string::npos);
+        const json::Value value = to_value(*project);
+        EXPECT_EQ(json::print(*value.find("captionOverrides")), written_overrides.value);
+        EXPECT_EQ(json::print(*value.find("captionBreaks")), written_breaks.value);
+        EXPECT_EQ(json::print(value), snapshot);
+    }
+
+    // A fault in a late element: at its place in text, after the whole value when held.
+    const std::string faulty = std::string(kMinimalProject)
+                                   .replace(kMinimalProject.find(R"("captionOverrides":[])"), 21,
+                                            R"("captionOverrides":[["a"],{"key":"b","hidden":0}])");
+    EXPECT_EQ(outcome(from_text<timeline::Project>(faulty)),
+              "invalid type: integer `0`, expected a boolean at line 1 column " +
+                  std::to_string(faulty.find(R"("hidden":0)") + 10));
+    EXPECT_EQ(outcome(from_held<timeline::Project>(faulty)), "invalid type: integer `0`, expected a boolean");
+}
+
 TEST(LocatorReader, WordObjectFormDiffersByPath) {
     const std::string with_null = R"({"kind":{"relative":null},"path":""})";
     const std::string with_empty = R"({"kind":{"relative":{}},"path":""})";
@@ -571,8 +649,11 @@ TEST(ProjectReader, LongCaptionBreakListsKeepWhatDecides) {
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_GT(read->caption_breaks.size(), timeline::kMaxCaptionBreaks);
     EXPECT_LT(read->caption_breaks.size(), kCount);
+    std::vector<timeline::CaptionBreak> kept;
+    for (const timeline::CaptionBreakView kept_break : read->caption_breaks)
+        kept.push_back({std::string(kept_break.transcript_id), std::string(kept_break.atom_id)});
     std::string canonical;
-    FormOf<std::vector<timeline::CaptionBreak>>::text<Order::declaration>(canonical, read->caption_breaks);
+    FormOf<std::vector<timeline::CaptionBreak>>::text<Order::declaration>(canonical, kept);
     EXPECT_GT(canonical.size(), kMaxCanonicalBytes);
     const auto refused = timeline::Project::from_json(whole);
     ASSERT_FALSE(refused);

@@ -150,8 +150,8 @@ namespace {
 class CueBuilder {
 public:
     explicit CueBuilder(const Project& project) : m_project(project) {
-        for (const timeline::CaptionOverride& override_ : project.caption_overrides)
-            m_overrides.try_emplace(override_.key, &override_);  // the first override of a key counts
+        for (const timeline::CaptionOverrideView override_ : project.caption_overrides)
+            m_overrides.try_emplace(override_.key, override_);  // the first override of a key counts
     }
 
     // Turns a group of visible words into at most one cue (none when an override hides it), appended to
@@ -159,7 +159,7 @@ public:
     void finish(std::vector<Placed<ProjectedWord>>& group, std::vector<CaptionCue>& cues) {
         if (group.empty()) return;
         std::string key = cue_id(group);
-        const timeline::CaptionOverride* override_ = override_of(key);
+        const timeline::CaptionOverrideView* override_ = override_of(key);
         const bool hidden = override_ != nullptr && override_->hidden == true;
         if (hidden && m_recording == nullptr) {
             group.clear();
@@ -178,7 +178,7 @@ public:
 
     // Appends a kept cue whose words are now `words` (the clip's), as finish would make it.
     void append_kept(const KeptCue& kept, const PieceView<ProjectedWord>& words, std::vector<CaptionCue>& cues) {
-        const timeline::CaptionOverride* override_ = override_of(kept.cue.id);
+        const timeline::CaptionOverrideView* override_ = override_of(kept.cue.id);
         if (override_ != nullptr && override_->hidden == true) return;
         CaptionCue cue{
             .id = kept.cue.id,
@@ -277,14 +277,14 @@ private:
         return edit::derive_id_of_framed("caption", framed);
     }
 
-    const timeline::CaptionOverride* override_of(std::string_view key) const {
+    const timeline::CaptionOverrideView* override_of(std::string_view key) const {
         if (m_overrides.empty()) return nullptr;  // spares hashing every id
         auto found = m_overrides.find(key);
-        return found == m_overrides.end() ? nullptr : found->second;
+        return found == m_overrides.end() ? nullptr : &found->second;
     }
 
     // The cue placed and sized by the project's settings and its override.
-    CaptionCue styled(CaptionCue cue, const timeline::CaptionOverride* override_) const {
+    CaptionCue styled(CaptionCue cue, const timeline::CaptionOverrideView* override_) const {
         const timeline::CaptionSettings& settings = m_project.caption_settings;
         cue.x = override_ != nullptr && override_->x ? *override_->x : settings.x;
         cue.y = override_ != nullptr && override_->y ? *override_->y : settings.y;
@@ -295,7 +295,7 @@ private:
     }
 
     const Project& m_project;
-    std::unordered_map<std::string_view, const timeline::CaptionOverride*> m_overrides;
+    std::unordered_map<std::string_view, timeline::CaptionOverrideView> m_overrides;
     mutable WordShapes m_shapes;
     ClipCaptions* m_recording = nullptr;
     const ProjectedWord* m_recorded_from = nullptr;
@@ -306,7 +306,7 @@ class Grouping {
 public:
     Grouping(const Project& project, CueBuilder& builder, std::vector<CaptionCue>& cues)
         : m_builder(builder), m_cues(cues) {
-        for (const timeline::CaptionBreak& caption_break : project.caption_breaks)
+        for (const timeline::CaptionBreakView caption_break : project.caption_breaks)
             m_breaks.emplace(caption_break.transcript_id, caption_break.atom_id);
     }
 

@@ -1,6 +1,7 @@
 #include "editcore/core/edit/caption_commands.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/try.hpp"
 #include "editcore/core/edit/font_size_bound.hpp"
@@ -11,8 +12,8 @@ namespace tessary::edit {
 
 using namespace timeline;
 
-bool has_caption_break(std::span<const CaptionBreak> breaks, std::string_view transcript_id, std::string_view atom_id) {
-    return std::ranges::any_of(breaks, [&](const CaptionBreak& entry) {
+bool has_caption_break(const CaptionBreaks& breaks, std::string_view transcript_id, std::string_view atom_id) {
+    return std::ranges::any_of(breaks, [&](const CaptionBreakView entry) {
         return entry.transcript_id == transcript_id && entry.atom_id == atom_id;
     });
 }
@@ -29,7 +30,8 @@ Result<void> execute(Project& project, const Command::SetCaptions& command) {
 
 Result<void> execute(Project& project, const Command::SetCaptionOverride& command) {
     const CaptionOverride& override = command.override;
-    std::erase_if(project.caption_overrides, [&](const CaptionOverride& entry) { return entry.key == override.key; });
+    timeline::erase_if(project.caption_overrides,
+                       [&](const CaptionOverrideView& entry) { return entry.key == override.key; });
     if (override.x || override.y || override.hidden) project.caption_overrides.push_back(override);
     return ok();
 }
@@ -41,14 +43,20 @@ Result<void> execute(Project& project, const Command::SetCaptionBreak& command) 
     bool is_word = std::ranges::any_of(
         transcript->atoms, [&](const Atom& atom) { return atom.id == command.atom_id && atom.kind == AtomKind::word; });
     if (!is_word) return fail("unknown_atom", "A caption break goes before a recognized word");
-    CaptionBreak pair{command.transcript_id, command.atom_id};
+    const CaptionBreakView pair{command.transcript_id, command.atom_id};
     if (!command.enabled) {
-        std::erase(project.caption_breaks, pair);
+        timeline::erase_if(project.caption_breaks, [&](const CaptionBreakView entry) { return entry == pair; });
         return ok();
     }
     if (!has_caption_break(project.caption_breaks, pair.transcript_id, pair.atom_id)) {
-        project.caption_breaks.push_back(std::move(pair));
-        std::ranges::stable_sort(project.caption_breaks, order::caption_break);
+        // The list is kept in break order: sorted as views, then built again.
+        std::vector<CaptionBreakView> sorted(project.caption_breaks.begin(), project.caption_breaks.end());
+        sorted.push_back(pair);
+        std::ranges::stable_sort(sorted, order::caption_break);
+        CaptionBreaks breaks;
+        breaks.reserve(sorted.size());
+        for (const CaptionBreakView caption_break : sorted) breaks.push_back(caption_break);
+        project.caption_breaks = std::move(breaks);
     }
     return ok();
 }

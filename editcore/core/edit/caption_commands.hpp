@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "editcore/core/edit/command.hpp"
@@ -13,7 +12,7 @@
 namespace tessary::edit {
 
 // True when the pair (transcript id, atom id) is one of the breaks.
-[[nodiscard]] bool has_caption_break(std::span<const timeline::CaptionBreak> breaks, std::string_view transcript_id,
+[[nodiscard]] bool has_caption_break(const timeline::CaptionBreaks& breaks, std::string_view transcript_id,
                                      std::string_view atom_id);
 
 // Checks the style (invalid_project) and refuses a new font size above the output's larger side; a size

@@ -54,7 +54,9 @@ TEST(CaptionCommands, SetCaptionOverride) {
     };
     const CommandCase cases[] = {
         {"only a key removes", with_overrides, Command{Command::SetCaptionOverride{{"cue-a", {}, {}, {}}}},
-         [](Project& p) { p.caption_overrides.erase(p.caption_overrides.begin()); }},
+         [](Project& p) {
+             p.caption_overrides = {{"cue-b", std::nullopt, 0.2, std::nullopt}};
+         }},
         {"replaces and moves to the end", with_overrides,
          Command{Command::SetCaptionOverride{{"cue-a", std::nullopt, std::nullopt, true}}},
          [](Project& p) {
@@ -76,6 +78,15 @@ TEST(CaptionCommands, SetCaptionBreak) {
         {"adds, sorted", with_break, Command{Command::SetCaptionBreak{"t1", "w2", true}},
          [](Project& p) {
              p.caption_breaks = {{"t1", "w2"}, {"t1", "w3"}};
+         }},
+        {"adding sorts the breaks already there",
+         [](Project& p) {
+             p.schema_version = 5;
+             p.caption_breaks = {{"t1", "w3"}, {"t1", "w1"}};
+         },
+         Command{Command::SetCaptionBreak{"t1", "w2", true}},
+         [](Project& p) {
+             p.caption_breaks = {{"t1", "w1"}, {"t1", "w2"}, {"t1", "w3"}};
          }},
         {"adding twice keeps one", with_break, Command{Command::SetCaptionBreak{"t1", "w3", true}}, [](Project&) {}},
         {"first break raises the schema", nullptr, Command{Command::SetCaptionBreak{"t1", "w2", true}},

@@ -31,8 +31,8 @@ struct Project {
     std::vector<Transcript> transcripts;
     std::vector<Correction> corrections;
     CaptionSettings caption_settings;
-    std::vector<CaptionOverride> caption_overrides;
-    std::vector<CaptionBreak> caption_breaks;
+    CaptionOverrides caption_overrides;
+    CaptionBreaks caption_breaks;
     std::map<std::string, std::uint8_t> asset_colors;  // clip colour index 0 to 7 per asset
     Output output;
 

@@ -22,7 +22,7 @@ namespace tessary::order {
 }
 
 // Caption breaks by transcript id, then atom id.
-[[nodiscard]] inline bool caption_break(const timeline::CaptionBreak& a, const timeline::CaptionBreak& b) {
+[[nodiscard]] inline bool caption_break(const timeline::CaptionBreakView& a, const timeline::CaptionBreakView& b) {
     return std::pair<std::string_view, std::string_view>(a.transcript_id, a.atom_id) <
            std::pair<std::string_view, std::string_view>(b.transcript_id, b.atom_id);
 }

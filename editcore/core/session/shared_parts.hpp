@@ -20,21 +20,21 @@ using SharedClips = std::vector<std::shared_ptr<const timeline::MainSegment>>;
 [[nodiscard]] std::vector<timeline::MainSegment> unshare_clips(const SharedClips& clips);
 
 // One list of a project's records as a block shared by every version that holds an equal list.
-template <class T> using SharedList = std::shared_ptr<const std::vector<T>>;
+template <class List> using SharedList = std::shared_ptr<const List>;
 
 // `list` as `previous` itself when they are equal, else as a new block.
-template <class T> [[nodiscard]] SharedList<T> share_list(const std::vector<T>& list, const SharedList<T>& previous) {
+template <class List> [[nodiscard]] SharedList<List> share_list(const List& list, const SharedList<List>& previous) {
     if (previous != nullptr && *previous == list) return previous;
-    return std::make_shared<const std::vector<T>>(list);
+    return std::make_shared<const List>(list);
 }
 
 // The authored record lists that are not clips: what an edit of the clips leaves unchanged and a history
 // entry or operation record therefore shares with the versions before it.
 struct SharedLists {
-    SharedList<timeline::Overlay> overlays;
-    SharedList<timeline::Correction> corrections;
-    SharedList<timeline::CaptionOverride> caption_overrides;
-    SharedList<timeline::CaptionBreak> caption_breaks;
+    SharedList<std::vector<timeline::Overlay>> overlays;
+    SharedList<std::vector<timeline::Correction>> corrections;
+    SharedList<timeline::CaptionOverrides> caption_overrides;
+    SharedList<timeline::CaptionBreaks> caption_breaks;
 
     // The lists of `project`, each shared with the same list of `previous` wherever it is equal.
     [[nodiscard]] static SharedLists share(const timeline::Project& project, const SharedLists& previous);

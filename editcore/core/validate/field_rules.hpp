@@ -47,7 +47,7 @@ template <class Records, class IdOf>
     std::unordered_set<std::string_view> seen;
     seen.reserve(std::size(records));
     for (const auto& record : records) {
-        const std::string& id = std::invoke(id_of, record);
+        const std::string_view id = std::invoke(id_of, record);
         if (!seen.insert(id).second) return std::unexpected(duplicate_id(kind_word, id));
     }
     return {};

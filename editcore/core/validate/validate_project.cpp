@@ -308,8 +308,8 @@ Result<void> check_captions(const Project& project, const Lookups& lookups) {
 
     TRY_VOID(check_caption_settings(project.caption_settings));
 
-    TRY_VOID(check_unique_ids(project.caption_overrides, "caption override", &CaptionOverride::key));
-    for (const CaptionOverride& caption_override : project.caption_overrides) {
+    TRY_VOID(check_unique_ids(project.caption_overrides, "caption override", &CaptionOverrideView::key));
+    for (const CaptionOverrideView caption_override : project.caption_overrides) {
         TRY_VOID(check_id(caption_override.key));
         if (caption_override.x) TRY_VOID(check_caption_coordinate(*caption_override.x));
         if (caption_override.y) TRY_VOID(check_caption_coordinate(*caption_override.y));
@@ -317,7 +317,7 @@ Result<void> check_captions(const Project& project, const Lookups& lookups) {
 
     if (project.caption_breaks.size() > kMaxCaptionBreaks) return record_limit();
     std::set<std::pair<std::string_view, std::string_view>> breaks;
-    for (const CaptionBreak& caption_break : project.caption_breaks) {
+    for (const CaptionBreakView caption_break : project.caption_breaks) {
         if (!breaks.emplace(caption_break.transcript_id, caption_break.atom_id).second)
             return invalid("Duplicate caption break");
         const Transcript* transcript = find_in(lookups.transcripts_by_id, caption_break.transcript_id);

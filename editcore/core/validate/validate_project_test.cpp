@@ -457,19 +457,31 @@ TEST(ValidateProject, CorrectionsAndCaptions) {
          invalid("Caption coordinates must be finite and within [0,1]")},
         {"duplicate override key", [](Project& p) { p.caption_overrides.push_back(p.caption_overrides[0]); },
          invalid("Duplicate caption override ID: caption-1")},
-        {"bad override key", [](Project& p) { p.caption_overrides[0].key = "a\tb"; },
+        {"bad override key",
+         [](Project& p) {
+             p.caption_overrides = {CaptionOverride{"a\tb", 0.2, std::nullopt, true}};
+         },
          invalid("IDs must contain 1 to 256 bytes without control characters")},
-        {"override y", [](Project& p) { p.caption_overrides[0].y = std::numeric_limits<double>::quiet_NaN(); },
+        {"override y",
+         [](Project& p) {
+             p.caption_overrides = {CaptionOverride{"caption-1", 0.2, std::numeric_limits<double>::quiet_NaN(), true}};
+         },
          invalid("Caption coordinates must be finite and within [0,1]")},
         {"duplicate break", [](Project& p) { p.caption_breaks.push_back(p.caption_breaks[0]); },
          invalid("Duplicate caption break")},
-        {"break on a missing transcript", [](Project& p) { p.caption_breaks[0].transcript_id = "zz"; },
+        {"break on a missing transcript",
+         [](Project& p) {
+             p.caption_breaks = {{"zz", "w2"}};
+         },
          invalid("Caption break refers to a missing transcript")},
-        {"break on a pause", [](Project& p) { p.caption_breaks[0].atom_id = "p0"; },
+        {"break on a pause",
+         [](Project& p) {
+             p.caption_breaks = {{"t2", "p0"}};
+         },
          invalid("Caption break refers to a missing word atom")},
         {"break on an older generation",
          [](Project& p) {
-             p.caption_breaks[0] = {"t1", "w0"};
+             p.caption_breaks = {{"t1", "w0"}};
          },
          kAccepted},
         {"colour 7", [](Project& p) { p.asset_colors["a"] = 7; }, kAccepted},
