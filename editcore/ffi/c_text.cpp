@@ -81,6 +81,15 @@ public:
             put("}");
             break;
         }
+        case json::Value::Kind::string:
+            if (const std::string& text = value.as_string(); json::string_size(text) == text.size() + 2) {
+                // Nothing to escape, the common case: the text goes in as it is, without a printed copy.
+                put("\"");
+                put(text);
+                put("\"");
+                break;
+            }
+            [[fallthrough]];
         default:
             m_scratch.clear();
             json::print(m_scratch, value);
