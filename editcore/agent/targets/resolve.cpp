@@ -106,15 +106,6 @@ Resolved words_of_piece(const plan::Plan& plan, const view::ProjectView& view,
     return out;
 }
 
-// Each sentence once, where it first appears.
-Keys without_repeats(const Keys& keys) {
-    Keys out;
-    std::set<view::SentenceKey> seen;
-    for (const auto& key : keys)
-        if (seen.insert(key).second) out.push_back(key);
-    return out;
-}
-
 }  // namespace
 
 std::string strip_quotes(std::string_view text) { return std::string(agent_detail::strip_quotes(text)); }
@@ -128,26 +119,33 @@ Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::str
     const std::string_view trimmed = text::trim_white_space(target);
     const auto sentences = view::all_sentences(view.clips);
     if (is_all(trimmed)) return unique_keys(sentences);
+    // Pieces are read one at a time and each sentence kept once, where it first appears: a target of
+    // millions of pieces holds neither all its pieces nor all their sentences.
     Keys out;
-    for (auto raw : split_at(trimmed, ',')) {
-        const std::string_view piece = text::trim_white_space(raw);
+    std::set<view::SentenceKey> seen;
+    const auto keep = [&](const Keys& keys) {
+        for (const auto& key : keys)
+            if (seen.insert(key).second) out.push_back(key);
+    };
+    for (const auto raw : std::views::split(trimmed, ',')) {
+        const std::string_view piece = text::trim_white_space(std::string_view(raw.begin(), raw.end()));
         if (piece.empty()) continue;
         auto count = parse_first_last(piece);
         if (!count) return std::unexpected(std::move(count.error()));
         if (*count) {
-            append(out, TRY(first_last(plan, **count)));
+            keep(TRY(first_last(plan, **count)));
             continue;
         }
         auto time = parse_time_target(piece);
         if (!time) return std::unexpected(std::move(time.error()));
         if (*time) {
-            append(out, TRY(resolve_time(plan, **time)));
+            keep(TRY(resolve_time(plan, **time)));
             continue;
         }
-        append(out, TRY(words_of_piece(plan, view, sentences, piece)));
+        keep(TRY(words_of_piece(plan, view, sentences, piece)));
     }
     if (out.empty()) return std::unexpected("Name a sentence such as \"s3\"");
-    return without_repeats(out);
+    return out;
 }
 
 Resolved resolve_time(const plan::Plan& plan, const TimeTarget& target) {
