@@ -689,30 +689,34 @@ void EditorController::show(SnapshotPtr snapshot) {
 }
 
 void EditorController::showPreview(const SnapshotPtr& previous) {
-    if (m_snapshot->keptMediaKey.made()) {
-        m_playback->show(m_snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
-        return;
-    }
+    if (m_snapshot->keptMediaKey.made()) return showInPreview(m_snapshot);
     // Printing and digesting a long plan for its key takes tens of milliseconds: it is made off the main thread
     // while the other views show the snapshot (and the store goes on with the next edit), and the preview
     // follows once it is made, if still current. An edit that left the plan as it was (a rename) takes the key
     // of the snapshot shown before it.
     SnapshotPtr earlier = previous && previous->keptMediaKey.made() ? previous : nullptr;
-    (void)media_key_queue().submit([self = QPointer(this), snapshot = m_snapshot,
-                                    earlier = std::move(earlier)](std::stop_token) mutable {
-        (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
-        earlier.reset();  // possibly its last holder: freed here, off the main thread
-        processMain().post([self, snapshot]() mutable {
-            if (!self || self->m_isClosing || self->m_snapshot != snapshot) {
-                // Another snapshot is on show: this one may be freed here, off the main thread.
-                (void)release_queue().submit([snapshot = std::move(snapshot)](std::stop_token) {});
-                return;
-            }
-            self->m_playback->show(snapshot, self->m_store ? std::optional(self->m_store->directory()) : std::nullopt,
-                                   self->m_playhead);
-            self->updateControls();
+    (void)media_key_queue().submit(
+        [self = QPointer(this), snapshot = m_snapshot, earlier = std::move(earlier)](std::stop_token) mutable {
+            (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
+            earlier.reset();  // possibly its last holder: freed here, off the main thread
+            processMain().post([self, snapshot]() mutable {
+                if (!self || self->m_isClosing || self->m_snapshot != snapshot) {
+                    // Another snapshot is on show: this one may be freed here, off the main thread.
+                    (void)release_queue().submit([snapshot = std::move(snapshot)](std::stop_token) {});
+                    return;
+                }
+                self->showInPreview(snapshot);
+                self->updateControls();
+            });
         });
-    });
+}
+
+void EditorController::showInPreview(const SnapshotPtr& snapshot) {
+    // The snapshot the preview showed until now may have no other holder: it is freed off the main thread.
+    SnapshotPtr shownBefore = m_playback->snapshot();
+    m_playback->show(snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
+    if (shownBefore && shownBefore != snapshot)
+        (void)release_queue().submit([shownBefore = std::move(shownBefore)](std::stop_token) {});
 }
 
 void EditorController::movePlayhead(double seconds) {

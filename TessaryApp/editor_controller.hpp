@@ -182,6 +182,8 @@ public:
     // without one).
     // `previous` is the snapshot on show before, whose key the new one may take.
     void showPreview(const SnapshotPtr& previous);
+    // Hands a keyed snapshot to the preview.
+    void showInPreview(const SnapshotPtr& snapshot);
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
     void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});

@@ -35,6 +35,8 @@ public:
     // The preview view (placed in the preview area by the caller, which then owns it).
     [[nodiscard]] PreviewView* view() const { return m_view.data(); }
     [[nodiscard]] QWidget* surface() const;
+    // The snapshot on show (the view holds it too).
+    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
 
     // Shows a snapshot: a plan whose played content changed is prepared again (the shown composition stays
     // until the new one is ready); a plan without spans, or no project folder, empties the preview.

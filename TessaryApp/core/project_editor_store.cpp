@@ -54,14 +54,24 @@ ProjectEditorStore::ProjectEditorStore(std::unique_ptr<project::ProjectStoreActo
 
 ProjectEditorStore::~ProjectEditorStore() = default;
 
-// The snapshots below go to the main thread without their preview media key: printing and digesting a long
-// plan for it takes a while, and only the preview needs it, so the editor makes it beside the store's next job.
+namespace {
+
+// The snapshot with its preview media key made, on the store's thread: outside edits and collected assets are
+// rare, and their snapshot reaches the preview at once. An edit's snapshot goes without it: printing and
+// digesting a long plan takes a while and only the preview needs the key, so the editor makes it beside the
+// store's next job.
+SnapshotPtr keyed(SnapshotPtr snapshot) {
+    if (snapshot) (void)snapshot->mediaKey();
+    return snapshot;
+}
+
+}  // namespace
 
 void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<Current>)> done) {
     (void)m_actor->submit([self = this, done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
         auto adopted = store.synchronizeExternalEdit();
         project::Result<Current> result =
-            adopted ? project::Result<Current>(Current{store.sharedSnapshot(), adopted->has_value()})
+            adopted ? project::Result<Current>(Current{keyed(store.sharedSnapshot()), adopted->has_value()})
                     : std::unexpected(std::move(adopted).error());
         self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
@@ -80,7 +90,8 @@ void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string r
         } else if (edited->applied) {
             result = Synchronized{std::move(edited->applied->snapshot), true, false};
         } else {
-            result = Synchronized{store.sharedSnapshot(), false, edited->adopted};
+            result = Synchronized{edited->adopted ? keyed(store.sharedSnapshot()) : store.sharedSnapshot(), false,
+                                  edited->adopted};
         }
         self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
@@ -101,10 +112,10 @@ void ProjectEditorStore::collectAssets(std::shared_ptr<ProjectEditorStore> store
         project::Result<SnapshotPtr> result;
         auto collected = project::AssetCollector(*store->m_actor).collectAll(operationId, std::nullopt, stop);
         if (collected) {
-            // The committed snapshot as every view shares it, read on the store's thread.
+            // The committed snapshot as every view shares it, made on the store's thread.
             result = store->m_actor
                          ->submit([](project::ProjectStore& projectStore, std::stop_token) {
-                             return projectStore.sharedSnapshot();
+                             return keyed(projectStore.sharedSnapshot());
                          })
                          .get();
         } else {
