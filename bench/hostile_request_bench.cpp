@@ -53,6 +53,7 @@ enum class Entry { apply, agent };
 struct Shape {
     Entry entry;
     std::string (*text)();
+    const char* project = nullptr;  // the session's project text; none: an untitled project
 };
 
 // The case of the report: a cut whose atom ids are 16 million zeros, held until the command's tag is known.
@@ -82,6 +83,19 @@ std::string apply_overrides() {
 std::string apply_positional_overrides() {
     return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{"captionOverrides":[)", R"([""])",
                   "]}}]}");
+}
+// The project of the session the next case edits, and that case: a whole project adopted with three million
+// overrides of one key, read, fingerprinted and applied before validation refuses the repeated key.
+constexpr const char* kSessionProject =
+    R"({"schemaVersion":1,"id":"p","title":"T","revision":0,"assets":[],"main":[],"overlays":[],"transcripts":[],)"
+    R"("corrections":[],"captionSettings":{"enabled":true,"fontSize":64.0,"x":0.5,"y":0.82,"maxWidth":0.84},)"
+    R"("captionOverrides":[],"output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
+std::string apply_adopted_overrides() {
+    const std::string_view project(kSessionProject);
+    const std::size_t list = project.find(R"("captionOverrides":[])") + 20;
+    return filled(
+        std::string(kRequestHead) + R"({"type":"adopt_external","project":)" + std::string(project.substr(0, list)),
+        R"({"key":"k"})", std::string(project.substr(list)) + "}]}");
 }
 // Four million caption breaks in their positional form: seven bytes of text each, a record of two ids held.
 std::string apply_breaks() {
@@ -156,7 +170,7 @@ Outcome run_child(const Shape& shape) {
     Outcome outcome;
     outcome.before_kib = resident_kib();
     const std::string request = shape.text();
-    TessarySession* session = tessary_session_new(nullptr);
+    TessarySession* session = tessary_session_new(shape.project);
     const auto start = std::chrono::steady_clock::now();
     char* answer =
         shape.entry == Entry::apply ? tessary_apply(session, request.c_str()) : tessary_agent(session, request.c_str());
@@ -206,6 +220,9 @@ void run(benchmark::State& state, const Shape& shape) {
 }
 
 void BM_Hostile(benchmark::State& state, Entry entry, std::string (*text)()) { run(state, Shape{entry, text}); }
+void BM_HostileOnProject(benchmark::State& state, Entry entry, std::string (*text)()) {
+    run(state, Shape{entry, text, kSessionProject});
+}
 
 void BM_HeldRead(benchmark::State& state, std::string (*text)()) {
     const std::string request = text();
@@ -235,6 +252,10 @@ TESSARY_HOSTILE(apply, strings)
 TESSARY_HOSTILE(apply, commands)
 TESSARY_HOSTILE(apply, overrides)
 TESSARY_HOSTILE(apply, positional_overrides)
+BENCHMARK_CAPTURE(BM_HostileOnProject, apply_adopted_overrides, Entry::apply, apply_adopted_overrides)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 TESSARY_HOSTILE(apply, breaks)
 TESSARY_HOSTILE(apply, correction)
 TESSARY_HOSTILE(apply, omission)
