@@ -8,6 +8,7 @@
 
 #include "editcore/agent/order/record_order.hpp"
 #include "editcore/core/digest/sha256.hpp"
+#include "editcore/core/edit/apply_commands.hpp"
 
 namespace tessary::plan {
 namespace {
@@ -182,7 +183,9 @@ std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
         const edit::Snapshot& now = current();
         // The view set aside is taken apart only when no operation still reads it.
         const bool reuse = m_earlier_view && m_earlier_view.use_count() == 1 && m_earlier_project;
-        auto built = reuse ? view::build(now.project, now.render_plan, *m_earlier_project, std::move(*m_earlier_view))
+        const auto transcripts = m_earlier_transcripts_kept ? view::Transcripts::same : view::Transcripts::unknown;
+        auto built = reuse ? view::build(now.project, now.render_plan, *m_earlier_project, std::move(*m_earlier_view),
+                                         transcripts)
                            : view::build(now.project, now.render_plan);
         m_earlier_view.reset();
         m_earlier_project.reset();
@@ -195,8 +198,30 @@ void Plan::set_view_aside() {
     if (m_view && m_current) {
         m_earlier_view = std::move(m_view);
         m_earlier_project = std::move(m_current->project);
+        m_earlier_transcripts_kept = true;
     }
     m_view.reset();
+}
+
+std::expected<void, CoreError> Plan::apply(edit::Request request) {
+    // The state being left is let go first, so that the memory of its plan serves the next one. The session
+    // applies all or nothing: a refused request leaves it as it was, and its snapshot is compiled again when
+    // asked for.
+    set_view_aside();
+    m_current.reset();
+    const bool keeps_transcripts = std::ranges::all_of(request.commands, edit::keeps_sources);
+    auto applied = m_session.apply(std::move(request));
+    if (!applied) return std::unexpected(std::move(applied).error());
+    m_earlier_transcripts_kept = m_earlier_transcripts_kept && keeps_transcripts;
+    m_current = std::move(*applied);
+    return {};
+}
+
+void Plan::replace_session(edit::Session session) {
+    m_session = std::move(session);
+    set_view_aside();
+    m_current.reset();
+    m_earlier_transcripts_kept = false;  // the view set aside may show a project the session never held
 }
 
 view::ProjectView Plan::named(view::ProjectView view) const {
@@ -257,14 +282,8 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
                                 commands.begin() + static_cast<std::ptrdiff_t>(last));
         request.action_name = std::string(kActionName);
         request.expected_revision = m_session.project().revision;
-        // The state being left is let go first, so that the memory of its plan serves the next one. The session
-        // applies all or nothing: a refused chunk leaves it as it was, and its snapshot is compiled again when
-        // asked for.
-        set_view_aside();
-        m_current.reset();
-        auto applied = m_session.apply(std::move(request));
-        if (!applied) return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
-        m_current = std::move(*applied);
+        if (auto applied = apply(std::move(request)); !applied)
+            return std::unexpected(applied.error().message + " (" + applied.error().code + ")");
     }
     if (!crosses_limit) {
         m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
@@ -280,9 +299,7 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
         m_commands = std::move(merged);
         return {};
     }
-    m_session = std::move(*before);
-    set_view_aside();
-    m_current.reset();
+    replace_session(std::move(*before));
     return std::unexpected(std::string(kTooManyEdits));
 }
 
@@ -297,11 +314,8 @@ std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> co
         request.commands = commands;
         request.action_name = std::string(kActionName);
         request.expected_revision = m_session.project().revision;
-        set_view_aside();  // as in commit: the state being left goes first
-        m_current.reset();
-        if (auto applied = m_session.apply(std::move(request))) {
+        if (apply(std::move(request))) {
             m_counter += commands.size();
-            m_current = std::move(*applied);
             m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
                               std::make_move_iterator(commands.end()));
             return {};
@@ -325,9 +339,7 @@ std::string Plan::new_id(std::string_view kind) {
 Checkpoint Plan::checkpoint() const { return Checkpoint{m_session, m_commands}; }
 
 void Plan::restore(Checkpoint checkpoint) {
-    m_session = std::move(checkpoint.session);
-    set_view_aside();
-    m_current.reset();
+    replace_session(std::move(checkpoint.session));
     m_commands = std::move(checkpoint.commands);
 }
 

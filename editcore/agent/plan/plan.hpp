@@ -193,6 +193,10 @@ private:
     // the next view to take its unchanged clips from. The current state's project is then gone: the caller
     // replaces or drops the state next.
     void set_view_aside();
+    // Applies one request to the scratch session, the state being left let go first; the new state is current.
+    [[nodiscard]] std::expected<void, CoreError> apply(edit::Request request);
+    // Puts another session in place of the scratch session.
+    void replace_session(edit::Session session);
 
     edit::Session m_session;
     mutable std::optional<edit::Snapshot> m_current;  // of m_session; none until asked for after a restore
@@ -201,6 +205,8 @@ private:
     mutable std::shared_ptr<view::ProjectView> m_view;
     mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, and the project it shows
     mutable std::optional<timeline::Project> m_earlier_project;
+    // Whether every command applied since the view was set aside leaves transcripts as they were.
+    bool m_earlier_transcripts_kept = false;
     edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;

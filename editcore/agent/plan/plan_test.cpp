@@ -274,6 +274,21 @@ TEST(Plan, ViewAfterEachCommitEqualsOneMadeWhole) {
     reused.restore(std::move(checkpoint_reused));
     whole.restore(std::move(checkpoint_whole));
     EXPECT_EQ(*reused.shared_view(), *whole.shared_view());
+
+    // A newer transcript of the clip's asset changes what its words say: a command that changes transcripts.
+    Plan respoken = plan_of(project);
+    Plan respoken_whole = plan_of(project);
+    (void)respoken.shared_view();
+    const auto held_respoken = respoken_whole.shared_view();
+    auto newer = project.transcripts.front();
+    newer.id = "t2";
+    newer.generation = 2;
+    for (auto& atom : newer.atoms)
+        if (atom.kind == timeline::AtomKind::word) atom.text = "said";
+    const std::vector<Command> attach = {Command{Command::AttachTranscript{newer}}};
+    ASSERT_TRUE(respoken.commit(attach).has_value());
+    ASSERT_TRUE(respoken_whole.commit(attach).has_value());
+    EXPECT_EQ(*respoken.shared_view(), *respoken_whole.shared_view());
 }
 
 }  // namespace

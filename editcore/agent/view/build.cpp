@@ -1,5 +1,6 @@
 #include "editcore/agent/view/project_view.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -101,25 +102,27 @@ ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts&
 
 // Whether `unit` is what unit_of makes of `element` but for its times, which it then takes from the element.
 // The spoken text of a word is not compared: it is the caller's to know that the transcripts are the same.
+// Neither is the segment id: units are only ever checked against elements of the segment they were made from.
 bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
     switch (element->kind) {
     case compile::ElementKind::word: {
         auto* word = std::get_if<WordUnit>(&unit);
-        if (!word || word->element_id != element->id || word->text != element->text ||
-            word->atom_ids != element->atom_ids || word->transcript_id != element->transcript_id ||
-            word->occurrence_id != element->occurrence_id || word->segment_id != element->segment_id ||
-            word->source != element->source)
+        if (!word || word->source != element->source || word->element_id != element->id ||
+            word->text != element->text || word->atom_ids != element->atom_ids ||
+            word->transcript_id != element->transcript_id || word->occurrence_id != element->occurrence_id)
             return false;
+        assert(word->segment_id == element->segment_id);
         word->start = seconds_of(element.timeline.start);
         word->end = seconds_of(element.timeline.end);
         return true;
     }
     case compile::ElementKind::pause: {
         auto* pause = std::get_if<PauseUnit>(&unit);
-        if (!pause || pause->element_id != element->id || pause->atom_id != element->atom_ids.front() ||
-            pause->transcript_id != element->transcript_id || pause->segment_id != element->segment_id ||
-            pause->source != element->source || pause->bounds != element->pause_bounds.value_or(element->source))
+        if (!pause || pause->source != element->source ||
+            pause->bounds != element->pause_bounds.value_or(element->source) || pause->element_id != element->id ||
+            pause->atom_id != element->atom_ids.front() || pause->transcript_id != element->transcript_id)
             return false;
+        assert(pause->segment_id == element->segment_id);
         pause->start = seconds_of(element.timeline.start);
         pause->end = seconds_of(element.timeline.end);
         return true;
@@ -127,35 +130,50 @@ bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element)
     case compile::ElementKind::deleted: {
         const auto* cut = std::get_if<CutUnit>(&unit);
         const std::string_view cut_id = element->cut_id ? std::string_view(*element->cut_id) : std::string_view();
-        return cut && cut->cut_id == cut_id && cut->segment_id == element->segment_id && cut->text == element->text &&
-               cut->atom_ids == element->atom_ids && cut->source == element->source;
+        assert(!cut || cut->segment_id == element->segment_id);
+        return cut && cut->source == element->source && cut->cut_id == cut_id && cut->text == element->text &&
+               cut->atom_ids == element->atom_ids;
     }
     }
     return false;
 }
 
-// The plan's elements and sentences of each segment, in plan order, so that building a view costs one pass
-// over the plan rather than one per clip.
+// Where the plan's elements and sentences of each segment lie, in plan order, so that building a view costs one
+// pass over the plan rather than one per clip. Elements are found by the runs of a piece they stand in: they are
+// neither copied nor placed on the timeline until a walk reads them.
 struct PlanBySegment {
-    std::unordered_map<std::string_view, std::vector<compile::Placed<compile::TranscriptElement>>> elements;
+    using Elements = compile::PieceView<compile::TranscriptElement>;
+    struct Run {
+        Elements piece;
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::unordered_map<std::string_view, std::vector<Run>> elements;
     std::unordered_map<std::string_view, std::vector<const compile::RenderSentence*>> sentences;
 
     explicit PlanBySegment(const compile::RenderPlan& plan) {
-        group(elements, plan.elements(), [](compile::Placed<compile::TranscriptElement> element) { return element; });
-        group(sentences, plan.sentences, [](const compile::RenderSentence& sentence) { return &sentence; });
-    }
-    // A segment's items stand together in the plan, so the map is looked up once per run of them.
-    template <class T, class Items, class Keep>
-    static void group(std::unordered_map<std::string_view, std::vector<T>>& map, const Items& items, Keep keep) {
-        std::vector<T>* run = nullptr;
+        // A segment's items stand together in the plan, so the map is looked up once per run of them.
         std::string_view run_segment;
-        for (const auto& item : items) {
-            const T kept = keep(item);
-            if (!run || kept->segment_id != run_segment) {
-                run_segment = kept->segment_id;
-                run = &map[run_segment];
+        for (const compile::PlanPiece& piece : plan.pieces) {
+            const Elements units(piece);
+            const auto compiled = units.compiled();
+            Run* run = nullptr;
+            for (std::size_t i = 0; i < compiled.size(); ++i) {
+                const std::string_view segment = compiled[i].segment_id;
+                if (!run || segment != run_segment) {
+                    run_segment = segment;
+                    run = &elements[run_segment].emplace_back(Run{units, i, 0});
+                }
+                ++run->count;
             }
-            run->push_back(kept);
+        }
+        std::vector<const compile::RenderSentence*>* list = nullptr;
+        for (const auto& sentence : plan.sentences) {
+            if (!list || sentence.segment_id != run_segment) {
+                run_segment = sentence.segment_id;
+                list = &sentences[run_segment];
+            }
+            list->push_back(&sentence);
         }
     }
     template <class T> static const std::vector<T>& of(const std::unordered_map<std::string_view, std::vector<T>>& map,
@@ -175,23 +193,26 @@ bool walk_sentences(const timeline::MainSegment& segment, const PlanBySegment& p
     const auto& plan_sentences = PlanBySegment::of(plan.sentences, segment.id);
     const compile::RenderSentence* open = nullptr;
     std::size_t cursor = 0;
-    for (const compile::Placed<compile::TranscriptElement> element : PlanBySegment::of(plan.elements, segment.id)) {
-        if (element->atom_ids.empty()) continue;
-        if (!open || element->sentence_id != open->id) {
-            const compile::RenderSentence* found = nullptr;
-            while (cursor < plan_sentences.size() && !found) {
-                const auto* candidate = plan_sentences[cursor++];
-                if (candidate->id == element->sentence_id) found = candidate;
+    for (const PlanBySegment::Run& run : PlanBySegment::of(plan.elements, segment.id)) {
+        for (std::size_t n = run.first; n < run.first + run.count; ++n) {
+            if (run.piece.compiled()[n].atom_ids.empty()) continue;
+            const compile::Placed<compile::TranscriptElement> element = run.piece[n];
+            if (!open || element->sentence_id != open->id) {
+                const compile::RenderSentence* found = nullptr;
+                while (cursor < plan_sentences.size() && !found) {
+                    const auto* candidate = plan_sentences[cursor++];
+                    if (candidate->id == element->sentence_id) found = candidate;
+                }
+                if (!found) continue;
+                open = found;
+                if (!to.open(*found, element)) return false;
             }
-            if (!found) continue;
-            open = found;
-            if (!to.open(*found, element)) return false;
+            if (!to.extend(element)) return false;
+            if (!breaks.empty() && element->kind == compile::ElementKind::word &&
+                breaks.contains({element->transcript_id, element->atom_ids.front()}) && !to.caption_break())
+                return false;
+            if (!to.unit(element)) return false;
         }
-        if (!to.extend(element)) return false;
-        if (!breaks.empty() && element->kind == compile::ElementKind::word &&
-            breaks.contains({element->transcript_id, element->atom_ids.front()}) && !to.caption_break())
-            return false;
-        if (!to.unit(element)) return false;
     }
     return to.done();
 }
@@ -430,9 +451,11 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
 }
 
 ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
-                  const timeline::Project& earlier_project, ProjectView earlier) {
+                  const timeline::Project& earlier_project, ProjectView earlier, Transcripts transcripts) {
     // A word's spoken text comes from the transcripts, which kept sentences are not checked against.
-    if (earlier_project.transcripts != project.transcripts) return build_view(project, plan, nullptr);
+    assert(transcripts == Transcripts::unknown || earlier_project.transcripts == project.transcripts);
+    if (transcripts == Transcripts::unknown && earlier_project.transcripts != project.transcripts)
+        return build_view(project, plan, nullptr);
     EarlierSentences sentences(earlier.clips);
     return build_view(project, plan, &sentences);
 }

@@ -155,11 +155,16 @@ struct ProjectView {
 // The view of a project and the render plan compiled from it. Never fails.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan);
 
+// What the caller knows of the transcripts of an earlier project against those of the project of a new view.
+enum class Transcripts { unknown, same };
+
 // The same view as build(project, plan), made cheaper by `earlier`, a view built before from `earlier_project`
 // (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
-// `earlier`, with their times and plan labels made again, instead of copying every word anew.
+// `earlier`, with their times and plan labels made again, instead of copying every word anew. The transcripts
+// are compared unless the caller knows them the same (a promise checked in builds with assertions).
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
-                                const timeline::Project& earlier_project, ProjectView earlier);
+                                const timeline::Project& earlier_project, ProjectView earlier,
+                                Transcripts transcripts = Transcripts::unknown);
 
 // The key under which two words count as the same: leading and trailing characters that are not
 // alphanumeric dropped, U+2019 made an apostrophe, then full Unicode lower-casing. Empty when the word has
