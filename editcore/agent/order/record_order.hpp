@@ -30,9 +30,11 @@ namespace tessary::order {
     return static_cast<__int128>(a.value) * b.timescale < static_cast<__int128>(b.value) * a.timescale;
 }
 
-// Sorts stably by a double key, ascending.
+// Sorts stably by a double key, ascending. Records that come in order, as those read along the timeline mostly
+// do, are only checked: a stable sort leaves them as they are.
 template <class T, class Key> void sort_by_double(std::vector<T>& records, Key key) {
-    std::ranges::stable_sort(records, [&](const T& a, const T& b) { return double_before(key(a), key(b)); });
+    const auto before = [&](const T& a, const T& b) { return double_before(key(a), key(b)); };
+    if (!std::ranges::is_sorted(records, before)) std::ranges::stable_sort(records, before);
 }
 // Sorts stably by a double key, descending (equal keys keep their input order).
 template <class T, class Key> void sort_by_double_descending(std::vector<T>& records, Key key) {

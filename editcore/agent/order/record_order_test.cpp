@@ -41,6 +41,19 @@ TEST(RecordOrder, StableSortsAndTopLists) {
     EXPECT_EQ(names, (std::vector<std::string>{"n", "a", "b", "z", "m"}))
         << "descending keeps input order among equal keys; NaN first, -0 after +0";
 
+    // Ascending, from input already in order and from input out of order: equal keys keep their input order.
+    const std::pair<std::vector<Row>, std::vector<std::string>> ascending[] = {
+        {{{-0.0, "m"}, {0.0, "z"}, {2, "a"}, {2, "b"}, {std::nan(""), "n"}}, {"m", "z", "a", "b", "n"}},
+        {{{2, "b"}, {2, "a"}, {0.0, "z"}, {-0.0, "m"}, {2, "c"}}, {"m", "z", "b", "a", "c"}},
+        {{}, {}},
+    };
+    for (auto [input, expected] : ascending) {
+        sort_by_double(input, [](const Row& row) { return row.first; });
+        std::vector<std::string> sorted;
+        for (const auto& row : input) sorted.push_back(row.second);
+        EXPECT_EQ(sorted, expected);
+    }
+
     // (length, start): the five longest, listed by start; ties of length keep the earlier one.
     struct Pause {
         double length;
