@@ -119,7 +119,7 @@ std::expected<Plan, std::string> Plan::create(Start start) {
         start.session = std::move(*session);
     }
     Plan plan(std::move(*start.session));
-    view::ProjectView view = view::build(snapshot.project, snapshot.render_plan);
+    view::ProjectView view = view::build(snapshot.project, snapshot.render_plan, &plan.m_view_sources);
     plan.m_project_id = snapshot.project.id;
     plan.m_base_revision = snapshot.project.revision;
     plan.m_tag = tag_of(plan.m_project_id, plan.m_base_revision);
@@ -184,11 +184,14 @@ std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
         // The view set aside is taken apart only when no operation still reads it.
         const bool reuse = m_earlier_view && m_earlier_view.use_count() == 1 && m_earlier_project;
         const auto transcripts = m_earlier_transcripts_kept ? view::Transcripts::same : view::Transcripts::unknown;
+        view::ViewSources sources;
         auto built = reuse ? view::build(now.project, now.render_plan, *m_earlier_project, std::move(*m_earlier_view),
-                                         transcripts)
-                           : view::build(now.project, now.render_plan);
+                                         transcripts, &m_earlier_sources, &sources)
+                           : view::build(now.project, now.render_plan, &sources);
         m_earlier_view.reset();
         m_earlier_project.reset();
+        m_earlier_sources.clips.clear();
+        m_view_sources = std::move(sources);
         m_view = std::make_shared<view::ProjectView>(named(std::move(built)));
     }
     return m_view;
@@ -197,10 +200,12 @@ std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
 void Plan::set_view_aside() {
     if (m_view && m_current) {
         m_earlier_view = std::move(m_view);
+        m_earlier_sources = std::move(m_view_sources);
         m_earlier_project = std::move(m_current->project);
         m_earlier_transcripts_kept = true;
     }
     m_view.reset();
+    m_view_sources.clips.clear();
 }
 
 std::expected<void, CoreError> Plan::apply(edit::Request request) {

@@ -203,7 +203,9 @@ private:
     // Of m_current under the aliases; none until asked for. Handed out only as const; changed only while the
     // plan is its sole holder.
     mutable std::shared_ptr<view::ProjectView> m_view;
-    mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, and the project it shows
+    mutable view::ViewSources m_view_sources;                   // what m_view was made from
+    mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, what it was made from, and the
+    mutable view::ViewSources m_earlier_sources;                // project it shows
     mutable std::optional<timeline::Project> m_earlier_project;
     // Whether every command applied since the view was set aside leaves transcripts as they were.
     bool m_earlier_transcripts_kept = false;

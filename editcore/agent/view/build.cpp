@@ -138,6 +138,29 @@ bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element)
     return false;
 }
 
+// Takes the times of `element` into `unit`, which was made from this very element as a plan placed it elsewhere:
+// only its kind is checked.
+bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
+    switch (element->kind) {
+    case compile::ElementKind::word:
+        if (auto* word = std::get_if<WordUnit>(&unit)) {
+            word->start = seconds_of(element.timeline.start);
+            word->end = seconds_of(element.timeline.end);
+            return true;
+        }
+        return false;
+    case compile::ElementKind::pause:
+        if (auto* pause = std::get_if<PauseUnit>(&unit)) {
+            pause->start = seconds_of(element.timeline.start);
+            pause->end = seconds_of(element.timeline.end);
+            return true;
+        }
+        return false;
+    case compile::ElementKind::deleted: return std::holds_alternative<CutUnit>(unit);
+    }
+    return false;
+}
+
 // Where the plan's elements and sentences of each segment lie, in plan order, so that building a view costs one
 // pass over the plan rather than one per clip. Elements are found by the runs of a piece they stand in: they are
 // neither copied nor placed on the timeline until a walk reads them.
@@ -175,6 +198,13 @@ struct PlanBySegment {
             }
             list->push_back(&sentence);
         }
+    }
+    // The piece that holds every element of the segment and nothing else, or none.
+    [[nodiscard]] const compile::PlanPiece* whole_piece(std::string_view segment_id) const {
+        const auto& runs = of(elements, segment_id);
+        if (runs.size() != 1 || runs.front().first != 0 || runs.front().count != runs.front().piece.size())
+            return nullptr;
+        return &runs.front().piece.piece();
     }
     template <class T> static const std::vector<T>& of(const std::unordered_map<std::string_view, std::vector<T>>& map,
                                                        std::string_view segment_id) {
@@ -255,6 +285,8 @@ struct MakeSentences {
 struct RetimeSentences {
     const timeline::MainSegment& segment;
     std::vector<ViewSentence>& sentences;
+    // Whether the units were made from these very elements, walked the same way: then they only take new times.
+    bool same_elements = false;
     std::size_t sentence = 0;  // one past the open sentence
     std::size_t next_unit = 0;
 
@@ -280,7 +312,12 @@ struct RetimeSentences {
     }
     bool unit(compile::Placed<compile::TranscriptElement> element) {
         auto& units = sentences[sentence - 1].units;
-        return next_unit < units.size() && retime(units[next_unit++], element);
+        if (next_unit == units.size()) return false;
+        ViewUnit& made = units[next_unit++];
+        if (!same_elements) return retime(made, element);
+        const bool taken = take_times(made, element);
+        assert(!taken || retime(made, element));
+        return taken;
     }
     [[nodiscard]] bool done() const {
         return sentence == sentences.size() && (sentence == 0 || next_unit == sentences.back().units.size());
@@ -374,7 +411,10 @@ namespace {
 // The sentences of each clip of a view built before, by segment id, taken out one clip at a time.
 class EarlierSentences {
 public:
-    explicit EarlierSentences(std::vector<ViewClip>& clips) {
+    // `sources` (may be null) tells what the clips were made from; `same_breaks` whether the caption breaks of the
+    // project they show are those of the project of the new view.
+    EarlierSentences(std::vector<ViewClip>& clips, const ViewSources* sources, bool same_breaks)
+        : m_sources(same_breaks ? sources : nullptr) {
         for (auto& clip : clips) m_by_segment.emplace(clip.segment_id, &clip.sentences);  // the first place counts
     }
 
@@ -385,16 +425,29 @@ public:
         if (found == m_by_segment.end() || found->second == nullptr) return std::nullopt;
         std::vector<ViewSentence> sentences = std::move(*found->second);
         found->second = nullptr;
-        RetimeSentences steps{segment, sentences};
+        RetimeSentences steps{segment, sentences, same_elements(segment.id, plan, sentences.size())};
         if (!walk_sentences(segment, plan, breaks, steps)) return std::nullopt;
         return sentences;
     }
 
 private:
+    // Whether the segment's elements are the very piece its earlier sentences were made from, every plan sentence
+    // of the segment was found then and the plan has as many now: with the same breaks and transcripts, walking
+    // them again meets the same units in the same places. The sentences themselves are still checked.
+    bool same_elements(const std::string& segment_id, const PlanBySegment& plan, std::size_t made) const {
+        if (m_sources == nullptr) return false;
+        auto source = m_sources->clips.find(segment_id);
+        const compile::PlanPiece* piece = plan.whole_piece(segment_id);
+        return source != m_sources->clips.end() && piece != nullptr && piece->units == source->second.units &&
+               source->second.plan_sentences == made && PlanBySegment::of(plan.sentences, segment_id).size() == made;
+    }
+
+    const ViewSources* m_sources;
     std::unordered_map<std::string_view, std::vector<ViewSentence>*> m_by_segment;
 };
 
-ProjectView build_view(const timeline::Project& project, const compile::RenderPlan& plan, EarlierSentences* earlier) {
+ProjectView build_view(const timeline::Project& project, const compile::RenderPlan& plan, EarlierSentences* earlier,
+                       ViewSources* sources) {
     WordTexts texts(project);
     const PlanBySegment by_segment(plan);
     Breaks breaks;
@@ -421,6 +474,11 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
             walk_sentences(segment, by_segment, breaks, made);
             clip.sentences = std::move(made.sentences);
         }
+        if (sources != nullptr)
+            if (const compile::PlanPiece* piece = by_segment.whole_piece(segment.id))
+                sources->clips.insert_or_assign(
+                    segment.id,
+                    ViewSources::Clip{piece->units, PlanBySegment::of(by_segment.sentences, segment.id).size()});
         clip.volume = segment.volume;
         clip.sound = segment.play_audio;
         clip.picture = segment.show_video;
@@ -446,18 +504,20 @@ ProjectView build_view(const timeline::Project& project, const compile::RenderPl
 
 }  // namespace
 
-ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan) {
-    return build_view(project, plan, nullptr);
+ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan, ViewSources* sources) {
+    return build_view(project, plan, nullptr, sources);
 }
 
 ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
-                  const timeline::Project& earlier_project, ProjectView earlier, Transcripts transcripts) {
+                  const timeline::Project& earlier_project, ProjectView earlier, Transcripts transcripts,
+                  const ViewSources* earlier_sources, ViewSources* sources) {
     // A word's spoken text comes from the transcripts, which kept sentences are not checked against.
     assert(transcripts == Transcripts::unknown || earlier_project.transcripts == project.transcripts);
     if (transcripts == Transcripts::unknown && earlier_project.transcripts != project.transcripts)
-        return build_view(project, plan, nullptr);
-    EarlierSentences sentences(earlier.clips);
-    return build_view(project, plan, &sentences);
+        return build_view(project, plan, nullptr, sources);
+    EarlierSentences sentences(earlier.clips, earlier_sources,
+                               earlier_sources != nullptr && earlier_project.caption_breaks == project.caption_breaks);
+    return build_view(project, plan, &sentences, sources);
 }
 
 std::string word_key(std::string_view word) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -152,8 +155,20 @@ struct ProjectView {
 // Seconds of an exact time: value / timescale in double precision.
 [[nodiscard]] double seconds_of(const time::MediaTime& time);
 
-// The view of a project and the render plan compiled from it. Never fails.
-[[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan);
+// What the clips of a view were made from, kept beside the view so that a view made from it later can tell the
+// clips whose plan units did not change without comparing them unit by unit.
+struct ViewSources {
+    struct Clip {
+        std::shared_ptr<const compile::PieceUnits> units;  // the plan piece that holds every element of the clip
+        std::size_t plan_sentences = 0;                    // the plan's sentences of the clip's segment
+    };
+    std::unordered_map<std::string, Clip> clips;  // by segment id
+};
+
+// The view of a project and the render plan compiled from it. Never fails. Tells `sources`, when given, what its
+// clips were made from.
+[[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
+                                ViewSources* sources = nullptr);
 
 // What the caller knows of the transcripts of an earlier project against those of the project of a new view.
 enum class Transcripts { unknown, same };
@@ -161,10 +176,13 @@ enum class Transcripts { unknown, same };
 // The same view as build(project, plan), made cheaper by `earlier`, a view built before from `earlier_project`
 // (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
 // `earlier`, with their times and plan labels made again, instead of copying every word anew. The transcripts
-// are compared unless the caller knows them the same (a promise checked in builds with assertions).
+// are compared unless the caller knows them the same (a promise checked in builds with assertions). Given what
+// the earlier view was made from, a clip whose elements are still the very plan piece they were made from is only
+// given its new times. Tells `sources`, when given, what the new view's clips were made from.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
                                 const timeline::Project& earlier_project, ProjectView earlier,
-                                Transcripts transcripts = Transcripts::unknown);
+                                Transcripts transcripts = Transcripts::unknown,
+                                const ViewSources* earlier_sources = nullptr, ViewSources* sources = nullptr);
 
 // The key under which two words count as the same: leading and trailing characters that are not
 // alphanumeric dropped, U+2019 made an apostrophe, then full Unicode lower-casing. Empty when the word has
