@@ -207,6 +207,11 @@ TEST_F(Player, ItemStatusIsReportedOncePerOutcome) {
         EXPECT_EQ(player.error().value_or(MediaRenderError{}).code, c.error);
         // A seek on a failed item never finishes.
         EXPECT_EQ(seek_and_wait(player, {10, 30}), c.status == PlayerStatus::ready);
+        // The handler runs on the player's worker after the status is set, so it may still be on its way.
+        EXPECT_TRUE(eventually([&] {
+            std::scoped_lock lock(mutex);
+            return !reports.empty();
+        }));
         std::scoped_lock lock(mutex);
         EXPECT_EQ(reports, std::vector<PlayerStatus>{c.status});
     }
