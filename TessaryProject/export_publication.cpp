@@ -27,9 +27,7 @@ Result<media::MediaExportPublication::Result> ProjectStore::publishExport(
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
-    TRY_VOID(ensureMetadataFolders(m_directory));
-    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
-    TRY_VOID(checkPendingRecovery());
+    ProjectLock lock = TRY(lockForTransaction());
 
     const std::string first = TRY(readBounded(projectFile(), kProjectFileLimit));
     model::Snapshot onDisk;

@@ -18,6 +18,8 @@
 
 namespace tessary::project {
 
+class ProjectLock;
+
 // Points at which a commit (and an export publication) calls the fault hook; a hook that fails there makes the
 // store behave exactly as if the step after the point had failed with that error.
 enum class StoreFaultPoint { beforeJournal, afterJournal, afterProject, afterReceipt, beforeExportPublication };
@@ -172,6 +174,9 @@ private:
     // Settles this store's interrupted save before a transaction; recovery_pending when a journal is on disk that
     // this store did not leave.
     [[nodiscard]] Result<void> checkPendingRecovery();
+    // The write lock every transaction holds: the metadata folders made, the lock taken, then any interrupted
+    // save settled under it.
+    [[nodiscard]] Result<ProjectLock> lockForTransaction();
     // Keeps the committed project as .tessary/conflicts/local-<diskHash>.json, once per hash.
     [[nodiscard]] Result<void> preserveConflict();
 

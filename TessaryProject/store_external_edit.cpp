@@ -12,9 +12,7 @@ namespace tessary::project {
 Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
-    TRY_VOID(ensureMetadataFolders(m_directory));
-    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
-    TRY_VOID(checkPendingRecovery());
+    ProjectLock lock = TRY(lockForTransaction());
     const std::string bytes = TRY(readBounded(projectFile(), kProjectFileLimit));
     return adoptExternal(bytes, digest(bytes));
 }
@@ -23,9 +21,7 @@ Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::st
                                                                          const model::Snapshot* expected) {
     if (m_busy) return std::unexpected(detail::busy_error());
     detail::BusyGuard busy(m_busy);
-    TRY_VOID(ensureMetadataFolders(m_directory));
-    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
-    TRY_VOID(checkPendingRecovery());
+    ProjectLock lock = TRY(lockForTransaction());
     // The one read of project.json for both steps: the commit compares the file with these bytes, as an edit
     // on its own does.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));

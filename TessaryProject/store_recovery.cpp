@@ -169,6 +169,13 @@ void ProjectStore::removeStaleTemporaries(const fs::path& directory) {
     for (const StoreFolder& folder : kStoreFolders) remove_stale_temporaries(directory / folder.relative, folder);
 }
 
+Result<ProjectLock> ProjectStore::lockForTransaction() {
+    TRY_VOID(ensureMetadataFolders(m_directory));
+    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
+    TRY_VOID(checkPendingRecovery());
+    return lock;
+}
+
 Result<void> ProjectStore::checkPendingRecovery() {
     if (!m_pending) {
         if (TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))

@@ -95,9 +95,7 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
 Result<StoreResult> ProjectStore::performOperation(const std::function<Result<void>()>& check,
                                                    const std::function<void(const model::Snapshot&)>& before,
                                                    const std::function<Result<ValidatedRequest>()>& prepare) {
-    TRY_VOID(ensureMetadataFolders(m_directory));
-    ProjectLock lock = TRY(ProjectLock::acquire(m_directory));
-    TRY_VOID(checkPendingRecovery());
+    ProjectLock lock = TRY(lockForTransaction());
 
     // The one digest of project.json per edit: the commit compares the file with these bytes.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
