@@ -123,6 +123,79 @@ std::string apply_atoms() {
             R"({"type":"attach_transcript","transcript":{"id":"t","assetId":"a","generation":1,"engine":"e","model":"m","boundaryPolicy":"b","language":"l","atoms":[)",
         R"(["","",[[0,1],[0,1]],"word"])", "]}}]}");
 }
+// Records in their positional form, each list standing first in a whole project adopted by the session of
+// kSessionProject (in place of its empty member of the same key): `read` cases are read whole and refused by
+// the fingerprint's length or by validation, `late` cases by a reader fault in the list's last element. The
+// elements are the shortest each record allows, so each stands for the most record per byte of text.
+std::string adopted(std::string_view key, std::string_view open, std::string_view element, std::string_view close,
+                    std::string_view fault) {
+    std::string rest(std::string_view(kSessionProject).substr(1));
+    const std::string empty = std::string("\"").append(key).append("\":[],");
+    if (const std::size_t at = rest.find(empty); at != std::string::npos) rest.erase(at, empty.size());
+    return filled(std::string(kRequestHead) + R"({"type":"adopt_external","project":{")" + std::string(key) +
+                      "\":" + std::string(open),
+                  element, std::string(fault) + std::string(close) + "," + rest + "}]}");
+}
+// A clip in its positional form, its cuts and pause edits given by the caller.
+constexpr std::string_view kClipHead = R"(["c","o","a",[[0,1],[1,1]],[[0,1],[1,1]],)";
+constexpr std::string_view kClipTail = R"(,true,true,1,[0.5,0.5,1,"fit"]])";
+// The positional elements.
+constexpr std::string_view kCorrection = R"(["","",[],""])";
+constexpr std::string_view kClip = R"(["","","",[[0,1],[0,1]],[[0,1],[0,1]],[],[],true,true,1,[0,0,1,"fit"]])";
+constexpr std::string_view kOmission = R"(["",[[0,1],[0,1]],"",[]])";
+constexpr std::string_view kPause = R"(["","",[[0,1],[0,1]]])";
+constexpr std::string_view kTextOverlay = R"(["","",[[0,1],[0,1]],["text","",0,0,[0,1]],true,false,1,[0,0,1,"fit"]])";
+constexpr std::string_view kImageOverlay = R"(["","",[[0,1],[0,1]],["media","",[0,1]],true,false,1,[0,0,1,"fit"]])";
+constexpr std::string_view kAsset = R"(["","","image",["relative",""],[0,1],0,0,false])";
+constexpr std::string_view kTranscript = R"(["","",0,null,"","","","",[]])";
+// A list's elements in a project, read whole or with its last element of the wrong kind.
+#define TESSARY_ADOPTED(name, key, element)                                         \
+    std::string apply_read_##name() { return adopted(key, "[", element, "]", ""); } \
+    std::string apply_late_##name() { return adopted(key, "[", element, "]", ",0"); }
+TESSARY_ADOPTED(corrections, "corrections", kCorrection)
+TESSARY_ADOPTED(clips, "main", kClip)
+TESSARY_ADOPTED(text_overlays, "overlays", kTextOverlay)
+TESSARY_ADOPTED(image_overlays, "overlays", kImageOverlay)
+TESSARY_ADOPTED(assets, "assets", kAsset)
+TESSARY_ADOPTED(transcripts, "transcripts", kTranscript)
+#undef TESSARY_ADOPTED
+// One clip holding the list of cuts or of pause edits.
+std::string apply_read_omissions() {
+    return adopted("main", "[" + std::string(kClipHead) + "[", kOmission, "],[]" + std::string(kClipTail) + "]", "");
+}
+std::string apply_late_omissions() {
+    return adopted("main", "[" + std::string(kClipHead) + "[", kOmission, "],[]" + std::string(kClipTail) + "]", ",0");
+}
+std::string apply_read_pauses() {
+    return adopted("main", "[" + std::string(kClipHead) + "[],[", kPause, "]" + std::string(kClipTail) + "]", "");
+}
+std::string apply_late_pauses() {
+    return adopted("main", "[" + std::string(kClipHead) + "[],[", kPause, "]" + std::string(kClipTail) + "]", ",0");
+}
+// The project's maps keyed by asset id, each key given once: `"<key>":<value>` for keys counted up in base 62.
+std::string distinct_keys(std::string_view key, std::string_view value, std::string_view fault) {
+    static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string rest(std::string_view(kSessionProject).substr(1));
+    rest.replace(rest.find(R"("schemaVersion":1)"), 17, R"("schemaVersion":5)");
+    std::string text =
+        std::string(kRequestHead) + R"({"type":"adopt_external","project":{")" + std::string(key) + "\":{";
+    const std::string tail = std::string(fault) + "}," + rest + "}]}";
+    std::string entry;
+    for (std::size_t i = 0;; ++i) {
+        entry.assign(i == 0 ? "\"" : ",\"");
+        for (std::size_t n = i; entry.push_back(kDigits[n % kDigits.size()]), n >= kDigits.size();) n /= kDigits.size();
+        entry += "\":";
+        entry += value;
+        if (text.size() + entry.size() + tail.size() > kRequestBytes) break;
+        text += entry;
+    }
+    text.append(kRequestBytes - text.size() - tail.size(), ' ');
+    return text + tail;
+}
+std::string apply_read_titles() { return distinct_keys("assetTitles", R"("")", ""); }
+std::string apply_late_titles() { return distinct_keys("assetTitles", R"("")", R"(,"":0)"); }
+std::string apply_read_colors() { return distinct_keys("assetColors", "0", ""); }
+std::string apply_late_colors() { return distinct_keys("assetColors", "0", R"(,"":"")"); }
 // Two million undo commands, refused by the session's command limit.
 std::string apply_commands() { return filled(kRequestHead, R"({"type":"undo"})", "]}"); }
 std::string agent_array() { return filled("[", "0", "]"); }
@@ -260,6 +333,25 @@ TESSARY_HOSTILE(apply, breaks)
 TESSARY_HOSTILE(apply, correction)
 TESSARY_HOSTILE(apply, omission)
 TESSARY_HOSTILE(apply, atoms)
+#define TESSARY_HOSTILE_ADOPTED(shape)                                                           \
+    BENCHMARK_CAPTURE(BM_HostileOnProject, apply_read_##shape, Entry::apply, apply_read_##shape) \
+        ->Iterations(1)                                                                          \
+        ->UseManualTime()                                                                        \
+        ->Unit(benchmark::kMillisecond);                                                         \
+    BENCHMARK_CAPTURE(BM_HostileOnProject, apply_late_##shape, Entry::apply, apply_late_##shape) \
+        ->Iterations(1)                                                                          \
+        ->UseManualTime()                                                                        \
+        ->Unit(benchmark::kMillisecond);
+TESSARY_HOSTILE_ADOPTED(corrections)
+TESSARY_HOSTILE_ADOPTED(clips)
+TESSARY_HOSTILE_ADOPTED(omissions)
+TESSARY_HOSTILE_ADOPTED(pauses)
+TESSARY_HOSTILE_ADOPTED(text_overlays)
+TESSARY_HOSTILE_ADOPTED(image_overlays)
+TESSARY_HOSTILE_ADOPTED(assets)
+TESSARY_HOSTILE_ADOPTED(transcripts)
+TESSARY_HOSTILE_ADOPTED(titles)
+TESSARY_HOSTILE_ADOPTED(colors)
 TESSARY_HOSTILE(agent, array)
 TESSARY_HOSTILE(agent, unknown_member)
 TESSARY_HOSTILE(agent, tools)
