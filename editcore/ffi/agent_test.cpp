@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "editcore/agent/lib/entry.hpp"
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/lib/steps.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
@@ -118,6 +119,39 @@ TEST(TessaryAgent, ManyCutsStayOneRequestTheCoreAccepts) {
     ASSERT_TRUE(answer.starts_with(R"j({"ok":true,"value":{"errors":[],)j")) << answer.substr(0, 300);
     const std::string applied = session.apply_plan(answer);
     EXPECT_TRUE(applied.starts_with(R"j({"ok":true)j")) << applied.substr(0, 300);
+}
+
+// The C answer is the entry's answer to the whole request value, printed: however long its texts are and
+// whatever they escape (a call's text, escaped again inside its error), however its numbers are held, and
+// whether the source is read from the held request or from inside a code block.
+TEST(TessaryAgent, AnswersWhatTheEntryAnswersTheWholeRequest) {
+    const auto project = talk_project(2, 2);
+    CSession session(project);
+    std::string escaped;  // in the program's syntax: a quote, a backslash, a control character, a line feed
+    for (int i = 0; i < 300; ++i) escaped += R"(a\"b\\c\u0001\n )";
+    std::string numbers;
+    for (int i = 0; i < 3000; ++i) numbers += i == 2000 ? "0.1, " : i == 2500 ? "-0, " : "7, ";
+    struct Case {
+        const char* method;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"ops", "cut(\"" + escaped + "\")"},
+        {"ops", "cut([" + numbers + "])"},
+        {"ops", "```js\ncut([" + numbers + R"(], '\u00e9\u{1F600}', 'é'))" + "\n```"},
+        {"ops", "cut(["},
+        {"edit", "project({clips: [clip('c1', {}, [say('s9', '" + escaped + "'),\nsay('s8', 'x')])]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.substr(0, 60));
+        json::Value request = json::Value::object();
+        request.set("method", c.method);
+        request.set("source", c.source);
+        const std::string text = json::print(request);
+        const auto whole = lib::handle_request(snapshot_of(project), *lib::parse_json(text));
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(session.agent(text), R"({"ok":true,"value":)" + json::print(*whole) + "}");
+    }
 }
 
 }  // namespace

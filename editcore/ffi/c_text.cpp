@@ -81,15 +81,23 @@ public:
             put("}");
             break;
         }
-        case json::Value::Kind::string:
-            if (const std::string& text = value.as_string(); json::string_size(text) == text.size() + 2) {
+        case json::Value::Kind::string: {
+            const std::string& text = value.as_string();
+            put("\"");
+            if (json::string_size(text) == text.size() + 2) {
                 // Nothing to escape, the common case: the text goes in as it is, without a printed copy.
-                put("\"");
                 put(text);
-                put("\"");
-                break;
+            } else {
+                // Escaped a piece at a time (escapes are made byte by byte), so a long text needs no printed copy.
+                for (std::size_t start = 0; start < text.size(); start += kEscapedPiece) {
+                    m_scratch.clear();
+                    json::append_string(m_scratch, std::string_view(text).substr(start, kEscapedPiece));
+                    put(std::string_view(m_scratch).substr(1, m_scratch.size() - 2));
+                }
             }
-            [[fallthrough]];
+            put("\"");
+            break;
+        }
         default:
             m_scratch.clear();
             json::print(m_scratch, value);
@@ -103,6 +111,7 @@ public:
 
 private:
     static constexpr std::size_t kKeptScratch = 4096;
+    static constexpr std::size_t kEscapedPiece = 512;  // escaped, at most six times longer: within the kept scratch
 
     void put(std::string_view piece) {
         if (piece.size() > m_size - m_used) throw std::length_error("printed past its measured size");

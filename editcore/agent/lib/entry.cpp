@@ -47,20 +47,27 @@ std::string view_text(const edit::Snapshot& snapshot) {
 
 namespace {
 
-// What edit_source gives, read in place from the request when it has no code block (`block` holds a block).
-std::expected<std::string_view, std::string> source_text(const json::Value& request,
+// What edit_source gives, read in place when it has no code block (`block` holds a block): from the held
+// request's "source" when that is a text (the request value then leaves it out), else from the request's.
+std::expected<std::string_view, std::string> source_text(const json::Value& request, const json::HeldValue* held_source,
                                                          std::optional<std::string>& block) {
-    const json::Value* source = request.find("source");
-    if (source == nullptr || !source->is_string()) return std::unexpected("source is required");
-    block = code_block(source->as_string());
-    return block ? std::string_view(*block) : std::string_view(source->as_string());
+    std::string_view text;
+    if (held_source != nullptr && held_source->kind() == json::HeldValue::Kind::string) {
+        text = held_source->string();
+    } else {
+        const json::Value* source = request.find("source");
+        if (source == nullptr || !source->is_string()) return std::unexpected("source is required");
+        text = source->as_string();
+    }
+    block = code_block(text);
+    return block ? std::string_view(*block) : text;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> edit_source(const json::Value& request) {
     std::optional<std::string> block;
-    auto source = source_text(request, block);
+    auto source = source_text(request, nullptr, block);
     if (!source) return std::unexpected(std::move(source).error());
     return std::string(*source);
 }
@@ -102,8 +109,8 @@ json::Value plan_answer(plan::PlanOutcome outcome) {
 
 namespace {
 
-// handle_request's answer; a tools request runs the calls of `held_source` when given, else those of the
-// request's own "source".
+// handle_request's answer. `held_source`, when given, is the held request's "source": a tools request runs its
+// calls, and edit and ops read its text, in place of the request's own "source".
 std::expected<json::Value, std::string> answer(plan::Start start, const json::Value& request,
                                                const json::HeldValue* held_source, const OperationRunner& runner) {
     const edit::Snapshot& snapshot = start.snapshot;  // until a plan takes the start over
@@ -134,12 +141,12 @@ std::expected<json::Value, std::string> answer(plan::Start start, const json::Va
     if (method == "schema") return ops::schema();
     std::optional<std::string> block;
     if (method == "edit") {
-        auto source = source_text(request, block);
+        auto source = source_text(request, held_source, block);
         if (!source) return std::unexpected(std::move(source).error());
         return edit_answer(edit_view(std::move(start), *signals, *source, run_id), operation_id);
     }
     if (method == "ops") {
-        auto source = source_text(request, block);
+        auto source = source_text(request, held_source, block);
         if (!source) return std::unexpected(std::move(source).error());
         return edit_answer(run_program(std::move(start), *signals, *source, run_id, runner), operation_id);
     }
@@ -169,7 +176,7 @@ std::expected<json::Value, std::string> handle_request(plan::Start start, const 
 std::expected<json::Value, std::string> handle_request(plan::Start start, const json::HeldValue& request,
                                                        const OperationRunner& runner) {
     const json::HeldValue source = last_member(request, "source");
-    return answer(std::move(start), request_value(request), &source, runner);
+    return answer(std::move(start), request_value(request, SourceText::left_out), &source, runner);
 }
 
 }  // namespace tessary::lib

@@ -54,7 +54,7 @@ json::HeldValue last_member(const json::HeldValue& held, std::string_view key) {
     return found;
 }
 
-json::Value request_value(const json::HeldValue& held) {
+json::Value request_value(const json::HeldValue& held, SourceText source) {
     if (held.kind() != json::HeldValue::Kind::object) return json::Value();
     json::Value object = json::Value::object();
     for (const std::string_view key : kRequestMembers) {
@@ -64,6 +64,7 @@ json::Value request_value(const json::HeldValue& held) {
         if (key == "signals") {
             object.set(std::string(key), signals_value(member));
         } else if (member.kind() == json::HeldValue::Kind::string) {
+            if (key == "source" && source == SourceText::left_out) continue;
             object.set(std::string(key), std::string(member.string()));
         } else if (key == "source" && member.kind() == json::HeldValue::Kind::array) {
             object.set(std::string(key), json::Value::array());

@@ -69,7 +69,12 @@ plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, 
             steps.push_back({std::move(text), std::move(*result), true});
             continue;
         }
-        errors.push_back(text + ": " + result.error());
+        // Made at its length: a call's text can be as long as the request, and `text + ": "` would copy it
+        // into a block of that length and then again into one twice as long.
+        std::string error;
+        error.reserve(text.size() + 2 + result.error().size());
+        error.append(text).append(": ").append(result.error());
+        errors.push_back(std::move(error));
         steps.push_back({std::move(text), std::move(result).error(), false});
         break;
     }

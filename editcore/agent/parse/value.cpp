@@ -1,10 +1,84 @@
 #include "editcore/agent/parse/value.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
 namespace tessary::parse {
+namespace {
+
+bool is_float(double number) {
+    // The range is checked first: converting a double beyond it to float is undefined.
+    return std::fabs(number) <= std::numeric_limits<float>::max() &&
+           static_cast<double>(static_cast<float>(number)) == number;
+}
+
+}  // namespace
+
+void PackedNumbers::Free::operator()(std::byte* data) const noexcept { std::free(data); }
+
+PackedNumbers::PackedNumbers(const PackedNumbers& other) : m_width(other.m_width) {
+    if (other.m_size == 0) return;
+    resize_room(other.m_size, other.m_width);
+    std::memcpy(m_data.get(), other.m_data.get(), other.m_size * other.m_width);
+    m_size = other.m_size;
+}
+
+void PackedNumbers::resize_room(std::size_t count, std::size_t width) {
+    // realloc, not a fresh block and a copy: glibc moves a large block by remapping its pages.
+    void* room = std::realloc(m_data.get(), count * width);
+    if (room == nullptr) throw std::bad_alloc();
+    (void)m_data.release();  // realloc has already freed or kept it
+    m_data.reset(static_cast<std::byte*>(room));
+    m_capacity = count;
+}
+
+double PackedNumbers::operator[](std::size_t index) const {
+    if (narrow()) {
+        float number = 0;
+        std::memcpy(&number, m_data.get() + index * sizeof number, sizeof number);
+        return number;
+    }
+    double number = 0;
+    std::memcpy(&number, m_data.get() + index * sizeof number, sizeof number);
+    return number;
+}
+
+void PackedNumbers::push_back(double number) {
+    if (narrow() && !is_float(number)) {
+        // Widened in place, last first: the double of number i covers floats 2i and 2i+1, read before.
+        resize_room(std::max<std::size_t>(m_capacity, 1), sizeof(double));
+        for (std::size_t i = m_size; i-- > 0;) {
+            float narrow_number = 0;
+            std::memcpy(&narrow_number, m_data.get() + i * sizeof(float), sizeof(float));
+            const double wide = narrow_number;
+            std::memcpy(m_data.get() + i * sizeof(double), &wide, sizeof(double));
+        }
+        m_width = sizeof(double);
+    }
+    if (m_size == m_capacity) resize_room(std::max<std::size_t>(16, 2 * m_capacity), m_width);
+    if (narrow()) {
+        const auto narrow_number = static_cast<float>(number);
+        std::memcpy(m_data.get() + m_size * sizeof(float), &narrow_number, sizeof(float));
+    } else {
+        std::memcpy(m_data.get() + m_size * sizeof(double), &number, sizeof(double));
+    }
+    ++m_size;
+}
+
+void PackedNumbers::clear() {
+    m_data.reset();
+    m_size = 0;
+    m_capacity = 0;
+    m_width = sizeof(float);
+}
 
 struct Items::Storage {
-    std::vector<Value> values;    // every element, once one is not a number
-    std::vector<double> numbers;  // every element while all are numbers
+    std::vector<Value> values;  // every element, once one is not a number
+    PackedNumbers numbers;      // every element while all are numbers
 };
 
 std::size_t Items::size() const {
@@ -27,7 +101,7 @@ const Value& Items::iterator::operator*() const {
     return m_number;
 }
 
-const std::vector<double>* Items::numbers() const {
+const PackedNumbers* Items::numbers() const {
     return m_storage && m_storage->values.empty() && !m_storage->numbers.empty() ? &m_storage->numbers : nullptr;
 }
 
@@ -52,8 +126,8 @@ void Items::push_back(Value value) {
         }
     if (!storage.numbers.empty()) {
         storage.values.reserve(storage.numbers.size() + 1);
-        for (const double number : storage.numbers) storage.values.push_back(Value{number});
-        storage.numbers = {};
+        for (std::size_t i = 0; i < storage.numbers.size(); ++i) storage.values.push_back(Value{storage.numbers[i]});
+        storage.numbers.clear();
     }
     storage.values.push_back(std::move(value));
 }

@@ -35,10 +35,40 @@ struct Object {
     std::vector<Member> members;
     friend bool operator==(const Object&, const Object&);
 };
-// The elements of an array, in order. A list of numbers alone is held as its numbers, eight bytes each rather
-// than a value each, and copies of a list share its elements: binding a long list to a parameter copies no
-// element. `operator[]` and `front()` hand out copies; iterating hands out references that stay valid until
-// the iterator moves on (a number is made into a value in the iterator).
+// The numbers of a list packed: four bytes each while every one is a float exactly (as numbers written with
+// few digits are), eight bytes each from the first that is not. The room grows and widens in place where it
+// can (a large block is moved by remapping its pages, not copied), so a long list never stands in memory
+// twice while it is read.
+class PackedNumbers {
+public:
+    PackedNumbers() = default;
+    PackedNumbers(const PackedNumbers& other);
+    PackedNumbers& operator=(const PackedNumbers&) = delete;
+
+    [[nodiscard]] std::size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] double operator[](std::size_t index) const;
+    // Whether the numbers are held as floats (every one is a float exactly).
+    [[nodiscard]] bool narrow() const { return m_width == sizeof(float); }
+    void push_back(double number);
+    void clear();
+
+private:
+    struct Free {
+        void operator()(std::byte* data) const noexcept;
+    };
+    void resize_room(std::size_t count, std::size_t width);
+
+    std::unique_ptr<std::byte, Free> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+    std::size_t m_width = sizeof(float);
+};
+
+// The elements of an array, in order. A list of numbers alone is held as its numbers, packed (four or eight
+// bytes each rather than a value each), and copies of a list share its elements: binding a long list to a
+// parameter copies no element. `operator[]` and `front()` hand out copies; iterating hands out references
+// that stay valid until the iterator moves on (a number is made into a value in the iterator).
 class Items {
 public:
     class iterator;
@@ -50,7 +80,7 @@ public:
     [[nodiscard]] iterator begin() const;
     [[nodiscard]] iterator end() const;
     // The numbers when every element is one (none for an empty list), else null.
-    [[nodiscard]] const std::vector<double>* numbers() const;
+    [[nodiscard]] const PackedNumbers* numbers() const;
     // The elements as values when some element is not a number, else null.
     [[nodiscard]] const std::vector<Value>* values() const;
 

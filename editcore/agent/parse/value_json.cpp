@@ -50,7 +50,7 @@ void print_json(std::string& out, const Value& value) {
             if (const auto* values = items.values()) return list(*values);
             json::ArrayWriter array(out);
             if (const auto* numbers = items.numbers())
-                for (const double number : *numbers) json::append_float(array.element(), number);
+                for (std::size_t i = 0; i < numbers->size(); ++i) json::append_float(array.element(), (*numbers)[i]);
             array.finish();
         }
         void operator()(const std::string& text) const { json::append_string(out, text); }
@@ -98,7 +98,7 @@ std::size_t list_size(const Items& items) {
     if (const auto* values = items.values()) return list_size(*values);
     std::size_t size = list_frame(items.size());
     if (const auto* numbers = items.numbers())
-        for (const double number : *numbers) size += number_size(number);
+        for (std::size_t i = 0; i < numbers->size(); ++i) size += number_size((*numbers)[i]);
     return size;
 }
 

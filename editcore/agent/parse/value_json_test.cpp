@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "editcore/agent/parse/reader.hpp"
 
 namespace tessary::parse {
@@ -98,6 +105,82 @@ TEST(ParseValue, ListsHoldNumbersAloneAsNumbers) {
     values.push_back(Value{2.0});
     EXPECT_EQ(values, numbers);
     EXPECT_FALSE(copy == numbers);
+}
+
+// "[" + `count` ones, then `tail` + "]".
+std::string ones_then(std::size_t count, const std::string& tail) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += "1, ";
+    return text + tail + "]";
+}
+
+// Numbers a list holds four bytes each come back exactly: each element is the very double its text reads as
+// alone (the sign of zero included), whether the list stays narrow or widens on its first number that is no
+// float, wherever that number comes.
+TEST(ParseValue, PackedNumbersAreTheDoublesTheyRead) {
+    struct Case {
+        std::string text;
+        bool narrow;
+    };
+    const Case cases[] = {
+        {"[0, -0, 1, -1, 0.5, 16777216, -16777216, 0.15625, 0.0000152587890625]", true},
+        {"[3.4028234663852886e38, -3.4028234663852886e38, 1_000_000]", true},
+        {"[0.1]", false},
+        {"[16777217]", false},
+        {"[1e39]", false},
+        {"[3.4028235677973366e38]", false},  // past the largest float, which converting would round down to
+        {"[-1.7976931348623157e308, 0.000001]", false},
+        {"[1e15, 123456789012345678, 9007199254740993]", false},
+        {ones_then(0, "0.1, -0, 3.4028234663852886e38"), false},
+        {ones_then(1, "0.1, -0"), false},
+        {ones_then(15, "0.1, -0"), false},
+        {ones_then(16, "0.1, -0"), false},
+        {ones_then(17, "1e300, 2"), false},
+        {ones_then(1000, "-0, 2.5"), true},
+        {ones_then(1000, "-0, 2.2"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto values = parse_program(c.text);
+        ASSERT_TRUE(values.has_value()) << describe(values.error());
+        const Items& items = std::get<Array>(values->front().data).items;
+        ASSERT_NE(items.numbers(), nullptr);
+        EXPECT_EQ(items.numbers()->narrow(), c.narrow);
+        // Each element read alone, outside any list.
+        std::vector<double> alone;
+        std::string_view rest = std::string_view(c.text).substr(1, c.text.size() - 2);
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            auto value = parse_program(rest.substr(0, comma));
+            ASSERT_TRUE(value.has_value()) << describe(value.error());
+            alone.push_back(std::get<double>(value->front().data));
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        ASSERT_EQ(items.size(), alone.size());
+        std::size_t index = 0;
+        for (const Value& item : items) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(item.data)),
+                      std::bit_cast<std::uint64_t>(alone[index]));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>((*items.numbers())[index]),
+                      std::bit_cast<std::uint64_t>(alone[index]));
+            ++index;
+        }
+    }
+
+    // A copy that widens leaves the list it was copied from as it was.
+    auto narrow = parse_program(ones_then(20, "-0"));
+    ASSERT_TRUE(narrow.has_value());
+    const Items& items = std::get<Array>(narrow->front().data).items;
+    Items copy = items;
+    copy.push_back(Value{0.1});
+    copy.push_back(Value{std::string("x")});
+    ASSERT_NE(items.numbers(), nullptr);
+    EXPECT_TRUE(items.numbers()->narrow());
+    EXPECT_EQ(items.size(), 21u);
+    EXPECT_EQ(copy.size(), 23u);
+    EXPECT_EQ(copy[21], Value{0.1});
+    EXPECT_TRUE(std::signbit(std::get<double>(copy[20].data)));
 }
 
 }  // namespace
