@@ -62,6 +62,7 @@ bool has_key(const parse::Object& object, std::string_view key) {
 // The say lines of a clip call's third argument; their messages are appended to `errors`.
 std::vector<EditedSay> read_says(const parse::Array& lines, const std::string& clip_id, Messages& errors) {
     std::vector<EditedSay> says;
+    says.reserve(lines.items.size());
     for (const auto& element : lines.items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {

@@ -105,6 +105,14 @@ void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, WordE
 
 std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
 
+// Lets go of the project's clip blocks once they are read: nothing after reads them, and their say lines
+// can be most of a long edit, whose messages are made next.
+void drop_clips(parse::Value& project) {
+    if (auto* object = std::get_if<parse::Object>(&project.data))
+        for (auto& member : object->members)
+            if (member.first == "clips") member.second = parse::Value{parse::Null{}};
+}
+
 // Reads every say line against its sentence; all reading errors together, before anything is committed.
 std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view,
                                                    const std::vector<EditedClip>& clips) {
@@ -115,8 +123,8 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
         for (const auto& say : clip.says) {
             const view::ViewSentence* sentence = detail::find_sentence(view, say.id);
             if (!sentence) {
-                errors.push_back(line_text(say.line) + "there is no sentence " + say.id +
-                                 "; speech cannot be added, only cut, restored or retyped");
+                errors.push_back(agent_detail::concat({line_text(say.line), "there is no sentence ", say.id,
+                                                       "; speech cannot be added, only cut, restored or retyped"}));
                 continue;
             }
             if (cells > kMaxEditCells) {
@@ -129,7 +137,7 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
             auto diff = diff_view(*sentence, say.text, &used);
             cells += used;
             if (!diff) {
-                errors.push_back(line_text(say.line) + diff.error());
+                errors.push_back(agent_detail::concat({line_text(say.line), diff.error()}));
                 continue;
             }
             convert(*sentence, *diff, edits);
@@ -185,12 +193,13 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     if (!statements) return std::unexpected(Messages{parse::describe(statements.error())});
     auto found = find_project_value(*statements);
     if (!found) return std::unexpected(Messages{std::move(found).error()});
-    const parse::Value project = std::move(*found);
+    parse::Value project = std::move(*found);
     statements->clear();
     const view::ProjectView start = plan.refresh();
     if (auto origin = check_origin(project, start); !origin) return std::unexpected(Messages{origin.error()});
     auto clips = read_clips(project);
     if (!clips) return std::unexpected(std::move(clips).error());
+    drop_clips(project);
 
     Applied applied;
     auto edits = read_word_edits(start, *clips);

@@ -86,9 +86,11 @@ std::string default_operation_id(const edit::Request& request) {
 json::Value plan_answer(plan::PlanOutcome outcome) {
     // The texts move into the answer: a call's text can be as long as the request.
     json::Value answer = json::Value::object();
-    json::Value errors = json::Value::array();
-    for (auto& error : outcome.errors) errors.push_back(std::move(error));
-    answer.set("errors", std::move(errors));
+    json::Array errors;
+    errors.reserve(outcome.errors.size());
+    for (auto& error : outcome.errors) errors.emplace_back(std::move(error));
+    outcome.errors = {};
+    answer.set("errors", json::Value(std::move(errors)));
     if (outcome.after) {
         answer.set("lengthAfter", view::seconds_of(outcome.after->render_plan.duration));
         answer.set("lengthBefore", outcome.length_before);
