@@ -64,6 +64,26 @@ TEST(TessaryAgent, Envelopes) {
     }
 }
 
+// A prose answer keeps its calls packed until the C text is printed: printed whole, at its exact length.
+TEST(TessaryAgent, ProseAnswersPrintTheirCallsWhole) {
+    CSession session(talk_project(2, 2));
+    struct Case {
+        const char* request;
+        const char* want;
+    };
+    const Case cases[] = {
+        {R"j({"method":"prose","text":""})j", R"j({"ok":true,"value":{"calls":[],"fragments":0,"text":""}})j"},
+        {R"j({"method":"prose","text":"cut(\"s1\")"})j",
+         R"j({"ok":true,"value":{"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":""}})j"},
+        {R"j({"method":"prose","text":"Caf\u00e9 \u2014 I cut `cut(\"s\\\"1\")` for you.\n```\ncut('s2')\ntighten_pauses(0.3)\n```\n\u3000cut(nth = 2, target: s3)"})j",
+         R"j({"ok":true,"value":{"calls":[{"arguments":{"target":"s\"1"},"name":"cut"},{"arguments":{"target":"s2"},"name":"cut"},{"arguments":{"max":0.3},"name":"tighten_pauses"},{"arguments":{"nth":2.0,"target":"s3"},"name":"cut"}],"fragments":4,"text":"Café — I cut for you."}})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(session.agent(c.request), c.want);
+    }
+}
+
 TEST(TessaryAgent, NeverChangesTheSessionAndAnswersTheSameBytes) {
     CSession session(talk_project(3, 2));
     const std::string before = session.snapshot();

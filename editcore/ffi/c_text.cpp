@@ -81,6 +81,10 @@ public:
             put("}");
             break;
         }
+        case json::Value::Kind::packed:
+            // Piece by piece, never whole in a scratch copy: a packed part can be most of the answer.
+            value.as_packed().print([&](std::string_view piece) { put(piece); });
+            break;
         case json::Value::Kind::string: {
             const std::string& text = value.as_string();
             put("\"");

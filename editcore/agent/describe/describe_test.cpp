@@ -110,6 +110,35 @@ TEST(Describe, Prose) {
         {"pairs", "cut target: s3, nth = 2",
          R"j({"calls":[{"arguments":{"nth":2.0,"target":"s3"},"name":"cut"}],"fragments":1,"text":""})j"},
         {"a digit first", "3cut(\"s1\")", R"j({"calls":[],"fragments":0,"text":"3cut(\"s1\")"})j"},
+        // Characters of several bytes before, around and inside calls.
+        {"non-ASCII prose and quotes",
+         "Voil\xC3\xA0 \xE2\x80\x94 I cut `cut(\"s1\")` and `cut target: \xE2\x80\x9Cs2\xE2\x80\x9D`.",
+         "{\"calls\":[{\"arguments\":{\"target\":\"s1\"},\"name\":\"cut\"},{\"arguments\":{\"target\":\"s2\"},"
+         "\"name\":\"cut\"}],\"fragments\":2,\"text\":\"Voil\xC3\xA0 \xE2\x80\x94 I cut and.\"}"},
+        {"wide spaces and carriage returns", "\xE3\x80\x80- cut(\"s1\");\xC2\xA0\r\nDone.\r\n",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"Done."})j"},
+        {"ill-formed bytes read as U+FFFD", "\xff cut(\"s1\")\ncut(\"s\xC3\")",
+         "{\"calls\":[{\"arguments\":{\"target\":\"s\xEF\xBF\xBD\"},\"name\":\"cut\"}],\"fragments\":1,"
+         "\"text\":\"\xEF\xBF\xBD cut(\\\"s1\\\")\"}"},
+        {"escapes in an argument", R"j(cut("a\"b\\c\u0001"))j",
+         R"j({"calls":[{"arguments":{"target":"a\"b\\c\u0001"},"name":"cut"}],"fragments":1,"text":""})j"},
+        {"calls at both ends of a line", "`cut(\"s1\")` first, then last `cut(\"s2\")`",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"},{"arguments":{"target":"s2"},"name":"cut"}],"fragments":2,"text":"first, then last"})j"},
+        {"markup calls side by side",
+         R"j(call:cut{target:<|"|>s1<|"|>}call:cut{target:<|"|>s2<|"|>} and xcall:cut{target: "s3"})j",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"},{"arguments":{"target":"s2"},"name":"cut"}],"fragments":2,"text":"and xcall:cut{target: \"s3\"}"})j"},
+        {"a block whose last line is prose", "```\ncut(\"s1\")\n\ncut(\"s2\")\nNot a call.\n```",
+         R"j({"calls":[],"fragments":0,"text":"```\ncut(\"s1\")\n\ncut(\"s2\")\nNot a call.\n```"})j"},
+        {"an unclosed block of calls to the end", "```\ncut(\"s1\")\n\ntighten_pauses(0.3)",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"},{"arguments":{"max":0.3},"name":"tighten_pauses"}],"fragments":2,"text":""})j"},
+        {"a repeated name", R"j(cut({target: "s1", target: "s2"}))j",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":""})j"},
+        {"markers inside markers", R"j(<|tool_<|tool_call>call>call:cut{target:<|"|>s1<|"|>}<tool_<tool_call|>call|>)j",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"<|toolcall><toolcall|>"})j"},
+        {"a list item of a call", "Plan:\n\n- `cut(\"s1\")`\n\nOK .",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"Plan:\n\nOK ."})j"},
+        {"emphasis and spaced punctuation", "Now  **`cut(\"s1\")`**  , then stop !",
+         R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"Now, then stop!"})j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

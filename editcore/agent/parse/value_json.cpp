@@ -143,6 +143,7 @@ Value from_json(const json::Value& value) {
         for (const auto& [key, member] : value.as_object()) object.members.emplace_back(key, from_json(member));
         return Value{std::move(object)};
     }
+    case json::Value::Kind::packed: break;  // made for answers only, never read back
     }
     return Value{Null{}};
 }

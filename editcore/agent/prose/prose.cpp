@@ -1,90 +1,210 @@
 #include "editcore/agent/prose/prose.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <numeric>
 
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/ops/binding.hpp"
-#include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value_json.hpp"
-#include "editcore/agent/view/walkers.hpp"
+#include "editcore/core/json/write.hpp"
 #include "editcore/core/text/unicode.hpp"
 
 namespace tessary::prose {
 namespace {
 
-constexpr std::u32string_view kQuoteMarker = U"<|\"|>";
+constexpr std::string_view kQuoteMarker = "<|\"|>";
 constexpr std::string_view kPunctuation = ".,;:!?";
+constexpr std::string_view kCallsOpen = R"({"arguments":)";
+constexpr std::string_view kCallsName = R"(,"name":")";
+constexpr std::string_view kCallsClose = R"("})";
+
+// The text read here is well-formed UTF-8 (read_tool_calls makes it so first). A character is then its lead
+// byte and the continuation bytes after it, so one is read from either side without decoding the rest, and
+// an ASCII character is found by its byte alone: no byte of a longer sequence is ASCII.
+struct Char {
+    char32_t c;
+    std::size_t length;
+};
+
+Char char_at(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return {byte, 1};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(i)};
+}
+
+// The character that ends at `end`.
+Char char_before(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return {char_at(text, start).c, end - start};
+}
 
 bool is_identifier(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     return agent_detail::is_alphanumeric(c);
 }
 
-bool is_space(char32_t c) { return text::is_white_space(c); }
-
-std::u32string trim(std::u32string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(text[begin])) ++begin;
-    while (end > begin && is_space(text[end - 1])) --end;
-    return std::u32string(text.substr(begin, end - begin));
+bool is_space(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return text::is_white_space(c);
 }
 
-std::string encode(std::u32string_view text) { return utf8::encode(text); }
-
-void replace_all(std::u32string& text, std::u32string_view from, std::u32string_view to) {
-    for (std::size_t at = text.find(from); at != std::u32string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+std::string_view trim_end(std::string_view text) {
+    while (!text.empty()) {
+        const Char last = char_before(text, text.size());
+        if (!is_space(last.c)) break;
+        text.remove_suffix(last.length);
+    }
+    return text;
 }
 
-CallOutcome bound(const ops::OpSpec& op, std::vector<parse::Value> args) {
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        const Char first = char_at(text, 0);
+        if (!is_space(first.c)) break;
+        text.remove_prefix(first.length);
+    }
+    return trim_end(text);
+}
+
+// Where the run of identifier characters (and dots, when asked) from `at` ends.
+std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = false) {
+    while (at < text.size()) {
+        const Char next = char_at(text, at);
+        if (!is_identifier(next.c) && !(dots && next.c == '.')) break;
+        at += next.length;
+    }
+    return at;
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const Char next = char_at(text, at);
+        if (!is_space(next.c)) break;
+        at += next.length;
+    }
+    return at;
+}
+
+// Every occurrence of `from`, left to right, replaced by `to`; none reaches into what a replacement wrote.
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out.append(to);
+        done = at + from.size();
+    }
+    out.append(text, done);
+    return out;
+}
+
+bool well_formed(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
+        std::int32_t i = 0;
+        UChar32 c = 0;
+        U8_NEXT(bytes + at, i, length, c);
+        if (c < 0) return false;
+        at += static_cast<std::size_t>(i);
+    }
+    return true;
+}
+
+// The text with every ill-formed sequence as U+FFFD, as a decoder of the whole text reads it.
+std::string well_formed_copy(std::string_view text) { return utf8::encode(agent_detail::decode(text)); }
+
+// The arguments object of a binding, as the JSON value of its first pair per name would print.
+std::string printed_arguments(const ops::Binding& binding) {
+    std::vector<std::size_t> order(binding.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return binding[a].first < binding[b].first; });
+    std::string out = "{";
+    const std::string* previous = nullptr;
+    for (const std::size_t index : order) {
+        const auto& [name, value] = binding[index];
+        if (previous != nullptr && *previous == name) continue;  // the first pair is the one read
+        if (previous != nullptr) out += ',';
+        previous = &name;
+        json::append_string(out, name);
+        out += ':';
+        parse::print_json(out, value);
+    }
+    out += '}';
+    return out;
+}
+
+CallOutcome bound(const ops::OpSpec& op, const std::vector<parse::Value>& args) {
     auto binding = ops::bind_args(op, args);
     if (!binding || !ops::check_names(op, *binding)) return BrokenCall{};
-    json::Value arguments = json::Value::object();
-    for (const auto& [name, value] : *binding)
-        if (!arguments.find(name)) arguments.set(name, parse::to_json(value));  // the first pair is the one read
-    return FoundCall{std::string(op.name), std::move(arguments)};
+    return FoundCall{&op, printed_arguments(*binding)};
 }
 
-std::optional<parse::Object> read_pairs_u32(std::u32string_view text) {
+std::optional<parse::Object> pairs_of(std::string_view text) {
     parse::Object object;
     std::size_t at = 0;
     const auto skip = [&](bool commas) {
-        while (at < text.size() && (is_space(text[at]) || (commas && text[at] == ','))) ++at;
+        while (at < text.size()) {
+            const Char next = char_at(text, at);
+            if (!is_space(next.c) && !(commas && next.c == ',')) break;
+            at += next.length;
+        }
     };
     for (;;) {
         skip(true);
         if (at >= text.size()) break;
         const std::size_t key_start = at;
-        while (at < text.size() && is_identifier(text[at])) ++at;
+        at = identifier_end(text, at);
         if (at == key_start) return std::nullopt;
-        std::string key = encode(text.substr(key_start, at - key_start));
+        std::string key(text.substr(key_start, at - key_start));
         skip(false);
         if (at >= text.size() || (text[at] != ':' && text[at] != '=')) return std::nullopt;
         ++at;
         skip(false);
         if (at >= text.size()) return std::nullopt;
         parse::Value value;
-        const char32_t open = text[at];
-        if (open == '"' || open == '\'' || open == U'\u2018' || open == U'\u201C') {
-            const char32_t close = open == U'\u2018' ? U'\u2019' : open == U'\u201C' ? U'\u201D' : open;
-            const std::size_t end = text.find(close, at + 1);
-            if (end == std::u32string_view::npos) return std::nullopt;
-            value.data = encode(text.substr(at + 1, end - at - 1));
-            at = end + 1;
+        const Char open = char_at(text, at);
+        if (open.c == '"' || open.c == '\'' || open.c == U'\u2018' || open.c == U'\u201C') {
+            const char32_t close = open.c == U'\u2018' ? U'\u2019' : open.c == U'\u201C' ? U'\u201D' : open.c;
+            std::string close_text;
+            utf8::append(close_text, close);
+            const std::size_t end = text.find(close_text, at + open.length);
+            if (end == std::string_view::npos) return std::nullopt;
+            value.data = std::string(text.substr(at + open.length, end - at - open.length));
+            at = end + close_text.size();
         } else {
             const std::size_t start = at;
-            while (at < text.size() && !is_space(text[at]) && text[at] != ',') ++at;
-            const std::string word = encode(text.substr(start, at - start));
+            while (at < text.size()) {
+                const Char next = char_at(text, at);
+                if (is_space(next.c) || next.c == ',') break;
+                at += next.length;
+            }
+            const std::string_view word = text.substr(start, at - start);
             if (word.empty()) return std::nullopt;
             if (word == "true" || word == "false")
                 value.data = word == "true";
             else if (const auto number = ops::parse_decimal(word))
                 value.data = *number;
             else
-                value.data = word;
+                value.data = std::string(word);
         }
         object.members.emplace_back(std::move(key), std::move(value));
     }
@@ -92,140 +212,203 @@ std::optional<parse::Object> read_pairs_u32(std::u32string_view text) {
     return object;
 }
 
-CallOutcome parse_call_u32(std::u32string_view input, bool strict) {
-    std::u32string text = trim(input);
-    while (!text.empty() && text.back() == ';') text.pop_back();
+CallOutcome call_of(std::string_view input, bool strict) {
+    std::string_view text = trim(input);
+    while (!text.empty() && text.back() == ';') text.remove_suffix(1);
     text = trim(text);
-    if (text.starts_with(U"call:")) text.erase(0, 5);
+    if (text.starts_with("call:")) text.remove_prefix(5);
     if (text.empty()) return NotACall{};
-    std::size_t end = 0;
-    while (end < text.size() && (is_identifier(text[end]) || text[end] == '.')) ++end;
+    const std::size_t end = identifier_end(text, 0, true);
     if (end == 0 || (text[0] >= '0' && text[0] <= '9')) return NotACall{};
-    const std::string name = encode(std::u32string_view(text).substr(0, end));
+    const std::string_view name = text.substr(0, end);
     const ops::OpSpec* op = ops::find_op(name);
     if (!op || (strict && name != op->name)) return NotACall{};
-    std::size_t rest_start = end;
-    while (rest_start < text.size() && is_space(text[rest_start])) ++rest_start;
-    std::u32string rest = text.substr(rest_start);
+    const std::string_view rest = text.substr(skip_spaces(text, end));
     if (rest.empty()) return NotACall{};
     if (rest.front() == '{') {
         if (rest.back() != '}') return BrokenCall{};
-        replace_all(rest, kQuoteMarker, U"\"");
-        auto program = parse::parse_program(encode(rest));
+        auto program = rest.find(kQuoteMarker) == std::string_view::npos
+                           ? parse::parse_program(rest)
+                           : parse::parse_program(replaced(rest, kQuoteMarker, "\""));
         if (!program || program->size() != 1 || !std::holds_alternative<parse::Object>(program->front().data))
             return BrokenCall{};
         return bound(*op, {std::move(program->front())});
     }
     if (rest.front() == '(') {
         if (rest.back() != ')') return BrokenCall{};
-        auto program = parse::parse_program(std::string(op->name) + encode(rest));
+        auto program = parse::parse_program(std::string(op->name) + std::string(rest));
         if (program) {
             if (program->size() != 1 || !std::holds_alternative<parse::Call>(program->front().data))
                 return BrokenCall{};
             return bound(*op, std::get<parse::Call>(program->front().data).args);
         }
-        auto pairs = read_pairs_u32(std::u32string_view(rest).substr(1, rest.size() - 2));
+        auto pairs = pairs_of(rest.substr(1, rest.size() - 2));
         if (!pairs) return BrokenCall{};
         return bound(*op, {parse::Value{std::move(*pairs)}});
     }
-    std::size_t key_end = 0;
-    while (key_end < rest.size() && is_identifier(rest[key_end])) ++key_end;
-    std::size_t after = key_end;
-    while (after < rest.size() && is_space(rest[after])) ++after;
+    const std::size_t key_end = identifier_end(rest, 0);
+    const std::size_t after = skip_spaces(rest, key_end);
     if (key_end == 0 || after >= rest.size() || (rest[after] != ':' && rest[after] != '=')) return NotACall{};
-    auto pairs = read_pairs_u32(rest);
+    auto pairs = pairs_of(rest);
     if (!pairs) return BrokenCall{};
     return bound(*op, {parse::Value{std::move(*pairs)}});
 }
 
-struct Walk {
-    std::vector<std::string> pieces;
-    std::vector<FoundCall> calls;
-    std::size_t fragments = 0;
-
-    void take(CallOutcome outcome) {
-        if (std::holds_alternative<NotACall>(outcome)) return;
-        ++fragments;
-        if (auto* call = std::get_if<FoundCall>(&outcome)) calls.push_back(std::move(*call));
+// At most `limit` + 1 runs of non-white-space in the text: whether it has more than `limit` words.
+bool more_words_than(std::string_view text, std::size_t limit) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const Char next = char_at(text, at);
+        at += next.length;
+        if (is_space(next.c)) {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            if (++words > limit) return true;
+        }
     }
+    return false;
+}
 
-    void flush_block(const std::u32string& opening, const std::vector<std::u32string>& lines,
-                     const std::optional<std::u32string>& closing) {
-        std::vector<CallOutcome> outcomes;
-        bool all_calls = false;
-        for (const auto& line : lines) {
-            if (trim(line).empty()) continue;
-            outcomes.push_back(parse_call_u32(line, false));
-            all_calls = true;
+// Cleans a line that held calls: markup characters out, spaces collapsed, no space before punctuation.
+std::string cleaned(std::string text) {
+    std::erase_if(text, [](char c) { return c == '*' || c == '_' || c == '`'; });
+    std::string_view rest = trim(text);
+    std::size_t lead = 0;
+    while (lead < rest.size() && (rest[lead] == '-' || rest[lead] == '+')) ++lead;
+    rest = trim(rest.substr(lead));
+    if (rest.empty()) return {};
+    if (rest.back() == ':' && !more_words_than(rest, 4)) return {};
+    // Runs of spaces collapse (none stays at either end); other white space stays inside words. Then a space
+    // before punctuation goes: with single spaces only, dropping one never puts another before a mark.
+    std::string out;
+    bool space = false;
+    for (const char c : rest) {
+        if (c == ' ') {
+            space = true;
+            continue;
         }
-        for (const auto& outcome : outcomes)
-            if (std::holds_alternative<NotACall>(outcome)) all_calls = false;
-        if (all_calls) {
-            for (auto& outcome : outcomes) take(std::move(outcome));
-            return;
-        }
-        pieces.push_back(encode(opening));
-        for (const auto& line : lines) pieces.push_back(encode(line));
-        if (closing) pieces.push_back(encode(*closing));
+        if (space && !out.empty() && kPunctuation.find(c) == std::string_view::npos) out += ' ';
+        space = false;
+        out += c;
     }
+    return out;
+}
 
-    // Cleans a line that held calls: markup characters out, spaces collapsed, no space before punctuation.
-    static std::string cleaned(std::u32string text) {
-        std::erase_if(text, [](char32_t c) { return c == '*' || c == '_' || c == '`'; });
-        text = trim(text);
-        std::size_t lead = 0;
-        while (lead < text.size() && (text[lead] == '-' || text[lead] == '+')) ++lead;
-        text = trim(std::u32string_view(text).substr(lead));
-        if (text.empty()) return {};
-        if (text.back() == ':' && view::whitespace_words(encode(text)).size() <= 4) return {};
-        // Runs of spaces collapse; other white space stays inside words.
-        std::string out;
-        bool space = false;
-        for (const char c : encode(text)) {
-            if (c == ' ') {
-                space = true;
-                continue;
-            }
-            if (space && !out.empty()) out += ' ';
-            space = false;
-            out += c;
-        }
-        for (const char mark : kPunctuation) {
-            const std::string spaced = std::string(" ") + mark;
-            for (std::size_t at = out.find(spaced); at != std::string::npos; at = out.find(spaced, at))
-                out.erase(at, 1);
-        }
-        return out;
-    }
+// The text and calls of a reading as its lines come: lines are trimmed at the end, blank lines at either end
+// dropped and runs of them kept as one.
+class Walk {
+public:
+    explicit Walk(ProseReading& reading) : m_reading(reading) {}
 
-    void line(const std::u32string& raw) {
-        // A call alone on its line.
-        std::u32string whole = trim(raw);
+    // A call alone on its line, markup calls, or calls between backquotes.
+    void line(std::string_view raw) {
+        std::string_view whole = trim(raw);
         std::size_t bullets = 0;
         while (bullets < whole.size() && (whole[bullets] == '-' || whole[bullets] == '*' || whole[bullets] == '+'))
             ++bullets;
-        whole = trim(std::u32string_view(whole).substr(bullets));
-        while (!whole.empty() && whole.back() == ';') whole.pop_back();
-        if (!whole.empty() && whole.find('`') == std::u32string::npos) {
-            auto outcome = parse_call_u32(whole, true);
+        whole = trim(whole.substr(bullets));
+        while (!whole.empty() && whole.back() == ';') whole.remove_suffix(1);
+        if (!whole.empty() && whole.find('`') == std::string_view::npos) {
+            auto outcome = call_of(whole, true);
             if (std::holds_alternative<FoundCall>(outcome)) {
                 take(std::move(outcome));
-                pieces.emplace_back();
+                emit({});
                 return;
             }
         }
-        const std::size_t before = fragments;
-        std::u32string text = raw;
-        replace_all(text, U"<|tool_call>", U"");
-        replace_all(text, U"<tool_call|>", U"");
-        // Markup calls: "call:" and a name directly followed by "{", to its closing brace.
-        for (std::size_t at = text.find(U"call:"); at != std::u32string::npos; at = text.find(U"call:", at)) {
-            if (at > 0 && is_identifier(text[at - 1])) {
+        // Only markup and backquotes make fragments; a line of neither stays as written.
+        if (raw.find("call:") == std::string_view::npos && raw.find('`') == std::string_view::npos &&
+            raw.find("tool_call") == std::string_view::npos) {
+            emit(raw);
+            return;
+        }
+        const std::size_t before = m_reading.fragments;
+        std::string text = replaced(replaced(raw, "<|tool_call>", ""), "<tool_call|>", "");
+        text = without_markup_calls(text);
+        // Calls between backquotes.
+        std::string kept;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t open = text.find('`', at);
+            if (open == std::string::npos) break;
+            const std::size_t close = text.find('`', open + 1);
+            if (close == std::string::npos) break;
+            auto outcome = call_of(std::string_view(text).substr(open + 1, close - open - 1), false);
+            kept.append(text, at, open - at);
+            if (std::holds_alternative<NotACall>(outcome)) {
+                kept.append(text, open, close + 1 - open);
+            } else {
+                take(std::move(outcome));
+            }
+            at = close + 1;
+        }
+        kept.append(text, at);
+        if (m_reading.fragments == before)
+            emit(raw);
+        else
+            emit(cleaned(std::move(kept)));
+    }
+
+    // A fenced block: when every line that is not blank holds a call, its calls; else the block as written.
+    void block(std::string_view opening, std::string_view text, std::size_t first, std::size_t limit,
+               std::optional<std::string_view> closing) {
+        const FoundCalls::Mark mark = m_reading.calls.mark();
+        const std::size_t fragments = m_reading.fragments;
+        bool any = false;
+        bool all_calls = true;
+        for_each_line(text, first, limit, [&](std::string_view line) {
+            if (!all_calls || trim(line).empty()) return;
+            any = true;
+            auto outcome = call_of(line, false);
+            if (std::holds_alternative<NotACall>(outcome))
+                all_calls = false;
+            else
+                take(std::move(outcome));
+        });
+        if (any && all_calls) return;
+        m_reading.calls.drop_after(mark);
+        m_reading.fragments = fragments;
+        emit(opening);
+        for_each_line(text, first, limit, [&](std::string_view line) { emit(line); });
+        if (closing) emit(*closing);
+    }
+
+    // The lines of `text` that start in [first, limit), without their line feed and one carriage return
+    // before it.
+    template <class Visit>
+    static void for_each_line(std::string_view text, std::size_t first, std::size_t limit, Visit visit) {
+        for (std::size_t start = first; start < limit;) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(start, end - start);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            visit(line);
+            if (end == text.size()) break;
+            start = end + 1;
+        }
+    }
+
+private:
+    void take(CallOutcome outcome) {
+        if (std::holds_alternative<NotACall>(outcome)) return;
+        ++m_reading.fragments;
+        if (auto* call = std::get_if<FoundCall>(&outcome)) m_reading.calls.add(*call);
+    }
+
+    // Markup calls, "call:" and a name directly followed by "{" to its closing brace, read and taken out.
+    std::string without_markup_calls(std::string_view text) {
+        std::string out;  // what is kept before `kept_to`
+        std::size_t kept_to = 0;
+        for (std::size_t at = text.find("call:"); at != std::string_view::npos; at = text.find("call:", at)) {
+            // Taking a call out never puts a letter before the next one: what stood before the call taken
+            // out was no letter either, so the text as written answers.
+            if (at > 0 && is_identifier(char_before(text, at).c)) {
                 at += 5;
                 continue;
             }
-            std::size_t brace = at + 5;
-            while (brace < text.size() && is_identifier(text[brace])) ++brace;
+            std::size_t brace = identifier_end(text, at + 5);
             if (brace >= text.size() || text[brace] != '{') {
                 at += 5;
                 continue;
@@ -246,109 +429,117 @@ struct Walk {
                     break;
                 }
             }
-            take(parse_call_u32(std::u32string_view(text).substr(at, end - at), false));
-            text.erase(at, end - at);
+            take(call_of(text.substr(at, end - at), false));
+            out.append(text, kept_to, at - kept_to);
+            kept_to = end;
+            at = end;
         }
-        // Calls between backquotes.
-        std::u32string kept;
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t open = text.find('`', at);
-            if (open == std::u32string::npos) break;
-            const std::size_t close = text.find('`', open + 1);
-            if (close == std::u32string::npos) break;
-            auto outcome = parse_call_u32(std::u32string_view(text).substr(open + 1, close - open - 1), false);
-            kept += text.substr(at, open - at);
-            if (std::holds_alternative<NotACall>(outcome)) {
-                kept += text.substr(open, close + 1 - open);
-            } else {
-                take(std::move(outcome));
-            }
-            at = close + 1;
-        }
-        kept += text.substr(at);
-        pieces.push_back(fragments == before ? encode(raw) : cleaned(kept));
+        out.append(text, kept_to);
+        return out;
     }
+
+    void emit(std::string_view piece) {
+        piece = trim_end(piece);
+        if (piece.empty()) {
+            m_blank = m_started;
+            return;
+        }
+        std::string& text = m_reading.text;
+        if (m_started) text += m_blank ? "\n\n" : "\n";
+        text += piece;
+        m_started = true;
+        m_blank = false;
+    }
+
+    ProseReading& m_reading;
+    bool m_started = false;  // a line is in the text
+    bool m_blank = false;    // blank lines came after the last one
 };
 
 }  // namespace
 
-CallOutcome parse_call(std::string_view text, bool strict) {
-    return parse_call_u32(agent_detail::decode(text), strict);
+void FoundCalls::add(const FoundCall& call) {
+    m_packed += static_cast<char>(1 + (call.op - ops::OPS.data()));
+    m_packed += call.arguments;
+    m_printed += (m_count > 0 ? 1 : 0) + kCallsOpen.size() + call.arguments.size() + kCallsName.size() +
+                 call.op->name.size() + kCallsClose.size();
+    ++m_count;
 }
 
-std::optional<parse::Object> read_pairs(std::string_view text) { return read_pairs_u32(agent_detail::decode(text)); }
+void FoundCalls::drop_after(const Mark& mark) {
+    m_packed.resize(mark.bytes);
+    m_count = mark.count;
+    m_printed = mark.printed;
+}
+
+std::size_t FoundCalls::printed_size() const { return 2 + m_printed; }
+
+void FoundCalls::print(const std::function<void(std::string_view)>& put) const {
+    put("[");
+    const std::string_view packed = m_packed;
+    for (std::size_t at = 0; at < packed.size();) {
+        const ops::OpSpec& op = ops::OPS[static_cast<std::size_t>(packed[at]) - 1];
+        std::size_t end = at + 1;
+        while (end < packed.size() && static_cast<unsigned char>(packed[end]) >= 0x20) ++end;
+        if (at > 0) put(",");
+        put(kCallsOpen);
+        put(packed.substr(at + 1, end - at - 1));
+        put(kCallsName);
+        put(op.name);  // table names are plain ASCII: nothing to escape
+        put(kCallsClose);
+        at = end;
+    }
+    put("]");
+}
+
+CallOutcome parse_call(std::string_view text, bool strict) {
+    if (!well_formed(text)) return call_of(well_formed_copy(text), strict);
+    return call_of(text, strict);
+}
+
+std::optional<parse::Object> read_pairs(std::string_view text) {
+    if (!well_formed(text)) return pairs_of(well_formed_copy(text));
+    return pairs_of(text);
+}
 
 ProseReading read_tool_calls(std::string_view input) {
-    Walk walk;
-    std::optional<std::u32string> opening;
-    std::vector<std::u32string> block;
-    const std::u32string text = agent_detail::decode(input);
+    std::string copy;
+    if (!well_formed(input)) copy = well_formed_copy(input);
+    const std::string_view text = copy.empty() ? input : std::string_view(copy);
+
+    ProseReading reading;
+    Walk walk(reading);
+    std::optional<std::string_view> opening;
+    std::size_t block_first = 0;  // where the block's first line starts
     std::size_t start = 0;
-    while (start <= text.size()) {
+    for (;;) {
         std::size_t end = text.find('\n', start);
-        if (end == std::u32string::npos) end = text.size();
-        std::u32string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::size_t lead = 0;
-        while (lead < line.size() && is_space(line[lead])) ++lead;
-        if (std::u32string_view(line).substr(lead).starts_with(U"```")) {
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.substr(skip_spaces(line, 0)).starts_with("```")) {
             if (!opening) {
                 opening = line;
-                block.clear();
+                block_first = end + 1;
             } else {
-                walk.flush_block(*opening, block, line);
+                walk.block(*opening, text, block_first, start, line);
                 opening.reset();
             }
-        } else if (opening) {
-            block.push_back(line);
-        } else {
+        } else if (!opening) {
             walk.line(line);
         }
         if (end == text.size()) break;
         start = end + 1;
     }
-    if (opening) walk.flush_block(*opening, block, std::nullopt);
-
-    std::string joined;
-    for (std::size_t i = 0; i < walk.pieces.size(); ++i) joined += (i > 0 ? "\n" : "") + walk.pieces[i];
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t end = joined.find('\n', from);
-        std::string line = joined.substr(from, end == std::string::npos ? std::string::npos : end - from);
-        const std::u32string decoded = agent_detail::decode(line);
-        std::size_t keep = decoded.size();
-        while (keep > 0 && is_space(decoded[keep - 1])) --keep;
-        lines.push_back(encode(std::u32string_view(decoded).substr(0, keep)));
-        if (end == std::string::npos) break;
-        from = end + 1;
-    }
-    std::vector<std::string> out;
-    for (auto& line : lines) {
-        if (line.empty() && (out.empty() || out.back().empty())) continue;
-        out.push_back(std::move(line));
-    }
-    while (!out.empty() && out.back().empty()) out.pop_back();
-    ProseReading reading;
-    for (std::size_t i = 0; i < out.size(); ++i) reading.text += (i > 0 ? "\n" : "") + out[i];
-    reading.calls = std::move(walk.calls);
-    reading.fragments = walk.fragments;
+    if (opening) walk.block(*opening, text, block_first, text.size() + 1, std::nullopt);
     return reading;
 }
 
-json::Value prose(const ProseReading& reading) {
-    json::Value calls = json::Value::array();
-    for (const auto& call : reading.calls) {
-        json::Value entry = json::Value::object();
-        entry.set("arguments", call.arguments);
-        entry.set("name", call.name);
-        calls.push_back(std::move(entry));
-    }
+json::Value prose(ProseReading reading) {
     json::Value out = json::Value::object();
-    out.set("calls", std::move(calls));
+    out.set("calls", json::Value(std::make_shared<const FoundCalls>(std::move(reading.calls))));
     out.set("fragments", reading.fragments);
-    out.set("text", reading.text);
+    out.set("text", std::move(reading.text));
     return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
+#include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/core/json/value.hpp"
 
@@ -13,16 +14,46 @@
 // backquotes, fenced blocks): the calls are reported, never run, and the prose comes back without them.
 namespace tessary::prose {
 
-// One call found: the operation's table name and its bound arguments.
+// One call found: the operation and its bound arguments printed as one JSON object (keys in byte order, the
+// first pair of a repeated name).
 struct FoundCall {
-    std::string name;
-    json::Value arguments;  // an object of parameter name to value
+    const ops::OpSpec* op = nullptr;
+    std::string arguments;
+};
+
+// The calls found in a text, packed for the answer: a reply of millions of one-line calls keeps little more
+// than their printed arguments until the answer is printed, which is about a quarter of that answer. Prints
+// as the list [{"arguments", "name"}] in the order the calls were added.
+class FoundCalls final : public json::PackedPart {
+public:
+    // What add has added so far, to go back to with drop_after.
+    struct Mark {
+        std::size_t bytes = 0;
+        std::size_t count = 0;
+        std::size_t printed = 0;
+    };
+
+    void add(const FoundCall& call);
+    [[nodiscard]] std::size_t size() const { return m_count; }
+    [[nodiscard]] Mark mark() const { return {m_packed.size(), m_count, m_printed}; }
+    // Drops the calls added after the mark was taken.
+    void drop_after(const Mark& mark);
+
+    [[nodiscard]] std::size_t printed_size() const override;
+    void print(const std::function<void(std::string_view)>& put) const override;
+
+private:
+    // Per call one byte below 0x20, 1 + the operation's index in the table, then the printed arguments:
+    // printed JSON holds no byte below 0x20 unescaped, so that byte also marks where a call starts.
+    std::string m_packed;
+    std::size_t m_count = 0;
+    std::size_t m_printed = 0;  // the printed length of the calls without the list's brackets
 };
 
 struct ProseReading {
-    std::string text;              // the prose without the calls
-    std::vector<FoundCall> calls;  // in the order found
-    std::size_t fragments = 0;     // every call-like fragment recognised, usable or not
+    std::string text;           // the prose without the calls
+    FoundCalls calls;           // in the order found
+    std::size_t fragments = 0;  // every call-like fragment recognised, usable or not
 };
 
 // A fragment that is no call, one recognised as a call that cannot be read or bound, or a call.
@@ -37,10 +68,10 @@ using CallOutcome = std::variant<NotACall, BrokenCall, FoundCall>;
 // can be) as one object; none when a key has no ":" or "=", a quote is not closed, or there is no pair.
 [[nodiscard]] std::optional<parse::Object> read_pairs(std::string_view text);
 
-// Never fails.
+// Never fails. An ill-formed UTF-8 sequence reads as U+FFFD, and comes back as one in the text.
 [[nodiscard]] ProseReading read_tool_calls(std::string_view text);
 
-// The prose answer {"calls": [{"arguments", "name"}], "fragments", "text"}.
-[[nodiscard]] json::Value prose(const ProseReading& reading);
+// The prose answer {"calls": [{"arguments", "name"}], "fragments", "text"}; the calls stay packed in it.
+[[nodiscard]] json::Value prose(ProseReading reading);
 
 }  // namespace tessary::prose

@@ -24,6 +24,7 @@ std::string found(const json::Value& value) {
     case json::Value::Kind::string: return json::describe_string(value.as_string());
     case json::Value::Kind::array: return "sequence";
     case json::Value::Kind::object: return "map";
+    case json::Value::Kind::packed: break;  // made for answers only, never read
     }
     return "unit value";
 }

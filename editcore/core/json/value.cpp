@@ -51,6 +51,21 @@ Object& Value::as_object() {
     return std::get<Object>(m_data);
 }
 
+const PackedPart& Value::as_packed() const {
+    assert(kind() == Kind::packed && "not a packed part");
+    return *std::get<Packed>(m_data).part;
+}
+
+bool operator==(const Packed& a, const Packed& b) {
+    if (a.part == b.part) return true;
+    if (!a.part || !b.part) return false;
+    std::string first;
+    std::string second;
+    a.part->print([&](std::string_view piece) { first += piece; });
+    b.part->print([&](std::string_view piece) { second += piece; });
+    return first == second;
+}
+
 const Value* Value::find(std::string_view key) const {
     if (kind() != Kind::object) return nullptr;
     const Object& object = std::get<Object>(m_data);
@@ -92,6 +107,7 @@ void print(std::string& out, const Value& value) {
         out.push_back('}');
         return;
     }
+    case Value::Kind::packed: value.as_packed().print([&](std::string_view piece) { out.append(piece); }); return;
     }
 }
 
@@ -123,6 +139,7 @@ std::size_t printed_size(const Value& value) {
         for (const auto& [key, member] : object) size += string_size(key) + 1 + printed_size(member);
         return size;
     }
+    case Value::Kind::packed: return value.as_packed().printed_size();
     }
     return 0;
 }

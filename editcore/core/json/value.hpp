@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,25 @@
 namespace tessary::json {
 
 class Value;
+
+// A part of a value that its maker keeps in a packed form of its own and prints itself: an answer's list of
+// millions of small objects would take many times its printed text as values. Only printing reads it (print,
+// printed_size and the C answer's writer); it never stands in a value that is read as input.
+class PackedPart {
+public:
+    virtual ~PackedPart() = default;
+    // The length of the printed text.
+    [[nodiscard]] virtual std::size_t printed_size() const = 0;
+    // Hands the printed text to `put` in order, a piece at a time; the pieces make one compact JSON value.
+    virtual void print(const std::function<void(std::string_view)>& put) const = 0;
+};
+
+// A packed part as a value holds it; two are equal when their printed texts are.
+struct Packed {
+    std::shared_ptr<const PackedPart> part;
+    friend bool operator==(const Packed& a, const Packed& b);
+};
+
 using Array = std::vector<Value>;
 // One member per key, kept in ascending byte order of the key (std::string compares bytes as unsigned).
 using Object = std::map<std::string, Value, std::less<>>;
@@ -23,7 +44,7 @@ using Object = std::map<std::string, Value, std::less<>>;
 // that is not finite becomes null when it is stored.
 class Value {
 public:
-    enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+    enum class Kind : std::uint8_t { null, boolean, number, string, array, object, packed };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -33,6 +54,7 @@ public:
     Value(const char* value) : m_data(std::string(value)) {}
     Value(Array value) : m_data(std::move(value)) {}
     Value(Object value) : m_data(std::move(value)) {}
+    explicit Value(std::shared_ptr<const PackedPart> part) : m_data(Packed{std::move(part)}) {}
     Value(Number value);
     // Integers of any width are stored by sign, so 3 and 3u are the same value.
     template <class T>
@@ -60,6 +82,7 @@ public:
     [[nodiscard]] Array& as_array();
     [[nodiscard]] const Object& as_object() const;
     [[nodiscard]] Object& as_object();
+    [[nodiscard]] const PackedPart& as_packed() const;
 
     // Object member by key, or nullptr when absent or this is not an object.
     [[nodiscard]] const Value* find(std::string_view key) const;
@@ -71,7 +94,7 @@ public:
     friend bool operator==(const Value&, const Value&) = default;
 
 private:
-    std::variant<std::monostate, bool, Number, std::string, Array, Object> m_data;
+    std::variant<std::monostate, bool, Number, std::string, Array, Object, Packed> m_data;
 };
 
 // Compact text: no white space, object members in ascending byte order of the key, strings and numbers in

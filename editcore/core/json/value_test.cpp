@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "editcore/core/json/write.hpp"
 
@@ -104,6 +106,30 @@ TEST(Value, PrintedSizeIsTheLengthOfThePrintedText) {
         SCOPED_TRACE(print(value));
         EXPECT_EQ(printed_size(value), print(value).size());
     }
+}
+
+// Prints a fixed text in pieces of at most two bytes.
+class TextPart final : public PackedPart {
+public:
+    explicit TextPart(std::string text) : m_text(std::move(text)) {}
+    std::size_t printed_size() const override { return m_text.size(); }
+    void print(const std::function<void(std::string_view)>& put) const override {
+        for (std::size_t at = 0; at < m_text.size(); at += 2) put(std::string_view(m_text).substr(at, 2));
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST(Value, PackedPartsPrintAsTheirMakersDo) {
+    Value answer = Value::object();
+    answer.set("calls", Value(std::make_shared<const TextPart>(R"([{"a":1},{"b":"\u0001"}])")));
+    answer.set("text", "x");
+    EXPECT_EQ(print(answer), R"({"calls":[{"a":1},{"b":"\u0001"}],"text":"x"})");
+    EXPECT_EQ(printed_size(answer), print(answer).size());
+    // Equal by their printed texts, whatever makes them.
+    EXPECT_EQ(Value(std::make_shared<const TextPart>("[1]")), Value(std::make_shared<const TextPart>("[1]")));
+    EXPECT_NE(Value(std::make_shared<const TextPart>("[1]")), Value(std::make_shared<const TextPart>("[2]")));
 }
 
 TEST(Value, EnvelopeShape) {
