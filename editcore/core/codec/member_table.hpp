@@ -141,18 +141,71 @@ template <class F> struct GivenForm : OptionalForm<F> {
 // The type form F reads from In.
 template <class F, class In> using ReadType = typename decltype(F::read(std::declval<In&>()))::value_type;
 
-// A list; elements past the first kKept are still read and checked, but not kept.
+// The longest canonical text of a request, in bytes (32 MiB): longer ones are refused by their length.
+inline constexpr std::size_t kMaxCanonicalBytes = 33'554'432;
+
+// Lowers `left` by the length of the canonical text form F writes of `value`; false (and `left` zero) once
+// that text is longer than what was left. Lists, id lists and records are walked part by part, so a long
+// one is measured without being written whole.
+template <class F, class T> [[nodiscard]] bool fits_canonical(const T& value, std::size_t& left, std::string& scratch);
+
+// How much of a list read from a held value is kept. Records are read from held values only inside a request
+// (a command's members are held until its tag is known), and a request whose canonical text is longer than
+// kMaxCanonicalBytes is refused for its length before anything reads its records. A short positional element
+// stands for a record many times its size, so keeping every one could take many times the request. Once the
+// kept elements' canonical text alone (each with its comma: never more than the list's own text) is longer
+// than a request may be, the rest are still read and checked, but no longer kept: the request is then refused
+// for its length whatever they were, with the same messages and positions. Counting starts only once the kept
+// elements have taken kCountFromNodes held nodes, so lists of ordinary length pay nothing for it.
+template <class F> class HeldListBound {
+public:
+    static constexpr std::size_t kCountFromNodes = std::size_t{1} << 20;
+
+    // Whether an element of `nodes` held nodes read after `kept` is kept.
+    [[nodiscard]] bool keeps(std::uint32_t nodes) {
+        m_nodes += nodes;
+        return !m_full;
+    }
+    // Counts what `kept` (the list after keeping an element) holds beyond what is counted, once it is large.
+    template <class T> void count(const std::vector<T>& kept) {
+        if (m_nodes < kCountFromNodes) return;
+        for (; m_counted < kept.size() && !m_full; ++m_counted) {
+            // The element and its comma.
+            m_full = m_left == 0 || !fits_canonical<F>(kept[m_counted], --m_left, m_scratch);
+        }
+    }
+
+private:
+    std::size_t m_nodes = 0;
+    std::size_t m_counted = 0;
+    std::size_t m_left = kMaxCanonicalBytes;  // of the canonical text, before the counted elements are past it
+    bool m_full = false;
+    std::string m_scratch;
+};
+
+// A list; elements past the first kKept are still read and checked, but not kept (nor, when read from a held
+// value, those HeldListBound leaves out).
 template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
     template <class In, class G = F> static auto read(In& in) -> json::ReadResult<std::vector<ReadType<G, In>>> {
         std::vector<ReadType<G, In>> list;
+        constexpr bool held = std::is_same_v<In, const json::HeldValue>;
+        [[maybe_unused]] HeldListBound<F> bound;
         // A held array's length is known: the list is allocated once, not through every doubling, which
-        // for a request of millions of small records would briefly take half as much again.
-        if constexpr (std::is_same_v<In, const json::HeldValue>) {
+        // for a request of millions of small records would briefly take half as much again. (Room reserved
+        // for elements that are not kept is never written, so it takes no memory.)
+        if constexpr (held) {
             if (in.kind() == json::HeldValue::Kind::array) list.reserve(std::min(in.elements().size(), kKept));
         }
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
             auto value = TRY(F::read(element));
-            if (list.size() < kKept) list.push_back(std::move(value));
+            if (list.size() >= kKept) return {};
+            if constexpr (held) {
+                if (!bound.keeps(element.nodes())) return {};
+                list.push_back(std::move(value));
+                bound.count(list);
+            } else {
+                list.push_back(std::move(value));
+            }
             return {};
         }));
         return list;
@@ -198,9 +251,6 @@ template <> struct FormOf<timeline::IdList> {
         return json::Value(std::move(array));
     }
 };
-
-// The longest canonical text of a request, in bytes (32 MiB): longer ones are refused by their length.
-inline constexpr std::size_t kMaxCanonicalBytes = 33'554'432;
 
 // A compact list of records (one that keeps its records' parts in shared buffers and hands each out as a
 // view): every element is read as its record by F and appended, and written from its view by W.
@@ -564,5 +614,73 @@ template <class T> template <Order O> void LocalForm<T>::text(std::string& out, 
     write_members<O>(out, v);
 }
 template <class T> json::Value LocalForm<T>::value(const T& v) { return members_value(v); }
+
+namespace detail {
+
+// The element form of a list form and the record of a record form, forms derived from them included; void
+// for other forms. Declared only, for their types.
+template <class G, std::size_t K> G list_element(const ListForm<G, K>*);
+void list_element(const void*);
+template <class T> T record_of(const RecordForm<T>*);
+void record_of(const void*);
+// A record written as its members (a tagged union's alternatives have tables, the union none).
+template <class T>
+concept HasMembers = requires { Members<T>::table; };
+
+inline bool take(std::size_t& left, std::size_t bytes) {
+    if (bytes > left) {
+        left = 0;
+        return false;
+    }
+    left -= bytes;
+    return true;
+}
+
+// The brackets and the commas between `count` elements.
+inline bool take_brackets(std::size_t& left, std::size_t count) { return take(left, count == 0 ? 2 : count + 1); }
+
+}  // namespace detail
+
+template <class F, class T> bool fits_canonical(const T& value, std::size_t& left, std::string& scratch) {
+    using Element = decltype(detail::list_element(static_cast<const F*>(nullptr)));
+    using Record = decltype(detail::record_of(static_cast<const F*>(nullptr)));
+    if constexpr (!std::is_void_v<Element>) {
+        if (!detail::take_brackets(left, value.size())) return false;
+        for (const auto& element : value) {
+            if (!fits_canonical<Element>(element, left, scratch)) return false;
+        }
+        return true;
+    } else if constexpr (std::is_same_v<F, FormOf<timeline::IdList>>) {
+        if (!detail::take_brackets(left, value.size())) return false;
+        for (const std::string_view id : value) {
+            scratch.clear();
+            json::append_string(scratch, id);
+            if (!detail::take(left, scratch.size())) return false;
+        }
+        return true;
+    } else if constexpr (detail::HasMembers<Record>) {
+        // As write_members writes it in declaration order, without a tag.
+        using Table = std::remove_cvref_t<decltype(Members<Record>::table)>;
+        bool first = true;
+        bool fits = detail::take(left, 2);
+        const auto member = [&](const auto& m, std::size_t index) {
+            using M = std::remove_cvref_t<decltype(m)>;
+            const auto& v = detail::value_of(m, value);
+            const bool absent = m.presence != Presence::required && detail::is_absent(v);
+            if (!fits || (absent && m.presence != Presence::nullable)) return;
+            fits = detail::take(left, Members<Record>::table.separator_and_key(index).size() - (first ? 1 : 0));
+            first = false;
+            if (fits) fits = absent ? detail::take(left, 4) : fits_canonical<typename M::Form>(v, left, scratch);
+        };
+        [&]<std::size_t... K>(std::index_sequence<K...>) {
+            (member(std::get<K>(Members<Record>::table.members), K), ...);
+        }(std::make_index_sequence<Table::size>{});
+        return fits;
+    } else {
+        scratch.clear();
+        F::template text<Order::declaration>(scratch, value);
+        return detail::take(left, scratch.size());
+    }
+}
 
 }  // namespace tessary::codec

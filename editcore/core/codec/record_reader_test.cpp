@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "editcore/core/codec/document_tables.hpp"
 #include "editcore/core/codec/project_document.hpp"
 #include "editcore/core/codec/record_writer.hpp"
 
@@ -663,6 +664,120 @@ TEST(ProjectReader, LongCaptionBreakListsKeepWhatDecides) {
     const std::size_t column = faulty.rfind("1]") + 1;
     EXPECT_EQ(outcome(from_text<timeline::Project>(faulty)),
               "invalid type: integer `1`, expected a string at line 1 column " + std::to_string(column));
+}
+
+// Measures the canonical text of the value form F reads from `text` against a budget of exactly its length
+// and of one byte less.
+template <class F> void expect_measured_as_written(std::string_view text) {
+    SCOPED_TRACE(text);
+    TextReader reader(text);
+    const auto value = F::read(reader);
+    ASSERT_TRUE(value) << value.error().display();
+    std::string written;
+    F::template text<Order::declaration>(written, *value);
+    std::string scratch;
+    std::size_t left = written.size();
+    EXPECT_TRUE(fits_canonical<F>(*value, left, scratch));
+    EXPECT_EQ(left, 0U);
+    left = written.size() - 1;
+    EXPECT_FALSE(fits_canonical<F>(*value, left, scratch));
+    EXPECT_EQ(left, 0U);
+}
+
+// The length a long list held from a request is kept by is measured record by record; it must be exactly the
+// length of the text the fingerprint writes, for every member presence, escape and nesting.
+TEST(CanonicalLength, IsTheLengthOfTheWrittenText) {
+    const std::string clip =
+        R"({"id":"c\u00e9","occurrenceId":"o","assetId":"a","source":{"start":{"value":2,"timescale":4},)"
+        R"("end":{"value":1,"timescale":1}},"originalSource":[[0,1],[3,1]],"omissions":[["x",[[0,1],[1,2]],"t",)"
+        R"(["w\"1","w2"]],["y",[[0,1],[1,3]],"t",[]]],"pauses":[["t","p",[[0,1],[1,5]]]],"showVideo":false,)"
+        R"("playAudio":true,"volume":0.25,"transform":{"x":0.1,"y":0.2,"scale":3,"fit":"fill",)"
+        R"("sphere":[1,2,3,4]}})";
+    for (const std::string_view text :
+         {std::string_view(clip),
+          std::string_view(
+              R"(["","","",[[0,1],[0,1]],[[0,1],[0,1]],[],[],true,true,1,[0,0,1,"fit",null,"subject"]])")}) {
+        expect_measured_as_written<FormOf<timeline::MainSegment>>(text);
+    }
+    expect_measured_as_written<FormOf<timeline::Asset>>(asset_with(""));
+    expect_measured_as_written<FormOf<timeline::Asset>>(
+        asset_with(R"(,"contentHash":"\u0001","projection":"equirectangular")"));
+    expect_measured_as_written<FormOf<timeline::Overlay>>(
+        R"(["o","c",[[0,1],[1,1]],{"text":"hi\n","fontSize":3,"maxWidth":0.5,"elapsed":[0,1],"kind":"text",)"
+        R"("typewriterCps":12.5},true,false,1,[0,0,1,"fit"]])");
+    expect_measured_as_written<FormOf<timeline::Overlay>>(
+        R"(["o","c",[[0,1],[1,1]],["media","a",[3,2]],true,false,1,[0,0,1,"fit"]])");
+    expect_measured_as_written<FormOf<timeline::Transcript>>(
+        R"(["t","a",2,null,"e","m","b","l",[["w","\u2028",[[0,1],[1,1]],"word"],["p","",[[1,1],[2,1]],"pause"]]])");
+    expect_measured_as_written<FormOf<timeline::Transcript>>(R"(["t","a",2,"h","e","m","b","l",[]])");
+    for (const std::string_view list : {"[]", R"([["","",[],""]])", R"([["c","t",["a","b\u0000"],"x"],["","",[],""]])"})
+        expect_measured_as_written<FormOf<std::vector<timeline::Correction>>>(list);
+}
+
+// A request of many records in their short positional form whose canonical text is longer than a request may be
+// (written `count` times, after them `last`), in a project adopted whole.
+std::string project_with_list(std::string_view key, std::string_view element, std::size_t count,
+                              std::string_view last) {
+    std::string list = "\"" + std::string(key) + "\":[";
+    for (std::size_t i = 1; i < count; ++i) list.append(element).push_back(',');
+    list.append(last).push_back(']');
+    return project_with(list);
+}
+
+// Lists held from a request keep their elements until the kept ones' canonical text alone is longer than a
+// request may be, and no further; what is read is read as the text road reads it, faults and all.
+TEST(ProjectReader, LongListsHeldFromRequestsKeepWhatDecides) {
+    // A clip holding its cuts, so that the clip list measures a clip whose own list was cut short.
+    const std::string clip_head = R"("main":[["c","o","a",[[0,1],[1,1]],[[0,1],[1,1]],[)";
+    const std::string clip_tail = R"(],[],true,true,1,[0.5,0.5,1,"fit"]]])";
+    const auto omissions = [&](std::size_t count, std::string_view last) {
+        std::string list = clip_head;
+        for (std::size_t i = 1; i < count; ++i) list.append(R"(["",[[0,1],[0,1]],"",[]],)");
+        list.append(last).append(clip_tail);
+        std::string text = project_with(list);
+        return text.erase(text.find(R"("main":[],)"), 10);
+    };
+    struct Long {
+        const char* name;
+        std::string whole;
+        std::string faulty;  // the last element of the wrong kind
+        std::string fault;
+        std::size_t count;
+        std::size_t (*kept)(const timeline::Project&);
+        void (*write)(std::string&, const timeline::Project&);
+    };
+    const std::string corrections_whole =
+        std::string(project_with_list("corrections", R"(["","",[],""])", 700'000, R"(["","",[],""])"))
+            .erase(kMinimalProject.find(R"("corrections":[],)"), 17);
+    const std::string corrections_faulty =
+        std::string(project_with_list("corrections", R"(["","",[],""])", 700'000, "0"))
+            .erase(kMinimalProject.find(R"("corrections":[],)"), 17);
+    const Long cases[] = {
+        {"corrections", corrections_whole, corrections_faulty, "invalid type: integer `0`, expected struct Correction",
+         700'000, [](const timeline::Project& p) { return p.corrections.size(); },
+         [](std::string& out, const timeline::Project& p) {
+             FormOf<std::vector<timeline::Correction>>::text<Order::declaration>(out, p.corrections);
+         }},
+        {"cuts of one clip", omissions(350'000, R"(["",[[0,1],[0,1]],"",[]])"), omissions(350'000, "0"),
+         "invalid type: integer `0`, expected struct Omission", 350'000,
+         [](const timeline::Project& p) { return p.main.at(0).omissions.size(); },
+         [](std::string& out, const timeline::Project& p) {
+             FormOf<std::vector<timeline::Omission>>::text<Order::declaration>(out, p.main.at(0).omissions);
+         }},
+    };
+    for (const Long& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = from_held<timeline::Project>(c.whole);
+        ASSERT_TRUE(read) << read.error().display();
+        EXPECT_LT(c.kept(*read), c.count);
+        std::string canonical;
+        c.write(canonical, *read);
+        EXPECT_GT(canonical.size(), kMaxCanonicalBytes);
+        // The elements are alike: without the last kept one (and its comma) the rest were within the length.
+        const std::size_t each = (canonical.size() - 1) / c.kept(*read);
+        EXPECT_LE(canonical.size() - 1 - each, kMaxCanonicalBytes);
+        EXPECT_EQ(message(from_held<timeline::Project>(c.faulty)), c.fault);
+    }
 }
 
 TEST(ProjectFromJson, FailuresCarryTheirCodes) {

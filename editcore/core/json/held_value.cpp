@@ -111,6 +111,11 @@ HeldMembers HeldValue::members() const {
     return HeldMembers(m_tape, m_index + 1, held.head >> HeldTape::kTagBits);
 }
 
+std::uint32_t HeldValue::nodes() const {
+    if (m_tape == nullptr || m_index >= m_tape->size()) return 0;
+    return m_tape->span(m_index);
+}
+
 HeldDocument::HeldDocument() : m_owned(std::make_unique<HeldTape>()) { m_tape = m_owned.get(); }
 
 HeldDocument::HeldDocument(HeldDocument&& other) noexcept : HeldValue(other), m_owned(std::move(other.m_owned)) {

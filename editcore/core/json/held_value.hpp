@@ -88,6 +88,9 @@ public:
     // An array's elements or an object's members in document order; none for a value of another kind.
     [[nodiscard]] HeldElements elements() const;
     [[nodiscard]] HeldMembers members() const;
+    // The nodes the value takes with everything inside it (an object's keys included): a measure of its size
+    // that needs no walk.
+    [[nodiscard]] std::uint32_t nodes() const;
 
 protected:
     HeldValue(const HeldTape* tape, std::uint32_t index) : m_tape(tape), m_index(index) {}

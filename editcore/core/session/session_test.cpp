@@ -241,25 +241,47 @@ TEST(Session, AFailingCommandInsideARequestAnswersAsWholeChecksDo) {
     }
 }
 
-// An adopted project whose caption breaks are many more than a project may hold, written in their short
-// positional form: the request is refused for the length of its canonical text, as when every break was kept.
-TEST(Session, AdoptingTooManyCaptionBreaksIsRefusedForTheRequestLength) {
-    std::string text =
-        R"({"projectId":"project-1","expectedRevision":0,"operationId":"adopt","commands":[{"type":"adopt_external",)"
-        R"("project":{"schemaVersion":6,"id":"project-1","title":"T","revision":0,"assets":[],"main":[],)"
-        R"("overlays":[],"transcripts":[],"corrections":[],"captionSettings":{"enabled":true,"fontSize":64.0,)"
-        R"("x":0.5,"y":0.82,"maxWidth":0.84},"captionOverrides":[],"output":{"width":1080,"height":1920,)"
-        R"("fps":30,"audioSampleRate":48000},"captionBreaks":[["",""])";
-    for (int i = 1; i < 1'200'000; ++i) text += R"(,["",""])";
-    text += "]}}]}";
-    auto read = read_request(text);
-    ASSERT_TRUE(read) << read.error().message;
-    Session session = new_session();
-    const Observed before = observe(session);
-    auto refused = session.apply(std::move(*read));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), CoreError::create("invalid_request", "Request exceeds 32 MiB"));
-    EXPECT_EQ(observe(session), before);
+// An adopted project whose caption breaks are many more than a project may hold, or with records of no such
+// limit, written in their short positional form: the request is refused for the length of its canonical text,
+// as when every element was kept.
+TEST(Session, AdoptingLongPositionalListsIsRefusedForTheRequestLength) {
+    struct Long {
+        const char* name;
+        const char* head;  // ends where the list's elements begin
+        const char* element;
+        int count;
+        const char* tail;  // closes the list and the project
+    };
+    const Long cases[] = {
+        {"caption breaks", R"("captionBreaks":[)", R"(["",""])", 1'200'000, "]"},
+        {"corrections", R"("corrections":[)", R"(["","",[],""])", 700'000, "]"},
+        {"cuts of one clip", R"("main":[["c","o","a",[[0,1],[1,1]],[[0,1],[1,1]],[)", R"(["",[[0,1],[0,1]],"",[]])",
+         350'000, R"(],[],true,true,1,[0.5,0.5,1,"fit"]]])"},
+    };
+    for (const Long& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text =
+            R"({"projectId":"project-1","expectedRevision":0,"operationId":"adopt","commands":[{"type":"adopt_external",)"
+            R"("project":{"schemaVersion":6,"id":"project-1","title":"T","revision":0,"assets":[],)"
+            R"("overlays":[],"transcripts":[],"captionSettings":{"enabled":true,"fontSize":64.0,)"
+            R"("x":0.5,"y":0.82,"maxWidth":0.84},"captionOverrides":[],"output":{"width":1080,"height":1920,)"
+            R"("fps":30,"audioSampleRate":48000},)";
+        if (std::string_view(c.head).find("\"main\"") == std::string_view::npos) text += R"("main":[],)";
+        if (std::string_view(c.head).find("\"corrections\"") == std::string_view::npos) text += R"("corrections":[],)";
+        text += c.head;
+        text += c.element;
+        for (int i = 1; i < c.count; ++i) text.append(",").append(c.element);
+        text += c.tail;
+        text += "}}]}";
+        auto read = read_request(text);
+        ASSERT_TRUE(read) << read.error().message;
+        Session session = new_session();
+        const Observed before = observe(session);
+        auto refused = session.apply(std::move(*read));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), CoreError::create("invalid_request", "Request exceeds 32 MiB"));
+        EXPECT_EQ(observe(session), before);
+    }
 }
 
 TEST(Session, UndoOnEmptyHistoryAndRevisionOverflow) {
