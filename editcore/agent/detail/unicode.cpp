@@ -26,6 +26,8 @@ std::u32string decode(std::string_view utf8) {
 }
 
 bool is_alphanumeric(char32_t c) {
+    // ASCII without the tables: readers ask this for every character of every name.
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     const auto code = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
     const auto category = u_charType(code);

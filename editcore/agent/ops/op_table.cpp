@@ -133,16 +133,18 @@ constexpr ParamSpec kRename[] = {
     {"title", "New project title.", String, true},
 };
 
-// A name as lookup compares it: ASCII capitals become "_" and the lower-case letter, then every "_" goes
-// (which also drops the leading ones).
-std::string lookup_key(std::string_view name) {
-    std::string key;
-    for (char c : name)
-        if (c >= 'A' && c <= 'Z')
-            key.push_back(static_cast<char>(c - 'A' + 'a'));
-        else if (c != '_')
-            key.push_back(c);
-    return key;
+// Whether two names are the same for lookup: ASCII letter case aside, and every "_" left out. Compared in
+// place: the prose reader looks up a name for every line that starts with a word.
+bool same_key(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    for (;; ++i, ++j) {
+        while (i < a.size() && a[i] == '_') ++i;
+        while (j < b.size() && b[j] == '_') ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (lower(a[i]) != lower(b[j])) return false;
+    }
 }
 
 }  // namespace
@@ -229,9 +231,8 @@ const std::array<OpSpec, kOperationCount> OPS = {{
 
 const OpSpec* find_op(std::string_view name) {
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-    const std::string key = lookup_key(name);
     for (const OpSpec& op : OPS)
-        if (lookup_key(op.name) == key) return &op;
+        if (same_key(op.name, name)) return &op;
     return nullptr;
 }
 

@@ -51,6 +51,12 @@ TEST(OpTable, FindOpIgnoresCaseUnderscoresAndPrefix) {
         {"move-clip", nullptr},
         {"cuts", nullptr},
         {"cut fillers", nullptr},
+        // Underscores anywhere, and names that only begin or end like a table name.
+        {"c_u_t__", "cut"},
+        {"_", nullptr},
+        {"cu", nullptr},
+        {"cutt", nullptr},
+        {"cut_fillers_x", nullptr},
         {"\xc3\x89"
          "dit_text",
          nullptr},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -50,15 +51,9 @@ Char char_before(std::string_view text, std::size_t end) {
     return {char_at(text, start).c, end - start};
 }
 
-bool is_identifier(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    return agent_detail::is_alphanumeric(c);
-}
+bool is_identifier(char32_t c) { return c == '_' || agent_detail::is_alphanumeric(c); }
 
-bool is_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return text::is_white_space(c);
-}
+bool is_space(char32_t c) { return text::is_white_space(c); }
 
 std::string_view trim_end(std::string_view text) {
     while (!text.empty()) {
@@ -134,10 +129,21 @@ std::string well_formed_copy(std::string_view text) { return utf8::encode(agent_
 
 // The arguments object of a binding, as the JSON value of its first pair per name would print.
 std::string printed_arguments(const ops::Binding& binding) {
+    std::string out = "{";
+    const auto in_order = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::ranges::adjacent_find(binding, std::not_fn(in_order)) == binding.end()) {
+        // Names already in byte order, each once: the common case of one or two arguments.
+        for (const auto& [name, value] : binding) {
+            if (out.size() > 1) out += ',';
+            json::append_string(out, name);
+            out += ':';
+            parse::print_json(out, value);
+        }
+        return out += '}';
+    }
     std::vector<std::size_t> order(binding.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return binding[a].first < binding[b].first; });
-    std::string out = "{";
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return in_order(binding[a], binding[b]); });
     const std::string* previous = nullptr;
     for (const std::size_t index : order) {
         const auto& [name, value] = binding[index];
@@ -236,7 +242,9 @@ CallOutcome call_of(std::string_view input, bool strict) {
     }
     if (rest.front() == '(') {
         if (rest.back() != ')') return BrokenCall{};
-        auto program = parse::parse_program(std::string(op->name) + std::string(rest));
+        std::string call(op->name);
+        call += rest;
+        auto program = parse::parse_program(call);
         if (program) {
             if (program->size() != 1 || !std::holds_alternative<parse::Call>(program->front().data))
                 return BrokenCall{};

@@ -53,6 +53,8 @@ template <class OnCluster> void for_each_grapheme(std::string_view utf8, OnClust
 }  // namespace
 
 bool is_white_space(char32_t code_point) {
+    // ASCII without the tables: readers ask this for every character they skip.
+    if (code_point < 0x80) return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
     return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE) != 0;
 }
 

@@ -1,6 +1,9 @@
 #include "editcore/core/text/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <cstdint>
 
 namespace tessary::text {
 namespace {
@@ -23,6 +26,14 @@ TEST(Unicode, TrimRemovesWhiteSpaceOnly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(trim_white_space(c.text), c.trimmed);
         EXPECT_EQ(is_blank(c.text), c.trimmed.empty());
+    }
+}
+
+TEST(Unicode, WhiteSpaceIsTheUnicodeProperty) {
+    // ASCII is answered without the tables; every answer stays the property's.
+    for (char32_t c = 0; c < 0x3100; ++c) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(c));
+        EXPECT_EQ(is_white_space(c), u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0);
     }
 }
 
