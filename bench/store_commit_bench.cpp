@@ -6,6 +6,7 @@
 // Reports the share of the time spent in fsync (counted by wrapping fsync for this program), and the edit
 // against writing the same project.json and its syncs alone (the floor of any durable save), measured in the
 // same iterations: goal at most 3x.
+// TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -51,8 +53,9 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         std::ofstream(folder / "project.json", std::ios::binary)
             << bench::generate_project_json({.words = static_cast<std::size_t>(state.range(0))});
     }
-    auto store =
-        project::ProjectStore::open(folder, false, std::nullopt, std::filesystem::path(TESSARY_CORE_LIBRARY_PATH));
+    const char* library = std::getenv("TESSARY_BENCH_CORE_LIBRARY");
+    auto store = project::ProjectStore::open(
+        folder, false, std::nullopt, std::filesystem::path(library != nullptr ? library : TESSARY_CORE_LIBRARY_PATH));
     if (!store) {
         state.SkipWithError((store.error().code + ": " + store.error().message).c_str());
         std::filesystem::remove_all(folder);
