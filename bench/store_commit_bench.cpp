@@ -3,11 +3,13 @@
 // each synced with its folder.
 // Ten edits in a run, the first one also on its own (first_edit_ms, x_first_edit), with the time of the later ones
 // by step (see the commit points below).
-// Reports the share of the time spent in fsync (counted by wrapping fsync for this program), and the edit
-// against writing the same project.json and its syncs alone (the floor of any durable save), measured in the
-// same iterations: goal at most 3x.
-// TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
+// Reports the page faults of the later edits (faults_per_edit: fresh memory the system must clear first, a
+// steadier measure than time on a loaded machine), the share of the time spent in fsync (counted by wrapping fsync for
+// this program), and the edit against writing the same project.json and its syncs alone (the floor of any durable
+// save), measured in the same iterations: goal at most 3x. TESSARY_BENCH_CORE_LIBRARY names another edit-core library
+// to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +45,12 @@ extern "C" int fsync(int fd) {
 namespace {
 
 using namespace tessary;
+
+std::int64_t page_faults() {
+    rusage usage{};
+    (void)::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 void BM_StoreCommitOneEdit(benchmark::State& state) {
     std::random_device device;
@@ -84,6 +92,7 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     std::int64_t write_alone = 0;
     std::int64_t first_edit = 0;
     std::int64_t first_write_alone = 0;
+    std::int64_t later_faults = 0;
     std::uint64_t edit = 0;
     for (auto _ : state) {
         ++edit;
@@ -97,8 +106,10 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
             break;
         }
         reached.fill({});
+        const std::int64_t faults = page_faults();
         auto applied = store->apply(*request);
         const auto end = std::chrono::steady_clock::now();
+        if (edit > 1) later_faults += page_faults() - faults;
         const std::int64_t elapsed = since(start);
         total += elapsed;
         if (edit == 1) {
@@ -149,6 +160,8 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     for (std::size_t i = 0; i < step_nanoseconds.size(); ++i)
         state.counters[kStepNames[i]] =
             edit > 1 ? static_cast<double>(step_nanoseconds[i]) / 1e6 / static_cast<double>(edit - 1) : 0;
+    state.counters["faults_per_edit"] =
+        edit > 1 ? static_cast<double>(later_faults) / static_cast<double>(edit - 1) : 0;
     state.counters["project_bytes"] = static_cast<double>(std::filesystem::file_size(folder / "project.json"));
     std::filesystem::remove_all(folder);
 }

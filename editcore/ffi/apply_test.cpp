@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -188,6 +189,85 @@ TEST(TessaryApply, SnapshotTextIsDeterministicAndHandlesRunOnThreads) {
             });
     }
     for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+// One clip of `words` one-second words: its snapshot answers run to megabytes, as a long project's do.
+std::string long_document(int words) {
+    const std::string seconds = R"({"value":)" + std::to_string(words) + R"(,"timescale":1})";
+    const std::string whole = R"({"start":{"value":0,"timescale":1},"end":)" + seconds + "}";
+    std::string atoms;
+    for (int w = 0; w < words; ++w) {
+        if (w > 0) atoms += ",";
+        atoms += R"({"id":"w)" + std::to_string(w) + R"(","text":"word","kind":"word","range":{"start":{"value":)" +
+                 std::to_string(w) + R"(,"timescale":1},"end":{"value":)" + std::to_string(w + 1) +
+                 R"(,"timescale":1}}})";
+    }
+    return R"({"schemaVersion":6,"id":"5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07","title":"Long","revision":3,)"
+           R"("assets":[{"id":"asset-1","name":"a.mov","kind":"video","locator":{"kind":"relative","path":"a.mov"},)"
+           R"("duration":)" +
+           seconds +
+           R"(,"width":640,"height":480,"hasAudio":true}],)"
+           R"("main":[{"id":"clip-1","occurrenceId":"occurrence-1","assetId":"asset-1","source":)" +
+           whole + R"(,"originalSource":)" + whole +
+           R"(,"omissions":[],"pauses":[],"showVideo":true,"playAudio":true,"volume":1.0,)"
+           R"("transform":{"x":0.5,"y":0.5,"scale":1.0,"fit":"fill"}}],"overlays":[],)"
+           R"("transcripts":[{"id":"transcript-1","assetId":"asset-1","generation":1,"engine":"e","model":"m",)"
+           R"("boundaryPolicy":"word","language":"en","atoms":[)" +
+           atoms +
+           R"(]}],"corrections":[],)"
+           R"("captionSettings":{"enabled":true,"fontSize":64,"x":0.5,"y":0.82,"maxWidth":0.84},"captionOverrides":[],)"
+           R"("output":{"width":1080,"height":1920,"fps":30,"audioSampleRate":48000}})";
+}
+
+// Long answers are handed out in memory the library keeps and reuses. Answers held at once, more of them than it
+// lends, given back in any order and on several threads, each keep their own text, the text a lone call gives.
+TEST(TessaryApply, LongAnswersHeldTogetherKeepTheirTextWhateverTheOrder) {
+    const std::string document = long_document(6000);
+    const auto rename = [](int n) {
+        return request("rename-" + std::to_string(n), 3,
+                       R"({"type":"rename","title":"Take )" + std::to_string(n) + R"("})");
+    };
+    constexpr int kAnswers = 6;
+    // Each answer alone, given back before the next is asked for.
+    std::vector<std::string> expected;
+    {
+        Handle source(tessary_session_new(document.c_str()));
+        expected.push_back(source.snapshot());
+        ASSERT_TRUE(is_ok(expected.front())) << expected.front().substr(0, 300);
+        ASSERT_GT(expected.front().size(), std::size_t{4} << 20);  // long enough to be lent
+        for (int n = 1; n < kAnswers; ++n) {
+            Handle fork(tessary_session_clone(source.get()));
+            expected.push_back(fork.apply(rename(n)));
+        }
+    }
+    const auto held_together = [&](bool reversed) {
+        Handle source(tessary_session_new(document.c_str()));
+        std::vector<char*> held{tessary_snapshot(source.get())};
+        for (int n = 1; n < kAnswers; ++n) {
+            Handle fork(tessary_session_clone(source.get()));
+            held.push_back(tessary_apply(fork.get(), rename(n).c_str()));
+        }
+        std::vector<std::string> texts;
+        for (char* text : held) texts.emplace_back(text);
+        if (reversed) std::reverse(held.begin(), held.end());
+        for (char* text : held) tessary_buffer_free(text);
+        // Given back, their memory answers the next calls.
+        texts.push_back(source.snapshot());
+        return texts;
+    };
+    std::vector<std::string> with_snapshot_again = expected;
+    with_snapshot_again.push_back(expected.front());
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "given back last first" : "given back first first");
+        EXPECT_EQ(held_together(reversed), with_snapshot_again);
+    }
+    std::vector<std::vector<std::string>> results(2);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = held_together(i % 2 == 1); });
+    }
+    for (const auto& result : results) EXPECT_EQ(result, with_snapshot_again);
 }
 
 TEST(TessaryApply, CloneKeepsItsOwnHistoryAndOperations) {

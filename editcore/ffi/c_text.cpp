@@ -2,9 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -24,6 +27,12 @@ void prefer_huge_pages(void* data, std::size_t size) {
     const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void reserve_room(std::string& text, std::size_t expected) {
+    if (expected <= text.capacity()) return;
+    text.reserve(expected);
+    if (expected >= kLargeText) prefer_huge_pages(text.data(), text.capacity());
 }
 
 char* allocate_c_text(std::size_t size) {
@@ -147,12 +156,88 @@ char* printed_c_text(json::Value value) {
     return buffer;
 }
 
-void reserve_text(std::string& text, std::size_t expected) {
-    if (expected <= text.capacity()) return;
-    text.reserve(expected);
-    if (expected >= kLargeText) prefer_huge_pages(text.data(), text.capacity());
+namespace {
+
+// A text lent to the caller, found again by its address when it comes back. The library takes no locks: a slot
+// is claimed by moving its address from null to kClaimed, its owner is written, and then the address is published.
+struct Lent {
+    std::atomic<char*> text{nullptr};
+    std::string* owner = nullptr;  // written only by the thread that claimed the slot, read by the one it lent to
+};
+
+// At most this many long answers are out with callers at once; more are copied (an agent and an edit at a time on
+// two projects is two).
+constexpr std::size_t kLentSlots = 4;
+
+struct AnswerRooms {
+    std::array<Lent, kLentSlots> lent;
+    std::atomic<std::string*> kept{nullptr};  // the room of the last long answer given back
+    std::atomic<std::size_t> holders{0};
+};
+
+// Constant-initialised with a trivial destructor: it is there before any call and outlives every caller.
+constinit AnswerRooms g_rooms;
+constinit char g_claimed = 0;
+char* const kClaimed = &g_claimed;  // never the address of a text
+
+void keep_room(std::unique_ptr<std::string> room) noexcept {
+    if (g_rooms.holders.load() == 0) return;  // no session is left to use it
+    room->clear();
+    // The newest room is kept; one kept before it is given back to the system.
+    std::unique_ptr<std::string> earlier(g_rooms.kept.exchange(room.release()));
 }
 
-void release_c_text(char* text) noexcept { std::free(text); }
+}  // namespace
+
+std::string take_answer_room(std::size_t earlier) {
+    const std::size_t expected = earlier + earlier / 4;
+    std::string room;
+    if (expected >= kLargeText) {
+        std::unique_ptr<std::string> kept(g_rooms.kept.exchange(nullptr));
+        // Kept room is used while it still has a little to spare over the earlier answer; room far beyond it (a
+        // project made much shorter) is not held on to.
+        if (kept && kept->capacity() >= earlier + earlier / 16 && kept->capacity() / 4 <= expected)
+            return std::move(*kept);
+    }
+    reserve_room(room, expected);
+    return room;
+}
+
+char* lend_c_text(std::string text) {
+    if (text.capacity() >= kLargeText) {
+        auto owner = std::make_unique<std::string>(std::move(text));
+        for (Lent& slot : g_rooms.lent) {
+            char* free_slot = nullptr;
+            if (!slot.text.compare_exchange_strong(free_slot, kClaimed, std::memory_order_acquire)) continue;
+            char* const data = owner->data();
+            slot.owner = owner.release();
+            slot.text.store(data, std::memory_order_release);
+            return data;
+        }
+        text = std::move(*owner);
+    }
+    return to_c_text(text);
+}
+
+AnswerRoomHolder::AnswerRoomHolder() noexcept { g_rooms.holders.fetch_add(1); }
+
+AnswerRoomHolder::AnswerRoomHolder(const AnswerRoomHolder&) noexcept { g_rooms.holders.fetch_add(1); }
+
+AnswerRoomHolder::~AnswerRoomHolder() {
+    if (g_rooms.holders.fetch_sub(1) == 1) std::unique_ptr<std::string> kept(g_rooms.kept.exchange(nullptr));
+}
+
+void release_c_text(char* text) noexcept {
+    if (text == nullptr) return;
+    for (Lent& slot : g_rooms.lent) {
+        if (slot.text.load(std::memory_order_acquire) != text) continue;
+        std::unique_ptr<std::string> owner(slot.owner);
+        slot.owner = nullptr;
+        slot.text.store(nullptr, std::memory_order_release);
+        keep_room(std::move(owner));
+        return;
+    }
+    std::free(text);
+}
 
 }  // namespace tessary::ffi

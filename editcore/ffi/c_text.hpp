@@ -17,12 +17,28 @@ namespace tessary::ffi {
 // both whole in memory. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] char* printed_c_text(json::Value value);
 
-// Makes room for a text of about `expected` bytes before it is written. An answer of tens of megabytes is
-// written into fresh memory, one page fault per 4 KiB; where the kernel hands out huge pages on request, the
-// room asks for them, which cuts those faults about 500-fold. Only a hint: nothing else changes.
-void reserve_text(std::string& text, std::size_t expected);
+// Room for a long answer (a snapshot of a long project is tens of megabytes): an empty text with room for a little
+// more than an earlier answer of `earlier` bytes. While a session is alive, the room of an answer the caller gave back
+// is kept and handed out again, so each answer is not written into fresh pages that the system must first clear. Fresh
+// room of tens of megabytes asks for huge pages where the kernel hands them out on request, which cuts its faults about
+// 500-fold.
+[[nodiscard]] std::string take_answer_room(std::size_t earlier);
 
-// Releases a buffer made by to_c_text. NULL does nothing.
+// Hands a text printed into room from take_answer_room to the C caller as it is, without a copy; release_c_text
+// takes it back. A short text, or one more than a few callers already hold, is copied as to_c_text does.
+[[nodiscard]] char* lend_c_text(std::string text);
+
+// A holder of kept answer room (each session is one): the room is given back to the system when the last holder
+// ends, so a closed project does not keep its answers' memory.
+class AnswerRoomHolder {
+public:
+    AnswerRoomHolder() noexcept;
+    AnswerRoomHolder(const AnswerRoomHolder&) noexcept;
+    AnswerRoomHolder& operator=(const AnswerRoomHolder&) noexcept = default;
+    ~AnswerRoomHolder();
+};
+
+// Releases a buffer made by to_c_text, printed_c_text or lend_c_text. NULL does nothing.
 void release_c_text(char* text) noexcept;
 
 }  // namespace tessary::ffi

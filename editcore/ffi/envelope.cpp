@@ -2,7 +2,6 @@
 
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/session/snapshot_json.hpp"
-#include "editcore/ffi/c_text.hpp"
 
 namespace tessary::ffi {
 
@@ -16,10 +15,10 @@ std::string error_envelope(const CoreError& error) {
     return json::print(envelope);
 }
 
-std::string snapshot_envelope(const edit::Snapshot& snapshot, std::size_t expected_size) {
+std::string snapshot_envelope(const edit::Snapshot& snapshot, std::string room) {
     // "ok" sorts before "value"; the snapshot is written straight to text, as its value tree would print.
-    std::string out;
-    reserve_text(out, expected_size);
+    std::string out = std::move(room);
+    out.clear();
     out.append(R"({"ok":true,"value":)");
     edit::append_snapshot_json(out, snapshot);
     out.push_back('}');

@@ -12,7 +12,7 @@ namespace tessary::ffi {
 [[nodiscard]] std::string error_envelope(const CoreError& error);
 
 // The ok envelope around a snapshot: {"ok":true,"value":{...}}, compact, keys in ascending byte order at
-// every depth; `expected_size` is room to make first (an earlier answer's size). Throws only std::bad_alloc.
-[[nodiscard]] std::string snapshot_envelope(const edit::Snapshot& snapshot, std::size_t expected_size = 0);
+// every depth; written into `room` (its contents are dropped, its memory used). Throws only std::bad_alloc.
+[[nodiscard]] std::string snapshot_envelope(const edit::Snapshot& snapshot, std::string room = {});
 
 }  // namespace tessary::ffi

@@ -26,6 +26,7 @@ struct TessarySession {
     // The size of this session's last snapshot answer: the next one is written into room made for about as
     // much, so a large answer is not copied through every doubling of its buffer.
     mutable std::size_t answer_size = 0;
+    tessary::ffi::AnswerRoomHolder room_holder{};
 };
 
 namespace {
@@ -43,9 +44,9 @@ CoreError internal_panic() {
 char* error_answer(const CoreError& error) { return to_c_text(error_envelope(error)); }
 
 char* snapshot_answer(const TessarySession& session, const tessary::edit::Snapshot& snapshot) {
-    const std::string text = snapshot_envelope(snapshot, session.answer_size + session.answer_size / 4);
+    std::string text = snapshot_envelope(snapshot, take_answer_room(session.answer_size));
     session.answer_size = text.size();
-    return to_c_text(text);
+    return lend_c_text(std::move(text));
 }
 
 // Runs the body of an envelope-returning function; anything it throws becomes the internal_panic envelope.
