@@ -190,12 +190,21 @@ private:
     [[nodiscard]] Result<StoreResult> runEdit(std::string_view request,
                                               const std::function<void(const model::Snapshot&)>& before);
     [[nodiscard]] std::filesystem::path projectFile() const { return m_directory / "project.json"; }
+    // Whether `bytes` are the project.json the store keeps, the file whose digest is m_diskHash: compared with
+    // the file the store last wrote when that is the one, which costs far less than hashing them again.
+    [[nodiscard]] bool isKeptFile(const std::string& bytes) const;
 
     std::filesystem::path m_directory;
     std::optional<std::filesystem::path> m_libraryPath;
     model::CoreSession m_core;
     std::shared_ptr<const model::Snapshot> m_committed;  // never null
     std::string m_diskHash;
+    // The project.json the store last wrote and its digest: the kept file while the digest is m_diskHash.
+    struct WrittenFile {
+        std::string hash;
+        std::string bytes;
+    };
+    std::optional<WrittenFile> m_written;
     bool m_busy = false;
     std::optional<Pending> m_pending;
     StoreFaultHook m_fault;

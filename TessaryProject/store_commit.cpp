@@ -100,6 +100,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
     m_core = std::move(m_pending->core);
     m_committed = std::make_shared<const model::Snapshot>(std::move(m_pending->snapshot));
     m_diskHash = afterHash;
+    m_written = WrittenFile{afterHash, std::move(journal.afterProject)};
     m_pending.reset();
     return StoreResult{m_committed, journal.receipt, false};
 }

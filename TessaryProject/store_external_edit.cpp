@@ -14,6 +14,7 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(lockForTransaction());
     const std::string bytes = TRY(readBounded(projectFile(), kProjectFileLimit));
+    if (isKeptFile(bytes)) return std::nullopt;
     return adoptExternal(bytes, digest(bytes));
 }
 
@@ -25,7 +26,7 @@ Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::st
     // The one read of project.json for both steps: the commit compares the file with these bytes, as an edit
     // on its own does.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (TRY(adoptExternal(onDisk, digest(onDisk)))) return SynchronizedEdit{std::nullopt, true};
+    if (!isKeptFile(onDisk) && TRY(adoptExternal(onDisk, digest(onDisk)))) return SynchronizedEdit{std::nullopt, true};
     // An adopted file that held nothing new leaves the committed snapshot as it was, and the bytes read are now
     // the ones the store keeps.
     if (m_committed.get() != expected) return SynchronizedEdit{};
@@ -66,8 +67,13 @@ Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::st
     return std::unexpected(std::move(adopted).error());
 }
 
+bool ProjectStore::isKeptFile(const std::string& bytes) const {
+    if (m_written && m_written->hash == m_diskHash && m_written->bytes == bytes) return true;
+    return digest(bytes) == m_diskHash;
+}
+
 Result<void> ProjectStore::checkDiskUnchanged() const {
-    if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_diskHash)
+    if (!isKeptFile(TRY(readBounded(projectFile(), kProjectFileLimit))))
         return std::unexpected(StoreError{
             "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     return {};

@@ -84,7 +84,7 @@ Result<model::Snapshot> ProjectStore::check(std::string_view request) {
     if (m_pending || TRY(regularFileExists(m_directory / ".tessary" / "pending.json")))
         return std::unexpected(
             StoreError{"recovery_pending", "An earlier save must finish before checking another edit."});
-    if (digest(TRY(readBounded(projectFile(), kProjectFileLimit))) != m_diskHash)
+    if (!isKeptFile(TRY(readBounded(projectFile(), kProjectFileLimit))))
         return std::unexpected(StoreError{
             "external_change", "The project changed outside Tessary. Resolve the external edit before continuing."});
     const ValidatedRequest validated = TRY(validateRequest(request));
@@ -99,7 +99,7 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
 
     // The one digest of project.json per edit: the commit compares the file with these bytes.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (digest(onDisk) != m_diskHash) {
+    if (!isKeptFile(onDisk)) {
         TRY_VOID(preserveConflict());
         return std::unexpected(
             StoreError{"external_change",
