@@ -59,6 +59,9 @@ Result<MediaTime> JsonRead<MediaTime>::read(Element element) {
             present[slot] = true;
         }
     }
+    std::int64_t given[2];
+    if (present[0] && present[1] && !members[0].get_int64().get(given[0]) && !members[1].get_int64().get(given[1]))
+        return MediaTime::create(given[0], given[1]);  // the usual case, read as the steps below would read it
     auto value = TRY(read_required<std::int64_t>(present[0] ? &members[0] : nullptr, "value"));
     auto timescale = TRY(read_required<std::int64_t>(present[1] ? &members[1] : nullptr, "timescale"));
     return MediaTime::create(value, timescale);  // an unreduced time is reduced; an out-of-range one refused
@@ -76,6 +79,12 @@ template <> struct JsonRead<OutputPreset> {
 // Reads a record in one pass over its object: each member goes to the slot of its key (the first of repeated
 // keys counts, unknown keys are skipped), then the fields are read from their slots in the record's order.
 template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
+    Record record{};
+    TRY_VOID(read_into(element, record));
+    return record;
+}
+
+template <class Record> Result<void> JsonRead<Record>::read_into(Element element, Record& record) {
     constexpr auto& fields = RecordFields<Record>::list;
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     static constexpr auto keys =
@@ -108,7 +117,6 @@ template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
         }
     }
 
-    Record record{};
     std::optional<ModelError> failure;
     std::size_t index = 0;
     auto read_field = [&](const auto& field) {
@@ -116,22 +124,22 @@ template <class Record> Result<Record> JsonRead<Record>::read(Element element) {
         ++index;
         auto& target = record.*(field.member);
         using Member = std::remove_reference_t<decltype(target)>;
-        auto value = [&] {
-            if constexpr (IsOptional<Member>::value)
-                return read_optional<typename IsOptional<Member>::Value>(member, field.key);
-            else
-                return read_required<Member>(member, field.key);
-        }();
-        if (!value) {
-            failure = std::move(value).error();
+        if constexpr (IsOptional<Member>::value) {
+            auto value = read_optional<typename IsOptional<Member>::Value>(member, field.key);
+            if (!value) {
+                failure = std::move(value).error();
+                return false;
+            }
+            target = std::move(*value);
+        } else if (auto read = read_required_into<Member>(member, field.key, target); !read) {
+            failure = std::move(read).error();
             return false;
         }
-        target = std::move(*value);
         return true;
     };
     std::apply([&](const auto&... field) { (read_field(field) && ...); }, fields);
     if (failure) return std::unexpected(std::move(*failure));
-    return record;
+    return {};
 }
 
 Result<Element> parse_document(std::string_view text) { return as_model_result(platform::parse_json_document(text)); }

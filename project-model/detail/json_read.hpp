@@ -34,7 +34,14 @@ ModelError at_index(ModelError error, std::size_t index);
 // field types.
 template <class Record> struct JsonRead {
     static Result<Record> read(Element element);
+    // The same into a value-initialised record where it is to stay (a list's new element, a record's member),
+    // sparing the moves of a whole record; on failure the record is left part-read.
+    static Result<void> read_into(Element element, Record& record);
 };
+
+// Types whose reader can fill a value in place: the records.
+template <class T>
+concept ReadsInPlace = requires(Element element, T& value) { JsonRead<T>::read_into(element, value); };
 
 template <> struct JsonRead<MediaTime> {
     static Result<MediaTime> read(Element element);
@@ -45,6 +52,12 @@ template <> struct JsonRead<std::string> {
         std::string_view text;
         if (element.get_string().get(text)) return std::unexpected(type_error("a string", element));
         return std::string(text);
+    }
+    static Result<void> read_into(Element element, std::string& target) {
+        std::string_view text;
+        if (element.get_string().get(text)) return std::unexpected(type_error("a string", element));
+        target.assign(text);
+        return {};
     }
 };
 
@@ -59,8 +72,7 @@ template <> struct JsonRead<bool> {
 template <> struct JsonRead<std::int64_t> {
     static Result<std::int64_t> read(Element element) {
         std::int64_t value = 0;
-        if (!element.is_int64() || element.get_int64().get(value))
-            return std::unexpected(type_error("a signed 64-bit integer", element));
+        if (element.get_int64().get(value)) return std::unexpected(type_error("a signed 64-bit integer", element));
         return value;
     }
 };
@@ -68,8 +80,8 @@ template <> struct JsonRead<std::int64_t> {
 template <> struct JsonRead<std::uint64_t> {
     static Result<std::uint64_t> read(Element element) {
         std::uint64_t value = 0;
-        if (!(element.is_int64() || element.is_uint64()) || element.get_uint64().get(value))
-            return std::unexpected(type_error("an unsigned 64-bit integer", element));
+        // Any integer from 0 to 2^64 - 1, whichever way the parser holds it.
+        if (element.get_uint64().get(value)) return std::unexpected(type_error("an unsigned 64-bit integer", element));
         return value;
     }
 };
@@ -77,8 +89,7 @@ template <> struct JsonRead<std::uint64_t> {
 template <> struct JsonRead<double> {
     static Result<double> read(Element element) {
         double value = 0;
-        if (!element.is_number() || element.get_double().get(value))
-            return std::unexpected(type_error("a number", element));
+        if (element.get_double().get(value)) return std::unexpected(type_error("a number", element));
         return value;
     }
 };
@@ -91,9 +102,14 @@ template <class T> struct JsonRead<std::vector<T>> {
         values.reserve(array.size());
         std::size_t index = 0;
         for (Element child : array) {
-            auto value = JsonRead<T>::read(child);
-            if (!value) return std::unexpected(at_index(std::move(value).error(), index));
-            values.push_back(std::move(*value));
+            if constexpr (ReadsInPlace<T>) {
+                auto read = JsonRead<T>::read_into(child, values.emplace_back());
+                if (!read) return std::unexpected(at_index(std::move(read).error(), index));
+            } else {
+                auto value = JsonRead<T>::read(child);
+                if (!value) return std::unexpected(at_index(std::move(value).error(), index));
+                values.push_back(std::move(*value));
+            }
             ++index;
         }
         return values;
@@ -124,6 +140,22 @@ template <class T> [[nodiscard]] Result<T> read_required(const Element* member, 
     auto value = JsonRead<T>::read(*member);
     if (!value) return std::unexpected(at_key(std::move(value).error(), key));
     return value;
+}
+
+// read_required into `target` (a value-initialised member of a record being read), in place where T allows.
+template <class T>
+[[nodiscard]] Result<void> read_required_into(const Element* member, std::string_view key, T& target) {
+    if constexpr (ReadsInPlace<T>) {
+        if (member == nullptr || member->is_null()) return std::unexpected(read_required<T>(member, key).error());
+        auto read = JsonRead<T>::read_into(*member, target);
+        if (!read) return std::unexpected(at_key(std::move(read).error(), key));
+        return {};
+    } else {
+        auto value = read_required<T>(member, key);
+        if (!value) return std::unexpected(std::move(value).error());
+        target = std::move(*value);
+        return {};
+    }
 }
 
 // The value of an optional member, or none when the key is missing or null; another type fails.
