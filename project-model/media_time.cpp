@@ -1,6 +1,8 @@
 #include "project-model/media_time.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -30,6 +32,43 @@ Result<MediaTime> reduced(Int128 n, Int128 m) {
     return MediaTime::create(static_cast<std::int64_t>(n), static_cast<std::int64_t>(m));
 }
 
+// Timescales up to this have their distinct primes found by trial division up to 1024 at most.
+constexpr std::int64_t kFactoredScale = std::int64_t{1} << 20;
+
+// The distinct primes of a timescale (at most seven below 2^20: 2·3·5·7·11·13·17·19 is larger).
+struct ScalePrimes {
+    std::int64_t scale = 0;
+    std::uint32_t count = 0;
+    std::array<std::uint32_t, 7> primes{};
+};
+
+// Kept per thread for the few timescales a project uses, found by a hash of the timescale.
+const ScalePrimes& primes_of(std::int64_t scale) {
+    thread_local std::array<ScalePrimes, 32> kept;
+    ScalePrimes& entry = kept[(static_cast<std::uint64_t>(scale) * 0x9E3779B97F4A7C15u) >> 59];
+    if (entry.scale == scale) return entry;
+    entry.scale = scale;
+    entry.count = 0;
+    auto rest = static_cast<std::uint32_t>(scale);
+    for (std::uint32_t d = 2; d * d <= rest; ++d) {
+        if (rest % d != 0) continue;
+        entry.primes[entry.count++] = d;
+        while (rest % d == 0) rest /= d;
+    }
+    if (rest > 1) entry.primes[entry.count++] = rest;
+    return entry;
+}
+
+// Whether a value and a timescale of at most kFactoredScale have no common factor: no prime of the timescale
+// divides the value. Unlike the gcd's steps, these tests go the same way for nearly every time, which is what
+// makes them cheap.
+bool coprime_to_factored_scale(std::uint64_t magnitude, std::int64_t scale) {
+    const ScalePrimes& factors = primes_of(scale);
+    bool coprime = true;
+    for (std::uint32_t i = 0; i < factors.count; ++i) coprime &= magnitude % factors.primes[i] != 0;
+    return coprime;
+}
+
 }  // namespace
 
 Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) {
@@ -39,6 +78,8 @@ Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) 
     // remainder first brings the gcd's operands down to the timescale's size (gcd(v, t) = gcd(t, v mod t)), and a
     // time that arrives reduced, as nearly every one does, needs no division by the gcd.
     const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+    if (timescale <= kFactoredScale && coprime_to_factored_scale(magnitude, timescale))
+        return MediaTime(value, timescale);
     const auto scale = static_cast<std::uint64_t>(timescale);
     const auto g = static_cast<std::int64_t>(std::gcd(scale, magnitude % scale));
     if (g == 1) return MediaTime(value, timescale);

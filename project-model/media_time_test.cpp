@@ -72,6 +72,29 @@ TEST(MediaTime, CreateGivesTheLowestTermsOfAnyValidPair) {
         ASSERT_EQ(result->value(), value / g) << value << "/" << timescale;
         ASSERT_EQ(result->timescale(), timescale / g) << value << "/" << timescale;
     }
+    // Timescales at the edges of the ones whose primes are kept: one, a prime, seven primes, the largest kept and
+    // the first beyond, each against values sharing none, some and all of its factors.
+    const std::int64_t timescales[] = {1, 2, 999'983, 510'510, 1 << 20, (1 << 20) + 1, 48'000, 30'000};
+    const std::int64_t values[] = {0,
+                                   1,
+                                   -1,
+                                   17 * 19 * 23,
+                                   510'510,
+                                   999'983 * 5,
+                                   3 << 20,
+                                   -7 * ((1 << 20) + 1),
+                                   std::int64_t{48'000} * 48'000,
+                                   kMax,
+                                   -kMax};
+    for (const std::int64_t timescale : timescales) {
+        for (const std::int64_t value : values) {
+            const std::int64_t g = std::gcd(value, timescale);
+            const auto result = MediaTime::create(value, timescale);
+            ASSERT_TRUE(result) << value << "/" << timescale;
+            EXPECT_EQ(result->value(), value / g) << value << "/" << timescale;
+            EXPECT_EQ(result->timescale(), timescale / g) << value << "/" << timescale;
+        }
+    }
 }
 
 TEST(MediaTime, FromSecondsRoundsHalfAwayFromZero) {
