@@ -1,14 +1,18 @@
 // Editing a long project through the C interface, as the application does: one cut with its snapshot text,
 // a snapshot, an undo, and writing the snapshot JSON alone (the yardstick the cut is measured against).
-// BM_SessionMemory applies 100 and 1,000 cuts and reports the heap the session then holds.
+// BM_ApplyCutParts splits that cut into its parts. BM_SessionMemory applies 100 and 1,000 cuts and reports the
+// heap the session then holds.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 #include "bench/generated_project.hpp"
+#include "editcore/core/compile/compile.hpp"
 #include "editcore/core/model/project.hpp"
 #include "editcore/core/request/request.hpp"
 #include "editcore/core/session/session.hpp"
@@ -117,6 +121,78 @@ void BM_WriteSnapshotJson(benchmark::State& state) {
     state.counters["snapshot_bytes"] = static_cast<double>(bytes);
 }
 
+double thread_seconds() {
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9;
+}
+
+// One cut through the C interface taken apart, each part as CPU time of the thread: the session as the C
+// interface holds it (no plan kept between calls) applying the cut, the same cut applied by a session that kept
+// the plan of the state it applies to (what the cut costs past its first compile), the snapshot text of the
+// answer, and tessary_apply doing all of it. Each is also reported against one whole compile of the project.
+void BM_ApplyCutParts(benchmark::State& state) {
+    using tessary::edit::Session;
+    auto opened = Session::create(tessary::timeline::Project::from_json(document()).value()).value();
+    opened.set_plan_keeping(Session::PlanKeeping::forget);
+    Session warm = opened;
+    warm.set_plan_keeping(Session::PlanKeeping::keep);
+    (void)warm.snapshot().value();  // its plan is kept for the cut
+    TessarySession* c_session = tessary_session_new(document().c_str());
+    double compile = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const double start = thread_seconds();
+        benchmark::DoNotOptimize(tessary::compile::compile(opened.project()));
+        compile = std::min(compile, thread_seconds() - start);
+    }
+    double held = 0;
+    double kept = 0;
+    double text = 0;
+    double entry = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Session cold = opened;
+        Session hot = warm;
+        auto request = tessary::edit::read_request(cut_request(n, 0));
+        auto same = request;
+        double start = thread_seconds();
+        auto answer = cold.apply(std::move(request).value());
+        held += thread_seconds() - start;
+        start = thread_seconds();
+        auto hot_answer = hot.apply(std::move(same).value());
+        kept += thread_seconds() - start;
+        if (!answer || !hot_answer) {
+            state.SkipWithError("a cut was refused");
+            break;
+        }
+        start = thread_seconds();
+        std::string printed;
+        tessary::edit::append_snapshot_json(printed, *answer);
+        text += thread_seconds() - start;
+        TessarySession* fresh = tessary_session_clone(c_session);
+        std::size_t bytes = 0;
+        start = thread_seconds();
+        const bool ok = apply(state, fresh, cut_request(n, 0), bytes);
+        entry += thread_seconds() - start;
+        tessary_session_free(fresh);
+        state.ResumeTiming();
+        if (!ok) break;
+        ++n;
+    }
+    tessary_session_free(c_session);
+    if (n == 0) return;
+    const auto per_cut_ms = [&](double seconds) { return seconds / static_cast<double>(n) * 1000; };
+    state.counters["compile_ms"] = compile * 1000;
+    state.counters["apply_ms"] = per_cut_ms(held);
+    state.counters["apply_kept_plan_ms"] = per_cut_ms(kept);
+    state.counters["first_compile_ms"] = per_cut_ms(held - kept);
+    state.counters["text_ms"] = per_cut_ms(text);
+    state.counters["c_apply_ms"] = per_cut_ms(entry);
+    state.counters["x_compile_apply"] = held / static_cast<double>(n) / compile;
+    state.counters["x_compile_c_apply"] = entry / static_cast<double>(n) / compile;
+}
+
 double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
 
 // The heap a session holds after the given number of applied cuts (history and operation record included), against the
@@ -155,6 +231,7 @@ void BM_SessionMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ApplyCut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyCutParts)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSnapshotJson)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include "editcore/core/compile/test_plan.hpp"
 #include "editcore/core/digest/derive_id.hpp"
 #include "editcore/core/model/test_project.hpp"
+#include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::compile {
 namespace {
@@ -234,19 +235,33 @@ TEST(PlanCache, PlacesSharedClipsAsWholeCompilesDo) {
         {"and a place where one of them does not fit",
          {two_clips(span(0, 1), mixed), two_clips({at(0), at(1, binary * 4)}, mixed), two_clips(span(0, 1), mixed)}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PlanCache cache;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            SCOPED_TRACE("step " + std::to_string(i));
-            const Result<RenderPlan> whole = compile(c.steps[i]);
-            const auto cached = cache.compile(c.steps[i]);
-            ASSERT_EQ(cached.has_value(), whole.has_value()) << (whole ? cached.error().code : whole.error().code);
-            if (whole) {
-                EXPECT_EQ(**cached, *whole);
-                EXPECT_EQ(FlatPlan(**cached).words, FlatPlan(*whole).words);
-            } else {
-                EXPECT_EQ(cached.error(), whole.error());
+    // A cache that keeps its plans, and one started from each project without a plan, as a session holding
+    // none starts every call: a look-up compiles its clips, the compile after it takes them over.
+    for (const bool started : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (started ? ", started from each step before" : ""));
+            PlanCache cache;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const Result<RenderPlan> whole = compile(c.steps[i]);
+                if (started) {
+                    const Project& before = c.steps[i == 0 ? 0 : i - 1];
+                    if (validate::validate_project(before)) cache.start_from(std::make_shared<const Project>(before));
+                    const auto words = cache.words(c.steps[i], [](const ProjectedWord&) { return true; });
+                    ASSERT_EQ(words.has_value(), whole.has_value());
+                    if (whole)
+                        EXPECT_EQ(*words, FlatPlan(*whole).words);
+                    else
+                        EXPECT_EQ(words.error(), whole.error());
+                }
+                const auto cached = cache.compile(c.steps[i]);
+                ASSERT_EQ(cached.has_value(), whole.has_value()) << (whole ? cached.error().code : whole.error().code);
+                if (whole) {
+                    EXPECT_EQ(**cached, *whole);
+                    EXPECT_EQ(FlatPlan(**cached).words, FlatPlan(*whole).words);
+                } else {
+                    EXPECT_EQ(cached.error(), whole.error());
+                }
             }
         }
     }

@@ -257,6 +257,7 @@ namespace {
 // A clip's pieces also read the transcripts, the assets and the output; when one of them changed, no clip of
 // the kept plan is taken over.
 bool same_sources(const Project& kept, const Project& project) {
+    if (&kept == &project) return true;
     return kept.transcripts == project.transcripts && kept.assets == project.assets && kept.output == project.output;
 }
 
@@ -435,16 +436,22 @@ Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, cons
                                                     const ClipFilter& may_hold, const ProjectFacts& facts) {
     const State* previous = m_state.get();
     if (previous != nullptr) {
-        const bool same = *previous->project == project;
-        if (same && previous->plan != nullptr) return wanted_words(previous->plan->words(), wanted);
-        // A plan handed over is not put together again for a look-up: its clips are all kept.
-        if (same || sources_as_kept(*previous->project, project, facts)) {
+        if (previous->plan != nullptr && *previous->project == project)
+            return wanted_words(previous->plan->words(), wanted);
+        // A plan handed over is not put together again for a look-up: its clips are all kept. Where the cache
+        // started from a project without a plan, the look-up compiles each clip and keeps it.
+        if (sources_as_kept(*previous->project, project, facts)) {
             if (auto found = kept_words(project, *previous, m_fresh, wanted, may_hold, facts.valid)) return found;
             // A failure is answered as the whole compile answers it, below.
         }
     }
     const std::shared_ptr<const RenderPlan> plan = TRY(compile(project));
     return wanted_words(plan->words(), wanted);
+}
+
+void PlanCache::start_from(std::shared_ptr<const Project> project) {
+    m_state = std::make_shared<const State>(State{std::move(project), nullptr, {}, nullptr});
+    m_fresh.clear();
 }
 
 const Project* PlanCache::kept_project() const { return m_state == nullptr ? nullptr : m_state->project.get(); }

@@ -48,7 +48,13 @@ public:
                                                            const ClipFilter& may_hold = {},
                                                            const ProjectFacts& facts = {});
 
-    // The project of the plan kept (it passed validation), or none.
+    // Forgets what was kept and starts from `project`, which passed validation, with no clip compiled yet: the
+    // next look-up compiles each clip once, and the compile after it takes over every clip the look-up
+    // compiled whose inputs are unchanged. What a caller holding no plan gives before its first look-up, so
+    // that the look-up need not put a whole plan together, nor copy and validate the project again.
+    void start_from(std::shared_ptr<const timeline::Project> project);
+
+    // The project of the plan kept, or the one started from (it passed validation), or none.
     [[nodiscard]] const timeline::Project* kept_project() const;
 
     // A plan this cache gave, as a value: moved out when `plan` is its last owner (the cache cleared or moved

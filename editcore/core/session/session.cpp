@@ -67,8 +67,14 @@ Result<Session> Session::create(timeline::Project project) {
     return Session(std::move(project));
 }
 
+void Session::start_plans() const {
+    if (m_plans.kept_project() == nullptr) m_plans.start_from(m_project);
+}
+
 Result<Snapshot> Session::snapshot() const {
-    auto plan = m_plans.compile(m_project);
+    start_plans();
+    auto plan =
+        m_plans.compile(m_project, {.valid = true, .sources_as_kept = m_plans.kept_project() == m_project.get()});
     if (!plan) {
         if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
         return std::unexpected(std::move(plan).error());
@@ -120,6 +126,7 @@ void Session::record(std::string operation_id, std::string fingerprint, const Sn
 }
 
 Result<Snapshot> Session::apply(Request request) {
+    start_plans();
     Result<Snapshot> answer = apply_request(std::move(request));
     if (m_plan_keeping == PlanKeeping::forget) m_plans = {};  // also after a refused request
     return answer;

@@ -72,6 +72,9 @@ public:
 private:
     explicit Session(timeline::Project project);
 
+    // Lets a cache that keeps nothing start from the current project, known valid, so that a call compiles each
+    // clip once however it finds its units.
+    void start_plans() const;
     [[nodiscard]] Result<void> check_transcript_replacement(const timeline::Transcript& transcript) const;
     [[nodiscard]] Result<Snapshot> apply_request(Request request);
     [[nodiscard]] Snapshot make_snapshot(timeline::Project project, compile::RenderPlan plan) const;
