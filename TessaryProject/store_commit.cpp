@@ -33,8 +33,13 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                                          const std::string& beforeHash) {
     const std::filesystem::path& dir = m_directory;
     // An edit changes the file's length little: room for a little more than the file before spares the text's
-    // copies as it grows.
-    std::string afterText = TRY(from_model(model::jsonData(after.project, before.size() + before.size() / 8)));
+    // copies as it grows. The file the store last wrote was found on disk and is not needed again: its memory
+    // takes the new text while it has a little to spare, rather than fresh pages the system must clear first.
+    std::string room = m_written ? std::move(m_written->bytes) : std::string();
+    m_written.reset();
+    const std::size_t expected =
+        room.capacity() >= before.size() + before.size() / 16 ? 0 : before.size() + before.size() / 8;
+    std::string afterText = TRY(from_model(model::jsonData(after.project, expected, std::move(room))));
     // A document the store could not read back would make the project impossible to reopen.
     if (afterText.size() > kProjectFileLimit)
         return std::unexpected(

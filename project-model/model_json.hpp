@@ -38,8 +38,9 @@ template <class T> [[nodiscard]] Result<std::string> jsonData(const T& value) {
 struct Project;
 // A project's text exactly as jsonData prints its tree, written straight from the records without the tree
 // (the project file of a long project is written after every edit). Room for expectedSize bytes is made first
-// (such as a little more than the project's previous text), so a long text is not copied as it grows.
-[[nodiscard]] Result<std::string> jsonData(const Project& project, std::size_t expectedSize = 0);
+// (such as a little more than the project's previous text), so a long text is not copied as it grows. The text
+// is written into `room`'s memory (its contents are dropped), such as a text of about that size no longer needed.
+[[nodiscard]] Result<std::string> jsonData(const Project& project, std::size_t expectedSize = 0, std::string room = {});
 
 // The value as a generic JSON tree, as jsonData's text reads back; fails as jsonData does.
 template <class T> [[nodiscard]] Result<platform::JsonValue> jsonObject(const T& value) {

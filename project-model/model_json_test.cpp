@@ -92,9 +92,12 @@ TEST(JsonWriter, ProjectTextIsTheTreesText) {
         const auto tree = platform::write_json(to_json(project), platform::JsonStyle::pretty);
         ASSERT_TRUE(tree);
         EXPECT_EQ(jsonData(project).value(), *tree);
-        // Room made first, too little, exactly enough or more, never changes the text.
-        for (const std::size_t room : {std::size_t{1}, tree->size(), 2 * tree->size() + 4096})
+        // Room made first, too little, exactly enough or more, never changes the text; nor does memory taken
+        // from an earlier text, shorter or longer than this one.
+        for (const std::size_t room : {std::size_t{1}, tree->size(), 2 * tree->size() + 4096}) {
             EXPECT_EQ(jsonData(project, room).value(), *tree);
+            EXPECT_EQ(jsonData(project, room, std::string(room, 'x')).value(), *tree);
+        }
     }
 
     Project broken = full;

@@ -127,8 +127,10 @@ private:
 
 }  // namespace
 
-Result<std::string> jsonData(const Project& project, std::size_t expectedSize) {
+Result<std::string> jsonData(const Project& project, std::size_t expectedSize, std::string room) {
     TextWriter writer;
+    writer.out = std::move(room);
+    writer.out.clear();
     writer.out.reserve(expectedSize);
     writer.value(project, 0);
     if (!writer.finite) return std::unexpected(ModelError::json("JSON cannot hold a number that is not finite"));
