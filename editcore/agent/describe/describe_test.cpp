@@ -137,6 +137,10 @@ TEST(Describe, Prose) {
          R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"<|toolcall><toolcall|>"})j"},
         {"a list item of a call", "Plan:\n\n- `cut(\"s1\")`\n\nOK .",
          R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"Plan:\n\nOK ."})j"},
+        {"several arguments, out of order and repeated",
+         "Fixed `fix({to: 'b', from: 'a', target: 's2', to: 'c'})`, styled:\nstyle_text(\"t1\", 40, 0.5, \"top\", 1, "
+         "2, 3)",
+         R"j({"calls":[{"arguments":{"from":"a","target":"s2","to":"b"},"name":"fix"},{"arguments":{"id":"t1","position":"top","scale":3.0,"size":40.0,"width":0.5,"x":1.0,"y":2.0},"name":"style_text"}],"fragments":2,"text":""})j"},
         {"emphasis and spaced punctuation", "Now  **`cut(\"s1\")`**  , then stop !",
          R"j({"calls":[{"arguments":{"target":"s1"},"name":"cut"}],"fragments":1,"text":"Now, then stop!"})j"},
     };

@@ -13,7 +13,6 @@
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value_json.hpp"
-#include "editcore/core/json/write.hpp"
 #include "editcore/core/text/unicode.hpp"
 
 namespace tessary::prose {
@@ -127,41 +126,62 @@ bool well_formed(std::string_view text) {
 // The text with every ill-formed sequence as U+FFFD, as a decoder of the whole text reads it.
 std::string well_formed_copy(std::string_view text) { return utf8::encode(agent_detail::decode(text)); }
 
-// The arguments object of a binding, as the JSON value of its first pair per name would print.
-std::string printed_arguments(const ops::Binding& binding) {
-    std::string out = "{";
+constexpr char kArgumentMark = '\x1F';
+
+// The packed arguments of a binding whose names are all `op`'s parameters.
+std::string packed_arguments(const ops::OpSpec& op, const ops::Binding& binding) {
     const auto in_order = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (std::ranges::adjacent_find(binding, std::not_fn(in_order)) == binding.end()) {
-        // Names already in byte order, each once: the common case of one or two arguments.
-        for (const auto& [name, value] : binding) {
-            if (out.size() > 1) out += ',';
-            json::append_string(out, name);
-            out += ':';
-            parse::print_json(out, value);
-        }
-        return out += '}';
-    }
     std::vector<std::size_t> order(binding.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return in_order(binding[a], binding[b]); });
+    if (std::ranges::adjacent_find(binding, std::not_fn(in_order)) != binding.end())
+        std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return in_order(binding[a], binding[b]); });
+    std::string out;
     const std::string* previous = nullptr;
     for (const std::size_t index : order) {
         const auto& [name, value] = binding[index];
         if (previous != nullptr && *previous == name) continue;  // the first pair is the one read
-        if (previous != nullptr) out += ',';
         previous = &name;
-        json::append_string(out, name);
-        out += ':';
+        const auto param = std::ranges::find(op.params, name, &ops::ParamSpec::name);
+        out += kArgumentMark;
+        out += static_cast<char>(param - op.params.begin());
         parse::print_json(out, value);
     }
-    out += '}';
     return out;
+}
+
+// Each packed argument's parameter name and printed value, in order.
+template <class Visit> void for_each_argument(const ops::OpSpec& op, std::string_view packed, Visit visit) {
+    for (std::size_t at = 0; at < packed.size();) {
+        const std::string_view name = op.params[static_cast<unsigned char>(packed[at + 1])].name;
+        std::size_t end = at + 2;
+        while (end < packed.size() && static_cast<unsigned char>(packed[end]) >= 0x20) ++end;
+        visit(name, packed.substr(at + 2, end - at - 2));
+        at = end;
+    }
+}
+
+// Hands the printed arguments object to `put`; its length.
+template <class Put> std::size_t put_arguments(const ops::OpSpec& op, std::string_view packed, Put&& put) {
+    std::size_t size = 2;
+    put("{");
+    bool first = true;
+    for_each_argument(op, packed, [&](std::string_view name, std::string_view value) {
+        if (!first) put(",");
+        first = false;
+        put("\"");
+        put(name);  // table names are plain ASCII: nothing to escape
+        put("\":");
+        put(value);
+        size += (size > 2 ? 1 : 0) + name.size() + 3 + value.size();
+    });
+    put("}");
+    return size;
 }
 
 CallOutcome bound(const ops::OpSpec& op, const std::vector<parse::Value>& args) {
     auto binding = ops::bind_args(op, args);
     if (!binding || !ops::check_names(op, *binding)) return BrokenCall{};
-    return FoundCall{&op, printed_arguments(*binding)};
+    return FoundCall{&op, packed_arguments(op, *binding)};
 }
 
 std::optional<parse::Object> pairs_of(std::string_view text) {
@@ -466,11 +486,18 @@ private:
 
 }  // namespace
 
+std::string FoundCall::arguments() const {
+    std::string out;
+    put_arguments(*op, packed_arguments, [&](std::string_view piece) { out += piece; });
+    return out;
+}
+
 void FoundCalls::add(const FoundCall& call) {
     m_packed += static_cast<char>(1 + (call.op - ops::OPS.data()));
-    m_packed += call.arguments;
-    m_printed += (m_count > 0 ? 1 : 0) + kCallsOpen.size() + call.arguments.size() + kCallsName.size() +
-                 call.op->name.size() + kCallsClose.size();
+    m_packed += call.packed_arguments;
+    const std::size_t arguments = put_arguments(*call.op, call.packed_arguments, [](std::string_view) {});
+    m_printed += (m_count > 0 ? 1 : 0) + kCallsOpen.size() + arguments + kCallsName.size() + call.op->name.size() +
+                 kCallsClose.size();
     ++m_count;
 }
 
@@ -487,11 +514,21 @@ void FoundCalls::print(const std::function<void(std::string_view)>& put) const {
     const std::string_view packed = m_packed;
     for (std::size_t at = 0; at < packed.size();) {
         const ops::OpSpec& op = ops::OPS[static_cast<std::size_t>(packed[at]) - 1];
+        // The call's arguments run to the next operation's byte: every argument begins with its mark and
+        // the parameter's index, which the scan steps over.
         std::size_t end = at + 1;
-        while (end < packed.size() && static_cast<unsigned char>(packed[end]) >= 0x20) ++end;
+        while (end < packed.size()) {
+            const auto byte = static_cast<unsigned char>(packed[end]);
+            if (byte == static_cast<unsigned char>(kArgumentMark))
+                end += 2;
+            else if (byte < 0x20)
+                break;
+            else
+                ++end;
+        }
         if (at > 0) put(",");
         put(kCallsOpen);
-        put(packed.substr(at + 1, end - at - 1));
+        put_arguments(op, packed.substr(at + 1, end - at - 1), put);
         put(kCallsName);
         put(op.name);  // table names are plain ASCII: nothing to escape
         put(kCallsClose);

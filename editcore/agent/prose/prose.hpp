@@ -14,16 +14,20 @@
 // backquotes, fenced blocks): the calls are reported, never run, and the prose comes back without them.
 namespace tessary::prose {
 
-// One call found: the operation and its bound arguments printed as one JSON object (keys in byte order, the
-// first pair of a repeated name).
+// One call found: the operation and its bound arguments, packed: for each parameter given, in byte order of
+// the names and the first pair of a repeated name, the byte 0x1F, the parameter's index in the operation's
+// list and the value printed as JSON. Printed JSON holds no byte below 0x20 unescaped, so the marks stand out.
 struct FoundCall {
     const ops::OpSpec* op = nullptr;
-    std::string arguments;
+    std::string packed_arguments;
+
+    // The arguments as one JSON object.
+    [[nodiscard]] std::string arguments() const;
 };
 
-// The calls found in a text, packed for the answer: a reply of millions of one-line calls keeps little more
-// than their printed arguments until the answer is printed, which is about a quarter of that answer. Prints
-// as the list [{"arguments", "name"}] in the order the calls were added.
+// The calls found in a text, packed for the answer: a reply of millions of one-line calls keeps about its
+// own length until the answer, several times longer, is printed. Prints as the list [{"arguments", "name"}]
+// in the order the calls were added.
 class FoundCalls final : public json::PackedPart {
 public:
     // What add has added so far, to go back to with drop_after.
@@ -43,8 +47,7 @@ public:
     void print(const std::function<void(std::string_view)>& put) const override;
 
 private:
-    // Per call one byte below 0x20, 1 + the operation's index in the table, then the printed arguments:
-    // printed JSON holds no byte below 0x20 unescaped, so that byte also marks where a call starts.
+    // Per call one byte, 1 + the operation's index in the table (below 0x1F), then its packed arguments.
     std::string m_packed;
     std::size_t m_count = 0;
     std::size_t m_printed = 0;  // the printed length of the calls without the list's brackets
