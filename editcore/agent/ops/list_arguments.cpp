@@ -44,7 +44,7 @@ std::vector<std::string> list_texts(const std::vector<parse::Value>& items) {
 
 std::vector<std::string> list_texts(const parse::Items& items) {
     const auto* values = items.values();
-    return values ? list_texts(*values) : std::vector<std::string>{};  // a list of numbers holds no text
+    return values ? list_texts(*values) : std::vector<std::string>{};  // a packed list holds no text
 }
 
 std::vector<std::string> list_texts(const json::Array& items) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 namespace tessary::parse {
 namespace {
@@ -76,18 +77,92 @@ void PackedNumbers::clear() {
     m_width = sizeof(float);
 }
 
+namespace {
+
+// Calls whose arguments are all strings, as say lines are: each call's name and arguments stand in one buffer,
+// each as a 4-byte length and its bytes, about thirty bytes for a say line where a value takes 72 and its
+// arguments' block 160 more.
+class PackedCalls {
+public:
+    [[nodiscard]] static bool fits(const Value& value) {
+        const auto* call = std::get_if<Call>(&value.data);
+        return call && call->name.size() <= kLongest && call->args.size() <= kLongest &&
+               std::ranges::all_of(call->args, [](const Value& arg) {
+                   const auto* text = std::get_if<std::string>(&arg.data);
+                   return text && text->size() <= kLongest;
+               });
+    }
+
+    [[nodiscard]] std::size_t size() const { return m_calls.size(); }
+    [[nodiscard]] bool empty() const { return m_calls.empty(); }
+
+    [[nodiscard]] Value operator[](std::size_t index) const {
+        const Entry& entry = m_calls[index];
+        std::size_t at = entry.offset;
+        Call call{piece(at), {}, entry.line};
+        call.args.reserve(entry.count);
+        for (std::uint32_t i = 0; i < entry.count; ++i) call.args.push_back(Value{piece(at)});
+        return Value{std::move(call)};
+    }
+
+    // A value that fits.
+    void push_back(const Value& value) {
+        const Call& call = std::get<Call>(value.data);
+        m_calls.push_back({m_bytes.size(), call.line, static_cast<std::uint32_t>(call.args.size())});
+        put(call.name);
+        for (const Value& arg : call.args) put(std::get<std::string>(arg.data));
+    }
+
+    void clear() {
+        m_calls = {};
+        m_bytes = {};
+    }
+
+private:
+    static constexpr std::size_t kLongest = std::numeric_limits<std::uint32_t>::max();
+
+    struct Entry {
+        std::size_t offset;  // of the name in the buffer
+        std::uint32_t line;
+        std::uint32_t count;  // of arguments
+    };
+
+    void put(std::string_view text) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+        m_bytes.append(text);
+    }
+    [[nodiscard]] std::string piece(std::size_t& at) const {
+        std::uint32_t length = 0;
+        std::memcpy(&length, m_bytes.data() + at, sizeof length);
+        at += sizeof length;
+        std::string text = m_bytes.substr(at, length);
+        at += length;
+        return text;
+    }
+
+    std::vector<Entry> m_calls;
+    std::string m_bytes;
+};
+
+}  // namespace
+
+// At most one of the three holds elements.
 struct Items::Storage {
-    std::vector<Value> values;  // every element, once one is not a number
+    std::vector<Value> values;  // every element, once they cannot be packed
     PackedNumbers numbers;      // every element while all are numbers
+    PackedCalls calls;          // every element while all are calls of strings
 };
 
 std::size_t Items::size() const {
     if (!m_storage) return 0;
-    return m_storage->values.empty() ? m_storage->numbers.size() : m_storage->values.size();
+    if (!m_storage->values.empty()) return m_storage->values.size();
+    return m_storage->numbers.empty() ? m_storage->calls.size() : m_storage->numbers.size();
 }
 
 Value Items::operator[](std::size_t index) const {
-    return m_storage->values.empty() ? Value{m_storage->numbers[index]} : m_storage->values[index];
+    if (!m_storage->values.empty()) return m_storage->values[index];
+    return m_storage->numbers.empty() ? m_storage->calls[index] : Value{m_storage->numbers[index]};
 }
 
 Value Items::front() const { return (*this)[0]; }
@@ -97,8 +172,8 @@ Items::iterator Items::end() const { return iterator(this, size()); }
 
 const Value& Items::iterator::operator*() const {
     if (const auto* values = m_items->values()) return (*values)[m_index];
-    m_number = Value{(*m_items->numbers())[m_index]};
-    return m_number;
+    m_made = (*m_items)[m_index];
+    return m_made;
 }
 
 const PackedNumbers* Items::numbers() const {
@@ -119,15 +194,21 @@ Items::Storage& Items::own() {
 
 void Items::push_back(Value value) {
     Storage& storage = own();
-    if (storage.values.empty())
-        if (const auto* number = std::get_if<double>(&value.data)) {
+    if (storage.values.empty()) {
+        if (const auto* number = std::get_if<double>(&value.data); number && storage.calls.empty()) {
             storage.numbers.push_back(*number);
             return;
         }
-    if (!storage.numbers.empty()) {
-        storage.values.reserve(storage.numbers.size() + 1);
+        if (storage.numbers.empty() && PackedCalls::fits(value)) {
+            storage.calls.push_back(value);
+            return;
+        }
+        // Unpacked, the list's elements are made into values once.
+        storage.values.reserve(size() + 1);
         for (std::size_t i = 0; i < storage.numbers.size(); ++i) storage.values.push_back(Value{storage.numbers[i]});
+        for (std::size_t i = 0; i < storage.calls.size(); ++i) storage.values.push_back(storage.calls[i]);
         storage.numbers.clear();
+        storage.calls.clear();
     }
     storage.values.push_back(std::move(value));
 }

@@ -66,9 +66,11 @@ private:
 };
 
 // The elements of an array, in order. A list of numbers alone is held as its numbers, packed (four or eight
-// bytes each rather than a value each), and copies of a list share its elements: binding a long list to a
-// parameter copies no element. `operator[]` and `front()` hand out copies; iterating hands out references
-// that stay valid until the iterator moves on (a number is made into a value in the iterator).
+// bytes each rather than a value each); a list of calls whose arguments are all strings (say lines, for
+// one) is held packed too, each call's name and arguments in one buffer. Copies of a list share its
+// elements: binding a long list to a parameter copies no element. `operator[]` and `front()` hand out
+// copies; iterating hands out references that stay valid until the iterator moves on (an element of a packed
+// list is made into a value in the iterator).
 class Items {
 public:
     class iterator;
@@ -81,7 +83,8 @@ public:
     [[nodiscard]] iterator end() const;
     // The numbers when every element is one (none for an empty list), else null.
     [[nodiscard]] const PackedNumbers* numbers() const;
-    // The elements as values when some element is not a number, else null.
+    // The elements as values when they are not packed (the list mixes kinds, or holds other values than
+    // numbers and calls of strings), else null.
     [[nodiscard]] const std::vector<Value>* values() const;
 
     void push_back(Value value);
@@ -143,7 +146,7 @@ public:
 private:
     const Items* m_items = nullptr;
     std::size_t m_index = 0;
-    mutable Value m_number;  // the element handed out when the list holds numbers
+    mutable Value m_made;  // the element handed out when the list is packed
 };
 
 }  // namespace tessary::parse

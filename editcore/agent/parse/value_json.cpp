@@ -47,10 +47,11 @@ void print_json(std::string& out, const Value& value) {
             array.finish();
         }
         void list(const Items& items) const {
-            if (const auto* values = items.values()) return list(*values);
             json::ArrayWriter array(out);
             if (const auto* numbers = items.numbers())
                 for (std::size_t i = 0; i < numbers->size(); ++i) json::append_float(array.element(), (*numbers)[i]);
+            else
+                for (const Value& item : items) print_json(array.element(), item);
             array.finish();
         }
         void operator()(const std::string& text) const { json::append_string(out, text); }
@@ -95,10 +96,11 @@ std::size_t list_size(const std::vector<Value>& items) {
 }
 
 std::size_t list_size(const Items& items) {
-    if (const auto* values = items.values()) return list_size(*values);
     std::size_t size = list_frame(items.size());
     if (const auto* numbers = items.numbers())
         for (std::size_t i = 0; i < numbers->size(); ++i) size += number_size((*numbers)[i]);
+    else
+        for (const Value& item : items) size += printed_size(item);
     return size;
 }
 

@@ -183,5 +183,63 @@ TEST(ParseValue, PackedNumbersAreTheDoublesTheyRead) {
     EXPECT_TRUE(std::signbit(std::get<double>(copy[20].data)));
 }
 
+// A list of calls whose arguments are all strings is held packed and hands out the very calls it read (names,
+// arguments, lines): the same elements as the list read unpacked, which one more element of another kind makes
+// it. A call of any other argument, or any other element, unpacks the list wherever it comes.
+TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
+    struct Case {
+        const char* list;  // without its closing bracket
+        bool packed;
+    };
+    const Case cases[] = {
+        {R"([say('s1', 'a'), say("s2", 'b c'), f(), g(''), say('s3', '\u00e9\u{1F600}\u0000x'), say('s4', 'é'))", true},
+        {"[\n\n  say('s1', 'a'),\n  say('s1', 'a')", true},
+        {"[say('s1', 'a'), say('s2', 1)", false},
+        {"[say('s1'), 1", false},
+        {"[1, say('s1')", false},
+        {"[say('s1', x)", false},
+        {"[say('s1', words: 'a')", false},
+        {"[say('s1', ['a'])", false},
+        {"[[say('s1')], say('s2')", false},
+        {"[say('s1', 'a'), 'a'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        auto read = parse_program(std::string(c.list) + "]");
+        auto unpacked = parse_program(std::string(c.list) + ", null]");
+        ASSERT_TRUE(read.has_value()) << describe(read.error());
+        ASSERT_TRUE(unpacked.has_value()) << describe(unpacked.error());
+        const Items& items = std::get<Array>(read->front().data).items;
+        const Items& values = std::get<Array>(unpacked->front().data).items;
+        EXPECT_EQ(items.values() == nullptr, c.packed);
+        EXPECT_EQ(items.numbers(), nullptr);
+        ASSERT_NE(values.values(), nullptr);
+        ASSERT_EQ(items.size() + 1, values.size());
+        std::size_t index = 0;
+        for (const Value& item : items) {
+            SCOPED_TRACE(index);
+            EXPECT_EQ(item, values[index]);
+            EXPECT_EQ(items[index], values[index]);
+            ++index;
+        }
+        std::string printed;
+        print_json(printed, read->front());
+        EXPECT_EQ(printed, json::print(to_json(read->front())));
+        EXPECT_EQ(printed_size(read->front()), printed.size());
+    }
+
+    // A copy that unpacks leaves the list it was copied from as it was.
+    auto says = parse_program("[say('s1', 'a'), say('s2', 'b')]");
+    ASSERT_TRUE(says.has_value());
+    const Items& items = std::get<Array>(says->front().data).items;
+    Items copy = items;
+    copy.push_back(Value{1.0});
+    EXPECT_EQ(items.values(), nullptr);
+    EXPECT_EQ(items.size(), 2u);
+    ASSERT_NE(copy.values(), nullptr);
+    EXPECT_EQ(copy[1], items[1]);
+    EXPECT_EQ(copy[2], Value{1.0});
+}
+
 }  // namespace
 }  // namespace tessary::parse

@@ -22,11 +22,10 @@ const std::string& text_of(const Value* value) { return std::get<std::string>(va
 double number_of(const Value* value) { return std::get<double>(value->data); }
 bool flag_of(const Value* value) { return std::get<bool>(value->data); }
 const parse::Call& call_of(const Value& value) { return std::get<parse::Call>(value.data); }
-// The lists of a view hold calls, never numbers alone, so their elements are held as values.
-const std::vector<Value>& items_of(const Value* value) {
-    static const std::vector<Value> none;
-    const auto* values = std::get<parse::Array>(value->data).items.values();
-    return values ? *values : none;
+// The elements of a list, whichever way it holds them.
+std::vector<Value> items_of(const Value* value) {
+    const parse::Items& items = std::get<parse::Array>(value->data).items;
+    return {items.begin(), items.end()};
 }
 
 void expect_round_trip(const ProjectView& view) {
@@ -79,8 +78,9 @@ void expect_round_trip(const ProjectView& view) {
     }
     const Value* overlays = member(fields, "overlays");
     ASSERT_EQ(overlays == nullptr, view.overlays.empty());
-    for (std::size_t i = 0; overlays && i < items_of(overlays).size(); ++i) {
-        const auto& entry = call_of(items_of(overlays)[i]);
+    const std::vector<Value> overlay_items = overlays ? items_of(overlays) : std::vector<Value>{};
+    for (std::size_t i = 0; i < overlay_items.size(); ++i) {
+        const auto& entry = call_of(overlay_items[i]);
         EXPECT_EQ(std::get<std::string>(entry.args[0].data), view.overlays[i].alias);
         EXPECT_EQ(std::get<std::string>(entry.args[1].data), view.overlays[i].name);
         EXPECT_EQ(flag_of(member(entry.args[2], "sound")), view.overlays[i].sound);
