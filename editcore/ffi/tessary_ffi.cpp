@@ -83,10 +83,15 @@ tessary::Result<Session> create_from_text(const char* project_json) {
 // The agent's answer to a checked request, or the error that refuses it; the held request is gone when it
 // returns, so only the answer is alive while it is printed.
 tessary::Result<tessary::json::Value> agent_answer(const TessarySession& session, std::string_view request) {
-    tessary::json::TextReader reader(request);
-    auto value = reader.read_held();
-    if (!value) return std::unexpected(CoreError::from_json(value.error()));
-    if (auto end = reader.end(); !end) return std::unexpected(CoreError::from_json(end.error()));
+    // The reader goes once the request is read: its scratch can hold a decoded text as long as the request.
+    auto value = [&]() -> tessary::Result<tessary::json::HeldDocument> {
+        tessary::json::TextReader reader(request);
+        auto held = reader.read_held();
+        if (!held) return std::unexpected(CoreError::from_json(held.error()));
+        if (auto end = reader.end(); !end) return std::unexpected(CoreError::from_json(end.error()));
+        return std::move(*held);
+    }();
+    if (!value) return std::unexpected(std::move(value).error());
     // The agent reads a snapshot only; the session itself is never handed on. A method that plans edits
     // gets a copy without history, which keeps the plan it compiled for the snapshot for its first edit.
     std::optional<tessary::edit::Session> scratch;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +14,6 @@ namespace tessary::agent_detail {
         if (i > 0) out += separator;
         out += pieces[i];
     }
-    return out;
-}
-
-// The pieces one after another, made at their length: an edit can make millions of messages, and a message
-// grown piece by piece holds up to twice its length.
-[[nodiscard]] inline std::string concat(std::initializer_list<std::string_view> pieces) {
-    std::size_t size = 0;
-    for (const std::string_view piece : pieces) size += piece.size();
-    std::string out;
-    out.reserve(size);
-    for (const std::string_view piece : pieces) out += piece;
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editcore/agent/parse/value.hpp"
+#include "editcore/agent/plan/messages.hpp"
 #include "editcore/agent/view/project_view.hpp"
 
 // Reading a project view that an agent edited and sent back: finding its project value, checking that it was
@@ -43,7 +44,7 @@ struct EditedText {
 };
 
 // Messages, in file order.
-using Messages = std::vector<std::string>;
+using Messages = plan::MessageList;
 
 // The value of the first entry with the key when `value` is an object; none when it is not one, has no such
 // entry, or the entry is null.

@@ -123,8 +123,8 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
         for (const auto& say : clip.says) {
             const view::ViewSentence* sentence = detail::find_sentence(view, say.id);
             if (!sentence) {
-                errors.push_back(agent_detail::concat({line_text(say.line), "there is no sentence ", say.id,
-                                                       "; speech cannot be added, only cut, restored or retyped"}));
+                errors.push_back({line_text(say.line), "there is no sentence ", say.id,
+                                  "; speech cannot be added, only cut, restored or retyped"});
                 continue;
             }
             if (cells > kMaxEditCells) {
@@ -137,7 +137,7 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
             auto diff = diff_view(*sentence, say.text, &used);
             cells += used;
             if (!diff) {
-                errors.push_back(agent_detail::concat({line_text(say.line), diff.error()}));
+                errors.push_back({line_text(say.line), diff.error()});
                 continue;
             }
             convert(*sentence, *diff, edits);

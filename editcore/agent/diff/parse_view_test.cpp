@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editcore/agent/lib/entry.hpp"
+#include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/test_view_projects.hpp"
@@ -49,7 +50,10 @@ json::Value edit_answer(const edit::Snapshot& snapshot, const std::string& sourc
 std::vector<std::string> texts_of(const json::Value* list) {
     std::vector<std::string> texts;
     if (list == nullptr) return texts;
-    for (const auto& item : list->as_array())
+    // A plan's errors stay packed until printed: the list is read back from its text.
+    const auto printed = lib::parse_json(json::print(*list));
+    if (!printed || !printed->is_array()) return {"not a list: " + json::print(*list)};
+    for (const auto& item : printed->as_array())
         texts.push_back(item.is_string() ? item.as_string() : item.find("message")->as_string());
     return texts;
 }

@@ -83,14 +83,26 @@ std::string default_operation_id(const edit::Request& request) {
            digest::hex_digest(digest::sha256(text)).substr(0, 8);
 }
 
+namespace {
+
+// The errors of a plan as the answer holds them: kept as compact as the plan made them until printed, since an
+// edit can answer millions.
+class PrintedMessages final : public json::PackedPart {
+public:
+    explicit PrintedMessages(plan::MessageList messages) : m_messages(std::move(messages)) {}
+    [[nodiscard]] std::size_t printed_size() const override { return m_messages.printed_size(); }
+    void print(const std::function<void(std::string_view)>& put) const override { m_messages.print(put); }
+
+private:
+    plan::MessageList m_messages;
+};
+
+}  // namespace
+
 json::Value plan_answer(plan::PlanOutcome outcome) {
     // The texts move into the answer: a call's text can be as long as the request.
     json::Value answer = json::Value::object();
-    json::Array errors;
-    errors.reserve(outcome.errors.size());
-    for (auto& error : outcome.errors) errors.emplace_back(std::move(error));
-    outcome.errors = {};
-    answer.set("errors", json::Value(std::move(errors)));
+    answer.set("errors", json::Value(std::make_shared<const PrintedMessages>(std::move(outcome.errors))));
     if (outcome.after) {
         answer.set("lengthAfter", view::seconds_of(outcome.after->render_plan.duration));
         answer.set("lengthBefore", outcome.length_before);

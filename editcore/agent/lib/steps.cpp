@@ -58,7 +58,7 @@ plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, 
     auto plan = start_plan(std::move(start), signals);
     if (!plan) return std::move(plan).error();
     std::vector<plan::PlanStep> steps;
-    std::vector<std::string> errors;
+    plan::MessageList errors;
     if (count == 0) errors.emplace_back("No operations found.");
     for (std::size_t index = 0; index < count; ++index) {
         OperationCall call = next();
@@ -69,12 +69,8 @@ plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, 
             steps.push_back({std::move(text), std::move(*result), true});
             continue;
         }
-        // Made at its length: a call's text can be as long as the request, and `text + ": "` would copy it
-        // into a block of that length and then again into one twice as long.
-        std::string error;
-        error.reserve(text.size() + 2 + result.error().size());
-        error.append(text).append(": ").append(result.error());
-        errors.push_back(std::move(error));
+        // Kept from its pieces: a call's text can be as long as the request.
+        errors.push_back({text, ": ", result.error()});
         steps.push_back({std::move(text), std::move(result).error(), false});
         break;
     }

@@ -348,8 +348,7 @@ void Plan::restore(Checkpoint checkpoint) {
     m_commands = std::move(checkpoint.commands);
 }
 
-PlanOutcome Plan::finish(std::vector<PlanStep> steps, std::vector<std::string> errors,
-                         std::string_view operation_id) && {
+PlanOutcome Plan::finish(std::vector<PlanStep> steps, MessageList errors, std::string_view operation_id) && {
     PlanOutcome outcome;
     outcome.ok = errors.empty();
     if (outcome.ok) {

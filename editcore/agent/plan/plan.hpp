@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "editcore/agent/plan/messages.hpp"
 #include "editcore/agent/signals/signals.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/walkers.hpp"
@@ -50,7 +51,7 @@ struct Start {
 // What finishing a plan gives the entry to write as the plan answer.
 struct PlanOutcome {
     std::vector<PlanStep> steps;
-    std::vector<std::string> errors;
+    MessageList errors;
     bool ok = false;
     std::optional<edit::Request> request;  // only when every step succeeded and something was committed
     std::optional<edit::Snapshot> after;   // the scratch session at the end, only when every step succeeded
@@ -173,8 +174,7 @@ public:
 
     // The outcome the entry writes: ok when there are no errors; the request and the scratch snapshot only
     // then. Ends the plan.
-    [[nodiscard]] PlanOutcome finish(std::vector<PlanStep> steps, std::vector<std::string> errors,
-                                     std::string_view operation_id) &&;
+    [[nodiscard]] PlanOutcome finish(std::vector<PlanStep> steps, MessageList errors, std::string_view operation_id) &&;
     // Every committed command in one request against the base revision, action name "Agent Edit".
     [[nodiscard]] edit::Request final_request(std::string_view operation_id) const;
 
