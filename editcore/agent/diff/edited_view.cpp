@@ -60,8 +60,8 @@ bool has_key(const parse::Object& object, std::string_view key) {
 }
 
 // The say lines of a clip call's third argument; their messages are appended to `errors`.
-std::vector<EditedSay> read_says(const parse::Array& lines, const std::string& clip_id, Messages& errors) {
-    std::vector<EditedSay> says;
+SayList read_says(const parse::Array& lines, const std::string& clip_id, Messages& errors) {
+    SayList says;
     says.reserve(lines.items.size());
     for (const auto& element : lines.items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
@@ -73,7 +73,7 @@ std::vector<EditedSay> read_says(const parse::Array& lines, const std::string& c
             errors.push_back(line_text(call->line) + call->name + "() does not belong in a clip; use say(id, text)");
             continue;
         }
-        std::string id = first_string(call->args);
+        const std::string id = first_string(call->args);
         if (call->args.size() > 2) {
             const std::string named = string_of(call->args.front()) ? id : std::string("s1");
             errors.push_back(line_text(call->line) + "say() takes only an id and the words. To mute or hide " + named +
@@ -81,15 +81,40 @@ std::vector<EditedSay> read_says(const parse::Array& lines, const std::string& c
                              "\", { sound: false }, [ say(\"" + named + "\", ...) ])");
             continue;
         }
-        std::string text;
+        std::string_view text;
         if (call->args.size() > 1)
             if (const std::string* words = string_of(call->args[1])) text = *words;
-        says.push_back({std::move(id), std::move(text), call->line});
+        says.push_back({id, text, call->line});
     }
     return says;
 }
 
 }  // namespace
+
+SayList::SayList(std::initializer_list<EditedSay> says) {
+    for (const EditedSay& say : says) push_back(say);
+}
+
+void SayList::push_back(const EditedSay& say) {
+    m_entries.push_back({m_bytes.size(), static_cast<std::uint32_t>(say.id.size()), say.line});
+    m_bytes.append(say.id);
+    m_bytes.append(say.text);
+}
+
+EditedSay SayList::operator[](std::size_t index) const {
+    const Entry& entry = m_entries[index];
+    const std::size_t end = index + 1 < m_entries.size() ? m_entries[index + 1].start : m_bytes.size();
+    const std::string_view bytes(m_bytes);
+    return {bytes.substr(entry.start, entry.id_size),
+            bytes.substr(entry.start + entry.id_size, end - entry.start - entry.id_size), entry.line};
+}
+
+bool operator==(const SayList& a, const SayList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
 
 const parse::Value* field(const parse::Value& value, std::string_view key) {
     const auto* object = std::get_if<parse::Object>(&value.data);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,20 +16,47 @@
 // records. The records live for one edit; every message names the line it is about where there is one.
 namespace tessary::diff {
 
-// One say(id, text) line of a clip block.
+// One say(id, text) line of a clip block, as its clip's list hands it out: the texts live as long as the list.
 struct EditedSay {
-    std::string id;    // the first argument when a string, else empty
-    std::string text;  // the second argument when a string, else empty
+    std::string_view id;    // the first argument when a string, else empty
+    std::string_view text;  // the second argument when a string, else empty
     std::uint32_t line = 1;
 
     friend bool operator==(const EditedSay&, const EditedSay&) = default;
+};
+
+// The say lines of a clip block in file order, their ids and texts one after another in one buffer: a block of
+// millions of say lines takes about twenty bytes a line rather than a record of two strings.
+class SayList {
+public:
+    SayList() = default;
+    SayList(std::initializer_list<EditedSay> says);
+
+    void push_back(const EditedSay& say);
+    void reserve(std::size_t count) { m_entries.reserve(count); }
+    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
+    [[nodiscard]] bool empty() const { return m_entries.empty(); }
+    [[nodiscard]] EditedSay operator[](std::size_t index) const;
+    [[nodiscard]] EditedSay front() const { return (*this)[0]; }
+
+    friend bool operator==(const SayList& a, const SayList& b);
+
+private:
+    struct Entry {
+        std::size_t start;  // of the id in the buffer; the text follows it, up to the next say's id
+        std::uint32_t id_size;
+        std::uint32_t line;
+    };
+
+    std::vector<Entry> m_entries;
+    std::string m_bytes;
 };
 
 // One clip(...) block, in file order.
 struct EditedClip {
     std::string id;        // the first argument when a string, else empty
     parse::Value options;  // the second argument of any kind, else an empty object
-    std::vector<EditedSay> says;
+    SayList says;
 
     friend bool operator==(const EditedClip&, const EditedClip&) = default;
 };

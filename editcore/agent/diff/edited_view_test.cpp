@@ -93,7 +93,7 @@ TEST(EditedViewReading, ClipBlocks) {
     ASSERT_EQ(clips->size(), 3u);
     EXPECT_EQ((*clips)[0].options, parse::Value{parse::Object{}});
     EXPECT_EQ((*clips)[1].options, parse::Value{std::string("loose")});
-    EXPECT_EQ((*clips)[1].says, (std::vector<EditedSay>{{"s3", "", 3}, {"s4", "", 3}, {"", "", 3}}));
+    EXPECT_EQ((*clips)[1].says, (SayList{{"s3", "", 3}, {"s4", "", 3}, {"", "", 3}}));
     EXPECT_TRUE((*clips)[2].says.empty());
 
     auto bad =
@@ -103,6 +103,26 @@ TEST(EditedViewReading, ClipBlocks) {
         read_clips(*bad).error(),
         (Messages{"clips must hold clip(...) entries", "line 1: expected clip(...), found say(...)",
                   "a clip holds say(id, text) lines", "line 1: cut() does not belong in a clip; use say(id, text)"}));
+}
+
+// The say lines hand back each id, text and line as added, however the empty ones fall between the others.
+TEST(SayList, HandsBackEachLineAsAdded) {
+    const std::vector<EditedSay> cases[] = {
+        {},
+        {{"", "", 1}},
+        {{"s1", "", 1}, {"", "words", 2}, {"", "", 3}, {"s4", "w\u00e9", 4}},
+        {{"s1", "a", 7}, {"s1", "a", 7}, {"s10", "", 8}, {"", "s11", 9}},
+    };
+    for (const auto& says : cases) {
+        SCOPED_TRACE(says.size());
+        SayList list;
+        for (const EditedSay& say : says) list.push_back(say);
+        ASSERT_EQ(list.size(), says.size());
+        EXPECT_EQ(list.empty(), says.empty());
+        for (std::size_t i = 0; i < says.size(); ++i) EXPECT_EQ(list[i], says[i]);
+    }
+    EXPECT_FALSE((SayList{{"s1", "a", 1}}) == (SayList{{"s1a", "", 1}}));
+    EXPECT_FALSE((SayList{{"s1", "a", 1}}) == (SayList{{"s1", "a", 2}}));
 }
 
 }  // namespace

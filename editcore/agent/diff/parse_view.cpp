@@ -120,7 +120,8 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
     Messages errors;
     std::size_t cells = 0;
     for (const auto& clip : clips)
-        for (const auto& say : clip.says) {
+        for (std::size_t i = 0; i < clip.says.size(); ++i) {
+            const EditedSay say = clip.says[i];
             const view::ViewSentence* sentence = detail::find_sentence(view, say.id);
             if (!sentence) {
                 errors.push_back({line_text(say.line), "there is no sentence ", say.id,

@@ -221,8 +221,9 @@ std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::Pro
     std::vector<arrange::ArrangementBlock> wanted;
     for (const auto& clip : clips) {
         arrange::ArrangementBlock block;
-        for (const auto& say : clip.says)
-            if (const auto* sentence = find_sentence(start, say.id)) block.sentences.push_back(view::key_of(*sentence));
+        for (std::size_t i = 0; i < clip.says.size(); ++i)
+            if (const auto* sentence = find_sentence(start, clip.says[i].id))
+                block.sentences.push_back(view::key_of(*sentence));
         const bool first_of_id = seen.insert(clip.id).second;
         if (auto own = settings.find(clip.id); first_of_id && own != settings.end()) {
             block.settings = own->second;
