@@ -34,8 +34,8 @@ bool ends_sentence(std::string_view word) {
 
 }  // namespace
 
-std::string asset_title(const std::map<std::string, std::string>& titles, const timeline::Asset& asset) {
-    if (auto title = titles.find(asset.id); title != titles.end()) return title->second;
+std::string asset_title(const timeline::AssetTitles& titles, const timeline::Asset& asset) {
+    if (auto title = titles.find(asset.id); title != titles.end()) return std::string(title->second);
     const auto dot = asset.name.rfind('.');
     if (dot != std::string::npos && dot != 0) return asset.name.substr(0, dot);
     return asset.name;

@@ -17,7 +17,7 @@
 namespace tessary::selects {
 
 // The asset's title, else its file name up to its last "." (unless that "." comes first), else the name.
-[[nodiscard]] std::string asset_title(const std::map<std::string, std::string>& titles, const timeline::Asset& asset);
+[[nodiscard]] std::string asset_title(const timeline::AssetTitles& titles, const timeline::Asset& asset);
 
 // One sentence of a clip with the words a take comparison reads.
 struct SentenceWords {

@@ -56,7 +56,7 @@ const timeline::Asset* find_asset(const timeline::Project& project, std::string_
 
 std::string clip_name(const timeline::Project& project, const timeline::Asset* asset, std::string_view asset_id) {
     if (auto title = project.asset_titles.find(std::string(asset_id)); title != project.asset_titles.end())
-        return title->second;
+        return std::string(title->second);
     if (!asset) return {};
     const auto dot = asset->name.rfind('.');
     if (dot != std::string::npos && dot > 0) return asset->name.substr(0, dot);

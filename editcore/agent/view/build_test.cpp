@@ -49,7 +49,7 @@ TEST(ViewBuild, ClipNamesAndAliases) {
     auto project = garden_project();
     project.main.push_back(clip("c2", "a1", span(0, 5)));
     project.main.push_back(clip("c3", "a3", span(0, 5)));
-    project.asset_titles["a3"] = "Buzzing";
+    project.asset_titles.insert_or_assign("a3", "Buzzing");
     project.assets[0].name = ".hidden";
     const auto view = view_of(project);
     ASSERT_EQ(view.clips.size(), 3u);

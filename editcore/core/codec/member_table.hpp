@@ -19,6 +19,7 @@
 #include "editcore/core/json/record_reader.hpp"
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/json/write.hpp"
+#include "editcore/core/model/compact_map.hpp"
 #include "editcore/core/model/id_list.hpp"
 
 // Wire formats described once. A record or command is a table of its members (key, member pointer, form,
@@ -325,6 +326,31 @@ template <class F> struct MapForm {
     template <class V> static json::Value value(const std::map<std::string, V>& v) {
         json::Object object;
         for (const auto& [key, value] : v) object.emplace(key, F::value(value));
+        return json::Value(std::move(object));
+    }
+};
+
+// A compact map keyed by text, read as any map is (a key given twice keeps its last value) and written from its
+// entries in key order, as a std::map writes.
+template <class V> struct FormOf<timeline::CompactMap<V>> {
+    using Map = timeline::CompactMap<V>;
+    using ViewForm = FormOf<typename Map::View>;
+    template <class In> static json::ReadResult<Map> read(In& in) {
+        typename Map::Builder entries;
+        TRY_VOID(json::read_map(in, [&](std::string key, auto& value) -> json::ReadResult<void> {
+            entries.add(key, TRY(FormOf<V>::read(value)));
+            return {};
+        }));
+        return std::move(entries).finish();
+    }
+    template <Order O> static void text(std::string& out, const Map& map) {
+        json::ObjectWriter object(out);
+        for (const auto& [key, value] : map) ViewForm::template text<O>(object.member(key), value);
+        object.finish();
+    }
+    static json::Value value(const Map& map) {
+        json::Object object;
+        for (const auto& [key, value] : map) object.emplace(std::string(key), ViewForm::value(value));
         return json::Value(std::move(object));
     }
 };

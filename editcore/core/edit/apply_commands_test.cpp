@@ -61,7 +61,7 @@ TEST(ApplyCommands, AttachingAPresentTranscriptSkipsTheFrame) {
     Project project = base_project();
     // A project that would fail validation as it stands: the frame must not run for an unchanged attach.
     project.schema_version = 1;
-    project.asset_titles["a1"] = "Title";
+    project.asset_titles.insert_or_assign("a1", "Title");
     Project same = project;
     timeline::Project result = project;
     ASSERT_TRUE(apply_commands(result, Command{Command::AttachTranscript{project.transcripts[0]}}).has_value());

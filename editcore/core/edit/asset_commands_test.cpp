@@ -85,13 +85,13 @@ TEST(AssetCommands, AttachTranscript) {
 TEST(AssetCommands, SetAssetTitle) {
     auto titled = [](Project& p) {
         p.schema_version = 3;
-        p.asset_titles["a1"] = "Old";
+        p.asset_titles.insert_or_assign("a1", "Old");
     };
     const CommandCase cases[] = {
         {"trims and stores", nullptr, Command{Command::SetAssetTitle{"a1", "\u00a0 Interview \t"}},
          [](Project& p) {
              p.schema_version = 3;
-             p.asset_titles["a1"] = "Interview";
+             p.asset_titles.insert_or_assign("a1", "Interview");
          }},
         {"blank clears", titled, Command{Command::SetAssetTitle{"a1", "  "}},
          [](Project& p) { p.asset_titles.clear(); }},

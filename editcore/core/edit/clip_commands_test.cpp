@@ -79,7 +79,7 @@ TEST(ClipCommands, AppendPinsColoursOnlyWhenNeeded) {
 
     Project again = run(other, {append(video_asset("a1"), "c3", 0)}).value();
     // Pinned before the insertion: the asset first met keeps colour 0, the second colour 1.
-    EXPECT_EQ(again.asset_colors, (std::map<std::string, std::uint8_t>{{"a1", 0}, {"a2", 1}}));
+    EXPECT_EQ(again.asset_colors, (timeline::AssetColors{{"a1", 0}, {"a2", 1}}));
     EXPECT_EQ(again.schema_version, 5u);
 }
 

@@ -22,6 +22,12 @@ public:
     IndexIterator(const List* list, std::size_t index) : m_list(list), m_index(index) {}
 
     [[nodiscard]] reference operator*() const { return (*m_list)[m_index]; }
+    // The item is handed out by value: `it->member` reads a member of it.
+    struct Arrow {
+        value_type item;
+        [[nodiscard]] const value_type* operator->() const { return &item; }
+    };
+    [[nodiscard]] Arrow operator->() const { return Arrow{**this}; }
     [[nodiscard]] reference operator[](difference_type offset) const { return *(*this + offset); }
     IndexIterator& operator++() {
         ++m_index;

@@ -10,6 +10,7 @@
 
 #include "editcore/core/model/asset.hpp"
 #include "editcore/core/model/caption.hpp"
+#include "editcore/core/model/compact_map.hpp"
 #include "editcore/core/model/main_segment.hpp"
 #include "editcore/core/model/output.hpp"
 #include "editcore/core/model/overlay.hpp"
@@ -25,7 +26,7 @@ struct Project {
     std::string title;
     std::uint64_t revision = 0;
     std::vector<Asset> assets;  // registration order; a position here is the asset's index
-    std::map<std::string, std::string> asset_titles;
+    AssetTitles asset_titles;
     std::vector<MainSegment> main;  // the clips in playing order
     std::vector<Overlay> overlays;
     std::vector<Transcript> transcripts;
@@ -33,7 +34,7 @@ struct Project {
     CaptionSettings caption_settings;
     CaptionOverrides caption_overrides;
     CaptionBreaks caption_breaks;
-    std::map<std::string, std::uint8_t> asset_colors;  // clip colour index 0 to 7 per asset
+    AssetColors asset_colors;  // clip colour index 0 to 7 per asset
     Output output;
 
     // The empty project a session starts from without a document: a fresh random id, "Untitled",

@@ -48,7 +48,12 @@ std::map<std::string, std::uint8_t> Project::clip_colors() const {
 }
 
 void Project::pin_clip_colors() {
-    for (auto& [asset_id, color] : clip_colors()) asset_colors.try_emplace(asset_id, color);
+    // Built once rather than entry by entry: of two entries for one asset the later is kept, so those already
+    // there come last.
+    AssetColors::Builder pinned;
+    for (const auto& [asset_id, color] : clip_colors()) pinned.add(asset_id, color);
+    for (const auto& [asset_id, color] : asset_colors) pinned.add(asset_id, color);
+    asset_colors = std::move(pinned).finish();
 }
 
 }  // namespace tessary::timeline

@@ -120,7 +120,7 @@ TEST(TimelineQueries, ClipColors) {
 
     project.asset_colors = {{"A", 3}};
     project.pin_clip_colors();
-    EXPECT_EQ(project.asset_colors["A"], 3);  // existing entries stay
+    EXPECT_EQ(project.asset_colors.at("A"), 3);  // existing entries stay
     EXPECT_EQ(project.asset_colors.size(), 9u);
     auto pinned = project.asset_colors;
     project.pin_clip_colors();

@@ -20,8 +20,8 @@ struct HistoryEntry {
     SharedLists lists;  // overlays, corrections, caption overrides and caption breaks
     std::string action_name;
     timeline::CaptionSettings caption_settings;
-    std::map<std::string, std::string> asset_titles;
-    std::map<std::string, std::uint8_t> asset_colors;
+    timeline::AssetTitles asset_titles;
+    timeline::AssetColors asset_colors;
     timeline::Output output;
 
     // The authored fields of `project`, with an empty action name; its clips and lists are shared with

@@ -192,7 +192,9 @@ TEST(ValidateProject, ProjectFieldsAndLimits) {
          invalid("Project record limit exceeded")},
         {"too many titles",
          [](Project& p) {
-             for (int i = 0; i < 10'001; ++i) p.asset_titles["t" + std::to_string(i)] = "x";
+             timeline::AssetTitles::Builder titles;
+             for (int i = 0; i < 10'001; ++i) titles.add("t" + std::to_string(i), "x");
+             p.asset_titles = std::move(titles).finish();
          },
          invalid("Project record limit exceeded")},
     });
@@ -202,14 +204,14 @@ TEST(ValidateProject, AssetsAndTitles) {
     run_cases({
         {"duplicate asset id", [](Project& p) { p.assets[2].id = "a"; }, invalid("Duplicate asset ID: a")},
         {"bad asset", [](Project& p) { p.assets[1].width = 0; }, invalid("Asset dimensions must be positive")},
-        {"title of an unknown asset", [](Project& p) { p.asset_titles["zz"] = "x"; },
+        {"title of an unknown asset", [](Project& p) { p.asset_titles.insert_or_assign("zz", "x"); },
          code("unknown_asset", "Unknown asset: zz")},
-        {"untrimmed title", [](Project& p) { p.asset_titles["a"] = "Interview "; },
+        {"untrimmed title", [](Project& p) { p.asset_titles.insert_or_assign("a", "Interview "); },
          code("invalid_title", "A video title must be 1 to 256 bytes of trimmed text without control characters")},
         {"titles checked in key order",
          [](Project& p) {
-             p.asset_titles["img"] = " bad";
-             p.asset_titles["0-missing"] = "fine";
+             p.asset_titles.insert_or_assign("img", " bad");
+             p.asset_titles.insert_or_assign("0-missing", "fine");
          },
          code("unknown_asset", "Unknown asset: 0-missing")},
     });
@@ -484,9 +486,10 @@ TEST(ValidateProject, CorrectionsAndCaptions) {
              p.caption_breaks = {{"t1", "w0"}};
          },
          kAccepted},
-        {"colour 7", [](Project& p) { p.asset_colors["a"] = 7; }, kAccepted},
-        {"colour 8", [](Project& p) { p.asset_colors["a"] = 8; }, invalid("Clip color index must be 0 to 7")},
-        {"colour of an unknown asset", [](Project& p) { p.asset_colors["zz"] = 1; },
+        {"colour 7", [](Project& p) { p.asset_colors.insert_or_assign("a", 7); }, kAccepted},
+        {"colour 8", [](Project& p) { p.asset_colors.insert_or_assign("a", 8); },
+         invalid("Clip color index must be 0 to 7")},
+        {"colour of an unknown asset", [](Project& p) { p.asset_colors.insert_or_assign("zz", 1); },
          code("unknown_asset", "Unknown asset: zz")},
     });
 }
