@@ -185,6 +185,9 @@ void keep_room(std::unique_ptr<std::string> room) noexcept {
     room->clear();
     // The newest room is kept; one kept before it is given back to the system.
     std::unique_ptr<std::string> earlier(g_rooms.kept.exchange(room.release()));
+    // The last session may have ended between the check above and the exchange, after it emptied the slot: then
+    // nobody would give this room back, so it is taken out again.
+    if (g_rooms.holders.load() == 0) std::unique_ptr<std::string> orphan(g_rooms.kept.exchange(nullptr));
 }
 
 }  // namespace
