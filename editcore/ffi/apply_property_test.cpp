@@ -208,7 +208,7 @@ public:
             transcript.id += "-v" + n;
             transcript.generation += 1;
             if (!transcript.atoms.empty()) {
-                timeline::Atom& atom = transcript.atoms[m_draw.below(transcript.atoms.size())];
+                timeline::Atom& atom = transcript.atoms.edit()[m_draw.below(transcript.atoms.size())];
                 if (atom.kind == timeline::AtomKind::word) atom.text = "changed.";
             }
             return Command{Command::AttachTranscript{std::move(transcript)}};

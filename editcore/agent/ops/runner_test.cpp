@@ -264,7 +264,7 @@ TEST(OpArguments, MoveAnchorWithoutSentences) {
 
 TEST(OpArguments, SetPauseWithoutPauses) {
     auto project = talk_project(2, 3);
-    std::erase_if(project.transcripts.front().atoms,
+    std::erase_if(project.transcripts.front().atoms.edit(),
                   [](const timeline::Atom& atom) { return atom.kind == timeline::AtomKind::pause; });
     auto plan = plan_of(std::move(project));
     EXPECT_EQ(message_of(run_text(plan, R"(set_pause("s1-s2", 0.2))")), "failed: Those sentences have no pauses");

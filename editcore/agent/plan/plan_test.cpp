@@ -283,7 +283,7 @@ TEST(Plan, ViewAfterEachCommitEqualsOneMadeWhole) {
     auto newer = project.transcripts.front();
     newer.id = "t2";
     newer.generation = 2;
-    for (auto& atom : newer.atoms)
+    for (auto& atom : newer.atoms.edit())
         if (atom.kind == timeline::AtomKind::word) atom.text = "said";
     const std::vector<Command> attach = {Command{Command::AttachTranscript{newer}}};
     ASSERT_TRUE(respoken.commit(attach).has_value());

@@ -161,8 +161,8 @@ TEST(ViewBuild, AViewMadeFromAnEarlierOneEqualsAFreshOne) {
     }
     // A hidden word's plan element does not show its transcript text, which its spoken text still is.
     auto respoken = earlier.project;
-    auto atom = std::ranges::find(respoken.transcripts.front().atoms, "w8", &timeline::Atom::id);
-    ASSERT_NE(atom, respoken.transcripts.front().atoms.end());
+    auto atom = std::ranges::find(respoken.transcripts.front().atoms.edit(), "w8", &timeline::Atom::id);
+    ASSERT_NE(atom, respoken.transcripts.front().atoms.edit().end());
     atom->text = "those";
     const Built now = built_of(std::move(respoken));
     expect_same_view_from(earlier, now);

@@ -92,7 +92,7 @@ TEST(ViewRoundTrip, ParsedTextGivesBackTheViewValues) {
     awkward.title = "Quote \" back\\slash 庭 \u2028 */ // ${x}";
     awkward.overlays[0].content.text().text = "Line one\nline `two` \u00e9";
     awkward.assets[0].name = "Interview.take2.mov";
-    awkward.transcripts[0].atoms[0].text = "\"Hi\\";
+    awkward.transcripts[0].atoms.edit()[0].text = "\"Hi\\";
     awkward.main.push_back(clip("c3", "a1", span(0, 5)));
     awkward.main.back().volume = 0.25;
     awkward.main.back().play_audio = false;

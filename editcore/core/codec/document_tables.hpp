@@ -110,6 +110,18 @@ template <> struct Members<timeline::Atom> {
     static constexpr auto table = codec::table("struct Atom", member("id", &R::id), member("text", &R::text),
                                                member("range", &R::range), member("kind", &R::kind));
 };
+
+// A transcript's shared atoms, read and written as the list of atoms they are.
+template <> struct FormOf<timeline::AtomList> : ListForm<FormOf<timeline::Atom>> {
+    using List = ListForm<FormOf<timeline::Atom>>;
+    template <class In> static json::ReadResult<timeline::AtomList> read(In& in) {
+        return timeline::AtomList(TRY(List::read(in)));
+    }
+    template <Order O> static void text(std::string& out, const timeline::AtomList& atoms) {
+        List::text<O>(out, atoms.items());
+    }
+    static json::Value value(const timeline::AtomList& atoms) { return List::value(atoms.items()); }
+};
 template <> struct Members<timeline::Transcript> {
     using R = timeline::Transcript;
     static constexpr auto table = codec::table(

@@ -186,7 +186,7 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
                                 const CorrectionTable& corrections, const timeline::TranscriptIndex& transcripts,
                                 std::vector<ProjectedWord>& words) {
     if (transcript == nullptr) return ok();
-    const std::vector<Atom>& atoms = transcript->atoms;
+    const std::vector<Atom>& atoms = transcript->atoms.items();
     std::size_t i = first_atom_ending_after(*transcript, span.source.start);
     while (i < atoms.size() && atoms[i].range.start < span.source.end) {
         const Atom& atom = atoms[i];

@@ -26,7 +26,7 @@ Command add_text(time::TimeRange reel, std::string id = "title", timeline::Overl
 // (reel 9..19).
 Project two_clips() {
     Project project = base_project();
-    project.transcripts[0].atoms.push_back(word("w4", span(12, 13)));
+    project.transcripts[0].atoms.edit().push_back(word("w4", span(12, 13)));
     project.main[0].source = project.main[0].original_source = span(10, 20);
     project.main[0].omissions.push_back({"cut-w4", span(12, 13), "t1", {"w4"}});
     timeline::MainSegment second = clip("c2", "a1", span(30, 40));

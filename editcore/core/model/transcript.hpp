@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,44 @@ struct Atom {
     friend bool operator==(const Atom&, const Atom&) = default;
 };
 
+// A transcript's atoms, shared by every copy of the transcript until one of them changes them: a session copies
+// its project for every edit, and the tens of thousands of atoms of a long project are almost never what an edit
+// changes. Reads like a constant vector; edit() gives the copy's own vector to change.
+class AtomList {
+public:
+    AtomList() = default;
+    AtomList(std::vector<Atom> atoms)  // NOLINT(google-explicit-constructor): a list is given as its atoms
+        : m_atoms(atoms.empty() ? nullptr : std::make_shared<std::vector<Atom>>(std::move(atoms))) {}
+    AtomList(std::initializer_list<Atom> atoms) : AtomList(std::vector<Atom>(atoms)) {}
+
+    [[nodiscard]] const std::vector<Atom>& items() const noexcept { return m_atoms ? *m_atoms : no_atoms(); }
+    [[nodiscard]] std::size_t size() const noexcept { return items().size(); }
+    [[nodiscard]] bool empty() const noexcept { return items().empty(); }
+    [[nodiscard]] std::vector<Atom>::const_iterator begin() const noexcept { return items().begin(); }
+    [[nodiscard]] std::vector<Atom>::const_iterator end() const noexcept { return items().end(); }
+    [[nodiscard]] const Atom& operator[](std::size_t index) const { return items()[index]; }
+    [[nodiscard]] const Atom& front() const { return items().front(); }
+    [[nodiscard]] const Atom& back() const { return items().back(); }
+
+    // The atoms of this copy alone, to change: copied first while another copy shares them.
+    [[nodiscard]] std::vector<Atom>& edit() {
+        if (m_atoms == nullptr || m_atoms.use_count() > 1) m_atoms = std::make_shared<std::vector<Atom>>(items());
+        return const_cast<std::vector<Atom>&>(*m_atoms);  // always made changeable, and held by this copy alone
+    }
+
+    friend bool operator==(const AtomList& a, const AtomList& b) {
+        return a.m_atoms == b.m_atoms || a.items() == b.items();
+    }
+
+private:
+    static const std::vector<Atom>& no_atoms() {
+        static const std::vector<Atom> none;
+        return none;
+    }
+
+    std::shared_ptr<const std::vector<Atom>> m_atoms;  // none while empty
+};
+
 // One recognition result of an asset's speech. The transcript with the highest generation of an asset is
 // its current transcript.
 struct Transcript {
@@ -36,7 +76,7 @@ struct Transcript {
     std::string model;
     std::string boundary_policy;
     std::string language;
-    std::vector<Atom> atoms;  // ordered, non-overlapping, within the asset's duration
+    AtomList atoms;  // ordered, non-overlapping, within the asset's duration
 
     friend bool operator==(const Transcript&, const Transcript&) = default;
 };

@@ -465,5 +465,33 @@ TEST(Session, RecordsShareUnchangedParts) {
     EXPECT_EQ(three.replay().value().project, session.project());
 }
 
+// An edit copies the project, its answer copies it again and the history keeps its sources: none of them copies a
+// transcript's atoms, and changing one copy's atoms leaves every other as it was.
+TEST(Session, CopiesShareTranscriptAtomsUntilOneChangesThem) {
+    Session session = new_session();
+    const std::vector<timeline::Atom>* opened = &session.project().transcripts.front().atoms.items();
+    const std::size_t count = opened->size();
+    ASSERT_GT(count, 1U);
+    const Snapshot cut = apply_ok(session, request("1", 0, {Command{Command::CutWords{"c1-occurrence", {"w1"}}}}));
+    const Snapshot renamed = apply_ok(session, request("2", 1, {rename("A")}));
+    const std::vector<timeline::Atom>* atoms = &session.project().transcripts.front().atoms.items();
+    EXPECT_EQ(opened, atoms);
+    EXPECT_EQ(&cut.project.transcripts.front().atoms.items(), atoms);
+    EXPECT_EQ(&renamed.project.transcripts.front().atoms.items(), atoms);
+    EXPECT_EQ(&session.operations().at("1").project.sources->transcripts.front().atoms.items(), atoms);
+
+    timeline::Project changed = session.project();
+    changed.transcripts.front().atoms.edit().front().text = "changed";
+    EXPECT_NE(&changed.transcripts.front().atoms.items(), atoms);
+    EXPECT_NE(changed.transcripts, session.project().transcripts);
+    EXPECT_EQ(session.project().transcripts, cut.project.transcripts);
+    EXPECT_NE(session.project().transcripts.front().atoms.front().text, "changed");
+    timeline::Project emptied = session.project();
+    emptied.transcripts.front().atoms = std::vector<timeline::Atom>{};
+    EXPECT_TRUE(emptied.transcripts.front().atoms.empty());
+    EXPECT_EQ(emptied.transcripts.front().atoms, timeline::AtomList{});
+    EXPECT_EQ(session.project().transcripts.front().atoms.size(), count);
+}
+
 }  // namespace
 }  // namespace tessary::edit

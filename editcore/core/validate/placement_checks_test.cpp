@@ -97,7 +97,7 @@ TEST(ClipEdits, Omissions) {
          invalid("Omission refers to a missing atom")},
         {"missing atom in an empty transcript",
          [](MainSegment& s, std::vector<Transcript>& t) {
-             t[1].atoms.clear();
+             t[1].atoms.edit().clear();
              s.omissions = {omission("o", span(0, 1), {"w0"})};
          },
          invalid("Omission refers to a missing atom")},

@@ -348,7 +348,7 @@ TEST(ValidateProject, Overlays) {
 TEST(ValidateProject, Transcripts) {
     const CoreError atoms_order = invalid("Transcript atoms must be ordered, nonoverlapping, and within the source");
     const CoreError atom_text = invalid("Invalid transcript atom text");
-    auto atoms = [](Project& p) -> std::vector<Atom>& { return p.transcripts[1].atoms; };
+    auto atoms = [](Project& p) -> std::vector<Atom>& { return p.transcripts[1].atoms.edit(); };
     run_cases({
         {"duplicate id", [](Project& p) { p.transcripts[0].id = "t2"; }, invalid("Duplicate transcript ID: t2")},
         {"generation 2^53", [](Project& p) { p.transcripts[1].generation = std::uint64_t{1} << 53; },
