@@ -553,6 +553,9 @@ ProseReading read_tool_calls(std::string_view input) {
     const std::string_view text = copy.empty() ? input : std::string_view(copy);
 
     ProseReading reading;
+    // The prose without its calls is never longer than the text: room made once, and what stays unused is
+    // never touched, so it costs no memory.
+    reading.text.reserve(text.size());
     Walk walk(reading);
     std::optional<std::string_view> opening;
     std::size_t block_first = 0;  // where the block's first line starts
