@@ -1,5 +1,6 @@
 #include "editcore/ffi/c_text.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -20,6 +21,8 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this, 4 KiB pages cost little and huge ones would waste memory.
 constexpr std::size_t kLargeText = std::size_t{4} << 20;
+// A printed answer at least this long is worth giving freed memory back for before it is written.
+constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 
 // Advice for the whole huge pages inside [data, data + size); the memory is this process's own.
 void prefer_huge_pages(void* data, std::size_t size) {
@@ -142,6 +145,10 @@ private:
 
 char* printed_c_text(json::Value value) {
     const std::size_t size = json::printed_size(value);
+    // A long answer is written into fresh memory. What making it freed (a parsed request, a plan's pieces) is
+    // handed back to the system first: glibc keeps freed heap memory resident, and it would stand beside the
+    // answer's text. Small answers skip the walk over the heap.
+    if (size >= kLargeAnswer) (void)malloc_trim(0);
     char* buffer = allocate_c_text(size + 1);
     if (buffer == nullptr) throw std::bad_alloc();
     try {

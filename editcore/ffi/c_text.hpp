@@ -14,7 +14,8 @@ namespace tessary::ffi {
 
 // Prints a JSON value compactly (json::print) into a newly allocated C text made once at its exact length,
 // a part at a time, releasing each part of the value once it is written: a long answer and its text are never
-// both whole in memory. Throws std::bad_alloc when memory runs out.
+// both whole in memory. Before a long answer, freed heap memory goes back to the system. Throws std::bad_alloc
+// when memory runs out.
 [[nodiscard]] char* printed_c_text(json::Value value);
 
 // Room for a long answer (a snapshot of a long project is tens of megabytes): an empty text with room for a little

@@ -2,8 +2,6 @@
 // edit core, turns the outcome into an envelope, and lets no exception escape.
 #include "editcore/ffi/tessary_ffi.h"
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -81,9 +79,6 @@ tessary::Result<Session> create_from_text(const char* project_json) {
     if (!is_valid_utf8(text)) return tessary::fail("invalid_utf8", "Project JSON is not UTF-8");
     return create_session(text);
 }
-
-// An answer at least this long is worth giving freed memory back for before it is written.
-constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 
 // The agent's answer to a checked request, or the error that refuses it; the held request is gone when it
 // returns, so only the answer is alive while it is printed.
@@ -177,10 +172,6 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
         tessary::json::Value envelope = tessary::json::Value::object();
         envelope.set("ok", true);
         envelope.set("value", std::move(*answer));
-        // A long answer is written into fresh memory. What making it freed (the parsed request, the plan's
-        // pieces) is handed back to the system first: glibc keeps freed heap memory resident, and it would
-        // stand beside the answer's text. Small answers skip the walk over the heap.
-        if (tessary::json::printed_size(envelope) >= kLargeAnswer) (void)malloc_trim(0);
         return printed_c_text(std::move(envelope));
     });
 }
