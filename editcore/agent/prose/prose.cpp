@@ -63,14 +63,7 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        const Char first = char_at(text, 0);
-        if (!is_space(first.c)) break;
-        text.remove_prefix(first.length);
-    }
-    return trim_end(text);
-}
+std::string_view trim(std::string_view line) { return text::trim_white_space(line); }
 
 // Where the run of identifier characters (and dots, when asked) from `at` ends.
 std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = false) {
@@ -127,6 +120,8 @@ bool well_formed(std::string_view text) {
 std::string well_formed_copy(std::string_view text) { return utf8::encode(agent_detail::decode(text)); }
 
 constexpr char kArgumentMark = '\x1F';
+// A call's first byte is one more than its operation's index, and printing tells calls from arguments by it.
+static_assert(ops::kOperationCount < static_cast<unsigned char>(kArgumentMark));
 
 // The packed arguments of a binding whose names are all `op`'s parameters.
 std::string packed_arguments(const ops::OpSpec& op, const ops::Binding& binding) {

@@ -55,7 +55,7 @@ const timeline::Asset* find_asset(const timeline::Project& project, std::string_
 }
 
 std::string clip_name(const timeline::Project& project, const timeline::Asset* asset, std::string_view asset_id) {
-    if (auto title = project.asset_titles.find(std::string(asset_id)); title != project.asset_titles.end())
+    if (auto title = project.asset_titles.find(asset_id); title != project.asset_titles.end())
         return std::string(title->second);
     if (!asset) return {};
     const auto dot = asset->name.rfind('.');
@@ -100,44 +100,6 @@ ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts&
     return BreakUnit{};
 }
 
-// Whether `unit` is what unit_of makes of `element` but for its times, which it then takes from the element.
-// The spoken text of a word is not compared: it is the caller's to know that the transcripts are the same.
-// Neither is the segment id: units are only ever checked against elements of the segment they were made from.
-bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
-    switch (element->kind) {
-    case compile::ElementKind::word: {
-        auto* word = std::get_if<WordUnit>(&unit);
-        if (!word || word->source != element->source || word->element_id != element->id ||
-            word->text != element->text || word->atom_ids != element->atom_ids ||
-            word->transcript_id != element->transcript_id || word->occurrence_id != element->occurrence_id)
-            return false;
-        assert(word->segment_id == element->segment_id);
-        word->start = seconds_of(element.timeline.start);
-        word->end = seconds_of(element.timeline.end);
-        return true;
-    }
-    case compile::ElementKind::pause: {
-        auto* pause = std::get_if<PauseUnit>(&unit);
-        if (!pause || pause->source != element->source ||
-            pause->bounds != element->pause_bounds.value_or(element->source) || pause->element_id != element->id ||
-            pause->atom_id != element->atom_ids.front() || pause->transcript_id != element->transcript_id)
-            return false;
-        assert(pause->segment_id == element->segment_id);
-        pause->start = seconds_of(element.timeline.start);
-        pause->end = seconds_of(element.timeline.end);
-        return true;
-    }
-    case compile::ElementKind::deleted: {
-        const auto* cut = std::get_if<CutUnit>(&unit);
-        const std::string_view cut_id = element->cut_id ? std::string_view(*element->cut_id) : std::string_view();
-        assert(!cut || cut->segment_id == element->segment_id);
-        return cut && cut->source == element->source && cut->cut_id == cut_id && cut->text == element->text &&
-               cut->atom_ids == element->atom_ids;
-    }
-    }
-    return false;
-}
-
 // Takes the times of `element` into `unit`, which was made from this very element as a plan placed it elsewhere:
 // only its kind is checked.
 bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
@@ -157,6 +119,40 @@ bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> elem
         }
         return false;
     case compile::ElementKind::deleted: return std::holds_alternative<CutUnit>(unit);
+    }
+    return false;
+}
+
+// Whether `unit` is what unit_of makes of `element` but for its times, which it then takes from the element.
+// The spoken text of a word is not compared: it is the caller's to know that the transcripts are the same.
+// Neither is the segment id: units are only ever checked against elements of the segment they were made from.
+bool retime(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
+    switch (element->kind) {
+    case compile::ElementKind::word: {
+        auto* word = std::get_if<WordUnit>(&unit);
+        if (!word || word->source != element->source || word->element_id != element->id ||
+            word->text != element->text || word->atom_ids != element->atom_ids ||
+            word->transcript_id != element->transcript_id || word->occurrence_id != element->occurrence_id)
+            return false;
+        assert(word->segment_id == element->segment_id);
+        return take_times(unit, element);
+    }
+    case compile::ElementKind::pause: {
+        auto* pause = std::get_if<PauseUnit>(&unit);
+        if (!pause || pause->source != element->source ||
+            pause->bounds != element->pause_bounds.value_or(element->source) || pause->element_id != element->id ||
+            pause->atom_id != element->atom_ids.front() || pause->transcript_id != element->transcript_id)
+            return false;
+        assert(pause->segment_id == element->segment_id);
+        return take_times(unit, element);
+    }
+    case compile::ElementKind::deleted: {
+        const auto* cut = std::get_if<CutUnit>(&unit);
+        const std::string_view cut_id = element->cut_id ? std::string_view(*element->cut_id) : std::string_view();
+        assert(!cut || cut->segment_id == element->segment_id);
+        return cut && cut->source == element->source && cut->cut_id == cut_id && cut->text == element->text &&
+               cut->atom_ids == element->atom_ids;
+    }
     }
     return false;
 }

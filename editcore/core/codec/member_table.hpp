@@ -162,7 +162,7 @@ template <class F> class HeldListBound {
 public:
     static constexpr std::size_t kCountFromNodes = std::size_t{1} << 20;
 
-    // Whether an element of `nodes` held nodes read after `kept` is kept.
+    // Whether an element of `nodes` held nodes, read after those kept so far, is kept.
     [[nodiscard]] bool keeps(std::uint32_t nodes) {
         m_nodes += nodes;
         return !m_full;

@@ -100,7 +100,7 @@ Result<void> execute(Project& project, const Command::SetAssetTitle& command) {
         return ok();
     }
     TRY_VOID(validate::check_title(title));
-    project.asset_titles.insert_or_assign(command.asset_id, std::string(title));
+    project.asset_titles.insert_or_assign(command.asset_id, title);
     return ok();
 }
 

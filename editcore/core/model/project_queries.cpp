@@ -29,7 +29,7 @@ std::map<std::string, std::uint8_t> Project::clip_colors() const {
     std::map<std::string, std::uint8_t> colors;
     // Explicit colours are placed first, so the automatic ones avoid them.
     for (std::string_view id : used) {
-        auto it = asset_colors.find(std::string(id));
+        auto it = asset_colors.find(id);
         if (it == asset_colors.end()) continue;
         colors.emplace(id, it->second);
         // A stored index beyond the palette cannot pass validation; it still counts nowhere here.

@@ -48,7 +48,12 @@ public:
 
     // The atoms of this copy alone, to change: copied first while another copy shares them.
     [[nodiscard]] std::vector<Atom>& edit() {
-        if (m_atoms == nullptr || m_atoms.use_count() > 1) m_atoms = std::make_shared<std::vector<Atom>>(items());
+        if (m_atoms == nullptr || m_atoms.use_count() > 1)
+            m_atoms = std::make_shared<std::vector<Atom>>(items());
+        else
+            // The count is read relaxed: a copy just dropped on another thread must have finished reading
+            // before these atoms change.
+            std::atomic_thread_fence(std::memory_order_acquire);
         return const_cast<std::vector<Atom>&>(*m_atoms);  // always made changeable, and held by this copy alone
     }
 

@@ -9,8 +9,8 @@
 namespace tessary::edit {
 
 // What every successful session call answers: the project, the plan compiled from it, and the undo state.
-// A plain value: what it shares with the session (the plan's per-clip units) is never changed, so it may
-// cross threads freely.
+// A plain value: what it shares with the session (the plan's per-clip units, the transcripts' atoms) is never
+// changed in place, so it may cross threads freely.
 struct Snapshot {
     timeline::Project project;
     compile::RenderPlan render_plan;
