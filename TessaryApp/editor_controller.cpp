@@ -450,8 +450,8 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
                                                      opened = std::move(*opened),
                                                      font = TranscriptView::wordFont()](std::stop_token) mutable {
                         TranscriptView::Preparation prepared = TranscriptView::prepare(opened.snapshot, font);
-                        processMain().post([self, owner, finish = std::move(finish), opened = std::move(opened),
-                                            prepared = std::move(prepared)]() mutable {
+                        processMain().post([self, owner = std::move(owner), finish = std::move(finish),
+                                            opened = std::move(opened), prepared = std::move(prepared)]() mutable {
                             if (!self || self->m_isClosing) {
                                 owner->close();
                                 return finish(std::nullopt);

@@ -193,6 +193,8 @@ private:
     // Whether `bytes` are the project.json the store keeps, the file whose digest is m_diskHash: compared with
     // the file the store last wrote when that is the one, which costs far less than hashing them again.
     [[nodiscard]] bool isKeptFile(const std::string& bytes) const;
+    // Whether `bytes` are the file the store last wrote while that is still the one it keeps: no hashing.
+    [[nodiscard]] bool isLastWritten(const std::string& bytes) const;
 
     std::filesystem::path m_directory;
     std::optional<std::filesystem::path> m_libraryPath;

@@ -33,7 +33,7 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
                                          const std::string& beforeHash) {
     const std::filesystem::path& dir = m_directory;
     // An edit changes the file's length little: room for a little more than the file before spares the text's
-    // copies as it grows. The file the store last wrote was found on disk and is not needed again: its memory
+    // copies as it grows. The file the store last wrote is not needed again once a commit begins: its memory
     // takes the new text while it has a little to spare, rather than fresh pages the system must clear first.
     std::string room = m_written ? std::move(m_written->bytes) : std::string();
     m_written.reset();

@@ -14,7 +14,9 @@ Result<std::optional<model::Snapshot>> ProjectStore::synchronizeExternalEdit() {
     detail::BusyGuard busy(m_busy);
     ProjectLock lock = TRY(lockForTransaction());
     const std::string bytes = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (isKeptFile(bytes)) return std::nullopt;
+    // Bytes other than the last written file are hashed once, by the adoption, which ends there when they are
+    // still the kept file.
+    if (isLastWritten(bytes)) return std::nullopt;
     return adoptExternal(bytes, digest(bytes));
 }
 
@@ -26,7 +28,8 @@ Result<ProjectStore::SynchronizedEdit> ProjectStore::synchronizeAndApply(std::st
     // The one read of project.json for both steps: the commit compares the file with these bytes, as an edit
     // on its own does.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
-    if (!isKeptFile(onDisk) && TRY(adoptExternal(onDisk, digest(onDisk)))) return SynchronizedEdit{std::nullopt, true};
+    if (!isLastWritten(onDisk) && TRY(adoptExternal(onDisk, digest(onDisk))))
+        return SynchronizedEdit{std::nullopt, true};
     // An adopted file that held nothing new leaves the committed snapshot as it was, and the bytes read are now
     // the ones the store keeps.
     if (m_committed.get() != expected) return SynchronizedEdit{};
@@ -67,9 +70,12 @@ Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::st
     return std::unexpected(std::move(adopted).error());
 }
 
+bool ProjectStore::isLastWritten(const std::string& bytes) const {
+    return m_written && m_written->hash == m_diskHash && m_written->bytes == bytes;
+}
+
 bool ProjectStore::isKeptFile(const std::string& bytes) const {
-    if (m_written && m_written->hash == m_diskHash && m_written->bytes == bytes) return true;
-    return digest(bytes) == m_diskHash;
+    return isLastWritten(bytes) || digest(bytes) == m_diskHash;
 }
 
 Result<void> ProjectStore::checkDiskUnchanged() const {

@@ -97,7 +97,7 @@ Result<StoreResult> ProjectStore::performOperation(const std::function<Result<vo
                                                    const std::function<Result<ValidatedRequest>()>& prepare) {
     ProjectLock lock = TRY(lockForTransaction());
 
-    // The one digest of project.json per edit: the commit compares the file with these bytes.
+    // The one read of project.json per edit: the commit compares the file with these bytes.
     const std::string onDisk = TRY(readBounded(projectFile(), kProjectFileLimit));
     if (!isKeptFile(onDisk)) {
         TRY_VOID(preserveConflict());

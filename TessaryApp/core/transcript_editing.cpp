@@ -197,13 +197,12 @@ void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
     std::optional<TranscriptPreparation> prepared = std::exchange(m_prepared, std::nullopt);
     if (prepared && (!m_snapshot || prepared->snapshot != m_snapshot)) prepared.reset();
     std::vector<const model::TranscriptElement*> ordered;
-    if (prepared) {
+    if (prepared)
         ordered = std::move(prepared->ordered);
-        if (editing.cueStarts.snapshot() != m_snapshot) editing.cueStarts = std::move(prepared->cueStarts);
-    } else if (m_snapshot) {
+    else if (m_snapshot)
         ordered = elements_by_clip(m_snapshot->renderPlan);
-    }
-    if (editing.cueStarts.snapshot() != m_snapshot) editing.cueStarts = CueStarts(m_snapshot);
+    if (editing.cueStarts.snapshot() != m_snapshot)
+        editing.cueStarts = prepared ? std::move(prepared->cueStarts) : CueStarts(m_snapshot);
     std::shared_ptr<const model::TranscriptElement> merged;
     showDraftIn(ordered, merged);
     // The prepared document reads the elements with no draft open.

@@ -49,9 +49,9 @@ template <> struct JsonRead<MediaTime> {
 
 template <> struct JsonRead<std::string> {
     static Result<std::string> read(Element element) {
-        std::string_view text;
-        if (element.get_string().get(text)) return std::unexpected(type_error("a string", element));
-        return std::string(text);
+        std::string text;
+        TRY_VOID(read_into(element, text));
+        return text;
     }
     static Result<void> read_into(Element element, std::string& target) {
         std::string_view text;
