@@ -4,25 +4,88 @@
 #include "base/try.hpp"
 #include "platform/base64.hpp"
 
+#include <algorithm>
+
 namespace tessary::project {
 
+namespace {
+
+// Gathers a record's text into pieces of kJournalPiece bytes and hands each full one on: the pieces are cut at the
+// same bytes whatever parts they were added in, and one piece's room is reused for the next.
+class PieceBuffer {
+public:
+    explicit PieceBuffer(const std::function<Result<void>(std::string_view)>& write) : m_write(write) {
+        m_text.reserve(kJournalPiece);
+    }
+
+    Result<void> add(std::string_view text) {
+        while (!text.empty()) {
+            const std::size_t take = std::min(text.size(), kJournalPiece - m_text.size());
+            m_text.append(text.substr(0, take));
+            text.remove_prefix(take);
+            TRY_VOID(hand_on_when_full());
+        }
+        return {};
+    }
+
+    // The Base64 text of the bytes, as one base64_append of all of them would write it: every part but the last
+    // is a whole number of three-byte groups, so only the last is padded.
+    Result<void> add_base64(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t groups = (kJournalPiece - m_text.size()) / 4;
+            // With less room than one group's four characters, that group is split between two pieces.
+            const std::size_t take = std::min(bytes.size(), groups == 0 ? 3 : groups * 3);
+            if (groups == 0) {
+                TRY_VOID(add(platform::base64_encode(bytes.substr(0, take))));
+                bytes.remove_prefix(take);
+                continue;
+            }
+            platform::base64_append(m_text, bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            TRY_VOID(hand_on_when_full());
+        }
+        return {};
+    }
+
+    // The last piece, however short.
+    Result<void> finish() { return m_text.empty() ? Result<void>{} : hand_on(); }
+
+private:
+    Result<void> hand_on_when_full() { return m_text.size() < kJournalPiece ? Result<void>{} : hand_on(); }
+    Result<void> hand_on() {
+        TRY_VOID(m_write(m_text));
+        m_text.clear();
+        return {};
+    }
+
+    const std::function<Result<void>(std::string_view)>& m_write;
+    std::string m_text;
+};
+
+}  // namespace
+
+Result<void> write_journal(const Journal& journal, const std::function<Result<void>(std::string_view piece)>& write) {
+    PieceBuffer pieces(write);
+    TRY_VOID(pieces.add(
+        "{\"version\":" + std::to_string(journal.version) + ",\"projectId\":" + json_string(journal.projectId) +
+        ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) + ",\"beforeHash\":" +
+        json_string(journal.beforeHash) + ",\"afterHash\":" + json_string(journal.afterHash) + ",\"afterProject\":\""));
+    TRY_VOID(pieces.add_base64(journal.afterProject));
+    TRY_VOID(pieces.add("\",\"request\":\""));
+    TRY_VOID(pieces.add_base64(journal.request));
+    TRY_VOID(pieces.add("\",\"receipt\":" + encode_receipt(journal.receipt) + "}"));
+    return pieces.finish();
+}
+
 std::string encode_journal(const Journal& journal) {
-    // The record holds a whole project file: it is written once into room made for all of it.
-    const std::string head = "{\"version\":" + std::to_string(journal.version) +
-                             ",\"projectId\":" + json_string(journal.projectId) +
-                             ",\"expectedRevision\":" + std::to_string(journal.expectedRevision) +
-                             ",\"beforeHash\":" + json_string(journal.beforeHash) +
-                             ",\"afterHash\":" + json_string(journal.afterHash) + ",\"afterProject\":\"";
-    constexpr std::string_view kRequest = "\",\"request\":\"";
-    const std::string tail = "\",\"receipt\":" + encode_receipt(journal.receipt) + "}";
     std::string text;
-    text.reserve(head.size() + platform::base64_length(journal.afterProject.size()) + kRequest.size() +
-                 platform::base64_length(journal.request.size()) + tail.size());
-    text += head;
-    platform::base64_append(text, journal.afterProject);
-    text += kRequest;
-    platform::base64_append(text, journal.request);
-    text += tail;
+    text.reserve(platform::base64_length(journal.afterProject.size()) +
+                 platform::base64_length(journal.request.size()) + 1024);
+    // Appending to a string cannot fail.
+    (void)write_journal(journal, [&](std::string_view piece) -> Result<void> {
+        text += piece;
+        return {};
+    });
     return text;
 }
 

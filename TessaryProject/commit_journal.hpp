@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/store_error.hpp"
@@ -23,6 +26,12 @@ struct Journal {
 
 // One compact JSON object, keys in field order, the two byte fields as standard Base64.
 [[nodiscard]] std::string encode_journal(const Journal& journal);
+// The largest piece write_journal hands over.
+inline constexpr std::size_t kJournalPiece = std::size_t{1} << 18;
+// The text of encode_journal handed to `write` in order, in pieces of at most kJournalPiece bytes (all of that
+// size but the last), so the Base64 of a whole project file is never held at once; stops at the first failed write.
+[[nodiscard]] Result<void> write_journal(const Journal& journal,
+                                         const std::function<Result<void>(std::string_view piece)>& write);
 // Decodes the record; invalid_json for a missing key, a key of another type or Base64 that does not decode.
 [[nodiscard]] Result<Journal> decode_journal(std::string_view bytes);
 

@@ -1,12 +1,16 @@
 #include "TessaryProject/project_store.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "TessaryProject/commit_journal.hpp"
 #include "TessaryProject/safe_files.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
+#include "platform/directory_listing.hpp"
 #include "platform/serial_executor.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
@@ -19,6 +23,31 @@ using namespace store_tests;
 model::CommandDictionary set_title(const std::string& title) {
     return {{"type", platform::JsonValue("set_title")}, {"title", platform::JsonValue(title)}};
 }
+
+// While it lives, no file of this process grows past `bytes`: a write across the limit is cut short there and the
+// next one fails (EFBIG), as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_signal = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+        rlimit limited = m_limit;
+        limited.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        ::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool set() const { return m_set; }
+
+private:
+    rlimit m_limit{};
+    sighandler_t m_signal;
+    bool m_set = false;
+};
 
 class ProjectStoreTest : public ::testing::Test {
 protected:
@@ -189,6 +218,41 @@ TEST_F(ProjectStoreTest, FinishesASaveInterruptedAfterItsJournal) {
             EXPECT_TRUE(replay->replayed);
         }
     }
+}
+
+// The journal is written piece by piece; one that stops at a piece boundary or inside a piece leaves the project
+// as it was, with no journal and no temporary file, and the same edit goes through afterwards.
+TEST_F(ProjectStoreTest, AJournalWriteTornAtAnyPieceLeavesTheProjectAsItWas) {
+    auto store = create();
+    ASSERT_TRUE(store);
+    // A title as long as three pieces makes the record of the next edit span four and a little more.
+    const model::CommandDictionary pad{{"type", platform::JsonValue("pad_title")},
+                                       {"bytes", platform::JsonValue(std::uint64_t{3 * kJournalPiece})}};
+    ASSERT_TRUE(store->apply({pad}, "long"));
+    const std::string before = read_file(file("project.json"));
+    const model::CommandDictionary more{{"type", platform::JsonValue("pad_title")},
+                                        {"bytes", platform::JsonValue(std::uint64_t{1})}};
+    for (const std::size_t limit :
+         {std::size_t{1}, kJournalPiece, kJournalPiece + 1001, 2 * kJournalPiece, 4 * kJournalPiece}) {
+        SCOPED_TRACE("torn at byte " + std::to_string(limit));
+        {
+            FileSizeLimit torn(limit);
+            ASSERT_TRUE(torn.set());
+            auto failed = store->apply({more}, "more");
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error().code, "write_failed");
+        }
+        EXPECT_FALSE(store->hasPendingTransaction());
+        EXPECT_EQ(read_file(file("project.json")), before);
+        auto names = platform::list_directory(file(".tessary"));
+        ASSERT_TRUE(names);
+        for (const std::string& name : *names) EXPECT_FALSE(name.ends_with(".tmp") || name == "pending.json") << name;
+    }
+    auto applied = store->apply({more}, "more");
+    ASSERT_TRUE(applied) << applied.error().message;
+    auto reopened = reopen();
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->snapshot().project.title.size(), std::string("Untitled").size() + 3 * kJournalPiece + 1);
 }
 
 TEST_F(ProjectStoreTest, AFailedFinalFolderSyncSaysTheEditWillBeCompleted) {

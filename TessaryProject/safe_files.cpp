@@ -34,6 +34,20 @@ Result<platform::UniqueFd> open_bounded(const fs::path& path, std::size_t limit)
     return std::move(*fd);
 }
 
+// The store's account of a failed atomic write, by the step that failed.
+StoreError write_error(const platform::Error& error) {
+    switch (error.operation) {
+    case platform::Operation::create:
+        return StoreError{"write_failed", "Could not write the project. Check free space and folder access."};
+    case platform::Operation::write:
+        return StoreError{"write_failed", "The project could not be saved. Check available disk space."};
+    case platform::Operation::sync_folder:
+        return StoreError{"write_uncertain", "The saved directory could not be synchronized."};
+    default:
+        return StoreError{"write_failed", "The project could not be saved safely. Your previous version is intact."};
+    }
+}
+
 }  // namespace
 
 Result<ProjectLock> ProjectLock::acquire(const fs::path& directory) {
@@ -113,23 +127,20 @@ Result<bool> file_holds(const fs::path& path, std::string_view bytes, std::size_
 }
 
 Result<void> atomicWrite(std::string_view bytes, const fs::path& target) {
+    return atomicWritePieces([&](const PieceWriter& write) { return write(bytes); }, target);
+}
+
+Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce, const fs::path& target) {
     (void)TRY(regularFileExists(target));
-    auto written = platform::write_file_atomically(target, bytes, 0600, platform::FolderSync::yes);
-    if (written) return {};
-    const platform::Error& error = written.error();
-    switch (error.operation) {
-    case platform::Operation::create:
-        return std::unexpected(
-            StoreError{"write_failed", "Could not write the project. Check free space and folder access."});
-    case platform::Operation::write:
-        return std::unexpected(
-            StoreError{"write_failed", "The project could not be saved. Check available disk space."});
-    case platform::Operation::sync_folder:
-        return std::unexpected(StoreError{"write_uncertain", "The saved directory could not be synchronized."});
-    default:
-        return std::unexpected(
-            StoreError{"write_failed", "The project could not be saved safely. Your previous version is intact."});
-    }
+    auto writer = platform::AtomicFileWriter::create(target, 0600);
+    if (!writer) return std::unexpected(write_error(writer.error()));
+    TRY_VOID(produce([&](std::string_view piece) -> Result<void> {
+        if (auto written = writer->write(piece); !written) return std::unexpected(write_error(written.error()));
+        return {};
+    }));
+    if (auto committed = std::move(*writer).commit(platform::FolderSync::yes); !committed)
+        return std::unexpected(write_error(committed.error()));
+    return {};
 }
 
 Result<void> syncDirectory(const fs::path& folder) {

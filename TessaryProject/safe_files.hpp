@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ private:
 // is a link or folder gives unsafe_path and is left alone; write_failed leaves the previous content in place;
 // write_uncertain means the new content is in place but its folder could not be synchronised.
 [[nodiscard]] Result<void> atomicWrite(std::string_view bytes, const std::filesystem::path& target);
+// As atomicWrite, for content made piece by piece: `produce` hands each piece in order to the writer it is given,
+// which appends it to the file at once, so a record far bigger than its pieces is never held whole. An error of
+// `produce` itself is returned as it is; nothing is replaced unless `produce` succeeds.
+using PieceWriter = std::function<Result<void>(std::string_view piece)>;
+[[nodiscard]] Result<void> atomicWritePieces(const std::function<Result<void>(const PieceWriter&)>& produce,
+                                             const std::filesystem::path& target);
 
 // fsync of a folder, without following a link; write_uncertain on failure.
 [[nodiscard]] Result<void> syncDirectory(const std::filesystem::path& folder);

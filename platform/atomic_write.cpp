@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tessary::platform {
 namespace {
@@ -21,32 +22,68 @@ std::string temporary_name(const std::string& target_name) {
     return "." + target_name + "." + random_uuid() + std::string(kTemporarySuffix);
 }
 
-Result<void> write_temporary(UniqueFd fd, const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    // The umask must not narrow the permissions the caller asked for.
-    if (::fchmod(fd.get(), mode) != 0) return std::unexpected(errno_error(Operation::change_mode, path.string()));
-    TRY_VOID(write_all(fd.get(), bytes.data(), bytes.size(), path));
-    TRY_VOID(sync_file(fd.get(), path));
-    return close_file(std::move(fd), path);
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd) noexcept
+    : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(std::move(fd)) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_target(std::move(other.m_target)),
+      m_temporary(std::exchange(other.m_temporary, {})),
+      m_fd(std::move(other.m_fd)) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_target = std::move(other.m_target);
+        m_temporary = std::exchange(other.m_temporary, {});
+        m_fd = std::move(other.m_fd);
+    }
+    return *this;
 }
 
-}  // namespace
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() noexcept {
+    m_fd.reset();
+    // A failed write's own error is the one worth reporting: a failed deletion adds nothing to it.
+    if (!m_temporary.empty()) (void)::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& target, mode_t mode) {
+    const std::filesystem::path folder = target.parent_path();
+    std::filesystem::path temporary = folder / temporary_name(target.filename().string());
+    UniqueFd fd = TRY(open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    AtomicFileWriter writer(target, std::move(temporary), std::move(fd));
+    // The umask must not narrow the permissions the caller asked for.
+    if (::fchmod(writer.m_fd.get(), mode) != 0)
+        return std::unexpected(errno_error(Operation::change_mode, writer.m_temporary.string()));
+    return writer;
+}
+
+Result<void> AtomicFileWriter::write(std::string_view bytes) {
+    return write_all(m_fd.get(), bytes.data(), bytes.size(), m_temporary);
+}
+
+Result<void> AtomicFileWriter::commit(FolderSync sync) && {
+    TRY_VOID(sync_file(m_fd.get(), m_temporary));
+    TRY_VOID(close_file(std::move(m_fd), m_temporary));
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        return std::unexpected(errno_error(Operation::rename, m_target.string()));
+    m_temporary.clear();  // the file is the target now
+    if (sync == FolderSync::yes) {
+        const std::filesystem::path folder = m_target.parent_path();
+        return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+    }
+    return {};
+}
 
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                                    FolderSync sync) {
-    const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temporary = folder / temporary_name(target.filename().string());
-    UniqueFd fd = TRY(open_file(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
-    if (auto written = write_temporary(std::move(fd), temporary, bytes, mode); !written) {
-        (void)::unlink(temporary.c_str());  // the write's own error is the one worth reporting
-        return written;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        Error error = errno_error(Operation::rename, target.string());
-        (void)::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
-    }
-    if (sync == FolderSync::yes) return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
-    return {};
+    AtomicFileWriter writer = TRY(AtomicFileWriter::create(target, mode));
+    TRY_VOID(writer.write(bytes));
+    return std::move(writer).commit(sync);
 }
 
 std::optional<std::string> atomic_write_target_name(std::string_view temporary_name) {

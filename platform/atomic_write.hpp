@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -22,6 +23,30 @@ enum class FolderSync { no, yes };
 // may not survive a crash: callers report it distinctly).
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                  mode_t mode, FolderSync sync);
+
+// The temporary file of write_file_atomically, written in pieces, for content far bigger than any one piece (a
+// record that is never held whole). `commit` renames it over the target; dropped before that, the temporary file
+// is deleted and the target left as it was. Failures as write_file_atomically's, by step.
+class AtomicFileWriter {
+public:
+    [[nodiscard]] static Result<AtomicFileWriter> create(const std::filesystem::path& target, mode_t mode);
+    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+    AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+    ~AtomicFileWriter();
+
+    // Appends the bytes to the temporary file.
+    [[nodiscard]] Result<void> write(std::string_view bytes);
+    // Flushes the temporary file to stable storage, closes it and renames it over the target.
+    [[nodiscard]] Result<void> commit(FolderSync sync) &&;
+
+private:
+    AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd) noexcept;
+    void discard() noexcept;
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;  // empty once renamed or deleted
+    UniqueFd m_fd;
+};
 
 // The name of the target that a temporary file of write_file_atomically was made for ("a.json" for
 // ".a.json.<UUID>.tmp"); nothing for every other name. Lets an owner of a folder recognise the leftovers of a
