@@ -125,6 +125,25 @@ TEST_F(CoreSessionTest, RepliesBecomeSnapshotsOrErrors) {
     EXPECT_TRUE(session->snapshot());
 }
 
+// A reply that is not UTF-8 is read with each ill-formed part replaced by U+FFFD, a snapshot and a refusal alike;
+// one that is UTF-8 is read as it is.
+TEST_F(CoreSessionTest, RepliesThatAreNotUtf8AreReadRepaired) {
+    auto session = open(std::nullopt);
+    ASSERT_TRUE(session);
+    std::string snapshot = ok_envelope();
+    snapshot.replace(snapshot.find("\"undoAction\": \"Cut\""), 19, "\"undoAction\": \"C~t\"");
+    auto repaired = session->apply("BYTES:" + snapshot);  // the fake makes each '~' the byte 0xFF
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(repaired->undoAction, "C\uFFFDt");
+    auto as_is = session->apply("BYTES:" + ok_envelope());
+    ASSERT_TRUE(as_is);
+    EXPECT_EQ(as_is->undoAction, "Cut");
+
+    auto refused = session->apply(R"(BYTES:{"error":{"code":"x","message":"Bad ~~ text."},"ok":false})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().core_error(), (CoreError{"x", "Bad \uFFFD\uFFFD text."}));
+}
+
 TEST_F(CoreSessionTest, NullAnswersAreNativeFailures) {
     auto session = open("NULL");
     ASSERT_TRUE(session);

@@ -5,6 +5,7 @@
  *   tessary_session_new(<text>)      a session whose snapshot answer is <text> itself
  *   tessary_snapshot                 the session's answer; NULL when that answer is "NULL"
  *   tessary_apply(s, "SET:<text>")   makes <text> the session's answer and returns it
+ *   tessary_apply(s, "BYTES:<text>") returns <text> with every '~' made the byte 0xFF, which is never UTF-8
  *   tessary_apply(s, <text>)         returns <text> as the answer
  *   tessary_agent(s, <text>)         returns <text>; NULL for "NULL"
  *   tessary_session_clone            a copy; NULL when the session's answer is "NOCLONE"
@@ -108,6 +109,12 @@ EXPORT char* tessary_apply(TessarySession* session, const char* request_json) {
         free(session->answer);
         session->answer = duplicate(request_json + 4);
         return returned(session->answer);
+    }
+    if (strncmp(request_json, "BYTES:", 6) == 0) {
+        char* answer = returned(request_json + 6);
+        for (char* at = answer; *at != '\0'; ++at)
+            if (*at == '~') *at = (char)0xFF;
+        return answer;
     }
     return returned(request_json);
 }
