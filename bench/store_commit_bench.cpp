@@ -5,12 +5,14 @@
 // by step (see the commit points below).
 // Reports the page faults of the later edits (faults_per_edit: fresh memory the system must clear first, a
 // steadier measure than time on a loaded machine), the share of the time spent in fsync (counted by wrapping fsync for
-// this program), and the edit against writing the same project.json and its syncs alone (the floor of any durable
-// save), measured in the same iterations: goal at most 3x. TESSARY_BENCH_CORE_LIBRARY names another edit-core library
-// to load (an older build, to compare in turn).
+// this program), the processor time of each step (steadier than its time on a machine shared with other work, since
+// waiting for the disk and for the processor is left out), and the edit against writing the same project.json and its
+// syncs alone (the floor of any durable save), measured in the same iterations: goal at most 3x.
+// TESSARY_BENCH_CORE_LIBRARY names another edit-core library to load (an older build, to compare in turn).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,6 +48,13 @@ namespace {
 
 using namespace tessary;
 
+// Processor time of this thread, which runs the whole edit.
+std::int64_t thread_cpu_nanoseconds() {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 std::int64_t page_faults() {
     rusage usage{};
     (void)::getrusage(RUSAGE_SELF, &usage);
@@ -79,11 +88,18 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         project::StoreFaultPoint::beforeJournal, project::StoreFaultPoint::afterJournal,
         project::StoreFaultPoint::afterProject, project::StoreFaultPoint::afterReceipt};
     constexpr const char* kStepNames[] = {"prepare_ms", "journal_ms", "project_ms", "receipt_ms", "finish_ms"};
+    constexpr const char* kStepCpuNames[] = {"prepare_cpu_ms", "journal_cpu_ms", "project_cpu_ms", "receipt_cpu_ms",
+                                             "finish_cpu_ms"};
     std::array<std::chrono::steady_clock::time_point, std::size(kPoints)> reached{};
+    std::array<std::int64_t, std::size(kPoints)> reached_cpu{};
     std::array<std::int64_t, std::size(kStepNames)> step_nanoseconds{};
+    std::array<std::int64_t, std::size(kStepNames)> step_cpu_nanoseconds{};
     store->setFaultHook([&](project::StoreFaultPoint point) -> project::Result<void> {
         for (std::size_t i = 0; i < std::size(kPoints); ++i)
-            if (kPoints[i] == point) reached[i] = std::chrono::steady_clock::now();
+            if (kPoints[i] == point) {
+                reached[i] = std::chrono::steady_clock::now();
+                reached_cpu[i] = thread_cpu_nanoseconds();
+            }
         return {};
     });
     g_fsync_nanoseconds = 0;
@@ -107,8 +123,10 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
         }
         reached.fill({});
         const std::int64_t faults = page_faults();
+        const std::int64_t start_cpu = thread_cpu_nanoseconds();
         auto applied = store->apply(*request);
         const auto end = std::chrono::steady_clock::now();
+        const std::int64_t end_cpu = thread_cpu_nanoseconds();
         if (edit > 1) later_faults += page_faults() - faults;
         const std::int64_t elapsed = since(start);
         total += elapsed;
@@ -116,10 +134,14 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
             first_edit = elapsed;
         } else if (reached.back() != std::chrono::steady_clock::time_point{}) {  // the edit went through them all
             auto from = start;
+            std::int64_t from_cpu = start_cpu;
             for (std::size_t i = 0; i < step_nanoseconds.size(); ++i) {
                 const auto to = i < reached.size() ? reached[i] : end;
+                const std::int64_t to_cpu = i < reached_cpu.size() ? reached_cpu[i] : end_cpu;
                 step_nanoseconds[i] += std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+                step_cpu_nanoseconds[i] += to_cpu - from_cpu;
                 from = to;
+                from_cpu = to_cpu;
             }
         }
         state.SetIterationTime(static_cast<double>(elapsed) / 1e9);
@@ -157,9 +179,12 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     state.counters["first_edit_ms"] = static_cast<double>(first_edit) / 1e6;
     state.counters["x_first_edit"] =
         first_write_alone > 0 ? static_cast<double>(first_edit) / static_cast<double>(first_write_alone) : 0;
-    for (std::size_t i = 0; i < step_nanoseconds.size(); ++i)
+    for (std::size_t i = 0; i < step_nanoseconds.size(); ++i) {
         state.counters[kStepNames[i]] =
             edit > 1 ? static_cast<double>(step_nanoseconds[i]) / 1e6 / static_cast<double>(edit - 1) : 0;
+        state.counters[kStepCpuNames[i]] =
+            edit > 1 ? static_cast<double>(step_cpu_nanoseconds[i]) / 1e6 / static_cast<double>(edit - 1) : 0;
+    }
     state.counters["faults_per_edit"] =
         edit > 1 ? static_cast<double>(later_faults) / static_cast<double>(edit - 1) : 0;
     state.counters["project_bytes"] = static_cast<double>(std::filesystem::file_size(folder / "project.json"));
