@@ -66,7 +66,7 @@ SayList read_says(const parse::Array& lines, const std::string& clip_id, Message
     for (const auto& element : lines.items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {
-            errors.emplace_back("a clip holds say(id, text) lines");
+            errors.push_back("a clip holds say(id, text) lines");
             continue;
         }
         if (call->name != "say") {
@@ -197,7 +197,7 @@ std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& 
     for (const auto& element : list->items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {
-            errors.emplace_back("clips must hold clip(...) entries");
+            errors.push_back("clips must hold clip(...) entries");
             continue;
         }
         if (call->name != "clip") {
@@ -229,7 +229,7 @@ std::vector<EditedText> read_texts(const parse::Value& project, Messages& errors
     for (const auto& element : list->items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {
-            errors.emplace_back("texts hold text(...) entries");
+            errors.push_back("texts hold text(...) entries");
             continue;
         }
         if (call->name != "text") {

@@ -59,7 +59,7 @@ plan::PlanOutcome run_steps(plan::Start start, const signals::Signals& signals, 
     if (!plan) return std::move(plan).error();
     std::vector<plan::PlanStep> steps;
     plan::MessageList errors;
-    if (count == 0) errors.emplace_back("No operations found.");
+    if (count == 0) errors.push_back("No operations found.");
     for (std::size_t index = 0; index < count; ++index) {
         OperationCall call = next();
         std::string text = call_text(call);

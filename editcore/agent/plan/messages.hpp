@@ -20,7 +20,6 @@ public:
     MessageList(std::initializer_list<std::string_view> messages);
 
     void push_back(std::string_view message) { push_back({message}); }
-    void emplace_back(std::string_view message) { push_back({message}); }
     // The message made of the pieces one after another, never made whole outside the list: a message can
     // hold a call's text, as long as the request.
     void push_back(std::initializer_list<std::string_view> pieces);
