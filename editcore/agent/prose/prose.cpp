@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/ops/binding.hpp"
+#include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value_json.hpp"
 #include "editcore/core/text/unicode.hpp"

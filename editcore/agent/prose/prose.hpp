@@ -1,14 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/core/json/value.hpp"
+
+namespace tessary::ops {
+struct OpSpec;
+}  // namespace tessary::ops
 
 // Reading operation calls that a language model wrote into its prose (chat-template markup, a line of code,
 // backquotes, fenced blocks): the calls are reported, never run, and the prose comes back without them.
