@@ -84,19 +84,11 @@ public:
         return (*found).second;
     }
 
-    void insert_or_assign(std::string_view key, View value) { rewrite(key, &value, true); }
+    void insert_or_assign(std::string_view key, View value) { (void)rewrite(key, &value, true); }
     // Adds the entry unless the key has one; true when it was added.
-    bool try_emplace(std::string_view key, View value) {
-        if (contains(key)) return false;
-        rewrite(key, &value, false);
-        return true;
-    }
+    bool try_emplace(std::string_view key, View value) { return rewrite(key, &value, false); }
     // Removes the key's entry; the number removed (0 or 1).
-    std::size_t erase(std::string_view key) {
-        if (!contains(key)) return 0;
-        rewrite(key, nullptr, true);
-        return 1;
-    }
+    std::size_t erase(std::string_view key) { return rewrite(key, nullptr, true) ? 1 : 0; }
     void clear() { *this = CompactMap(); }
 
     friend bool operator==(const CompactMap& a, const CompactMap& b) {
@@ -108,22 +100,25 @@ private:
         return static_cast<std::size_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) - m_keys.begin());
     }
     // The map with `key` set to `*value` (or removed, when `value` is null); an existing entry is replaced
-    // only when `replace` is set.
-    void rewrite(std::string_view key, const View* value, bool replace) {
+    // only when `replace` is set. False, the map untouched, when there was nothing to do: the key had an entry
+    // to keep, or none to remove. One search serves both the check and the rewrite.
+    [[nodiscard]] bool rewrite(std::string_view key, const View* value, bool replace) {
         const std::size_t at = lower_bound(key);
         const bool found = at < size() && m_keys[at] == key;
+        if (value == nullptr ? !found : found && !replace) return false;
         CompactMap next;
         for (std::size_t i = 0; i <= size(); ++i) {
-            if (i == at && value != nullptr && (!found || replace)) {
+            if (i == at && value != nullptr) {
                 next.m_keys.push_back(key);
                 next.m_values.push_back(*value);
             }
             if (i == size()) break;
-            if (i == at && found && (replace || value == nullptr)) continue;
+            if (i == at && found) continue;
             next.m_keys.push_back(m_keys[i]);
             next.m_values.push_back(m_values[i]);
         }
         *this = std::move(next);
+        return true;
     }
 
     IdList m_keys;
