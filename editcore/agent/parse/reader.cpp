@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include <unicode/utf8.h>
-
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
@@ -46,19 +44,10 @@ std::optional<std::uint32_t> hex_value(std::string_view digits) {
 
 std::string describe(const ParseError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
-Reader::Decoded Reader::decode_at(std::size_t pos) const {
-    const auto lead = static_cast<unsigned char>(m_text[pos]);
-    if (lead < 0x80) return {lead, 1};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_text.data());
-    const auto length = static_cast<std::int32_t>(m_text.size());
-    auto i = static_cast<std::int32_t>(pos);
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(i) - pos};
-}
+char32_t Reader::peek() const { return at_end() ? U'\0' : agent_detail::decode_at(m_text, m_pos).c; }
 
 char32_t Reader::next() {
-    const Decoded decoded = decode_at(m_pos);
+    const agent_detail::Decoded decoded = agent_detail::decode_at(m_text, m_pos);
     m_pos += decoded.length;
     return decoded.c;
 }
@@ -91,7 +80,8 @@ void Reader::skip_space() {
         } else if (b == '/' && byte(1) == '*') {
             const auto close = m_text.find("*/", m_pos + 2);
             m_pos = close == std::string_view::npos ? m_text.size() : close + 2;
-        } else if (const Decoded decoded = decode_at(m_pos); text::is_white_space(decoded.c)) {
+        } else if (const agent_detail::Decoded decoded = agent_detail::decode_at(m_text, m_pos);
+                   text::is_white_space(decoded.c)) {
             m_pos += decoded.length;
         } else {
             return;
@@ -123,7 +113,7 @@ std::optional<std::string> Reader::identifier() {
     skip_space();
     const std::size_t start = m_pos;
     while (!at_end()) {
-        const Decoded decoded = decode_at(m_pos);
+        const agent_detail::Decoded decoded = agent_detail::decode_at(m_text, m_pos);
         const char32_t c = decoded.c;
         if (agent_detail::is_alphanumeric(c) || c == U'$' || c == U'_' || (c == U'.' && m_pos > start))
             m_pos += decoded.length;

@@ -64,14 +64,8 @@ public:
 private:
     friend ParseResult<std::vector<Value>> parse_program(std::string_view text);
 
-    // One character and the bytes it takes.
-    struct Decoded {
-        char32_t c;
-        std::size_t length;
-    };
-    [[nodiscard]] Decoded decode_at(std::size_t pos) const;
     // The character at the position (U+0000 at the end).
-    [[nodiscard]] char32_t peek() const { return at_end() ? U'\0' : decode_at(m_pos).c; }
+    [[nodiscard]] char32_t peek() const;
     // The byte `ahead` bytes past the position, NUL past the end: enough to compare with ASCII, because
     // no byte of a longer UTF-8 sequence is ASCII.
     [[nodiscard]] char byte(std::size_t ahead = 0) const {

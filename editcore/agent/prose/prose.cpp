@@ -28,27 +28,14 @@ constexpr std::string_view kCallsClose = R"("})";
 // The text read here is well-formed UTF-8 (read_tool_calls makes it so first). A character is then its lead
 // byte and the continuation bytes after it, so one is read from either side without decoding the rest, and
 // an ASCII character is found by its byte alone: no byte of a longer sequence is ASCII.
-struct Char {
-    char32_t c;
-    std::size_t length;
-};
-
-Char char_at(std::string_view text, std::size_t at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) return {byte, 1};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + at);
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
-    std::int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(i)};
-}
+using agent_detail::decode_at;
+using agent_detail::Decoded;
 
 // The character that ends at `end`.
-Char char_before(std::string_view text, std::size_t end) {
+Decoded char_before(std::string_view text, std::size_t end) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return {char_at(text, start).c, end - start};
+    return {decode_at(text, start).c, end - start};
 }
 
 bool is_identifier(char32_t c) { return c == '_' || agent_detail::is_alphanumeric(c); }
@@ -57,7 +44,7 @@ bool is_space(char32_t c) { return text::is_white_space(c); }
 
 std::string_view trim_end(std::string_view text) {
     while (!text.empty()) {
-        const Char last = char_before(text, text.size());
+        const Decoded last = char_before(text, text.size());
         if (!is_space(last.c)) break;
         text.remove_suffix(last.length);
     }
@@ -69,7 +56,7 @@ std::string_view trim(std::string_view line) { return text::trim_white_space(lin
 // Where the run of identifier characters (and dots, when asked) from `at` ends.
 std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = false) {
     while (at < text.size()) {
-        const Char next = char_at(text, at);
+        const Decoded next = decode_at(text, at);
         if (!is_identifier(next.c) && !(dots && next.c == '.')) break;
         at += next.length;
     }
@@ -78,7 +65,7 @@ std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = fa
 
 std::size_t skip_spaces(std::string_view text, std::size_t at) {
     while (at < text.size()) {
-        const Char next = char_at(text, at);
+        const Decoded next = decode_at(text, at);
         if (!is_space(next.c)) break;
         at += next.length;
     }
@@ -185,7 +172,7 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
     std::size_t at = 0;
     const auto skip = [&](bool commas) {
         while (at < text.size()) {
-            const Char next = char_at(text, at);
+            const Decoded next = decode_at(text, at);
             if (!is_space(next.c) && !(commas && next.c == ',')) break;
             at += next.length;
         }
@@ -203,7 +190,7 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
         skip(false);
         if (at >= text.size()) return std::nullopt;
         parse::Value value;
-        const Char open = char_at(text, at);
+        const Decoded open = decode_at(text, at);
         if (open.c == '"' || open.c == '\'' || open.c == U'\u2018' || open.c == U'\u201C') {
             const char32_t close = open.c == U'\u2018' ? U'\u2019' : open.c == U'\u201C' ? U'\u201D' : open.c;
             std::string close_text;
@@ -215,7 +202,7 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
         } else {
             const std::size_t start = at;
             while (at < text.size()) {
-                const Char next = char_at(text, at);
+                const Decoded next = decode_at(text, at);
                 if (is_space(next.c) || next.c == ',') break;
                 at += next.length;
             }
@@ -283,7 +270,7 @@ bool more_words_than(std::string_view text, std::size_t limit) {
     std::size_t words = 0;
     bool in_word = false;
     for (std::size_t at = 0; at < text.size();) {
-        const Char next = char_at(text, at);
+        const Decoded next = decode_at(text, at);
         at += next.length;
         if (is_space(next.c)) {
             in_word = false;
