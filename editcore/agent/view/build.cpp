@@ -103,21 +103,15 @@ ViewUnit unit_of(compile::Placed<compile::TranscriptElement> element, WordTexts&
 // Takes the times of `element` into `unit`, which was made from this very element as a plan placed it elsewhere:
 // only its kind is checked.
 bool take_times(ViewUnit& unit, compile::Placed<compile::TranscriptElement> element) {
+    const auto take = [&](auto* timed) {
+        if (timed == nullptr) return false;
+        timed->start = seconds_of(element.timeline.start);
+        timed->end = seconds_of(element.timeline.end);
+        return true;
+    };
     switch (element->kind) {
-    case compile::ElementKind::word:
-        if (auto* word = std::get_if<WordUnit>(&unit)) {
-            word->start = seconds_of(element.timeline.start);
-            word->end = seconds_of(element.timeline.end);
-            return true;
-        }
-        return false;
-    case compile::ElementKind::pause:
-        if (auto* pause = std::get_if<PauseUnit>(&unit)) {
-            pause->start = seconds_of(element.timeline.start);
-            pause->end = seconds_of(element.timeline.end);
-            return true;
-        }
-        return false;
+    case compile::ElementKind::word: return take(std::get_if<WordUnit>(&unit));
+    case compile::ElementKind::pause: return take(std::get_if<PauseUnit>(&unit));
     case compile::ElementKind::deleted: return std::holds_alternative<CutUnit>(unit);
     }
     return false;
