@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +69,14 @@ template <class E, std::size_t N> struct WireWords {
 // record's object, or one of the specialisations below.
 template <class T> struct FormOf;
 
+// A form whose text is never longer than `kMaxText` bytes also writes it straight through a pointer,
+// `put<Order>(at, value)` returning the text's end, so that a record walker reserves room for such members
+// once instead of growing the text part by part.
+template <class F>
+concept BoundedForm = requires {
+    { F::kMaxText } -> std::convertible_to<std::size_t>;
+};
+
 template <> struct FormOf<std::string> {
     template <class In> static json::ReadResult<std::string> read(In& in) { return json::read_string(in); }
     template <Order> static void text(std::string& out, const std::string& v) { json::append_string(out, v); }
@@ -81,24 +91,37 @@ template <> struct FormOf<std::string_view> {
 };
 
 template <> struct FormOf<bool> {
+    static constexpr std::size_t kMaxText = 5;
     template <class In> static json::ReadResult<bool> read(In& in) { return json::read_bool(in); }
-    template <Order> static void text(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+    template <Order> static char* put(char* at, bool v) {
+        std::memcpy(at, v ? "true" : "false", kMaxText);  // "true" with its terminator is five bytes too
+        return at + (v ? 4 : 5);
+    }
+    template <Order O> static void text(std::string& out, bool v) {
+        json::append_at_most(out, kMaxText, [&](char* at) { return put<O>(at, v); });
+    }
     static json::Value value(bool v) { return json::Value(v); }
 };
 
 template <> struct FormOf<double> {
+    static constexpr std::size_t kMaxText = json::kMaxFloatText;
     template <class In> static json::ReadResult<double> read(In& in) { return json::read_f64(in); }
+    template <Order> static char* put(char* at, double v) { return json::put_float(at, v); }
     template <Order> static void text(std::string& out, double v) { json::append_float(out, v); }
     static json::Value value(double v) { return json::Value(v); }
 };
 
 template <> struct FormOf<std::int64_t> {
+    static constexpr std::size_t kMaxText = json::kMaxIntegerText;
     template <class In> static json::ReadResult<std::int64_t> read(In& in) { return json::read_i64(in); }
+    template <Order> static char* put(char* at, std::int64_t v) { return json::put_signed(at, v); }
     template <Order> static void text(std::string& out, std::int64_t v) { json::append_signed(out, v); }
     static json::Value value(std::int64_t v) { return json::Value(v); }
 };
 
 template <json::IntegerKind Kind, class T> struct UnsignedForm {
+    static constexpr std::size_t kMaxText = json::kMaxIntegerText;
+    template <Order> static char* put(char* at, T v) { return json::put_unsigned(at, v); }
     template <class In> static json::ReadResult<T> read(In& in) {
         return static_cast<T>(TRY(json::read_unsigned(in, Kind)));
     }
@@ -116,6 +139,39 @@ template <class E> struct WordForm {
         return static_cast<E>(TRY(json::read_word(in, Words<E>::words)));
     }
     static std::string_view word(E v) { return Words<E>::words[static_cast<std::size_t>(v)]; }
+
+    // The longest word between its quotation marks.
+    static constexpr std::size_t kMaxText = [] {
+        std::size_t longest = 0;
+        for (const std::string_view w : Words<E>::words) longest = std::max(longest, w.size());
+        return longest + 2;
+    }();
+    // Each word's text, padded to the longest so that it is copied as one block of fixed size.
+    struct Quoted {
+        std::array<char, kMaxText> text{};
+        std::size_t size = 0;
+    };
+    static constexpr auto kQuoted = [] {
+        std::array<Quoted, Words<E>::words.size()> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::string_view w = Words<E>::words[i];
+            std::size_t end = 0;
+            out[i].text[end++] = '"';
+            for (const char c : w) {
+                // Words are written without escaping.
+                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) throw "a word that needs escaping";
+                out[i].text[end++] = c;
+            }
+            out[i].text[end++] = '"';
+            out[i].size = end;
+        }
+        return out;
+    }();
+    template <Order> static char* put(char* at, E v) {
+        const Quoted& quoted = kQuoted[static_cast<std::size_t>(v)];
+        std::memcpy(at, quoted.text.data(), kMaxText);
+        return at + quoted.size;
+    }
     template <Order> static void text(std::string& out, E v) { json::append_string(out, word(v)); }
     static json::Value value(E v) { return json::Value(word(v)); }
 };
@@ -410,7 +466,7 @@ template <class... M> struct Table {
     std::array<char, 512> key_text{};
     std::array<std::uint16_t, size> key_offset{};
 
-    [[nodiscard]] std::string_view separator_and_key(std::size_t index) const {
+    [[nodiscard]] constexpr std::string_view separator_and_key(std::size_t index) const {
         const std::size_t begin = key_offset[index];
         const std::size_t end = index + 1 < size ? key_offset[index + 1] : key_offset_end;
         return {key_text.data() + begin, end - begin};
@@ -475,10 +531,19 @@ inline void put_tag(std::string& out, bool& first, const Tag*& tag) {
     tag = nullptr;
 }
 
-// `separator_and_key` is `,"key":`; the comma is left out before the first member.
-inline void put_prepared_key(std::string& out, bool& first, std::string_view separator_and_key) {
-    out.append(first ? separator_and_key.substr(1) : separator_and_key);
+// Writes the key text `separator_and_key` (`,"key":`, N bytes) at `at`, the comma left out before the first
+// member; returns its end. N is a constant, so the copy is a fixed move.
+template <std::size_t N> char* put_key(char* at, bool& first, const char* separator_and_key) {
+    *at = ',';
+    at += first ? 0 : 1;
     first = false;
+    std::memcpy(at, separator_and_key + 1, N - 1);
+    return at + N - 1;
+}
+
+inline char* put_null(char* at) {
+    std::memcpy(at, "null", 4);
+    return at + 4;
 }
 
 template <class T> bool is_absent(const T& value) {
@@ -508,20 +573,59 @@ const T& value_of(const Member<R, T, F>& m, const Replacing<R, V>& replacing) {
     return replacing.record.*m.pointer;
 }
 
-template <Order O, class M, class R> void write_one(std::string& out, bool& first, const M& m,
-                                                    std::string_view separator_and_key, const R& record,
-                                                    const Tag*& pending) {
-    using F = typename M::Form;
+// The member of T at index P of its table, written from `record` (T, or a Replacing view of one).
+template <Order O, class T, std::size_t P, class R>
+void write_one(std::string& out, bool& first, const R& record, const Tag*& pending) {
+    const auto& m = std::get<P>(Members<T>::table.members);
+    using F = typename std::remove_cvref_t<decltype(m)>::Form;
+    constexpr std::string_view key = Members<T>::table.separator_and_key(P);
     const auto& value = value_of(m, record);
     const bool absent = m.presence != Presence::required && is_absent(value);
     if (absent && m.presence != Presence::nullable) return;
     if (O == Order::sorted && pending && pending->key < m.key) put_tag(out, first, pending);
-    put_prepared_key(out, first, separator_and_key);
-    if (absent) {
-        out.append("null");
+    if constexpr (BoundedForm<F>) {
+        json::append_at_most(out, key.size() + std::max<std::size_t>(F::kMaxText, 4), [&](char* at) {
+            at = put_key<key.size()>(at, first, key.data());
+            return absent ? put_null(at) : F::template put<O>(at, value);
+        });
     } else {
-        F::template text<O>(out, value);
+        json::append_at_most(out, key.size(), [&](char* at) { return put_key<key.size()>(at, first, key.data()); });
+        if (absent) {
+            out.append("null");
+        } else {
+            F::template text<O>(out, value);
+        }
     }
+}
+
+// The same through a pointer, for a member of bounded form in room reserved for the whole record.
+template <Order O, class T, std::size_t P> char* put_one(char* at, bool& first, const T& record) {
+    const auto& m = std::get<P>(Members<T>::table.members);
+    using F = typename std::remove_cvref_t<decltype(m)>::Form;
+    constexpr std::string_view key = Members<T>::table.separator_and_key(P);
+    const auto& value = value_of(m, record);
+    const bool absent = m.presence != Presence::required && is_absent(value);
+    if (absent && m.presence != Presence::nullable) return at;
+    at = put_key<key.size()>(at, first, key.data());
+    return absent ? put_null(at) : F::template put<O>(at, value);
+}
+
+// Whether every member of T has a bounded form, and then the longest text of T's object.
+template <class Members> struct TableBound;
+template <class... M> struct TableBound<std::tuple<M...>> {
+    static constexpr bool bounded = (BoundedForm<typename M::Form> && ...);
+};
+template <class T> inline constexpr bool kBoundedRecord =
+    TableBound<std::remove_cvref_t<decltype(Members<T>::table.members)>>::bounded;
+template <class T> constexpr std::size_t record_max_text() {
+    constexpr const auto& t = Members<T>::table;
+    std::size_t most = 2;  // the braces
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((most += t.separator_and_key(I).size() +
+                  std::max<std::size_t>(std::remove_cvref_t<decltype(std::get<I>(t.members))>::Form::kMaxText, 4)),
+         ...);
+    }(std::make_index_sequence<std::remove_cvref_t<decltype(t)>::size>{});
+    return most;
 }
 
 // The index of the member written K-th in order O.
@@ -561,15 +665,29 @@ template <class T, class In> json::ReadResult<T> read_members(In& in) {
 
 // Appends T's object: members in the order O, absent optional and defaulted members left out. A tag is
 // written first in declaration order and in its key's place in sorted order.
+// A record whose members all have bounded forms, without a tag, is written in room reserved once.
 template <Order O, class T> void write_members(std::string& out, const T& record, const Tag* tag = nullptr) {
     using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
+    if constexpr (detail::kBoundedRecord<T>) {
+        if (!tag) {
+            constexpr std::size_t most = detail::record_max_text<T>();
+            json::append_at_most(out, most, [&](char* at) {
+                *at++ = '{';
+                bool first = true;
+                [&]<std::size_t... K>(std::index_sequence<K...>) {
+                    ((at = detail::put_one<O, T, detail::kPosition<O, T, K>>(at, first, record)), ...);
+                }(std::make_index_sequence<Table::size>{});
+                *at++ = '}';
+                return at;
+            });
+            return;
+        }
+    }
     out.push_back('{');
     bool first = true;
     if (O == Order::declaration && tag) detail::put_tag(out, first, tag);
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-        (detail::write_one<O>(out, first, std::get<detail::kPosition<O, T, K>>(Members<T>::table.members),
-                              Members<T>::table.separator_and_key(detail::kPosition<O, T, K>), record, tag),
-         ...);
+        (detail::write_one<O, T, detail::kPosition<O, T, K>>(out, first, record, tag), ...);
     }(std::make_index_sequence<Table::size>{});
     if (tag) detail::put_tag(out, first, tag);
     out.push_back('}');
@@ -592,9 +710,7 @@ void write_members_replacing(std::string& out, const T& record, V T::*replaced, 
     out.push_back('{');
     bool first = true;
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-        (detail::write_one<O>(out, first, std::get<detail::kPosition<O, T, K>>(Members<T>::table.members),
-                              Members<T>::table.separator_and_key(detail::kPosition<O, T, K>), replacing, tag),
-         ...);
+        (detail::write_one<O, T, detail::kPosition<O, T, K>>(out, first, replacing, tag), ...);
     }(std::make_index_sequence<Table::size>{});
     out.push_back('}');
 }

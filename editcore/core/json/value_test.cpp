@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -39,6 +41,11 @@ TEST(FloatForm, ShortestDigitsLaidOutByExponent) {
         {-0.0, "-0.0"},
         {5e-324, "5e-324"},
         {1.7976931348623157e308, "1.7976931348623157e+308"},
+        // The longest texts: seventeen digits after "-0.0000", and in exponent form with a three-digit exponent.
+        {-1.2345678901234568e-05, "-0.000012345678901234568"},
+        {-2.2250738585072014e-308, "-2.2250738585072014e-308"},
+        {-1234567890123456.8, "-1234567890123456.8"},
+        {9007199254740992.0, "9007199254740992.0"},
         {std::numeric_limits<double>::infinity(), "null"},
         {std::nan(""), "null"},
     };
@@ -57,6 +64,65 @@ TEST(StringForm, EscapesOnlyWhatJsonNeeds) {
     append_string(out, std::string_view("\0", 1));
     EXPECT_EQ(out, "\"\\u0000\"");
     EXPECT_EQ(string_size(std::string_view("\0", 1)), out.size());
+}
+
+// Plain text is copied eight bytes at a time: every byte, and every pair of neighbours, comes out as it does
+// alone, wherever it falls in a word (first, last, across two words, in the tail after the last whole word).
+TEST(StringForm, EveryByteEscapesAlikeAtEveryPlace) {
+    std::array<std::string, 256> alone;  // each byte's form between the quotation marks
+    for (std::size_t b = 0; b < alone.size(); ++b) {
+        std::string out;
+        append_string(out, std::string(1, static_cast<char>(b)));
+        alone[b] = out.substr(1, out.size() - 2);
+    }
+    const std::string plain = "abcdefghijklmnopqrst";  // two whole words and a tail of four
+    for (std::size_t b = 0; b < alone.size(); ++b) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = static_cast<char>(b);
+            std::string out = "[";
+            append_string(out, text);
+            const std::string want = "[\"" + plain.substr(0, at) + alone[b] + plain.substr(at + 1) + "\"";
+            ASSERT_EQ(out, want) << "byte " << b << " at " << at;
+            ASSERT_EQ(string_size(text), out.size() - 1) << "byte " << b << " at " << at;
+        }
+    }
+    for (std::size_t a = 0; a < alone.size(); ++a) {
+        for (std::size_t b = 0; b < alone.size(); ++b) {
+            for (const std::size_t at : {0, 7, 15}) {  // within a word, across two words, from a word into the tail
+                std::string text = plain.substr(0, 17);
+                text[at] = static_cast<char>(a);
+                text[at + 1] = static_cast<char>(b);
+                std::string out;
+                append_string(out, text);
+                const std::string want = "\"" + text.substr(0, at) + alone[a] + alone[b] + text.substr(at + 2) + "\"";
+                ASSERT_EQ(out, want) << "bytes " << a << ", " << b << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(IntegerForm, WholeRangeOfBothKinds) {
+    struct Case {
+        std::int64_t value;
+        const char* want;
+    };
+    const Case signed_cases[] = {{0, "0"},
+                                 {-1, "-1"},
+                                 {9'007'199'254'740'991, "9007199254740991"},
+                                 {-9'007'199'254'740'991, "-9007199254740991"},
+                                 {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+                                 {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}};
+    for (const Case& c : signed_cases) {
+        SCOPED_TRACE(c.want);
+        std::string out = "x";
+        append_signed(out, c.value);
+        EXPECT_EQ(out, std::string("x") + c.want);
+    }
+    std::string out;
+    append_unsigned(out, std::numeric_limits<std::uint64_t>::max());
+    append_unsigned(out, 0);
+    EXPECT_EQ(out, "184467440737095516150");
 }
 
 TEST(Value, ObjectsPrintKeysInByteOrder) {

@@ -1,5 +1,6 @@
 #include "editcore/core/json/write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -10,56 +11,70 @@
 
 namespace tessary::json {
 
-void append_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out.append("null");
-        return;
-    }
-    if (value == 0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
-        return;
-    }
-    // Shortest round-trip digits in scientific form, "d.ddde±x", then laid out by the exponent.
-    std::array<char, 64> buffer{};
+namespace {
+
+char* put_text(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* put_zeros(char* at, int count) {
+    std::memset(at, '0', static_cast<std::size_t>(count));
+    return at + count;
+}
+
+}  // namespace
+
+char* put_float(char* at, double value) {
+    if (!std::isfinite(value)) return put_text(at, "null");
+    if (value == 0) return put_text(at, std::signbit(value) ? "-0.0" : "0.0");
+    // Shortest round-trip digits in scientific form, "d.ddde±xx", then laid out by the exponent.
+    std::array<char, 64> buffer;
     const auto [end, ec] =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     (void)ec;  // 64 bytes hold every double in scientific form
-    std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-    if (text.front() == '-') {
-        out.push_back('-');
-        text.remove_prefix(1);
+    const char* text = buffer.data();
+    if (*text == '-') {
+        *at++ = '-';
+        ++text;
     }
-    const std::size_t e_pos = text.find('e');
-    std::string digits;
-    digits.push_back(text[0]);
-    if (e_pos > 1) digits.append(text.substr(2, e_pos - 2));  // skip the point
-    const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
-    const int count = static_cast<int>(digits.size());
+    const char* e = std::find(text, static_cast<const char*>(end), 'e');
+    std::array<char, 17> digits;  // a double's shortest form has at most 17 significant digits
+    int count = 0;
+    digits[count++] = text[0];
+    for (const char* d = text + 2; d < e; ++d) digits[count++] = *d;  // past the point
+    int exponent = 0;
+    for (const char* d = e + 2; d < end; ++d) exponent = exponent * 10 + (*d - '0');
+    if (e[1] == '-') exponent = -exponent;
+    const std::string_view all(digits.data(), static_cast<std::size_t>(count));
 
     if (exponent >= -5 && exponent <= 15) {
         if (exponent < 0) {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits);
-        } else if (count <= exponent + 1) {
-            out.append(digits);
-            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-            out.append(".0");
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            at = put_text(at, "0.");
+            at = put_zeros(at, -exponent - 1);
+            return put_text(at, all);
         }
-        return;
+        if (count <= exponent + 1) {
+            at = put_text(at, all);
+            at = put_zeros(at, exponent + 1 - count);
+            return put_text(at, ".0");
+        }
+        at = put_text(at, all.substr(0, static_cast<std::size_t>(exponent + 1)));
+        *at++ = '.';
+        return put_text(at, all.substr(static_cast<std::size_t>(exponent + 1)));
     }
-    out.push_back(digits[0]);
+    *at++ = digits[0];
     if (count > 1) {
-        out.push_back('.');
-        out.append(digits, 1);
+        *at++ = '.';
+        at = put_text(at, all.substr(1));
     }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    out.append(std::to_string(std::abs(exponent)));
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    return std::to_chars(at, at + 3, std::abs(exponent)).ptr;  // a double's exponent has at most three digits
+}
+
+void append_float(std::string& out, double value) {
+    append_at_most(out, kMaxFloatText, [&](char* at) { return put_float(at, value); });
 }
 
 std::string format_float(double value) {
@@ -70,51 +85,48 @@ std::string format_float(double value) {
 
 namespace {
 
-// Appends an integer's digits straight into the text (20 digits and a sign at most).
-template <class Integer> void append_integer(std::string& out, Integer value) {
-    const std::size_t size = out.size();
-    out.resize_and_overwrite(size + 24, [&](char* data, std::size_t) {
-        return static_cast<std::size_t>(std::to_chars(data + size, data + size + 24, value).ptr - data);
-    });
-}
-
 // True for the bytes a JSON string must escape.
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-}  // namespace
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
-void append_unsigned(std::string& out, std::uint64_t value) { append_integer(out, value); }
+// Whether any of the eight bytes of `word` is zero (exact as a whole, though not per byte).
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kEveryByte) & ~word & kHighBits) != 0; }
 
-void append_signed(std::string& out, std::int64_t value) { append_integer(out, value); }
-
-void append_number(std::string& out, const Number& number) {
-    switch (number.kind) {
-    case Number::Kind::unsigned_integer: append_unsigned(out, number.unsigned_value); return;
-    case Number::Kind::negative_integer: append_signed(out, number.negative_value); return;
-    case Number::Kind::floating: append_float(out, number.float_value); return;
-    }
+// Whether any of the eight bytes of `word` needs escaping: below 0x20, a quotation mark or a backslash. Each
+// test is exact for the word as a whole; `~word` keeps bytes from 0x80 up (non-ASCII text) out of the first.
+constexpr bool word_needs_escape(std::uint64_t word) {
+    const bool control = ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0;
+    return control || has_zero_byte(word ^ (kEveryByte * '"')) || has_zero_byte(word ^ (kEveryByte * '\\'));
 }
 
-void append_string(std::string& out, std::string_view text) {
-    std::size_t clean = 0;
-    while (clean < text.size() && !needs_escape(static_cast<unsigned char>(text[clean]))) ++clean;
-    if (clean == text.size()) {  // the common case: one copy between the quotation marks
-        const std::size_t size = out.size();
-        const std::size_t length = size + text.size() + 2;
-        // The size passed to the operation may exceed the one asked for (libstdc++ 12): only `length` counts.
-        out.resize_and_overwrite(length, [&](char* data, std::size_t) {
-            data[size] = '"';
-            std::memcpy(data + size + 1, text.data(), text.size());
-            data[length - 1] = '"';
-            return length;
-        });
-        return;
+// Copies the bytes of `text` that need no escaping to `at`, up to the first that does (or the end), eight at a
+// time while eight are left; returns how many it copied.
+std::size_t copy_plain(char* at, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from + i, 8);
+        if (word_needs_escape(word)) break;
+        std::memcpy(at + i, &word, 8);
     }
-    out.push_back('"');
+    for (; i < size; ++i) {
+        const char byte = from[i];
+        if (needs_escape(static_cast<unsigned char>(byte))) break;
+        at[i] = byte;
+    }
+    return i;
+}
+
+// Appends `text` escaped, from its first byte that needs it, and the closing quotation mark.
+void append_escaped(std::string& out, std::string_view text) {
     std::size_t plain_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        if (!needs_escape(byte)) continue;
         out.append(text, plain_start, i - plain_start);
         plain_start = i + 1;
         out.push_back('\\');
@@ -131,6 +143,38 @@ void append_string(std::string& out, std::string_view text) {
     }
     out.append(text, plain_start);
     out.push_back('"');
+}
+
+}  // namespace
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+    append_at_most(out, kMaxIntegerText, [&](char* at) { return put_unsigned(at, value); });
+}
+
+void append_signed(std::string& out, std::int64_t value) {
+    append_at_most(out, kMaxIntegerText, [&](char* at) { return put_signed(at, value); });
+}
+
+void append_number(std::string& out, const Number& number) {
+    switch (number.kind) {
+    case Number::Kind::unsigned_integer: append_unsigned(out, number.unsigned_value); return;
+    case Number::Kind::negative_integer: append_signed(out, number.negative_value); return;
+    case Number::Kind::floating: append_float(out, number.float_value); return;
+    }
+}
+
+void append_string(std::string& out, std::string_view text) {
+    // Room for the text unescaped between its quotation marks, the common case: the plain bytes are copied as
+    // they are checked, and only text from the first byte that needs escaping takes the escaping loop.
+    std::size_t plain = 0;
+    append_at_most(out, text.size() + 2, [&](char* at) {
+        *at++ = '"';
+        plain = copy_plain(at, text);
+        at += plain;
+        if (plain == text.size()) *at++ = '"';
+        return at;
+    });
+    if (plain < text.size()) append_escaped(out, text.substr(plain));
 }
 
 std::size_t string_size(std::string_view text) {

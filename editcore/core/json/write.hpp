@@ -1,5 +1,7 @@
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,30 @@ void append_float(std::string& out, double value);
 void append_unsigned(std::string& out, std::uint64_t value);
 void append_signed(std::string& out, std::int64_t value);
 void append_number(std::string& out, const Number& number);
+
+// Appends the text `put(at)` writes from `at`, returning its end, into room for `most` bytes reserved once:
+// a record of short parts is written through one pointer instead of through one growing append per part.
+// `put` must write at most `most` bytes.
+template <class Put> void append_at_most(std::string& out, std::size_t most, Put&& put) {
+    const std::size_t size = out.size();
+    // The size passed to the operation may exceed the one asked for (libstdc++ 12): only `most` counts.
+    out.resize_and_overwrite(
+        size + most, [&](char* data, std::size_t) { return static_cast<std::size_t>(put(data + size) - data); });
+}
+
+// The longest integer text: "-9223372036854775808" and "18446744073709551615" are 20 bytes.
+inline constexpr std::size_t kMaxIntegerText = 20;
+// Writes the integer's digits at `at` (kMaxIntegerText bytes at most) and returns their end.
+[[nodiscard]] inline char* put_unsigned(char* at, std::uint64_t value) {
+    return std::to_chars(at, at + kMaxIntegerText, value).ptr;
+}
+[[nodiscard]] inline char* put_signed(char* at, std::int64_t value) {
+    return std::to_chars(at, at + kMaxIntegerText, value).ptr;
+}
+// The longest float text: "-0.0000" and seventeen digits are 24 bytes.
+inline constexpr std::size_t kMaxFloatText = 24;
+// Writes the float text form at `at` (kMaxFloatText bytes at most) and returns its end.
+[[nodiscard]] char* put_float(char* at, double value);
 
 // A JSON string: quotation mark and backslash escaped, U+0008/9/A/C/D as \b \t \n \f \r, other characters
 // below U+0020 as \u00xx (lowercase), everything else (solidus, U+007F, non-ASCII) copied as UTF-8.
