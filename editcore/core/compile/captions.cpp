@@ -240,7 +240,7 @@ private:
     }
 
     // The cue's id: derived from the occurrence, the transcript, the atoms joined by U+0000 and, when a word
-    // plays in part, the word ids joined alike; framed here as derive_id frames them.
+    // plays in part, the word ids joined alike; fed here as derive_id frames them.
     static std::string cue_id(const std::vector<Placed<ProjectedWord>>& group) {
         const ProjectedWord& first = *group.front();
         bool any_partial = false;
@@ -253,28 +253,26 @@ private:
             words_length += word->id.size();
             any_partial = any_partial || word->partial;
         }
-        std::string framed;
-        framed.reserve(32 + first.occurrence_id.size() + first.transcript_id.size() + atoms_length + atom_count +
-                       (any_partial ? words_length : 0));
-        edit::append_part(framed, first.occurrence_id);
-        edit::append_part(framed, first.transcript_id);
-        edit::append_part_length(framed, atoms_length + (atom_count > 0 ? atom_count - 1 : 0));
+        edit::IdHasher hasher;
+        hasher.part(first.occurrence_id);
+        hasher.part(first.transcript_id);
+        hasher.part_length(atoms_length + (atom_count > 0 ? atom_count - 1 : 0));
         bool first_atom = true;
         for (const Placed<ProjectedWord>& word : group) {
             for (const std::string& atom_id : word->atom_ids) {
-                if (!first_atom) framed.push_back('\0');
+                if (!first_atom) hasher.bytes(std::string_view("\0", 1));
                 first_atom = false;
-                framed += atom_id;
+                hasher.bytes(atom_id);
             }
         }
-        edit::append_part_length(framed, any_partial ? words_length : 0);
+        hasher.part_length(any_partial ? words_length : 0);
         if (any_partial) {
             for (const Placed<ProjectedWord>& word : group) {
-                if (word.unit != group.front().unit) framed.push_back('\0');
-                framed += word->id;
+                if (word.unit != group.front().unit) hasher.bytes(std::string_view("\0", 1));
+                hasher.bytes(word->id);
             }
         }
-        return edit::derive_id_of_framed("caption", framed);
+        return hasher.finish("caption");
     }
 
     const timeline::CaptionOverrideView* override_of(std::string_view key) const {

@@ -39,7 +39,11 @@ Result<void> place_overlay(const Overlay& overlay, const Project& project, detai
         MediaTime into_anchor = TRY(MediaTime::sub(a, overlay.anchor.start));
         MediaTime start = TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(a, span.source.start))));
         TimeRange placed{start, TRY(MediaTime::add(start, length))};
-        std::string id = edit::derive_id("overlay-span", {overlay.id, a.fraction_text(), b.fraction_text()});
+        edit::IdHasher hasher;
+        hasher.part(overlay.id);
+        hasher.fraction_part(a);
+        hasher.fraction_part(b);
+        std::string id = hasher.finish("overlay-span");
         if (overlay.content.is_text()) {
             const timeline::OverlayContent::Text& content = overlay.content.text();
             double longest_side = static_cast<double>(std::max(project.output.width, project.output.height));
@@ -123,8 +127,12 @@ Result<ClipPieces> compile_clip(const MainSegment& segment, MediaTime start, con
     }
     for (const TimeRange& range : kept) {
         MediaTime end = TRY(MediaTime::add(cursor, TRY(range.duration())));
+        edit::IdHasher hasher;
+        hasher.part(segment.id);
+        hasher.fraction_part(range.start);
+        hasher.fraction_part(range.end);
         RenderSpan span{
-            .id = edit::derive_id("span", {segment.id, range.start.fraction_text(), range.end.fraction_text()}),
+            .id = hasher.finish("span"),
             .segment_id = segment.id,
             .occurrence_id = segment.occurrence_id,
             .asset_id = segment.asset_id,

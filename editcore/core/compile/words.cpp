@@ -41,13 +41,19 @@ Result<ProjectedWord> project_word(const RenderSpan& span, const MainSegment& se
     MediaTime start =
         TRY(MediaTime::add(span.timeline.start, TRY(MediaTime::sub(unit.source.start, span.source.start))));
     MediaTime end = TRY(MediaTime::add(start, TRY(MediaTime::sub(unit.source.end, unit.source.start))));
-    std::string joined = edit::joined_atom_ids(unit.atom_ids);
-    std::string id = unit.kind == AtomKind::pause
-                         ? edit::derive_id("pause", {segment.id, transcript.id, joined})
-                         : edit::derive_id("word", {segment.occurrence_id, transcript.id, joined});
+    edit::IdHasher hasher;
+    hasher.part(unit.kind == AtomKind::pause ? std::string_view(segment.id) : std::string_view(segment.occurrence_id));
+    hasher.part(transcript.id);
+    hasher.joined_part(unit.atom_ids);
+    std::string id = hasher.finish(unit.kind == AtomKind::pause ? "pause" : "word");
     // A cut-through word is a different unit from the whole word, and a different one wherever the cut lies.
-    if (unit.kind == AtomKind::word && unit.partial)
-        id = edit::derive_id("partial", {id, unit.source.start.fraction_text(), unit.source.end.fraction_text()});
+    if (unit.kind == AtomKind::word && unit.partial) {
+        edit::IdHasher partial;
+        partial.part(id);
+        partial.fraction_part(unit.source.start);
+        partial.fraction_part(unit.source.end);
+        id = partial.finish("partial");
+    }
     return ProjectedWord{
         .id = std::move(id),
         .occurrence_id = segment.occurrence_id,
