@@ -1,7 +1,6 @@
 #include "editcore/core/time/media_time.hpp"
 
 #include <cstdint>
-#include <numeric>
 
 namespace tessary::time {
 namespace {
@@ -23,21 +22,39 @@ Int128 gcd(Int128 a, Int128 b) {
     return a;
 }
 
+// Euclid's remainders, in 32 bits once both fit. The timescales met in practice are small (a few thousand at
+// most), where this takes a handful of well-predicted divisions: fewer steps than the binary gcd's, whose
+// branches the processor mispredicts.
+std::uint64_t small_gcd(std::uint64_t a, std::uint64_t b) {
+    while (b != 0 && ((a | b) >> 32) != 0) {
+        const std::uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    if (b == 0) return a;
+    auto x = static_cast<std::uint32_t>(a);
+    auto y = static_cast<std::uint32_t>(b);
+    while (y != 0) {
+        const std::uint32_t r = x % y;
+        x = y;
+        y = r;
+    }
+    return x;
+}
+
 // The reduced form is unique, so the cheaper 64-bit arithmetic gives the same time wherever both fit.
 Result<MediaTime> reduce_checked_64(std::int64_t numerator, std::int64_t denominator) {
+    if (numerator == 0) return MediaTime{};
     std::int64_t value = numerator;
     std::int64_t timescale = denominator;
-    if (numerator == 0) {
-        timescale = 1;
-    } else {
-        // One remainder first brings a value far above its timescale down to the timescale's size, where the
-        // binary gcd takes few steps.
-        const auto magnitude_64 = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
-        const auto g = static_cast<std::int64_t>(
-            std::gcd(magnitude_64 % static_cast<std::uint64_t>(denominator), static_cast<std::uint64_t>(denominator)));
-        if (g != 1) {
-            value /= g;
-            timescale /= g;
+    if (denominator != 1) {
+        // Negated unsigned: a sum of scaled values may be -2^63 itself.
+        const std::uint64_t magnitude =
+            numerator < 0 ? 0 - static_cast<std::uint64_t>(numerator) : static_cast<std::uint64_t>(numerator);
+        const auto common = static_cast<std::int64_t>(small_gcd(magnitude, static_cast<std::uint64_t>(denominator)));
+        if (common != 1) {
+            value /= common;
+            timescale /= common;
         }
     }
     if (value > kMaxSafeInteger || value < -kMaxSafeInteger || timescale > kMaxSafeInteger)
@@ -58,6 +75,29 @@ Result<MediaTime> reduce_checked(Int128 numerator, Int128 denominator) {
     return MediaTime{static_cast<std::int64_t>(value), static_cast<std::int64_t>(timescale)};
 }
 
+// a + b_value/b_timescale, reduced. The timescales' common factor g is divided out of the cross sum first, on
+// the small timescales, so the sum is over their least common multiple: it stays in 64 bits far more often,
+// and the last gcd works on smaller numbers. Times are not always built reduced, so that gcd is still taken
+// against the whole denominator; the reduced form is unique, so the result is what the full cross sum gives.
+Result<MediaTime> sum(MediaTime a, std::int64_t b_value, std::int64_t b_timescale) {
+    if (a.timescale == b_timescale) return reduce_checked_64(a.value + b_value, a.timescale);
+    const auto g = static_cast<std::int64_t>(
+        small_gcd(static_cast<std::uint64_t>(a.timescale), static_cast<std::uint64_t>(b_timescale)));
+    const std::int64_t a_part = a.timescale / g;
+    const std::int64_t b_part = b_timescale / g;
+    std::int64_t a_scaled = 0;
+    std::int64_t b_scaled = 0;
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 0;
+    if (__builtin_mul_overflow(a.value, b_part, &a_scaled) || __builtin_mul_overflow(b_value, a_part, &b_scaled) ||
+        __builtin_add_overflow(a_scaled, b_scaled, &numerator) ||
+        __builtin_mul_overflow(a_part, b_timescale, &denominator)) {
+        // Every factor is below 2^53, so each product and the sum fit in 128 bits.
+        return reduce_checked(Int128{a.value} * b_part + Int128{b_value} * a_part, Int128{a_part} * b_timescale);
+    }
+    return reduce_checked_64(numerator, denominator);
+}
+
 }  // namespace
 
 Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) {
@@ -67,19 +107,10 @@ Result<MediaTime> MediaTime::create(std::int64_t value, std::int64_t timescale) 
     return reduce_checked(value, timescale);
 }
 
-Result<MediaTime> MediaTime::add(MediaTime a, MediaTime b) {
-    // Both values are below 2^53, so their sum fits in 64 bits.
-    if (a.timescale == b.timescale) return reduce_checked_64(a.value + b.value, a.timescale);
-    // Every factor is below 2^53, so each product and the sum fit in 128 bits.
-    Int128 numerator = Int128{a.value} * b.timescale + Int128{b.value} * a.timescale;
-    return reduce_checked(numerator, Int128{a.timescale} * b.timescale);
-}
+Result<MediaTime> MediaTime::add(MediaTime a, MediaTime b) { return sum(a, b.value, b.timescale); }
 
-Result<MediaTime> MediaTime::sub(MediaTime a, MediaTime b) {
-    if (a.timescale == b.timescale) return reduce_checked_64(a.value - b.value, a.timescale);
-    Int128 numerator = Int128{a.value} * b.timescale - Int128{b.value} * a.timescale;
-    return reduce_checked(numerator, Int128{a.timescale} * b.timescale);
-}
+// Both values are below 2^53 in magnitude, so the negation is exact.
+Result<MediaTime> MediaTime::sub(MediaTime a, MediaTime b) { return sum(a, -b.value, b.timescale); }
 
 Result<MediaTime> MediaTime::div(MediaTime t, std::uint64_t n) {
     if (n < 1 || n > static_cast<std::uint64_t>(kMaxSafeInteger)) return fail("invalid_time", kInvalidDivisor);
@@ -87,6 +118,8 @@ Result<MediaTime> MediaTime::div(MediaTime t, std::uint64_t n) {
 }
 
 std::strong_ordering MediaTime::cmp(MediaTime a, MediaTime b) {
+    // Times of one timescale, the common case when sorting, compare by value alone.
+    if (a.timescale == b.timescale) return a.value <=> b.value;
     return Int128{a.value} * b.timescale <=> Int128{b.value} * a.timescale;
 }
 

@@ -65,6 +65,94 @@ TEST(MediaTime, ArithmeticIsExactAndOverflowIsAnError) {
     EXPECT_EQ(MediaTime::add(t(1, std::int64_t{1} << 40), t(1, (std::int64_t{1} << 40) + 1)).error(), overflow);
 }
 
+// The sum as plain arithmetic gives it: the 128-bit cross sum over the product of the timescales, reduced by a
+// gcd of the whole numbers; nullopt when the reduced result leaves the safe range.
+std::optional<MediaTime> plain_sum(MediaTime a, MediaTime b, int sign) {
+    __int128 numerator = __int128{a.value} * b.timescale + sign * __int128{b.value} * a.timescale;
+    __int128 denominator = __int128{a.timescale} * b.timescale;
+    __int128 x = numerator < 0 ? -numerator : numerator;
+    __int128 y = denominator;
+    while (y != 0) {
+        const __int128 r = x % y;
+        x = y;
+        y = r;
+    }
+    numerator /= x;
+    denominator /= x;
+    if (numerator > kMax || numerator < -kMax || denominator > kMax) return std::nullopt;
+    return MediaTime{static_cast<std::int64_t>(numerator), static_cast<std::int64_t>(denominator)};
+}
+
+TEST(MediaTime, SumsMatchThePlainCrossSum) {
+    constexpr std::int64_t k2to52 = std::int64_t{1} << 52;
+    // Timescales equal, coprime, one dividing the other, sharing some factors; values at the safe limits,
+    // products past 64 bits, results of zero, and results that cancel the common factor. Some times are built
+    // unreduced, as callers may: the sum is reduced all the same.
+    const MediaTime times[] = {
+        t(0, 1),
+        t(1, 1),
+        t(-1, 1),
+        t(kMax, 1),
+        t(-kMax, 1),
+        t(1, kMax),
+        t(-1, kMax),
+        t(kMax - 1, kMax),
+        t(1, kMax - 1),
+        t(1, 2),
+        t(-1, 2),
+        t(3, 4),
+        t(7, 8),
+        t(1, 6),
+        t(5, 6),
+        t(7, 10),
+        t(-3, 10),
+        t(1, 15),
+        t(11, 1000),
+        t(999, 1000),
+        t(617, 500),
+        t(3, 125),
+        t(1001, 48000),
+        t(-47999, 48000),
+        t(1, 30000),
+        t(1001, 30000),
+        t(1, k2to52),
+        t(3, k2to52),
+        t(-1, k2to52 - 1),
+        t(kMax, k2to52),
+        t(kMax, 3),
+        t(-kMax, 7),
+        t(kMax - 2, 6),
+        t(1, 4294967296),
+        t(4294967297, 4294967296),
+        t(1, 4294967311),
+        t(123456789, 600),
+        t(1, 999999937),
+        t(999999936, 999999937),
+        MediaTime{2, 50},
+        MediaTime{0, 1000},
+        MediaTime{-6, 4},
+        MediaTime{kMax - 1, 6},
+        MediaTime{1000, 1000},
+    };
+    for (const MediaTime& a : times) {
+        for (const MediaTime& b : times) {
+            SCOPED_TRACE(a.fraction_text() + " and " + b.fraction_text());
+            for (const int sign : {1, -1}) {
+                const auto got = sign > 0 ? MediaTime::add(a, b) : MediaTime::sub(a, b);
+                const std::optional<MediaTime> want = plain_sum(a, b, sign);
+                ASSERT_EQ(got.has_value(), want.has_value()) << (sign > 0 ? "add" : "sub");
+                if (want)
+                    EXPECT_EQ(*got, *want) << (sign > 0 ? "add" : "sub");
+                else
+                    EXPECT_EQ(got.error().code, "time_overflow");
+            }
+            const __int128 left = __int128{a.value} * b.timescale;
+            const __int128 right = __int128{b.value} * a.timescale;
+            EXPECT_EQ(MediaTime::cmp(a, b), left <=> right);
+        }
+    }
+}
+
 TEST(MediaTime, Div) {
     EXPECT_EQ(MediaTime::div(t(3, 2), 3), t(1, 2));
     EXPECT_EQ(MediaTime::div(t(1, 1), 3), t(1, 3));
