@@ -456,12 +456,15 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
                                 owner->close();
                                 return finish(std::nullopt);
                             }
-                            self->m_transcript->adopt(std::move(prepared));
-                            self->installProject(std::move(opened.store), owner, std::move(opened.snapshot),
-                                                 [owner, finish = std::move(finish)](bool installed) mutable {
-                                                     if (!installed) owner->close();
-                                                     finish(std::nullopt);
-                                                 });
+                            self->installProject(
+                                std::move(opened.store), owner, std::move(opened.snapshot),
+                                [self, prepared = std::move(prepared)]() mutable {
+                                    self->m_transcript->adopt(std::move(prepared));
+                                },
+                                [owner, finish = std::move(finish)](bool installed) mutable {
+                                    if (!installed) owner->close();
+                                    finish(std::nullopt);
+                                });
                         });
                     });
                 });
@@ -471,7 +474,7 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
 
 void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
                                       std::shared_ptr<project::ProjectOwner> owner, SnapshotPtr first,
-                                      std::function<void(bool installed)> done) {
+                                      std::function<void()> beforeShow, std::function<void(bool installed)> done) {
     if (m_isClosing) return done(false);
     // The old project's import progress is no longer reported.
     m_workingAssets.clear();
@@ -481,10 +484,12 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
     m_externalTimer.stop();
     cancelSourceTasks();
     auto afterChecks = [self = QPointer(this), store = std::move(store), owner = std::move(owner),
-                        first = std::move(first), services = std::move(services), done = std::move(done)]() mutable {
+                        first = std::move(first), services = std::move(services), beforeShow = std::move(beforeShow),
+                        done = std::move(done)]() mutable {
         if (!self || self->m_isClosing) return done(false);
         auto install = [self, store = std::move(store), owner = std::move(owner), first = std::move(first),
-                        services = std::move(services), done = std::move(done)]() mutable {
+                        services = std::move(services), beforeShow = std::move(beforeShow),
+                        done = std::move(done)]() mutable {
             if (!self || self->m_isClosing) return done(false);
             self->m_externalTask.reset();
             self->m_externalStamp.reset();
@@ -511,6 +516,7 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
             self->m_transcript->statuses.clear();
             self->m_transcript->setSelectedIDs({});
             self->m_timeline->selectItem(std::nullopt);
+            if (beforeShow) beforeShow();
             self->show(std::move(first));
             self->header()->showStatus(QString());
             self->header()->setAction(std::nullopt, nullptr);

@@ -380,8 +380,11 @@ private:
     // Runs a file panel modally; the chosen path, or none when cancelled.
     [[nodiscard]] std::optional<std::filesystem::path> runPanel(QFileDialog& panel);
     void openStore(const std::filesystem::path& folder, bool create, std::optional<std::string> title, Done done);
+    // Installs an opened project once the previous one has wound down, which can wait for its edits and
+    // checks; `beforeShow` runs only if the install happens, just before the first snapshot is shown (what
+    // was prepared for that snapshot is handed over there, never to a snapshot shown while waiting).
     void installProject(std::shared_ptr<ProjectEditorStore> store, std::shared_ptr<project::ProjectOwner> owner,
-                        SnapshotPtr first, std::function<void(bool installed)> done);
+                        SnapshotPtr first, std::function<void()> beforeShow, std::function<void(bool installed)> done);
     void presentProjectError(const project::StoreError& error, bool isNew);
     [[nodiscard]] std::shared_ptr<ProjectServices> makeServices(const std::shared_ptr<ProjectEditorStore>& store);
     void reconcileAfterInstall();
