@@ -45,11 +45,8 @@ void BM_ViewBuildAfterCut(benchmark::State& state) {
     if (!tessary::bench::compile_plan(state, after.project, after.plan)) return;
     auto view = tessary::view::build(before.project, before.plan);
     for (auto _ : state) {
-        // A cut leaves the transcripts as they were, which the plan knows from the commands it applied.
-        view = tessary::view::build(after.project, after.plan, before.project, std::move(view),
-                                    tessary::view::Transcripts::same);
-        view = tessary::view::build(before.project, before.plan, after.project, std::move(view),
-                                    tessary::view::Transcripts::same);
+        view = tessary::view::build(after.project, after.plan, before.project, std::move(view));
+        view = tessary::view::build(before.project, before.plan, after.project, std::move(view));
         benchmark::DoNotOptimize(view.clips.data());
     }
 }

@@ -8,7 +8,6 @@
 
 #include "editcore/agent/order/record_order.hpp"
 #include "editcore/core/digest/sha256.hpp"
-#include "editcore/core/edit/apply_commands.hpp"
 
 namespace tessary::plan {
 namespace {
@@ -183,10 +182,9 @@ std::shared_ptr<const view::ProjectView> Plan::shared_view() const {
         const edit::Snapshot& now = current();
         // The view set aside is taken apart only when no operation still reads it.
         const bool reuse = m_earlier_view && m_earlier_view.use_count() == 1 && m_earlier_project;
-        const auto transcripts = m_earlier_transcripts_kept ? view::Transcripts::same : view::Transcripts::unknown;
         view::ViewSources sources;
         auto built = reuse ? view::build(now.project, now.render_plan, *m_earlier_project, std::move(*m_earlier_view),
-                                         transcripts, &m_earlier_sources, &sources)
+                                         &m_earlier_sources, &sources)
                            : view::build(now.project, now.render_plan, &sources);
         m_earlier_view.reset();
         m_earlier_project.reset();
@@ -202,7 +200,6 @@ void Plan::set_view_aside() {
         m_earlier_view = std::move(m_view);
         m_earlier_sources = std::move(m_view_sources);
         m_earlier_project = std::move(m_current->project);
-        m_earlier_transcripts_kept = true;
     }
     m_view.reset();
     m_view_sources.clips.clear();
@@ -214,10 +211,8 @@ std::expected<void, CoreError> Plan::apply(edit::Request request) {
     // asked for.
     set_view_aside();
     m_current.reset();
-    const bool keeps_transcripts = std::ranges::all_of(request.commands, edit::keeps_sources);
     auto applied = m_session.apply(std::move(request));
     if (!applied) return std::unexpected(std::move(applied).error());
-    m_earlier_transcripts_kept = m_earlier_transcripts_kept && keeps_transcripts;
     m_current = std::move(*applied);
     return {};
 }
@@ -226,7 +221,6 @@ void Plan::replace_session(edit::Session session) {
     m_session = std::move(session);
     set_view_aside();
     m_current.reset();
-    m_earlier_transcripts_kept = false;  // the view set aside may show a project the session never held
 }
 
 view::ProjectView Plan::named(view::ProjectView view) const {

@@ -207,8 +207,6 @@ private:
     mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, what it was made from, and the
     mutable view::ViewSources m_earlier_sources;                // project it shows
     mutable std::optional<timeline::Project> m_earlier_project;
-    // Whether every command applied since the view was set aside leaves transcripts as they were.
-    bool m_earlier_transcripts_kept = false;
     edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;

@@ -499,12 +499,11 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
 }
 
 ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
-                  const timeline::Project& earlier_project, ProjectView earlier, Transcripts transcripts,
-                  const ViewSources* earlier_sources, ViewSources* sources) {
-    // A word's spoken text comes from the transcripts, which kept sentences are not checked against.
-    assert(transcripts == Transcripts::unknown || earlier_project.transcripts == project.transcripts);
-    if (transcripts == Transcripts::unknown && earlier_project.transcripts != project.transcripts)
-        return build_view(project, plan, nullptr, sources);
+                  const timeline::Project& earlier_project, ProjectView earlier, const ViewSources* earlier_sources,
+                  ViewSources* sources) {
+    // A word's spoken text comes from the transcripts, which kept sentences are not checked against. Copies of
+    // a project share their transcripts' atoms, so unchanged transcripts compare equal without a walk.
+    if (earlier_project.transcripts != project.transcripts) return build_view(project, plan, nullptr, sources);
     EarlierSentences sentences(earlier.clips, earlier_sources,
                                earlier_sources != nullptr && earlier_project.caption_breaks == project.caption_breaks);
     return build_view(project, plan, &sentences, sources);

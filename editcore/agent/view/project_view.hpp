@@ -170,18 +170,13 @@ struct ViewSources {
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
                                 ViewSources* sources = nullptr);
 
-// What the caller knows of the transcripts of an earlier project against those of the project of a new view.
-enum class Transcripts { unknown, same };
-
 // The same view as build(project, plan), made cheaper by `earlier`, a view built before from `earlier_project`
 // (under any aliases): a clip whose words, sentences and transcripts did not change takes its sentences from
-// `earlier`, with their times and plan labels made again, instead of copying every word anew. The transcripts
-// are compared unless the caller knows them the same (a promise checked in builds with assertions). Given what
+// `earlier`, with their times and plan labels made again, instead of copying every word anew. Given what
 // the earlier view was made from, a clip whose elements are still the very plan piece they were made from is only
 // given its new times. Tells `sources`, when given, what the new view's clips were made from.
 [[nodiscard]] ProjectView build(const timeline::Project& project, const compile::RenderPlan& plan,
                                 const timeline::Project& earlier_project, ProjectView earlier,
-                                Transcripts transcripts = Transcripts::unknown,
                                 const ViewSources* earlier_sources = nullptr, ViewSources* sources = nullptr);
 
 // The key under which two words count as the same: leading and trailing characters that are not

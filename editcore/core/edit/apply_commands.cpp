@@ -60,8 +60,8 @@ Result<std::optional<ChangedClips>> execute_any(Project& project, const Command&
         command.value);
 }
 
-}  // namespace
-
+// True for the kinds of command that never change the project's transcripts, assets or output (adding a clip or
+// an overlay may register its asset, so those are not among them).
 bool keeps_sources(const Command& command) {
     return std::visit(
         [](const auto& kind) {
@@ -81,8 +81,6 @@ bool keeps_sources(const Command& command) {
         },
         command.value);
 }
-
-namespace {
 
 #ifndef NDEBUG
 // What keeps_sources promises to leave as it was, for checking the promise in builds with assertions.

@@ -23,10 +23,6 @@ namespace tessary::edit {
 // The same with a cache of its own.
 [[nodiscard]] Result<void> apply_commands(timeline::Project& project, const Command& command);
 
-// True for the kinds of command that never change the project's transcripts, assets or output (adding a clip or
-// an overlay may register its asset, so those are not among them).
-[[nodiscard]] bool keeps_sources(const Command& command);
-
 // Runs the commands of one request one after another on one working project, each as apply_commands runs it:
 // the same projects, the same first error. What the commands before left known spares a command work whose
 // answer is known already: that the project passed validation, that its sources are those of the plan cache's
