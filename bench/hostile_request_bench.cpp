@@ -257,8 +257,16 @@ Outcome run_child(const Shape& shape) {
     return outcome;
 }
 
+// TESSARY_HOSTILE_IN_PROCESS runs each case in this process instead, so a heap profiler sees its allocations
+// (the peak then includes what earlier cases left: run one case at a time).
+bool in_process() { return std::getenv("TESSARY_HOSTILE_IN_PROCESS") != nullptr; }
+
 // Forks, lets the child run the shape and send back its outcome; false when the child failed.
 bool measure(const Shape& shape, Outcome& outcome) {
+    if (in_process()) {
+        outcome = run_child(shape);
+        return true;
+    }
     int fds[2];
     if (pipe(fds) != 0) return false;
     const pid_t child = fork();

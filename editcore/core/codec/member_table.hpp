@@ -50,6 +50,21 @@ template <class T> void write_canonical(std::string& out, const T& record) {
 }
 template <class T> [[nodiscard]] json::Value to_value(const T& record);
 
+// Where canonical text written in pieces goes: take() passes `out` on and empties it.
+class PieceSink {
+public:
+    explicit PieceSink(std::size_t piece) : piece(piece) {}
+    virtual void take(std::string& out) = 0;
+
+    const std::size_t piece;  // the bytes gathered before they are passed on
+
+protected:
+    ~PieceSink() = default;
+};
+
+// The canonical text of a record written in pieces (see write_canonical_pieces).
+template <class T> void write_record_pieces(std::string& out, const T& record, PieceSink& sink);
+
 // The members of T: a specialisation holds `static constexpr auto table = codec::table(...)`.
 template <class T> struct Members;
 // The words of an enum in the order of its enumerators: a specialisation holds `static constexpr words`,
@@ -415,6 +430,7 @@ template <class V> struct FormOf<timeline::CompactMap<V>> {
 template <class T> struct RecordForm {
     template <class In> static json::ReadResult<T> read(In& in) { return read_value<T>(in); }
     template <Order O> static void text(std::string& out, const T& v) { write_record<O>(out, v); }
+    static void text_pieces(std::string& out, const T& v, PieceSink& sink) { write_record_pieces(out, v, sink); }
     static json::Value value(const T& v) { return to_value(v); }
 };
 
@@ -823,6 +839,73 @@ template <class F, class T> bool fits_canonical(const T& value, std::size_t& lef
         F::template text<Order::declaration>(scratch, value);
         return detail::take(left, scratch.size());
     }
+}
+
+// Canonical text written in pieces: `out` is given the text form F writes of `value`, and `sink.take(out)` is
+// called whenever it has grown to `sink.piece` bytes at the end of a list element. Lists, id lists and records
+// are walked part by part, so the text of a long list is never held whole; the pieces joined are the text
+// write_canonical writes. A form with `text_pieces(out, value, sink)` writes its own: a document record's form
+// through write_record_pieces, where the record tables are; write_members_pieces writes a record whose table
+// is visible here, a tag first.
+template <class Record>
+void write_members_pieces(std::string& out, const Record& record, PieceSink& sink, const Tag* tag = nullptr);
+
+namespace detail {
+template <class L, class G, class W, std::size_t K> W compact_element(const CompactListForm<L, G, W, K>*);
+void compact_element(const void*);
+inline void piece_done(std::string& out, PieceSink& sink) {
+    if (out.size() >= sink.piece) sink.take(out);
+}
+}  // namespace detail
+
+template <class F, class T> void write_canonical_pieces(std::string& out, const T& value, PieceSink& sink) {
+    using Element = decltype(detail::list_element(static_cast<const F*>(nullptr)));
+    using CompactElement = decltype(detail::compact_element(static_cast<const F*>(nullptr)));
+    if constexpr (!std::is_void_v<Element> || !std::is_void_v<CompactElement> ||
+                  std::is_same_v<F, FormOf<timeline::IdList>>) {
+        json::ArrayWriter array(out);
+        for (const auto& element : value) {
+            if constexpr (!std::is_void_v<Element>) {
+                write_canonical_pieces<Element>(array.element(), element, sink);
+            } else if constexpr (!std::is_void_v<CompactElement>) {
+                CompactElement::template text<Order::declaration>(array.element(), element);
+            } else {
+                json::append_string(array.element(), element);
+            }
+            detail::piece_done(out, sink);
+        }
+        array.finish();
+    } else if constexpr (requires { F::text_pieces(out, value, sink); }) {
+        F::text_pieces(out, value, sink);
+    } else {
+        F::template text<Order::declaration>(out, value);
+    }
+}
+
+template <class Record>
+void write_members_pieces(std::string& out, const Record& record, PieceSink& sink, const Tag* tag) {
+    using Table = std::remove_cvref_t<decltype(Members<Record>::table)>;
+    out.push_back('{');
+    bool first = true;
+    if (tag) detail::put_tag(out, first, tag);
+    const auto member = [&](const auto& m, std::size_t index) {
+        using M = std::remove_cvref_t<decltype(m)>;
+        const auto& v = detail::value_of(m, record);
+        const bool absent = m.presence != Presence::required && detail::is_absent(v);
+        if (absent && m.presence != Presence::nullable) return;
+        const std::string_view key = Members<Record>::table.separator_and_key(index);  // `,"key":`
+        out.append(first ? key.substr(1) : key);
+        first = false;
+        if (absent) {
+            out.append("null");
+        } else {
+            write_canonical_pieces<typename M::Form>(out, v, sink);
+        }
+    };
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        (member(std::get<K>(Members<Record>::table.members), K), ...);
+    }(std::make_index_sequence<Table::size>{});
+    out.push_back('}');
 }
 
 }  // namespace tessary::codec

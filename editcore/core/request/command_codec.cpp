@@ -205,6 +205,12 @@ void write_commands_json(std::string& out, const Command& command) {
     codec::write_alternative<codec::Order::declaration>(out, command.value, "type", kCommandWords);
 }
 
+void write_command_pieces(std::string& out, const Command& command, codec::PieceSink& sink) {
+    const codec::Tag tag{"type", kCommandWords[command.value.index()]};
+    std::visit([&](const auto& alternative) { codec::write_members_pieces(out, alternative, sink, &tag); },
+               command.value);
+}
+
 json::Value command_to_value(const Command& command) {
     return codec::alternative_value(command.value, "type", kCommandWords);
 }

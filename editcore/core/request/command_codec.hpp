@@ -33,6 +33,9 @@ namespace tessary::edit {
 // Appends the canonical object of one command: `type` first, then its members in declaration order.
 void write_commands_json(std::string& out, const Command& command);
 
+// The same object written in pieces, as codec::write_canonical_pieces writes.
+void write_command_pieces(std::string& out, const Command& command, codec::PieceSink& sink);
+
 // The command as a value: the members of its canonical object, `type` holding its word.
 [[nodiscard]] json::Value command_to_value(const Command& command);
 
@@ -44,6 +47,9 @@ struct CommandForm {
         write_commands_json(out, command);
     }
     static json::Value value(const Command& command) { return command_to_value(command); }
+    static void text_pieces(std::string& out, const Command& command, codec::PieceSink& sink) {
+        write_command_pieces(out, command, sink);
+    }
 };
 
 }  // namespace tessary::edit

@@ -23,6 +23,8 @@ inline constexpr std::size_t kMaxCanonicalRequestBytes = codec::kMaxCanonicalByt
 
 // The SHA-256 of the canonical text as 64 lowercase hexadecimal digits; "invalid_request",
 // "Request exceeds 32 MiB" when the text is longer than kMaxCanonicalRequestBytes.
+// The text is hashed in pieces of about `piece` bytes (64 KiB when not given), never held whole.
 [[nodiscard]] Result<std::string> request_fingerprint(const Request& request);
+[[nodiscard]] Result<std::string> request_fingerprint(const Request& request, std::size_t piece);
 
 }  // namespace tessary::edit

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "editcore/core/digest/sha256.hpp"
+#include "editcore/core/request/request_members.hpp"
 
 namespace tessary::edit {
 namespace {
@@ -11,6 +17,15 @@ Request read(std::string_view text) {
     auto request = read_request(text);
     EXPECT_TRUE(request) << (request ? "" : request.error().message);
     return request ? std::move(*request) : Request{};
+}
+
+// A project with every kind of record.
+std::string fixture_project() {
+    std::ifstream file("codec/testdata/full-project.json", std::ios::binary);
+    std::stringstream project;
+    project << file.rdbuf();
+    EXPECT_FALSE(project.str().empty());
+    return project.str();
 }
 
 TEST(RequestFingerprint, CanonicalTextAndDigest) {
@@ -70,14 +85,59 @@ TEST(RequestFingerprint, TellsRequestsApart) {
     }
 }
 
+// Hashed in pieces, the text is the one written whole: every record of a project, lists cut at every element.
+TEST(RequestFingerprint, PiecesMakeTheWholeText) {
+    const std::string requests[] = {
+        R"(["p1",12,"op",[{"type":"adopt_external","project":)" + fixture_project() + "}]]",
+        R"(["p",0,"op",[["remove","c1"],["cut_words","c",["a","b","c"]],["undo"]],"g"])",
+    };
+    for (const std::string& text : requests) {
+        const Request request = read(text);
+        const std::string whole = digest::hex_digest(digest::sha256(request_fingerprint_json(request)));
+        for (const std::size_t piece : {1, 2, 13, 64 * 1024}) {
+            SCOPED_TRACE(piece);
+            EXPECT_EQ(request_fingerprint(request, piece), whole);
+        }
+    }
+}
+
+// A long list of records is handed over element by element, never as the whole text.
+TEST(RequestFingerprint, PiecesEndAtListElements) {
+    struct Pieces final : codec::PieceSink {
+        Pieces() : PieceSink(1) {}
+        void take(std::string& out) override {
+            whole += out;
+            longest = std::max(longest, out.size());
+            out.clear();
+        }
+        std::string whole;
+        std::size_t longest = 0;
+    };
+    std::string project = fixture_project();
+    std::string corrections;
+    for (int i = 0; i < 1000; ++i) corrections += R"(["c","t",["a"],"x"],)";
+    project.insert(project.find(R"("corrections":[)") + 15, corrections);
+    const Request request = read(R"(["p1",12,"op",[{"type":"adopt_external","project":)" + project + "}]]");
+    Pieces pieces;
+    std::string out;
+    codec::write_members_pieces(out, request, pieces);
+    pieces.take(out);
+    EXPECT_EQ(pieces.whole, request_fingerprint_json(request));
+    EXPECT_GT(pieces.whole.size(), 50'000U);
+    EXPECT_LT(pieces.longest, 600U);
+}
+
 TEST(RequestFingerprint, RefusesATextOverTheLimit) {
     Request request = read(R"(["p",0,"op",[]])");
     const std::size_t frame = request_fingerprint_json(request).size();
     // "p" grows to fill the text exactly up to the limit.
     request.project_id = std::string(kMaxCanonicalRequestBytes - frame + 1, 'p');
     EXPECT_TRUE(request_fingerprint(request));
+    EXPECT_TRUE(request_fingerprint(request, 1));
     request.project_id.push_back('p');
     EXPECT_EQ(request_fingerprint(request),
+              std::unexpected(CoreError::create("invalid_request", "Request exceeds 32 MiB")));
+    EXPECT_EQ(request_fingerprint(request, 1),
               std::unexpected(CoreError::create("invalid_request", "Request exceeds 32 MiB")));
 }
 
