@@ -1,7 +1,6 @@
 #include "editcore/ffi/c_text.hpp"
 
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <array>
 #include <atomic>
@@ -12,25 +11,17 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/huge_pages.hpp"
 #include "editcore/core/json/write.hpp"
 
 namespace tessary::ffi {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this, 4 KiB pages cost little and huge ones would waste memory.
 constexpr std::size_t kLargeText = std::size_t{4} << 20;
 // A printed answer at least this long is worth giving freed memory back for before it is written.
 constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
-
-// Advice for the whole huge pages inside [data, data + size); the memory is this process's own.
-void prefer_huge_pages(void* data, std::size_t size) {
-    const auto first = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 void reserve_room(std::string& text, std::size_t expected) {
     if (expected <= text.capacity()) return;
@@ -40,10 +31,7 @@ void reserve_room(std::string& text, std::size_t expected) {
 
 char* allocate_c_text(std::size_t size) {
     if (size < kLargeText) return static_cast<char*>(std::malloc(size));
-    const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    auto* buffer = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
-    if (buffer != nullptr) prefer_huge_pages(buffer, rounded);
-    return buffer;
+    return static_cast<char*>(allocate_on_huge_pages(size));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <new>
 #include <string_view>
 
+#include "base/huge_pages.hpp"
+
 namespace tessary::parse {
 namespace {
 
@@ -34,6 +36,8 @@ void PackedNumbers::resize_room(std::size_t count, std::size_t width) {
     if (room == nullptr) throw std::bad_alloc();
     (void)m_data.release();  // realloc has already freed or kept it
     m_data.reset(static_cast<std::byte*>(room));
+    // The numbers fill the new room right away: on large pages it takes far fewer faults.
+    prefer_huge_pages(room, count * width);
     m_capacity = count;
 }
 

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
+#include "base/huge_pages.hpp"
 #include "editcore/core/json/messages.hpp"
 
 namespace tessary::json {
@@ -38,12 +40,17 @@ std::uint32_t HeldTape::first_of(std::uint32_t index) { return ((1U << block_of(
 
 static_assert(std::is_trivially_default_constructible_v<HeldTape::Node>, "new blocks must stay unwritten");
 
+void HeldTape::FreeBlock::operator()(Node* block) const noexcept { std::free(block); }
+
 std::uint32_t HeldTape::push(Node node) {
     if (m_size == m_capacity) {
         const std::uint32_t block_size = 1U << (m_blocks.size() + kFirstBlockShift);
         if (m_capacity > std::numeric_limits<std::uint32_t>::max() - block_size) std::abort();
         // Left uninitialised: a node is written before it is read, and pages never reached stay untouched.
-        m_blocks.push_back(std::make_unique_for_overwrite<Node[]>(block_size));
+        // The nodes are written soon after in order, so a long block takes its pages large.
+        Block block(static_cast<Node*>(allocate_on_huge_pages(std::size_t{block_size} * sizeof(Node))));
+        if (!block) throw std::bad_alloc();
+        m_blocks.push_back(std::move(block));
         m_capacity += block_size;
     }
     at(m_size) = node;

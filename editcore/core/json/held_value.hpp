@@ -40,9 +40,9 @@ public:
 
     [[nodiscard]] std::uint32_t size() const { return m_size; }
     [[nodiscard]] const Node& at(std::uint32_t index) const {
-        return m_blocks[block_of(index)][index - first_of(index)];
+        return m_blocks[block_of(index)].get()[index - first_of(index)];
     }
-    [[nodiscard]] Node& at(std::uint32_t index) { return m_blocks[block_of(index)][index - first_of(index)]; }
+    [[nodiscard]] Node& at(std::uint32_t index) { return m_blocks[block_of(index)].get()[index - first_of(index)]; }
     // Nodes taken by the value at `index`, itself included.
     [[nodiscard]] std::uint32_t span(std::uint32_t index) const {
         const Node& node = at(index);
@@ -63,7 +63,12 @@ private:
     [[nodiscard]] static std::uint32_t block_of(std::uint32_t index);
     [[nodiscard]] static std::uint32_t first_of(std::uint32_t index);
 
-    std::vector<std::unique_ptr<Node[]>> m_blocks;
+    struct FreeBlock {
+        void operator()(Node* block) const noexcept;
+    };
+    using Block = std::unique_ptr<Node, FreeBlock>;
+
+    std::vector<Block> m_blocks;
     std::uint32_t m_size = 0;
     std::uint32_t m_capacity = 0;
     std::string m_bytes;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tessary {
+
+// Long buffers filled right after they are made (a read request's nodes, a printed answer) take their memory
+// a page at a time as they are first written. The system backs memory with 2 MiB pages only where asked,
+// and on a virtual machine each 4 KiB fault can cost more than writing its page: reading a 32 MiB request
+// spent most of its time in faults. Asking changes no byte; it only makes the faults 512 times fewer.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Asks for huge pages over the whole 2 MiB pages inside [data, data + size); the memory is this process's own.
+inline void prefer_huge_pages(void* data, std::size_t size) noexcept {
+    const auto first = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
+    // Only advice: where it is refused, the memory works the same with small pages.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Room for `size` bytes, released with std::free, on huge pages when it spans at least one; null when out of
+// memory.
+[[nodiscard]] inline void* allocate_on_huge_pages(std::size_t size) noexcept {
+    if (size < kHugePage) return std::malloc(size);
+    void* room = std::aligned_alloc(kHugePage, (size + kHugePage - 1) & ~(kHugePage - 1));
+    if (room != nullptr) prefer_huge_pages(room, size);
+    return room;
+}
+
+}  // namespace tessary
