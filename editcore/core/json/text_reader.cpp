@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "editcore/core/json/messages.hpp"
@@ -182,6 +183,12 @@ ReadResult<std::string_view> TextReader::parse_string() {
             return result;
         }
         if (byte == '\\') {
+            if (!copied && m_scratch.capacity() < m_text.size() - start) {
+                // A decoded text is never longer than what is left of the request: room made once (what stays
+                // unused is never touched, so it costs no memory) spares a long text being copied as it grows.
+                m_scratch.reserve(m_text.size() - start);
+                prefer_huge_pages(m_scratch.data(), m_scratch.capacity());
+            }
             m_scratch.append(m_text, start, m_pos - start);
             copied = true;
             ++m_pos;
@@ -226,10 +233,16 @@ ReadResult<Number> TextReader::parse_number() {
     const auto first = peek();
     if (!first) return std::unexpected(error("invalid number"));
     eat();
+    // The integer part's value, exact while it has at most 19 digits (every such number fits 64 bits).
+    std::uint64_t magnitude = 0;
     if (*first == '0') {
         if (is_digit(peek())) return std::unexpected(peek_error("invalid number"));
     } else if (*first >= '1' && *first <= '9') {
-        while (is_digit(peek())) eat();
+        magnitude = *first - '0';
+        for (auto digit = peek(); is_digit(digit); digit = peek()) {
+            magnitude = magnitude * 10 + (*digit - '0');
+            eat();
+        }
     } else {
         return std::unexpected(error("invalid number"));
     }
@@ -255,8 +268,10 @@ ReadResult<Number> TextReader::parse_number() {
     const std::string_view literal = m_text.substr(start, m_pos - start);
     if (!is_float) {
         const std::string_view digits = literal.substr(negative ? 1 : 0);
-        std::uint64_t magnitude = 0;
-        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        constexpr std::size_t kExactDigits = std::numeric_limits<std::uint64_t>::digits10;
+        std::errc ec{};
+        if (digits.size() > kExactDigits)
+            ec = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude).ec;
         if (ec == std::errc{}) {
             if (!negative) return Number::from_unsigned(magnitude);
             if (magnitude == 0) return Number::from_double(-0.0);  // minus zero is not an integer

@@ -85,6 +85,12 @@ TEST(TextReader, NumbersKeepTheirWrittenKind) {
     };
     const Case cases[] = {
         {"0", Number::from_unsigned(0)},
+        {"407", Number::from_unsigned(407)},
+        // 19 digits always fit 64 bits; from 20 on the value is checked for range.
+        {"9999999999999999999", Number::from_unsigned(9999999999999999999ULL)},
+        {"10000000000000000000", Number::from_unsigned(10000000000000000000ULL)},
+        {"99999999999999999999", Number::from_double(99999999999999999999.0)},
+        {"-9223372036854775807", Number{Number::Kind::negative_integer, 0, -INT64_MAX, 0}},
         {"18446744073709551615", Number::from_unsigned(18446744073709551615ULL)},
         {"18446744073709551616", Number::from_double(18446744073709551616.0)},
         {"-9223372036854775808", Number{Number::Kind::negative_integer, 0, INT64_MIN, 0}},
