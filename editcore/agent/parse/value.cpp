@@ -31,13 +31,12 @@ PackedNumbers::PackedNumbers(const PackedNumbers& other) : m_width(other.m_width
 }
 
 void PackedNumbers::resize_room(std::size_t count, std::size_t width) {
-    // realloc, not a fresh block and a copy: glibc moves a large block by remapping its pages.
-    void* room = std::realloc(m_data.get(), count * width);
+    // realloc, not a fresh block and a copy: glibc moves a large block by remapping its pages. The numbers
+    // fill the new room right away: on large pages it takes far fewer faults.
+    void* room = reallocate_on_huge_pages(m_data.get(), count * width);
     if (room == nullptr) throw std::bad_alloc();
     (void)m_data.release();  // realloc has already freed or kept it
     m_data.reset(static_cast<std::byte*>(room));
-    // The numbers fill the new room right away: on large pages it takes far fewer faults.
-    prefer_huge_pages(room, count * width);
     m_capacity = count;
 }
 
@@ -85,7 +84,8 @@ namespace {
 
 // Calls whose arguments are all strings, as say lines are: each call's name and arguments stand in one buffer,
 // each as a 4-byte length and its bytes, about thirty bytes for a say line where a value takes 72 and its
-// arguments' block 160 more.
+// arguments' block 160 more. A long list's say lines are most of its request, so both buffers grow without
+// copying (see GrowingBuffer).
 class PackedCalls {
 public:
     [[nodiscard]] static bool fits(const Value& value) {
@@ -118,8 +118,8 @@ public:
     }
 
     void clear() {
-        m_calls = {};
-        m_bytes = {};
+        m_calls.clear();
+        m_bytes.clear();
     }
 
 private:
@@ -134,19 +134,19 @@ private:
     void put(std::string_view text) {
         const auto length = static_cast<std::uint32_t>(text.size());
         m_bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
-        m_bytes.append(text);
+        m_bytes.append(text.data(), text.size());
     }
     [[nodiscard]] std::string piece(std::size_t& at) const {
         std::uint32_t length = 0;
         std::memcpy(&length, m_bytes.data() + at, sizeof length);
         at += sizeof length;
-        std::string text = m_bytes.substr(at, length);
+        std::string text(m_bytes.data() + at, length);
         at += length;
         return text;
     }
 
-    std::vector<Entry> m_calls;
-    std::string m_bytes;
+    GrowingBuffer<Entry> m_calls;
+    GrowingBuffer<char> m_bytes;
 };
 
 }  // namespace

@@ -183,12 +183,22 @@ TEST(ParseValue, PackedNumbersAreTheDoublesTheyRead) {
     EXPECT_TRUE(std::signbit(std::get<double>(copy[20].data)));
 }
 
+// "[" + `count` say lines, each different, without the closing bracket: more than a huge page of packed
+// bytes and of entries once past about 100,000 lines.
+std::string says_without_end(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i == 0 ? "say('s" : ", say('s") + std::to_string(i) + "', 'line " + std::to_string(i * 7) +
+                " of the list')";
+    return text;
+}
+
 // A list of calls whose arguments are all strings is held packed and hands out the very calls it read (names,
 // arguments, lines): the same elements as the list read unpacked, which one more element of another kind makes
 // it. A call of any other argument, or any other element, unpacks the list wherever it comes.
 TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
     struct Case {
-        const char* list;  // without its closing bracket
+        std::string list;  // without its closing bracket
         bool packed;
     };
     const Case cases[] = {
@@ -202,11 +212,13 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
         {"[say('s1', ['a'])", false},
         {"[[say('s1')], say('s2')", false},
         {"[say('s1', 'a'), 'a'", false},
+        {says_without_end(150'000), true},
+        {says_without_end(150'000) + ", say('s', 1)", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.list);
-        auto read = parse_program(std::string(c.list) + "]");
-        auto unpacked = parse_program(std::string(c.list) + ", null]");
+        SCOPED_TRACE(c.list.substr(0, 80));
+        auto read = parse_program(c.list + "]");
+        auto unpacked = parse_program(c.list + ", null]");
         ASSERT_TRUE(read.has_value()) << describe(read.error());
         ASSERT_TRUE(unpacked.has_value()) << describe(unpacked.error());
         const Items& items = std::get<Array>(read->front().data).items;
@@ -228,17 +240,26 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
         EXPECT_EQ(printed_size(read->front()), printed.size());
     }
 
-    // A copy that unpacks leaves the list it was copied from as it was.
-    auto says = parse_program("[say('s1', 'a'), say('s2', 'b')]");
-    ASSERT_TRUE(says.has_value());
-    const Items& items = std::get<Array>(says->front().data).items;
-    Items copy = items;
-    copy.push_back(Value{1.0});
-    EXPECT_EQ(items.values(), nullptr);
-    EXPECT_EQ(items.size(), 2u);
-    ASSERT_NE(copy.values(), nullptr);
-    EXPECT_EQ(copy[1], items[1]);
-    EXPECT_EQ(copy[2], Value{1.0});
+    // A copy that grows or unpacks leaves the list it was copied from as it was, short or long.
+    for (const std::size_t count : {2, 150'000}) {
+        SCOPED_TRACE(count);
+        auto says = parse_program(says_without_end(count) + "]");
+        ASSERT_TRUE(says.has_value());
+        const Items& items = std::get<Array>(says->front().data).items;
+        Items grown = items;
+        grown.push_back(Value{Call{"say", {Value{std::string("s")}}, 2}});
+        Items copy = items;
+        copy.push_back(Value{1.0});
+        EXPECT_EQ(items.values(), nullptr);
+        EXPECT_EQ(grown.values(), nullptr);
+        ASSERT_EQ(items.size(), count);
+        EXPECT_EQ(grown.size(), count + 1);
+        EXPECT_EQ(grown[count - 1], items[count - 1]);
+        EXPECT_EQ(grown[count], (Value{Call{"say", {Value{std::string("s")}}, 2}}));
+        ASSERT_NE(copy.values(), nullptr);
+        EXPECT_EQ(copy[count - 1], items[count - 1]);
+        EXPECT_EQ(copy[count], Value{1.0});
+    }
 }
 
 }  // namespace
