@@ -9,6 +9,13 @@
 namespace tessary::timeline {
 namespace {
 
+std::vector<std::string> many_ids() {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1000; ++i)
+        ids.push_back(std::string(static_cast<std::size_t>(i % 7), static_cast<char>('a' + i % 26)));
+    return ids;
+}
+
 // The ids come back one by one as they went in; lists are equal only when every id is, however the same
 // bytes are split between them.
 TEST(IdList, KeepsEachIdAndItsBoundaries) {
@@ -21,6 +28,9 @@ TEST(IdList, KeepsEachIdAndItsBoundaries) {
         {"empty ids around others", {"", "a", "", "bc", ""}},
         {"repeated", {"a", "a", "a"}},
         {"bytes of any kind", {std::string("x\0y", 3), "é", std::string(300, 'z')}},
+        {"only empty ids", {"", "", ""}},
+        {"one id", {"a"}},
+        {"many, grown one by one", many_ids()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -32,6 +42,13 @@ TEST(IdList, KeepsEachIdAndItsBoundaries) {
         IdList pushed;
         for (const std::string& id : c.ids) pushed.push_back(id);
         EXPECT_EQ(pushed, list);
+        // Room reserved short of, or past, what the ids need changes nothing that can be seen.
+        for (const std::size_t room : {std::size_t{0}, c.ids.size() / 2, c.ids.size() + 5}) {
+            IdList reserved;
+            reserved.reserve(room, room);
+            for (const std::string& id : c.ids) reserved.push_back(id);
+            EXPECT_EQ(reserved, list);
+        }
         if (!c.ids.empty()) {
             EXPECT_EQ(list.front(), c.ids.front());
             EXPECT_EQ(list.back(), c.ids.back());
@@ -43,6 +60,37 @@ TEST(IdList, KeepsEachIdAndItsBoundaries) {
     const IdList letters{"p", "q", "r"};
     EXPECT_EQ(std::ranges::find(letters, "q") - letters.begin(), 1);
     EXPECT_EQ(letters[2], "r");
+}
+
+// A list is a value: a copy, an assignment or a move leaves two lists that change apart, and a list emptied by
+// a move or reserved but never filled equals a list that never held anything.
+TEST(IdList, CopiesAndMovesAreValues) {
+    const IdList original{"a", "", "bc"};
+    IdList copy = original;
+    copy.push_back("d");
+    EXPECT_EQ(original, (std::vector<std::string>{"a", "", "bc"}));
+    EXPECT_EQ(copy, (std::vector<std::string>{"a", "", "bc", "d"}));
+
+    IdList assigned{"x"};
+    assigned = original;
+    EXPECT_EQ(assigned, original);
+    const IdList& self = assigned;
+    assigned = self;
+    EXPECT_EQ(assigned, original);
+
+    IdList moved = std::move(copy);
+    EXPECT_EQ(moved.size(), 4U);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty and usable
+    copy.push_back("e");
+    EXPECT_EQ(copy, (IdList{"e"}));
+
+    IdList reserved;
+    reserved.reserve(4, 16);
+    EXPECT_EQ(reserved, IdList{});
+    EXPECT_EQ(IdList(reserved), IdList{});
+    EXPECT_NE(reserved, (IdList{""}));
+    assigned = reserved;
+    EXPECT_TRUE(assigned.empty());
 }
 
 }  // namespace
