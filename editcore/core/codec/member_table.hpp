@@ -300,7 +300,7 @@ template <> struct FormOf<timeline::IdList> {
     template <class In> static json::ReadResult<timeline::IdList> read(In& in) {
         timeline::IdList list;
         if constexpr (std::is_same_v<In, const json::HeldValue>) {
-            // A held list's size is known: its ids are stored in one allocation each for ends and bytes.
+            // A held list's size is known: its ids are stored in one allocation.
             std::size_t bytes = 0;
             for (const json::HeldValue element : in.elements()) bytes += element.string().size();
             list.reserve(in.elements().size(), bytes);
