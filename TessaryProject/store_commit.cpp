@@ -81,7 +81,11 @@ Result<StoreResult> ProjectStore::commit(model::CoreSession fork, model::Snapsho
 
     TRY_VOID(fault(StoreFaultPoint::beforeJournal));
     const auto journalPath = dir / ".tessary" / "pending.json";
-    if (auto written = atomicWrite(encode_journal(journal), journalPath); !written) {
+    // Encoded and written a piece at a time: the record carries the whole new project in Base64, and holding it
+    // whole would add its size in fresh memory to every edit.
+    if (auto written =
+            atomicWritePieces([&](const PieceWriter& write) { return write_journal(journal, write); }, journalPath);
+        !written) {
         // The journal is in place but its rename may not be durable: the next open completes the edit.
         if (written.error().code == "write_uncertain") return std::unexpected(uncertain_save());
         return std::unexpected(written.error());
