@@ -39,14 +39,6 @@ inline void prefer_huge_pages(void* data, std::size_t size) noexcept {
     return room;
 }
 
-// Room that is handed back by `realloc`: grown, it keeps its bytes where glibc can remap a large block's
-// pages rather than copy them, and once it spans a huge page it is asked to be backed by them.
-inline void* reallocate_on_huge_pages(void* data, std::size_t size) noexcept {
-    void* room = std::realloc(data, size);
-    if (room != nullptr) prefer_huge_pages(room, size);
-    return room;
-}
-
 // Room of `size` bytes in place of the `old_size` bytes at `data` (null when `old_size` is 0), its bytes kept;
 // null when out of memory, and `data` is then still held. Only for growing: `size` > `old_size`. A room of a
 // huge page or more is mapped on its own, so that growing it again remaps its pages instead of copying them
@@ -57,16 +49,18 @@ inline void* reallocate_on_huge_pages(void* data, std::size_t size) noexcept {
     void* room = nullptr;
     if (old_size >= kHugePage) {
         room = ::mremap(data, old_size, size, MREMAP_MAYMOVE);
-        if (room == MAP_FAILED) return nullptr;
-        prefer_huge_pages(room, size);
-        return room;
+    } else {
+        room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     }
-    room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED) return nullptr;
-    // Asked before the copy, so that the copy already lands on huge pages.
-    prefer_huge_pages(room, size);
-    if (old_size > 0) std::memcpy(room, data, old_size);
-    std::free(data);
+    // The whole mapping is advised, not only its whole huge pages as prefer_huge_pages does: advice over part
+    // of a mapping splits it in two or three, and a room that spans more than one mapping can no longer be
+    // remapped. Asked before the copy, so that the copy already lands on huge pages.
+    (void)::madvise(room, size, MADV_HUGEPAGE);
+    if (old_size < kHugePage) {
+        if (old_size > 0) std::memcpy(room, data, old_size);
+        std::free(data);
+    }
     return room;
 }
 
@@ -103,8 +97,15 @@ public:
     [[nodiscard]] std::size_t size() const { return m_size; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
     [[nodiscard]] const T* data() const { return m_data; }
+    [[nodiscard]] std::size_t capacity() const { return m_capacity; }
     [[nodiscard]] const T& operator[](std::size_t index) const { return m_data[index]; }
+    [[nodiscard]] const T* begin() const { return m_data; }
+    [[nodiscard]] const T* end() const { return m_data + m_size; }
 
+    // Room for `count` values in all, made at once when the count is known beforehand.
+    void reserve(std::size_t count) {
+        if (count > m_capacity) resize_room(count);
+    }
     void push_back(const T& value) { append(&value, 1); }
     void append(const T* values, std::size_t count) {
         if (count == 0) return;
@@ -122,6 +123,10 @@ private:
             if (capacity > kMost) throw std::bad_alloc();
             capacity *= 2;
         }
+        resize_room(capacity);
+    }
+    void resize_room(std::size_t capacity) {
+        if (capacity > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
         void* room = grow_room(m_data, m_capacity * sizeof(T), capacity * sizeof(T));
         if (room == nullptr) throw std::bad_alloc();
         m_data = static_cast<T*>(room);

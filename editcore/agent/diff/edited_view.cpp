@@ -97,14 +97,14 @@ SayList::SayList(std::initializer_list<EditedSay> says) {
 
 void SayList::push_back(const EditedSay& say) {
     m_entries.push_back({m_bytes.size(), static_cast<std::uint32_t>(say.id.size()), say.line});
-    m_bytes.append(say.id);
-    m_bytes.append(say.text);
+    m_bytes.append(say.id.data(), say.id.size());
+    m_bytes.append(say.text.data(), say.text.size());
 }
 
 EditedSay SayList::operator[](std::size_t index) const {
     const Entry& entry = m_entries[index];
     const std::size_t end = index + 1 < m_entries.size() ? m_entries[index + 1].start : m_bytes.size();
-    const std::string_view bytes(m_bytes);
+    const std::string_view bytes(m_bytes.data(), m_bytes.size());
     return {bytes.substr(entry.start, entry.id_size),
             bytes.substr(entry.start + entry.id_size, end - entry.start - entry.id_size), entry.line};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/agent/plan/messages.hpp"
 #include "editcore/agent/view/project_view.hpp"
@@ -48,8 +49,9 @@ private:
         std::uint32_t line;
     };
 
-    std::vector<Entry> m_entries;
-    std::string m_bytes;
+    // A clip's say lines are most of a long edit: both grow without being copied (see GrowingBuffer).
+    GrowingBuffer<Entry> m_entries;
+    GrowingBuffer<char> m_bytes;
 };
 
 // One clip(...) block, in file order.

@@ -121,6 +121,22 @@ TEST(SayList, HandsBackEachLineAsAdded) {
         EXPECT_EQ(list.empty(), says.empty());
         for (std::size_t i = 0; i < says.size(); ++i) EXPECT_EQ(list[i], says[i]);
     }
+
+    // A clip longer than a huge page: room made for half its lines at once, as a clip's list is read, then grown
+    // past it.
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::size_t i = 0; i < 200'000; ++i)
+        lines.emplace_back("s" + std::to_string(i), "words of line " + std::to_string(i));
+    SayList list;
+    list.reserve(lines.size() / 2);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        list.push_back({lines[i].first, lines[i].second, static_cast<std::uint32_t>(i + 1)});
+    ASSERT_EQ(list.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(list[i], (EditedSay{lines[i].first, lines[i].second, static_cast<std::uint32_t>(i + 1)}));
+    const SayList copy = list;
+    EXPECT_TRUE(copy == list);
+
     EXPECT_FALSE((SayList{{"s1", "a", 1}}) == (SayList{{"s1a", "", 1}}));
     EXPECT_FALSE((SayList{{"s1", "a", 1}}) == (SayList{{"s1", "a", 2}}));
 }

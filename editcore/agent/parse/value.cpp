@@ -21,33 +21,35 @@ bool is_float(double number) {
 
 }  // namespace
 
-void PackedNumbers::Free::operator()(std::byte* data) const noexcept { std::free(data); }
+PackedNumbers::~PackedNumbers() {
+    if (m_data != nullptr) free_room(m_data, m_room);
+}
 
 PackedNumbers::PackedNumbers(const PackedNumbers& other) : m_width(other.m_width) {
     if (other.m_size == 0) return;
     resize_room(other.m_size, other.m_width);
-    std::memcpy(m_data.get(), other.m_data.get(), other.m_size * other.m_width);
+    std::memcpy(m_data, other.m_data, other.m_size * other.m_width);
     m_size = other.m_size;
 }
 
 void PackedNumbers::resize_room(std::size_t count, std::size_t width) {
-    // realloc, not a fresh block and a copy: glibc moves a large block by remapping its pages. The numbers
-    // fill the new room right away: on large pages it takes far fewer faults.
-    void* room = reallocate_on_huge_pages(m_data.get(), count * width);
+    // Grown in place or remapped, never a fresh block and a copy; the numbers fill the new room right away,
+    // and on huge pages that takes far fewer faults.
+    void* room = grow_room(m_data, m_room, count * width);
     if (room == nullptr) throw std::bad_alloc();
-    (void)m_data.release();  // realloc has already freed or kept it
-    m_data.reset(static_cast<std::byte*>(room));
+    m_data = static_cast<std::byte*>(room);
+    m_room = count * width;
     m_capacity = count;
 }
 
 double PackedNumbers::operator[](std::size_t index) const {
     if (narrow()) {
         float number = 0;
-        std::memcpy(&number, m_data.get() + index * sizeof number, sizeof number);
+        std::memcpy(&number, m_data + index * sizeof number, sizeof number);
         return number;
     }
     double number = 0;
-    std::memcpy(&number, m_data.get() + index * sizeof number, sizeof number);
+    std::memcpy(&number, m_data + index * sizeof number, sizeof number);
     return number;
 }
 
@@ -57,24 +59,26 @@ void PackedNumbers::push_back(double number) {
         resize_room(std::max<std::size_t>(m_capacity, 1), sizeof(double));
         for (std::size_t i = m_size; i-- > 0;) {
             float narrow_number = 0;
-            std::memcpy(&narrow_number, m_data.get() + i * sizeof(float), sizeof(float));
+            std::memcpy(&narrow_number, m_data + i * sizeof(float), sizeof(float));
             const double wide = narrow_number;
-            std::memcpy(m_data.get() + i * sizeof(double), &wide, sizeof(double));
+            std::memcpy(m_data + i * sizeof(double), &wide, sizeof(double));
         }
         m_width = sizeof(double);
     }
     if (m_size == m_capacity) resize_room(std::max<std::size_t>(16, 2 * m_capacity), m_width);
     if (narrow()) {
         const auto narrow_number = static_cast<float>(number);
-        std::memcpy(m_data.get() + m_size * sizeof(float), &narrow_number, sizeof(float));
+        std::memcpy(m_data + m_size * sizeof(float), &narrow_number, sizeof(float));
     } else {
-        std::memcpy(m_data.get() + m_size * sizeof(double), &number, sizeof(double));
+        std::memcpy(m_data + m_size * sizeof(double), &number, sizeof(double));
     }
     ++m_size;
 }
 
 void PackedNumbers::clear() {
-    m_data.reset();
+    if (m_data != nullptr) free_room(m_data, m_room);
+    m_data = nullptr;
+    m_room = 0;
     m_size = 0;
     m_capacity = 0;
     m_width = sizeof(float);

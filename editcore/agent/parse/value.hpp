@@ -44,6 +44,7 @@ public:
     PackedNumbers() = default;
     PackedNumbers(const PackedNumbers& other);
     PackedNumbers& operator=(const PackedNumbers&) = delete;
+    ~PackedNumbers();
 
     [[nodiscard]] std::size_t size() const { return m_size; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
@@ -54,12 +55,10 @@ public:
     void clear();
 
 private:
-    struct Free {
-        void operator()(std::byte* data) const noexcept;
-    };
     void resize_room(std::size_t count, std::size_t width);
 
-    std::unique_ptr<std::byte, Free> m_data;
+    std::byte* m_data = nullptr;  // from grow_room, m_room bytes
+    std::size_t m_room = 0;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
     std::size_t m_width = sizeof(float);

@@ -168,6 +168,16 @@ TEST(ParseValue, PackedNumbersAreTheDoublesTheyRead) {
         }
     }
 
+    // A list of more than a huge page of floats, widened by its last number into more than one of doubles.
+    auto long_list = parse_program(ones_then(700'000, "2.2"));
+    ASSERT_TRUE(long_list.has_value());
+    const PackedNumbers* numbers = std::get<Array>(long_list->front().data).items.numbers();
+    ASSERT_NE(numbers, nullptr);
+    EXPECT_FALSE(numbers->narrow());
+    ASSERT_EQ(numbers->size(), 700'001u);
+    for (std::size_t i = 0; i < 700'000; ++i) ASSERT_EQ((*numbers)[i], 1.0) << i;
+    EXPECT_EQ((*numbers)[700'000], 2.2);
+
     // A copy that widens leaves the list it was copied from as it was.
     auto narrow = parse_program(ones_then(20, "-0"));
     ASSERT_TRUE(narrow.has_value());

@@ -42,7 +42,7 @@ MessageList::MessageList(std::initializer_list<std::string_view> messages) {
 
 std::string_view MessageList::rest(std::uint32_t index) const {
     const std::size_t start = index == 0 ? 0 : m_rest_ends[index - 1];
-    return std::string_view(m_rests).substr(start, m_rest_ends[index] - start);
+    return std::string_view(m_rests.data(), m_rests.size()).substr(start, m_rest_ends[index] - start);
 }
 
 void MessageList::push_back(std::initializer_list<std::string_view> pieces) {
@@ -79,7 +79,7 @@ void MessageList::push_back(std::initializer_list<std::string_view> pieces) {
         for (const std::string_view piece : pieces) {
             const std::string_view part = piece.substr(std::min(skip, piece.size()));
             skip -= piece.size() - part.size();
-            m_rests.append(part);
+            m_rests.append(part.data(), part.size());
         }
         m_rest_ends.push_back(m_rests.size());
     }

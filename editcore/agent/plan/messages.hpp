@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/huge_pages.hpp"
+
 namespace tessary::plan {
 
 // Messages in order, held compactly: a message "line N: <rest>" is kept as N and its rest, and a rest that is
@@ -44,9 +46,10 @@ private:
 
     [[nodiscard]] std::string_view rest(std::uint32_t index) const;
 
-    std::vector<Entry> m_entries;
-    std::string m_rests;                   // every kept rest, one after another
-    std::vector<std::size_t> m_rest_ends;  // where each kept rest ends in m_rests
+    // A long edit's messages grow without being copied (see GrowingBuffer).
+    GrowingBuffer<Entry> m_entries;
+    GrowingBuffer<char> m_rests;             // every kept rest, one after another
+    GrowingBuffer<std::size_t> m_rest_ends;  // where each kept rest ends in m_rests
 };
 
 }  // namespace tessary::plan

@@ -15,6 +15,7 @@ namespace {
 TEST(MessageList, HandsBackAndPrintsEveryMessageAsAdded) {
     std::string long_rest;  // escapes on both sides of where a long rest is cut for escaping
     for (int i = 0; i < 2000; ++i) long_rest += "a\"\\\n\x01\xc3\xa9";
+    const std::string huge_rest(std::size_t{3} << 20, 'x');  // more than a huge page, kept and grown past
     const std::vector<std::vector<std::string>> cases = {
         {},
         {""},
@@ -25,6 +26,7 @@ TEST(MessageList, HandsBackAndPrintsEveryMessageAsAdded) {
         {"line 5: ", "line 5: ", "line 6: line 6: nested"},
         {"\"quoted\"\n\t\x1f", "caf\xc3\xa9 \xf0\x9f\x98\x80", std::string("nul\0byte", 8)},
         {"line 3: " + long_rest, "line 4: " + long_rest, long_rest, "short"},
+        {"short", "line 9: " + huge_rest, "line 10: " + huge_rest, "line 11: " + huge_rest + "y", "z"},
     };
     for (const auto& messages : cases) {
         SCOPED_TRACE(messages.empty() ? "none" : messages.front().substr(0, 40));
