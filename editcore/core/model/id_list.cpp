@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace tessary::timeline {
@@ -83,8 +84,16 @@ void IdList::push_back(std::string_view id) {
     const std::size_t end_room = m_block ? m_block[kEndRoom] : 0;
     const std::size_t byte_room = m_block ? m_block[kByteRoom] : 0;
     if (count == end_room || used + id.size() > byte_room) {
+        // The id may be one of this list's own (a list extended by its own first id): growing frees the block
+        // it lies in, so it is found again at the same place in the new one.
+        const std::less<const char*> before;
+        const char* old_bytes = m_block ? bytes() : nullptr;
+        const bool own =
+            old_bytes != nullptr && !id.empty() && !before(id.data(), old_bytes) && before(id.data(), old_bytes + used);
+        const std::size_t offset = own ? static_cast<std::size_t>(id.data() - old_bytes) : 0;
         reallocate(count == end_room ? grown(end_room, count + 1) : end_room,
                    used + id.size() > byte_room ? grown(byte_room, used + id.size()) : byte_room);
+        if (own) id = std::string_view(bytes() + offset, id.size());
     }
     if (!id.empty()) std::memcpy(bytes() + used, id.data(), id.size());
     const auto end = static_cast<std::uint32_t>(used + id.size());

@@ -84,6 +84,12 @@ TEST(IdList, CopiesAndMovesAreValues) {
     copy.push_back("e");
     EXPECT_EQ(copy, (IdList{"e"}));
 
+    // Extended by its own ids, each time it grows: the id must be read before its old room is freed.
+    IdList grown{"first-id"};
+    for (int i = 0; i < 6; ++i) grown.push_back(grown[grown.size() - 1]);
+    grown.push_back(grown.front());
+    EXPECT_EQ(grown, (std::vector<std::string>(8, "first-id")));
+
     IdList reserved;
     reserved.reserve(4, 16);
     EXPECT_EQ(reserved, IdList{});
