@@ -33,8 +33,7 @@ PackedNumbers::PackedNumbers(const PackedNumbers& other) : m_width(other.m_width
 }
 
 void PackedNumbers::resize_room(std::size_t count, std::size_t width) {
-    // Grown in place or remapped, never a fresh block and a copy; the numbers fill the new room right away,
-    // and on huge pages that takes far fewer faults.
+    // Grown in place or remapped, never a fresh block and a copy.
     void* room = grow_room(m_data, m_room, count * width);
     if (room == nullptr) throw std::bad_alloc();
     m_data = static_cast<std::byte*>(room);
