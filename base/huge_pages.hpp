@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -105,9 +106,16 @@ public:
         if (count > m_capacity) resize_room(count);
     }
     void push_back(const T& value) { append(&value, 1); }
+    // `values` may lie in this buffer, as a vector's may: growing moves them, so they are found again after it.
     void append(const T* values, std::size_t count) {
         if (count == 0) return;
-        if (count > m_capacity - m_size) grow(m_size + count);
+        if (count > m_capacity - m_size) {
+            const std::less<const T*> before;
+            const bool own = m_data != nullptr && !before(values, m_data) && before(values, m_data + m_size);
+            const std::size_t offset = own ? static_cast<std::size_t>(values - m_data) : 0;
+            grow(m_size + count);
+            if (own) values = m_data + offset;
+        }
         std::memcpy(m_data + m_size, values, count * sizeof(T));
         m_size += count;
     }

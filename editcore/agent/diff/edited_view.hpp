@@ -33,6 +33,7 @@ public:
     SayList() = default;
     SayList(std::initializer_list<EditedSay> says);
 
+    // The say's id and text are copied in; they must not be views into this list, which may move as it grows.
     void push_back(const EditedSay& say);
     void reserve(std::size_t count) { m_entries.reserve(count); }
     [[nodiscard]] std::size_t size() const { return m_entries.size(); }

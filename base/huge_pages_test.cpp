@@ -1,0 +1,31 @@
+#include "base/huge_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessary {
+namespace {
+
+// A buffer extended by its own values, as a vector may be: each append below makes it grow, past a huge page
+// too, where growing remaps the room to another place.
+TEST(GrowingBuffer, AppendsItsOwnValuesWhileItGrows) {
+    GrowingBuffer<char> buffer;
+    const std::string_view seed = "0123456789abcdef";
+    buffer.append(seed.data(), seed.size());
+    std::string expected(seed);
+    while (buffer.size() < 3 * kHugePage) {
+        const std::size_t size = buffer.size();
+        buffer.append(buffer.data(), size);
+        expected.append(expected.data(), size);
+    }
+    buffer.push_back(buffer[5]);
+    expected.push_back(expected[5]);
+    ASSERT_EQ(buffer.size(), expected.size());
+    EXPECT_EQ(std::string_view(buffer.data(), buffer.size()), expected);
+}
+
+}  // namespace
+}  // namespace tessary
