@@ -77,18 +77,6 @@ Result<void> write_journal(const Journal& journal, const std::function<Result<vo
     return pieces.finish();
 }
 
-std::string encode_journal(const Journal& journal) {
-    std::string text;
-    text.reserve(platform::base64_length(journal.afterProject.size()) +
-                 platform::base64_length(journal.request.size()) + 1024);
-    // Appending to a string cannot fail.
-    (void)write_journal(journal, [&](std::string_view piece) -> Result<void> {
-        text += piece;
-        return {};
-    });
-    return text;
-}
-
 namespace {
 
 Result<std::string> base64_member(const platform::JsonValue& object, std::string_view key) {

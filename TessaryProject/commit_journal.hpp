@@ -24,12 +24,11 @@ struct Journal {
     OperationReceipt receipt;
 };
 
-// One compact JSON object, keys in field order, the two byte fields as standard Base64.
-[[nodiscard]] std::string encode_journal(const Journal& journal);
 // The largest piece write_journal hands over.
 inline constexpr std::size_t kJournalPiece = std::size_t{1} << 18;
-// The text of encode_journal handed to `write` in order, in pieces of at most kJournalPiece bytes (all of that
-// size but the last), so the Base64 of a whole project file is never held at once; stops at the first failed write.
+// The record as one compact JSON object, keys in field order, the two byte fields as standard Base64, handed to
+// `write` in order, in pieces of at most kJournalPiece bytes (all of that size but the last), so the Base64 of a
+// whole project file is never held at once; stops at the first failed write.
 [[nodiscard]] Result<void> write_journal(const Journal& journal,
                                          const std::function<Result<void>(std::string_view piece)>& write);
 // Decodes the record; invalid_json for a missing key, a key of another type or Base64 that does not decode.
