@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/huge_pages.hpp"
+#include "base/growing_buffer.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/agent/plan/messages.hpp"
 #include "editcore/agent/view/project_view.hpp"

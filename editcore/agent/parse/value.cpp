@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "base/huge_pages.hpp"
+#include "base/growing_buffer.hpp"
 
 namespace tessary::parse {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/huge_pages.hpp"
+#include "base/growing_buffer.hpp"
 
 namespace tessary::plan {
 

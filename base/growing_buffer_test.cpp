@@ -1,4 +1,4 @@
-#include "base/huge_pages.hpp"
+#include "base/growing_buffer.hpp"
 
 #include <gtest/gtest.h>
 
