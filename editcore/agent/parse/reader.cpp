@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
@@ -12,6 +13,9 @@ namespace tessary::parse {
 namespace {
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Every whole number of this many decimal digits or fewer is a double exactly.
+constexpr std::size_t kExactDigits = 15;
 
 std::string char_text(char32_t c) {
     std::string out;
@@ -208,8 +212,21 @@ ParseResult<Value> Reader::number() {
         else
             break;
     }
+    // Plain digits, as ids and counts are written: their value is exact in a double up to 15 digits, so it is
+    // made from the digits without from_chars (a list of millions of them spent a tenth of its time there).
+    // The same value from_chars reads, -0 for "-0" included.
+    const std::string_view written = m_text.substr(start, m_pos - start);
+    const bool sign = written.starts_with('+') || written.starts_with('-');
+    const std::string_view plain = written.substr(sign ? 1 : 0);
+    if (!plain.empty() && plain.size() <= kExactDigits &&
+        std::ranges::all_of(plain, [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); })) {
+        std::uint64_t whole = 0;
+        for (const char c : plain) whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+        const auto magnitude = static_cast<double>(whole);
+        return Value{written.starts_with('-') ? -magnitude : magnitude};
+    }
     std::string token;
-    for (const char c : m_text.substr(start, m_pos - start))
+    for (const char c : written)
         if (c != '_') token += c;  // all ASCII
     std::string_view digits = token;
     if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes no plus sign

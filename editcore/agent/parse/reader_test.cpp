@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "editcore/agent/parse/code_fence.hpp"
@@ -121,6 +124,45 @@ TEST(ParseProgram, ReadsValues) {
         }
         ASSERT_TRUE(values.has_value()) << describe(values.error());
         EXPECT_EQ(shown_list(*values), c.want);
+    }
+}
+
+// Plain digits are read without the general number reader; what they read as is the very double it reads,
+// the sign of zero included, on both sides of the longest run of digits read so.
+TEST(ParseProgram, PlainDigitsReadAsTheGeneralReaderReadsThem) {
+    const char* const texts[] = {
+        "0",
+        "-0",
+        "+0",
+        "7",
+        "+7",
+        "-7",
+        "007",
+        "-000",
+        "1_000",
+        "123456789012345",
+        "-999999999999999",
+        "1000000000000000",
+        "9007199254740993",
+        "-9007199254740993",
+        "99999999999999999999",
+        "0000000000000001",
+        "1.0",
+        "1e3",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto values = parse_program(text);
+        ASSERT_TRUE(values.has_value()) << describe(values.error());
+        ASSERT_EQ(values->size(), 1u);
+        std::string digits;
+        for (const char* c = *text == '+' ? text + 1 : text; *c != '\0'; ++c)
+            if (*c != '_') digits += *c;
+        double want = 0;
+        ASSERT_EQ(std::from_chars(digits.data(), digits.data() + digits.size(), want).ec, std::errc{});
+        ASSERT_TRUE(std::holds_alternative<double>(values->front().data));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(values->front().data)),
+                  std::bit_cast<std::uint64_t>(want));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editcore/agent/parse/reader.hpp"
+#include "editcore/core/json/write.hpp"
 
 namespace tessary::parse {
 namespace {
@@ -62,6 +63,59 @@ TEST(ParseValueJson, PrintsWhatItsJsonValuePrints) {
         print_json(printed, values->front());
         EXPECT_EQ(printed, "<" + json::print(to_json(values->front())));
         EXPECT_EQ(printed_size(values->front()), printed.size() - 1);
+    }
+}
+
+// Whole numbers below 2^53 are printed without the general printer; every number prints as it prints, on
+// both sides of that bound, alone and in a packed list, with its printed size.
+TEST(ParseValueJson, NumbersPrintAsTheGeneralPrinterPrintsThem) {
+    const double two_53 = 9007199254740992.0;
+    const double numbers[] = {
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        10.0,
+        100.0,
+        123456789.0,
+        1e15,
+        -1e15,
+        999999999999999.0,
+        1e16 - 2,
+        two_53 - 1,
+        -(two_53 - 1),
+        two_53,
+        -two_53,
+        two_53 + 2,
+        1e16,
+        1e17,
+        1e300,
+        0.5,
+        -0.5,
+        1e-5,
+        1e-6,
+        2.5e15 + 0.5,
+        16777217.0,
+        std::nextafter(1.0, 2.0),
+        std::nextafter(two_53, 0.0),
+        NAN,
+        INFINITY,
+        -INFINITY,
+    };
+    for (const double number : numbers) {
+        SCOPED_TRACE(json::format_float(number));
+        std::string alone;
+        print_json(alone, Value{number});
+        EXPECT_EQ(alone, json::format_float(number));
+        EXPECT_EQ(printed_size(Value{number}), alone.size());
+        Array list;
+        list.items.push_back(Value{number});
+        list.items.push_back(Value{number});
+        ASSERT_NE(list.items.numbers(), nullptr);
+        std::string printed;
+        print_json(printed, Value{list});
+        EXPECT_EQ(printed, "[" + alone + "," + alone + "]");
+        EXPECT_EQ(printed_size(Value{list}), printed.size());
     }
 }
 
