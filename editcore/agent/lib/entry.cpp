@@ -123,10 +123,17 @@ json::Value plan_answer(plan::PlanOutcome outcome) {
 
 namespace {
 
-// handle_request's answer. `held_source`, when given, is the held request's "source": a tools request runs its
-// calls, and edit and ops read its text, in place of the request's own "source".
-std::expected<json::Value, std::string> answer(plan::Start start, const json::Value& request,
-                                               const json::HeldValue* held_source, const OperationRunner& runner) {
+// The long texts of a held request, read where they stand rather than copied into the request's value.
+struct HeldTexts {
+    json::HeldValue source;  // its "source"
+    json::HeldValue text;    // its "text"
+};
+
+// handle_request's answer. `held`, when given, holds the held request's "source" and "text": a tools request
+// runs the source's calls, edit and ops read its text, and prose reads the text, in place of the request's own.
+std::expected<json::Value, std::string> answer(plan::Start start, const json::Value& request, const HeldTexts* held,
+                                               const OperationRunner& runner) {
+    const json::HeldValue* held_source = held ? &held->source : nullptr;
     const edit::Snapshot& snapshot = start.snapshot;  // until a plan takes the start over
     const json::Value* method_value = request.find("method");
     if (method_value == nullptr || !method_value->is_string()) return std::unexpected("method is required");
@@ -147,6 +154,8 @@ std::expected<json::Value, std::string> answer(plan::Start start, const json::Va
         return locate::locate(snapshot, target->as_string());
     }
     if (method == "prose") {
+        if (held != nullptr && held->text.kind() == json::HeldValue::Kind::string)
+            return prose::prose(prose::read_tool_calls(held->text.string()));
         const json::Value* text = request.find("text");
         if (text == nullptr || !text->is_string()) return std::unexpected("text is required");
         return prose::prose(prose::read_tool_calls(text->as_string()));
@@ -189,8 +198,8 @@ std::expected<json::Value, std::string> handle_request(plan::Start start, const 
 
 std::expected<json::Value, std::string> handle_request(plan::Start start, const json::HeldValue& request,
                                                        const OperationRunner& runner) {
-    const json::HeldValue source = last_member(request, "source");
-    return answer(std::move(start), request_value(request, SourceText::left_out), &source, runner);
+    const HeldTexts held{last_member(request, "source"), last_member(request, "text")};
+    return answer(std::move(start), request_value(request, SourceText::left_out), &held, runner);
 }
 
 }  // namespace tessary::lib

@@ -161,6 +161,9 @@ TEST(AgentEntry, RequestValueKeepsWhatTheEntryReads) {
         R"j({"method":"locate","target":["s1"]})j",
         R"j({"method":"locate","target":["s1"],"target":"s1"})j",
         R"j({"method":"prose","text":{"a":1}})j",
+        R"j({"method":"prose","text":"cut('s1')\nSure.","text":7})j",
+        R"j({"method":"prose","text":7,"text":"cut('s1')\nSure."})j",
+        R"j({"method":"prose","text":"","source":"cut('s2')"})j",
         R"j({"method":"ops","source":["cut('s1')"]})j",
         R"j({"method":"edit","source":5})j",
         R"j({"method":"view","signals":[0,1]})j",
@@ -195,6 +198,9 @@ TEST(AgentEntry, RequestValueKeepsWhatTheEntryReads) {
     }
     EXPECT_EQ(json::print(request_value(*json::TextReader(R"({"a":1,"source":2,"source":"s"})").read_held())),
               R"({"source":"s"})");
+    EXPECT_EQ(json::print(request_value(*json::TextReader(R"({"text":"t","method":"prose"})").read_held(),
+                                        SourceText::left_out)),
+              R"({"method":"prose"})");
 }
 
 TEST(AgentEntry, SameRequestSameBytes) {

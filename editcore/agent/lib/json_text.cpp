@@ -64,7 +64,7 @@ json::Value request_value(const json::HeldValue& held, SourceText source) {
         if (key == "signals") {
             object.set(std::string(key), signals_value(member));
         } else if (member.kind() == json::HeldValue::Kind::string) {
-            if (key == "source" && source == SourceText::left_out) continue;
+            if ((key == "source" || key == "text") && source == SourceText::left_out) continue;
             object.set(std::string(key), std::string(member.string()));
         } else if (key == "source" && member.kind() == json::HeldValue::Kind::array) {
             object.set(std::string(key), json::Value::array());

@@ -19,8 +19,8 @@ namespace tessary::lib {
 // "signals" that is not an object stands as an empty array, and one with keys other than "assets" keeps
 // only those keys (the failure names them); a "source" array stands as an empty array (its calls are read
 // from the held value one at a time). Anything else than an object is null, which names no method either.
-// With `source` left_out, a "source" text is not copied but left out, for a caller that reads it from the held
-// request (as long as the request text itself).
+// With `source` left_out, a "source" text and a "text" text (a prose request's) are not copied but left out,
+// for a caller that reads them from the held request (each as long as the request text itself).
 enum class SourceText : bool { copied, left_out };
 [[nodiscard]] json::Value request_value(const json::HeldValue& held, SourceText source = SourceText::copied);
 
