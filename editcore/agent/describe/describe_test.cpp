@@ -7,6 +7,7 @@
 #include "editcore/agent/describe/locate.hpp"
 #include "editcore/agent/lib/entry.hpp"
 #include "editcore/agent/lib/json_text.hpp"
+#include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/prose/prose.hpp"
 #include "editcore/agent/view/outline.hpp"
@@ -147,6 +148,34 @@ TEST(Describe, Prose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(json::print(prose::prose(prose::read_tool_calls(c.text))), c.want);
+    }
+}
+
+// A call of one quoted plain argument is read without the program reader; it reads as the reader reads the
+// same call spaced out (which the reader alone takes), for every quote and on both sides of plainness.
+TEST(ProseCalls, OneQuotedArgumentReadsAsTheReaderReadsIt) {
+    const char* const arguments[] = {
+        "('s1')",    "(\"s1\")", "('')",      "(\"\")",    "('a b.c-d')", "('a\"b')",  "(\"a'b\")",
+        "('$x')",    "('`x`')",  "('a\\'b')", "('a\\nb')", "('a\tb')",    "('a\x7f')", "('caf\xC3\xA9')",
+        "('s1', 2)", "('s1'",    "(s1)",      "('s1\")",   "(')",         "('''')",    "('a'+'b')",
+    };
+    const char* const names[] = {"cut", "tighten_pauses", "fix", "undo"};
+    const auto shown = [](const prose::CallOutcome& outcome) -> std::string {
+        if (const auto* call = std::get_if<prose::FoundCall>(&outcome))
+            return std::string(call->op->name) + call->arguments();
+        return std::holds_alternative<prose::BrokenCall>(outcome) ? "broken" : "none";
+    };
+    for (const char* name : names) {
+        for (const std::string_view given : arguments) {
+            const std::string call = name + std::string(given);
+            SCOPED_TRACE(call);
+            // "( x )": the same arguments, spaced so that only the reader reads them.
+            const bool closed = given.ends_with(')');
+            const std::string spaced = std::string(name) + "( " +
+                                       std::string(given.substr(1, given.size() - (closed ? 2 : 1))) +
+                                       (closed ? " )" : "");
+            EXPECT_EQ(shown(prose::parse_call(call, true)), shown(prose::parse_call(spaced, true)));
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 #include "editcore/agent/plan/messages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
+#include "editcore/agent/detail/batched_put.hpp"
 #include "editcore/core/json/write.hpp"
 
 namespace tessary::plan {
@@ -30,8 +32,14 @@ std::pair<std::uint32_t, std::string_view> split_line(std::string_view message) 
     return {line, after.substr(kAfterLine.size())};
 }
 
-std::string line_prefix(std::uint32_t line) {
-    return line == 0 ? std::string() : std::string(kLine) + std::to_string(line) + std::string(kAfterLine);
+// "line N: ", or nothing for line 0, written into `room`: printing millions of messages makes no string for
+// each.
+std::string_view line_prefix(std::uint32_t line, std::array<char, kLongestPrefix>& room) {
+    if (line == 0) return {};
+    char* at = std::copy(kLine.begin(), kLine.end(), room.data());
+    at = std::to_chars(at, room.data() + room.size(), line).ptr;
+    at = std::copy(kAfterLine.begin(), kAfterLine.end(), at);
+    return {room.data(), static_cast<std::size_t>(at - room.data())};
 }
 
 }  // namespace
@@ -88,44 +96,48 @@ void MessageList::push_back(std::initializer_list<std::string_view> pieces) {
 
 std::string MessageList::operator[](std::size_t index) const {
     const Entry& entry = m_entries[index];
-    return line_prefix(entry.line) + std::string(rest(entry.rest));
+    std::array<char, kLongestPrefix> room;
+    std::string message(line_prefix(entry.line, room));
+    message += rest(entry.rest);
+    return message;
 }
 
 std::size_t MessageList::printed_size() const {
     std::size_t size = 2 + (m_entries.empty() ? 0 : m_entries.size() - 1);
     std::uint32_t sized = std::numeric_limits<std::uint32_t>::max();
     std::size_t rest_size = 0;
+    std::array<char, kLongestPrefix> room;
     for (const Entry& entry : m_entries) {
         if (entry.rest != sized) {
             sized = entry.rest;
             rest_size = json::string_size(rest(entry.rest)) - 2;
         }
-        size += 2 + line_prefix(entry.line).size() + rest_size;
+        size += 2 + line_prefix(entry.line, room).size() + rest_size;
     }
     return size;
 }
 
-void MessageList::print(const std::function<void(std::string_view)>& put) const {
+void MessageList::print(const std::function<void(std::string_view)>& to) const {
+    agent_detail::BatchedPut put(to);
     std::uint32_t escaped_index = std::numeric_limits<std::uint32_t>::max();
     std::string escaped;  // the short rest last escaped, quotation marks included
     std::string piece;
+    std::array<char, kLongestPrefix> room;
     put("[");
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& entry = m_entries[i];
         const std::string_view text = rest(entry.rest);
-        piece.assign(i > 0 ? ",\"" : "\"");
-        piece += line_prefix(entry.line);  // digits and ASCII: nothing to escape
+        put(i > 0 ? ",\"" : "\"");
+        put(line_prefix(entry.line, room));  // digits and ASCII: nothing to escape
         if (text.size() <= kShortRest) {
             if (entry.rest != escaped_index) {
                 escaped_index = entry.rest;
                 escaped.clear();
                 json::append_string(escaped, text);
             }
-            piece.append(escaped, 1);  // the closing quotation mark included
-            put(piece);
+            put(std::string_view(escaped).substr(1));  // the closing quotation mark included
             continue;
         }
-        put(piece);
         for (std::size_t start = 0; start < text.size(); start += kEscapedPiece) {
             piece.clear();
             json::append_string(piece, text.substr(start, kEscapedPiece));  // escapes are made byte by byte
@@ -134,6 +146,7 @@ void MessageList::print(const std::function<void(std::string_view)>& put) const 
         put("\"");
     }
     put("]");
+    put.finish();
 }
 
 bool operator==(const MessageList& a, const MessageList& b) {

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "base/utf8.hpp"
+#include "editcore/agent/detail/batched_put.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/ops/op_table.hpp"
@@ -221,6 +222,20 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
     return object;
 }
 
+// The one argument of "('text')" or "("text")" whose text is printable ASCII with nothing escaped, the way
+// most calls in a reply are written, found without the program reader: it reads that text as itself. None
+// for any other arguments, which the reader reads.
+std::optional<std::string_view> plain_quoted_argument(std::string_view arguments) {
+    if (arguments.size() < 4 || arguments.front() != '(' || arguments.back() != ')') return std::nullopt;
+    const char quote = arguments[1];
+    if ((quote != '\'' && quote != '"') || arguments[arguments.size() - 2] != quote) return std::nullopt;
+    const std::string_view text = arguments.substr(2, arguments.size() - 4);
+    const bool plain =
+        std::ranges::all_of(text, [quote](char c) { return c >= 0x20 && c < 0x7F && c != quote && c != '\\'; });
+    if (!plain) return std::nullopt;
+    return text;
+}
+
 CallOutcome call_of(std::string_view input, bool strict) {
     std::string_view text = trim(input);
     while (!text.empty() && text.back() == ';') text.remove_suffix(1);
@@ -245,6 +260,8 @@ CallOutcome call_of(std::string_view input, bool strict) {
     }
     if (rest.front() == '(') {
         if (rest.back() != ')') return BrokenCall{};
+        if (const auto argument = plain_quoted_argument(rest))
+            return bound(*op, {parse::Value{std::string(*argument)}});
         std::string call(op->name);
         call += rest;
         auto program = parse::parse_program(call);
@@ -484,6 +501,8 @@ void FoundCalls::add(const FoundCall& call) {
     ++m_count;
 }
 
+void FoundCalls::reserve(std::size_t bytes) { m_packed.reserve(bytes); }
+
 void FoundCalls::drop_after(const Mark& mark) {
     m_packed.resize(mark.bytes);
     m_count = mark.count;
@@ -492,7 +511,8 @@ void FoundCalls::drop_after(const Mark& mark) {
 
 std::size_t FoundCalls::printed_size() const { return 2 + m_printed; }
 
-void FoundCalls::print(const std::function<void(std::string_view)>& put) const {
+void FoundCalls::print(const std::function<void(std::string_view)>& to) const {
+    agent_detail::BatchedPut put(to);
     put("[");
     const std::string_view packed = m_packed;
     for (std::size_t at = 0; at < packed.size();) {
@@ -518,6 +538,7 @@ void FoundCalls::print(const std::function<void(std::string_view)>& put) const {
         at = end;
     }
     put("]");
+    put.finish();
 }
 
 CallOutcome parse_call(std::string_view text, bool strict) {
@@ -539,6 +560,7 @@ ProseReading read_tool_calls(std::string_view input) {
     // The prose without its calls is never longer than the text: room made once, and what stays unused is
     // never touched, so it costs no memory.
     reading.text.reserve(text.size());
+    reading.calls.reserve(text.size());
     Walk walk(reading);
     std::optional<std::string_view> opening;
     std::size_t block_first = 0;  // where the block's first line starts

@@ -42,6 +42,9 @@ public:
     };
 
     void add(const FoundCall& call);
+    // Room for `bytes` of packed calls made once. A reply's calls pack into fewer bytes than it has; room
+    // never used is never touched, so it costs no memory.
+    void reserve(std::size_t bytes);
     [[nodiscard]] std::size_t size() const { return m_count; }
     [[nodiscard]] Mark mark() const { return {m_packed.size(), m_count, m_printed}; }
     // Drops the calls added after the mark was taken.
