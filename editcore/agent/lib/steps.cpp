@@ -3,6 +3,7 @@
 #include <expected>
 #include <utility>
 
+#include "base/huge_pages.hpp"
 #include "editcore/agent/diff/parse_view.hpp"
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/parse/reader.hpp"
@@ -26,6 +27,9 @@ std::expected<plan::Plan, plan::PlanOutcome> start_plan(plan::Start start, const
     return std::move(*plan);
 }
 
+// Below this a call's text stays on small pages, where a huge page would be mostly unused.
+constexpr std::size_t kLongCallText = std::size_t{4} << 20;
+
 }  // namespace
 
 std::string call_text(const OperationCall& call) {
@@ -35,6 +39,9 @@ std::string call_text(const OperationCall& call) {
     for (const auto& arg : call.args) size += parse::printed_size(arg);
     std::string text;
     text.reserve(size);
+    // The text is written whole right away: on huge pages, a long one takes far fewer faults, and only its
+    // last page can be partly unused.
+    if (size >= kLongCallText) prefer_huge_pages(text.data(), text.capacity());
     text += call.name;
     text += '(';
     for (std::size_t i = 0; i < call.args.size(); ++i) {
