@@ -78,6 +78,13 @@ ParseError Reader::error(std::string message) const { return ParseError{std::mov
 void Reader::skip_space() {
     while (!at_end()) {
         const char b = byte();
+        // An ASCII byte is its own character, white space as text::is_white_space says of ASCII: decided here
+        // without decoding, since the reader asks this before and after every element of a long list.
+        if (static_cast<unsigned char>(b) < 0x80 && b != '/') {
+            if (b != ' ' && (b < '\t' || b > '\r')) return;
+            ++m_pos;
+            continue;
+        }
         if (b == '/' && byte(1) == '/') {
             const auto feed = m_text.find('\n', m_pos);
             m_pos = feed == std::string_view::npos ? m_text.size() : feed;
