@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "editcore/core/json/held_shape.hpp"
 #include "editcore/core/json/held_value.hpp"
 #include "editcore/core/json/record_reader.hpp"
 #include "editcore/core/json/value.hpp"
@@ -231,11 +232,17 @@ template <class F, class T> [[nodiscard]] bool fits_canonical(const T& value, st
 // elements have taken kCountFromNodes held nodes, so lists of ordinary length pay nothing for it.
 template <class F> class HeldListBound {
 public:
-    static constexpr std::size_t kCountFromNodes = std::size_t{1} << 20;
+    static constexpr std::size_t kCountFromNodes = json::HeldShape::kCountFrom;
 
     // Whether an element of `nodes` held nodes, read after those kept so far, is kept.
     [[nodiscard]] bool keeps(std::uint32_t nodes) {
         m_nodes += nodes;
+        return !m_full;
+    }
+    // The same for an element read from text under held rules, which knows only whether the elements up to
+    // it take kCountFromNodes or more (`counting`).
+    [[nodiscard]] bool keeps_from_text(bool counting) {
+        if (counting) m_nodes = kCountFromNodes;
         return !m_full;
     }
     // Counts what `kept` (the list after keeping an element) holds beyond what is counted, once it is large.
@@ -264,15 +271,25 @@ template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
         [[maybe_unused]] HeldListBound<F> bound;
         // A held array's length is known: the list is allocated once, not through every doubling, which
         // for a request of millions of small records would briefly take half as much again. (Room reserved
-        // for elements that are not kept is never written, so it takes no memory.)
+        // for elements that are not kept is never written, so it takes no memory.) Text read under held rules
+        // knows the length of a long array and when the held bound would start counting.
+        [[maybe_unused]] const json::ArrayShape* shape = nullptr;
         if constexpr (held) {
             if (in.kind() == json::HeldValue::Kind::array) list.reserve(std::min(in.elements().size(), kKept));
+        } else {
+            shape = in.array_ahead();
+            if (shape) list.reserve(std::min(shape->count, kKept));
         }
+        [[maybe_unused]] std::size_t index = 0;
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
             auto value = TRY(F::read(element));
             if (list.size() >= kKept) return {};
             if constexpr (held) {
                 if (!bound.keeps(element.nodes())) return {};
+                list.push_back(std::move(value));
+                bound.count(list);
+            } else if (in.held_rules()) {
+                if (!bound.keeps_from_text(shape && index++ == shape->count_from)) return {};
                 list.push_back(std::move(value));
                 bound.count(list);
             } else {
@@ -304,6 +321,8 @@ template <> struct FormOf<timeline::IdList> {
             std::size_t bytes = 0;
             for (const json::HeldValue element : in.elements()) bytes += element.string().size();
             list.reserve(in.elements().size(), bytes);
+        } else if (const json::ArrayShape* shape = in.array_ahead()) {
+            list.reserve(shape->count, shape->string_bytes);
         }
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {
             list.push_back(TRY(json::read_string(element)));
@@ -340,6 +359,8 @@ template <class List, class F, class W, std::size_t kLimit = SIZE_MAX> struct Co
             const std::size_t count = in.elements().size();
             if (in.kind() == json::HeldValue::Kind::array)
                 list.reserve(kLimit == SIZE_MAX ? count : std::min(count, kLimit + 1));
+        } else if (const json::ArrayShape* shape = in.array_ahead()) {
+            list.reserve(kLimit == SIZE_MAX ? shape->count : std::min(shape->count, kLimit + 1));
         }
         std::size_t canonical = 0;  // of the kept elements with a comma each, counted once past the limit
         bool keeping = true;

@@ -114,6 +114,7 @@ ReadResult<Number> take_number(TextReader& in) { return in.parse_number(); }
 ReadResult<Number> take_number(const HeldValue& in) { return in.number(); }
 // The value ahead added whole to `into`.
 ReadResult<void> hold(TextReader& in, HeldDocument& into) { return in.read_held(into); }
+ReadResult<void> hold(TextReader& in, HeldShape& into) { return in.read_held(into); }
 ReadResult<void> hold(const HeldValue& in, HeldDocument& into) {
     into.add_copy(in);
     return {};
@@ -174,15 +175,31 @@ ReadResult<bool> take_null(TextReader& in) {
     return true;
 }
 
+namespace {
+
+// A tag given as the word's index, allowed in a held value only: none when the number is no non-negative
+// integer.
+ReadResult<std::optional<std::size_t>> index_tag(const Number& number, std::size_t words) {
+    if (number.kind != Number::Kind::unsigned_integer) return std::nullopt;
+    if (number.unsigned_value < words) return static_cast<std::size_t>(number.unsigned_value);
+    return std::unexpected(
+        unpositioned(invalid_value(describe(number), "variant index 0 <= i < " + std::to_string(words))));
+}
+
+}  // namespace
+
 template <class In> ReadResult<std::size_t> read_variant_tag(In& in, std::span<const std::string_view> words) {
     if (TRY(detail::is(in, HeldValue::Kind::string))) return placed(in, word_index(words, TRY(take_string(in))));
-    if constexpr (!std::is_same_v<In, TextReader>) {
+    if constexpr (std::is_same_v<In, TextReader>) {
+        if (in.held_rules() && TRY(detail::is(in, HeldValue::Kind::number))) {
+            const Number number = TRY(in.parse_number());
+            if (const auto index = TRY(index_tag(number, words.size()))) return *index;
+            return std::unexpected(in.error(invalid_type(describe(number), "variant identifier")));
+        }
+    } else {
         // A held tag may also be the word's index.
-        const Number number = in.number();
-        if (in.kind() == HeldValue::Kind::number && number.kind == Number::Kind::unsigned_integer) {
-            if (number.unsigned_value < words.size()) return static_cast<std::size_t>(number.unsigned_value);
-            return std::unexpected(unpositioned(
-                invalid_value(describe(number), "variant index 0 <= i < " + std::to_string(words.size()))));
+        if (in.kind() == HeldValue::Kind::number) {
+            if (const auto index = TRY(index_tag(in.number(), words.size()))) return *index;
         }
     }
     return std::unexpected(detail::wrong_type(in, "variant identifier"));
@@ -199,7 +216,46 @@ TESSARY_JSON_READERS(TextReader)
 TESSARY_JSON_READERS(const HeldValue)
 #undef TESSARY_JSON_READERS
 
+namespace {
+
+// A word enum read from text by the rules of a held value: the object form's single member is counted
+// before its key is looked up, and its value may also be an empty object.
+ReadResult<std::size_t> read_word_as_held(TextReader& in, std::span<const std::string_view> words) {
+    if (TRY(detail::is(in, HeldValue::Kind::string))) return read_variant_tag(in, words);
+    if (!TRY(detail::is(in, HeldValue::Kind::object))) return std::unexpected(in.peek_invalid_type("string or map"));
+    return detail::inside(in, true, [&]() -> ReadResult<std::size_t> {
+        bool first = true;
+        const auto key = TRY(in.next_key(first));
+        const auto single = [] { return unpositioned(invalid_value("map", "map with a single key")); };
+        if (!key) return std::unexpected(single());
+        const std::string word(*key);
+        TRY_VOID(in.parse_object_colon());
+        std::optional<ReadError> not_unit;
+        const std::size_t value = in.offset();
+        if (!TRY(take_null(in))) {
+            bool is_empty_object = false;
+            if (in.peek_whitespace() == '{') {
+                TRY_VOID(in.enter_nesting());
+                is_empty_object = in.peek_whitespace() == '}';
+                in.leave_nesting();
+                in.seek(value);
+            }
+            // Described where it stands (a scalar is consumed by that), then passed over whole.
+            if (!is_empty_object) not_unit = in.peek_invalid_type("unit");
+            in.seek(value);
+            TRY_VOID(in.skip());
+        }
+        if (TRY(in.next_key(first))) return std::unexpected(single());
+        const std::size_t index = TRY(word_index(words, word));
+        if (not_unit) return std::unexpected(*not_unit);
+        return index;
+    });
+}
+
+}  // namespace
+
 ReadResult<std::size_t> read_word(TextReader& in, std::span<const std::string_view> words) {
+    if (in.held_rules()) return read_word_as_held(in, words);
     const auto byte = in.peek_whitespace();
     if (!byte) return std::unexpected(in.peek_error("EOF while parsing a value"));
     if (*byte == '"') return read_variant_tag(in, words);
@@ -231,9 +287,9 @@ ReadResult<std::size_t> read_word(const HeldValue& in, std::span<const std::stri
 
 namespace {
 
-template <class In> ReadResult<std::size_t> split_tagged(In& in, std::string_view tag_key,
-                                                         std::span<const std::string_view> words,
-                                                         std::string_view expecting, HeldDocument& rest) {
+template <class In, class Rest> ReadResult<std::size_t> split_tagged(In& in, std::string_view tag_key,
+                                                                     std::span<const std::string_view> words,
+                                                                     std::string_view expecting, Rest& rest) {
     const bool is_object = TRY(detail::is(in, HeldValue::Kind::object));
     if (!is_object && !TRY(detail::is(in, HeldValue::Kind::array)))
         return std::unexpected(detail::wrong_type(in, expecting));
@@ -274,6 +330,11 @@ template <class In> ReadResult<std::size_t> split_tagged(In& in, std::string_vie
 
 ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, std::span<const std::string_view> words,
                                     std::string_view expecting, HeldDocument& rest) {
+    return split_tagged(in, tag_key, words, expecting, rest);
+}
+
+ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key, std::span<const std::string_view> words,
+                                    std::string_view expecting, HeldShape& rest) {
     return split_tagged(in, tag_key, words, expecting, rest);
 }
 

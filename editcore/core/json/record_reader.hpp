@@ -21,7 +21,8 @@
 //     innermost enclosing array or object reaches when it is closed;
 //   - `const HeldValue&`: from a value parsed earlier; failures carry no position.
 // The positional form differs in one wording: surplus elements are "trailing characters" in text and
-// "invalid length <m>, expected <n> elements in sequence" in a held value.
+// "invalid length <m>, expected <n> elements in sequence" in a held value. Under the text reader's held rules,
+// text is read with every rule and wording of a held value (its failures keep their text positions).
 namespace tessary::json {
 
 enum class Presence : std::uint8_t {
@@ -76,6 +77,11 @@ template <class In>
 [[nodiscard]] ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key,
                                                   std::span<const std::string_view> words, std::string_view expecting,
                                                   HeldDocument& rest);
+// The same split read only to check it: the value is read whole by the same rules and with the same failures,
+// and `rest` keeps only the shape of its long arrays. The reader is left after the value.
+[[nodiscard]] ReadResult<std::size_t> read_tagged(TextReader& in, std::string_view tag_key,
+                                                  std::span<const std::string_view> words, std::string_view expecting,
+                                                  HeldShape& rest);
 // The same split of a held value, its other members copied into `rest`.
 [[nodiscard]] ReadResult<std::size_t> read_tagged(const HeldValue& in, std::string_view tag_key,
                                                   std::span<const std::string_view> words, std::string_view expecting,
@@ -234,13 +240,16 @@ template <class In, class MemberFn>
                 }
                 TRY_VOID(member(index, *value));
             }
-            // Surplus elements in text are the closing bracket's "trailing characters".
-            if constexpr (!std::is_same_v<In, TextReader>) {
-                const std::size_t count = in.elements().size();
-                if (count > spec.fields.size())
-                    return std::unexpected(
-                        unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));
+            // Surplus elements in text are the closing bracket's "trailing characters", but for held rules.
+            std::size_t count = 0;
+            if constexpr (std::is_same_v<In, TextReader>) {
+                if (!in.held_rules()) return {};
+                for (count = spec.fields.size(); TRY(items.next_element()); ++count) TRY_VOID(in.skip());
+            } else {
+                count = in.elements().size();
             }
+            if (count > spec.fields.size())
+                return std::unexpected(unpositioned(invalid_length(count, elements_in_sequence(spec.fields.size()))));
             return {};
         });
     }

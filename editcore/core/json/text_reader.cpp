@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "base/huge_pages.hpp"
 #include "base/try.hpp"
@@ -83,6 +84,10 @@ public:
 private:
     TextReader& m_reader;
 };
+
+// Opens an array or object in a held document, or in a held shape with the offset of its bracket.
+std::uint32_t open_in(HeldDocument& into, HeldValue::Kind kind, std::size_t) { return into.open(kind); }
+std::uint32_t open_in(HeldShape& into, HeldValue::Kind kind, std::size_t offset) { return into.open(kind, offset); }
 
 }  // namespace
 
@@ -364,11 +369,20 @@ ReadResult<bool> TextReader::next_element(bool& first) {
 }
 
 ReadResult<std::optional<std::string_view>> TextReader::next_key(bool& first) {
-    const int byte = TRY(next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
-    if (byte < 0) return std::optional<std::string_view>{};
-    if (byte != '"') return std::unexpected(peek_error("key must be a string"));
-    eat();
-    return std::optional<std::string_view>(TRY(parse_string()));
+    for (;;) {
+        const int byte = TRY(next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
+        if (byte < 0) return std::optional<std::string_view>{};
+        if (byte != '"') return std::unexpected(peek_error("key must be a string"));
+        eat();
+        const std::string_view key = TRY(parse_string());
+        // The one tag of the object under held rules is passed over with its value.
+        if (m_rules && m_remaining_depth == m_rules->m_skipped_depth && key == m_rules->m_skipped_key) {
+            TRY_VOID(parse_object_colon());
+            TRY_VOID(skip());
+            continue;
+        }
+        return std::optional<std::string_view>(key);
+    }
 }
 
 ReadResult<void> TextReader::parse_object_colon() {
@@ -415,7 +429,7 @@ ReadResult<HeldDocument> TextReader::read_held() {
     return held;
 }
 
-ReadResult<void> TextReader::read_held(HeldDocument& into) {
+template <class Into> ReadResult<void> TextReader::read_into(Into& into) {
     const auto byte = peek_whitespace();
     if (!byte) return std::unexpected(peek_error("EOF while parsing a value"));
     switch (*byte) {
@@ -435,13 +449,14 @@ ReadResult<void> TextReader::read_held(HeldDocument& into) {
         into.add_string(TRY(parse_string()));
         return {};
     case '[': {
+        const std::size_t offset = m_pos;
         TRY_VOID(enter_nesting());
         NestingScope scope(*this);
-        const std::uint32_t mark = into.open(HeldValue::Kind::array);
+        const std::uint32_t mark = open_in(into, HeldValue::Kind::array, offset);
         std::size_t count = 0;
         bool first = true;
         while (TRY(next_element(first))) {
-            TRY_VOID(read_held(into));
+            TRY_VOID(read_into(into));
             ++count;
         }
         TRY_VOID(end_seq());
@@ -449,9 +464,10 @@ ReadResult<void> TextReader::read_held(HeldDocument& into) {
         return {};
     }
     case '{': {
+        const std::size_t offset = m_pos;
         TRY_VOID(enter_nesting());
         NestingScope scope(*this);
-        const std::uint32_t mark = into.open(HeldValue::Kind::object);
+        const std::uint32_t mark = open_in(into, HeldValue::Kind::object, offset);
         std::size_t count = 0;
         bool first = true;
         for (;;) {
@@ -459,7 +475,7 @@ ReadResult<void> TextReader::read_held(HeldDocument& into) {
             if (!key) break;
             into.add_string(*key);
             TRY_VOID(parse_object_colon());
-            TRY_VOID(read_held(into));
+            TRY_VOID(read_into(into));
             ++count;
         }
         TRY_VOID(end_map());
@@ -473,6 +489,32 @@ ReadResult<void> TextReader::read_held(HeldDocument& into) {
         }
         return std::unexpected(peek_error("expected value"));
     }
+}
+
+ReadResult<void> TextReader::read_held(HeldDocument& into) { return read_into(into); }
+ReadResult<void> TextReader::read_held(HeldShape& into) { return read_into(into); }
+
+ReadResult<void> TextReader::skip() {
+    HeldShape ignored;
+    return read_into(ignored);
+}
+
+TextReader::HeldRules::HeldRules(TextReader& reader, const std::vector<ArrayShape>& arrays,
+                                 std::string_view skipped_key)
+    : m_reader(reader),
+      m_arrays(arrays),
+      m_skipped_key(skipped_key),
+      m_skipped_depth(reader.m_remaining_depth - 1),  // inside the object ahead
+      m_outer(std::exchange(reader.m_rules, this)) {}
+
+TextReader::HeldRules::~HeldRules() { m_reader.m_rules = m_outer; }
+
+const ArrayShape* TextReader::array_ahead() {
+    if (!m_rules || !peek_whitespace()) return nullptr;
+    const std::vector<ArrayShape>& arrays = m_rules->m_arrays;
+    std::size_t& next = m_rules->m_next_array;
+    while (next < arrays.size() && arrays[next].offset < m_pos) ++next;
+    return next < arrays.size() && arrays[next].offset == m_pos ? &arrays[next] : nullptr;
 }
 
 }  // namespace tessary::json

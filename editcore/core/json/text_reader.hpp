@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "editcore/core/json/held_shape.hpp"
 #include "editcore/core/json/held_value.hpp"
 #include "editcore/core/json/number.hpp"
 #include "editcore/core/json/read_error.hpp"
@@ -73,6 +75,39 @@ public:
     [[nodiscard]] ReadResult<HeldDocument> read_held();
     // Parses any value whole and adds it to `into` (on failure `into` holds part of it).
     [[nodiscard]] ReadResult<void> read_held(HeldDocument& into);
+    // Parses any value whole by the same rules, keeping only the shape of its long arrays in `into`.
+    [[nodiscard]] ReadResult<void> read_held(HeldShape& into);
+    // Parses any value whole and keeps nothing of it.
+    [[nodiscard]] ReadResult<void> skip();
+
+    // Moves the reader to `offset`, a position it has already been at with the same arrays and objects open.
+    void seek(std::size_t offset) { m_pos = offset; }
+
+    // While held rules are on, a value read from the text is read as if it had been held first: the record
+    // readers apply the rules and the wording of a held value, a list reader learns the length of a long
+    // array before reading it, and the object just ahead is read without its first member named
+    // `skipped_key` (the tag of a union, already read). Failures still carry text positions, which the one
+    // who turned the rules on drops. The rules last as long as this scope.
+    class HeldRules {
+    public:
+        HeldRules(TextReader& reader, const std::vector<ArrayShape>& arrays, std::string_view skipped_key);
+        HeldRules(const HeldRules&) = delete;
+        HeldRules& operator=(const HeldRules&) = delete;
+        ~HeldRules();
+
+    private:
+        friend class TextReader;
+        TextReader& m_reader;
+        const std::vector<ArrayShape>& m_arrays;
+        std::size_t m_next_array = 0;  // arrays are met in document order
+        std::string_view m_skipped_key;
+        int m_skipped_depth;
+        HeldRules* m_outer;
+    };
+    [[nodiscard]] bool held_rules() const { return m_rules != nullptr; }
+    // Under held rules, the shape of the array whose `[` is the next byte after white space when it is
+    // listed; otherwise null.
+    [[nodiscard]] const ArrayShape* array_ahead();
 
 private:
     [[nodiscard]] ReadError at_offset(std::string message, std::size_t offset) const;
@@ -81,11 +116,13 @@ private:
     // Separator handling before the next array element or object member: the byte that starts it, or -1 at
     // the closing bracket (not consumed).
     [[nodiscard]] ReadResult<int> next_item(bool& first, unsigned char close, const char* eof, const char* separator);
+    template <class Into> [[nodiscard]] ReadResult<void> read_into(Into& into);
 
     std::string_view m_text;
     std::size_t m_pos = 0;
     int m_remaining_depth = kMaxNesting + 1;
     std::string m_scratch;
+    HeldRules* m_rules = nullptr;
 };
 
 }  // namespace tessary::json

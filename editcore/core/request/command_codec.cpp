@@ -194,11 +194,37 @@ json::ReadResult<Command> read_command_members(std::size_t kind, const json::Hel
     return Command{TRY(codec::read_alternative<Command::Value>(kind, members))};
 }
 
-json::ReadResult<Command> read_command(json::TextReader& in) {
+namespace {
+
+constexpr std::string_view kCommandExpecting = "internally tagged enum Command";
+
+}  // namespace
+
+json::ReadResult<Command> read_command_held(json::TextReader& in) {
     json::HeldDocument members;
-    const std::size_t kind =
-        TRY(json::read_tagged(in, "type", kCommandWords, "internally tagged enum Command", members));
+    const std::size_t kind = TRY(json::read_tagged(in, "type", kCommandWords, kCommandExpecting, members));
     return read_command_members(kind, members);
+}
+
+json::ReadResult<Command> read_command(json::TextReader& in) {
+    // The positional form's members are a run of elements after the tag, no value of their own: held.
+    if (in.peek_whitespace() != '{') return read_command_held(in);
+    // First the whole object is read as the held form reads it, keeping nothing but the shapes of long
+    // arrays, so every fault of the text and of the tag is found first and placed as there. Then its
+    // members are read again, straight into the command, by the rules of held members; their failures drop
+    // their positions, as a held member's failure has none, and the reader stands after the object.
+    const std::size_t start = in.offset();
+    json::HeldShape shape;
+    const std::size_t kind = TRY(json::read_tagged(in, "type", kCommandWords, kCommandExpecting, shape));
+    const std::size_t end = in.offset();
+    in.seek(start);
+    auto command = [&] {
+        const json::TextReader::HeldRules rules(in, shape.arrays(), "type");
+        return codec::read_alternative<Command::Value>(kind, in);
+    }();
+    in.seek(end);
+    if (!command) return std::unexpected(json::unpositioned(std::move(command).error().message));
+    return Command{std::move(*command)};
 }
 
 void write_commands_json(std::string& out, const Command& command) {

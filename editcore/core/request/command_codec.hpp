@@ -12,8 +12,9 @@
 
 // The wire form of one command of an edit request, from one member table per kind. A command is an object
 // tagged by its `type` word (anywhere among its members) or an array whose first element is the word. Its
-// other members are parsed whole and held until the word is known, then read as the members of that kind,
-// so a syntax error anywhere in a command wins over any member failure of it.
+// other members are read as the members of that kind only once the whole command was read and the word is
+// known, so a syntax error anywhere in a command wins over any member failure of it. They are read as if
+// parsed whole and held first, with the rules and failures of held values.
 //
 // Presence of command members: required; nullable (a missing key or null is none, but the positional form
 // must still give the element, null for none; written as null when none); defaulted (a missing key or null
@@ -21,9 +22,14 @@
 namespace tessary::edit {
 
 // Reads one command at the reader's position. Failures in the text (syntax, the word, the `type` key)
-// carry their position; failures of the held members carry none: they are noticed only after the whole
-// command was parsed, and the enclosing list attaches the position it has reached.
+// carry their position; failures of the members carry none: they are noticed only after the whole command
+// was read, and the enclosing list attaches the position it has reached. An object's members are read
+// twice from the text (checked, then decoded) and never held whole.
 [[nodiscard]] json::ReadResult<Command> read_command(json::TextReader& in);
+
+// The same command read by holding its members whole first: the same result, failure and position as
+// read_command, at the cost of the held copy. The reference read_command is checked against.
+[[nodiscard]] json::ReadResult<Command> read_command_held(json::TextReader& in);
 
 // Reads the members of the command kind with index `kind` (in kCommandWords) from its held members: an
 // object of the members other than `type`, or an array of the elements after the word. Failures carry no

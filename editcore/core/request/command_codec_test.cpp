@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/try.hpp"
+#include "editcore/core/json/record_reader.hpp"
 #include "editcore/core/request/request.hpp"
 #include "editcore/core/request/request_fingerprint.hpp"
 
@@ -65,9 +70,9 @@ void check(std::span<const Case> cases) {
     }
 }
 
-// Each kind read in its canonical form writes the same text back: every member arrives in its place.
-TEST(CommandReader, EveryKindRoundTrips) {
-    const std::string kinds[] = {
+// One command of each kind in its canonical form, in kind order.
+std::vector<std::string> every_kind() {
+    return {
         R"({"type":"register_asset","asset":)" + kAsset + "}",
         R"({"type":"append","asset":)" + kAsset +
             R"(,"segmentId":"c2","occurrenceId":"o2","index":0,"stillDuration":)" + kTime + "}",
@@ -105,7 +110,12 @@ TEST(CommandReader, EveryKindRoundTrips) {
         R"({"type":"undo"})",
         R"({"type":"redo"})",
     };
-    static_assert(std::size(kinds) == kCommandKindCount);
+}
+
+// Each kind read in its canonical form writes the same text back: every member arrives in its place.
+TEST(CommandReader, EveryKindRoundTrips) {
+    const std::vector<std::string> kinds = every_kind();
+    ASSERT_EQ(kinds.size(), kCommandKindCount);
     for (std::size_t i = 0; i < std::size(kinds); ++i) {
         SCOPED_TRACE(kinds[i]);
         const auto read = read_one(kinds[i]);
@@ -324,6 +334,176 @@ TEST(CommandReader, ReadsIntoTheCommandValues) {
     ASSERT_TRUE(units);
     const Command want_units{Command::CutUnits{{"u1", "u1"}}};
     EXPECT_EQ(*units, want_units);
+}
+
+// The commands of a JSON list read one by one with `read`, as a request's list reads them (the list places a
+// command's unpositioned failure), then the end of the text.
+using CommandReaderFn = json::ReadResult<Command> (*)(json::TextReader&);
+json::ReadResult<std::vector<Command>> read_list_with(std::string_view text, CommandReaderFn read) {
+    json::TextReader in(text);
+    std::vector<Command> commands;
+    TRY_VOID(json::read_list(in, [&](json::TextReader& element) -> json::ReadResult<void> {
+        commands.push_back(TRY(read(element)));
+        return {};
+    }));
+    TRY_VOID(in.end());
+    return commands;
+}
+
+std::string outcome(const json::ReadResult<std::vector<Command>>& read) {
+    if (!read) return read.error().display();
+    std::string out;
+    for (const Command& command : *read) write_commands_json(out.append(out.empty() ? "" : ","), command);
+    return out;
+}
+
+// `n` copies of `element` joined by commas.
+std::string repeated(std::string_view element, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.append(i ? "," : "").append(element);
+    return out;
+}
+
+std::string nested(std::size_t depth, std::string_view inner) {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// Reading a command straight from the text gives what reading its held members gives, for every input: the
+// same commands, or the same failure at the same position, wherever the command stands in its list.
+TEST(CommandReader, StreamingReadMatchesHeldRead) {
+    // Records in their positional forms, each the shortest its record allows.
+    const std::string positional_project =
+        R"({"schemaVersion":1,"id":"p1","title":"T","revision":0,"assets":[["","","image",["relative",""],[0,1],0,0,false]],)"
+        R"("main":[["c","o","a",[[0,1],[1,1]],[[0,1],[1,1]],[["",[[0,1],[0,1]],"",[]]],[["","",[[0,1],[0,1]]]],true,true,1,[0.5,0.5,1,"fit"]]],)"
+        R"("overlays":[["","",[[0,1],[0,1]],["text","",0,0,[0,1]],true,false,1,[0,0,1,"fit"]],)"
+        R"(["","",[[0,1],[0,1]],["media","",[0,1]],true,false,1,[0,0,1,"fit"]]],)"
+        R"("transcripts":[["","",0,null,"","","","",[]]],"corrections":[["","",[],""]],"captionSettings":[true,64,0.5,0.82,0.84],)"
+        R"("captionOverrides":[],"output":[1080,1920,30,48000]})";
+    const std::string atom = R"(["","",[[0,1],[0,1]],"word"])";
+    const std::string transcript_head =
+        R"({"type":"attach_transcript","transcript":{"id":"t","assetId":"a","generation":1,"engine":"e","model":"m",)"
+        R"("boundaryPolicy":"b","language":"l","atoms":[)";
+    const std::string ids = repeated(R"("u")", 300);
+    std::vector<std::string> cases = every_kind();
+    const std::string more[] = {
+        // Valid commands in other forms.
+        R"({"playAudio":false,"type":"set_flags","showVideo":true,"id":"c1"})",
+        R"(["set_flags","c1",true,false])",
+        R"(["adopt_external",)" + positional_project + "]",
+        R"({"type":"adopt_external","project":)" + positional_project + "}",
+        R"({"project":)" + positional_project + R"(,"type":"adopt_external"})",
+        transcript_head + repeated(atom, 300) + "]}}",
+        R"({"type":"cut_units","unitIds":[)" + ids + "]}",
+        R"({"type":"cut_units","unitIds":[)" + ids + R"(],"type":"cut_units"})",
+        R"({ "type" : "remove" , "id" : "c1" })",
+        "{\n\t\"type\":\"remove\",\r\n\"id\":\"c1\"\n}",
+        R"({"type":"rename","\u0074itle":"\u00e9\t\u0001\/\ud83d\ude00"})",
+        R"({"id":"c1","\u0074ype":"re\u006dove"})",
+        R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":{"left":{}},"at":[1,2]})",
+        R"({"type":"set_pause_edge","segmentId":"c","transcriptId":"t","atomId":"p","edge":{"right":null},"at":[1,2]})",
+        R"({"type":"add_text","id":"x","timeline":[[0,1],[1,1]],"content":[1,"Hi",64,0.5,[0,1]],"transform":[0,0,1,"fit"]})",
+        R"({"type":"add_text","id":"x","timeline":[[0,1],[1,1]],"content":{"text":"Hi","kind":1,"fontSize":64,"maxWidth":0.5,"elapsed":[0,1]},"transform":[0,0,1,"fit"]})",
+        R"({"type":"adopt_external","project":{"schemaVersion":5,"id":"p","title":"","revision":0,"assets":[],"main":[],"overlays":[],"transcripts":[],"corrections":[],"captionSettings":[true,64,0.5,0.82,0.84],"captionOverrides":[],"output":[1080,1920,30,48000],"assetTitles":{"a":"x","a":"y"},"assetColors":{"a":1,"b":2}}})",
+        // The tag: missing, repeated, misplaced, of the wrong kind or unknown.
+        R"({"id":"c1"})",
+        "{}",
+        "[]",
+        R"({"type":"remove","type":"remove","id":"c1"})",
+        R"({"id":1,"type":"remove","type":"remove"})",
+        R"({"id":1,"x":2,"type":"remove"})",
+        R"({"type":1,"id":"c1"})",
+        R"({"type":null})",
+        R"({"type":"nope","id":1})",
+        R"(["nope",1])",
+        R"([1,"c1"])",
+        R"("remove")",
+        "7",
+        "null",
+        R"({"type":"remove","type":7})",
+        // Faults of the text after a fault of a member: the text's fault wins.
+        R"({"type":"remove","id":1,"x":})",
+        R"({"type":"remove","id":1 "x":2})",
+        R"({"type":"remove","id":1,})",
+        R"({"type":"remove","id":[1,],"x":1})",
+        R"({"type":"remove","id":1,"x":tru})",
+        R"({"type":"remove","id":1,"x":"\x"})",
+        R"({"type":"remove","id":1,"x":"\ud800"})",
+        R"({"type":"remove","id":1,"x":"\udc00"})",
+        "{\"type\":\"remove\",\"id\":1,\"x\":\"\x01\"}",
+        "{\"type\":\"remove\",\"id\":1,\"x\":\"\xff\"}",
+        R"({"type":"remove","id":1,"x":1e400})",
+        R"({"type":"remove","id":1,"x":01})",
+        R"({"type":"remove","id":1,"x":-})",
+        R"({"type":"remove","id":1,"x":1.})",
+        R"({"type":"remove","id":1,1:2})",
+        R"({"type":"remove","id":1)",
+        R"({"type":"remove","id":)",
+        R"({"type":"remove")",
+        R"({"type")",
+        R"({"type":"remove","id":"c1"} 7)",
+        // Faults of members, in document order, whatever the tag's place.
+        R"({"type":"remove","id":1,"id":2})",
+        R"({"id":"c1","type":"remove","id":"c1"})",
+        R"({"type":"remove","x":1})",
+        R"({"x":1,"type":"remove"})",
+        R"({"type":"undo","type2":1})",
+        R"({"type":"set_captions","settings":{"type":1}})",
+        R"({"type":"set_captions","settings":{"type":"set_captions"}})",
+        R"({"type":"reorder","segmentId":"c","toIndex":18446744073709551616})",
+        R"({"type":"reorder","segmentId":"c","toIndex":18446744073709551615})",
+        R"({"type":"reorder","segmentId":"c","toIndex":-9223372036854775809})",
+        R"({"type":"reorder","segmentId":"c","toIndex":-0})",
+        R"({"type":"reorder","segmentId":"c","toIndex":1e3})",
+        R"({"type":"split","segmentId":"c1","at":[1,2,3],"newSegmentId":"c2"})",
+        R"({"type":"split","segmentId":"c1","at":[1,2,3],"x":1})",
+        R"({"type":"split","segmentId":"c1","at":[1],"newSegmentId":"c2"})",
+        R"({"type":"split","segmentId":"c1","at":[1,0],"newSegmentId":"c2"})",
+        R"({"type":"split","segmentId":"c1","at":{"value":1,"timescale":0,"x":1},"newSegmentId":"c2"})",
+        R"({"type":"set_pause_edge","edge":{"bad":null,"right":null}})",
+        R"({"type":"set_pause_edge","edge":{"bad":null}})",
+        R"({"type":"set_pause_edge","edge":{"left":[1]}})",
+        R"({"type":"set_pause_edge","edge":{"left":{"a":1}}})",
+        R"({"type":"set_pause_edge","edge":{"left":"x"}})",
+        R"({"type":"set_pause_edge","edge":{"left":1.5}})",
+        R"({"type":"set_pause_edge","edge":{"left":true,"x":1}})",
+        R"({"type":"set_pause_edge","edge":{}})",
+        R"({"type":"set_pause_edge","edge":[]})",
+        R"({"type":"set_pause_edge","edge":"\u006ceft"})",
+        R"({"type":"set_output","preset":{"landscape":null}})",
+        R"({"type":"add_text","content":[5,"Hi",64,0.5,[0,1]]})",
+        R"({"type":"add_text","content":[-1,"Hi"]})",
+        R"({"type":"add_text","content":[1.0,"Hi"]})",
+        R"({"type":"add_text","content":{"kind":"text","kind":"text"}})",
+        R"({"type":"add_text","content":{"text":"Hi"}})",
+        R"({"type":"add_text","content":[]})",
+        R"({"type":"add_text","content":["text","Hi",64,0.5,[0,1],1]})",
+        R"({"type":"update_overlay","overlay":["","",[[0,1],[0,1]],["text","",0,0,[0,1]],true,false,1,[0,0,1,"fit"],0]})",
+        R"({"type":"cut_units","unitIds":[)" + ids + R"(,7]})",
+        R"({"type":"cut_units","unitIds":[)" + ids + R"(],"unitIds":[]})",
+        transcript_head + repeated(atom, 300) + R"(,["","",[[0,1],[0,1]],"wordy"]]}})",
+        transcript_head + repeated(atom, 300) + R"(,["","",[[0,1],[0,1]],"word",1]]}})",
+        transcript_head + repeated(atom, 300) + R"(,["","",[[0,1],[0,1]]]]}})",
+        transcript_head + repeated(atom, 300) + R"(,["","",[[0,1],[0,1]],"word"],]}})",
+        R"({"type":"adopt_external","project":{"schemaVersion":5,"assetTitles":{"a":1}}})",
+        R"({"type":"adopt_external","project":[1,"p"]})",
+        // Nesting: at the limit, and past it.
+        R"({"type":"remove","id":)" + nested(125, "1") + "}",
+        R"({"type":"remove","id":)" + nested(126, "1") + "}",
+        R"({"type":"remove","id":1,"x":)" + nested(126, "") + "}",
+        R"(["remove",)" + nested(125, "") + "]",
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const std::string& command : cases) {
+        const std::string lists[] = {"[" + command + "]", "[\n  " + command + " ,\n  {\"type\":\"undo\"}\n]",
+                                     "[" + command + " 7]", "[{\"type\":\"redo\"}, " + command + "]]", "[" + command};
+        for (const std::string& list : lists) {
+            SCOPED_TRACE(list.size() > 400 ? list.substr(0, 200) + " ... " + list.substr(list.size() - 200) : list);
+            const auto streamed = read_list_with(list, read_command);
+            const auto held = read_list_with(list, read_command_held);
+            EXPECT_EQ(outcome(streamed), outcome(held));
+            EXPECT_TRUE(streamed == held);
+        }
+    }
 }
 
 }  // namespace
