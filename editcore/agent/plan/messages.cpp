@@ -18,6 +18,7 @@ constexpr std::size_t kLongestPrefix = 18;  // "line 4294967295: "; one byte mor
 // as they are printed, never whole.
 constexpr std::size_t kShortRest = 4096;
 constexpr std::size_t kEscapedPiece = 512;
+constexpr std::size_t kPlainRun = std::size_t{64} << 10;
 
 // N of a message that starts "line N: " with N written as std::to_string writes it (no sign, no leading
 // zero) and within 1 ... 2^32 - 1, and the rest after it; line 0 and the whole message otherwise.
@@ -138,10 +139,20 @@ void MessageList::print(const std::function<void(std::string_view)>& to) const {
             put(std::string_view(escaped).substr(1));  // the closing quotation mark included
             continue;
         }
-        for (std::size_t start = 0; start < text.size(); start += kEscapedPiece) {
-            piece.clear();
-            json::append_string(piece, text.substr(start, kEscapedPiece));  // escapes are made byte by byte
-            put(std::string_view(piece).substr(1, piece.size() - 2));
+        // A run with nothing to escape goes out as it stands, without an escaped copy: a call's text of tens of
+        // megabytes mostly has none. Others are escaped a piece at a time; escapes are made byte by byte, so
+        // runs and pieces escape as the whole text does.
+        for (std::size_t start = 0; start < text.size(); start += kPlainRun) {
+            const std::string_view run = text.substr(start, kPlainRun);
+            if (json::string_size(run) == run.size() + 2) {
+                put(run);
+                continue;
+            }
+            for (std::size_t at = 0; at < run.size(); at += kEscapedPiece) {
+                piece.clear();
+                json::append_string(piece, run.substr(at, kEscapedPiece));
+                put(std::string_view(piece).substr(1, piece.size() - 2));
+            }
         }
         put("\"");
     }

@@ -16,6 +16,11 @@ TEST(MessageList, HandsBackAndPrintsEveryMessageAsAdded) {
     std::string long_rest;  // escapes on both sides of where a long rest is cut for escaping
     for (int i = 0; i < 2000; ++i) long_rest += "a\"\\\n\x01\xc3\xa9";
     const std::string huge_rest(std::size_t{3} << 20, 'x');  // more than a huge page, kept and grown past
+    // Long and plain but for escapes on both sides of where it is cut into runs of 64 KiB, and in a later run.
+    std::string mostly_plain(std::size_t{200} << 10, 'x');
+    mostly_plain[(std::size_t{64} << 10) - 1] = '"';
+    mostly_plain[std::size_t{64} << 10] = '\n';
+    mostly_plain[(std::size_t{192} << 10) + 5] = '\x01';
     const std::vector<std::vector<std::string>> cases = {
         {},
         {""},
@@ -26,6 +31,7 @@ TEST(MessageList, HandsBackAndPrintsEveryMessageAsAdded) {
         {"line 5: ", "line 5: ", "line 6: line 6: nested"},
         {"\"quoted\"\n\t\x1f", "caf\xc3\xa9 \xf0\x9f\x98\x80", std::string("nul\0byte", 8)},
         {"line 3: " + long_rest, "line 4: " + long_rest, long_rest, "short"},
+        {"line 12: " + mostly_plain, mostly_plain + "\\"},
         {"short", "line 9: " + huge_rest, "line 10: " + huge_rest, "line 11: " + huge_rest + "y", "z"},
     };
     for (const auto& messages : cases) {
