@@ -365,7 +365,13 @@ ReadResult<int> TextReader::next_item(bool& first, unsigned char close, const ch
 }
 
 ReadResult<bool> TextReader::next_element(bool& first) {
-    return TRY(next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`")) >= 0;
+    constexpr const char* kEof = "EOF while parsing a list";
+    constexpr const char* kSeparator = "expected `,` or `]`";
+    // The tag of a positional union under held rules, its first element, is passed over.
+    if (m_rules && first && m_remaining_depth == m_rules->m_skipped_depth) {
+        if (TRY(next_item(first, ']', kEof, kSeparator)) >= 0) TRY_VOID(skip());
+    }
+    return TRY(next_item(first, ']', kEof, kSeparator)) >= 0;
 }
 
 ReadResult<std::optional<std::string_view>> TextReader::next_key(bool& first) {

@@ -85,9 +85,9 @@ public:
 
     // While held rules are on, a value read from the text is read as if it had been held first: the record
     // readers apply the rules and the wording of a held value, a list reader learns the length of a long
-    // array before reading it, and the object just ahead is read without its first member named
-    // `skipped_key` (the tag of a union, already read). Failures still carry text positions, which the one
-    // who turned the rules on drops. The rules last as long as this scope.
+    // array before reading it, and the tag of the union just ahead, already read, is passed over: an
+    // object's first member named `skipped_key`, an array's first element. Failures still carry text
+    // positions, which the one who turned the rules on drops. The rules last as long as this scope.
     class HeldRules {
     public:
         HeldRules(TextReader& reader, const std::vector<ArrayShape>& arrays, std::string_view skipped_key);

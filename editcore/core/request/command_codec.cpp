@@ -207,12 +207,11 @@ json::ReadResult<Command> read_command_held(json::TextReader& in) {
 }
 
 json::ReadResult<Command> read_command(json::TextReader& in) {
-    // The positional form's members are a run of elements after the tag, no value of their own: held.
-    if (in.peek_whitespace() != '{') return read_command_held(in);
-    // First the whole object is read as the held form reads it, keeping nothing but the shapes of long
-    // arrays, so every fault of the text and of the tag is found first and placed as there. Then its
+    // First the whole object or array is read as the held form reads it, keeping nothing but the shapes of
+    // long arrays, so every fault of the text and of the tag is found first and placed as there. Then its
     // members are read again, straight into the command, by the rules of held members; their failures drop
-    // their positions, as a held member's failure has none, and the reader stands after the object.
+    // their positions, as a held member's failure has none, and the reader stands after the command.
+    (void)in.peek_whitespace();  // only to stand at the command's first byte; what it is, the first pass says
     const std::size_t start = in.offset();
     json::HeldShape shape;
     const std::size_t kind = TRY(json::read_tagged(in, "type", kCommandWords, kCommandExpecting, shape));

@@ -23,8 +23,8 @@ namespace tessary::edit {
 
 // Reads one command at the reader's position. Failures in the text (syntax, the word, the `type` key)
 // carry their position; failures of the members carry none: they are noticed only after the whole command
-// was read, and the enclosing list attaches the position it has reached. An object's members are read
-// twice from the text (checked, then decoded) and never held whole.
+// was read, and the enclosing list attaches the position it has reached. The members are read twice
+// from the text (checked, then decoded) and never held whole.
 [[nodiscard]] json::ReadResult<Command> read_command(json::TextReader& in);
 
 // The same command read by holding its members whole first: the same result, failure and position as
