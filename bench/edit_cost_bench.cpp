@@ -168,7 +168,7 @@ void BM_SplitAmong50000PauseEdits(benchmark::State& state) {
         timeline::MainSegment& clip = project.main.front();
         for (const auto& atom : project.transcripts.front().atoms) {
             if (atom.kind == timeline::AtomKind::pause)
-                clip.pauses.push_back({project.transcripts.front().id, atom.id, atom.range});
+                clip.pauses.push_back({project.transcripts.front().id.str(), atom.id, atom.range});
         }
         edit::Session made = edit::Session::create(std::move(project)).value();
         (void)made.snapshot().value();

@@ -131,7 +131,7 @@ public:
         case 11: {
             if (!project.corrections.empty() && m_draw.chance(70)) {
                 const auto& correction = m_draw.pick(project.corrections);
-                return Command{Command::ResetWords{correction.transcript_id, correction.atom_ids}};
+                return Command{Command::ResetWords{correction.transcript_id.str(), correction.atom_ids}};
             }
             const auto* word = a_word(plan, "");
             if (word == nullptr) break;
@@ -205,7 +205,7 @@ public:
         case 24: {
             if (project.transcripts.empty()) break;
             timeline::Transcript transcript = m_draw.pick(project.transcripts);
-            transcript.id += "-v" + n;
+            transcript.id = transcript.id.str() + "-v" + n;
             transcript.generation += 1;
             if (!transcript.atoms.empty()) {
                 timeline::Atom& atom = transcript.atoms.edit()[m_draw.below(transcript.atoms.size())];

@@ -23,6 +23,7 @@
 #include "editcore/core/json/value.hpp"
 #include "editcore/core/json/write.hpp"
 #include "editcore/core/model/compact_map.hpp"
+#include "editcore/core/model/compact_text.hpp"
 #include "editcore/core/model/id_list.hpp"
 
 // Wire formats described once. A record or command is a table of its members (key, member pointer, form,
@@ -102,6 +103,15 @@ using TextForm = FormOf<std::string>;
 
 // Text held by a view: written only (a record read from text owns its strings).
 template <> struct FormOf<std::string_view> {
+    template <Order> static void text(std::string& out, std::string_view v) { json::append_string(out, v); }
+    static json::Value value(std::string_view v) { return json::Value(v); }
+};
+
+// A compact text, read and written as any text is.
+template <> struct FormOf<timeline::CompactText> {
+    template <class In> static json::ReadResult<timeline::CompactText> read(In& in) {
+        return timeline::CompactText(TRY(json::read_string(in)));
+    }
     template <Order> static void text(std::string& out, std::string_view v) { json::append_string(out, v); }
     static json::Value value(std::string_view v) { return json::Value(v); }
 };

@@ -58,7 +58,7 @@ Result<ProjectedWord> project_word(const RenderSpan& span, const MainSegment& se
         .id = std::move(id),
         .occurrence_id = segment.occurrence_id,
         .segment_id = segment.id,
-        .transcript_id = transcript.id,
+        .transcript_id = transcript.id.str(),
         .atom_ids = std::move(unit.atom_ids),
         .text = std::move(unit.text),
         .kind = unit.kind,
@@ -115,7 +115,7 @@ Result<void> append_silent_pauses(const MainSegment& segment, const Transcript& 
             .id = edit::derive_id("pause", {segment.id, transcript.id, atom.id}),
             .occurrence_id = segment.occurrence_id,
             .segment_id = segment.id,
-            .transcript_id = transcript.id,
+            .transcript_id = transcript.id.str(),
             .atom_ids = {atom.id},
             .text = atom.text,
             .kind = ElementKind::pause,
@@ -157,7 +157,7 @@ Result<void> append_deleted_passages(const MainSegment& segment, std::span<const
             .id = edit::derive_id("deleted", {segment.id, omission.id}),
             .occurrence_id = segment.occurrence_id,
             .segment_id = segment.id,
-            .transcript_id = transcript->id,
+            .transcript_id = transcript->id.str(),
             .atom_ids = omission.atom_ids.strings(),
             .text = std::move(text),
             .kind = ElementKind::deleted,
@@ -207,7 +207,7 @@ Result<void> project_span_words(const RenderSpan& span, const MainSegment& segme
                     if (*first == i) {
                         words.push_back(TRY(project_word(
                             span, segment, *transcript,
-                            {correction->atom_ids.strings(), correction->text, AtomKind::word, covered, false})));
+                            {correction->atom_ids.strings(), correction->text.str(), AtomKind::word, covered, false})));
                     }
                     i = std::max(i, last) + 1;
                     continue;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editcore/core/model/compact_text.hpp"
 #include "editcore/core/model/id_list.hpp"
 #include "editcore/core/time/time_range.hpp"
 
@@ -72,27 +73,28 @@ private:
 
 // One recognition result of an asset's speech. The transcript with the highest generation of an asset is
 // its current transcript.
+// Its texts are compact (one pointer each, nothing allocated while empty): a request may list millions.
 struct Transcript {
-    std::string id;
-    std::string asset_id;
+    CompactText id;
+    CompactText asset_id;
     std::uint64_t generation = 0;
-    std::optional<std::string> content_hash;  // matches the asset's: both absent, or both equal
-    std::string engine;
-    std::string model;
-    std::string boundary_policy;
-    std::string language;
+    std::optional<CompactText> content_hash;  // matches the asset's: both absent, or both equal
+    CompactText engine;
+    CompactText model;
+    CompactText boundary_policy;
+    CompactText language;
     AtomList atoms;  // ordered, non-overlapping, within the asset's duration
 
     friend bool operator==(const Transcript&, const Transcript&) = default;
 };
 
 // New wording for 1 to 24 contiguous original word atoms of a current transcript; empty text hides them in
-// captions.
+// captions. Compact throughout, like a transcript: a request may list millions.
 struct Correction {
-    std::string id;
-    std::string transcript_id;
-    IdList atom_ids;  // compact: a request may name millions, which validation then refuses
-    std::string text;
+    CompactText id;
+    CompactText transcript_id;
+    IdList atom_ids;  // a request may name millions, which validation then refuses
+    CompactText text;
 
     friend bool operator==(const Correction&, const Correction&) = default;
 };
