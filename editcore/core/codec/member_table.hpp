@@ -288,7 +288,14 @@ template <class F, std::size_t kKept = SIZE_MAX> struct ListForm {
             if (in.kind() == json::HeldValue::Kind::array) list.reserve(std::min(in.elements().size(), kKept));
         } else {
             shape = in.array_ahead();
-            if (shape) list.reserve(std::min(shape->count, kKept));
+            if (shape) {
+                list.reserve(std::min(shape->count, kKept));
+            } else if constexpr (kKept != SIZE_MAX) {
+                // Text of unknown length would grow the list by doubling, and each growth holds the old block
+                // and the new one, both written (for a request's commands, about 4 MB more than they take).
+                // Room for the most that is kept is taken once instead: only what is written takes memory.
+                list.reserve(kKept);
+            }
         }
         [[maybe_unused]] std::size_t index = 0;
         TRY_VOID(json::read_list(in, [&](auto& element) -> json::ReadResult<void> {

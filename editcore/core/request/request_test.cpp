@@ -216,6 +216,8 @@ TEST(RequestReader, CommandsPastTheLimitAreCheckedNotKept) {
         const auto read = read_request(head + undos(c.commands) + "]}");
         ASSERT_TRUE(read) << outcome(read);
         EXPECT_EQ(read->commands.size(), c.kept);
+        // Kept commands take no more room than the most that can be kept.
+        EXPECT_LE(read->commands.capacity(), kMaxRequestCommands + 1);
     }
     // A failing command past the limit fails where it stands.
     const std::string failing = head + undos(2 * kMaxRequestCommands) + R"(,{"type":"remove"}]})";
