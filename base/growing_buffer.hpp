@@ -100,6 +100,10 @@ public:
         std::memcpy(m_data + m_size, values, count * sizeof(T));
         m_size += count;
     }
+    // Drops the values from `size` on; the room stays for what comes next.
+    void shrink_to(std::size_t size) {
+        if (size < m_size) m_size = size;
+    }
     void clear() { *this = GrowingBuffer(); }
 
 private:

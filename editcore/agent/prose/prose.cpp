@@ -119,7 +119,12 @@ std::string packed_arguments(const ops::OpSpec& op, const ops::Binding& binding)
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (std::ranges::adjacent_find(binding, std::not_fn(in_order)) != binding.end())
         std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return in_order(binding[a], binding[b]); });
+    // Room made once: an argument can be as long as the reply, and growing it step by step would hold it one
+    // and a half times over. A repeated name reserves room it does not use, which is never touched.
+    std::size_t size = 0;
+    for (const auto& pair : binding) size += 2 + parse::printed_size(pair.second);
     std::string out;
+    out.reserve(size);
     const std::string* previous = nullptr;
     for (const std::size_t index : order) {
         const auto& [name, value] = binding[index];
@@ -493,8 +498,8 @@ std::string FoundCall::arguments() const {
 }
 
 void FoundCalls::add(const FoundCall& call) {
-    m_packed += static_cast<char>(1 + (call.op - ops::OPS.data()));
-    m_packed += call.packed_arguments;
+    m_packed.push_back(static_cast<char>(1 + (call.op - ops::OPS.data())));
+    m_packed.append(call.packed_arguments.data(), call.packed_arguments.size());
     const std::size_t arguments = put_arguments(*call.op, call.packed_arguments, [](std::string_view) {});
     m_printed += (m_count > 0 ? 1 : 0) + kCallsOpen.size() + arguments + kCallsName.size() + call.op->name.size() +
                  kCallsClose.size();
@@ -504,7 +509,7 @@ void FoundCalls::add(const FoundCall& call) {
 void FoundCalls::reserve(std::size_t bytes) { m_packed.reserve(bytes); }
 
 void FoundCalls::drop_after(const Mark& mark) {
-    m_packed.resize(mark.bytes);
+    m_packed.shrink_to(mark.bytes);
     m_count = mark.count;
     m_printed = mark.printed;
 }
@@ -514,7 +519,7 @@ std::size_t FoundCalls::printed_size() const { return 2 + m_printed; }
 void FoundCalls::print(const std::function<void(std::string_view)>& to) const {
     agent_detail::BatchedPut put(to);
     put("[");
-    const std::string_view packed = m_packed;
+    const std::string_view packed(m_packed.data(), m_packed.size());
     for (std::size_t at = 0; at < packed.size();) {
         const ops::OpSpec& op = ops::OPS[static_cast<std::size_t>(packed[at]) - 1];
         // The call's arguments run to the next operation's byte: every argument begins with its mark and

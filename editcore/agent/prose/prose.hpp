@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/growing_buffer.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/core/json/value.hpp"
 
@@ -42,8 +43,9 @@ public:
     };
 
     void add(const FoundCall& call);
-    // Room for `bytes` of packed calls made once. A reply's calls pack into fewer bytes than it has; room
-    // never used is never touched, so it costs no memory.
+    // Room for `bytes` of packed calls made once. Most replies' calls pack into fewer bytes than the reply
+    // has, and room never used is never touched; numbers pack longer ("0" as "0.0"), and the calls then grow
+    // without their bytes being copied.
     void reserve(std::size_t bytes);
     [[nodiscard]] std::size_t size() const { return m_count; }
     [[nodiscard]] Mark mark() const { return {m_packed.size(), m_count, m_printed}; }
@@ -55,7 +57,7 @@ public:
 
 private:
     // Per call one byte, 1 + the operation's index in the table (below 0x1F), then its packed arguments.
-    std::string m_packed;
+    GrowingBuffer<char> m_packed;
     std::size_t m_count = 0;
     std::size_t m_printed = 0;  // the printed length of the calls without the list's brackets
 };
