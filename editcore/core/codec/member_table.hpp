@@ -232,14 +232,14 @@ inline constexpr std::size_t kMaxCanonicalBytes = 33'554'432;
 // one is measured without being written whole.
 template <class F, class T> [[nodiscard]] bool fits_canonical(const T& value, std::size_t& left, std::string& scratch);
 
-// How much of a list read from a held value is kept. Records are read from held values only inside a request
-// (a command's members are held until its tag is known), and a request whose canonical text is longer than
-// kMaxCanonicalBytes is refused for its length before anything reads its records. A short positional element
-// stands for a record many times its size, so keeping every one could take many times the request. Once the
-// kept elements' canonical text alone (each with its comma: never more than the list's own text) is longer
-// than a request may be, the rest are still read and checked, but no longer kept: the request is then refused
-// for its length whatever they were, with the same messages and positions. Counting starts only once the kept
-// elements have taken kCountFromNodes held nodes, so lists of ordinary length pay nothing for it.
+// How much of a list read under held rules is kept: from a held value, or from the text of a command's members, which
+// are read with the same rules once its tag is known. Records are read so only inside a request, and a request whose
+// canonical text is longer than kMaxCanonicalBytes is refused for its length before anything reads its records. A short
+// positional element stands for a record many times its size, so keeping every one could take many times the request.
+// Once the kept elements' canonical text alone (each with its comma: never more than the list's own text) is longer
+// than a request may be, the rest are still read and checked, but no longer kept: the request is then refused for its
+// length whatever they were, with the same messages and positions. Counting starts only once the kept elements have
+// taken kCountFromNodes held nodes, so lists of ordinary length pay nothing for it.
 template <class F> class HeldListBound {
 public:
     static constexpr std::size_t kCountFromNodes = json::HeldShape::kCountFrom;
