@@ -1,9 +1,5 @@
 #include "editcore/agent/parse/value_json.hpp"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <map>
 #include <string_view>
 
@@ -41,45 +37,6 @@ json::Value to_json(const Value& value) {
     return std::visit(Convert{}, value.data);
 }
 
-namespace {
-
-// A whole number below 2^53 in size (an id, a count, a number of frames: most numbers a call holds), or
-// either zero. For such a number the shortest digits that read back as it are its decimal digits (its
-// neighbours are at most 1 away, so fewer digits, a different whole number, would read back as another), which
-// json::append_float lays out as they are followed by ".0"; they are written here straight from the integer,
-// without append_float's search for the shortest digits, which a list of millions of them would spend most
-// of its printing time in. Every other number is printed by append_float.
-constexpr double kExactWhole = 9007199254740992.0;  // 2^53: every whole number below it is a double
-
-bool is_small_whole(double number) { return std::fabs(number) < kExactWhole && std::trunc(number) == number; }
-
-void append_number(std::string& out, double number) {
-    if (!is_small_whole(number)) {
-        json::append_float(out, number);
-        return;
-    }
-    std::array<char, 24> text;  // a sign, 16 digits and ".0"
-    char* at = text.data();
-    if (std::signbit(number)) *at++ = '-';  // -0 too, as append_float writes it
-    at = std::to_chars(at, text.data() + text.size(), static_cast<std::uint64_t>(std::fabs(number))).ptr;
-    *at++ = '.';
-    *at++ = '0';
-    out.append(text.data(), static_cast<std::size_t>(at - text.data()));
-}
-
-std::size_t number_size(double number) {
-    if (!is_small_whole(number)) {
-        std::string text;  // short enough to stay inside the string
-        json::append_float(text, number);
-        return text.size();
-    }
-    std::size_t size = (std::signbit(number) ? 1 : 0) + 1 + 2;
-    for (auto whole = static_cast<std::uint64_t>(std::fabs(number)); whole >= 10; whole /= 10) ++size;
-    return size;
-}
-
-}  // namespace
-
 void print_json(std::string& out, const Value& value) {
     struct Print {
         std::string& out;
@@ -92,13 +49,13 @@ void print_json(std::string& out, const Value& value) {
         void list(const Items& items) const {
             json::ArrayWriter array(out);
             if (const auto* numbers = items.numbers())
-                for (std::size_t i = 0; i < numbers->size(); ++i) append_number(array.element(), (*numbers)[i]);
+                for (std::size_t i = 0; i < numbers->size(); ++i) json::append_float(array.element(), (*numbers)[i]);
             else
                 for (const Value& item : items) print_json(array.element(), item);
             array.finish();
         }
         void operator()(const std::string& text) const { json::append_string(out, text); }
-        void operator()(double number) const { append_number(out, number); }
+        void operator()(double number) const { json::append_float(out, number); }
         void operator()(bool flag) const { out.append(flag ? "true" : "false"); }
         void operator()(const Null&) const { out.append("null"); }
         void operator()(const Identifier& name) const { json::append_string(out, name.name); }
@@ -122,6 +79,12 @@ void print_json(std::string& out, const Value& value) {
 }
 
 namespace {
+
+std::size_t number_size(double number) {
+    std::string text;  // short enough to stay inside the string
+    json::append_float(text, number);
+    return text.size();
+}
 
 // Brackets and the commas between `count` elements.
 std::size_t list_frame(std::size_t count) { return 2 + (count == 0 ? 0 : count - 1); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,8 @@ char* put_text(char* at, std::string_view text) {
     return at + text.size();
 }
 
+constexpr double kExactWhole = 9007199254740992.0;  // 2^53: every whole number below it is a double
+
 char* put_zeros(char* at, int count) {
     std::memset(at, '0', static_cast<std::size_t>(count));
     return at + count;
@@ -28,6 +31,16 @@ char* put_zeros(char* at, int count) {
 char* put_float(char* at, double value) {
     if (!std::isfinite(value)) return put_text(at, "null");
     if (value == 0) return put_text(at, std::signbit(value) ? "-0.0" : "0.0");
+    // A whole number below 2^53 in size (a count, an id, a size in pixels: most numbers written) is its own
+    // shortest round-trip digits, since its neighbours are whole numbers too and fewer digits would read back
+    // as another; with at most 16 digits the layout below gives them followed by ".0". They are written
+    // straight from the integer, without the search for the shortest digits, which a list of millions of
+    // numbers would spend most of its printing time in.
+    if (std::fabs(value) < kExactWhole && std::trunc(value) == value) {
+        if (value < 0) *at++ = '-';
+        at = std::to_chars(at, at + 16, static_cast<std::uint64_t>(std::fabs(value))).ptr;
+        return put_text(at, ".0");
+    }
     // Shortest round-trip digits in scientific form, "d.ddde±xx", then laid out by the exponent.
     std::array<char, 64> buffer;
     const auto [end, ec] =
@@ -74,7 +87,10 @@ char* put_float(char* at, double value) {
 }
 
 void append_float(std::string& out, double value) {
-    append_at_most(out, kMaxFloatText, [&](char* at) { return put_float(at, value); });
+    // Put aside first, not written into room asked of `out`: asking for the longest float text near the end of a
+    // string sized exactly for what is printed into it (an answer of millions of numbers) would double it.
+    std::array<char, kMaxFloatText> text;
+    out.append(text.data(), static_cast<std::size_t>(put_float(text.data(), value) - text.data()));
 }
 
 std::string format_float(double value) {
