@@ -21,6 +21,11 @@ constexpr std::int64_t kChunkFrames = 2048;
 constexpr std::int64_t kAheadFrames = AudioOutput::kSampleRate / 4;  // a quarter second read ahead
 constexpr std::int64_t kBytesPerFrame = AudioOutput::kChannels * sizeof(float);
 constexpr std::int64_t kSamplePeriod = 10'000'000;  // nanoseconds between samples of the device's progress
+// How long a stream may play nothing while sound waits for it before it counts as stalled. A fresh stream
+// may wait up to about two seconds for an output that was idle to wake; one that played and stopped may be
+// held by the sound server for a while (a suspended output), during which the clock holds with the sound.
+constexpr std::int64_t kStartStall = 3'000'000'000;
+constexpr std::int64_t kRunningStall = 2'000'000'000;
 
 std::int64_t steady_nanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -29,6 +34,10 @@ std::int64_t steady_nanoseconds() {
 
 std::int64_t frames_to_nanoseconds(std::int64_t frames) {
     return static_cast<std::int64_t>(static_cast<__int128>(frames) * 1'000'000'000 / AudioOutput::kSampleRate);
+}
+
+std::int64_t nanoseconds_to_frames(std::int64_t nanoseconds) {
+    return static_cast<std::int64_t>(static_cast<__int128>(nanoseconds) * AudioOutput::kSampleRate / 1'000'000'000);
 }
 
 }  // namespace
@@ -93,6 +102,12 @@ public:
     std::int64_t handed() const {
         std::scoped_lock lock(m_mutex);
         return m_handed;
+    }
+
+    // Frames read ahead and not yet handed out.
+    std::int64_t waiting() const {
+        std::scoped_lock lock(m_mutex);
+        return static_cast<std::int64_t>(m_samples.size()) / kChannels;
     }
 
     bool isSequential() const override { return true; }
@@ -161,14 +176,12 @@ AudioOutput::AudioOutput(Source source, Device device)
     : m_feed(std::make_unique<Feed>(std::move(source))), m_clock(std::make_shared<Clock>()) {
     const QAudioDevice output = device == Device::never ? QAudioDevice() : QMediaDevices::defaultAudioOutput();
     if (!output.isNull()) {
-        QAudioFormat format;
-        format.setSampleRate(kSampleRate);
-        format.setChannelCount(kChannels);
-        format.setSampleFormat(QAudioFormat::Float);
-        if (output.isFormatSupported(format)) {
-            m_sink = std::make_unique<QAudioSink>(output, format);
-            m_sink->setBufferSize(static_cast<qsizetype>(kBytesPerFrame * kSampleRate / 10));
-            m_clock->device = true;
+        m_format.setSampleRate(kSampleRate);
+        m_format.setChannelCount(kChannels);
+        m_format.setSampleFormat(QAudioFormat::Float);
+        if (output.isFormatSupported(m_format)) {
+            m_device = output;
+            m_hasDevice = true;
         }
     }
     m_deviceTimer.setInterval(static_cast<int>(kSamplePeriod / 1'000'000));
@@ -181,15 +194,30 @@ AudioOutput::~AudioOutput() {
 
 QIODevice& AudioOutput::feed() { return *m_feed; }
 
+// A stream stopped and started again may never take sound again (the sound server keeps it waiting), so
+// every play gets a stream of its own.
+void AudioOutput::openSink() {
+    if (m_sink) m_sink->stop();
+    m_sink = std::make_unique<QAudioSink>(m_device, m_format);
+    m_sink->setBufferSize(static_cast<qsizetype>(kBytesPerFrame * kSampleRate / 10));
+    m_played = 0;
+    m_playedAt = steady_nanoseconds();
+    m_sink->start(m_feed.get());
+}
+
 void AudioOutput::start(std::int64_t first) {
     if (m_running) stop();
     m_running = true;
+    m_fallenBack = false;
+    m_reopened = false;
+    m_startFrame = std::max<std::int64_t>(first, 0);
     m_feed->start(first);
     m_clock->progress = 0;
     m_clock->progressAt = steady_nanoseconds();
+    m_clock->device = m_hasDevice;
     m_clock->advancing = true;
-    if (m_sink) {
-        m_sink->start(m_feed.get());
+    if (m_hasDevice) {
+        openSink();
         m_deviceTimer.start();
     }
 }
@@ -202,6 +230,7 @@ void AudioOutput::stop() {
     if (m_sink) {
         m_deviceTimer.stop();
         m_sink->stop();
+        m_sink.reset();
         played = m_clock->progress;
     } else {
         played = m_clock->progress + (steady_nanoseconds() - m_clock->progressAt);
@@ -218,8 +247,42 @@ void AudioOutput::sampleDevice() {
     // Played = handed to the output minus what its buffer still holds.
     const std::int64_t buffered = std::max<qsizetype>(0, m_sink->bufferSize() - m_sink->bytesFree()) / kBytesPerFrame;
     const std::int64_t played = std::max<std::int64_t>(0, m_feed->handed() - buffered);
+    const std::int64_t now = steady_nanoseconds();
     m_clock->progress = std::max(m_clock->progress.load(), frames_to_nanoseconds(played));
+    m_clock->progressAt = now;
+    // A device counts as stalled only while sound waits for it: an item that ran out of sound is no stall.
+    if (played != m_played || (buffered == 0 && m_feed->waiting() == 0)) {
+        m_played = played;
+        m_playedAt = now;
+        return;
+    }
+    if (now - m_playedAt >= (played == 0 ? kStartStall : kRunningStall)) recoverFromStall();
+}
+
+// The stream played nothing for too long: open a new one once, from the sound reached so far; after that the
+// play goes on by the steady clock, silent, until the next start tries the device again.
+void AudioOutput::recoverFromStall() {
+    const std::int64_t played = m_clock->progress;
+    m_sink->stop();
+    m_sink.reset();
+    m_clock->advancing = false;
+    m_clock->progress = 0;
+    m_clock->base += played;
+    if (!m_reopened) {
+        m_reopened = true;
+        m_startFrame += nanoseconds_to_frames(played);
+        m_feed->start(m_startFrame);
+        m_clock->progressAt = steady_nanoseconds();
+        m_clock->advancing = true;
+        openSink();
+        return;
+    }
+    m_deviceTimer.stop();
+    m_fallenBack = true;
+    m_feed->stop();
+    m_clock->device = false;
     m_clock->progressAt = steady_nanoseconds();
+    m_clock->advancing = true;
 }
 
 std::int64_t AudioOutput::clock() const { return m_clock->read(); }

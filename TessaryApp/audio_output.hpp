@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <QAudioDevice>
+#include <QAudioFormat>
 #include <QIODevice>
 #include <QObject>
 #include <QTimer>
@@ -18,8 +20,11 @@ namespace tessary::app {
 // The preview's sound: the mix of the playing item, read ahead into a ring buffer by a thread of its own and
 // pulled from there by the desktop's audio output. Its clock counts the sound actually played (handed to the
 // output minus what the output still holds), so pictures follow the sound; without an output device (a
-// machine without sound, the offscreen tests) it runs on the steady clock instead. Start, stop and the
-// device live on the main thread; the clock may be read from any thread.
+// machine without sound, the offscreen tests) it runs on the steady clock instead. Every start opens a fresh
+// output stream. A stream that stops playing while sound waits for it is opened again once; when the
+// new one plays nothing either, the rest of that play runs on the steady clock without sound, so the picture
+// never stands still behind a device that does not play. Start, stop and the device live on the main thread;
+// the clock may be read from any thread.
 class AudioOutput final : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +44,9 @@ public:
     void stop();
     [[nodiscard]] bool isRunning() const { return m_running; }
     // Whether the sound goes to an output device (else the clock is the steady clock).
-    [[nodiscard]] bool hasDevice() const { return m_sink != nullptr; }
+    [[nodiscard]] bool hasDevice() const { return m_hasDevice; }
+    // Whether the play under way has given up on a device that took no sound and runs on the steady clock.
+    [[nodiscard]] bool isOnSteadyClock() const { return m_running && m_fallenBack; }
     // Nanoseconds of sound played since construction; never decreases. Any thread.
     [[nodiscard]] std::int64_t clock() const;
     // The same clock as a function that stays valid after this object is gone (it then stands still).
@@ -49,11 +56,23 @@ public:
 
 private:
     class Feed;
+    void openSink();
     void sampleDevice();
+    void recoverFromStall();
 
     std::unique_ptr<Feed> m_feed;
-    std::unique_ptr<QAudioSink> m_sink;
+    QAudioDevice m_device;
+    QAudioFormat m_format;
+    std::unique_ptr<QAudioSink> m_sink;  // open while a play goes to the device
+    bool m_hasDevice = false;
     bool m_running = false;
+    bool m_fallenBack = false;
+    std::int64_t m_startFrame = 0;  // the item's frame the play under way started from
+    // The stream's progress: the frames it had played at the last sample, when that count last grew, and
+    // whether the stream was opened again during this play.
+    std::int64_t m_played = 0;
+    std::int64_t m_playedAt = 0;
+    bool m_reopened = false;
     QTimer m_deviceTimer;  // samples the device's progress for the clock
 
     // The clock's state, shared with the readers of `clockSource()`: they may outlive this object.

@@ -91,14 +91,17 @@ protected:
                                               "-b:a",
                                               "192k",
                                               (*folder / "tone.mp4").string()}));
+        // Eight seconds of a tone, for many plays in a row.
+        ASSERT_TRUE(
+            make_test_clip(*folder / "long-tone.mp4", {.size = "64x48", .rate = 30, .seconds = 8, .tone = true}));
     }
     static void TearDownTestSuite() { delete folder; }
 
     void SetUp() override { ASSERT_TRUE(g_server) << g_serverFailure; }
 
-    // One clip of the whole tone movie.
-    static SnapshotPtr snapshot() {
-        const fs::path movie = *folder / "tone.mp4";
+    // One clip of the whole of a tone movie `seconds` long.
+    static SnapshotPtr snapshot(const std::string& name = "tone.mp4", std::int64_t seconds = 3) {
+        const fs::path movie = *folder / name;
         model::Asset asset = media::MediaProbe().probe(movie.string(), "a", false, std::nullopt).value().asset;
         asset.locator = model::Locator{"external", movie.string()};
         const model::Transform fit{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt};
@@ -119,19 +122,19 @@ protected:
         plan.revision = 1;
         plan.output = project.output;
         plan.assets = {asset};
-        plan.clips = {
-            model::RenderClip{"s1", "s1", "a", {time(0), time(3)}, {time(0), time(3)}, {time(0), time(3)}, {}}};
-        plan.spans = {
-            model::RenderSpan{"s1", "s1", "s1", "a", {time(0), time(3)}, {time(0), time(3)}, true, true, 1, fit}};
-        plan.duration = time(3);
+        plan.clips = {model::RenderClip{
+            "s1", "s1", "a", {time(0), time(seconds)}, {time(0), time(seconds)}, {time(0), time(seconds)}, {}}};
+        plan.spans = {model::RenderSpan{
+            "s1", "s1", "s1", "a", {time(0), time(seconds)}, {time(0), time(seconds)}, true, true, 1, fit}};
+        plan.duration = time(seconds);
         return std::make_shared<const model::Snapshot>(std::move(snapshot));
     }
 
     // Shows the clip with the item's gain in decibels, its first frame painted.
-    void install(PreviewView& view, double gain) {
+    void install(PreviewView& view, double gain, SnapshotPtr what = snapshot()) {
         view.resize(320, 240);
         view.show();
-        shown = snapshot();
+        shown = std::move(what);
         auto prepared = media::MediaComposer().prepare(shown->renderPlan, std::nullopt);
         ASSERT_TRUE(prepared) << prepared.error().message;
         media = *prepared;
@@ -236,6 +239,70 @@ TEST_F(SoundServerTest, TheClockCountsTheSoundPlayedNotTheTimePassed) {
     view.setPlaying(false);
     // The picture followed the sound's clock: it stood while the sound stood and moved on with it.
     EXPECT_GT(view.player().currentTime().seconds(), position + 0.25);
+}
+
+TEST_F(SoundServerTest, EveryPlayOfManyInOneProcessMovesTheClockAndReachesTheSink) {
+    // Play and Pause pressed ten times in one process, with pauses of different lengths between: every Play
+    // moves the clock (and so the picture) and puts sound into the sink, not only the first few.
+    PreviewView view(timers, AudioOutput::Device::whenPresent);
+    ASSERT_NO_FATAL_FAILURE(install(view, 0, snapshot("long-tone.mp4", 8)));
+    const auto recording = record();
+    ASSERT_TRUE(recording);
+    const int pauses[] = {500, 1200, 300, 2000, 700, 1500, 400, 900, 600, 1100};  // milliseconds
+    for (int play = 0; play < 10; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        const std::int64_t before = view.audio().clock();
+        const double at = view.player().currentTime().seconds();
+        const std::size_t heardFrom = recording->frames();
+        view.setPlaying(true);
+        EXPECT_TRUE(wait_until([&] { return view.audio().clock() - before > 0.5 * kSecond; }, 5s))
+            << "the clock stood at " << double(view.audio().clock() - before) / kSecond << " s";
+        view.setPlaying(false);
+        EXPECT_GT(view.player().currentTime().seconds(), at + 0.4);
+        const std::size_t atPause = recording->frames();
+        ASSERT_TRUE(wait_until([&] { return recording->frames() > atPause + std::size_t(0.3 * kRate); }, 10s));
+        // The sink took in the tone during this Play: at least 0.4 s of it reached the sink's monitor.
+        const std::vector<float> samples = recording->samples();
+        const std::vector<float> during(samples.begin() + std::ptrdiff_t(heardFrom * 2), samples.end());
+        const auto sound = heard(during);
+        ASSERT_TRUE(sound) << "nothing reached the sink";
+        EXPECT_GT(double(sound->second - sound->first) / 2 / kRate, 0.4);
+        QTest::qWait(pauses[play]);
+    }
+}
+
+TEST_F(SoundServerTest, AnOutputThatPlaysNothingGivesWayToTheSteadyClockUntilTheNextPlay) {
+    PreviewView view(timers, AudioOutput::Device::whenPresent);
+    ASSERT_NO_FATAL_FAILURE(install(view, 0));
+    // A suspended sink takes a stream's first buffer and plays none of it.
+    ASSERT_TRUE(pactl({"suspend-sink", PrivateSoundServer::sinkName(), "1"}));
+    const std::int64_t before = view.audio().clock();
+    const double at = view.player().currentTime().seconds();
+    view.setPlaying(true);
+    // The picture does not stand still behind it: after a few seconds (the stream is given time to start,
+    // then opened again) the clock goes on by itself, without sound.
+    EXPECT_TRUE(wait_until([&] { return view.audio().clock() - before > 0.5 * kSecond; }, 20s));
+    EXPECT_TRUE(view.audio().isOnSteadyClock());
+    view.setPlaying(false);
+    EXPECT_GT(view.player().currentTime().seconds(), at + 0.4);
+    ASSERT_TRUE(pactl({"suspend-sink", PrivateSoundServer::sinkName(), "0"}));
+
+    // The next Play tries the output again, and its sound reaches the sink.
+    const auto recording = record();
+    ASSERT_TRUE(recording);
+    const std::size_t heardFrom = recording->frames();
+    const std::int64_t again = view.audio().clock();
+    view.setPlaying(true);
+    EXPECT_FALSE(view.audio().isOnSteadyClock());
+    EXPECT_TRUE(wait_until([&] { return view.audio().clock() - again > 0.4 * kSecond; }, 5s));
+    EXPECT_FALSE(view.audio().isOnSteadyClock());
+    view.setPlaying(false);
+    const std::size_t atPause = recording->frames();
+    ASSERT_TRUE(wait_until([&] { return recording->frames() > atPause + std::size_t(0.3 * kRate); }, 10s));
+    const std::vector<float> samples = recording->samples();
+    const auto sound = heard(std::vector<float>(samples.begin() + std::ptrdiff_t(heardFrom * 2), samples.end()));
+    ASSERT_TRUE(sound) << "nothing reached the sink";
+    EXPECT_GT(double(sound->second - sound->first) / 2 / kRate, 0.3);
 }
 
 }  // namespace
