@@ -16,7 +16,9 @@ if(TESSARY_SANITIZE)
     add_link_options(-fsanitize=${TESSARY_SANITIZE})
 endif()
 
-find_package(GTest REQUIRED)
+if(TESSARY_TESTS)
+    find_package(GTest REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 
 # Every target includes project headers by their path from the source root:
@@ -45,8 +47,11 @@ endfunction()
 
 # tessary_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per library target, registered with CTest as one test.
-# The test runs in its source folder so fixtures are found by relative path.
+# The test runs in its source folder so fixtures are found by relative path. Nothing with TESSARY_TESTS=OFF.
 function(tessary_test name)
+    if(NOT TESSARY_TESTS)
+        return()
+    endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
