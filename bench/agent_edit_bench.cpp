@@ -15,6 +15,7 @@
 namespace {
 
 using namespace tessary;
+using namespace tessary::agent;
 
 constexpr std::size_t kDeletions = 200;
 

@@ -26,7 +26,7 @@ bool load(benchmark::State& state, Snapshot& snapshot) {
 void BM_ViewBuild(benchmark::State& state) {
     Snapshot snapshot;
     if (!load(state, snapshot)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(tessary::view::build(snapshot.project, snapshot.plan));
+    for (auto _ : state) benchmark::DoNotOptimize(tessary::agent::view::build(snapshot.project, snapshot.plan));
 }
 
 // The view after a one-word cut in the middle clip, made from the view before it, as an agent's plan makes
@@ -43,10 +43,10 @@ void BM_ViewBuildAfterCut(benchmark::State& state) {
     }
     Snapshot after{std::move(*edited), {}};
     if (!tessary::bench::compile_plan(state, after.project, after.plan)) return;
-    auto view = tessary::view::build(before.project, before.plan);
+    auto view = tessary::agent::view::build(before.project, before.plan);
     for (auto _ : state) {
-        view = tessary::view::build(after.project, after.plan, before.project, std::move(view));
-        view = tessary::view::build(before.project, before.plan, after.project, std::move(view));
+        view = tessary::agent::view::build(after.project, after.plan, before.project, std::move(view));
+        view = tessary::agent::view::build(before.project, before.plan, after.project, std::move(view));
         benchmark::DoNotOptimize(view.clips.data());
     }
 }
@@ -56,7 +56,7 @@ void BM_ViewBuildAndRender(benchmark::State& state) {
     if (!load(state, snapshot)) return;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto text = tessary::view::render(tessary::view::build(snapshot.project, snapshot.plan));
+        const auto text = tessary::agent::view::render(tessary::agent::view::build(snapshot.project, snapshot.plan));
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -66,11 +66,11 @@ void BM_ViewBuildAndRender(benchmark::State& state) {
 void BM_ParseViewText(benchmark::State& state) {
     Snapshot snapshot;
     if (!load(state, snapshot)) return;
-    const auto text = tessary::view::render(tessary::view::build(snapshot.project, snapshot.plan));
+    const auto text = tessary::agent::view::render(tessary::agent::view::build(snapshot.project, snapshot.plan));
     for (auto _ : state) {
-        auto values = tessary::parse::parse_program(text);
+        auto values = tessary::agent::parse::parse_program(text);
         if (!values) {
-            state.SkipWithError(tessary::parse::describe(values.error()).c_str());
+            state.SkipWithError(tessary::agent::parse::describe(values.error()).c_str());
             return;
         }
         benchmark::DoNotOptimize(values->size());

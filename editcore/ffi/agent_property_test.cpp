@@ -33,6 +33,7 @@
 namespace {
 
 using namespace tessary;
+using namespace tessary::agent;
 using namespace tessary::timeline::testing;
 
 // What a program may refer to, read from the project view of the session it runs on.

@@ -17,7 +17,8 @@
 namespace {
 
 using namespace tessary;
-using namespace tessary::plan::testing;
+using namespace tessary::agent;
+using namespace tessary::agent::plan::testing;
 
 // A C session over the project, as the application opens one.
 struct CSession {

@@ -95,13 +95,13 @@ tessary::Result<tessary::json::Value> agent_answer(const TessarySession& session
     // The agent reads a snapshot only; the session itself is never handed on. A method that plans edits
     // gets a copy without history, which keeps the plan it compiled for the snapshot for its first edit.
     std::optional<tessary::edit::Session> scratch;
-    if (tessary::lib::plans_edits(*value)) {
+    if (tessary::agent::lib::plans_edits(*value)) {
         scratch = session.session.without_history();
         scratch->set_plan_keeping(tessary::edit::Session::PlanKeeping::keep);
     }
     auto snapshot = scratch ? scratch->snapshot() : session.session.snapshot();
     if (!snapshot) return std::unexpected(snapshot.error());
-    auto answer = tessary::lib::handle_request({std::move(*snapshot), std::move(scratch)}, *value);
+    auto answer = tessary::agent::lib::handle_request({std::move(*snapshot), std::move(scratch)}, *value);
     if (!answer) return std::unexpected(CoreError::with_message("invalid_agent_request", std::move(answer).error()));
     return std::move(*answer);
 }

@@ -2,8 +2,8 @@
 
 #include "editcore/core/request/request_members.hpp"
 
-namespace tessary::codec {
+namespace tessary::agent::codec {
 
-json::Value request_to_json(const edit::Request& request) { return members_value(request); }
+json::Value request_to_json(const edit::Request& request) { return tessary::codec::members_value(request); }
 
-}  // namespace tessary::codec
+}  // namespace tessary::agent::codec

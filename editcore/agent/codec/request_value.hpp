@@ -8,10 +8,10 @@
 // rules, names and number forms as the core's canonical request text, only with every object's keys in
 // byte order, so a request the agent hands back and the caller submits unchanged behaves exactly like one
 // written by the core. None of these writers can fail.
-namespace tessary::codec {
+namespace tessary::agent::codec {
 
 // {actionName?, commands, expectedRevision, operationId, projectId, undoGroup?}; each command an object with
 // `type` holding its word (edit::command_to_value).
 [[nodiscard]] json::Value request_to_json(const edit::Request& request);
 
-}  // namespace tessary::codec
+}  // namespace tessary::agent::codec

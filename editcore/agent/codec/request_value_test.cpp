@@ -7,7 +7,7 @@
 #include "editcore/core/model/test_project.hpp"
 #include "editcore/core/request/request_fingerprint.hpp"
 
-namespace tessary::codec {
+namespace tessary::agent::codec {
 namespace {
 
 using edit::Command;
@@ -102,4 +102,4 @@ TEST(AgentRequestCodec, KeysInByteOrder) {
 }
 
 }  // namespace
-}  // namespace tessary::codec
+}  // namespace tessary::agent::codec

@@ -5,14 +5,14 @@
 
 #include "editcore/agent/describe/facts.hpp"
 #include "editcore/agent/describe/locate.hpp"
+#include "editcore/agent/describe/outline.hpp"
 #include "editcore/agent/lib/entry.hpp"
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/ops/op_table.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/prose/prose.hpp"
-#include "editcore/agent/view/outline.hpp"
 
-namespace tessary {
+namespace tessary::agent {
 namespace {
 
 using plan::testing::snapshot_of;
@@ -180,4 +180,4 @@ TEST(ProseCalls, OneQuotedArgumentReadsAsTheReaderReadsIt) {
 }
 
 }  // namespace
-}  // namespace tessary
+}  // namespace tessary::agent

@@ -5,7 +5,7 @@
 
 #include "editcore/agent/view/project_view.hpp"
 
-namespace tessary::facts {
+namespace tessary::agent::facts {
 namespace {
 
 using view::seconds_of;
@@ -113,4 +113,4 @@ json::Value facts(const edit::Snapshot& snapshot) {
     return out;
 }
 
-}  // namespace tessary::facts
+}  // namespace tessary::agent::facts

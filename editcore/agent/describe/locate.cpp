@@ -11,7 +11,7 @@
 #include "editcore/agent/targets/target_words.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::locate {
+namespace tessary::agent::locate {
 namespace {
 
 json::Value answer(double start, double end, json::Value sentences) {
@@ -22,7 +22,7 @@ json::Value answer(double start, double end, json::Value sentences) {
     return out;
 }
 
-std::string_view trim(std::string_view text) { return text::trim_white_space(text); }
+std::string_view trim(std::string_view text) { return tessary::text::trim_white_space(text); }
 
 }  // namespace
 
@@ -39,8 +39,8 @@ std::expected<json::Value, std::string> locate(const edit::Snapshot& snapshot, s
         const auto to = targets::parse_seconds(trimmed.substr(dash->first + dash->second));
         if (from && to) {
             if (*from >= duration)
-                return std::unexpected("The video is " + agent_detail::fixed(duration, 2) + " s long; " +
-                                       agent_detail::shortest(*from) + " s is past its end");
+                return std::unexpected("The video is " + agent::detail::fixed(duration, 2) + " s long; " +
+                                       agent::detail::shortest(*from) + " s is past its end");
             const double end = std::min(*to, duration);
             if (end <= *from) return std::unexpected("A time range needs an end after its start");
             return answer(*from, end, json::Value::array());
@@ -48,7 +48,7 @@ std::expected<json::Value, std::string> locate(const edit::Snapshot& snapshot, s
     }
 
     const auto keys = TRY(targets::resolve(plan, view, trimmed));
-    const std::string lowered = agent_detail::fold_ascii(trimmed);
+    const std::string lowered = agent::detail::fold_ascii(trimmed);
     const auto sentences = view::all_sentences(view.clips);
     std::vector<const view::ViewSentence*> chosen;
     bool by_aliases = false;
@@ -95,4 +95,4 @@ std::expected<json::Value, std::string> locate(const edit::Snapshot& snapshot, s
     return answer(*start, std::min(end, duration), std::move(aliases));
 }
 
-}  // namespace tessary::locate
+}  // namespace tessary::agent::locate

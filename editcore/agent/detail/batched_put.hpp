@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 
 // Hands the many short pieces of a long printed list (millions of calls or messages) to `put` in runs of
 // about 64 KiB: a call through `put` costs far more than copying a short piece. A piece as long as a run
@@ -42,4 +42,4 @@ private:
     std::string m_run;
 };
 
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Joining texts, shared inside the agent library; nothing outside the target includes this header.
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 
 // The pieces in order with the separator between each two; empty for no pieces.
 [[nodiscard]] inline std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -17,4 +17,4 @@ namespace tessary::agent_detail {
     return out;
 }
 
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

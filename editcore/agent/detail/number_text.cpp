@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 
 std::string fixed(double value, int decimals) {
     std::array<char, 400> buffer{};
@@ -25,4 +25,4 @@ std::string shortest(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

@@ -3,7 +3,7 @@
 #include <string>
 
 // Decimal texts of doubles shared inside the agent library; nothing outside the target includes this header.
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 
 // printf's "%.*f": exact decimal expansion rounded to `decimals`, an exact half going to the even digit.
 [[nodiscard]] std::string fixed(double value, int decimals);
@@ -13,4 +13,4 @@ namespace tessary::agent_detail {
 // 3, 2.5, 0.1, 1e21 as "1" and 21 zeros; "inf", "-inf" and "nan" for values that are not finite.
 [[nodiscard]] std::string shortest(double value);
 
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

@@ -9,7 +9,7 @@
 #include "base/utf8.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 
 std::u32string decode(std::string_view utf8) {
     std::u32string out;
@@ -47,7 +47,7 @@ std::vector<std::string> split_white_space(std::string_view utf8) {
     std::vector<std::string> pieces;
     std::string current;
     for (char32_t c : decode(utf8)) {
-        if (text::is_white_space(c)) {
+        if (tessary::text::is_white_space(c)) {
             if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();
         } else {
@@ -72,4 +72,4 @@ std::string_view strip_quotes(std::string_view text) {
     return text;
 }
 
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Unicode helpers shared inside the agent library; nothing outside the target includes this header.
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 
 // One character of UTF-8 text and the bytes it takes.
 struct Decoded {
@@ -45,4 +45,4 @@ struct Decoded {
 // Without any run of ' and " at either end.
 [[nodiscard]] std::string_view strip_quotes(std::string_view text);
 
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tessary::agent_detail {
+namespace tessary::agent::detail {
 namespace {
 
 TEST(AgentUnicode, AlphanumericIsAlphabeticOrNumeric) {
@@ -20,4 +20,4 @@ TEST(AgentUnicode, AlphanumericIsAlphabeticOrNumeric) {
 }
 
 }  // namespace
-}  // namespace tessary::agent_detail
+}  // namespace tessary::agent::detail

@@ -7,7 +7,7 @@
 
 #include "editcore/agent/detail/number_text.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 constexpr std::string_view kClipOptions[] = {"name", "image", "seconds", "sound", "picture", "volume"};
@@ -180,7 +180,7 @@ std::expected<void, std::string> check_origin(const parse::Value& project, const
         if (member.first != "revision") continue;
         const auto* number = std::get_if<double>(&member.second.data);
         if (number && truncated_revision(*number) != view.revision)
-            return std::unexpected("This file was made from revision " + agent_detail::shortest(*number) +
+            return std::unexpected("This file was made from revision " + agent::detail::shortest(*number) +
                                    " but the project is at revision " + std::to_string(view.revision) +
                                    ". Run tessary view again and redo the edit.");
         break;  // only the first revision entry counts
@@ -268,4 +268,4 @@ std::optional<std::vector<std::string>> overlay_ids(const parse::Value& project)
     return ids;
 }
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

@@ -15,7 +15,7 @@
 // Reading a project view that an agent edited and sent back: finding its project value, checking that it was
 // made from this project at its current revision, and reading its clip blocks, say lines and texts into
 // records. The records live for one edit; every message names the line it is about where there is one.
-namespace tessary::diff {
+namespace tessary::agent::diff {
 
 // One say(id, text) line of a clip block, as its clip's list hands it out: the texts live as long as the list.
 struct EditedSay {
@@ -105,4 +105,4 @@ using Messages = plan::MessageList;
 // The ids named by the overlays list (the string first argument of each call); none when it is not a list.
 [[nodiscard]] std::optional<std::vector<std::string>> overlay_ids(const parse::Value& project);
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

@@ -8,7 +8,7 @@
 #include "editcore/agent/parse/value_json.hpp"
 #include "editcore/core/json/value.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 std::vector<parse::Value> statements(std::string_view text) {
@@ -142,4 +142,4 @@ TEST(SayList, HandsBackEachLineAsAdded) {
 }
 
 }  // namespace
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

@@ -2,12 +2,12 @@
 
 #include <variant>
 
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/walkers.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 
 IdSet call_ids(const std::vector<parse::Value>& values) {
     IdSet ids;
@@ -43,9 +43,9 @@ void tokenize(std::string_view text, bool marker, std::vector<Token>& tokens) {
     }
 }
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff
 
-namespace tessary::selects {
+namespace tessary::agent::selects {
 
 std::optional<std::string> next_significant_word(std::string_view text, std::size_t& position,
                                                  const std::set<std::string, std::less<>>& skip) {
@@ -64,12 +64,12 @@ std::optional<std::string> next_significant_word(std::string_view text, std::siz
     return std::nullopt;
 }
 
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects
 
-namespace tessary::view {
+namespace tessary::agent::view {
 
 bool position_band_changed(std::optional<double> new_position, double current) {
     return new_position && position_word(*new_position) != position_word(current);
 }
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

@@ -13,7 +13,7 @@
 
 // Small routines the view diff and the sentence selection share: ids written in say() calls, the words of a
 // sentence's elements, and words of an edited text as tokens.
-namespace tessary::diff {
+namespace tessary::agent::diff {
 
 using IdSet = std::set<std::string, std::less<>>;
 
@@ -51,21 +51,21 @@ struct Token {
 // joins the raw text of the last token (dropped when there is none); with it every piece is a token.
 void tokenize(std::string_view text, bool marker, std::vector<Token>& tokens);
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff
 
-namespace tessary::selects {
+namespace tessary::agent::selects {
 
 // The next white-space piece of the text from `position` (a byte offset, moved past what was read) whose
 // normalised word is neither empty nor in `skip`; none at the end.
 [[nodiscard]] std::optional<std::string> next_significant_word(std::string_view text, std::size_t& position,
                                                                const std::set<std::string, std::less<>>& skip);
 
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects
 
-namespace tessary::view {
+namespace tessary::agent::view {
 
 // Whether a new vertical position (none: no change) falls in another band (top below 0.35, bottom above 0.6,
 // else center) than the current one.
 [[nodiscard]] bool position_band_changed(std::optional<double> new_position, double current);
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

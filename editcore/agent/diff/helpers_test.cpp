@@ -4,7 +4,7 @@
 
 #include "editcore/agent/parse/reader.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 TEST(DiffHelpers, CallIds) {
@@ -51,4 +51,4 @@ TEST(DiffHelpers, SignificantWordsAndBands) {
 }
 
 }  // namespace
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

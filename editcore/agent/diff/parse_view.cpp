@@ -8,12 +8,12 @@
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/diff/sentence_diff.hpp"
 #include "editcore/agent/diff/view_phases.hpp"
+#include "editcore/agent/edits/pauses.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/parse/reader.hpp"
-#include "editcore/agent/plan/pauses.hpp"
-#include "editcore/agent/plan/words.hpp"
 #include "editcore/agent/view/walkers.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 struct CutRequest {
@@ -84,8 +84,8 @@ void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, WordE
                 for (const auto& entry : list->second)
                     if (!entry.empty()) fresh.push_back(entry);
         }
-        const std::string text = agent_detail::join(fresh, " ");
-        if (words.empty() || (text == agent_detail::join(shown, " ") && !any_hidden)) continue;
+        const std::string text = agent::detail::join(fresh, " ");
+        if (words.empty() || (text == agent::detail::join(shown, " ") && !any_hidden)) continue;
         if (auto command = words::correction_command(words, text)) edits.caption_edits.push_back(std::move(*command));
     }
 
@@ -220,4 +220,4 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     return applied;
 }
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

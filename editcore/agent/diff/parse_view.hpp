@@ -14,7 +14,7 @@
 // the agent's scratch plan, phase by phase (words, clip arrangement, title and captions, texts, media
 // overlays). The result is all or nothing for the caller: with any error it makes no edit request, even
 // though earlier phases were committed to the scratch plan.
-namespace tessary::diff {
+namespace tessary::agent::diff {
 
 // The most alignment cells all say lines of one edit may need together: a file that repeats a long
 // sentence many times is refused instead of comparing for minutes.
@@ -35,4 +35,4 @@ using Applied = std::vector<std::string>;
 void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::string_view label, Messages& failures,
                 Applied& applied);
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

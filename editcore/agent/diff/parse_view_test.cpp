@@ -15,7 +15,7 @@
 #include "editcore/agent/view/test_view_projects.hpp"
 #include "editcore/core/edit/apply_commands.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 using plan::testing::snapshot_of;
@@ -514,4 +514,4 @@ TEST(EditedView, HostileSayLineIsRefused) {
 }
 
 }  // namespace
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

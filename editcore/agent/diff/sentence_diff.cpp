@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "editcore/agent/detail/join.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/ops/binding.hpp"
-#include "editcore/agent/plan/words.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/walkers.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 // A pause whose written length is this close to the current one is left alone.
@@ -85,10 +85,10 @@ void push_words(std::string_view text, Mark mark, std::vector<NewToken>& tokens)
 
 // "(0.8s)" and the like: the seconds of a pause written between the parentheses, else none.
 std::optional<double> pause_seconds(std::string_view inner) {
-    inner = text::trim_white_space(inner);
+    inner = tessary::text::trim_white_space(inner);
     if (!inner.ends_with('s')) return std::nullopt;
     inner.remove_suffix(1);
-    return ops::parse_decimal(text::trim_white_space(inner));
+    return ops::parse_decimal(tessary::text::trim_white_space(inner));
 }
 
 std::expected<std::vector<NewToken>, std::string> new_tokens(std::string_view text) {
@@ -217,7 +217,7 @@ public:
             for (const auto* old : spoken) m_diff.cut.insert(old->unit);
             return {};
         }
-        const std::string words = agent_detail::join(written, " ");
+        const std::string words = agent::detail::join(written, " ");
         if (!spoken.empty()) {
             std::set<std::size_t> units;
             for (const auto* old : spoken) {
@@ -233,13 +233,13 @@ public:
         for (std::size_t i = before; i-- > 0;)
             if (is_visible_live(m_old[i])) {
                 std::string& text = entry(m_old[i]);
-                text = std::string(text::trim_white_space(text + " " + words));
+                text = std::string(tessary::text::trim_white_space(text + " " + words));
                 return {};
             }
         for (std::size_t i = after; i < m_old.size(); ++i)
             if (is_visible_live(m_old[i])) {
                 std::string& text = entry(m_old[i]);
-                text = std::string(text::trim_white_space(words + " " + text));
+                text = std::string(tessary::text::trim_white_space(words + " " + text));
                 return {};
             }
         return std::unexpected("words can only be added next to spoken words");
@@ -340,4 +340,4 @@ std::expected<SentenceDiff, std::string> diff_view(const view::ViewSentence& sen
     return diff;
 }
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

@@ -14,7 +14,7 @@
 
 // The word diff of one say line: what an agent changed in one sentence's words, reported per unit of the
 // sentence. Speech is never added: every change is one to a unit the sentence already has.
-namespace tessary::diff {
+namespace tessary::agent::diff {
 
 struct SentenceDiff {
     std::vector<std::set<std::size_t>> groups{};  // word units retyped together by one replacement
@@ -44,4 +44,4 @@ inline constexpr std::size_t kMaxSayBytes = std::size_t{1} << 18;
 [[nodiscard]] std::expected<SentenceDiff, std::string> diff_view(const view::ViewSentence& sentence,
                                                                  std::string_view text, std::size_t* cells = nullptr);
 
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

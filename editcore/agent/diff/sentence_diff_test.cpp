@@ -7,7 +7,7 @@
 
 #include "editcore/core/model/test_project.hpp"
 
-namespace tessary::diff {
+namespace tessary::agent::diff {
 namespace {
 
 using timeline::testing::span;
@@ -209,4 +209,4 @@ TEST(SentenceDiff, AlignmentStaysBounded) {
 }
 
 }  // namespace
-}  // namespace tessary::diff
+}  // namespace tessary::agent::diff

@@ -10,15 +10,15 @@
 
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/diff/helpers.hpp"
-#include "editcore/agent/plan/arrange.hpp"
-#include "editcore/agent/plan/captions.hpp"
-#include "editcore/agent/plan/clips.hpp"
-#include "editcore/agent/plan/text.hpp"
+#include "editcore/agent/edits/arrange.hpp"
+#include "editcore/agent/edits/captions.hpp"
+#include "editcore/agent/edits/clips.hpp"
+#include "editcore/agent/edits/text.hpp"
 #include "editcore/agent/targets/target_words.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/walkers.hpp"
 
-namespace tessary::diff::detail {
+namespace tessary::agent::diff::detail {
 namespace {
 
 // A written time or speed this close to the current one is left alone, as is one that writes the same.
@@ -155,7 +155,7 @@ void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, App
             seconds = *length;
         } else if (!current || !(std::abs(current->seconds - *length) <= kTimeTolerance)) {
             errors.push_back(line_text(entry.line) + "seconds must be more than 0, not " +
-                             agent_detail::shortest(*length));
+                             agent::detail::shortest(*length));
             return;
         }
     }
@@ -298,4 +298,4 @@ void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const pars
                        errors, applied);
 }
 
-}  // namespace tessary::diff::detail
+}  // namespace tessary::agent::diff::detail

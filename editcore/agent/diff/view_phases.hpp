@@ -7,7 +7,7 @@
 #include "editcore/agent/plan/plan.hpp"
 #include "editcore/agent/view/project_view.hpp"
 
-namespace tessary::diff::detail {
+namespace tessary::agent::diff::detail {
 
 // The first sentence of the view, clip by clip, whose alias is `alias`.
 [[nodiscard]] const view::ViewSentence* find_sentence(const view::ProjectView& view, std::string_view alias);
@@ -28,4 +28,4 @@ void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors
 void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
                     Applied& applied, Applied& notes);
 
-}  // namespace tessary::diff::detail
+}  // namespace tessary::agent::diff::detail

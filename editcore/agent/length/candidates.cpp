@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "base/try.hpp"
+#include "editcore/agent/edits/pauses.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/length/sentence_lengths.hpp"
 #include "editcore/agent/order/record_order.hpp"
-#include "editcore/agent/plan/pauses.hpp"
-#include "editcore/agent/plan/words.hpp"
 #include "editcore/agent/selects/similar_words.hpp"
 
-namespace tessary::length {
+namespace tessary::agent::length {
 namespace {
 
 constexpr double kDeadAirPad = 0.1;
@@ -141,4 +141,4 @@ std::expected<std::vector<CutCandidate>, std::string> collect_candidates(const p
     return candidates;
 }
 
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

@@ -13,7 +13,7 @@
 
 // What length fitting could remove from the plan's current video, kind by kind, with what each removal saves
 // and costs. Nothing here commits.
-namespace tessary::length {
+namespace tessary::agent::length {
 
 // The kinds of removal, in the order fit_length uses them (least intrusive first).
 enum class CutKind { dead_air, fillers, earlier_takes, long_pauses, sentences };
@@ -39,4 +39,4 @@ using SentenceSet = std::set<view::SentenceKey>;
                                                                                        CutKind kind,
                                                                                        const SentenceSet& excluded);
 
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

@@ -10,14 +10,14 @@
 #include "base/try.hpp"
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
+#include "editcore/agent/edits/pauses.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/length/candidates.hpp"
 #include "editcore/agent/length/sentence_lengths.hpp"
 #include "editcore/agent/length/sets.hpp"
 #include "editcore/agent/order/record_order.hpp"
-#include "editcore/agent/plan/pauses.hpp"
-#include "editcore/agent/plan/words.hpp"
 
-namespace tessary::length {
+namespace tessary::agent::length {
 namespace {
 
 constexpr double kReach = 0.001;
@@ -208,12 +208,12 @@ struct Fit {
             const std::string count = std::to_string(entry.count);
             switch (kind) {
             case CutKind::dead_air:
-                lines.push_back("removed " + agent_detail::fixed(entry.seconds, 1) + " s of dead air from " + count +
+                lines.push_back("removed " + agent::detail::fixed(entry.seconds, 1) + " s of dead air from " + count +
                                 " pause(s)");
                 break;
             case CutKind::fillers: lines.push_back("cut " + count + " filler word(s)"); break;
             case CutKind::earlier_takes:
-                lines.push_back("cut the earlier take(s) " + agent_detail::join(takes, ", "));
+                lines.push_back("cut the earlier take(s) " + agent::detail::join(takes, ", "));
                 break;
             case CutKind::long_pauses:
                 if (partly == 0)
@@ -225,11 +225,11 @@ struct Fit {
                                     " to 0.4 s and " + std::to_string(partly) + " just enough to fit");
                 break;
             case CutKind::sentences:
-                lines.push_back("cut the sentence(s) " + agent_detail::join(sentences, ", "));
+                lines.push_back("cut the sentence(s) " + agent::detail::join(sentences, ", "));
                 break;
             }
         }
-        return agent_detail::join(lines, "; ");
+        return agent::detail::join(lines, "; ");
     }
 
     // Why the target is out of reach: the kept sentences that still speak, or every sentence.
@@ -238,7 +238,7 @@ struct Fit {
         for (const auto& sentence : sentence_lengths(plan.refresh().clips))
             if (kept.contains(sentence.key)) ids.push_back(sentence.label);
         if (ids.empty()) return "without cutting every sentence";
-        return "without cutting the kept sentence(s) " + agent_detail::join(ids, ", ");
+        return "without cutting the kept sentence(s) " + agent::detail::join(ids, ", ");
     }
 };
 
@@ -251,7 +251,7 @@ std::expected<std::string, std::string> fit_length_op(plan::Plan& plan, const st
     const double before = plan.length();
     const std::string target_text = format_seconds(seconds);
     if (before <= seconds + kReach)
-        return "The video is already " + agent_detail::fixed(before, 1) + " s, within " + target_text +
+        return "The video is already " + agent::detail::fixed(before, 1) + " s, within " + target_text +
                " s; nothing changed.";
     Fit fit{plan, seconds, std::max(kToleranceFactor * seconds, kToleranceFloor), before, {keep.begin(), keep.end()}};
     plan::Checkpoint saved = plan.checkpoint();
@@ -260,16 +260,16 @@ std::expected<std::string, std::string> fit_length_op(plan::Plan& plan, const st
         return std::unexpected(std::move(done).error());
     }
     if (fit.reached())
-        return "The video is now " + agent_detail::fixed(fit.length, 1) + " s (was " + agent_detail::fixed(before, 1) +
-               " s, target " + target_text + " s): " + fit.summary() + ".";
+        return "The video is now " + agent::detail::fixed(fit.length, 1) + " s (was " +
+               agent::detail::fixed(before, 1) + " s, target " + target_text + " s): " + fit.summary() + ".";
     const std::string why = fit.why();
     const double reached = fit.length;
     plan.restore(std::move(saved));
     return std::unexpected("The video can't be made " + target_text + " s or shorter " + why +
-                           ": the shortest it can be is " + agent_detail::fixed(reached, 1) + " s (now " +
-                           agent_detail::fixed(before, 1) + " s). Nothing was changed; ask for " +
+                           ": the shortest it can be is " + agent::detail::fixed(reached, 1) + " s (now " +
+                           agent::detail::fixed(before, 1) + " s). Nothing was changed; ask for " +
                            std::to_string(static_cast<long long>(std::ceil(reached - kReach))) +
                            " s or more, or keep fewer sentences.");
 }
 
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

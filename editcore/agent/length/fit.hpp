@@ -10,7 +10,7 @@
 // fit_length: makes the whole edited video at most a length, landing close under it, by removing measured
 // dead air, filler words, earlier takes, long pauses and least-content sentences, in that order and each
 // only while the video is still too long.
-namespace tessary::length {
+namespace tessary::agent::length {
 
 // Fits the plan's video to `seconds`, never cutting the kept sentences. "seconds must be a length of more
 // than 0 seconds" for a length that is not a finite positive number; "The video is already ..." when it
@@ -20,4 +20,4 @@ namespace tessary::length {
                                                                     const std::vector<view::SentenceKey>& keep,
                                                                     double seconds);
 
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

@@ -8,7 +8,7 @@
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/selects/similar_words.hpp"
 
-namespace tessary::length {
+namespace tessary::agent::length {
 namespace {
 
 using plan::testing::plan_from;
@@ -129,4 +129,4 @@ TEST(Takes, NearSpellings) {
 }
 
 }  // namespace
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

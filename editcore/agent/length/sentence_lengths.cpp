@@ -6,7 +6,7 @@
 
 #include "editcore/agent/detail/number_text.hpp"
 
-namespace tessary::length {
+namespace tessary::agent::length {
 
 std::vector<SpokenSentence> sentence_lengths(const std::vector<view::ViewClip>& clips) {
     std::vector<SpokenSentence> out;
@@ -40,7 +40,7 @@ std::vector<SpokenSentence> sentence_lengths(const std::vector<view::ViewClip>& 
 }
 
 std::string format_seconds(double seconds) {
-    return agent_detail::trim_fraction_zeros(agent_detail::fixed(seconds, 2));
+    return agent::detail::trim_fraction_zeros(agent::detail::fixed(seconds, 2));
 }
 
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

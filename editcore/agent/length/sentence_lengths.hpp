@@ -7,7 +7,7 @@
 #include "editcore/agent/view/walkers.hpp"
 
 // What length fitting weighs: the sentences that still speak, and how it writes lengths.
-namespace tessary::length {
+namespace tessary::agent::length {
 
 // One sentence that still has a word, all its places together.
 struct SpokenSentence {
@@ -23,4 +23,4 @@ struct SpokenSentence {
 // Seconds with two decimals, then trailing "0" and "." removed: 60, 30.5, 12.25.
 [[nodiscard]] std::string format_seconds(double seconds);
 
-}  // namespace tessary::length
+}  // namespace tessary::agent::length

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessary::sets {
+namespace tessary::agent::sets {
 namespace {
 
 constexpr double kStepFloor = 0.01;
@@ -157,4 +157,4 @@ Choice choose_cuts(const std::vector<Item>& candidates, std::size_t pick_limit, 
     return {};
 }
 
-}  // namespace tessary::sets
+}  // namespace tessary::agent::sets

@@ -8,7 +8,7 @@
 // Choosing a set of cuts whose lengths together make up a needed reduction at the least cost: a bounded 0/1
 // subset-sum table over lengths in steps of at least 0.01 s, with a greedy preselection that keeps the table
 // within about 2^25 choice bits whatever the number of candidates.
-namespace tessary::sets {
+namespace tessary::agent::sets {
 
 // What the choice reads of a candidate.
 struct Item {
@@ -67,4 +67,4 @@ struct Choice {
 // (over); else none.
 [[nodiscard]] Choice choose_cuts(const std::vector<Item>& candidates, std::size_t pick_limit, double need, double tol);
 
-}  // namespace tessary::sets
+}  // namespace tessary::agent::sets

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::sets {
+namespace tessary::agent::sets {
 namespace {
 
 // A small case in whole hundredths of a second, so table cells and exhaustive totals agree exactly.
@@ -151,4 +151,4 @@ TEST(CutSets, EdgeCases) {
 }
 
 }  // namespace
-}  // namespace tessary::sets
+}  // namespace tessary::agent::sets

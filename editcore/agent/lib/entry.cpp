@@ -5,17 +5,17 @@
 #include "editcore/agent/codec/request_value.hpp"
 #include "editcore/agent/describe/facts.hpp"
 #include "editcore/agent/describe/locate.hpp"
+#include "editcore/agent/describe/outline.hpp"
 #include "editcore/agent/lib/json_text.hpp"
 #include "editcore/agent/ops/schema.hpp"
 #include "editcore/agent/parse/code_fence.hpp"
 #include "editcore/agent/prose/prose.hpp"
-#include "editcore/agent/view/outline.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/render.hpp"
 #include "editcore/core/digest/sha256.hpp"
 #include "editcore/core/request/request_fingerprint.hpp"
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 namespace {
 
 // The operation id of a plan whose request names none; replaced by default_operation_id once the
@@ -202,4 +202,4 @@ std::expected<json::Value, std::string> handle_request(plan::Start start, const 
     return answer(std::move(start), request_value(request, SourceText::left_out), &held, runner);
 }
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -16,7 +16,7 @@
 // The agent's entry: one JSON request against a snapshot of the caller's session, answered by one JSON
 // value or one English failure sentence. Nothing here changes the session; methods that edit answer an
 // edit request for the caller to apply.
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 // Reads "method", checks the signals, and answers the method: "view", "outline", "facts", "locate",
 // "prose", "signatures", "schema", "edit", "ops" and "tools". Fails with "method is required", the signals' sentence,
@@ -57,4 +57,4 @@ inline constexpr std::array<std::string_view, 6> kRequestMembers = {"method", "s
 // snapshot after the plan, a length that is not finite as null.
 [[nodiscard]] json::Value plan_answer(plan::PlanOutcome outcome);
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -7,7 +7,7 @@
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/core/json/text_reader.hpp"
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 namespace {
 
 using namespace plan::testing;
@@ -260,4 +260,4 @@ TEST(AgentEntry, DefaultOperationIdsApplyOneAfterAnother) {
 }
 
 }  // namespace
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -6,7 +6,7 @@
 #include "editcore/agent/lib/entry.hpp"
 #include "editcore/core/json/text_reader.hpp"
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 json::Value value_of(const json::HeldValue& held) {
     switch (held.kind()) {
@@ -97,4 +97,4 @@ std::optional<json::Value> parse_json(std::string_view text) {
     return value_of(*held);
 }
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -8,7 +8,7 @@
 #include "editcore/core/json/value.hpp"
 
 // JSON text and parsed JSON as the agent's values: objects keyed and ordered by their keys' bytes.
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 // The value of a parsed JSON text; of a repeated object key the last member wins.
 [[nodiscard]] json::Value value_of(const json::HeldValue& held);
@@ -35,4 +35,4 @@ enum class SourceText : bool { copied, left_out };
 // The one JSON value of a text (white space may surround it), or none when the text is anything else.
 [[nodiscard]] std::optional<json::Value> parse_json(std::string_view text);
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -9,7 +9,7 @@
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value_json.hpp"
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 namespace {
 
@@ -149,4 +149,4 @@ plan::PlanOutcome run_tool_calls(plan::Start start, const signals::Signals& sign
     return run_steps(std::move(start), signals, calls.count, next, operation_id, runner);
 }
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -16,7 +16,7 @@
 // Running operation calls on a plan: from a program text, from a model's tool calls, or given as values.
 // Every runner here answers a plan outcome; a failure inside it (no plan, a program that does not parse,
 // a failing call) is an outcome with ok false, never a failure of the request.
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 // One operation call: the name as written and its argument values.
 struct OperationCall {
@@ -89,4 +89,4 @@ struct ToolCallList {
                                                const ToolCallList& calls, std::string_view operation_id,
                                                const OperationRunner& runner = run_operation);
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

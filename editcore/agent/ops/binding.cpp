@@ -13,7 +13,7 @@
 #include "editcore/agent/ops/list_arguments.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 constexpr double kTypewriterSpeed = 15;  // characters per second when the agent only says true
@@ -65,7 +65,7 @@ std::int64_t leading_magnitude(std::string_view digits) {
     return position + exponent;
 }
 
-std::string lower_ascii(std::string_view text) { return agent_detail::fold_ascii(text); }
+std::string lower_ascii(std::string_view text) { return agent::detail::fold_ascii(text); }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ std::expected<Binding, std::string> bind_args(const OpSpec& op, const std::vecto
                             [](const parse::Value& arg) { return std::holds_alternative<std::string>(arg.data); })) {
         std::vector<std::string> pieces;
         for (const auto& arg : args) pieces.push_back(std::get<std::string>(arg.data));
-        binding.emplace_back("target", parse::Value{agent_detail::join(pieces, ",")});
+        binding.emplace_back("target", parse::Value{agent::detail::join(pieces, ",")});
         return binding;
     }
     if (count > op.params.size())
@@ -110,7 +110,7 @@ std::expected<void, std::string> check_names(const OpSpec& op, const Binding& bi
         std::vector<std::string> names;
         for (const ParamSpec& param : op.params) names.emplace_back(param.name);
         return std::unexpected(std::string(op.name) + " has no parameter " + name + "; it takes " +
-                               agent_detail::join(names, ", "));
+                               agent::detail::join(names, ", "));
     }
     return {};
 }
@@ -126,9 +126,9 @@ ArgResult<std::string> string_arg(const Binding& binding, std::string_view name)
     if (!value) return std::nullopt;
     if (const auto* text = std::get_if<std::string>(&value->data)) return *text;
     if (const auto* word = std::get_if<parse::Identifier>(&value->data)) return word->name;
-    if (const auto* number = std::get_if<double>(&value->data)) return agent_detail::shortest(*number);
+    if (const auto* number = std::get_if<double>(&value->data)) return agent::detail::shortest(*number);
     if (const auto* list = std::get_if<parse::Array>(&value->data)) {
-        return agent_detail::join(list_texts(list->items), ",");
+        return agent::detail::join(list_texts(list->items), ",");
     }
     return std::unexpected(std::string(name) + " must be a string");
 }
@@ -145,7 +145,7 @@ ArgResult<double> number_arg(const Binding& binding, std::string_view name) {
     if (!value) return std::nullopt;
     if (const auto* number = std::get_if<double>(&value->data)) return *number;
     if (const auto* text = std::get_if<std::string>(&value->data)) {
-        std::string_view digits = text::trim_white_space(*text);
+        std::string_view digits = tessary::text::trim_white_space(*text);
         while (!digits.empty() && digits.back() == 's') digits.remove_suffix(1);
         if (const auto number = parse_decimal(digits)) return *number;
     }
@@ -166,7 +166,7 @@ ArgResult<bool> bool_arg(const Binding& binding, std::string_view name) {
 ArgResult<double> duration_arg(const Binding& binding) {
     auto seconds = number_arg(binding, "seconds");
     if (seconds && *seconds && **seconds <= 0)
-        return std::unexpected("seconds must be more than 0, not " + agent_detail::shortest(**seconds) +
+        return std::unexpected("seconds must be more than 0, not " + agent::detail::shortest(**seconds) +
                                "; leave it out to keep the current length");
     return seconds;
 }
@@ -212,8 +212,8 @@ std::expected<timeline::OutputPreset, std::string> parse_format(std::string_view
         {"youtube", landscape},
     };
     std::string key;
-    for (char32_t c : agent_detail::decode(lower_ascii(text))) {
-        if (text::is_white_space(c) || c == U'"' || c == U'\'' || c == U'-' || c == U'_') continue;
+    for (char32_t c : agent::detail::decode(lower_ascii(text))) {
+        if (tessary::text::is_white_space(c) || c == U'"' || c == U'\'' || c == U'-' || c == U'_') continue;
         utf8::append(key, c == U'/' ? U':' : c);
     }
     for (const Name& name : kNames)
@@ -260,4 +260,4 @@ std::optional<double> parse_decimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

@@ -16,7 +16,7 @@
 // positional values followed by such an object. The readers accept the spellings a language model writes:
 // a number as text ("3s"), a list as text, a boolean as "on" or "off". Every refusal is one English
 // sentence for the agent; nothing here changes state.
-namespace tessary::ops {
+namespace tessary::agent::ops {
 
 // Named arguments in binding order: positional pairs first, then the members of an object of named values
 // in the order written. A name may repeat; every reader uses its first pair.
@@ -74,4 +74,4 @@ struct Typewriter {
 // Too large a magnitude reads as an infinity.
 [[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

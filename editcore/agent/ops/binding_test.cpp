@@ -9,7 +9,7 @@
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value_json.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 // The one value a text holds, read by the agent's own parser.
@@ -229,4 +229,4 @@ TEST(Binding, ParseFormat) {
 }
 
 }  // namespace
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

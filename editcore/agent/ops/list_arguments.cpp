@@ -3,7 +3,7 @@
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary {
+namespace tessary::agent {
 namespace {
 
 // The pieces between any of the separator bytes, including empty ones.
@@ -24,7 +24,7 @@ namespace ops {
 std::vector<std::string> split_sources(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ","))
-        if (auto trimmed = text::trim_white_space(piece); !trimmed.empty()) out.emplace_back(trimmed);
+        if (auto trimmed = tessary::text::trim_white_space(piece); !trimmed.empty()) out.emplace_back(trimmed);
     return out;
 }
 
@@ -61,11 +61,11 @@ namespace targets {
 std::vector<std::string> clip_pieces(std::string_view text) {
     std::vector<std::string> out;
     for (auto piece : pieces(text, ", "))
-        if (auto token = agent_detail::fold_ascii(agent_detail::strip_quotes(text::trim_white_space(piece)));
+        if (auto token = agent::detail::fold_ascii(agent::detail::strip_quotes(tessary::text::trim_white_space(piece)));
             !token.empty())
             out.push_back(std::move(token));
     return out;
 }
 
 }  // namespace targets
-}  // namespace tessary
+}  // namespace tessary::agent

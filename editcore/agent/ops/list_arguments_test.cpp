@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 TEST(ListArguments, SplitsAsEachArgumentNeeds) {
@@ -16,4 +16,4 @@ TEST(ListArguments, SplitsAsEachArgumentNeeds) {
 }
 
 }  // namespace
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 using enum ParamKind;
@@ -240,4 +240,4 @@ bool has_param(const OpSpec& op, std::string_view name) {
     return std::ranges::any_of(op.params, [&](const ParamSpec& param) { return param.name == name; });
 }
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

@@ -8,7 +8,7 @@
 // written for a language model and the ordered parameters. Constant data; the order of the table is the
 // order of the schema, of the signature lines, of the names in the unknown-operation message and of lookup,
 // and parameter order is the order in which positional arguments bind.
-namespace tessary::ops {
+namespace tessary::agent::ops {
 
 enum class ParamKind { String, Number, Boolean, NumberOrString, StringList };
 
@@ -39,4 +39,4 @@ extern const std::array<OpSpec, kOperationCount> OPS;
 // Whether the operation has a parameter of this exact name.
 [[nodiscard]] bool has_param(const OpSpec& op, std::string_view name);
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

@@ -7,7 +7,7 @@
 
 #include "editcore/agent/ops/schema.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 TEST(OpTable, NamesInContractOrder) {
@@ -84,4 +84,4 @@ TEST(OpTable, FormatSignatureMarksOptionalParameters) {
 }
 
 }  // namespace
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

@@ -4,7 +4,7 @@
 
 #include "editcore/agent/detail/join.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 json::Value schema_type(ParamKind kind) {
@@ -76,11 +76,11 @@ std::string signatures() {
         if (groups_named_parameters(op.name) && pieces.size() > 1) {
             std::vector<std::string> named(pieces.begin() + 1, pieces.end());
             pieces.resize(1);
-            pieces.push_back("{ " + agent_detail::join(named, ", ") + " }");
+            pieces.push_back("{ " + agent::detail::join(named, ", ") + " }");
         }
         if (!out.empty()) out += '\n';
         out += op.name;
-        out += '(' + agent_detail::join(pieces, ", ") + ")  // ";
+        out += '(' + agent::detail::join(pieces, ", ") + ")  // ";
         out += op.description;
     }
     return out;
@@ -95,4 +95,4 @@ std::vector<std::string> format_signature(std::span<const ParamSpec> params) {
     return out;
 }
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

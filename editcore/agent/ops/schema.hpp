@@ -10,7 +10,7 @@
 // The operation table written for its two readers: a JSON function-calling schema for tool-using language
 // models, and one signature line per operation for agents that write calls as text. Both are built afresh
 // on every call and follow the table's order.
-namespace tessary::ops {
+namespace tessary::agent::ops {
 
 // One {"function": {"description", "name", "parameters": {"properties", "required", "type": "object"}},
 // "type": "function"} object per operation; "required" lists the required parameters in order (an empty
@@ -26,4 +26,4 @@ namespace tessary::ops {
 // types are string, number, boolean, "number | string" and "string[]".
 [[nodiscard]] std::vector<std::string> format_signature(std::span<const ParamSpec> params);
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

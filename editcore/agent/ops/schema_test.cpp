@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 const json::Value& function_of(const json::Value& schema, std::string_view name) {
@@ -89,4 +89,4 @@ TEST(Signatures, LinesAndGrouping) {
 }
 
 }  // namespace
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

@@ -13,7 +13,7 @@
 // IEEE 754 total order (so no key, NaN included, ever makes a sort misbehave), exact times by exact cross
 // products; every sort is stable, and a descending sort swaps the operands rather than reversing, so
 // records with equal keys always keep their input order.
-namespace tessary::order {
+namespace tessary::agent::order {
 
 // Byte order of UTF-8 texts; a prefix sorts first, "B" before "a".
 [[nodiscard]] constexpr bool text_before(std::string_view a, std::string_view b) { return a < b; }
@@ -51,4 +51,4 @@ template <class T, class Length, class Start>
     return records;
 }
 
-}  // namespace tessary::order
+}  // namespace tessary::agent::order

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace tessary::order {
+namespace tessary::agent::order {
 namespace {
 
 TEST(RecordOrder, DoublesInTotalOrder) {
@@ -74,4 +74,4 @@ TEST(RecordOrder, StableSortsAndTopLists) {
 }
 
 }  // namespace
-}  // namespace tessary::order
+}  // namespace tessary::agent::order

@@ -8,7 +8,7 @@
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 namespace {
 
 struct Block {
@@ -24,7 +24,7 @@ bool is_code_label(std::string_view label) {
 
 // The text after leading white space.
 std::string_view trim_start(std::string_view line) {
-    const auto trimmed = text::trim_white_space(line);
+    const auto trimmed = tessary::text::trim_white_space(line);
     return trimmed.empty() ? trimmed : line.substr(static_cast<std::size_t>(trimmed.data() - line.data()));
 }
 
@@ -50,7 +50,7 @@ std::optional<std::string> code_block(std::string_view text) {
                 blocks.push_back(std::move(*open));
                 open.reset();
             } else {
-                const auto label = agent_detail::fold_ascii(text::trim_white_space(trimmed.substr(3)));
+                const auto label = agent::detail::fold_ascii(tessary::text::trim_white_space(trimmed.substr(3)));
                 open = Block{is_code_label(label), {}};
             }
             continue;
@@ -61,11 +61,11 @@ std::optional<std::string> code_block(std::string_view text) {
         }
     }
     if (open) blocks.push_back(std::move(*open));
-    std::erase_if(blocks, [](const Block& block) { return text::is_blank(block.content); });
+    std::erase_if(blocks, [](const Block& block) { return tessary::text::is_blank(block.content); });
     if (blocks.empty()) return std::nullopt;
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
         if (block->code) return std::move(block->content);
     return std::move(blocks.back().content);
 }
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 // The code inside the Markdown code fences that a model or agent may wrap around a text: the last
 // non-blank block labelled as code (no label, ts, tsx, js, json, jsonc, typescript, javascript), else the
@@ -14,4 +14,4 @@ namespace tessary::lib {
 // can be read in place of a copy).
 [[nodiscard]] std::optional<std::string> code_block(std::string_view text);
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -9,7 +9,7 @@
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::parse {
+namespace tessary::agent::parse {
 namespace {
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -48,10 +48,10 @@ std::optional<std::uint32_t> hex_value(std::string_view digits) {
 
 std::string describe(const ParseError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
-char32_t Reader::peek() const { return at_end() ? U'\0' : agent_detail::decode_at(m_text, m_pos).c; }
+char32_t Reader::peek() const { return at_end() ? U'\0' : agent::detail::decode_at(m_text, m_pos).c; }
 
 char32_t Reader::next() {
-    const agent_detail::Decoded decoded = agent_detail::decode_at(m_text, m_pos);
+    const agent::detail::Decoded decoded = agent::detail::decode_at(m_text, m_pos);
     m_pos += decoded.length;
     return decoded.c;
 }
@@ -78,7 +78,7 @@ ParseError Reader::error(std::string message) const { return ParseError{std::mov
 void Reader::skip_space() {
     while (!at_end()) {
         const char b = byte();
-        // An ASCII byte is its own character, white space as text::is_white_space says of ASCII: decided here
+        // An ASCII byte is its own character, white space as tessary::text::is_white_space says of ASCII: decided here
         // without decoding, since the reader asks this before and after every element of a long list.
         if (static_cast<unsigned char>(b) < 0x80 && b != '/') {
             if (b != ' ' && (b < '\t' || b > '\r')) return;
@@ -91,8 +91,8 @@ void Reader::skip_space() {
         } else if (b == '/' && byte(1) == '*') {
             const auto close = m_text.find("*/", m_pos + 2);
             m_pos = close == std::string_view::npos ? m_text.size() : close + 2;
-        } else if (const agent_detail::Decoded decoded = agent_detail::decode_at(m_text, m_pos);
-                   text::is_white_space(decoded.c)) {
+        } else if (const agent::detail::Decoded decoded = agent::detail::decode_at(m_text, m_pos);
+                   tessary::text::is_white_space(decoded.c)) {
             m_pos += decoded.length;
         } else {
             return;
@@ -124,9 +124,9 @@ std::optional<std::string> Reader::identifier() {
     skip_space();
     const std::size_t start = m_pos;
     while (!at_end()) {
-        const agent_detail::Decoded decoded = agent_detail::decode_at(m_text, m_pos);
+        const agent::detail::Decoded decoded = agent::detail::decode_at(m_text, m_pos);
         const char32_t c = decoded.c;
-        if (agent_detail::is_alphanumeric(c) || c == U'$' || c == U'_' || (c == U'.' && m_pos > start))
+        if (agent::detail::is_alphanumeric(c) || c == U'$' || c == U'_' || (c == U'.' && m_pos > start))
             m_pos += decoded.length;
         else
             break;
@@ -371,4 +371,4 @@ ParseResult<std::vector<Value>> parse_program(std::string_view text) {
     }
 }
 
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

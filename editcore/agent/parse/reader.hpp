@@ -13,7 +13,7 @@
 // The reader of the project-view and tool-call syntax: a forgiving subset of script syntax (import lines,
 // `export default`, `const` and `let` prefixes, comments, three kinds of quotes, trailing commas, named
 // arguments) that refuses whatever would make the text more than data, such as template substitutions.
-namespace tessary::parse {
+namespace tessary::agent::parse {
 
 // The first fault of a text: one of the reader's fixed sentences and the 1-based line where it was found.
 // Shown to people as "line {line}: {message}" (see `describe`).
@@ -89,4 +89,4 @@ private:
     mutable std::uint32_t m_line = 1;
 };
 
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

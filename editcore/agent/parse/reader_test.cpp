@@ -9,7 +9,7 @@
 
 #include "editcore/agent/parse/code_fence.hpp"
 
-namespace tessary::parse {
+namespace tessary::agent::parse {
 namespace {
 
 // A compact, unambiguous text of parsed values, so cases compare in one line.
@@ -237,4 +237,4 @@ TEST(StripCodeFence, PicksTheCodeBlock) {
 }
 
 }  // namespace
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

@@ -10,7 +10,7 @@
 
 #include "base/growing_buffer.hpp"
 
-namespace tessary::parse {
+namespace tessary::agent::parse {
 namespace {
 
 bool is_float(double number) {
@@ -231,4 +231,4 @@ bool operator==(const Member& a, const Member& b) { return a.first == b.first &&
 bool operator==(const Object& a, const Object& b) { return a.members == b.members; }
 bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
 
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

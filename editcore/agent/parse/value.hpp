@@ -10,7 +10,7 @@
 #include <vector>
 
 // A value read from project-view or tool-call text: data only, nothing in it is ever run.
-namespace tessary::parse {
+namespace tessary::agent::parse {
 
 struct Value;
 
@@ -148,4 +148,4 @@ private:
     mutable Value m_made;  // the element handed out when the list is packed
 };
 
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

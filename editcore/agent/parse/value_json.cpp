@@ -5,7 +5,7 @@
 
 #include "editcore/core/json/write.hpp"
 
-namespace tessary::parse {
+namespace tessary::agent::parse {
 
 json::Value to_json(const Value& value) {
     struct Convert {
@@ -150,4 +150,4 @@ Value from_json(const json::Value& value) {
     return Value{Null{}};
 }
 
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

@@ -7,7 +7,7 @@
 #include "editcore/core/json/value.hpp"
 
 // Parsed values as JSON for operation calls, and back.
-namespace tessary::parse {
+namespace tessary::agent::parse {
 
 // Strings and identifiers become strings, numbers doubles (null when not finite), arrays arrays, objects
 // objects (a repeated key keeps its last value), a call {"args": [...], "call": name}.
@@ -21,4 +21,4 @@ void print_json(std::string& out, const Value& value);
 // come in ascending byte order of their keys.
 [[nodiscard]] Value from_json(const json::Value& value);
 
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

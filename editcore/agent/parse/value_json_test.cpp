@@ -12,7 +12,7 @@
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/core/json/write.hpp"
 
-namespace tessary::parse {
+namespace tessary::agent::parse {
 namespace {
 
 TEST(ParseValueJson, CallsAndObjects) {
@@ -327,4 +327,4 @@ TEST(ParseValue, CallListsOfStringsArePackedAsRead) {
 }
 
 }  // namespace
-}  // namespace tessary::parse
+}  // namespace tessary::agent::parse

@@ -8,7 +8,7 @@
 #include "editcore/agent/detail/batched_put.hpp"
 #include "editcore/core/json/write.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 constexpr std::string_view kLine = "line ";
@@ -119,7 +119,7 @@ std::size_t MessageList::printed_size() const {
 }
 
 void MessageList::print(const std::function<void(std::string_view)>& to) const {
-    agent_detail::BatchedPut put(to);
+    agent::detail::BatchedPut put(to);
     std::uint32_t escaped_index = std::numeric_limits<std::uint32_t>::max();
     std::string escaped;  // the short rest last escaped, quotation marks included
     std::string piece;
@@ -167,4 +167,4 @@ bool operator==(const MessageList& a, const MessageList& b) {
     return true;
 }
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

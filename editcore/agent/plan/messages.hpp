@@ -10,7 +10,7 @@
 
 #include "base/growing_buffer.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 
 // Messages in order, held compactly: a message "line N: <rest>" is kept as N and its rest, and a rest that is
 // the same as the one before it is kept once. A long edit can answer millions of messages that differ only in
@@ -52,4 +52,4 @@ private:
     GrowingBuffer<std::size_t> m_rest_ends;  // where each kept rest ends in m_rests
 };
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

@@ -7,7 +7,7 @@
 
 #include "editcore/core/json/value.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 // Whatever messages are added, and however they are split into pieces, the list hands back each one as it
@@ -65,4 +65,4 @@ TEST(MessageList, HandsBackAndPrintsEveryMessageAsAdded) {
 }
 
 }  // namespace
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

@@ -9,7 +9,7 @@
 #include "editcore/agent/order/record_order.hpp"
 #include "editcore/core/digest/sha256.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 // The edit core takes at most this many commands in one request.
@@ -370,4 +370,4 @@ edit::Request Plan::final_request_of(const std::vector<edit::Command>& commands,
     return request;
 }
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

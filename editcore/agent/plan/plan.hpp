@@ -25,7 +25,7 @@
 // the plan keeps every committed command to hand back as one edit request. The plan also keeps the agent's
 // names of clips, sentences, texts and overlays stable for the whole request and remembers the video as it
 // was when the request came in (time and first/last targets resolve against that video).
-namespace tessary::plan {
+namespace tessary::agent::plan {
 
 // One step of a plan answer: the call as written back, its message, and whether it succeeded.
 struct PlanStep {
@@ -225,4 +225,4 @@ private:
     signals::Signals m_signals;
 };
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

@@ -5,7 +5,7 @@
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/core/digest/sha256.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 using edit::Command;
@@ -292,4 +292,4 @@ TEST(Plan, ViewAfterEachCommitEqualsOneMadeWhole) {
 }
 
 }  // namespace
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "editcore/agent/ops/runner.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/agent/plan/plan.hpp"
+#include "editcore/agent/run/runner.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/core/model/test_project.hpp"
 #include "editcore/core/session/session.hpp"
 
-namespace tessary::plan::testing {
+namespace tessary::agent::plan::testing {
 
 using namespace timeline::testing;
 
@@ -109,4 +109,4 @@ inline std::string run_call(plan::Plan& plan, std::string_view text) {
     return outcome ? *outcome : "failed: " + outcome.error();
 }
 
-}  // namespace tessary::plan::testing
+}  // namespace tessary::agent::plan::testing

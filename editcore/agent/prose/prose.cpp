@@ -17,7 +17,7 @@
 #include "editcore/agent/parse/value_json.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::prose {
+namespace tessary::agent::prose {
 namespace {
 
 constexpr std::string_view kQuoteMarker = "<|\"|>";
@@ -29,8 +29,8 @@ constexpr std::string_view kCallsClose = R"("})";
 // The text read here is well-formed UTF-8 (read_tool_calls makes it so first). A character is then its lead
 // byte and the continuation bytes after it, so one is read from either side without decoding the rest, and
 // an ASCII character is found by its byte alone: no byte of a longer sequence is ASCII.
-using agent_detail::decode_at;
-using agent_detail::Decoded;
+using agent::detail::decode_at;
+using agent::detail::Decoded;
 
 // The character that ends at `end`.
 Decoded char_before(std::string_view text, std::size_t end) {
@@ -39,9 +39,9 @@ Decoded char_before(std::string_view text, std::size_t end) {
     return {decode_at(text, start).c, end - start};
 }
 
-bool is_identifier(char32_t c) { return c == '_' || agent_detail::is_alphanumeric(c); }
+bool is_identifier(char32_t c) { return c == '_' || agent::detail::is_alphanumeric(c); }
 
-bool is_space(char32_t c) { return text::is_white_space(c); }
+bool is_space(char32_t c) { return tessary::text::is_white_space(c); }
 
 std::string_view trim_end(std::string_view text) {
     while (!text.empty()) {
@@ -52,7 +52,7 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
-std::string_view trim(std::string_view line) { return text::trim_white_space(line); }
+std::string_view trim(std::string_view line) { return tessary::text::trim_white_space(line); }
 
 // Where the run of identifier characters (and dots, when asked) from `at` ends.
 std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = false) {
@@ -106,7 +106,7 @@ bool well_formed(std::string_view text) {
 }
 
 // The text with every ill-formed sequence as U+FFFD, as a decoder of the whole text reads it.
-std::string well_formed_copy(std::string_view text) { return utf8::encode(agent_detail::decode(text)); }
+std::string well_formed_copy(std::string_view text) { return utf8::encode(agent::detail::decode(text)); }
 
 constexpr char kArgumentMark = '\x1F';
 // A call's first byte is one more than its operation's index, and printing tells calls from arguments by it.
@@ -517,7 +517,7 @@ void FoundCalls::drop_after(const Mark& mark) {
 std::size_t FoundCalls::printed_size() const { return 2 + m_printed; }
 
 void FoundCalls::print(const std::function<void(std::string_view)>& to) const {
-    agent_detail::BatchedPut put(to);
+    agent::detail::BatchedPut put(to);
     put("[");
     const std::string_view packed(m_packed.data(), m_packed.size());
     for (std::size_t at = 0; at < packed.size();) {
@@ -601,4 +601,4 @@ json::Value prose(ProseReading reading) {
     return out;
 }
 
-}  // namespace tessary::prose
+}  // namespace tessary::agent::prose

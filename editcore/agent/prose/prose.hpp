@@ -11,13 +11,13 @@
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/core/json/value.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 struct OpSpec;
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops
 
 // Reading operation calls that a language model wrote into its prose (chat-template markup, a line of code,
 // backquotes, fenced blocks): the calls are reported, never run, and the prose comes back without them.
-namespace tessary::prose {
+namespace tessary::agent::prose {
 
 // One call found: the operation and its bound arguments, packed: for each parameter given, in byte order of
 // the names and the first pair of a repeated name, the byte 0x1F, the parameter's index in the operation's
@@ -86,4 +86,4 @@ using CallOutcome = std::variant<NotACall, BrokenCall, FoundCall>;
 // The prose answer {"calls": [{"arguments", "name"}], "fragments", "text"}; the calls stay packed in it.
 [[nodiscard]] json::Value prose(ProseReading reading);
 
-}  // namespace tessary::prose
+}  // namespace tessary::agent::prose

@@ -10,12 +10,12 @@
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
-#include "editcore/agent/plan/pauses.hpp"
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/pauses.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/selects/similar_words.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::selects {
+namespace tessary::agent::selects {
 namespace {
 
 constexpr std::size_t kQuotedWords = 8;
@@ -23,7 +23,7 @@ constexpr std::size_t kQuotedWords = 8;
 bool is_filler(std::string_view word) { return words::default_fillers().contains(word); }
 
 bool ends_sentence(std::string_view word) {
-    std::u32string chars = agent_detail::decode(word);
+    std::u32string chars = agent::detail::decode(word);
     while (!chars.empty() && (chars.back() == U'\u2019' || chars.back() == U'\u201D' || chars.back() == '"' ||
                               chars.back() == '\'' || chars.back() == ')'))
         chars.pop_back();
@@ -61,7 +61,7 @@ std::vector<SentenceWords> sentence_words(const std::vector<view::ViewClip>& cli
             }
             if (entry.words.empty()) continue;
             entry.complete = !texts.empty() && ends_sentence(texts.back());
-            entry.text = agent_detail::join(texts, " ");
+            entry.text = agent::detail::join(texts, " ");
             out.push_back(std::move(entry));
         }
     }
@@ -77,18 +77,18 @@ std::vector<std::string> describe_match(const std::vector<std::size_t>& indexes,
         std::string quoted;
         if (words.size() > kQuotedWords) {
             words.resize(kQuotedWords);
-            quoted = "\u201C" + agent_detail::join(words, " ") + "\u2026\u201D";
+            quoted = "\u201C" + agent::detail::join(words, " ") + "\u2026\u201D";
         } else {
-            quoted = "\u201C" + agent_detail::join(words, " ") + "\u201D";
+            quoted = "\u201C" + agent::detail::join(words, " ") + "\u201D";
         }
         out.push_back(quoted + " (" + sentence.title + ")");
     }
     return out;
 }
 
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 using Outcome = std::expected<std::string, std::string>;
@@ -131,7 +131,7 @@ std::optional<time::TimeRange> speech_range(const timeline::Project& project, co
     return time::TimeRange{begin, finish};
 }
 
-std::string lower(std::string_view text) { return agent_detail::to_lower(text); }
+std::string lower(std::string_view text) { return agent::detail::to_lower(text); }
 
 // The asset a source name stands for: an asset id, a clip alias, or a title or file name (any case).
 const timeline::Asset* find_source(const timeline::Project& project, const view::ProjectView& view,
@@ -284,7 +284,7 @@ std::expected<Built, std::string> build_rough_reel(Plan& plan, const std::vector
             dead_air = "no measured dead air was left to remove";
         } else {
             TRY_VOID(plan.commit(std::move(edges)));
-            dead_air = "removed " + agent_detail::fixed(seconds, 1) + " s of dead air from " + std::to_string(count) +
+            dead_air = "removed " + agent::detail::fixed(seconds, 1) + " s of dead air from " + std::to_string(count) +
                        " pause(s)";
         }
     }
@@ -298,7 +298,7 @@ std::expected<Built, std::string> build_rough_reel(Plan& plan, const std::vector
         if (dropped.size() > kListedTakes)
             quotes.push_back("and " + std::to_string(dropped.size() - kListedTakes) + " more");
         dropped_text =
-            "; dropped " + std::to_string(dropped.size()) + " earlier take(s): " + agent_detail::join(quotes, ", ");
+            "; dropped " + std::to_string(dropped.size()) + " earlier take(s): " + agent::detail::join(quotes, ", ");
     }
     std::vector<std::string> titles;
     std::vector<std::string> said_later;
@@ -308,16 +308,16 @@ std::expected<Built, std::string> build_rough_reel(Plan& plan, const std::vector
         else if (!said_ids.contains(clip.segment_id))
             said_later.push_back(clip.title);
     }
-    std::string text = "Added a " + agent_detail::fixed(added_length, 1) + " s rough reel from " +
-                       agent_detail::join(titles, ", ") + " at the end of the reel: kept " + std::to_string(kept) +
+    std::string text = "Added a " + agent::detail::fixed(added_length, 1) + " s rough reel from " +
+                       agent::detail::join(titles, ", ") + " at the end of the reel: kept " + std::to_string(kept) +
                        " sentence(s)" + dropped_text + "; cut " + std::to_string(filler_count) + " filler word(s); " +
                        dead_air + ".";
     if (!said_later.empty())
         text +=
-            " Not added, because everything in it is said again later: " + agent_detail::join(said_later, ", ") + ".";
+            " Not added, because everything in it is said again later: " + agent::detail::join(said_later, ", ") + ".";
     if (!already_said.empty())
         text +=
-            " Not added, because the reel already says everything in it: " + agent_detail::join(already_said, ", ") +
+            " Not added, because the reel already says everything in it: " + agent::detail::join(already_said, ", ") +
             ".";
     return Built{text + left_out, true};
 }
@@ -333,7 +333,7 @@ Outcome make_rough_reel(Plan& plan, const std::vector<std::string>& sources) {
     std::vector<const timeline::Asset*> chosen;
     if (!sources.empty()) {
         for (const auto& source : sources) {
-            const std::string name(text::trim_white_space(source));
+            const std::string name(tessary::text::trim_white_space(source));
             const timeline::Asset* asset = find_source(project, view, name);
             if (!asset)
                 return std::unexpected("There is no library video named " + name +
@@ -369,7 +369,7 @@ Outcome make_rough_reel(Plan& plan, const std::vector<std::string>& sources) {
             left_out.push_back(title + " (no transcribed speech)");
         }
     }
-    const std::string left_out_text = left_out.empty() ? "" : " Left out: " + agent_detail::join(left_out, ", ") + ".";
+    const std::string left_out_text = left_out.empty() ? "" : " Left out: " + agent::detail::join(left_out, ", ") + ".";
     if (candidates.empty()) return "None of these videos has transcribed speech, so nothing was added." + left_out_text;
 
     std::set<std::string, std::less<>> all_segments;
@@ -388,4 +388,4 @@ Outcome make_rough_reel(Plan& plan, const std::vector<std::string>& sources) {
     return std::move(built->text);
 }
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

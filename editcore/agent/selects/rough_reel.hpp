@@ -14,7 +14,7 @@
 // make_rough_reel: a first cut from library videos in one step. The chosen videos are appended trimmed to
 // their speech, only the last complete take of a line said more than once is kept, videos that add nothing
 // new are dropped, and filler words and measured dead air are cut from what was added.
-namespace tessary::selects {
+namespace tessary::agent::selects {
 
 // The asset's title, else its file name up to its last "." (unless that "." comes first), else the name.
 [[nodiscard]] std::string asset_title(const timeline::AssetTitles& titles, const timeline::Asset& asset);
@@ -38,13 +38,13 @@ struct SentenceWords {
 [[nodiscard]] std::vector<std::string> describe_match(const std::vector<std::size_t>& indexes, std::size_t limit,
                                                       const std::vector<SentenceWords>& sentences);
 
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 
 // Appends the named library videos (asset ids, clip ids or names; none: every video not yet in the reel)
 // and prunes them to a rough reel; all or nothing. Succeeds also when nothing was added, saying why.
 [[nodiscard]] std::expected<std::string, std::string> make_rough_reel(Plan& plan,
                                                                       const std::vector<std::string>& sources);
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

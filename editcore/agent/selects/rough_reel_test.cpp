@@ -7,7 +7,7 @@
 
 #include "editcore/agent/plan/test_plan_projects.hpp"
 
-namespace tessary::selects {
+namespace tessary::agent::selects {
 namespace {
 
 using namespace timeline::testing;
@@ -97,4 +97,4 @@ TEST(RoughReel, AssetTitles) {
 }
 
 }  // namespace
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects

@@ -6,7 +6,7 @@
 
 #include "editcore/agent/detail/unicode.hpp"
 
-namespace tessary::selects {
+namespace tessary::agent::selects {
 namespace {
 
 constexpr std::array<std::string_view, 109> kStopWords = {
@@ -76,13 +76,13 @@ bool same_line(const std::vector<std::string>& a, const std::vector<std::string>
     return similar_words(a, b, 0.6);
 }
 
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects
 
-namespace tessary::takes {
+namespace tessary::agent::takes {
 
 bool near_match(std::string_view a_text, std::string_view b_text) {
-    const std::u32string a = agent_detail::decode(a_text);
-    const std::u32string b = agent_detail::decode(b_text);
+    const std::u32string a = agent::detail::decode(a_text);
+    const std::u32string b = agent::detail::decode(b_text);
     const std::u32string& shorter = a.size() <= b.size() ? a : b;
     const std::u32string& longer = a.size() <= b.size() ? b : a;
     const std::size_t s = shorter.size();
@@ -105,4 +105,4 @@ bool words_match(const std::vector<std::string>& words, const std::vector<std::s
     });
 }
 
-}  // namespace tessary::takes
+}  // namespace tessary::agent::takes

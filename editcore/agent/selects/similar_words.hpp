@@ -6,7 +6,7 @@
 
 // Word tests that decide whether two sentences say the same line (a repeated take): shared by length
 // fitting's earlier takes and the rough reel's take groups. Words are compared as normalised word keys.
-namespace tessary::selects {
+namespace tessary::agent::selects {
 
 // The 109 stop words that carry no content (a, an, the, ..., yes), lower case with straight apostrophes.
 [[nodiscard]] bool is_stop_word(std::string_view word);
@@ -30,9 +30,9 @@ namespace tessary::selects {
 // different things ("the first point", "the second point").
 [[nodiscard]] bool same_line(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-}  // namespace tessary::selects
+}  // namespace tessary::agent::selects
 
-namespace tessary::takes {
+namespace tessary::agent::takes {
 
 // Two words nearly match: they agree up to at most the last character of the shorter one (a common prefix
 // of 3 or more), or, both longer than 3 characters and at most one apart in length, they differ by one
@@ -42,4 +42,4 @@ namespace tessary::takes {
 // True when every word of `words` has a near match among `others` (also for no words).
 [[nodiscard]] bool words_match(const std::vector<std::string>& words, const std::vector<std::string>& others);
 
-}  // namespace tessary::takes
+}  // namespace tessary::agent::takes

@@ -4,7 +4,7 @@
 
 #include "editcore/agent/order/record_order.hpp"
 
-namespace tessary::signals {
+namespace tessary::agent::signals {
 namespace {
 
 constexpr double kShortest = 0.05;         // a pause worth touching, and a trim worth making
@@ -55,4 +55,4 @@ std::optional<SecondsRange> pause_keep_range(std::vector<SecondsRange> silences,
     return SecondsRange{keep_start, keep_end};
 }
 
-}  // namespace tessary::signals
+}  // namespace tessary::agent::signals

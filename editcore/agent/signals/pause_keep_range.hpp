@@ -6,7 +6,7 @@
 
 // The part of one pause to keep against measured silences: dead-air removal keeps a pad of quiet next to
 // speech and drops the rest of the silence inside the pause.
-namespace tessary::signals {
+namespace tessary::agent::signals {
 
 // Start and end in seconds.
 using SecondsRange = std::pair<double, double>;
@@ -18,4 +18,4 @@ using SecondsRange = std::pair<double, double>;
 [[nodiscard]] std::optional<SecondsRange> pause_keep_range(std::vector<SecondsRange> silences, double b, double c,
                                                            double pad);
 
-}  // namespace tessary::signals
+}  // namespace tessary::agent::signals

@@ -9,7 +9,7 @@
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/core/json/messages.hpp"
 
-namespace tessary::signals {
+namespace tessary::agent::signals {
 namespace {
 
 template <class T> using Read = std::expected<T, std::string>;
@@ -186,9 +186,9 @@ std::expected<std::map<std::string, AssetSignals, std::less<>>, std::string> des
     return assets;
 }
 
-}  // namespace tessary::signals
+}  // namespace tessary::agent::signals
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 namespace {
 constexpr std::size_t kMaxAssets = 10'000;
@@ -318,4 +318,4 @@ std::expected<void, std::string> check_signals(const signals::Signals& signals) 
     return {};
 }
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

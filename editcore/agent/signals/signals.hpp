@@ -13,7 +13,7 @@
 
 // Measured facts about a project's sources that an agent request may carry under `signals`: where each
 // source is silent, where its shots are and how good each shot looks. Ranges are in the asset's own time.
-namespace tessary::signals {
+namespace tessary::agent::signals {
 
 // The scores of one shot, each expected between 0 and 1.
 struct ShotQuality {
@@ -42,9 +42,9 @@ struct Signals {
 [[nodiscard]] std::expected<std::map<std::string, AssetSignals, std::less<>>, std::string> deserialize_assets(
     const json::Value& value);
 
-}  // namespace tessary::signals
+}  // namespace tessary::agent::signals
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 
 // The checked `signals` of an agent request object: none (absent or null) reads as no signals; a failure
 // is the whole request's failure message ("signals must be an object", "signals: ...").
@@ -85,4 +85,4 @@ struct ShotSpan {
 // picture; a shot stays one span where its pieces of one clip meet on the video.
 [[nodiscard]] std::vector<ShotSpan> reel_shots(const signals::Signals* signals, const edit::Snapshot& snapshot);
 
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -6,7 +6,7 @@
 #include "editcore/core/edit/apply_commands.hpp"
 #include "editcore/core/model/test_project.hpp"
 
-namespace tessary::lib {
+namespace tessary::agent::lib {
 namespace {
 
 using json::Array;
@@ -216,4 +216,4 @@ TEST(AgentReelSignals, ShotsFollowTheShownPieces) {
 }
 
 }  // namespace
-}  // namespace tessary::lib
+}  // namespace tessary::agent::lib

@@ -11,7 +11,7 @@
 #include "editcore/agent/view/render.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::targets {
+namespace tessary::agent::targets {
 namespace {
 
 using Keys = std::vector<view::SentenceKey>;
@@ -41,7 +41,7 @@ Resolved first_last(const plan::Plan& plan, const FirstLast& target) {
 
 // The refusal for a clip, text or media-overlay alias given where a sentence is meant; none for other words.
 std::optional<std::string> wrong_kind(const view::ProjectView& view, std::string_view word) {
-    const std::string id = agent_detail::fold_ascii(strip_quotes(text::trim_white_space(word)));
+    const std::string id = agent::detail::fold_ascii(strip_quotes(tessary::text::trim_white_space(word)));
     const auto has = [&](const auto& items) {
         return std::ranges::any_of(items, [&](const auto& item) { return item.alias == id; });
     };
@@ -56,7 +56,7 @@ std::optional<std::string> wrong_kind(const view::ProjectView& view, std::string
 
 // A sentence id, or two joined by a dash naming every sentence between their positions, both included.
 Resolved sentence_ids(const std::vector<const view::ViewSentence*>& sentences, std::string_view word) {
-    const std::string folded = agent_detail::fold_ascii(word);
+    const std::string folded = agent::detail::fold_ascii(word);
     const auto dash = folded.size() > 8 && folded.starts_with("sentence-") ? std::nullopt : first_dash(word);
     if (!dash) {
         auto index = parse_sentence_id(sentences, word);
@@ -108,15 +108,15 @@ Resolved words_of_piece(const plan::Plan& plan, const view::ProjectView& view,
 
 }  // namespace
 
-std::string strip_quotes(std::string_view text) { return std::string(agent_detail::strip_quotes(text)); }
+std::string strip_quotes(std::string_view text) { return std::string(agent::detail::strip_quotes(text)); }
 
 bool is_all(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
-    return trimmed.size() == 3 && agent_detail::fold_ascii(trimmed) == "all";
+    const std::string_view trimmed = tessary::text::trim_white_space(text);
+    return trimmed.size() == 3 && agent::detail::fold_ascii(trimmed) == "all";
 }
 
 Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::string_view target) {
-    const std::string_view trimmed = text::trim_white_space(target);
+    const std::string_view trimmed = tessary::text::trim_white_space(target);
     const auto sentences = view::all_sentences(view.clips);
     if (is_all(trimmed)) return unique_keys(sentences);
     // Pieces are read one at a time and each sentence kept once, where it first appears: a target of
@@ -128,7 +128,7 @@ Resolved resolve(const plan::Plan& plan, const view::ProjectView& view, std::str
             if (seen.insert(key).second) out.push_back(key);
     };
     for (const auto raw : std::views::split(trimmed, ',')) {
-        const std::string_view piece = text::trim_white_space(std::string_view(raw.begin(), raw.end()));
+        const std::string_view piece = tessary::text::trim_white_space(std::string_view(raw.begin(), raw.end()));
         if (piece.empty()) continue;
         auto count = parse_first_last(piece);
         if (!count) return std::unexpected(std::move(count.error()));
@@ -178,4 +178,4 @@ Resolved resolve_time(const plan::Plan& plan, const TimeTarget& target) {
                            s(plan.video_length()) + " s");
 }
 
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets

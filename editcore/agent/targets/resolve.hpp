@@ -13,7 +13,7 @@
 // Turning the short text with which an agent names sentences ("s3", "s3-s5", "s2,s4", "last2", "from60",
 // "all") into the sentences an operation changes. Resolution reads the plan's current view and the video as
 // it was when the request came in; it never changes anything.
-namespace tessary::targets {
+namespace tessary::agent::targets {
 
 // The sentences a target names, in the order written, each once; or one sentence telling the agent what to
 // write instead. "all" names every sentence of the view (fully cut ones included) and is never an error, even
@@ -36,4 +36,4 @@ namespace tessary::targets {
 // false for every other text, so a longer word that begins with "all" never stands for the whole transcript.
 [[nodiscard]] bool is_all(std::string_view text);
 
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets

@@ -5,7 +5,7 @@
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/core/edit/apply_commands.hpp"
 
-namespace tessary::targets {
+namespace tessary::agent::targets {
 namespace {
 
 using namespace timeline::testing;
@@ -141,4 +141,4 @@ TEST(Targets, QuotesAndAll) {
 }
 
 }  // namespace
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets

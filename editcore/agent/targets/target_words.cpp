@@ -8,12 +8,12 @@
 #include "editcore/agent/view/render.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::targets {
+namespace tessary::agent::targets {
 namespace {
 
-using agent_detail::fold_ascii;
-using agent_detail::strip_quotes;
-using text::trim_white_space;
+using agent::detail::fold_ascii;
+using agent::detail::strip_quotes;
+using tessary::text::trim_white_space;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -203,16 +203,16 @@ std::vector<TimeTarget> time_pieces(std::string_view text) {
     }
 }
 
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets
 
-namespace tessary::text {
+namespace tessary::agent::text {
 
 std::expected<double, std::string> parse_position(std::string_view word) {
-    const std::string w = agent_detail::fold_ascii(trim_white_space(word));
+    const std::string w = agent::detail::fold_ascii(tessary::text::trim_white_space(word));
     if (w == "top") return 0.2;
     if (w == "center" || w == "centre" || w == "middle") return 0.5;
     if (w == "bottom") return 0.7;
     return std::unexpected("position must be top, center or bottom, not " + w);
 }
 
-}  // namespace tessary::text
+}  // namespace tessary::agent::text

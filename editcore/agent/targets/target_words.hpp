@@ -16,7 +16,7 @@
 // id), counts from either end (first2, last3), times of the edited video (from60, before30, 12-18), clips
 // (c2) and text positions (top). Each gives a value or one English sentence telling the agent how to write
 // the word; "not this form" (an empty optional) lets a caller try its next reader. Nothing changes state.
-namespace tessary::targets {
+namespace tessary::agent::targets {
 
 // A reader's refusal: the sentence to show the agent.
 using Message = std::string;
@@ -76,12 +76,12 @@ struct FirstLast {
 // The time targets among the comma-separated pieces of a text; other pieces are skipped silently.
 [[nodiscard]] std::vector<TimeTarget> time_pieces(std::string_view text);
 
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets
 
-namespace tessary::text {
+namespace tessary::agent::text {
 
 // The vertical position a word names: top 0.2, center (centre, middle) 0.5, bottom 0.7; else
 // "position must be top, center or bottom, not <word>".
 [[nodiscard]] std::expected<double, std::string> parse_position(std::string_view word);
 
-}  // namespace tessary::text
+}  // namespace tessary::agent::text

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::targets {
+namespace tessary::agent::targets {
 namespace {
 
 view::ViewSentence sentence(std::string alias, std::string id) {
@@ -165,4 +165,4 @@ TEST(TargetWords, ClipsAndPositions) {
 }
 
 }  // namespace
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets

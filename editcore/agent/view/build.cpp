@@ -12,7 +12,7 @@
 #include "editcore/agent/order/record_order.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 // The text of each spoken word atom, looked up by (transcript id, atom id): when two atoms share both ids,
@@ -390,7 +390,7 @@ std::vector<ViewOverlay> overlays_of(const timeline::Project& project, const com
 
 }  // namespace
 
-bool is_hidden(const WordUnit& word) { return text::is_blank(word.text); }
+bool is_hidden(const WordUnit& word) { return tessary::text::is_blank(word.text); }
 
 double seconds_of(const time::MediaTime& time) {
     return static_cast<double>(time.value) / static_cast<double>(time.timescale);
@@ -510,15 +510,15 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
 }
 
 std::string word_key(std::string_view word) {
-    const auto chars = agent_detail::decode(word);
+    const auto chars = agent::detail::decode(word);
     std::size_t first = 0;
     std::size_t last = chars.size();
-    while (first < last && !agent_detail::is_alphanumeric(chars[first])) ++first;
-    while (last > first && !agent_detail::is_alphanumeric(chars[last - 1])) --last;
+    while (first < last && !agent::detail::is_alphanumeric(chars[first])) ++first;
+    while (last > first && !agent::detail::is_alphanumeric(chars[last - 1])) --last;
     std::u32string kept = chars.substr(first, last - first);
     for (char32_t& c : kept)
         if (c == U'\u2019') c = U'\'';
-    return agent_detail::to_lower(utf8::encode(kept));
+    return agent::detail::to_lower(utf8::encode(kept));
 }
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

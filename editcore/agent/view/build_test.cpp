@@ -6,7 +6,7 @@
 
 #include "editcore/agent/view/test_view_projects.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 using namespace testing;
@@ -170,4 +170,4 @@ TEST(ViewBuild, AViewMadeFromAnEarlierOneEqualsAFreshOne) {
 }
 
 }  // namespace
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

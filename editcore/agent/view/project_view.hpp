@@ -21,7 +21,7 @@
 // The view owns copies of everything it shows and refers to nothing in the snapshot it was built from.
 // Seconds are doubles computed as value / timescale of an exact time; exact ranges are kept where a later
 // edit needs them.
-namespace tessary::view {
+namespace tessary::agent::view {
 
 // A spoken word (or a corrected group of words) that plays. Hidden when `text` is blank.
 struct WordUnit {
@@ -184,4 +184,4 @@ struct ViewSources {
 // no alphanumeric character ("Don’t," gives "don't", "(U.S.)" gives "u.s").
 [[nodiscard]] std::string word_key(std::string_view word);
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

@@ -10,12 +10,12 @@
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
-using agent_detail::fixed;
-using agent_detail::join;
-using agent_detail::trim_fraction_zeros;
+using agent::detail::fixed;
+using agent::detail::join;
+using agent::detail::trim_fraction_zeros;
 
 // The fixed guide that follows the header line; it teaches an agent the notation of the file.
 constexpr std::string_view kGuide = R"view(
@@ -226,4 +226,4 @@ std::string render(const ProjectView& view) {
     return out;
 }
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

@@ -9,7 +9,7 @@
 // import line, then `export default project({...})` with `clip(...)`, `say(...)`, `text(...)` and
 // `overlay(...)` calls. Inside a say() string, ~~cut words~~, {hidden words}, (0.8s) pauses and | caption
 // breaks carry the transcript edits. UTF-8, line feeds only, every line ending with one.
-namespace tessary::view {
+namespace tessary::agent::view {
 
 // The whole text of a view. The same view always gives the same bytes. Never fails.
 [[nodiscard]] std::string render(const ProjectView& view);
@@ -37,4 +37,4 @@ namespace tessary::view {
 // The vertical position a position word stands for: top 0.2, center 0.5, bottom 0.7.
 [[nodiscard]] double position_y(std::string_view word);
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

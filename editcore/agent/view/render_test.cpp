@@ -7,7 +7,7 @@
 
 #include "editcore/agent/view/test_view_projects.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 using namespace testing;
@@ -121,4 +121,4 @@ TEST(ViewRender, SentenceTextNotation) {
 }
 
 }  // namespace
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

@@ -6,7 +6,7 @@
 #include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/test_view_projects.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 using namespace testing;
@@ -115,4 +115,4 @@ TEST(ViewRoundTrip, ParsedTextGivesBackTheViewValues) {
 }
 
 }  // namespace
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

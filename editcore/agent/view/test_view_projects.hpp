@@ -14,7 +14,7 @@
 #include "editcore/core/edit/apply_commands.hpp"
 #include "editcore/core/model/test_project.hpp"
 
-namespace tessary::view::testing {
+namespace tessary::agent::view::testing {
 
 using namespace timeline::testing;
 using edit::Command;
@@ -79,4 +79,4 @@ inline std::vector<Command> garden_edits() {
     };
 }
 
-}  // namespace tessary::view::testing
+}  // namespace tessary::agent::view::testing

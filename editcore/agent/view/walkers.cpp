@@ -9,7 +9,7 @@
 #include "editcore/agent/detail/unicode.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 bool contains(const std::vector<SentenceKey>& keys, const SentenceKey& key) {
@@ -109,7 +109,7 @@ std::vector<std::string> display_words(const std::vector<ViewUnit>& units) {
     return out;
 }
 
-std::vector<std::string> whitespace_words(std::string_view text) { return agent_detail::split_white_space(text); }
+std::vector<std::string> whitespace_words(std::string_view text) { return agent::detail::split_white_space(text); }
 
 std::vector<std::string> texts_then_indexed(const std::vector<std::optional<std::string>>& texts,
                                             const std::vector<std::size_t>& indexes,
@@ -125,12 +125,12 @@ std::vector<std::string> texts_then_indexed(const std::vector<std::optional<std:
 }
 
 std::string hundredths_text(double seconds) {
-    return agent_detail::trim_fraction_zeros(agent_detail::fixed(std::round(seconds * 100) / 100, 2));
+    return agent::detail::trim_fraction_zeros(agent::detail::fixed(std::round(seconds * 100) / 100, 2));
 }
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 
 std::vector<view::SentenceKey> live_sentence_keys(const std::vector<view::ViewClip>& clips) {
     std::vector<view::SentenceKey> out;
@@ -141,9 +141,9 @@ std::vector<view::SentenceKey> live_sentence_keys(const std::vector<view::ViewCl
     return out;
 }
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan
 
-namespace tessary::targets {
+namespace tessary::agent::targets {
 
 std::vector<view::SentenceKey> unique_keys(const std::vector<const view::ViewSentence*>& sentences) {
     std::vector<view::SentenceKey> out;
@@ -153,4 +153,4 @@ std::vector<view::SentenceKey> unique_keys(const std::vector<const view::ViewSen
     return out;
 }
 
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets

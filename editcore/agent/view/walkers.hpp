@@ -16,7 +16,7 @@
 // The few ways the agent walks a view: sentences that still speak, sentences by key, pauses, clips to
 // remove, words of texts. Every walker is pure and yields its items in view order (clips, then each clip's
 // sentences, then each sentence's units) unless it says otherwise.
-namespace tessary::view {
+namespace tessary::agent::view {
 
 // Names one transcript sentence across every view of a plan: its occurrence and its index there. Equal
 // when both parts are equal (the text byte for byte); ordered by the text's bytes, then the index.
@@ -97,18 +97,18 @@ template <class Item, class TextsOf>
 // "12.5", 3.001 gives "3".
 [[nodiscard]] std::string hundredths_text(double seconds);
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 
 // The keys of the sentences that still have a word unit, each once (first place), in view order.
 [[nodiscard]] std::vector<view::SentenceKey> live_sentence_keys(const std::vector<view::ViewClip>& clips);
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan
 
-namespace tessary::targets {
+namespace tessary::agent::targets {
 
 // The keys of the sentences, each once (first place), in list order.
 [[nodiscard]] std::vector<view::SentenceKey> unique_keys(const std::vector<const view::ViewSentence*>& sentences);
 
-}  // namespace tessary::targets
+}  // namespace tessary::agent::targets

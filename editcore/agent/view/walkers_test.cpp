@@ -4,7 +4,7 @@
 
 #include "editcore/agent/view/test_view_projects.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 using namespace testing;
@@ -68,4 +68,4 @@ TEST(ViewWalkers, SmallHelpers) {
 }
 
 }  // namespace
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

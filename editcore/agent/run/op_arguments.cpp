@@ -1,4 +1,4 @@
-#include "editcore/agent/ops/op_arguments.hpp"
+#include "editcore/agent/run/op_arguments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "editcore/agent/targets/resolve.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 // A value the reader must have: its refusal, "missing <name>" when absent, else the value.
@@ -57,7 +57,7 @@ std::expected<FitLengthArgs, std::string> read_fit_length(const plan::Plan& plan
     FitLengthArgs args;
     args.seconds = TRY(required(number_arg(binding, "seconds"), "seconds"));
     const auto keep = TRY(string_arg(binding, "keep"));
-    if (keep && !text::is_blank(*keep)) args.keep = TRY(targets::resolve(plan, view, *keep));
+    if (keep && !tessary::text::is_blank(*keep)) args.keep = TRY(targets::resolve(plan, view, *keep));
     return args;
 }
 
@@ -88,7 +88,7 @@ std::expected<MoveArgs, std::string> read_move(const plan::Plan& plan, const vie
                                                const Binding& binding) {
     MoveArgs args;
     args.sentences = TRY(read_sentences(plan, view, binding));
-    const std::string where = agent_detail::fold_ascii(TRY(required_string_arg(binding, "where")));
+    const std::string where = agent::detail::fold_ascii(TRY(required_string_arg(binding, "where")));
     if (where != "before" && where != "after") return std::unexpected("where must be before or after, not " + where);
     args.after = where == "after";
     const std::string anchor_text = TRY(required_string_arg(binding, "anchor"));
@@ -141,7 +141,7 @@ std::expected<MoveClipArgs, std::string> read_move_clip(const view::ProjectView&
     const std::string* word = position ? std::get_if<std::string>(&position->data) : nullptr;
     if (const auto* name = position ? std::get_if<parse::Identifier>(&position->data) : nullptr) word = &name->name;
     if (word) {
-        const std::string text = agent_detail::fold_ascii(text::trim_white_space(*word));
+        const std::string text = agent::detail::fold_ascii(tessary::text::trim_white_space(*word));
         if (text == "end" || text == "last") {
             args.position = clip_count;
         } else if (text == "beginning" || text == "first" || text == "start") {
@@ -202,4 +202,4 @@ std::expected<bool, std::string> read_captions(const Binding& binding) {
     return required(bool_arg(binding, "show"), "show");
 }
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

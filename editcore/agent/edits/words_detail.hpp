@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 
 // Helpers shared by the word routines and the word planners; nothing outside the agent library includes this.
-namespace tessary::words::words_detail {
+namespace tessary::agent::words::words_detail {
 
 // The sentences of a list as a set, so that long lists (keep_only of all but one) stay cheap to test.
 using SentenceSet = std::set<view::SentenceKey>;
@@ -26,4 +26,4 @@ using SentenceSet = std::set<view::SentenceKey>;
 // Copies of the word units among the units, in order.
 [[nodiscard]] std::vector<view::WordUnit> word_units(const std::vector<view::ViewUnit>& units);
 
-}  // namespace tessary::words::words_detail
+}  // namespace tessary::agent::words::words_detail

@@ -1,4 +1,4 @@
-#include "editcore/agent/plan/pauses.hpp"
+#include "editcore/agent/edits/pauses.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 
 #include "base/try.hpp"
 #include "editcore/agent/detail/number_text.hpp"
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/signals/pause_keep_range.hpp"
 
-namespace tessary::pauses {
+namespace tessary::agent::pauses {
 namespace {
 
 constexpr double kTightenSlack = 0.05;  // a pause this little over the length is left alone
@@ -62,7 +62,7 @@ Outcome tighten_pauses(plan::Plan& plan, const view::ProjectView& view, double m
         ++count;
     });
     if (failure) return std::unexpected(std::move(*failure));
-    const std::string max_text = agent_detail::shortest(max);
+    const std::string max_text = agent::detail::shortest(max);
     if (count == 0) return "No pause is longer than " + max_text + " s.";
     TRY_VOID(plan.commit(std::move(commands)));
     return "Shortened " + std::to_string(count) + " pause(s) to " + max_text + " s.";
@@ -87,7 +87,7 @@ std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::
 
 Outcome set_pause(plan::Plan& plan, const std::vector<view::PauseUnit>& pauses, double seconds) {
     for (const auto& pause : pauses) TRY_VOID(set_pause_length(plan, pause, seconds));
-    return "Set " + std::to_string(pauses.size()) + " pause(s) to " + agent_detail::shortest(seconds) + " s.";
+    return "Set " + std::to_string(pauses.size()) + " pause(s) to " + agent::detail::shortest(seconds) + " s.";
 }
 
 std::expected<std::optional<std::vector<DeadAirTrim>>, std::string> dead_air_edits(const plan::Plan& plan,
@@ -149,8 +149,8 @@ Outcome remove_dead_air(plan::Plan& plan, const view::ProjectView& view, double 
         removed += trim.removed;
     }
     TRY_VOID(plan.commit(std::move(commands)));
-    return "Removed " + agent_detail::fixed(removed, 1) + " s of silence from " + std::to_string(trims->size()) +
-           " pause(s), keeping " + agent_detail::shortest(pad) + " s of quiet next to speech.";
+    return "Removed " + agent::detail::fixed(removed, 1) + " s of silence from " + std::to_string(trims->size()) +
+           " pause(s), keeping " + agent::detail::shortest(pad) + " s of quiet next to speech.";
 }
 
-}  // namespace tessary::pauses
+}  // namespace tessary::agent::pauses

@@ -6,7 +6,7 @@
 #include "editcore/agent/signals/signals.hpp"
 #include "editcore/agent/view/project_view.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 
 // The outline of a project for a language model: a header line, each clip with its sentences, the texts and
 // overlays, the longest pauses, measured silences and shots, and a notation line. Every line ends with a
@@ -14,4 +14,4 @@ namespace tessary::view {
 [[nodiscard]] std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>& silences,
                                   const std::vector<lib::ShotSpan>& shots);
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

@@ -8,11 +8,11 @@
 #include "base/utf8.hpp"
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
-#include "editcore/agent/plan/words.hpp"
-#include "editcore/agent/plan/words_detail.hpp"
+#include "editcore/agent/edits/words.hpp"
+#include "editcore/agent/edits/words_detail.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::words {
+namespace tessary::agent::words {
 
 using namespace words_detail;
 using view::PauseUnit;
@@ -126,15 +126,15 @@ std::vector<std::string> match_aliases(const std::vector<PhraseMatch>& matches) 
 
 // The characters after the last letter or digit of a word ("," of "roses,").
 std::string trailing_marks(std::string_view word) {
-    const auto chars = agent_detail::decode(word);
+    const auto chars = agent::detail::decode(word);
     std::size_t end = chars.size();
-    while (end > 0 && !agent_detail::is_alphanumeric(chars[end - 1])) --end;
+    while (end > 0 && !agent::detail::is_alphanumeric(chars[end - 1])) --end;
     return utf8::encode(std::u32string_view(chars).substr(end));
 }
 
 bool ends_in_letter_or_digit(std::string_view text) {
-    const auto chars = agent_detail::decode(text);
-    return !chars.empty() && agent_detail::is_alphanumeric(chars.back());
+    const auto chars = agent::detail::decode(text);
+    return !chars.empty() && agent::detail::is_alphanumeric(chars.back());
 }
 
 // The caption text of a match with the `from` words replaced: the words around them stay, and a mark that
@@ -159,7 +159,7 @@ std::optional<std::string> replaced_text(const PhraseMatch& match, const std::ve
     const std::size_t first = keyed[*run];
     const std::size_t last = keyed[*run + from_words.size() - 1];
 
-    std::string replacement(text::trim_white_space(to));
+    std::string replacement(tessary::text::trim_white_space(to));
     if (!replacement.empty() && ends_in_letter_or_digit(replacement)) replacement += trailing_marks(raw[last]);
     std::vector<std::string> parts;
     const std::string prefix =
@@ -301,4 +301,4 @@ Outcome hide_caption(plan::Plan& plan, const view::ProjectView& view, const std:
     return "\"" + std::string(phrase) + "\" is hidden from captions and still plays.";
 }
 
-}  // namespace tessary::words
+}  // namespace tessary::agent::words

@@ -12,7 +12,7 @@
 // The pause operations: they change how long the silences between words last, never cutting a word. Every
 // change to one pause is a pair of set_pause_edge commands committed together, ordered so that the pause
 // never passes through a state whose start follows its end.
-namespace tessary::pauses {
+namespace tessary::agent::pauses {
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -58,4 +58,4 @@ struct DeadAirTrim {
 [[nodiscard]] std::vector<edit::Command> edge_edits(const view::PauseUnit& pause, const time::MediaTime& start,
                                                     const time::MediaTime& end);
 
-}  // namespace tessary::pauses
+}  // namespace tessary::agent::pauses

@@ -1,4 +1,4 @@
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/detail/unicode.hpp"
-#include "editcore/agent/plan/words_detail.hpp"
+#include "editcore/agent/edits/words_detail.hpp"
 
-namespace tessary::words {
+namespace tessary::agent::words {
 
 namespace {
 constexpr double kLongestUsableSeconds = 86400;
@@ -227,10 +227,10 @@ std::expected<void, std::string> cut_atoms(plan::Plan& plan, const view::Project
 
 std::expected<time::MediaTime, std::string> exact_seconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongestUsableSeconds)
-        return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
+        return std::unexpected(agent::detail::shortest(seconds) + " is not a usable time in seconds");
     auto exact = time::MediaTime::create(static_cast<std::int64_t>(std::round(seconds * 1000)), 1000);
-    if (!exact) return std::unexpected(agent_detail::shortest(seconds) + " is not a usable time in seconds");
+    if (!exact) return std::unexpected(agent::detail::shortest(seconds) + " is not a usable time in seconds");
     return *exact;
 }
 
-}  // namespace tessary::words
+}  // namespace tessary::agent::words

@@ -9,7 +9,7 @@
 #include "editcore/agent/view/walkers.hpp"
 
 // Operations on the captions alone: picture and sound stay as they are.
-namespace tessary::captions {
+namespace tessary::agent::captions {
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -22,4 +22,4 @@ using Outcome = std::expected<std::string, std::string>;
 // Shows or hides every caption, committing even when nothing changes: "Captions on." or "Captions off.".
 [[nodiscard]] Outcome captions_op(plan::Plan& plan, bool show);
 
-}  // namespace tessary::captions
+}  // namespace tessary::agent::captions

@@ -1,13 +1,13 @@
-#include "editcore/agent/plan/captions.hpp"
+#include "editcore/agent/edits/captions.hpp"
 
 #include <algorithm>
 #include <utility>
 #include <variant>
 
 #include "base/try.hpp"
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 
-namespace tessary::captions {
+namespace tessary::agent::captions {
 namespace {
 
 // Cues compared by what a viewer sees: their texts and timings.
@@ -63,4 +63,4 @@ Outcome captions_op(plan::Plan& plan, bool show) {
     return std::string("Captions ") + (show ? "on" : "off") + ".";
 }
 
-}  // namespace tessary::captions
+}  // namespace tessary::agent::captions

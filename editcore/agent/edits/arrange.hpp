@@ -13,7 +13,7 @@
 // sentences with its sound, picture and volume. Operations that reorder or re-flag speech describe the
 // arrangement they want; the rearrangement works out and commits the cuts, splits, removals, reorders and
 // flag changes that produce it.
-namespace tessary::arrange {
+namespace tessary::agent::arrange {
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -67,4 +67,4 @@ struct FlagOverrides {
 [[nodiscard]] Outcome split_at_sentence(plan::Plan& plan, const std::vector<view::SentenceKey>& sentences,
                                         const std::optional<std::string>& phrase);
 
-}  // namespace tessary::arrange
+}  // namespace tessary::agent::arrange

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "editcore/agent/plan/clips.hpp"
+#include "editcore/agent/edits/clips.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 using testing::plan_from;
@@ -156,4 +156,4 @@ TEST(Operations, SplitsOnlyTheClipOfTheSentence) {
 }
 
 }  // namespace
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

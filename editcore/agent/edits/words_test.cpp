@@ -1,16 +1,16 @@
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "editcore/agent/ops/runner.hpp"
+#include "editcore/agent/edits/words_detail.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
-#include "editcore/agent/plan/words_detail.hpp"
+#include "editcore/agent/run/runner.hpp"
 #include "editcore/core/compile/compile.hpp"
 
-namespace tessary::words {
+namespace tessary::agent::words {
 namespace {
 
 using edit::Command;
@@ -521,4 +521,4 @@ TEST(Words, ThroughTheOperationRunner) {
 }
 
 }  // namespace
-}  // namespace tessary::words
+}  // namespace tessary::agent::words

@@ -17,7 +17,7 @@
 // captions say (fix, hide_caption). Each reads the view it is given (the plan's current one), commits its
 // commands through the plan and answers one English sentence for the step, or fails with one; a refused
 // commit is passed on unchanged. The routines below the planners are shared with other operations.
-namespace tessary::words {
+namespace tessary::agent::words {
 
 // Sentence references in view order, each once.
 using Sentences = std::vector<view::SentenceKey>;
@@ -131,4 +131,4 @@ struct PhraseMatch {
                                                          const std::set<std::string, std::less<>>& atom_ids,
                                                          bool with_pauses);
 
-}  // namespace tessary::words
+}  // namespace tessary::agent::words

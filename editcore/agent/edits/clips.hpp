@@ -12,7 +12,7 @@
 
 // Operations on whole clips (c1, c2, ... by the view) and on the project as a whole: each reads the plan's
 // current view or project, commits one small group of commands and answers one sentence.
-namespace tessary::plan {
+namespace tessary::agent::plan {
 
 using ClipOutcome = std::expected<std::string, std::string>;
 
@@ -42,4 +42,4 @@ using ClipOutcome = std::expected<std::string, std::string>;
 // committing.
 [[nodiscard]] ClipOutcome format(Plan& plan, timeline::OutputPreset preset);
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

@@ -1,4 +1,4 @@
-#include "editcore/agent/view/outline.hpp"
+#include "editcore/agent/describe/outline.hpp"
 
 #include <cmath>
 #include <set>
@@ -9,7 +9,7 @@
 #include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/walkers.hpp"
 
-namespace tessary::view {
+namespace tessary::agent::view {
 namespace {
 
 constexpr std::size_t kLongestPauses = 5;
@@ -82,7 +82,7 @@ std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>
         if (!clip.picture) flags.emplace_back("picture off");
         if (clip.follow_subject) flags.emplace_back("follows subject");
         if (std::abs(clip.volume - 1) > kVolumeTolerance) flags.push_back("volume " + volume_text(clip.volume));
-        if (!flags.empty()) out += " (" + agent_detail::join(flags, ", ") + ")";
+        if (!flags.empty()) out += " (" + agent::detail::join(flags, ", ") + ")";
         out += '\n';
         for (const auto& sentence : clip.sentences)
             out += "  " + sentence.alias + " [" + sentence_time(sentence) + "] " + sentence_text(sentence) + "\n";
@@ -105,7 +105,7 @@ std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>
         for (const auto& pause : pauses)
             items.push_back(seconds_text(pause.length) + "s at " + span_text(pause.start, pause.end) + " in " +
                             pause.sentence);
-        out += "Longest pauses: " + agent_detail::join(items, "; ") + "\n";
+        out += "Longest pauses: " + agent::detail::join(items, "; ") + "\n";
     }
     if (!silences.empty()) {
         const auto longest = order::top_longest(
@@ -115,7 +115,7 @@ std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>
         for (const auto& silence : longest)
             items.push_back(seconds_text(silence.end - silence.start) + "s at " +
                             span_text(silence.start, silence.end) + " in " + clip_alias(view, silence.clip));
-        out += "Silent stretches (measured sound, not the transcript): " + agent_detail::join(items, "; ") + "\n";
+        out += "Silent stretches (measured sound, not the transcript): " + agent::detail::join(items, "; ") + "\n";
     }
     if (!shots.empty()) {
         std::vector<std::string> items;
@@ -128,12 +128,12 @@ std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>
                     scores.push_back("faceQuality " + hundredths_text(*shot.quality->face_quality));
                 if (shot.quality->eyes_open) scores.push_back("eyesOpen " + hundredths_text(*shot.quality->eyes_open));
                 scores.push_back("stability " + hundredths_text(shot.quality->stability));
-                item += " (" + agent_detail::join(scores, ", ") + ")";
+                item += " (" + agent::detail::join(scores, ", ") + ")";
             }
             items.push_back(std::move(item));
         }
         out += "Shots (measured picture; quality 0-1, higher is better): " + std::to_string(shots.size()) +
-               " in the video; " + agent_detail::join(items, "; ");
+               " in the video; " + agent::detail::join(items, "; ");
         if (shots.size() > kShownShots) out += "; " + std::to_string(shots.size() - kShownShots) + " more";
         out += '\n';
     }
@@ -144,4 +144,4 @@ std::string outline(const ProjectView& view, const std::vector<lib::SilenceSpan>
     return out;
 }
 
-}  // namespace tessary::view
+}  // namespace tessary::agent::view

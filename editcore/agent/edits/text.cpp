@@ -1,4 +1,4 @@
-#include "editcore/agent/plan/text.hpp"
+#include "editcore/agent/edits/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,12 @@
 
 #include "base/try.hpp"
 #include "editcore/agent/detail/number_text.hpp"
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/targets/resolve.hpp"
 #include "editcore/agent/targets/target_words.hpp"
 #include "editcore/core/text/unicode.hpp"
 
-namespace tessary::text {
+namespace tessary::agent::text {
 namespace {
 
 constexpr double kDefaultSeconds = 3;
@@ -24,7 +24,7 @@ constexpr double kMaxWidth = 0.9;
 constexpr double kLargestSize = 1920;
 constexpr double kLargestScale = 16;
 
-std::string one_decimal(double value) { return agent_detail::fixed(value, 1); }
+std::string one_decimal(double value) { return agent::detail::fixed(value, 1); }
 
 timeline::OverlayContent::Text& text_content(timeline::Overlay& overlay) { return overlay.content.text(); }
 
@@ -64,7 +64,7 @@ std::expected<double, std::string> text_placement(const plan::Plan& plan, const 
     const std::string* written = std::get_if<std::string>(&start->data);
     if (const auto* name = std::get_if<parse::Identifier>(&start->data)) written = &name->name;
     if (!written) return std::unexpected("start must be seconds or a sentence id");
-    std::string_view trimmed = text::trim_white_space(*written);
+    std::string_view trimmed = tessary::text::trim_white_space(*written);
     while (trimmed.ends_with('s')) trimmed.remove_suffix(1);
     if (const auto seconds = ops::parse_decimal(trimmed)) return *seconds;
     const auto sentences = TRY(targets::resolve(plan, view, *written));
@@ -98,7 +98,7 @@ std::expected<time::TimeRange, std::string> text_timing(const time::MediaTime& l
 
 std::expected<timeline::Transform, std::string> style_transform(const StyleRequest& request,
                                                                 timeline::Transform transform) {
-    using agent_detail::shortest;
+    using agent::detail::shortest;
     if (request.size && !(*request.size > 0 && *request.size <= kLargestSize))
         return std::unexpected("size is in video pixels, above 0 and at most 1920, not " + shortest(*request.size));
     if (request.width && !(*request.width > 0 && *request.width <= 1))
@@ -126,7 +126,7 @@ std::expected<timeline::Transform, std::string> style_transform(const StyleReque
 }
 
 Outcome add_text(plan::Plan& plan, const AddText& request) {
-    if (text::is_blank(request.text)) return std::unexpected("Text cannot be empty");
+    if (tessary::text::is_blank(request.text)) return std::unexpected("Text cannot be empty");
     const time::TimeRange timing =
         TRY(text_timing(plan.snapshot().render_plan.duration, request.start, request.seconds));
     StyleRequest style = request.style;
@@ -153,7 +153,7 @@ Outcome edit_text(plan::Plan& plan, const view::ProjectView& view, const EditTex
         if (std::abs(y - first.transform.y) > kPositionTolerance) new_y = y;
     }
     std::optional<std::string> new_text = request.text;
-    if (new_text && text::is_blank(*new_text)) return std::unexpected("Use remove to delete a text");
+    if (new_text && tessary::text::is_blank(*new_text)) return std::unexpected("Use remove to delete a text");
     if (new_text && *new_text == first.content.text().text) new_text.reset();
     const double start = request.start.value_or(record.start);
     const double seconds = request.seconds.value_or(record.seconds);
@@ -206,4 +206,4 @@ Outcome style_text(plan::Plan& plan, const view::ProjectView& view, std::string_
     return "Styled " + std::string(id) + ".";
 }
 
-}  // namespace tessary::text
+}  // namespace tessary::agent::text

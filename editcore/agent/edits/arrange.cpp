@@ -1,4 +1,4 @@
-#include "editcore/agent/plan/arrange.hpp"
+#include "editcore/agent/edits/arrange.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 
 #include "base/try.hpp"
 #include "editcore/agent/detail/join.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/order/record_order.hpp"
-#include "editcore/agent/plan/words.hpp"
 
-namespace tessary::arrange {
+namespace tessary::agent::arrange {
 namespace {
 
 constexpr double kVolumeTolerance = 1e-9;
@@ -253,7 +253,7 @@ Outcome set_sentence_flags(plan::Plan& plan, const std::vector<view::SentenceKey
     std::vector<std::string> aliases;
     for (const auto& [clip, sentence] : view::sentences_with_keys(view.clips, sentences))
         aliases.push_back(sentence->alias);
-    return "Updated " + agent_detail::join(aliases, ", ") + ".";
+    return "Updated " + agent::detail::join(aliases, ", ") + ".";
 }
 
 Outcome move_sentences(plan::Plan& plan, const std::vector<view::SentenceKey>& sentences, bool after,
@@ -325,4 +325,4 @@ Outcome split_at_sentence(plan::Plan& plan, const std::vector<view::SentenceKey>
     return "Split " + clip->alias + " into two clips.";
 }
 
-}  // namespace tessary::arrange
+}  // namespace tessary::agent::arrange

@@ -1,4 +1,4 @@
-#include "editcore/agent/ops/runner.hpp"
+#include "editcore/agent/run/runner.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,22 +6,22 @@
 #include <optional>
 
 #include "base/try.hpp"
+#include "editcore/agent/edits/arrange.hpp"
+#include "editcore/agent/edits/captions.hpp"
+#include "editcore/agent/edits/clips.hpp"
+#include "editcore/agent/edits/pauses.hpp"
+#include "editcore/agent/edits/text.hpp"
+#include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/length/fit.hpp"
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/ops/list_arguments.hpp"
-#include "editcore/agent/ops/op_arguments.hpp"
 #include "editcore/agent/ops/op_table.hpp"
-#include "editcore/agent/plan/arrange.hpp"
-#include "editcore/agent/plan/captions.hpp"
-#include "editcore/agent/plan/clips.hpp"
-#include "editcore/agent/plan/pauses.hpp"
-#include "editcore/agent/plan/text.hpp"
-#include "editcore/agent/plan/words.hpp"
+#include "editcore/agent/run/op_arguments.hpp"
 #include "editcore/agent/selects/rough_reel.hpp"
 #include "editcore/agent/targets/resolve.hpp"
 #include "editcore/agent/targets/target_words.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 using Outcome = std::expected<std::string, std::string>;
@@ -222,4 +222,4 @@ std::expected<std::string, std::string> run_op(plan::Plan& plan, std::string_vie
     return branch->run(plan, *view, binding);
 }
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

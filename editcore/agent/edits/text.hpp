@@ -13,7 +13,7 @@
 
 // On-screen texts: titles and labels over the video. The agent sees each text once (t1, t2, ... by start)
 // even where the edit core stores it as one overlay per clip it spans.
-namespace tessary::text {
+namespace tessary::agent::text {
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -77,4 +77,4 @@ struct EditText {
 [[nodiscard]] Outcome style_text(plan::Plan& plan, const view::ProjectView& view, std::string_view id,
                                  const StyleRequest& request);
 
-}  // namespace tessary::text
+}  // namespace tessary::agent::text

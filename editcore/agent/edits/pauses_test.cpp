@@ -1,4 +1,4 @@
-#include "editcore/agent/plan/pauses.hpp"
+#include "editcore/agent/edits/pauses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "editcore/agent/plan/test_plan_projects.hpp"
 #include "editcore/agent/signals/pause_keep_range.hpp"
 
-namespace tessary::pauses {
+namespace tessary::agent::pauses {
 namespace {
 
 using plan::testing::plan_from;
@@ -122,4 +122,4 @@ TEST(Pauses, KeepRangeAgainstSilences) {
 }
 
 }  // namespace
-}  // namespace tessary::pauses
+}  // namespace tessary::agent::pauses

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "editcore/agent/edits/text.hpp"
 #include "editcore/agent/ops/binding.hpp"
 #include "editcore/agent/parse/value.hpp"
 #include "editcore/agent/plan/plan.hpp"
-#include "editcore/agent/plan/text.hpp"
 #include "editcore/agent/view/project_view.hpp"
 #include "editcore/agent/view/walkers.hpp"
 #include "editcore/core/model/output.hpp"
@@ -18,7 +18,7 @@
 // The arguments of the operations that change pauses, arrangement, clips, texts, captions and the output,
 // read from a call's binding with the defaults the planners do not know. Each reader takes its arguments
 // in a fixed order and answers the first refusal; nothing here changes the plan.
-namespace tessary::ops {
+namespace tessary::agent::ops {
 
 using Sentences = std::vector<view::SentenceKey>;
 
@@ -140,4 +140,4 @@ struct StyleTextArgs {
 // "missing show" when absent.
 [[nodiscard]] std::expected<bool, std::string> read_captions(const Binding& binding);
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

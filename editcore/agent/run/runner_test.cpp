@@ -1,14 +1,14 @@
-#include "editcore/agent/ops/runner.hpp"
+#include "editcore/agent/run/runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "editcore/agent/ops/op_arguments.hpp"
 #include "editcore/agent/parse/reader.hpp"
 #include "editcore/agent/plan/test_plan_projects.hpp"
+#include "editcore/agent/run/op_arguments.hpp"
 
-namespace tessary::ops {
+namespace tessary::agent::ops {
 namespace {
 
 using plan::testing::snapshot_of;
@@ -336,4 +336,4 @@ TEST(OpArguments, MoveClipPositions) {
 }
 
 }  // namespace
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops

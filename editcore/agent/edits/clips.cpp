@@ -1,4 +1,4 @@
-#include "editcore/agent/plan/clips.hpp"
+#include "editcore/agent/edits/clips.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include "base/try.hpp"
 #include "editcore/agent/detail/join.hpp"
 #include "editcore/agent/detail/number_text.hpp"
-#include "editcore/agent/plan/arrange.hpp"
-#include "editcore/agent/plan/text.hpp"
+#include "editcore/agent/edits/arrange.hpp"
+#include "editcore/agent/edits/text.hpp"
 #include "editcore/agent/targets/target_words.hpp"
 
-namespace tessary::plan {
+namespace tessary::agent::plan {
 namespace {
 
 std::string label_of(timeline::OutputPreset preset) {
@@ -33,7 +33,7 @@ ClipOutcome set_clip(Plan& plan, const view::ProjectView& view, const std::strin
                      std::optional<bool> picture, std::optional<double> volume) {
     const view::ViewClip* found = TRY(targets::find_clip(view.clips, clip));
     if (volume && !std::isfinite(*volume))
-        return std::unexpected("volume must be a number from 0 to 1, not " + agent_detail::shortest(*volume));
+        return std::unexpected("volume must be a number from 0 to 1, not " + agent::detail::shortest(*volume));
     const arrange::ClipSettings current = arrange::settings_of(*found);
     arrange::ClipSettings wanted = current;
     if (sound) wanted.sound = *sound;
@@ -52,7 +52,7 @@ ClipOutcome mute_clips(Plan& plan, const std::vector<std::string>& clips) {
             return done;
         }
     }
-    return "Muted " + agent_detail::join(clips, ", ") + ".";
+    return "Muted " + agent::detail::join(clips, ", ") + ".";
 }
 
 ClipOutcome reframe(Plan& plan, const view::ProjectView& view, const std::string& clip, bool on) {
@@ -96,7 +96,7 @@ ClipOutcome remove(Plan& plan, const view::ProjectView& view, const std::string&
     }
     TRY_VOID(plan.commit(std::move(commands)));
     return "Removed " + id + ". The video is now " +
-           agent_detail::fixed(view::seconds_of(plan.snapshot().render_plan.duration), 1) + " s.";
+           agent::detail::fixed(view::seconds_of(plan.snapshot().render_plan.duration), 1) + " s.";
 }
 
 ClipOutcome rename(Plan& plan, const std::string& title) {
@@ -111,4 +111,4 @@ ClipOutcome format(Plan& plan, timeline::OutputPreset preset) {
     return "The format is now " + label + ".";
 }
 
-}  // namespace tessary::plan
+}  // namespace tessary::agent::plan

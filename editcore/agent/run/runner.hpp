@@ -9,7 +9,7 @@
 #include "editcore/agent/plan/plan.hpp"
 
 // The one place where an operation name meets its planner.
-namespace tessary::ops {
+namespace tessary::agent::ops {
 
 // Runs one operation call on the plan: finds the operation by the name as written, binds and reads its
 // arguments against the plan's current view, and hands them to the operation's planner. Answers the
@@ -19,4 +19,4 @@ namespace tessary::ops {
 [[nodiscard]] std::expected<std::string, std::string> run_op(plan::Plan& plan, std::string_view name,
                                                              const std::vector<parse::Value>& args);
 
-}  // namespace tessary::ops
+}  // namespace tessary::agent::ops
