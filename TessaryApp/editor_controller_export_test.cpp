@@ -116,9 +116,11 @@ protected:
         QMetaObject::invokeMethod(panel, "accept");
     }
 
+    // The status line's button as a person sees it: its title when it is drawn in the window.
     QString actionTitle() const {
         ui::HoverButton* button = editor->header()->actionButton();
-        return button->isVisible() ? button->text() : QString();
+        const bool drawn = button->isVisible() && test_support::drawn_pixels(*delegate->window(), *button) > 20;
+        return drawn ? button->text() : QString();
     }
     std::string status() const { return editor->header()->statusLabel()->text().toStdString(); }
 

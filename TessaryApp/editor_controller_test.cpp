@@ -246,6 +246,8 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     EXPECT_EQ(editor->edits().editFailures(), 1);
     EXPECT_TRUE(editor->header()->actionButton()->isVisible());
     EXPECT_EQ(editor->header()->actionButton()->text(), "OK");
+    // A person sees it: its place in the window's picture changes when it is hidden.
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20);
     test_support::keep_screenshot(*delegate->window(), "editor-failure-notice");
 }
 

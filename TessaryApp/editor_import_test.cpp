@@ -41,6 +41,7 @@
 #include "TessaryProject/project_store.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -361,6 +362,8 @@ TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
     ASSERT_TRUE(wait_until([&] { return !editor->failedAssets().empty(); }));
     const std::string asset = *editor->failedAssets().begin();
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20)
+        << "the Retry button is drawn";
     ASSERT_TRUE(editor->validate(Command{Action::retryTranscription}, state));
 
     editor->header()->actionButton()->click();

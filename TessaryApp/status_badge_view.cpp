@@ -124,6 +124,8 @@ bool StatusBadgeView::event(QEvent* event) {
         m_button->setParent(parentWidget());
         placeButton();
     }
+    // Raised over its siblings, the badge would cover its own button: the button follows it up.
+    if (event->type() == QEvent::ZOrderChange && buttonShown()) m_button->raise();
     return QWidget::event(event);
 }
 

@@ -18,6 +18,10 @@ QImage keep_screenshot(QWidget& widget, const QString& name);
 // How many different colours a rendering holds (every other pixel sampled): a blank or unstyled rendering has few.
 [[nodiscard]] int distinct_colours(const QImage& image);
 
+// How many pixels of `part`'s place in a rendering of `window` (which holds it) change visibly when `part` is
+// hidden: what a person sees of `part` there, none when it is not drawn or lies under something else.
+[[nodiscard]] int drawn_pixels(QWidget& window, QWidget& part);
+
 // Whether two renderings differ anywhere.
 [[nodiscard]] bool differ(const QImage& a, const QImage& b);
 
