@@ -5,9 +5,11 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 namespace tessary::media {
@@ -17,6 +19,9 @@ namespace {
 // How far ahead of the current frame decoding forward is still cheaper than seeking to a keyframe.
 constexpr double kForwardDecodeSeconds = 2.0;
 constexpr int kMaxDecoderThreads = 8;
+// Half a second of sound decoded ahead of a sought sample: many times what AAC (one frame), MP3 (its bit
+// reservoir) or Opus (80 ms) need to settle, and cheap beside a video seek.
+constexpr std::int64_t kAudioPreRollSamples = 24000;
 
 MediaRenderError decoder_error(const std::string& detail) {
     return render_error("decoder_unavailable", "The source could not be decoded: " + detail);
@@ -190,12 +195,26 @@ MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(const 
 }
 
 MediaResult<void> AudioStreamDecoder::seek(std::int64_t sample) {
-    // Half a second early, so that the first sample wanted lies after the frame the seek lands on.
-    const double seconds = std::max(0.0, double(sample) / 48000.0 - 0.5);
-    const auto target = static_cast<std::int64_t>(seconds * m_timeBase.den / m_timeBase.num);
-    if (av_seek_frame(m_input.format(), m_stream, target, AVSEEK_FLAG_BACKWARD) < 0)
+    // Decoding starts a pre-roll before the wanted sample: a lapped-transform coder (AAC) rebuilds a frame only
+    // from the one before it, and MP3 reaches back into earlier frames for its bits. What comes out before the
+    // wanted sample is discarded by position.
+    const AVStream* stream = m_input.format()->streams[m_stream];
+    const std::int64_t wanted =
+        av_rescale_q_rnd(sample - kAudioPreRollSamples, AVRational{1, 48000}, m_timeBase, AV_ROUND_DOWN);
+    // At or before the stream's first packet the seek goes to that packet itself, never to the first at or after
+    // zero: the encoder's priming packet (with its skip count, or an edit list's) comes before zero.
+    std::int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), 0))
+        first = std::min(first, entry->timestamp);
+    const std::int64_t target = std::max(wanted, first);
+    if (av_seek_frame(m_input.format(), m_stream, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(m_input.format(), m_stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return std::unexpected(decoder_error("seek"));
-    avcodec_flush_buffers(m_codec.get());
+    // A fresh decoder rather than a flushed one: AAC keeps state across a flush (the generator that fills its
+    // noise bands), and a sought stretch must sound exactly as it does when played through from the start.
+    auto fresh = open_codec(stream, false);
+    if (!fresh) return std::unexpected(fresh.error());
+    m_codec = std::move(*fresh);
     swr_init(m_resampler);
     m_buffer.clear();
     m_positioned = false;
@@ -208,24 +227,57 @@ MediaResult<bool> AudioStreamDecoder::decodeMore() {
     FramePointer frame(av_frame_alloc());
     for (;;) {
         const int got = avcodec_receive_frame(m_codec.get(), frame.get());
+        if (got == 0 && (frame->flags & AV_FRAME_FLAG_DISCARD)) {
+            // Sound an edit list leaves out.
+            av_frame_unref(frame.get());
+            continue;
+        }
         if (got == 0) break;
         if (got == AVERROR_EOF || (got == AVERROR(EAGAIN) && m_flushing)) return false;
         if (got != AVERROR(EAGAIN)) return std::unexpected(decoder_error("audio decoding"));
         feed(m_input.format(), m_codec.get(), m_stream, m_flushing);
     }
+    const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    int skip = 0;  // input samples before the first one resampled
     if (!m_positioned) {
-        const std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-        m_bufferStart =
-            av_rescale_q_rnd(pts == AV_NOPTS_VALUE ? 0 : pts, m_timeBase, AVRational{1, 48000}, AV_ROUND_NEAR_INF);
+        // The decoder has already dropped what the stream says to skip (priming, an edit list's start) and moved
+        // the time along, so the first sample kept lies exactly at this time. Resampling starts on an input sample
+        // that falls exactly on a 48 kHz sample (every 147th at 44.1 kHz), as it does at the start of the stream,
+        // so that a sought stretch comes out sample for sample as when played through.
+        const int rate = std::max(frame->sample_rate, 1);
+        const std::int64_t inputPeriod = rate / std::gcd(rate, 48000), outputPeriod = 48000 / std::gcd(rate, 48000);
+        const std::int64_t at =
+            av_rescale_q_rnd(pts == AV_NOPTS_VALUE ? 0 : pts, m_timeBase, AVRational{1, rate}, AV_ROUND_NEAR_INF);
+        const std::int64_t aligned =
+            (at >= 0 ? (at + inputPeriod - 1) / inputPeriod : -(-at / inputPeriod)) * inputPeriod;
+        if (aligned - at >= frame->nb_samples) return true;  // wholly before the first aligned sample
+        skip = int(aligned - at);
+        m_bufferStart = aligned / inputPeriod * outputPeriod;
         m_positioned = true;
+    } else if (pts != AV_NOPTS_VALUE) {
+        // A frame the decoder could not make leaves a hole: the next one keeps its own place, after silence.
+        const std::int64_t at = av_rescale_q_rnd(pts, m_timeBase, AVRational{1, 48000}, AV_ROUND_NEAR_INF);
+        const std::int64_t end = m_bufferStart + std::int64_t(m_buffer.size() / 2);
+        const std::int64_t frameLength = av_rescale(frame->nb_samples, 48000, std::max(frame->sample_rate, 1));
+        if (at - end > frameLength / 2) m_buffer.resize(m_buffer.size() + std::size_t(at - end) * 2, 0.0f);
     }
-    const int capacity = swr_get_out_samples(m_resampler, frame->nb_samples);
+    const int count = frame->nb_samples - skip;
+    const AVSampleFormat format = AVSampleFormat(frame->format);
+    const int bytes = av_get_bytes_per_sample(format);
+    const int channels = frame->ch_layout.nb_channels;
+    std::vector<const std::uint8_t*> input(std::size_t(std::max(channels, 1)));
+    if (av_sample_fmt_is_planar(format)) {
+        for (int channel = 0; channel < channels; ++channel)
+            input[std::size_t(channel)] = frame->extended_data[channel] + std::ptrdiff_t(skip) * bytes;
+    } else {
+        input[0] = frame->extended_data[0] + std::ptrdiff_t(skip) * bytes * channels;
+    }
+    const int capacity = swr_get_out_samples(m_resampler, count);
     if (capacity < 0) return std::unexpected(decoder_error("resampling"));
     const std::size_t old = m_buffer.size();
     m_buffer.resize(old + std::size_t(capacity) * 2);
     auto* out = reinterpret_cast<std::uint8_t*>(m_buffer.data() + old);
-    const int converted = swr_convert(m_resampler, &out, capacity,
-                                      const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int converted = swr_convert(m_resampler, &out, capacity, input.data(), count);
     if (converted < 0) return std::unexpected(decoder_error("resampling"));
     m_buffer.resize(old + std::size_t(converted) * 2);
     return true;

@@ -17,6 +17,7 @@
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/export/loudness_meter.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/testing/flash_beep_plan.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 
 namespace tessary::media {
@@ -274,6 +275,35 @@ TEST_F(Player, ThePreviewPlaysAsLoudAsTheExport) {
     meter.process(played->data(), std::int64_t(played->size() / 2));
     ASSERT_TRUE(meter.measurement().integrated);
     EXPECT_NEAR(*meter.measurement().integrated, -14.0, 0.1);
+}
+
+TEST_F(Player, EveryBeepOfAnAacClipPlaysOnItsSampleWithItsFlash) {
+    // A phone's clip (AAC sound) cut at 20 places: the preview plays each beep as the source's own samples from
+    // exactly the sample the plan gives, and seeking to the beep's frame shows its flash.
+    const fs::path movie = *folder / "flash-beep.mp4";
+    ASSERT_TRUE(testing::make_flash_beep_movie(movie, 21, {"-c:a", "aac"}));
+    const auto reference = testing::decoded_sound(movie);
+    const auto made = testing::flash_beep_plan(movie, true);
+    auto prepared = MediaComposer().prepare(made.plan, std::nullopt);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    PreviewPlayer player;
+    player.replaceCurrentItem((*prepared)->makePlayerItem(0));
+    for (const auto& beep : made.beeps) {
+        SCOPED_TRACE("the beep of second " + std::to_string(beep.sourceSecond));
+        const std::int64_t before = std::min<std::int64_t>(beep.sample, 4800);
+        const auto played = player.audio(beep.sample - before, before + 4800);
+        ASSERT_TRUE(played) << played.error().message;
+        for (std::int64_t i = 0; i < (before + 4800) * 2; ++i)
+            ASSERT_NEAR((*played)[std::size_t(i)], reference[std::size_t((beep.sourceSecond * 48000 - before) * 2 + i)],
+                        1e-6)
+                << "sample " << i / 2 - before << " from the beep";
+        EXPECT_EQ(testing::first_sample_over(*played, 0.2f), before);
+        ASSERT_EQ(seek_and_wait(player, {beep.frame, 30}), true);
+        const auto shown = player.currentFrame();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->index, beep.frame);
+        EXPECT_GT(qGray(shown->image.pixel(540, 540)), 200);
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -82,6 +85,58 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio) {
+    const std::string length = std::to_string(seconds);
+    // The beep's expression once per channel; quotes keep its commas inside one filter option.
+    const std::string beep = "if(lt(mod(n,48000),4800),0.5*cos(2*PI*1000*mod(n,48000)/48000),0)";
+    std::vector<std::string> arguments{
+        "ffmpeg",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "color=c=black:s=64x48:r=30:d=" + length + ",format=yuv420p,drawbox=c=white:t=fill:enable='lt(mod(n,30),2)'",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc='" + beep + "|" + beep + "':s=48000:d=" + length,
+        "-map",
+        "0:v",
+        "-map",
+        "1:a",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-g",
+        "30",
+        "-pix_fmt",
+        "yuv420p"};
+    arguments.insert(arguments.end(), audio.begin(), audio.end());
+    arguments.push_back(path.string());
+    return run_tool(arguments);
+}
+
+std::vector<float> decoded_sound(const std::filesystem::path& path) {
+    const std::filesystem::path raw = path.string() + ".f32";
+    if (!run_tool({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-map", "0:a:0", "-f", "f32le", "-ac", "2",
+                   "-ar", "48000", raw.string()}))
+        return {};
+    const std::string bytes = read_file(raw);
+    std::filesystem::remove(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+std::int64_t first_sample_over(const std::vector<float>& samples, float threshold, std::int64_t from) {
+    for (std::size_t i = std::size_t(std::max<std::int64_t>(from, 0)) * 2; i < samples.size(); ++i)
+        if (std::abs(samples[i]) >= threshold) return std::int64_t(i / 2);
+    return -1;
 }
 
 bool turn_quarter(const std::filesystem::path& path, std::uint32_t height) {

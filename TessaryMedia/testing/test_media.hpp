@@ -45,6 +45,18 @@ bool make_still(const std::filesystem::path& path, std::string_view size, const 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+// A camera-like clip of `seconds` whole seconds, 64x48 at 30 fps: every second starts with a white flash of two
+// frames (black otherwise) and a 1 kHz beep of 0.1 s at amplitude 0.5 whose first sample, a cosine's peak, lies
+// exactly on the second. `audio` are the sound's encoder arguments ("-c:a aac" for what phones write).
+bool make_flash_beep_movie(const std::filesystem::path& path, int seconds, const std::vector<std::string>& audio);
+
+// The sound of a file's first audio stream as FFmpeg's own command line decodes it from the start (edit lists
+// and encoder delay applied): 48 kHz stereo float samples, interleaved. Empty when it cannot be decoded.
+std::vector<float> decoded_sound(const std::filesystem::path& path);
+
+// The index of the first stereo sample at or after `from` whose magnitude reaches `threshold`, or -1.
+std::int64_t first_sample_over(const std::vector<float>& samples, float threshold, std::int64_t from = 0);
+
 // Rewrites the display matrix of a movie's first track header to a quarter turn (a=0, b=1, c=-1, d=0,
 // tx=height), as a camera held upright writes it.
 bool turn_quarter(const std::filesystem::path& path, std::uint32_t height);
