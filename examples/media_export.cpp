@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "examples/project_composition.hpp"
+#include "examples/stop_signals.hpp"
 
 #include <QGuiApplication>
 
@@ -36,6 +37,7 @@ int runExport(int argc, char** argv) {
         }
     }
 
+    const StopSignals stopSignals;
     // Captions are laid out with QtGui; a shell without a display exports offscreen.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
@@ -45,7 +47,11 @@ int runExport(int argc, char** argv) {
     if (!plan) return print_media_error(plan.error());
     auto composition = media::MediaComposer().prepare(*plan, folder);
     if (!composition) return print_media_error(composition.error());
-    auto receipt = media::MediaExporter().exportComposition(**composition, out, options);
+    auto receipt = media::MediaExporter().exportComposition(**composition, out, options, stopSignals.token());
+    if (!receipt && stopSignals.received()) {
+        std::fputs("Export cancelled; nothing was written.\n", stderr);
+        return stopSignals.exitStatus();
+    }
     if (!receipt) return print_media_error(receipt.error());
     std::printf("%s\n", media::receipt_json(*receipt).c_str());
     return 0;

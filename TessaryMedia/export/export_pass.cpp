@@ -1,5 +1,7 @@
 #include "TessaryMedia/export/export_pass.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -220,7 +222,11 @@ namespace tessary::media {
 
 MediaResult<StreamCount> write_export_file(const ExportFileRequest& request, std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
-    auto created = MediaWriter::create(request.temporary, request.settings);
+    auto created =
+        request.temporaryDescriptor >= 0
+            ? MediaWriter::create(platform::UniqueFd(::fcntl(request.temporaryDescriptor, F_DUPFD_CLOEXEC, 0)),
+                                  request.settings)
+            : MediaWriter::create(request.temporary, request.settings);
     if (!created) return std::unexpected(std::move(created).error());
     std::shared_ptr<MediaWriter> writer = std::move(*created);
     ExportCancellation cancellation(writer, request.stallLimit);

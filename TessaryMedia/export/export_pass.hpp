@@ -106,6 +106,9 @@ namespace tessary::media {
 // leveler and the stall limit.
 struct ExportFileRequest {
     std::filesystem::path temporary;
+    // The hidden file already created (and locked) by the caller, duplicated for the writer; -1: the writer
+    // creates `temporary` itself.
+    int temporaryDescriptor = -1;
     MediaWriterSettings settings;
     VideoTiming timing;
     std::int64_t audioTotal = 0;

@@ -10,6 +10,7 @@
 
 #include "TessaryMedia/composition/composition_reader.hpp"
 #include "TessaryMedia/export/blocking_call.hpp"
+#include "TessaryMedia/export/export_temporary.hpp"
 #include "platform/random_uuid.hpp"
 
 namespace tessary::media {
@@ -66,19 +67,6 @@ Ordered ordered_loudness(const MediaExportLoudness& loudness) {
                                                                     {"reduction", platform::JsonValue(l->reduction)}});
     return object;
 }
-
-// The hidden export file: removed when the export leaves, whatever happened (after publication it is gone).
-class TemporaryExport {
-public:
-    explicit TemporaryExport(fs::path path) : m_path(std::move(path)) {}
-    ~TemporaryExport() { (void)::unlink(m_path.c_str()); }  // nothing there (published) is no failure
-    TemporaryExport(const TemporaryExport&) = delete;
-    TemporaryExport& operator=(const TemporaryExport&) = delete;
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 MediaResult<void> check_destination(const MediaComposition& composition, const fs::path& destination, bool replacing) {
     std::string extension = destination.extension().string();
@@ -238,9 +226,11 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
     if (auto end = exact_native_time(timing.effectiveEnd); !end) return std::unexpected(std::move(end).error());
 
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-    TemporaryExport temporary(folder / (".tessary-export-" + platform::random_uuid() + ".mp4"));
+    auto temporary = ExportTemporary::create(folder);
+    if (!temporary) return std::unexpected(std::move(temporary).error());
     ExportFileRequest request;
-    request.temporary = temporary.path();
+    request.temporary = temporary->path();
+    request.temporaryDescriptor = temporary->descriptor();
     request.settings = {.width = static_cast<int>(composition.plan().output.width),
                         .height = static_cast<int>(composition.plan().output.height),
                         .framesPerSecond = timing.framesPerSecond,
@@ -267,7 +257,7 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
     if (auto unchanged = composition.validateSourceIdentities(stop); !unchanged)
         return std::unexpected(std::move(unchanged).error());
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
-    const MediaExportPublication publication{platform::random_uuid(), temporary.path(),          destination,
+    const MediaExportPublication publication{platform::random_uuid(), temporary->path(),         destination,
                                              std::move(sources),      options.replacingExisting, options.protecting};
     auto published = options.publication ? options.publication(publication) : publication.publish({}, stop);
     if (!published) return std::unexpected(std::move(published).error());

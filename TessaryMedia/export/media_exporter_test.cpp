@@ -2,17 +2,31 @@
 // file the export leaves behind checked by ffprobe and by listing its folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
+#include "TessaryMedia/export/export_temporary.hpp"
+#include "TessaryMedia/export/loudness_meter.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryMedia/export/testing/capture.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/testing/flash_beep_plan.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+
+extern char** environ;
 
 namespace tessary::media {
 namespace {
@@ -43,11 +57,13 @@ protected:
                                        "sine", "440", "vol", "0.03"}));
         ASSERT_TRUE(testing::make_movie(*sources / "a.mp4", "64x48", 3, {},
                                         {"-i", wav.string(), "-map", "0:v", "-map", "1:a", "-c:a", "aac"}));
+        ASSERT_TRUE(testing::make_flash_beep_movie(*sources / "flash-beep.mp4", 21, {"-c:a", "aac"}));
     }
     static void TearDownTestSuite() { delete sources; }
 
-    // 0-1 s and 2-2.5 s of a.mp4 (one cut) at 1080 x 1080 (the smallest output), 30 fps.
-    static std::shared_ptr<const MediaComposition> composition() {
+    // 0-1 s and 2-2.5 s of a.mp4 (one cut) at 1080 x 1080 (the smallest output), 30 fps; the pair repeated
+    // `repeats` times for a longer export.
+    static std::shared_ptr<const MediaComposition> composition(int repeats = 1) {
         auto probed = MediaProbe().probe((*sources / "a.mp4").string(), "a", false, std::nullopt).value();
         model::Asset asset = probed.asset;
         asset.locator = model::Locator{"external", (*sources / "a.mp4").string()};
@@ -56,11 +72,14 @@ protected:
         plan.output = model::Output{1080, 1080, 30, 48000};
         plan.assets = {asset};
         const model::Transform fit{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt};
-        plan.spans = {model::RenderSpan{"s1", "s1", "s1", "a", range(time(0, 1), time(1, 1)),
-                                        range(time(0, 1), time(1, 1)), true, true, 1, fit},
-                      model::RenderSpan{"s2", "s2", "s2", "a", range(time(2, 1), time(5, 2)),
-                                        range(time(1, 1), time(3, 2)), true, true, 1, fit}};
-        plan.duration = time(3, 2);
+        for (int i = 0; i < repeats; ++i) {
+            const std::string first = "s" + std::to_string(2 * i + 1), second = "s" + std::to_string(2 * i + 2);
+            plan.spans.push_back(model::RenderSpan{first, first, first, "a", range(time(0, 1), time(1, 1)),
+                                                   range(time(3 * i, 2), time(3 * i + 2, 2)), true, true, 1, fit});
+            plan.spans.push_back(model::RenderSpan{second, second, second, "a", range(time(2, 1), time(5, 2)),
+                                                   range(time(3 * i + 2, 2), time(3 * i + 3, 2)), true, true, 1, fit});
+        }
+        plan.duration = time(3 * repeats, 2);
         auto prepared = MediaComposer().prepare(plan, std::nullopt);
         EXPECT_TRUE(prepared) << prepared.error().message;
         return *prepared;
@@ -161,6 +180,124 @@ TEST_F(Exporting, RefusedDestinationsAndPublicationsLeaveEverythingAsItWas) {
         EXPECT_EQ(stopped.error(), cancelled_error());
         EXPECT_EQ(names(out.path()), (std::vector<std::string>{"folder.mp4", "kept", "old.mp4"}));
     }
+}
+
+// The brightness of the middle of every frame of a movie, decoded by FFmpeg's command line.
+std::vector<int> frame_brightness(const fs::path& movie) {
+    const fs::path raw = movie.string() + ".gray";
+    if (!testing::run_tool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-vf", "scale=8:8", "-f", "rawvideo",
+                            "-pix_fmt", "gray", raw.string()}))
+        return {};
+    const std::string bytes = testing::read_file(raw);
+    std::vector<int> out;
+    for (std::size_t at = 0; at + 64 <= bytes.size(); at += 64)
+        out.push_back(static_cast<unsigned char>(bytes[at + 36]));
+    return out;
+}
+
+TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut at 20 places" : "whole");
+        const auto made = testing::flash_beep_plan(*sources / "flash-beep.mp4", cut);
+        auto prepared = MediaComposer().prepare(made.plan, std::nullopt);
+        ASSERT_TRUE(prepared) << prepared.error().message;
+        testing::TestFolder out;
+        MediaExportOptions options;
+        options.loudness = LoudnessTarget::reel;
+        auto receipt = MediaExporter().exportComposition(**prepared, out / "Sync.mp4", options);
+        ASSERT_TRUE(receipt) << receipt.error().message;
+
+        const auto sound = testing::decoded_sound(out / "Sync.mp4");
+        ASSERT_GE(sound.size() / 2, std::size_t((*prepared)->timing().audioSampleCount));
+        float peak = 0;
+        for (float sample : sound) peak = std::max(peak, std::abs(sample));
+        EXPECT_LT(peak, 1.0f) << "a decoded sample clips";
+        LoudnessMeter meter(2);
+        meter.process(sound.data(), std::int64_t(sound.size() / 2));
+        ASSERT_TRUE(meter.measurement().truePeak);
+        EXPECT_LE(*meter.measurement().truePeak, -1.0);
+
+        const auto frames = frame_brightness(out / "Sync.mp4");
+        ASSERT_EQ(std::int64_t(frames.size()), (*prepared)->timing().videoFrameCount);
+        for (const auto& beep : made.beeps) {
+            SCOPED_TRACE("the beep of second " + std::to_string(beep.sourceSecond));
+            // The levelled beep's first sample is its largest; AAC rings a little before it, far below half.
+            const std::int64_t onset =
+                testing::first_sample_over(sound, peak / 2, std::max<std::int64_t>(0, beep.sample - 2400));
+            EXPECT_LE(std::abs(onset - beep.sample), 48) << "onset at " << onset << ", wanted " << beep.sample;
+            EXPECT_GT(frames[std::size_t(beep.frame)], 200) << "frame " << beep.frame;
+            if (beep.frame > 0) {
+                EXPECT_LT(frames[std::size_t(beep.frame - 1)], 50) << "frame " << beep.frame - 1;
+            }
+        }
+    }
+}
+
+// Not a test of its own: the child that AKilledExportLeavesNothingBehindTheNextExport starts and kills.
+TEST_F(Exporting, ExportsUntilKilled) {
+    const char* destination = std::getenv("TESSARY_EXPORT_UNTIL_KILLED");
+    if (!destination) GTEST_SKIP() << "started by another test only";
+    const auto prepared = composition(40);
+    (void)MediaExporter().exportComposition(*prepared, destination);
+}
+
+TEST_F(Exporting, AKilledExportLeavesNothingBehindTheNextExport) {
+    testing::TestFolder out;
+    // What must survive every sweep: a user's files of similar names, a link with our name, and the file of an
+    // export that is still running (it holds its lock).
+    out.write(".tessary-export-notes.mp4", "user");
+    out.write(".tessary-export-0f3c2b1a-9d4e-4c5b-8a7f-112233445566.mp4", "user");
+    out.write("outside.mp4", "outside");
+    fs::create_symlink(out / "outside.mp4", out / ".tessary-export-11111111-2222-4333-8444-555555555555.mp4");
+    const fs::path running = out.write(".tessary-export-22222222-3333-4444-8555-666666666666.mp4", "running");
+    const int runningFd = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(runningFd, 0);
+    ASSERT_EQ(::flock(runningFd, LOCK_EX), 0);
+    const auto before = names(out.path());
+
+    const std::string filter = "--gtest_filter=Exporting.ExportsUntilKilled";
+    const std::string variable = "TESSARY_EXPORT_UNTIL_KILLED=" + (out / "Killed.mp4").string();
+    std::vector<char*> environment{const_cast<char*>(variable.c_str())};
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    environment.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Killed once its hidden file holds bytes: an export well under way.
+    std::optional<fs::path> left;
+    for (int wait = 0; wait < 120'000 && !left; ++wait) {
+        for (const auto& entry : fs::directory_iterator(out.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".tessary-export-") && !std::count(before.begin(), before.end(), name) &&
+                fs::file_size(entry.path()) > 0)
+                left = entry.path();
+        }
+        if (!left) std::this_thread::sleep_for(1ms);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(left) << "the child never started writing";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(*left)) << "the killed export left nothing to clean up";
+
+    auto next = MediaExporter().exportComposition(*composition(), out / "Next.mp4");
+    ASSERT_TRUE(next) << next.error().message;
+    auto after = before;
+    after.push_back("Next.mp4");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(names(out.path()), after);
+    EXPECT_EQ(testing::read_file(running), "running");
+    EXPECT_EQ(testing::read_file(out / "outside.mp4"), "outside");
+    // Once its export has gone, the last one is abandoned too.
+    ::close(runningFd);
+    EXPECT_EQ(remove_abandoned_exports(out.path()), 1);
+    EXPECT_FALSE(fs::exists(running));
 }
 
 }  // namespace

@@ -314,12 +314,20 @@ MediaWriter::~MediaWriter() {
 
 MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(const std::filesystem::path& path,
                                                               const MediaWriterSettings& settings) {
-    auto state = std::make_unique<State>();
-    state->settings = settings;
-    state->fd = platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!state->fd.is_open())
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.is_open())
         return std::unexpected(MediaRenderError{"file_error", "The export file could not be created (" + path.string() +
                                                                   ": " + std::strerror(errno) + ")."});
+    return create(std::move(fd), settings);
+}
+
+MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd file,
+                                                              const MediaWriterSettings& settings) {
+    if (!file.is_open())
+        return std::unexpected(MediaRenderError{"file_error", "The export file could not be opened for writing."});
+    auto state = std::make_unique<State>();
+    state->settings = settings;
+    state->fd = std::move(file);
     state->rawFd = state->fd.get();
 
     AVFormatContext* format = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "TessaryMedia/media_render_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tessary::media {
 
@@ -43,6 +44,9 @@ public:
     // cannot be created, export_video_setup or export_audio_setup when an encoder cannot be configured. Without
     // video the video input is finished from the start and refuses every picture.
     [[nodiscard]] static MediaResult<std::unique_ptr<MediaWriter>> create(const std::filesystem::path& path,
+                                                                          const MediaWriterSettings& settings);
+    // The same over a new, empty file its caller created (and may hold locked): file_error when `file` is closed.
+    [[nodiscard]] static MediaResult<std::unique_ptr<MediaWriter>> create(platform::UniqueFd file,
                                                                           const MediaWriterSettings& settings);
     ~MediaWriter();
     MediaWriter(const MediaWriter&) = delete;
