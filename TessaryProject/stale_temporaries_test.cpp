@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
 #include "test-support/files.hpp"
@@ -26,9 +30,13 @@ TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
         project / (".tessary/receipts/." + hex + ".json" + uuid),
         project / (".tessary/conflicts/.local-" + hex + ".json" + uuid),
         project / (".tessary/backups/.schema-5-" + hex + ".json" + uuid),
+        project / (".tessary/import-sources/." + hex + ".json" + uuid),  // an import killed while recording
+        // A prepared import killed while it wrote its record: its operation's lock is free now.
+        project / (".tessary/operations/." + std::string(64, 'c') + ".json" + uuid),
     };
     fs::create_directories(project / ".tessary/operations");
     fs::create_directories(project / ".tessary/cache/library");
+    fs::create_directories(project / ".tessary/import-sources");
     const fs::path kept[] = {
         project / (".notes.txt" + uuid),                                     // not a file of the store
         project / (".project.json" + uuid + "~"),                            // not a temporary's name
@@ -37,8 +45,10 @@ TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
         project / (".tessary/operations/." + hex + ".json" + uuid),          // written under an operation's own lock
         project / (".tessary/cache/library/.catalogue.json" + uuid),         // the source library's
         project / "assets.json.tmp",
+        project / (".tessary/import-sources/.notes.json" + uuid),  // not a record's name
     };
     for (const fs::path& path : leftovers) write_file(path, "partial");
+    write_file(project / (".tessary/operations/" + std::string(64, 'c') + ".lock"), "");
     for (const fs::path& path : kept) write_file(path, "keep");
     // A link with a temporary's name is left alone, and so is the file it points to.
     write_file(folder.path() / "outside.json", "outside");
@@ -51,6 +61,27 @@ TEST(StaleTemporaries, OpeningRemovesTheStoresOwnLeftoversOnly) {
     for (const fs::path& path : kept) EXPECT_EQ(read_file(path), "keep") << path;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(folder.path() / "outside.json"), "outside");
+}
+
+// An import of another process recording sources right now holds the folder's shared lock: its temporary is its
+// own until it is done.
+TEST(StaleTemporaries, AnImportRecordingNowKeepsItsTemporary) {
+    if (test_core().empty()) GTEST_SKIP() << "run through ctest: the stand-in core's path is in its environment";
+    TemporaryFolder folder{"tessary-store", FolderPlace::memory};
+    const fs::path project = folder.path() / "Film";
+    ASSERT_TRUE(ProjectStore::open(project, true, std::nullopt, test_core()));
+    fs::create_directories(project / ".tessary/import-sources");
+    const fs::path writing = project / (".tessary/import-sources/." + std::string(64, 'b') +
+                                        ".json.0F3C2B1A-9D4E-4C5B-8A7F-112233445566.tmp");
+    write_file(writing, "partial");
+    const int records = ::open((project / ".tessary/import-sources").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(records, 0);
+    ASSERT_EQ(::flock(records, LOCK_SH), 0);
+    ASSERT_TRUE(ProjectStore::open(project, false, std::nullopt, test_core()));
+    EXPECT_EQ(read_file(writing), "partial");
+    ::close(records);
+    ASSERT_TRUE(ProjectStore::open(project, false, std::nullopt, test_core()));
+    EXPECT_FALSE(fs::exists(writing));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,10 +77,18 @@ bool is_backup_file(std::string_view name) {
     return is_digest_file(name.substr(dash + 1), "");
 }
 
-// A folder that only the store writes, under the write lock, and the names of the files it writes there.
+// What proves that nobody is writing a temporary of a folder any more.
+enum class WriterLock {
+    store,      // written only by the store, under the write lock held now
+    folder,     // imports share a lock on the folder itself while they write there
+    operation,  // a prepared operation holds its own "<name>.lock" beside its record while it writes
+};
+
+// A folder of the project's own records and the names of the files written there.
 struct StoreFolder {
     const char* relative;
     bool (*writes)(std::string_view name);
+    WriterLock lock = WriterLock::store;
 };
 
 constexpr StoreFolder kStoreFolders[] = {
@@ -88,6 +97,9 @@ constexpr StoreFolder kStoreFolders[] = {
     {".tessary/receipts", [](std::string_view name) { return is_digest_file(name, ""); }},
     {".tessary/conflicts", [](std::string_view name) { return is_digest_file(name, "local-"); }},
     {".tessary/backups", is_backup_file},
+    {".tessary/import-sources", [](std::string_view name) { return is_digest_file(name, ""); }, WriterLock::folder},
+    {".tessary/import-attempts", [](std::string_view name) { return is_digest_file(name, ""); }, WriterLock::folder},
+    {".tessary/operations", [](std::string_view name) { return is_digest_file(name, ""); }, WriterLock::operation},
 };
 
 struct DirectoryCloser {
@@ -99,6 +111,8 @@ struct DirectoryCloser {
 void remove_stale_temporaries(const fs::path& folder, const StoreFolder& kind) {
     auto fd = platform::open_file(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!fd) return;  // a missing folder holds nothing; one that cannot be opened is left as it is
+    // An import writing there now keeps its temporaries until the next opening.
+    if (kind.lock == WriterLock::folder && ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return;
     const int listed = ::dup(fd->get());
     if (listed < 0) return;
     std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(listed));
@@ -113,6 +127,13 @@ void remove_stale_temporaries(const fs::path& folder, const StoreFolder& kind) {
         struct stat status {};
         if (::fstatat(fd->get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
             continue;
+        platform::UniqueFd operationLock;
+        if (kind.lock == WriterLock::operation) {
+            // Without its lock file nothing proves the operation over; with the lock free it is.
+            const std::string lockName = target->substr(0, target->size() - std::string_view(".json").size()) + ".lock";
+            operationLock = platform::UniqueFd(::openat(fd->get(), lockName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+            if (!operationLock.is_open() || ::flock(operationLock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        }
         // A temporary that cannot be removed stays; it never stands in the way of the store's own writes.
         if (::unlinkat(fd->get(), entry->d_name, 0) == 0) removed = true;
     }

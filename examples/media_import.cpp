@@ -1,8 +1,8 @@
 #include "examples/media_import.hpp"
 
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "examples/stop_signals.hpp"
 #include "platform/json/json_value.hpp"
-#include "platform/random_uuid.hpp"
 
 #include <cstdio>
 #include <map>
@@ -58,6 +58,7 @@ int run_import(int argc, char** argv) {
         std::fputs("usage: tessary-media-example import [--library <lib>] <project folder> <file>...\n", stderr);
         return 64;
     }
+    const StopSignals stopSignals;
     // A folder without a project gets a new one.
     auto store = project::ProjectStoreActor::open(arguments[0], true, std::nullopt, library);
     if (!store) return print_error(store.error());
@@ -69,11 +70,16 @@ int run_import(int argc, char** argv) {
         std::scoped_lock lock(mutex);
         first.emplace(status.assetID, status);
     });
+    const std::stop_callback onSignal(stopSignals.token(), [&coordinator] { coordinator.cancelAll(); });
     std::vector<std::filesystem::path> files;
     for (std::size_t i = 1; i < arguments.size(); ++i)
         files.push_back(std::filesystem::absolute(arguments[i]).lexically_normal());
-    auto result = coordinator.importFilesWithResult(files, project::ImportDestination::main(),
-                                                    "import-" + platform::random_uuid(), std::nullopt);
+    // Running the same import again after it was cut short finishes it instead of adding the files twice.
+    auto result = coordinator.importFilesOnce(files, project::ImportDestination::main());
+    if (!result && stopSignals.received()) {
+        std::fputs("Import cancelled; running it again finishes it without adding anything twice.\n", stderr);
+        return stopSignals.exitStatus();
+    }
     if (!result) return print_error(result.error());
     coordinator.cancelAll();
     JsonValue::Array statuses;

@@ -39,22 +39,6 @@ Result<std::string> compact(const JsonValue& value) {
     return *text;
 }
 
-JsonValue destination_json(const ImportDestination& destination) {
-    return std::visit(
-        [](const auto& d) -> JsonValue {
-            using D = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<D, ImportDestination::Main>) {
-                return JsonValue::Object{{"kind", "main"}, {"index", d.index ? JsonValue(*d.index) : JsonValue()}};
-            } else if constexpr (std::is_same_v<D, ImportDestination::Overlay>) {
-                return JsonValue::Object{{"kind", "overlay"}, {"parentId", d.parentID}, {"at", model::to_json(d.at)}};
-            } else {
-                return JsonValue::Object{{"kind", "library"},
-                                         {"projection", d.projection ? JsonValue(*d.projection) : JsonValue()}};
-            }
-        },
-        destination.value);
-}
-
 // The import identity record must name this very file with its current stamp.
 Result<void> requireImportIdentity(const fs::path& root, const std::string& projectID, const std::string& assetID,
                                    const std::string& resolved, const SourceStamp& stamp) {
@@ -289,7 +273,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     for (const fs::path& file : files) paths.emplace_back(file.lexically_normal().string());
     const JsonValue intent(
         JsonValue::Object{{"paths", std::move(paths)},
-                          {"destination", destination_json(destination)},
+                          {"destination", to_json(destination)},
                           {"expectedRevision", expectedRevision ? JsonValue(*expectedRevision) : JsonValue()}});
     const OperationFile operation =
         TRY(OperationFile::create(root, "import", project.id, operationID, TRY(compact(intent))));

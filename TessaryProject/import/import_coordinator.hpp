@@ -81,6 +81,12 @@ public:
                                                                       const ImportDestination& destination,
                                                                       const std::string& operationID,
                                                                       std::optional<std::uint64_t> expectedRevision);
+    // Imports the files as importFilesWithResult does, under an operation kept until the import has been answered
+    // (ImportAttempt): the same files, unchanged, into the same place after an import that was cut short, or whose
+    // failure was reported after its commit went through, continue that operation and add nothing twice. Its
+    // errors and importFilesWithResult's pass through.
+    [[nodiscard]] Result<ImportSelectionResult> importFilesOnce(const std::vector<std::filesystem::path>& files,
+                                                                const ImportDestination& destination);
     // The statuses by ascending asset id.
     [[nodiscard]] std::vector<ImportStatus> statuses() const;
     // Ends the running job and every queued one ("cancelled") and stops imports at their next check.

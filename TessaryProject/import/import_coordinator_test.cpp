@@ -2,6 +2,7 @@
 
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryProject/import/fallback_transcript_record.hpp"
+#include "TessaryProject/import/import_attempt.hpp"
 #include "TessaryProject/import/import_log.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
@@ -960,6 +961,44 @@ TEST_F(ImportCoordinatorTest, ReconcileQueuesPlacedAssetsWithoutATranscript) {
     m_coordinator->waitUntilIdle();
     ASSERT_EQ(m_coordinator->statuses().size(), 1u);
     EXPECT_EQ(m_coordinator->statuses()[0].state, "complete");
+}
+
+// An import whose answer was lost (a full disk reported a failure, yet the commit went through when the project
+// was next opened; or the program was killed) is found again by the next import of the same files: nothing is added
+// twice. A record of an attempt that never committed and has gone stale starts afresh; an import answered in full
+// leaves no record, so importing the same file again on purpose adds it again.
+TEST_F(ImportCoordinatorTest, AnImportCutShortIsContinuedNotRepeated) {
+    const std::vector<fs::path> files{file("a.mp4")};
+    const auto destination = ImportDestination::main();
+    const std::string key = ImportAttempt::key(m_store->committedSnapshot().project.id, files, destination).value();
+    const std::uint64_t revision = m_store->committedSnapshot().project.revision;
+    // The first attempt: its record kept, its commit done, its answer never given.
+    const ImportAttempt first{"import-lost-answer", revision};
+    ASSERT_TRUE(first.save(project(), key));
+    auto committed = m_coordinator->importFilesWithResult(files, destination, first.operationID, revision);
+    ASSERT_TRUE(committed) << committed.error().message;
+    ASSERT_EQ(m_store->committedSnapshot().project.main.size(), 1u);
+
+    auto retried = m_coordinator->importFilesOnce(files, destination);
+    ASSERT_TRUE(retried) << retried.error().message;
+    EXPECT_EQ(retried->importedAssetIDs, committed->importedAssetIDs);
+    EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 1u) << "added twice";
+    EXPECT_EQ(ImportAttempt::find(project(), key).value(), std::nullopt);
+
+    // On purpose, once answered: a second clip.
+    auto again = m_coordinator->importFilesOnce(files, destination);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 2u);
+
+    // A record of an attempt that never committed, planned before the project moved on.
+    const std::vector<fs::path> other{file("b.mp4")};
+    const std::string otherKey =
+        ImportAttempt::key(m_store->committedSnapshot().project.id, other, destination).value();
+    ASSERT_TRUE((ImportAttempt{"import-never-ran", revision}.save(project(), otherKey)));
+    auto fresh = m_coordinator->importFilesOnce(other, destination);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_EQ(m_store->committedSnapshot().project.main.size(), 3u);
+    EXPECT_EQ(ImportAttempt::find(project(), otherKey).value(), std::nullopt);
 }
 
 }  // namespace

@@ -181,6 +181,11 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
     EXPECT_NE(other.find("error op-0 operation_conflict"), std::string::npos) << other;
     EXPECT_EQ(read_file(project / "project.json"), before);
     EXPECT_GE(kills, std::min(kFewestKills, maximumKills));
+    // Whatever temporaries the kills left, the last runs' openings removed them.
+    std::vector<std::string> temporaries;
+    for (const auto& entry : fs::recursive_directory_iterator(project))
+        if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path().string());
+    EXPECT_EQ(temporaries, std::vector<std::string>{});
     std::printf("%d kills, %zu imports committed\n", kills, done);
 }
 

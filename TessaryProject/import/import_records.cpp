@@ -1,6 +1,7 @@
 #include "TessaryProject/import/import_records.hpp"
 
 #include "base/try.hpp"
+#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 namespace {
@@ -71,6 +72,22 @@ bool operator==(const OriginReuseProof& a, const OriginReuseProof& b) {
     return a.record == b.record && a.receiptStamp == b.receiptStamp && a.selected == b.selected &&
            a.retained == b.retained && same_binding(a.selectedCompanions, b.selectedCompanions) &&
            same_binding(a.retainedCompanions, b.retainedCompanions) && a.companionHash == b.companionHash;
+}
+
+JsonValue to_json(const ImportDestination& destination) {
+    return std::visit(
+        [](const auto& d) -> JsonValue {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, ImportDestination::Main>) {
+                return JsonValue::Object{{"kind", "main"}, {"index", d.index ? JsonValue(*d.index) : JsonValue()}};
+            } else if constexpr (std::is_same_v<D, ImportDestination::Overlay>) {
+                return JsonValue::Object{{"kind", "overlay"}, {"parentId", d.parentID}, {"at", model::to_json(d.at)}};
+            } else {
+                return JsonValue::Object{{"kind", "library"},
+                                         {"projection", d.projection ? JsonValue(*d.projection) : JsonValue()}};
+            }
+        },
+        destination.value);
 }
 
 JsonValue to_json(const ImportStatus& status) {

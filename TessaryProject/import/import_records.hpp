@@ -108,6 +108,7 @@ struct ImportJob {
 
 // JSON forms: objects keyed by the field names, absent optional fields left out, files as file URLs. Readers
 // fail with invalid_record on a missing required key or a value of the wrong type; null reads as absent.
+[[nodiscard]] platform::JsonValue to_json(const ImportDestination& destination);
 [[nodiscard]] platform::JsonValue to_json(const ImportStatus& status);
 [[nodiscard]] platform::JsonValue to_json(const SourceCheck& check);
 [[nodiscard]] platform::JsonValue to_json(const OriginReuseProof& proof);

@@ -7,6 +7,7 @@
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,10 @@ Result<void> ImportSourceRecord::persist(const std::filesystem::path& root, plat
             "changed_source", "This import was prepared from a different source file. Use a new import operation."});
     }
     const std::filesystem::path path = TRY(fileURL(root, assetID));
+    // Writers share the folder's lock while a temporary of theirs may exist; opening the project takes it alone
+    // before it removes the temporaries a killed import left (a writer that cannot lock still writes).
+    platform::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.is_open()) (void)::flock(folder.get(), LOCK_SH);
     auto bytes = platform::write_json(to_json(*this), platform::JsonStyle::compact);
     if (!bytes)
         return std::unexpected(
