@@ -51,8 +51,13 @@ SourceFrame CompositionVideoReader::sourceFrame(std::int32_t trackID, NativeTime
     return {SourceFrame::State::frame, std::move(frame)};
 }
 
-MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) {
-    if (m_stop.stop_requested()) return std::unexpected(cancelled_error());
+std::future<MediaResult<ComposedFrame>> CompositionVideoReader::post(NativeTime t) {
+    auto promise = std::make_shared<std::promise<MediaResult<ComposedFrame>>>();
+    auto result = promise->get_future();
+    if (m_stop.stop_requested()) {
+        promise->set_value(std::unexpected(cancelled_error()));
+        return result;
+    }
     const std::shared_ptr<const MediaInstruction> instruction = m_video.instructionAt(t);
     CompositionRequest request;
     request.compositionTime = t;
@@ -62,24 +67,37 @@ MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) {
     if (instruction)
         for (std::int32_t id : instruction->requiredSourceTrackIDs)
             request.sourceFrames.emplace(id, sourceFrame(id, t));
-    if (m_stop.stop_requested()) return std::unexpected(cancelled_error());
-    std::promise<MediaResult<ComposedFrame>> promise;
-    auto result = promise.get_future();
-    request.finish = [&promise](MediaResult<ComposedFrame> frame) { promise.set_value(std::move(frame)); };
+    if (m_stop.stop_requested()) {
+        promise->set_value(std::unexpected(cancelled_error()));
+        return result;
+    }
+    request.finish = [promise](MediaResult<ComposedFrame> frame) { promise->set_value(std::move(frame)); };
     m_compositor.startVideoCompositionRequest(std::move(request));
-    return result.get();
+    return result;
 }
+
+MediaResult<ComposedFrame> CompositionVideoReader::frameAt(NativeTime t) { return post(t).get(); }
 
 MediaResult<std::optional<ComposedFrame>> CompositionVideoReader::copyNextFrame() {
     if (m_status.load() != Status::reading) return std::unexpected(cancelled_error());
-    const NativeTime t =
-        add(m_range.start, NativeTime{m_next * m_video.frameDuration.value, m_video.frameDuration.timescale});
+    const auto timeOf = [&](std::int64_t n) {
+        return add(m_range.start, NativeTime{n * m_video.frameDuration.value, m_video.frameDuration.timescale});
+    };
+    const NativeTime t = timeOf(m_next);
     if (!(t < m_range.end())) {
         Status reading = Status::reading;
         m_status.compare_exchange_strong(reading, Status::completed);
         return std::optional<ComposedFrame>{};
     }
-    auto frame = frameAt(t);
+    std::future<MediaResult<ComposedFrame>> pending =
+        m_ahead.valid() && same_time(m_aheadTime, t) ? std::move(m_ahead) : post(t);
+    m_ahead = {};
+    // The next frame's sources are decoded while this one is composed.
+    if (const NativeTime next = timeOf(m_next + 1); next < m_range.end()) {
+        m_ahead = post(next);
+        m_aheadTime = next;
+    }
+    auto frame = pending.get();
     if (!frame) {
         Status reading = Status::reading;
         m_status.compare_exchange_strong(reading, Status::failed);

@@ -7,6 +7,7 @@
 #include "TessaryMedia/composition/sdr_compositor.hpp"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,11 +52,15 @@ public:
 private:
     enum class Status { unknown, reading, completed, failed, cancelled };
     SourceFrame sourceFrame(std::int32_t trackID, NativeTime t);
+    // Decodes the sources of the frame at t and hands it to the compositor; the frame comes later.
+    std::future<MediaResult<ComposedFrame>> post(NativeTime t);
 
     std::shared_ptr<const CompositionMedia> m_media;
     VideoComposition m_video;
     NativeTimeRange m_range;
     std::int64_t m_next = 0;
+    std::future<MediaResult<ComposedFrame>> m_ahead;  // the frame after the last one asked for, already posted
+    NativeTime m_aheadTime;
     std::stop_source m_stop;
     std::map<std::string, std::unique_ptr<VideoStreamDecoder>> m_decoders;
     std::map<std::string, bool> m_unopenable;

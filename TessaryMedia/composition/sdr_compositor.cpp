@@ -10,6 +10,7 @@
 #include <QTransform>
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -31,6 +32,9 @@ constexpr std::int64_t kStillCacheBytes = 64 << 20;
 constexpr std::int64_t kMaxStillSide = 16'384;
 constexpr std::int64_t kMaxStillPixels = 64'000'000;
 constexpr std::size_t kMaxScalers = 8;
+// Scaling a 1080p picture takes several milliseconds on one thread; pictures this tall are scaled on a few.
+constexpr int kThreadedScaleRows = 256;
+constexpr int kScalerThreads = 4;
 
 MediaRenderError context_error() {
     return render_error("composition_context", "The native compositor could not create a frame.");
@@ -149,8 +153,20 @@ struct SDRCompositor::State {
                 scalers.splice(scalers.begin(), scalers, it);
                 return it->context;
             }
-        SwsContext* context = sws_getContext(sw, sh, format, dw, dh, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+        SwsContext* context = sws_alloc_context();
         if (!context) return nullptr;
+        // Big pictures are scaled in slices on threads of the scaler's own; each slice reads the whole source, so
+        // the result is the one a single thread makes.
+        const int threads = dh >= kThreadedScaleRows ? kScalerThreads : 1;
+        if (av_opt_set_int(context, "srcw", sw, 0) < 0 || av_opt_set_int(context, "srch", sh, 0) < 0 ||
+            av_opt_set_int(context, "src_format", format, 0) < 0 || av_opt_set_int(context, "dstw", dw, 0) < 0 ||
+            av_opt_set_int(context, "dsth", dh, 0) < 0 ||
+            av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0) < 0 ||
+            av_opt_set_int(context, "sws_flags", flags, 0) < 0 || av_opt_set_int(context, "threads", threads, 0) < 0 ||
+            sws_init_context(context, nullptr, nullptr) < 0) {
+            sws_freeContext(context);
+            return nullptr;
+        }
         // The source's own matrix and range in, full-range BT.709 BGRA out.
         const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame.colorspace);
         sws_setColorspaceDetails(context, sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
@@ -197,9 +213,28 @@ struct SDRCompositor::State {
         }
         SwsContext* context = scaler(sx1 - sx0, sy1 - sy0, AVPixelFormat(frame.format), dx1 - dx0, dy1 - dy0, frame);
         if (!context) return false;
-        std::uint8_t* out[4] = {canvas.bits() + std::ptrdiff_t(dy0) * canvas.bytesPerLine() + std::ptrdiff_t(dx0) * 4};
-        int outStrides[4] = {int(canvas.bytesPerLine())};
-        return sws_scale(context, planes, strides, 0, sy1 - sy0, out, outStrides) > 0;
+        // The source's covering part and the canvas's target part as frames over the same memory, for the
+        // scaler's frame interface (the one that runs its slices on threads).
+        FramePointer part(av_frame_alloc());
+        FramePointer out(av_frame_alloc());
+        if (!part || !out || av_frame_ref(part.get(), &frame) < 0) return false;
+        for (int plane = 0; plane < 4; ++plane) {
+            part->data[plane] = const_cast<std::uint8_t*>(planes[plane]);
+            part->linesize[plane] = strides[plane];
+        }
+        part->width = sx1 - sx0;
+        part->height = sy1 - sy0;
+        std::uint8_t* into = canvas.bits() + std::ptrdiff_t(dy0) * canvas.bytesPerLine() + std::ptrdiff_t(dx0) * 4;
+        // The canvas owns the memory: the buffer's release does nothing.
+        out->buf[0] = av_buffer_create(
+            into, std::size_t(canvas.bytesPerLine()) * std::size_t(dy1 - dy0), [](void*, std::uint8_t*) {}, nullptr, 0);
+        if (!out->buf[0]) return false;
+        out->data[0] = into;
+        out->linesize[0] = int(canvas.bytesPerLine());
+        out->width = dx1 - dx0;
+        out->height = dy1 - dy0;
+        out->format = AV_PIX_FMT_BGRA;
+        return sws_scale_frame(context, out.get(), part.get()) >= 0;
     }
 
     // A whole source frame as an image, for pictures that are turned or reframed before placement.

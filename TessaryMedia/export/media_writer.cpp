@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TessaryMedia/export/blocking_call.hpp"
+#include "TessaryMedia/export/planar_converter.hpp"
 #include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
 #include "platform/unique_fd.hpp"
@@ -23,7 +24,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace tessary::media {
@@ -32,6 +32,8 @@ namespace {
 constexpr int kTimescale = 48000;
 constexpr int kAacFrame = 1024;
 constexpr int kIOBufferSize = 1 << 16;
+// Threads that convert each composed picture for the encoder: a 1080p picture takes a few milliseconds on one.
+constexpr int kConverterThreads = 4;
 
 MediaRenderError video_setup_error() {
     return {"export_video_setup", "The native video encoder could not be configured."};
@@ -54,9 +56,6 @@ struct IOFree {
         av_freep(&context->buffer);
         avio_context_free(&context);
     }
-};
-struct ScaleFree {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
 };
 
 // The muxer's output: every byte goes to the descriptor we created, never to a path FFmpeg opens itself.
@@ -99,7 +98,7 @@ struct MediaWriter::State {
     platform::CodecContextPtr audio;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    std::unique_ptr<SwsContext, ScaleFree> scale;
+    std::unique_ptr<PlanarConverter> converter;
     MediaWriterSettings settings;
 
     mutable std::mutex mutex;  // status, error, queues
@@ -203,9 +202,8 @@ struct MediaWriter::State {
             fail({"export_video_append", "A video frame could not be encoded."});
             return false;
         }
-        const std::uint8_t* source[1] = {image.constBits()};
-        const int stride[1] = {static_cast<int>(image.bytesPerLine())};
-        sws_scale(scale.get(), source, stride, 0, settings.height, picture->data, picture->linesize);
+        converter->convert(image.constBits(), image.bytesPerLine(), settings.width, settings.height, picture->data,
+                           picture->linesize);
         picture->pts = item.time;
         {
             std::scoped_lock lock(muxMutex);
@@ -293,12 +291,8 @@ MediaResult<void> open_video(MediaWriter::State& state) {
     av_opt_set(video->priv_data, "preset", settings.preset.c_str(), 0);
     av_opt_set(video->priv_data, "profile", "high", 0);
     if (avcodec_open2(video, x264, nullptr) < 0) return std::unexpected(video_setup_error());
-    state.scale.reset(sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
-                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!state.scale) return std::unexpected(video_setup_error());
-    // Full-range RGB in, BT.709 limited-range YCbCr out.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(state.scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    // Full-range RGB in, BT.709 limited-range YCbCr out, in bands beside the encoder's own threads.
+    state.converter = std::make_unique<PlanarConverter>(kConverterThreads);
     return {};
 }
 
