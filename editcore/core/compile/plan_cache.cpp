@@ -13,6 +13,7 @@
 #include "base/try.hpp"
 #include "editcore/core/compile/compile.hpp"
 #include "editcore/core/compile/detail/clip_pieces.hpp"
+#include "editcore/core/compile/frozen_units.hpp"
 #include "editcore/core/validate/validate_project.hpp"
 
 namespace tessary::compile {
@@ -29,10 +30,11 @@ using timeline::Transcript;
 // plan that holds the clip; placing it elsewhere moves its times, never its units.
 struct CompiledClip {
     MainSegment segment;
-    std::vector<Correction> corrections;  // every one that names an atom the clip can show, in project order
-    std::vector<Overlay> overlays;        // its children, in project order
-    RenderClip clip;                      // colour index 0, as compiled
-    std::shared_ptr<const PieceUnits> units;
+    std::vector<Correction> corrections;        // every one that names an atom the clip can show, in project order
+    std::vector<Overlay> overlays;              // its children, in project order
+    RenderClip clip;                            // colour index 0, as compiled
+    std::shared_ptr<const PieceUnits> units;    // none while the cache is packed
+    std::shared_ptr<const FrozenUnits> frozen;  // the units packed, once the cache has packed them
     std::vector<RenderText> texts;
     std::vector<RenderOverlay> overlay_pieces;
     // A bound on moving every time of the clip: the largest magnitude among them and the lcm of their
@@ -462,6 +464,47 @@ RenderPlan PlanCache::hand_over(std::shared_ptr<const RenderPlan> plan) {
         m_state = std::make_shared<const State>(State{m_state->project, nullptr, m_state->clips, m_state->passes});
     }
     return take(std::move(plan));
+}
+
+void PlanCache::pack() {
+    m_fresh.clear();  // only for the look-ups of one request
+    if (m_state == nullptr) return;
+    if (m_state->plan == nullptr &&
+        std::ranges::all_of(m_state->clips, [](const auto& entry) { return entry.second->units == nullptr; }))
+        return;
+    auto packed = std::make_shared<State>(State{m_state->project, nullptr, {}, m_state->passes});
+    packed->clips.reserve(m_state->clips.size());
+    for (const auto& [id, clip] : m_state->clips) {
+        if (clip->units == nullptr) {
+            packed->clips.emplace(id, clip);
+            continue;
+        }
+        auto frozen = std::make_shared<CompiledClip>(*clip);
+        if (frozen->frozen == nullptr)
+            frozen->frozen = std::make_shared<const FrozenUnits>(FrozenUnits::freeze(*clip->units));
+        frozen->units = nullptr;
+        packed->clips.emplace(id, std::move(frozen));
+    }
+    m_state = std::move(packed);
+}
+
+void PlanCache::unpack() {
+    if (m_state == nullptr ||
+        std::ranges::none_of(m_state->clips, [](const auto& entry) { return entry.second->units == nullptr; }))
+        return;
+    auto unpacked = std::make_shared<State>(State{m_state->project, m_state->plan, {}, m_state->passes});
+    unpacked->clips.reserve(m_state->clips.size());
+    for (const auto& [id, clip] : m_state->clips) {
+        if (clip->units != nullptr) {
+            unpacked->clips.emplace(id, clip);
+            continue;
+        }
+        // The frozen form stays with the clip: packing it again costs nothing while it is unchanged.
+        auto thawed = std::make_shared<CompiledClip>(*clip);
+        thawed->units = std::make_shared<const PieceUnits>(clip->frozen->thaw());
+        unpacked->clips.emplace(id, std::move(thawed));
+    }
+    m_state = std::move(unpacked);
 }
 
 RenderPlan PlanCache::take(std::shared_ptr<const RenderPlan> plan) {

@@ -70,6 +70,14 @@ public:
     // so that the plan moves.
     [[nodiscard]] RenderPlan hand_over(std::shared_ptr<const RenderPlan> plan);
 
+    // Packs every clip kept into its frozen form (FrozenUnits) and lets go of the plan and the clips' units, so
+    // that a cache waiting for its next use holds a tenth of what they take. The next compile or look-up needs
+    // the units again: unpack() first. Clips compiled since the last pack are packed once; the others keep the
+    // frozen form they have.
+    void pack();
+    // Makes the units of every packed clip again from its frozen form; nothing when nothing is packed.
+    void unpack();
+
     struct State;      // what is kept, defined with the cache's code
     struct FreshClip;  // a clip a look-up compiled
     using FreshClips = std::unordered_map<std::string, std::shared_ptr<const FreshClip>>;  // by clip id

@@ -69,6 +69,12 @@ Result<Session> Session::create(timeline::Project project) {
 
 void Session::start_plans() const {
     if (m_plans.kept_project() == nullptr) m_plans.start_from(m_project);
+    m_plans.unpack();
+}
+
+void Session::end_plans() const {
+    if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
+    if (m_plan_keeping == PlanKeeping::pack) m_plans.pack();
 }
 
 Result<Snapshot> Session::snapshot() const {
@@ -76,10 +82,12 @@ Result<Snapshot> Session::snapshot() const {
     auto plan =
         m_plans.compile(m_project, {.valid = true, .sources_as_kept = m_plans.kept_project() == m_project.get()});
     if (!plan) {
-        if (m_plan_keeping == PlanKeeping::forget) m_plans = {};
+        end_plans();
         return std::unexpected(std::move(plan).error());
     }
-    return make_snapshot(*m_project, answer_plan(std::move(*plan)));
+    Snapshot snapshot = make_snapshot(*m_project, answer_plan(std::move(*plan)));
+    end_plans();
+    return snapshot;
 }
 
 Session Session::without_history() const {
@@ -128,7 +136,7 @@ void Session::record(std::string operation_id, std::string fingerprint, const Sn
 Result<Snapshot> Session::apply(Request request) {
     start_plans();
     Result<Snapshot> answer = apply_request(std::move(request));
-    if (m_plan_keeping == PlanKeeping::forget) m_plans = {};  // also after a refused request
+    end_plans();  // also after a refused request
     return answer;
 }
 

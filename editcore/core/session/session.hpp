@@ -54,13 +54,14 @@ public:
     [[nodiscard]] Session without_history() const;
 
     // What the session keeps between calls. By default the last plan it compiled, so that the next edit
-    // recompiles only the clips it changes; with `forget` every call frees it when it ends, so an idle session
-    // holds its project, history and operation record without a whole plan, and each call starts from a whole
-    // compile. Answers are the same either way. Copies keep the setting.
-    enum class PlanKeeping { keep, forget };
+    // recompiles only the clips it changes; with `pack` the same, packed when each call ends (about a tenth of
+    // the plan's memory) and unpacked when the next one starts; with `forget` every call frees it when it ends,
+    // so an idle session holds its project, history and operation record without a plan, and each call starts
+    // from a whole compile. Answers are the same either way. Copies keep the setting.
+    enum class PlanKeeping { keep, pack, forget };
     void set_plan_keeping(PlanKeeping keeping) noexcept {
         m_plan_keeping = keeping;
-        m_plans.set_keeps_pieces_apart(keeping == PlanKeeping::keep);
+        m_plans.set_keeps_pieces_apart(keeping != PlanKeeping::forget);
     }
 
     [[nodiscard]] const timeline::Project& project() const noexcept { return *m_project; }
@@ -73,8 +74,10 @@ private:
     explicit Session(timeline::Project project);
 
     // Lets a cache that keeps nothing start from the current project, known valid, so that a call compiles each
-    // clip once however it finds its units.
+    // clip once however it finds its units; unpacks a packed one.
     void start_plans() const;
+    // What a call leaves of the cache when it ends, answered or refused, as the plan keeping says.
+    void end_plans() const;
     [[nodiscard]] Result<void> check_transcript_replacement(const timeline::Transcript& transcript) const;
     [[nodiscard]] Result<Snapshot> apply_request(Request request);
     [[nodiscard]] Snapshot make_snapshot(timeline::Project project, compile::RenderPlan plan) const;

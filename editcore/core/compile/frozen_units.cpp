@@ -1,0 +1,276 @@
+#include "editcore/core/compile/frozen_units.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace tessary::compile {
+namespace {
+
+// Numbers as 7-bit groups, lowest first, the top bit set on every group but the last.
+void put_number(std::string& out, std::uint64_t number) {
+    while (number >= 0x80) {
+        out.push_back(static_cast<char>((number & 0x7f) | 0x80));
+        number >>= 7;
+    }
+    out.push_back(static_cast<char>(number));
+}
+
+// Signed numbers with their sign in the lowest bit, so that small magnitudes stay short either way.
+void put_signed(std::string& out, std::int64_t number) {
+    put_number(out, (static_cast<std::uint64_t>(number) << 1) ^ static_cast<std::uint64_t>(number >> 63));
+}
+
+void put_time(std::string& out, time::MediaTime time) {
+    put_signed(out, time.value);
+    put_number(out, static_cast<std::uint64_t>(time.timescale));
+}
+
+void put_range(std::string& out, const time::TimeRange& range) {
+    put_time(out, range.start);
+    put_time(out, range.end);
+}
+
+constexpr std::size_t kDigestDigits = 64;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Gives each distinct text a number, in order of first use, and writes it once.
+class TextTable {
+public:
+    explicit TextTable(std::string& texts) : m_texts(texts) {}
+
+    void put(std::string& out, std::string_view text) {
+        const auto [found, added] = m_numbers.try_emplace(text, static_cast<std::uint32_t>(m_numbers.size()));
+        if (added) put_text(text);
+        put_number(out, found->second);
+    }
+    [[nodiscard]] std::uint32_t count() const { return static_cast<std::uint32_t>(m_numbers.size()); }
+
+private:
+    // A derived id (a word of lowercase letters, "-", then a digest in 64 lowercase hex digits) keeps its digest as
+    // 32 bytes; every other text its bytes. The length's lowest bit tells which.
+    void put_text(std::string_view text) {
+        const std::size_t dash = text.size() - kDigestDigits - 1;
+        if (text.size() > kDigestDigits + 1 && text[dash] == '-' &&
+            std::ranges::all_of(text.substr(0, dash), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+            std::ranges::all_of(text.substr(dash + 1), [](char c) { return hex_value(c) >= 0; })) {
+            put_number(m_texts, dash << 1 | 1);
+            m_texts.append(text.substr(0, dash));
+            for (std::size_t i = dash + 1; i < text.size(); i += 2)
+                m_texts.push_back(static_cast<char>(hex_value(text[i]) << 4 | hex_value(text[i + 1])));
+            return;
+        }
+        put_number(m_texts, text.size() << 1);
+        m_texts.append(text);
+    }
+
+    std::string& m_texts;
+    std::unordered_map<std::string_view, std::uint32_t> m_numbers;  // views of the units being frozen
+};
+
+// Reads back what the functions above wrote; the bytes are this file's own, so they are not checked.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
+
+    std::uint64_t number() {
+        std::uint64_t number = 0;
+        int shift = 0;
+        while (true) {
+            assert(m_at < m_end && "a frozen number runs past its block");
+            const auto byte = static_cast<unsigned char>(*m_at++);
+            number |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) return number;
+            shift += 7;
+        }
+    }
+    std::int64_t signed_number() {
+        const std::uint64_t stored = number();
+        return static_cast<std::int64_t>((stored >> 1) ^ (~(stored & 1) + 1));
+    }
+    time::MediaTime time() {
+        const std::int64_t value = signed_number();
+        return time::MediaTime{value, static_cast<std::int64_t>(number())};
+    }
+    time::TimeRange range() {
+        const time::MediaTime start = time();
+        return time::TimeRange{start, time()};
+    }
+    std::string_view bytes(std::size_t count) {
+        assert(static_cast<std::size_t>(m_end - m_at) >= count && "a frozen text runs past its block");
+        const std::string_view read(m_at, count);
+        m_at += count;
+        return read;
+    }
+    std::uint8_t byte() { return static_cast<std::uint8_t>(*m_at++); }
+    [[nodiscard]] bool done() const { return m_at == m_end; }
+
+private:
+    const char* m_at;
+    const char* m_end;
+};
+
+// What a unit's few small fields pack into one byte.
+constexpr std::uint8_t kPartial = 1;
+constexpr std::uint8_t kHasCut = 2;
+constexpr std::uint8_t kHasPauseBounds = 4;
+constexpr std::uint8_t kAsWord = 8;  // its shared fields are those of a word of the clip, named by its number
+constexpr int kKindShift = 4;
+
+// Whether the element's fields that words have too are those of `word`: true of every element of a word that
+// plays, which the compiler makes from the word.
+bool as_word(const TranscriptElement& element, const ProjectedWord& word) {
+    return element.id == word.id && element.occurrence_id == word.occurrence_id &&
+           element.segment_id == word.segment_id && element.transcript_id == word.transcript_id &&
+           element.atom_ids == word.atom_ids && element.text == word.text && element.source == word.source &&
+           element.timeline == word.timeline;
+}
+
+template <class Unit> void put_shared_fields(std::string& out, TextTable& texts, const Unit& unit) {
+    texts.put(out, unit.id);
+    texts.put(out, unit.occurrence_id);
+    texts.put(out, unit.segment_id);
+    texts.put(out, unit.transcript_id);
+    put_number(out, unit.atom_ids.size());
+    for (const std::string& atom : unit.atom_ids) texts.put(out, atom);
+    texts.put(out, unit.text);
+    put_range(out, unit.source);
+    put_range(out, unit.timeline);
+}
+
+template <class Unit> void read_shared_fields(Reader& reader, const std::vector<std::string_view>& texts, Unit& unit) {
+    const auto text = [&] { return texts[reader.number()]; };
+    unit.id = text();
+    unit.occurrence_id = text();
+    unit.segment_id = text();
+    unit.transcript_id = text();
+    const std::size_t atoms = reader.number();
+    unit.atom_ids.reserve(atoms);
+    for (std::size_t i = 0; i < atoms; ++i) unit.atom_ids.emplace_back(text());
+    unit.text = text();
+    unit.source = reader.range();
+    unit.timeline = reader.range();
+}
+
+void copy_shared_fields(const ProjectedWord& word, TranscriptElement& element) {
+    element.id = word.id;
+    element.occurrence_id = word.occurrence_id;
+    element.segment_id = word.segment_id;
+    element.transcript_id = word.transcript_id;
+    element.atom_ids = word.atom_ids;
+    element.text = word.text;
+    element.source = word.source;
+    element.timeline = word.timeline;
+}
+
+}  // namespace
+
+FrozenUnits FrozenUnits::freeze(const PieceUnits& units) {
+    FrozenUnits frozen;
+    frozen.m_spans = units.spans;
+    frozen.m_origin = units.origin;
+    frozen.m_word_count = static_cast<std::uint32_t>(units.words.size());
+    frozen.m_element_count = static_cast<std::uint32_t>(units.elements.size());
+    TextTable texts(frozen.m_texts);
+    std::string& out = frozen.m_records;
+    for (const ProjectedWord& word : units.words) {
+        put_shared_fields(out, texts, word);
+        out.push_back(static_cast<char>((word.partial ? kPartial : 0) | (static_cast<int>(word.kind) << kKindShift)));
+    }
+    // Elements and words of one clip follow the source alike, so the word an element was made from is found by
+    // looking on from the last one found.
+    std::size_t next_word = 0;
+    for (const TranscriptElement& element : units.elements) {
+        std::optional<std::size_t> word;
+        for (std::size_t at = next_word; at < units.words.size() && at < next_word + 4; ++at) {
+            if (as_word(element, units.words[at])) {
+                word = at;
+                next_word = at + 1;
+                break;
+            }
+        }
+        out.push_back(static_cast<char>((element.partial ? kPartial : 0) | (element.cut_id ? kHasCut : 0) |
+                                        (element.pause_bounds ? kHasPauseBounds : 0) | (word ? kAsWord : 0) |
+                                        (static_cast<int>(element.kind) << kKindShift)));
+        if (word) {
+            put_number(out, *word);
+        } else {
+            put_shared_fields(out, texts, element);
+        }
+        if (element.cut_id) texts.put(out, *element.cut_id);
+        if (element.pause_bounds) put_range(out, *element.pause_bounds);
+        texts.put(out, element.sentence_id);
+    }
+    frozen.m_text_count = texts.count();
+    frozen.m_records.shrink_to_fit();
+    frozen.m_texts.shrink_to_fit();
+    return frozen;
+}
+
+PieceUnits FrozenUnits::thaw() const {
+    // The texts written out again, then viewed where they lie.
+    std::string expanded;
+    std::vector<std::size_t> ends;
+    ends.reserve(m_text_count);
+    Reader table(m_texts);
+    while (!table.done()) {
+        const std::uint64_t length = table.number();
+        if ((length & 1) == 0) {
+            expanded.append(table.bytes(length >> 1));
+        } else {
+            constexpr char kDigits[] = "0123456789abcdef";
+            expanded.append(table.bytes(length >> 1));
+            expanded.push_back('-');
+            for (const char byte : table.bytes(kDigestDigits / 2)) {
+                const auto value = static_cast<unsigned char>(byte);
+                expanded.push_back(kDigits[value >> 4]);
+                expanded.push_back(kDigits[value & 15]);
+            }
+        }
+        ends.push_back(expanded.size());
+    }
+    assert(ends.size() == m_text_count);
+    std::vector<std::string_view> texts;
+    texts.reserve(ends.size());
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+        texts.emplace_back(expanded.data() + start, end - start);
+        start = end;
+    }
+
+    PieceUnits units{m_spans, {}, {}, m_origin};
+    Reader reader(m_records);
+    units.words.resize(m_word_count);
+    for (ProjectedWord& word : units.words) {
+        read_shared_fields(reader, texts, word);
+        const std::uint8_t flags = reader.byte();
+        word.partial = (flags & kPartial) != 0;
+        word.kind = static_cast<timeline::AtomKind>(flags >> kKindShift);
+    }
+    units.elements.resize(m_element_count);
+    for (TranscriptElement& element : units.elements) {
+        const std::uint8_t flags = reader.byte();
+        if ((flags & kAsWord) != 0) {
+            copy_shared_fields(units.words[reader.number()], element);
+        } else {
+            read_shared_fields(reader, texts, element);
+        }
+        element.partial = (flags & kPartial) != 0;
+        element.kind = static_cast<ElementKind>(flags >> kKindShift);
+        if ((flags & kHasCut) != 0) element.cut_id = std::string(texts[reader.number()]);
+        if ((flags & kHasPauseBounds) != 0) element.pause_bounds = reader.range();
+        element.sentence_id = std::string(texts[reader.number()]);
+    }
+    assert(reader.done() && "a frozen block holds exactly its units");
+    return units;
+}
+
+}  // namespace tessary::compile

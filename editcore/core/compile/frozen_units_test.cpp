@@ -1,0 +1,135 @@
+#include "editcore/core/compile/frozen_units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editcore/core/compile/compile.hpp"
+#include "editcore/core/model/test_project.hpp"
+
+namespace tessary::compile {
+namespace {
+
+using time::MediaTime;
+using time::TimeRange;
+
+TimeRange range(std::int64_t start, std::int64_t end, std::int64_t timescale) {
+    return {MediaTime{start, timescale}, MediaTime{end, timescale}};
+}
+
+void expect_same_units(const PieceUnits& thawed, const PieceUnits& units) {
+    EXPECT_EQ(thawed.spans, units.spans);
+    EXPECT_EQ(thawed.words, units.words);
+    EXPECT_EQ(thawed.elements, units.elements);
+    EXPECT_EQ(thawed.origin, units.origin);
+}
+
+// Every field at the edges of what the packed form writes: texts empty, long, repeated, holding NUL and multibyte
+// bytes; times at the safe-integer ends, negative and with large timescales; every kind, flag and optional field.
+TEST(FrozenUnits, ThawsEveryFieldAsFrozen) {
+    constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
+    const std::string long_text(5000, 'x');
+    const std::string with_nul("a\0b", 3);
+    PieceUnits units;
+    units.origin = MediaTime{-7, 3};
+    RenderSpan span;
+    span.id = "span";
+    span.segment_id = "clip";
+    span.source = range(0, 5, 1);
+    span.volume = 0.25;
+    units.spans.push_back(span);
+    const std::vector<ProjectedWord> words = {
+        {},
+        {.id = "word-1",
+         .occurrence_id = "occurrence",
+         .segment_id = "clip",
+         .transcript_id = "t",
+         .atom_ids = {"a1"},
+         .text = "hello",
+         .kind = timeline::AtomKind::word,
+         .source = range(0, 1, 1),
+         .timeline = range(0, 1, 1),
+         .partial = false},
+        {.id = long_text,
+         .occurrence_id = with_nul,
+         .segment_id = "clip",
+         .transcript_id = "t",
+         .atom_ids = {"a1", "a2", "", with_nul, "a1"},
+         .text = "gr\xc3\xbc\xc3\x9f",
+         .kind = timeline::AtomKind::pause,
+         .source = {MediaTime{-kSafe, kSafe}, MediaTime{kSafe, 1}},
+         .timeline = range(127, 128, 16384),
+         .partial = true},
+    };
+    units.words = words;
+    // Derived ids keep their digests packed; texts that only look like them keep their bytes.
+    const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    for (const std::string& id :
+         {"word-" + digest, "sentence-" + digest, "w-" + digest, "-" + digest, "word-" + digest.substr(1),
+          "word-" + digest + "0", "Word-" + digest, "word1-" + digest, "word-" + digest.substr(0, 63) + "A",
+          "word_" + digest, "word-" + digest.substr(0, 63) + "g", "a-b-" + digest}) {
+        ProjectedWord word = words[1];
+        word.id = id;
+        word.atom_ids = {id, "word-" + digest};
+        units.words.push_back(std::move(word));
+    }
+    for (const ProjectedWord& word : units.words) {
+        for (const ElementKind kind : {ElementKind::word, ElementKind::pause, ElementKind::deleted}) {
+            units.elements.push_back(TranscriptElement{.id = word.id,
+                                                       .occurrence_id = word.occurrence_id,
+                                                       .segment_id = word.segment_id,
+                                                       .transcript_id = word.transcript_id,
+                                                       .atom_ids = word.atom_ids,
+                                                       .text = word.text,
+                                                       .kind = kind,
+                                                       .source = word.source,
+                                                       .timeline = word.timeline,
+                                                       .partial = kind == ElementKind::pause,
+                                                       .cut_id = std::nullopt,
+                                                       .pause_bounds = std::nullopt,
+                                                       .sentence_id = "sentence"});
+        }
+        units.elements.back().cut_id = "";
+        units.elements[units.elements.size() - 2].cut_id = "omission-" + word.id;
+        units.elements[units.elements.size() - 3].pause_bounds = range(-kSafe, kSafe, 1);
+    }
+    expect_same_units(FrozenUnits::freeze(units).thaw(), units);
+
+    // Thawing twice gives the same units again: the frozen form is not used up.
+    const FrozenUnits frozen = FrozenUnits::freeze(units);
+    expect_same_units(frozen.thaw(), units);
+    expect_same_units(frozen.thaw(), units);
+    expect_same_units(FrozenUnits::freeze(PieceUnits{}).thaw(), PieceUnits{});
+}
+
+// A compiled clip with cut words, a deleted passage and sentences thaws into the very units the compiler made, and
+// packs each of its repeated texts once.
+TEST(FrozenUnits, ThawsACompiledClip) {
+    using namespace timeline::testing;
+    timeline::Project project = empty_project();
+    project.schema_version = 6;
+    project.assets = {video_asset("a", 60)};
+    std::vector<timeline::Atom> atoms;
+    for (int i = 0; i < 40; ++i)
+        atoms.push_back(word("w" + std::to_string(i), span(i, i + 1), i % 7 == 6 ? "end." : "word"));
+    project.transcripts = {transcript("t1", "a", 1, atoms)};
+    project.main = {clip("c1", "a", span(0, 40))};
+    timeline::Omission cut{"cut", span(3, 9), "t1", {}};
+    for (int i = 3; i < 9; ++i) cut.atom_ids.push_back("w" + std::to_string(i));
+    project.main[0].omissions.push_back(std::move(cut));
+    const Result<RenderPlan> plan = compile(project);
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan->pieces.size(), 1u);
+    const PieceUnits& units = *plan->pieces.front().units;
+    ASSERT_FALSE(units.elements.empty());
+    const FrozenUnits frozen = FrozenUnits::freeze(units);
+    expect_same_units(frozen.thaw(), units);
+    std::size_t held = 0;
+    for (const ProjectedWord& word : units.words) held += sizeof word + word.id.size() + word.text.size();
+    EXPECT_LT(frozen.packed_bytes(), held);
+}
+
+}  // namespace
+}  // namespace tessary::compile
