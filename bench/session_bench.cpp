@@ -127,10 +127,12 @@ double thread_seconds() {
     return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9;
 }
 
-// One cut through the C interface taken apart, each part as CPU time of the thread: the session as the C
-// interface holds it (no plan kept between calls) applying the cut, the same cut applied by a session that kept
-// the plan of the state it applies to (what the cut costs past its first compile), the snapshot text of the
-// answer, and tessary_apply doing all of it. Each is also reported against one whole compile of the project.
+// One cut through the C interface taken apart, each part as CPU time of the thread: a session that keeps no plan
+// between calls applying the cut, the same cut applied by a session that kept the plan of the state it applies to
+// (what the cut costs past its first compile), by a session that kept it packed as the C interface's sessions do
+// (the same, plus unpacking and packing again), the snapshot text of the answer, and tessary_apply doing all of it
+// on a session that answered a snapshot before. Each is also reported against one whole compile of the project:
+// x_compile_c_apply is the cut through the C interface.
 void BM_ApplyCutParts(benchmark::State& state) {
     using tessary::edit::Session;
     auto opened = Session::create(tessary::timeline::Project::from_json(document()).value()).value();
@@ -138,7 +140,11 @@ void BM_ApplyCutParts(benchmark::State& state) {
     Session warm = opened;
     warm.set_plan_keeping(Session::PlanKeeping::keep);
     (void)warm.snapshot().value();  // its plan is kept for the cut
+    Session packed = opened;
+    packed.set_plan_keeping(Session::PlanKeeping::pack);
+    (void)packed.snapshot().value();  // its plan is kept packed for the cut
     TessarySession* c_session = tessary_session_new(document().c_str());
+    tessary_buffer_free(tessary_snapshot(c_session));  // as the application's first call does
     double compile = 1e9;
     for (int i = 0; i < 3; ++i) {
         const double start = thread_seconds();
@@ -147,6 +153,7 @@ void BM_ApplyCutParts(benchmark::State& state) {
     }
     double held = 0;
     double kept = 0;
+    double kept_packed = 0;
     double text = 0;
     double entry = 0;
     std::size_t n = 0;
@@ -154,15 +161,20 @@ void BM_ApplyCutParts(benchmark::State& state) {
         state.PauseTiming();
         Session cold = opened;
         Session hot = warm;
+        Session unpacked = packed;
         auto request = tessary::edit::read_request(cut_request(n, 0));
         auto same = request;
+        auto again = request;
         double start = thread_seconds();
         auto answer = cold.apply(std::move(request).value());
         held += thread_seconds() - start;
         start = thread_seconds();
         auto hot_answer = hot.apply(std::move(same).value());
         kept += thread_seconds() - start;
-        if (!answer || !hot_answer) {
+        start = thread_seconds();
+        auto packed_answer = unpacked.apply(std::move(again).value());
+        kept_packed += thread_seconds() - start;
+        if (!answer || !hot_answer || !packed_answer) {
             state.SkipWithError("a cut was refused");
             break;
         }
@@ -186,25 +198,28 @@ void BM_ApplyCutParts(benchmark::State& state) {
     state.counters["compile_ms"] = compile * 1000;
     state.counters["apply_ms"] = per_cut_ms(held);
     state.counters["apply_kept_plan_ms"] = per_cut_ms(kept);
+    state.counters["apply_packed_plan_ms"] = per_cut_ms(kept_packed);
     state.counters["first_compile_ms"] = per_cut_ms(held - kept);
     state.counters["text_ms"] = per_cut_ms(text);
     state.counters["c_apply_ms"] = per_cut_ms(entry);
     state.counters["x_compile_apply"] = held / static_cast<double>(n) / compile;
+    state.counters["x_compile_apply_packed"] = kept_packed / static_cast<double>(n) / compile;
     state.counters["x_compile_c_apply"] = entry / static_cast<double>(n) / compile;
 }
 
 double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
 
 // The heap a session holds after the given number of applied cuts (history and operation record included), against the
-// session as opened and against one snapshot of the project. The session keeps no plan between calls, as every
-// session behind the C interface; one that keeps its last plan holds a whole plan more (about 35 MiB here).
+// session as opened and against one snapshot of the project. The session keeps what its next edit reuses packed
+// between calls, as every session behind the C interface (kept_plan_MiB: what that costs, against the same session
+// that keeps nothing); one that keeps its last plan as it is holds about 35 MiB more here.
 void BM_SessionMemory(benchmark::State& state) {
     (void)document();  // generated before measuring: the text is not the session's
     for (auto _ : state) {
         const double before = heap_in_use_mib();
         auto session =
             tessary::edit::Session::create(tessary::timeline::Project::from_json(document()).value()).value();
-        session.set_plan_keeping(tessary::edit::Session::PlanKeeping::forget);
+        session.set_plan_keeping(tessary::edit::Session::PlanKeeping::pack);
         const double opened = heap_in_use_mib();
         double one_snapshot = 0;
         {
@@ -220,11 +235,16 @@ void BM_SessionMemory(benchmark::State& state) {
             }
         }
         const double edited = heap_in_use_mib();
+        // The same session once it lets go of what it keeps of its plans (a snapshot frees them when it ends).
+        session.set_plan_keeping(tessary::edit::Session::PlanKeeping::forget);
+        (void)session.snapshot();
+        const double kept_plan = edited - heap_in_use_mib();
         state.counters["opened_MiB"] = opened - before;
         state.counters["one_snapshot_MiB"] = one_snapshot;
         state.counters["after_cuts_MiB"] = edited - before;
         state.counters["per_cut_KiB"] = (edited - opened) * 1024 / static_cast<double>(cuts);
         state.counters["operations"] = static_cast<double>(session.operations().size());
+        state.counters["kept_plan_MiB"] = kept_plan;
     }
 }
 

@@ -385,12 +385,25 @@ TEST(ApplyProperty, IncrementalPlansEqualWholeCompiles) {
     }
 }
 
-// A session that frees its plan after every call (as the C interface's sessions do) answers alike: within a
-// call the plan of the state a command reads is reused for the result, and the answer takes the plan over.
+// A session that frees its plan after every call answers alike: within a call the plan of the state a command
+// reads is reused for the result, and the answer takes the plan over.
 TEST(ApplyProperty, SessionsWithoutKeptPlansEqualWholeCompiles) {
     KindCounts applied_kinds{};
     for (std::uint64_t seed = 101; seed <= 110; ++seed)
         check_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::forget);
+}
+
+// A session that packs what it keeps after every call (as the C interface's sessions do) answers alike: each call
+// unpacks the clips of the last plan and compiles only what its commands changed, also after a refused request
+// and a snapshot, which pack too. The seeds of the kept-plan case, so that every kind of command is met.
+TEST(ApplyProperty, SessionsWithPackedPlansEqualWholeCompiles) {
+    KindCounts applied_kinds{};
+    for (std::uint64_t seed = 1; seed <= 40; ++seed)
+        check_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::pack);
+    for (std::size_t kind = 0; kind < kCommandKinds; ++kind) {
+        SCOPED_TRACE("command kind " + std::to_string(kind));
+        EXPECT_GT(applied_kinds[kind], 0u);
+    }
 }
 
 }  // namespace

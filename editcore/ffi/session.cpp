@@ -7,10 +7,11 @@
 namespace tessary::ffi {
 namespace {
 
-// Between two calls through the C interface the application is idle (a person reading, the store writing):
-// a session it holds keeps no compiled plan then, only its project and history.
+// Between two calls through the C interface the application is idle (a person reading, the store writing), and
+// its next call is most often one more edit: a session it holds keeps the clips its last plan compiled, packed,
+// so that the edit compiles only what it changes without a whole plan waiting in memory meanwhile.
 Session held(Session session) {
-    session.set_plan_keeping(Session::PlanKeeping::forget);
+    session.set_plan_keeping(Session::PlanKeeping::pack);
     return session;
 }
 

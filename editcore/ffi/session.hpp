@@ -7,8 +7,8 @@
 
 namespace tessary::ffi {
 
-// The state behind one C session handle: the edit core's session, with its history and operation record. It
-// keeps no compiled plan between calls.
+// The state behind one C session handle: the edit core's session, with its history and operation record. Between
+// calls it keeps what its next edit reuses of the plan it compiled last, packed.
 using Session = edit::Session;
 
 // Reads, validates and wraps a project document (already known to be UTF-8); the reader's, the size
