@@ -1,6 +1,8 @@
 // The editor's edit commands: what the window's buttons, menus and views ask for becomes exact edit commands,
 // cut into requests the edit core accepts and grouped so that one Undo takes back one action. Every view
 // callback holds the editor weakly; a callback that outlives it does nothing.
+#include <cmath>
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLineEdit>
@@ -15,6 +17,8 @@
 #include "TessaryApp/core/tighten_pauses.hpp"
 #include "TessaryApp/core/timeline_geometry.hpp"
 #include "TessaryApp/editor_controller.hpp"
+
+#include <cmath>
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -291,8 +295,18 @@ TextAvailability EditorController::textAvailability() const {
 }
 
 void EditorController::addText() {
-    const TextAvailability availability = textAvailability();
+    TextAvailability availability = textAvailability();
     if (availability.kind != TextAvailability::Kind::available) return;
+    // The paused picture is the frame that holds the playhead, composed at that frame's start: text starting
+    // later inside the frame would first show a frame later. It starts with the frame on show instead.
+    if (const std::int64_t fps = m_snapshot ? m_snapshot->renderPlan.output.fps : 0; fps > 0) {
+        const double frameStart = std::floor(m_playhead * double(fps) + 1e-6) / double(fps);
+        if (frameStart < m_playhead) {
+            TextAvailability onShown = app::textAvailability(m_snapshot.get(), frameStart);
+            if (onShown.kind == TextAvailability::Kind::available && onShown.parentID == availability.parentID)
+                availability = std::move(onShown);
+        }
+    }
     const model::Overlay overlay =
         new_text_overlay(platform::random_uuid(), availability.parentID, availability.anchor);
     if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;

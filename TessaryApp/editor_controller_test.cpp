@@ -645,6 +645,30 @@ TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
     EXPECT_EQ(editor->timeline()->playhead(), editor->playhead());
 }
 
+TEST_F(EditorWindowTest, AddedTextShowsInThePausedPreviewAtOnce) {
+    createThroughNew("Text.tessary");
+    ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-text"));
+    PreviewView& preview = *editor->playback().view();
+    ASSERT_TRUE(wait_until([&] { return preview.composition() != nullptr && !preview.isPreparing(); }));
+    editor->timeline()->onSeek(0.517, false);                             // a click on the ruler, inside frame 15
+    ASSERT_TRUE(wait_until([&] { return preview.shownFrame() == 15; }));  // 30 frames a second
+    const auto picture = [&] { return preview.grab(preview.videoRect().toAlignedRect()).toImage(); };
+    const QImage before = picture();
+
+    // Paused, Add Text: the new composition's frame is drawn with the text, without moving the playhead.
+    const auto shown = preview.composition();
+    editor->addText();
+    ASSERT_TRUE(wait_until([&] {
+        return editor->snapshot()->project.overlays.size() == 1 && preview.composition() != shown &&
+               !preview.isPreparing();
+    }));
+    EXPECT_TRUE(wait_until([&] { return test_support::differ(picture(), before); }, std::chrono::seconds(5)))
+        << "the paused picture still shows no text";
+    test_support::keep_picture(picture(), "preview-added-text");
+    EXPECT_EQ(preview.shownFrame(), 15);  // the same frame, now with the text
+    EXPECT_DOUBLE_EQ(editor->playhead(), 0.517);
+}
+
 TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject) {
     const fs::path folder = createThroughNew("Follow.tessary");
     ASSERT_NO_FATAL_FAILURE(appendRealClip("clip-follow"));
