@@ -52,9 +52,18 @@ bool is_editing_key(int key) {
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Up:
-    case Qt::Key_Down: return true;
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End: return true;
     default: return false;
     }
+}
+
+// Keys that move the caret also with Ctrl held (by word, to the document's edges): a menu shortcut never
+// takes them from the transcript.
+bool is_caret_key(int key) {
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+           key == Qt::Key_Home || key == Qt::Key_End;
 }
 
 }  // namespace
@@ -65,7 +74,7 @@ bool TranscriptView::event(QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
-        if (is_editing_key(key->key()) && !command) {
+        if ((is_editing_key(key->key()) && !command) || is_caret_key(key->key())) {
             event->accept();
             return true;
         }
@@ -127,32 +136,43 @@ bool TranscriptView::handleEditingKey(QKeyEvent* event) {
     return true;
 }
 
+// The keys of a text field on the desktop: Ctrl+Left/Right step by word (so does Alt), Home/End go to the
+// line's edges, Ctrl+Home/End and Ctrl+Up/Down to the document's; Shift extends the selection with any of them.
 void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
     TranscriptEditingState& editing = m_model.editing;
     const TranscriptDocument& document = editing.document;
     const bool shift = modifiers & Qt::ShiftModifier;
-    const bool option = modifiers & Qt::AltModifier;
-    const bool command = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool byWord = (modifiers & Qt::AltModifier) || control;
     const int c = editing.caret;
     std::optional<int> target;
     std::optional<double> keptGoal;
-    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+    const auto lastEnd = [&]() -> std::optional<int> {
+        for (auto run = document.runs().rbegin(); run != document.runs().rend(); ++run)
+            if (run->kind != TranscriptDocument::Kind::deleted) return run->range.end();
+        return std::nullopt;
+    };
+    if ((key == Qt::Key_Home || key == Qt::Key_End) && control) {
+        editing.goalX.reset();
+        target = key == Qt::Key_Home ? std::optional<int>(document.validCaret(0)) : lastEnd();
+    } else if (key == Qt::Key_Home || key == Qt::Key_End) {
+        editing.goalX.reset();
+        const std::vector<int> runs = lineRuns(c);
+        if (!runs.empty()) {
+            const auto& all = document.runs();
+            target = key == Qt::Key_End ? all[static_cast<std::size_t>(runs.back())].range.end()
+                                        : all[static_cast<std::size_t>(runs.front())].range.location;
+        }
+    } else if (key == Qt::Key_Left || key == Qt::Key_Right) {
         const bool forward = key == Qt::Key_Right;
         editing.goalX.reset();
         const TextRange selection = editing.selection();
-        if (!shift && !option && !command && selection.length > 0) {
+        if (!shift && !byWord && selection.length > 0) {
             const int to = forward ? selection.end() : selection.location;
             m_model.select(to, to, true, true, true);
             return;
         }
-        if (command) {
-            const std::vector<int> runs = lineRuns(c);
-            if (!runs.empty()) {
-                const auto& all = document.runs();
-                target = forward ? all[static_cast<std::size_t>(runs.back())].range.end()
-                                 : all[static_cast<std::size_t>(runs.front())].range.location;
-            }
-        } else if (option) {
+        if (byWord) {
             target = document.wordBoundary(c, forward, shift);
         } else if (shift) {
             target = document.caretStep(c, forward);
@@ -161,12 +181,7 @@ void TranscriptView::moveCaret(int key, Qt::KeyboardModifiers modifiers) {
         }
     } else {
         const bool up = key == Qt::Key_Up;
-        const auto lastEnd = [&]() -> std::optional<int> {
-            for (auto run = document.runs().rbegin(); run != document.runs().rend(); ++run)
-                if (run->kind != TranscriptDocument::Kind::deleted) return run->range.end();
-            return std::nullopt;
-        };
-        if (command) {
+        if (control) {
             target = up ? std::optional<int>(document.validCaret(0)) : lastEnd();
         } else {
             std::optional<double> x = editing.goalX;

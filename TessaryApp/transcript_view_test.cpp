@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <QAccessible>
@@ -185,6 +186,106 @@ TEST_F(TranscriptWindowTest, APreeditThenCommitComposesIntoTheDraft) {
     QApplication::sendEvent(view(), &commit);
     EXPECT_EQ(view()->editing().draft->text, u"good\u304B");
     EXPECT_FALSE(view()->editing().draft->marked);
+}
+
+TEST_F(TranscriptWindowTest, KeysMoveAndSelectAsInADesktopTextField) {
+    // A narrow pane, so that the words take more than one line.
+    QWidget* pane = view()->parentWidget()->parentWidget();
+    pane->setMaximumWidth(300);
+    pane->resize(300, pane->height());
+    ASSERT_TRUE(wait_until([&] {
+        return view()->itemRects()[static_cast<std::size_t>(itemOf("day."))].top() >
+               view()->itemRects()[static_cast<std::size_t>(itemOf("Hello"))].top() + 1;
+    })) << "the transcript still takes one line";
+    const auto& runs = [&]() -> const std::vector<TranscriptDocument::Run>& {
+        return view()->editing().document.runs();
+    };
+    const auto start = [&](const char* text) { return runs()[static_cast<std::size_t>(itemOf(text))].range.location; };
+    const auto end = [&](const char* text) { return runs()[static_cast<std::size_t>(itemOf(text))].range.end(); };
+    // The first and last run on the line of `text`, by the tops of the laid-out items.
+    const auto lineEdge = [&](const char* text, bool last) {
+        const qreal top = view()->itemRects()[static_cast<std::size_t>(itemOf(text))].top();
+        std::optional<int> edge;
+        for (std::size_t i = 0; i < runs().size(); ++i) {
+            if (std::abs(view()->itemRects()[i].top() - top) > 0.5) continue;
+            if (!edge || last) edge = last ? runs()[i].range.end() : runs()[i].range.location;
+        }
+        return *edge;
+    };
+    const int documentEnd = end("day.");
+    const auto id = [&](const char* text) { return view()->items()[static_cast<std::size_t>(itemOf(text))].id; };
+    struct Case {
+        const char* name;
+        int from;  // the caret before the key, no selection
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int anchor, caret;
+        std::set<std::string> selected;
+    };
+    const auto c = Qt::ControlModifier;
+    const auto s = Qt::ShiftModifier;
+    const Case cases[] = {
+        {"Ctrl+Right goes to the word's end", start("there"), Qt::Key_Right, c, end("there"), end("there"), {}},
+        {"Ctrl+Left goes to the word's start", end("friend."), Qt::Key_Left, c, start("friend."), start("friend."), {}},
+        {"Ctrl+Shift+Right selects one word",
+         start("there"),
+         Qt::Key_Right,
+         c | s,
+         start("there"),
+         end("there"),
+         {id("there")}},
+        {"Ctrl+Shift+Left selects one word", end("my"), Qt::Key_Left, c | s, end("my"), start("my"), {id("my")}},
+        {"Home goes to the line's start",
+         end("day."),
+         Qt::Key_Home,
+         {},
+         lineEdge("day.", false),
+         lineEdge("day.", false),
+         {}},
+        {"End goes to the line's end",
+         start("Hello"),
+         Qt::Key_End,
+         {},
+         lineEdge("Hello", true),
+         lineEdge("Hello", true),
+         {}},
+        {"Shift+End selects to the line's end",
+         start("Hello"),
+         Qt::Key_End,
+         s,
+         start("Hello"),
+         lineEdge("Hello", true),
+         {}},
+        {"Shift+Home selects to the line's start",
+         end("day."),
+         Qt::Key_Home,
+         s,
+         end("day."),
+         lineEdge("day.", false),
+         {}},
+        {"Ctrl+Home goes to the document's start", end("day."), Qt::Key_Home, c, start("Hello"), start("Hello"), {}},
+        {"Ctrl+End goes to the document's end", start("Hello"), Qt::Key_End, c, documentEnd, documentEnd, {}},
+        {"Ctrl+Shift+End selects to the document's end",
+         start("good"),
+         Qt::Key_End,
+         c | s,
+         start("good"),
+         documentEnd,
+         {id("good"), id("day.")}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        view()->model().select(k.from, k.from, false, true, true);
+        QTest::keyClick(view(), k.key, k.modifiers);
+        EXPECT_EQ(view()->editing().anchor, k.anchor);
+        EXPECT_EQ(view()->editing().caret, k.caret);
+        if (!k.selected.empty()) {
+            EXPECT_EQ(view()->selectedIDs(), k.selected);
+        }
+    }
+    // The line edges are not the document's: the keys above were told apart.
+    EXPECT_NE(lineEdge("Hello", true), documentEnd);
+    EXPECT_NE(lineEdge("day.", false), start("Hello"));
 }
 
 TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {

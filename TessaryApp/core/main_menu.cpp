@@ -15,7 +15,6 @@ constexpr ui::ShortcutModifiers kNone{};
 constexpr ui::ShortcutModifiers kCtrl{.ctrl = true};
 constexpr ui::ShortcutModifiers kCtrlShift{.ctrl = true, .shift = true};
 constexpr ui::ShortcutModifiers kCtrlAlt{.ctrl = true, .alt = true};
-constexpr ui::ShortcutModifiers kCtrlMeta{.ctrl = true, .meta = true};
 
 MenuItemSpec item(std::string title, std::string key, ui::ShortcutModifiers modifiers, Action action,
                   CommandTarget target, int tag = 0) {
@@ -116,7 +115,8 @@ std::vector<MenuItemSpec> main_menu() {
         item("Clear Chat", "k", kCtrlAlt, Action::clearChat, kEditor),
         item("Clear Agent Marks", "", kNone, Action::clearAgentMarks, kEditor),
         separator(),
-        item("Enter Full Screen", "f", kCtrlMeta, Action::toggleFullScreen, kFirst),
+        // The desktop's own key for full screen.
+        item("Enter Full Screen", "F11", kNone, Action::toggleFullScreen, kFirst),
     };
     std::vector<MenuItemSpec> playback{
         item("Play", " ", kNone, Action::togglePlayback, kEditor),
