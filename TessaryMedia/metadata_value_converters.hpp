@@ -31,7 +31,8 @@ struct PropertyData {
 };
 
 struct PropertyValue {
-    std::variant<std::string, PropertyNumber, PropertyList, PropertyDictionary, PropertyData> value{};
+    // No default member initialiser: it would need PropertyEntry complete here, which clang insists on.
+    std::variant<std::string, PropertyNumber, PropertyList, PropertyDictionary, PropertyData> value;
     friend bool operator==(const PropertyValue&, const PropertyValue&) = default;
 };
 

@@ -37,7 +37,7 @@ const platform::JsonValue* find_string_member(const platform::JsonValue& object,
 
 }  // namespace
 
-Result<void> PreparedRequest::write(const std::filesystem::path& path) const {
+Result<std::string> PreparedRequest::encode() const {
     const platform::JsonValue record =
         platform::JsonValue::Object{{"version", version},       {"kind", kind},
                                     {"projectId", projectId},   {"operationId", operationId},
@@ -49,7 +49,12 @@ Result<void> PreparedRequest::write(const std::filesystem::path& path) const {
             "write_failed",
             "Prepared operations could not be saved.",
         });
-    auto written = platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::yes);
+    return std::move(*bytes);
+}
+
+Result<void> PreparedRequest::write(const std::filesystem::path& path) const {
+    const std::string bytes = TRY(encode());
+    auto written = platform::write_file_atomically(path, bytes, 0600, platform::FolderSync::yes);
     if (!written) return std::unexpected(store_error(written.error()));
     return {};
 }
@@ -105,8 +110,11 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
     if (!bytes) return std::unexpected(store_error(bytes.error()));
     if (bytes->size() > kRecordLimit)
         return std::unexpected(invalid_operation("The prepared operation exceeds its size limit."));
+    return std::optional<PreparedRequest>(TRY(decode(*bytes)));
+}
 
-    auto json = platform::parse_json(*bytes);
+Result<PreparedRequest> OperationFile::decode(std::string_view bytes) const {
+    auto json = platform::parse_json(bytes);
     const StoreError damaged{"invalid_record", "The prepared operation record is damaged."};
     if (!json || !json->is_object()) return std::unexpected(damaged);
     const platform::JsonValue* version = json->find("version");
@@ -141,7 +149,7 @@ Result<std::optional<PreparedRequest>> OperationFile::read() const {
     if (!requestProject || !requestOperation || requestProject->as_string() != m_projectId ||
         requestOperation->as_string() != m_operationId)
         return std::unexpected(conflict());
-    return std::optional<PreparedRequest>(std::move(record));
+    return record;
 }
 
 PreparedRequest OperationFile::record(std::string request, platform::JsonValue payload) const {

@@ -23,6 +23,9 @@ struct PreparedRequest {
     std::string request;          // JSON bytes of the edit request
     platform::JsonValue payload;  // the caller's plan in its own JSON form
 
+    // The record as the file holds it: one compact JSON object; write_failed when the payload holds a number
+    // JSON cannot carry.
+    [[nodiscard]] Result<std::string> encode() const;
     // Encodes the record and replaces the file at `path` atomically and durably; write errors are returned.
     [[nodiscard]] Result<void> write(const std::filesystem::path& path) const;
 
@@ -45,6 +48,9 @@ public:
     // for a record of another kind, project, operation or intent, or whose request does not name this project
     // and operation; unsafe_path / invalid_operation / read_failed for a file that cannot be read safely.
     [[nodiscard]] Result<std::optional<PreparedRequest>> read() const;
+    // The record in `bytes` (a file's whole content) checked as read() checks it: invalid_record when it is not
+    // a record, operation_conflict when it belongs to another holder.
+    [[nodiscard]] Result<PreparedRequest> decode(std::string_view bytes) const;
     // Builds the record from this holder's fields and writes it; gives it back.
     [[nodiscard]] Result<PreparedRequest> write(std::string request, platform::JsonValue payload) const;
     // The record with this holder's fields around the given request and payload.

@@ -70,6 +70,16 @@ option(TESSARY_FUZZ "Build the libFuzzer programs (configure with clang)" OFF)
 if(TESSARY_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# tessary_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])
+# One libFuzzer program: the harness, the reader sources it exercises and the libraries they need. scripts/test
+# runs it from its seed corpus in corpus/<name>/ beside it, with <name>.dict as its dictionary.
+function(tessary_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE tessary_root ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # libstdc++ 12 offers std::expected only when __cpp_concepts announces C++20's final concepts; clang 16
     # implements what that header needs but still announces the earlier value.
