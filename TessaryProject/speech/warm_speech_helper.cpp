@@ -359,29 +359,18 @@ HelperJobOutput WarmSpeechHelper::run(std::string_view request, const std::strin
         if (taken.empty()) break;
         for (const std::string& line : taken) {
             if (watcher) watcher(line);
-            auto object = parse_object(line);
-            if (!object) {
+            const bool wasAcknowledged = output.acknowledged;
+            finished = take_helper_line(output, line, jobID);
+            if (output.unreadable) {
                 stop(Graceful::no);
-                output.unreadable = true;
-                finished = true;
                 break;
             }
-            const std::string* id = string_member(*object, "id");
-            if (id && *id == jobID && !output.acknowledged) {
-                output.acknowledged = true;
+            if (output.acknowledged && !wasAcknowledged) {
                 const std::scoped_lock lock(m_mutex);
                 m_ready = true;
                 m_condition.notify_all();
             }
-            const std::string* type = string_member(*object, "type");
-            const bool final = type && ((*type == "result" && id && *id == jobID) || *type == "fatal" ||
-                                        (*type == "error" && (!id || *id == jobID)));
-            output.lines.push_back(*object);
-            if (final) {
-                output.finalLine = std::move(*object);
-                finished = true;
-                break;
-            }
+            if (finished) break;
         }
     }
     {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TessaryProject/speech/child_process.hpp"
+#include "TessaryProject/speech/helper_lines.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
 #include "platform/json/json_value.hpp"
 
@@ -33,15 +34,6 @@ struct PrewarmOutcome {
     std::optional<double> loadMs;  // ready: the ready line's modelLoadMs when it is a number
     std::string message;           // failed: the sentence for people
     friend bool operator==(const PrewarmOutcome&, const PrewarmOutcome&) = default;
-};
-
-// What one job on a helper produced.
-struct HelperJobOutput {
-    std::vector<platform::JsonValue> lines;  // the job's lines, up to and including the final one
-    std::optional<platform::JsonValue> finalLine;
-    bool acknowledged = false;  // a line carried the job's id
-    bool timedOut = false;      // the job's time limit fired
-    bool unreadable = false;    // a line was not a JSON object; the helper was stopped
 };
 
 // The bounds of stopping; tests shorten them.
