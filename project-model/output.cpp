@@ -1,5 +1,7 @@
 #include "project-model/output.hpp"
 
+#include "project-model/edit_command.hpp"
+
 #include <algorithm>
 
 namespace tessary::model {
@@ -38,9 +40,6 @@ Output output(OutputPreset preset) {
     return Output{1080, 1920, 30, 48000};
 }
 
-CommandDictionary command(OutputPreset preset) {
-    return CommandDictionary{{"type", platform::JsonValue("set_output")},
-                             {"preset", platform::JsonValue(rawValue(preset))}};
-}
+CommandDictionary command(OutputPreset preset) { return to_command(commands::SetOutput{preset}); }
 
 }  // namespace tessary::model

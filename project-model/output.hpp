@@ -35,7 +35,7 @@ inline constexpr std::array<OutputPreset, 4> kOutputPresetAllCases{OutputPreset:
 [[nodiscard]] std::optional<OutputPreset> output_preset_from_raw_value(std::string_view text);
 // 1080x1920, 1080x1350, 1080x1080 or 1920x1080, always at 30 fps and 48000 Hz.
 [[nodiscard]] Output output(OutputPreset preset);
-// {"type": "set_output", "preset": <raw value>}.
+// The set_output command of the preset.
 [[nodiscard]] CommandDictionary command(OutputPreset preset);
 
 [[nodiscard]] platform::JsonValue to_json(const Output& output);

@@ -1,5 +1,7 @@
 #include "project-model/project.hpp"
 
+#include "project-model/edit_command.hpp"
+
 #include <algorithm>
 
 namespace tessary::model {
@@ -75,17 +77,13 @@ bool Project::hasCaptionBreak(std::string_view transcriptId, std::string_view at
 }
 
 CommandDictionary Project::setAssetTitleCommand(std::string_view assetId, std::optional<std::string_view> title) {
-    return CommandDictionary{{"type", platform::JsonValue("set_asset_title")},
-                             {"assetId", platform::JsonValue(assetId)},
-                             {"title", title ? platform::JsonValue(*title) : platform::JsonValue()}};
+    return to_command(
+        commands::SetAssetTitle{std::string(assetId), title ? std::optional<std::string>(*title) : std::nullopt});
 }
 
 CommandDictionary Project::setCaptionBreakCommand(std::string_view transcriptId, std::string_view atomId,
                                                   bool enabled) {
-    return CommandDictionary{{"type", platform::JsonValue("set_caption_break")},
-                             {"transcriptId", platform::JsonValue(transcriptId)},
-                             {"atomId", platform::JsonValue(atomId)},
-                             {"enabled", platform::JsonValue(enabled)}};
+    return to_command(commands::SetCaptionBreak{std::string(transcriptId), std::string(atomId), enabled});
 }
 
 }  // namespace tessary::model

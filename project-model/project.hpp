@@ -46,10 +46,10 @@ struct Project {
     // Whether captionBreaks holds a break with both ids.
     [[nodiscard]] bool hasCaptionBreak(std::string_view transcriptId, std::string_view atomId) const;
 
-    // {"type": "set_asset_title", "assetId", "title"}: the title unchanged, or JSON null when none is given.
+    // The set_asset_title command: the title unchanged, or null when none is given.
     [[nodiscard]] static CommandDictionary setAssetTitleCommand(std::string_view assetId,
                                                                 std::optional<std::string_view> title);
-    // {"type": "set_caption_break", "transcriptId", "atomId", "enabled"}.
+    // The set_caption_break command.
     [[nodiscard]] static CommandDictionary setCaptionBreakCommand(std::string_view transcriptId,
                                                                   std::string_view atomId, bool enabled);
 
