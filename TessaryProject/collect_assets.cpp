@@ -7,6 +7,8 @@
 #include "TessaryProject/subtitle_companion.hpp"
 #include "base/try.hpp"
 #include "platform/file_status.hpp"
+#include "project-model/edit_command.hpp"
+#include "project-model/edit_request.hpp"
 
 #include <sys/stat.h>
 
@@ -130,7 +132,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
 
     std::vector<CollectedFile> files;
     std::vector<CompanionBinding> bindings;
-    platform::JsonValue::Array commands;
+    std::vector<model::CommandDictionary> commands;
     for (const model::Asset& asset : before.project.assets) {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         auto source = asset.locator.resolve(root);
@@ -138,11 +140,8 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         CollectedAsset collected = TRY(collect(*source, asset, assetsFolder, stop));
         files.insert(files.end(), collected.files.begin(), collected.files.end());
         bindings.insert(bindings.end(), collected.companions.begin(), collected.companions.end());
-        commands.push_back(platform::JsonValue::Object{
-            {"type", "relink_asset"},
-            {"assetId", asset.id},
-            {"locator", platform::JsonValue::Object{{"kind", "relative"}, {"path", collected.media.path}}},
-            {"contentHash", collected.media.hash}});
+        commands.push_back(model::to_command(model::commands::RelinkAsset{
+            asset.id, model::Locator{"relative", collected.media.path}, collected.media.hash}));
     }
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (commands.empty()) return before;
@@ -154,11 +153,13 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
         if (fresh.candidates != binding.candidates) return std::unexpected(companion_changed_error());
     }
 
-    const std::string request = TRY(
-        serialize(platform::JsonValue::Object{{"projectId", before.project.id},
-                                              {"expectedRevision", expectedRevision.value_or(before.project.revision)},
-                                              {"operationId", operationId},
-                                              {"commands", std::move(commands)}}));
+    const std::string request =
+        TRY(serialize(model::to_json(model::EditRequest{before.project.id,
+                                                        expectedRevision.value_or(before.project.revision),
+                                                        operationId,
+                                                        std::move(commands),
+                                                        {},
+                                                        {}})));
     const platform::JsonValue payload = payload_of(files);
     model::Snapshot committed;
     if (!expectedRevision) {

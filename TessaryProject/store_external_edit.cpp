@@ -6,6 +6,7 @@
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
 #include "platform/random_uuid.hpp"
+#include "project-model/edit_command.hpp"
 
 namespace tessary::project {
 
@@ -49,10 +50,8 @@ Result<std::optional<model::Snapshot>> ProjectStore::adoptExternal(const std::st
             return std::unexpected(
                 StoreError{"invalid_external_edit", "The external edit must be a project JSON object."});
         const std::string operationId = "external-" + platform::random_uuid();
-        model::CommandDictionary command;
-        command.emplace("type", "adopt_external");
-        command.emplace("project", std::move(edited));
-        const std::string request = TRY(requestData(m_committed->project, {command}, operationId));
+        const std::string request = TRY(requestData(
+            m_committed->project, {model::to_command(model::commands::AdoptExternal{std::move(edited)})}, operationId));
         model::CoreSession fork = TRY(from_model(m_core.fork()));
         model::Snapshot after = TRY(from_model(fork.apply(request)));
         model::Project compared = after.project;

@@ -6,6 +6,7 @@
 #include "TessaryProject/store_identifier.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
+#include "project-model/edit_request.hpp"
 
 namespace tessary::project {
 
@@ -32,15 +33,8 @@ Result<ValidatedRequest> ProjectStore::validateRequest(std::string_view request)
 Result<std::string> ProjectStore::requestData(const model::Project& project,
                                               const std::vector<model::CommandDictionary>& commands,
                                               std::string_view operationId) {
-    platform::JsonValue::Array list;
-    list.reserve(commands.size());
-    for (const auto& command : commands) list.emplace_back(command);
-    platform::JsonValue::Object request;
-    request.emplace("commands", std::move(list));
-    request.emplace("expectedRevision", project.revision);
-    request.emplace("operationId", operationId);
-    request.emplace("projectId", project.id);
-    return write_compact(platform::JsonValue(std::move(request)));
+    return write_compact(
+        model::to_json(model::EditRequest{project.id, project.revision, std::string(operationId), commands, {}, {}}));
 }
 
 Result<model::Snapshot> ProjectStore::apply(const std::vector<model::CommandDictionary>& commands,

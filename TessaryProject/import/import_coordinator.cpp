@@ -10,6 +10,8 @@
 #include "base/try.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/unique_fd.hpp"
+#include "project-model/edit_command.hpp"
+#include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
 
 #include <fcntl.h>
@@ -323,7 +325,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     }
 
     std::map<std::string, Planned> planned;
-    JsonValue::Array commands;
+    std::vector<model::CommandDictionary> commands;
     std::vector<Job> jobs;
     std::vector<SourceCheck> checks;
     std::vector<OriginReuseProof> proofs;
@@ -337,37 +339,31 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     const auto place = [&](const model::Asset& asset, const std::string& key, std::size_t position) -> Result<void> {
         if (toLibrary) {
             if (registered.insert(asset.id).second)
-                commands.emplace_back(JsonValue::Object{{"type", "register_asset"}, {"asset", model::to_json(asset)}});
+                commands.push_back(model::to_command(model::commands::RegisterAsset{asset}));
             return {};
         }
         if (overlay) {
             const model::TimeRange anchor = TRY(overlayAnchor(asset, overlay->at, *parent, project.overlays));
-            JsonValue overlayJson(JsonValue::Object{
-                {"id", "overlay-" + key},
-                {"parentId", overlay->parentID},
-                {"anchor",
-                 JsonValue::Object{{"start", model::to_json(anchor.start)}, {"end", model::to_json(anchor.end)}}},
-                {"content", JsonValue::Object{{"kind", "media"},
-                                              {"assetId", asset.id},
-                                              {"sourceStart", model::to_json(model::MediaTime::zero)}}},
-                {"showVideo", true},
-                // Only a source with sound may play it: the edit core refuses sound from a silent one.
-                {"playAudio", asset.hasAudio},
-                {"volume", 1.0},
-                {"transform",
-                 JsonValue::Object{
-                     {"x", 0.5}, {"y", 0.5}, {"scale", overlayWidthScale(asset, project.output)}, {"fit", "fit"}}}});
-            commands.emplace_back(JsonValue::Object{
-                {"type", "add_overlay"}, {"asset", model::to_json(asset)}, {"overlay", std::move(overlayJson)}});
+            // Only a source with sound may play it: the edit core refuses sound from a silent one.
+            const model::Overlay added{"overlay-" + key,
+                                       overlay->parentID,
+                                       anchor,
+                                       model::OverlayContent::media(asset.id, model::MediaTime::zero),
+                                       true,
+                                       asset.hasAudio,
+                                       1.0,
+                                       model::Transform{0.5, 0.5, overlayWidthScale(asset, project.output), "fit",
+                                                        std::nullopt, std::nullopt}};
+            commands.push_back(model::to_command(model::commands::AddOverlay{asset, added}));
             return {};
         }
-        JsonValue::Object append{{"type", "append"},
-                                 {"asset", model::to_json(asset)},
-                                 {"segmentId", "clip-" + key},
-                                 {"occurrenceId", "occurrence-" + key}};
-        if (mainDestination->index)
-            append.emplace("index", JsonValue(*mainDestination->index + static_cast<std::int64_t>(position)));
-        commands.emplace_back(std::move(append));
+        // The index was checked to be non-negative with room for every file.
+        commands.push_back(model::to_command(model::commands::Append{
+            asset, "clip-" + key, "occurrence-" + key,
+            mainDestination->index
+                ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*mainDestination->index) + position)
+                : std::nullopt,
+            std::nullopt}));
         return {};
     };
 
@@ -476,11 +472,8 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     if (stop.stop_requested()) return std::unexpected(cancelled());
     TRY_VOID(verifySources(root, checks, proofs));
 
-    const JsonValue requestJson(JsonValue::Object{{"projectId", project.id},
-                                                  {"expectedRevision", expectedRevision.value_or(project.revision)},
-                                                  {"operationId", operationID},
-                                                  {"commands", std::move(commands)}});
-    const std::string request = TRY(compact(requestJson));
+    const std::string request = TRY(compact(model::to_json(model::EditRequest{
+        project.id, expectedRevision.value_or(project.revision), operationID, std::move(commands), {}, {}})));
     const std::vector<std::string> imported = TRY(importedAssetIDs(request));
 
     bool wroteRecords = false;
@@ -775,7 +768,7 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
         TRY_VOID(checkEpoch(epoch));
         if (asset.contentHash && *asset.contentHash != hash) return std::unexpected(recording_changed());
         if (!asset.contentHash) {
-            snapshot = TRY(applyCommand({{"type", "identify_asset"}, {"assetId", asset.id}, {"contentHash", hash}},
+            snapshot = TRY(applyCommand(model::to_command(model::commands::IdentifyAsset{asset.id, hash}),
                                         "identify-" + digest(asset.id + std::string(1, '\0') + hash)));
             asset.contentHash = hash;
         }
@@ -795,7 +788,7 @@ void ImportCoordinator::runJob(const Job& job, std::uint64_t epoch, std::stop_to
             asset, job.source, *job.trackID, generation, false,
             [&](SpeechService::Stage stage) { handleSpeechStage(stage, job.assetID, epoch); }, stop));
         TRY_VOID(checkEpoch(epoch));
-        TRY(applyCommand({{"type", "attach_transcript"}, {"transcript", model::to_json(recognition.transcript)}},
+        TRY(applyCommand(model::to_command(model::commands::AttachTranscript{recognition.transcript}),
                          "transcript-" + digest(asset.id + std::string(1, '\0') + std::to_string(generation))));
         // A fallback transcript is remembered so the default engine's may replace it later; a failure to record
         // it only forgoes that upgrade.
@@ -1001,7 +994,7 @@ void ImportCoordinator::upgrade(const Job& job, const std::string& transcriptID,
                     StoreError{"changed_source", "This transcription belongs to different source bytes."});
             return requireUpgradable(current, job.assetID, transcriptID, fallbackModel);
         };
-        TRY(applyCommand({{"type", "attach_transcript"}, {"transcript", model::to_json(recognition.transcript)}},
+        TRY(applyCommand(model::to_command(model::commands::AttachTranscript{recognition.transcript}),
                          "transcript-" + digest(job.assetID + std::string(1, '\0') +
                                                 std::to_string(recognition.transcript.generation)),
                          check));
