@@ -38,6 +38,7 @@
 #include "TessaryProject/project_store.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/serial_executor.hpp"
+#include "project-model/edit_command.hpp"
 
 namespace tessary::app {
 
@@ -886,18 +887,14 @@ void EditorController::dropLivePreviewOverride() {
 
 void EditorController::changeMedia() {
     if (!m_selection) return;
-    submitEdit({{{"type", JsonValue("set_flags")},
-                 {"id", JsonValue(*m_selection)},
-                 {"showVideo", JsonValue(m_controls->picture()->isChecked())},
-                 {"playAudio", JsonValue(m_controls->sound()->isChecked())}}});
+    submitEdit({model::to_command(model::commands::SetFlags{*m_selection, m_controls->picture()->isChecked(),
+                                                            m_controls->sound()->isChecked()})});
 }
 
 void EditorController::changeVolume() {
     m_controls->showVolumeValue(m_controls->volumeLevel());
     if (!m_selection) return;
-    submitEdit({{{"type", JsonValue("set_volume")},
-                 {"id", JsonValue(*m_selection)},
-                 {"volume", JsonValue(m_controls->volumeLevel())}}});
+    submitEdit({model::to_command(model::commands::SetVolume{*m_selection, m_controls->volumeLevel()})});
 }
 
 // --- Title -------------------------------------------------------------------------------------------------------
@@ -918,7 +915,7 @@ void EditorController::titleEditingEnded() {
     } else if (m_store && !m_isStarting && !m_isClosing && (!shown || trimmed.toStdString() != *shown)) {
         const QUuid key = QUuid::createUuid();
         m_submittedTitle = SubmittedTitle{m_store, trimmed.toStdString(), key};
-        if (m_snapshot) submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue(trimmed.toStdString())}}});
+        if (m_snapshot) submitEdit({model::to_command(model::commands::Rename{trimmed.toStdString()})});
         // The submitted title stays on show until the chain has passed the rename; later edits wait for that.
         m_edits.then([self = QPointer(this), key](std::function<void()> done) {
             if (self && (!self->m_submittedTitle || self->m_submittedTitle->key == key)) {
@@ -1219,11 +1216,11 @@ void EditorController::changeAnimation() {
     if (std::ranges::none_of(overlays, [&](const model::Overlay& overlay) { return overlay.id == *m_selection; }))
         return;
     ui::CalmSlider* speed = m_controls->speed();
-    const JsonValue rate = m_controls->animate()->currentIndex() == 1
-                               ? JsonValue(std::clamp(speed->value(), speed->minimum(), speed->maximum()))
-                               : JsonValue(nullptr);
-    submitEdit(
-        {{{"type", JsonValue("set_typewriter")}, {"id", JsonValue(*m_selection)}, {"charactersPerSecond", rate}}});
+    const std::optional<double> rate =
+        m_controls->animate()->currentIndex() == 1
+            ? std::optional<double>(std::clamp(speed->value(), speed->minimum(), speed->maximum()))
+            : std::nullopt;
+    submitEdit({model::to_command(model::commands::SetTypewriter{*m_selection, rate})});
 }
 
 void EditorController::zoomPreview(double step) {
@@ -1425,8 +1422,8 @@ void EditorController::perform(const Command& command) {
     case Action::openProject: openProjectFromPanel(); break;
     case Action::showProjectFolder: showProjectFolder(); break;
     case Action::collectAssets: collectAssets(); break;
-    case Action::undoEdit: submitEdit({{{"type", JsonValue("undo")}}}); break;
-    case Action::redoEdit: submitEdit({{{"type", JsonValue("redo")}}}); break;
+    case Action::undoEdit: submitEdit({model::to_command(model::commands::Undo{})}); break;
+    case Action::redoEdit: submitEdit({model::to_command(model::commands::Redo{})}); break;
     case Action::dismissStatus: dismissStatus(); break;
     case Action::showTranscriptPane: m_root->showTranscriptPane(); break;
     case Action::showLibraryPane: m_root->showLibraryPane(); break;
@@ -1444,12 +1441,14 @@ void EditorController::perform(const Command& command) {
         if (m_snapshot) {
             model::CaptionSettings settings = m_snapshot->project.captionSettings;
             settings.enabled = !settings.enabled;
-            submitEdit({{{"type", JsonValue("set_captions")}, {"settings", model::to_json(settings)}}});
+            submitEdit({model::to_command(model::commands::SetCaptions{settings})});
         }
         break;
     case Action::chooseOutputFormat:
+        // A word that names no format asks for nothing.
         if (command.representedObject)
-            submitEdit({{{"type", JsonValue("set_output")}, {"preset", JsonValue(*command.representedObject)}}});
+            if (auto preset = model::output_preset_from_raw_value(*command.representedObject))
+                submitEdit({model::to_command(model::commands::SetOutput{*preset})});
         break;
     case Action::paste: paste(); break;
     case Action::locateMedia: locateMedia(); break;

@@ -26,6 +26,7 @@
 #include "TessaryApp/title_header.hpp"
 #include "platform/random_uuid.hpp"
 #include "platform/serial_executor.hpp"
+#include "project-model/edit_command.hpp"
 
 namespace tessary::app {
 
@@ -394,13 +395,13 @@ QLineEdit* EditorController::focusedTextUndo(bool redo) const {
 void EditorController::undoEdit() {
     m_childReveal.reset();
     if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
-    submitEdit({{{"type", platform::JsonValue("undo")}}});
+    submitEdit({model::to_command(model::commands::Undo{})});
 }
 
 void EditorController::redoEdit() {
     m_childReveal.reset();
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
-    submitEdit({{{"type", platform::JsonValue("redo")}}});
+    submitEdit({model::to_command(model::commands::Redo{})});
 }
 
 void EditorController::toggleCaptions() {
@@ -430,7 +431,7 @@ void EditorController::chooseOutputFormat(const std::optional<std::string>& rawV
     const auto preset = rawValue ? model::output_preset_from_raw_value(*rawValue) : std::nullopt;
     if (!preset || (m_snapshot && m_snapshot->project.output.preset() == preset)) return;
     if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
-    submitEdit({model::command(*preset)});
+    submitEdit({model::to_command(model::commands::SetOutput{*preset})});
 }
 
 void EditorController::performTextFinderAction(int tag) {

@@ -9,6 +9,7 @@
 #include "TessaryApp/core/placement_time.hpp"
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "platform/random_uuid.hpp"
+#include "project-model/edit_command.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::app {
@@ -26,13 +27,6 @@ std::optional<MediaTime> exact(double seconds) {
     auto time = MediaTime::fromSeconds(seconds, kEditTimescale);
     if (!time) return std::nullopt;
     return *time;
-}
-
-JsonValue strings(const std::vector<std::string>& values) {
-    JsonValue::Array array;
-    array.reserve(values.size());
-    for (const std::string& value : values) array.emplace_back(value);
-    return JsonValue(std::move(array));
 }
 
 const model::MainSegment* segment_with_id(const model::Project& project, const std::string& id) {
@@ -74,7 +68,7 @@ std::optional<CutUnits> cut_units_command(const model::RenderPlan& plan, const s
         earliest = std::min(earliest, element.timeline.start.seconds());
     }
     if (kept.empty()) return std::nullopt;
-    return CutUnits{{{"type", JsonValue("cut_units")}, {"unitIds", strings(kept)}}, earliest};
+    return CutUnits{model::to_command(model::commands::CutUnits{std::move(kept)}), earliest};
 }
 
 std::vector<CutKey> cut_keys(const std::vector<model::TranscriptElement>& elements) {
@@ -89,9 +83,7 @@ std::vector<CommandList> restoreCutCommands(const std::vector<CutKey>& pairs, st
     CommandList commands;
     for (const CutKey& pair : pairs) {
         if (!seen.emplace(pair.segmentId, pair.cutId).second) continue;
-        commands.push_back({{"type", JsonValue("restore_cut")},
-                            {"segmentId", JsonValue(pair.segmentId)},
-                            {"cutId", JsonValue(pair.cutId)}});
+        commands.push_back(model::to_command(model::commands::RestoreCut{pair.segmentId, pair.cutId}));
     }
     return batched(std::move(commands), batchSize);
 }
@@ -99,34 +91,29 @@ std::vector<CommandList> restoreCutCommands(const std::vector<CutKey>& pairs, st
 // --- Commands of the views -------------------------------------------------------------------------------------
 
 CommandDictionary correct_words_command(const model::TranscriptElement& element, const std::string& text) {
-    return {{"type", JsonValue("correct_words")},
-            {"occurrenceId", JsonValue(element.occurrenceId)},
-            {"atomIds", strings(element.atomIds)},
-            {"text", JsonValue(text)}};
+    return model::to_command(model::commands::CorrectWords{element.occurrenceId, element.atomIds, text});
 }
 
 CommandDictionary reset_words_command(const RevertTarget& target) {
-    return {{"type", JsonValue("reset_words")},
-            {"transcriptId", JsonValue(target.transcriptId)},
-            {"atomIds", strings(target.atomIds)}};
+    return model::to_command(model::commands::ResetWords{target.transcriptId, target.atomIds});
 }
 
-CommandDictionary remove_command(const std::string& id) {
-    return {{"type", JsonValue("remove")}, {"id", JsonValue(id)}};
-}
+CommandDictionary remove_command(const std::string& id) { return model::to_command(model::commands::Remove{id}); }
 
 CommandDictionary reorder_command(const std::string& segmentId, std::int64_t toIndex) {
-    return {{"type", JsonValue("reorder")}, {"segmentId", JsonValue(segmentId)}, {"toIndex", JsonValue(toIndex)}};
+    // The timeline reports positions from 0; a negative one can only mean the front.
+    return model::to_command(
+        model::commands::Reorder{segmentId, static_cast<std::uint64_t>(std::max<std::int64_t>(toIndex, 0))});
 }
 
 CommandDictionary set_text_command(const std::string& overlayId, const std::string& text) {
-    return {{"type", JsonValue("set_text")}, {"id", JsonValue(overlayId)}, {"text", JsonValue(text)}};
+    return model::to_command(model::commands::SetText{overlayId, text});
 }
 
 CommandDictionary set_captions_command(const model::CaptionSettings& settings, bool enabled) {
     model::CaptionSettings changed = settings;
     changed.enabled = enabled;
-    return {{"type", JsonValue("set_captions")}, {"settings", model::to_json(changed)}};
+    return model::to_command(model::commands::SetCaptions{changed});
 }
 
 // --- Add Text and Split ----------------------------------------------------------------------------------------
@@ -188,7 +175,7 @@ model::Overlay new_text_overlay(std::string id, std::string parentID, model::Tim
 }
 
 CommandDictionary add_overlay_command(const model::Overlay& overlay) {
-    return {{"type", JsonValue("add_overlay")}, {"overlay", model::to_json(overlay)}};
+    return model::to_command(model::commands::AddOverlay{std::nullopt, overlay});
 }
 
 std::optional<SplitPoint> splitPoint(const model::Snapshot* snapshot, double playhead) {
@@ -217,15 +204,11 @@ std::string splitRefusal(const model::Snapshot* snapshot, double playhead) {
 }
 
 CommandDictionary split_command(const SplitPoint& point, const std::string& newSegmentId) {
-    return {{"type", JsonValue("split")},
-            {"segmentId", JsonValue(point.segmentId)},
-            {"at", model::to_json(point.at)},
-            {"newSegmentId", JsonValue(newSegmentId)}};
+    return model::to_command(model::commands::Split{point.segmentId, point.at, newSegmentId});
 }
 
 bool isAddOverlayCommand(const CommandDictionary& command, const std::string& id) {
-    const auto type = command.find("type");
-    if (type == command.end() || !type->second.is_string() || type->second.as_string() != "add_overlay") return false;
+    if (model::command_word(command) != model::commands::AddOverlay::kWord) return false;
     const auto overlay = command.find("overlay");
     if (overlay == command.end() || !overlay->second.is_object()) return false;
     const JsonValue* overlayId = overlay->second.find("id");
@@ -265,20 +248,17 @@ std::optional<model::TimeRange> sourceRange(const std::optional<model::TimeRange
 }
 
 CommandDictionary trim_command(const std::string& segmentId, const model::TimeRange& source) {
-    return {{"type", JsonValue("trim")}, {"segmentId", JsonValue(segmentId)}, {"source", model::to_json(source)}};
+    return model::to_command(model::commands::Trim{segmentId, source});
 }
 
 CommandDictionary update_overlay_command(const model::Overlay& overlay) {
-    return {{"type", JsonValue("update_overlay")}, {"overlay", model::to_json(overlay)}};
+    return model::to_command(model::commands::UpdateOverlay{overlay});
 }
 
 CommandDictionary set_pause_edge_command(const model::TranscriptElement& pause, const std::string& edge, MediaTime at) {
-    return {{"type", JsonValue("set_pause_edge")},
-            {"segmentId", JsonValue(pause.segmentId)},
-            {"transcriptId", JsonValue(pause.transcriptId)},
-            {"atomId", JsonValue(pause.atomIds.empty() ? std::string() : pause.atomIds.front())},
-            {"edge", JsonValue(edge)},
-            {"at", model::to_json(at)}};
+    return model::to_command(model::commands::SetPauseEdge{
+        pause.segmentId, pause.transcriptId, pause.atomIds.empty() ? std::string() : pause.atomIds.front(),
+        edge == "left" ? model::commands::PauseEdge::left : model::commands::PauseEdge::right, at});
 }
 
 std::string PauseUndoGroups::group(const std::string& segmentId, const std::string& atomId, const std::string& edge,

@@ -5,6 +5,7 @@
 
 #include "base/try.hpp"
 #include "platform/random_uuid.hpp"
+#include "project-model/edit_request.hpp"
 
 namespace tessary::app {
 
@@ -37,17 +38,10 @@ project::Result<std::string> encodeCommandBatch(const std::vector<model::Command
                                                 const model::Project& project,
                                                 const std::optional<std::string>& undoGroup,
                                                 const std::optional<std::string>& actionName) {
-    JsonValue::Array list;
-    list.reserve(commands.size());
-    for (const model::CommandDictionary& command : commands) list.emplace_back(TRY(jsonSafeCommand(command)));
-    JsonValue::Object request;
-    request.emplace("projectId", project.id);
-    request.emplace("expectedRevision", project.revision);
-    request.emplace("operationId", platform::random_uuid());
-    request.emplace("commands", std::move(list));
-    if (undoGroup) request.emplace("undoGroup", *undoGroup);
-    if (actionName) request.emplace("actionName", *actionName);
-    auto text = platform::write_json(JsonValue(std::move(request)), platform::JsonStyle::compact);
+    model::EditRequest request{project.id, project.revision, platform::random_uuid(), {}, undoGroup, actionName};
+    request.commands.reserve(commands.size());
+    for (const model::CommandDictionary& command : commands) request.commands.push_back(TRY(jsonSafeCommand(command)));
+    auto text = platform::write_json(model::to_json(request), platform::JsonStyle::compact);
     if (!text)
         return std::unexpected(project::StoreError{
             "invalid_command", "This edit contains a value that could not be saved.", text.error().message});

@@ -4,11 +4,11 @@
 
 #include "TessaryProject/import/import_rules.hpp"
 #include "base/try.hpp"
+#include "project-model/edit_command.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::app {
 
-using platform::JsonValue;
 using project::ImportDestination;
 using project::StoreError;
 
@@ -43,26 +43,21 @@ project::Result<std::vector<model::CommandDictionary>> library_placement_command
             StoreError{"needs_preparation", "Link a prepared video before adding this camera original to the reel."});
 
     if (auto* main = std::get_if<ImportDestination::Main>(&placement.destination.value)) {
-        model::CommandDictionary append{{"type", JsonValue("append")},
-                                        {"asset", model::to_json(*asset)},
-                                        {"segmentId", JsonValue(placement.clipID)},
-                                        {"occurrenceId", JsonValue(placement.occurrenceID)}};
-        if (main->index) append.emplace("index", JsonValue(*main->index));
+        if (main->index && *main->index < 0)
+            return std::unexpected(StoreError{"invalid_index", "Insertion index is outside the main sequence"});
+        model::commands::Append append{*asset, placement.clipID, placement.occurrenceID, std::nullopt, std::nullopt};
+        if (main->index) append.index = static_cast<std::uint64_t>(*main->index);
         std::vector<model::CommandDictionary> commands;
         if (asset->kind == "image") {
-            append.emplace("stillDuration", model::to_json(placement.range.end));
-            commands.push_back(std::move(append));
+            append.stillDuration = placement.range.end;
+            commands.push_back(model::to_command(append));
         } else {
-            commands.push_back(std::move(append));
-            commands.push_back({{"type", JsonValue("trim")},
-                                {"segmentId", JsonValue(placement.clipID)},
-                                {"source", model::to_json(placement.range)}});
+            commands.push_back(model::to_command(append));
+            commands.push_back(model::to_command(model::commands::Trim{placement.clipID, placement.range}));
         }
         if (placement.view)
-            commands.push_back(
-                {{"type", JsonValue("set_transform")},
-                 {"id", JsonValue(placement.clipID)},
-                 {"transform", model::to_json(model::Transform{0.5, 0.5, 1.0, "fill", placement.view, std::nullopt})}});
+            commands.push_back(model::to_command(model::commands::SetTransform{
+                placement.clipID, model::Transform{0.5, 0.5, 1.0, "fill", placement.view, std::nullopt}}));
         return commands;
     }
 
@@ -91,8 +86,7 @@ project::Result<std::vector<model::CommandDictionary>> library_placement_command
     const double scale =
         asset->projection == "equirectangular" ? 1.0 : project::overlayWidthScale(*asset, project.output);
     added.transform = model::Transform{0.5, 0.5, scale, "fit", placement.view, std::nullopt};
-    return std::vector<model::CommandDictionary>{
-        {{"type", JsonValue("add_overlay")}, {"overlay", model::to_json(added)}}};
+    return std::vector<model::CommandDictionary>{model::to_command(model::commands::AddOverlay{std::nullopt, added})};
 }
 
 std::optional<model::TimeRange> library_drop_range(const model::Asset& asset,

@@ -1,11 +1,11 @@
 #include "TessaryApp/core/preview_edits.hpp"
 
+#include "project-model/edit_command.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tessary::app {
-
-using platform::JsonValue;
 
 double resized_caption_font_size(double fontSize, double scale, const model::Output& output) {
     if (!std::isfinite(scale) || scale <= 0 || scale == 1) return fontSize;
@@ -20,11 +20,9 @@ model::CommandDictionary preview_transform_command(const PreviewSelection& selec
         settings.fontSize = resized_caption_font_size(settings.fontSize, transform.scale, project.output);
         settings.x = transform.x;
         settings.y = transform.y;
-        return {{"type", JsonValue("set_captions")}, {"settings", model::to_json(settings)}};
+        return model::to_command(model::commands::SetCaptions{settings});
     }
-    return {{"type", JsonValue("set_transform")},
-            {"id", JsonValue(selection.id)},
-            {"transform", model::to_json(transform)}};
+    return model::to_command(model::commands::SetTransform{selection.id, transform});
 }
 
 }  // namespace tessary::app

@@ -1,5 +1,7 @@
 #include "TessaryApp/core/source_checks.hpp"
 
+#include "project-model/edit_command.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 namespace tessary::app {
 
 namespace fs = std::filesystem;
-using platform::JsonValue;
 
 namespace {
 
@@ -73,10 +74,7 @@ std::optional<std::string> chosenFileProblem(const fs::path& chosen) {
 
 model::CommandDictionary relink_command(const std::string& assetId, const model::Locator& locator,
                                         const std::string& contentHash) {
-    return {{"type", JsonValue("relink_asset")},
-            {"assetId", JsonValue(assetId)},
-            {"locator", model::to_json(locator)},
-            {"contentHash", JsonValue(contentHash)}};
+    return model::to_command(model::commands::RelinkAsset{assetId, locator, contentHash});
 }
 
 }  // namespace tessary::app

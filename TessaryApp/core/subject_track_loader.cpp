@@ -6,10 +6,9 @@
 #include "TessaryApp/core/subject_track_cache.hpp"
 #include "TessaryMedia/analysis/shot_analysis.hpp"
 #include "TessaryMedia/analysis/subject_analysis.hpp"
+#include "project-model/edit_command.hpp"
 
 namespace tessary::app {
-
-using platform::JsonValue;
 
 std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan) {
     std::vector<std::string> followed;
@@ -186,8 +185,7 @@ std::optional<std::string> SubjectTrackLoader::refusal(const model::MainSegment&
 model::CommandDictionary SubjectTrackLoader::followCommand(const model::MainSegment& segment, bool follow) {
     model::Transform transform = segment.transform;
     transform.reframe = follow ? std::optional<std::string>("subject") : std::nullopt;
-    return {
-        {"type", JsonValue("set_transform")}, {"id", JsonValue(segment.id)}, {"transform", model::to_json(transform)}};
+    return model::to_command(model::commands::SetTransform{segment.id, transform});
 }
 
 }  // namespace tessary::app

@@ -3,6 +3,7 @@
 #include "TessaryApp/core/render_plan_time.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/core_session.hpp"
+#include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
 
 namespace tessary::app::tighten_pauses {
@@ -87,12 +88,12 @@ project::Result<std::pair<CommandList, bool>> silence_step(const model::Project&
     auto snapshot = session->snapshot();
     if (!snapshot) return std::unexpected(store_error(snapshot.error()));
     for (CommandList& slice : batched(edges)) {
-        const JsonValue request(
-            JsonValue::Object{{"projectId", JsonValue(snapshot->project.id)},
-                              {"expectedRevision", JsonValue(snapshot->project.revision)},
-                              {"operationId", JsonValue("tighten-dry-" + platform::random_uuid())},
-                              {"commands", JsonValue(JsonValue::Array(std::make_move_iterator(slice.begin()),
-                                                                      std::make_move_iterator(slice.end())))}});
+        const JsonValue request = model::to_json(model::EditRequest{snapshot->project.id,
+                                                                    snapshot->project.revision,
+                                                                    "tighten-dry-" + platform::random_uuid(),
+                                                                    std::move(slice),
+                                                                    {},
+                                                                    {}});
         snapshot = session->apply(*platform::write_json(request, platform::JsonStyle::compact));
         if (!snapshot) return std::unexpected(store_error(snapshot.error()));
     }
