@@ -1,22 +1,20 @@
 #include "TessaryMedia/metadata_text.hpp"
 
+#include "base/utf8.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace tessary::media {
 namespace {
 
-// Decodes the next scalar at `at`; a negative value for a byte sequence that is not UTF-8.
+// The scalar at `at`, moving `at` past it; U+FFFD for an ill-formed part.
 UChar32 next_scalar(std::string_view text, std::size_t& at) {
-    UChar32 c = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    auto i = static_cast<std::int32_t>(at);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
-    at = static_cast<std::size_t>(i);
-    return c;
+    const utf8::Step step = utf8::next(text, at);
+    at += step.length;
+    return static_cast<UChar32>(step.scalar);
 }
 
 bool is_space(UChar32 c) {
@@ -32,8 +30,9 @@ bool is_control(UChar32 c) {
 
 template <class Refused> bool contains(std::string_view text, Refused refused) {
     for (std::size_t at = 0; at < text.size();) {
-        const UChar32 c = next_scalar(text, at);
-        if (c < 0 || refused(c)) return true;
+        const utf8::Step step = utf8::next(text, at);
+        at += step.length;
+        if (!step.valid || refused(static_cast<UChar32>(step.scalar))) return true;
     }
     return false;
 }
@@ -57,7 +56,7 @@ bool isValidMetadataLine(std::string_view text) {
 }
 
 std::string_view trimmed_metadata_text(std::string_view text) {
-    if (!is_utf8(text)) return text;
+    if (!utf8::is_valid(text)) return text;
     std::size_t begin = 0, end = text.size();
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t here = at;
@@ -76,16 +75,10 @@ std::string_view trimmed_metadata_text(std::string_view text) {
 }
 
 std::optional<std::string> cleanedMetadataText(std::string_view text) {
-    if (text.size() > kMetadataTextLimit || !is_utf8(text)) return std::nullopt;
+    if (text.size() > kMetadataTextLimit || !utf8::is_valid(text)) return std::nullopt;
     const std::string_view trimmed = trimmed_metadata_text(text);
     if (trimmed.empty() || containsControlCharacter(trimmed)) return std::nullopt;
     return std::string(trimmed);
-}
-
-bool is_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();)
-        if (next_scalar(text, at) < 0) return false;
-    return true;
 }
 
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {

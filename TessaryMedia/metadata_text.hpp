@@ -26,9 +26,6 @@ inline constexpr std::size_t kMetadataTextLimit = 1024;
 // The text trimmed of white space and line ends at both ends (not UTF-8: unchanged).
 [[nodiscard]] std::string_view trimmed_metadata_text(std::string_view text);
 
-// Every byte sequence is well-formed UTF-8.
-[[nodiscard]] bool is_utf8(std::string_view text);
-
 // The longest prefix of at most `maxBytes` bytes that does not cut a UTF-8 character in two.
 [[nodiscard]] std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 

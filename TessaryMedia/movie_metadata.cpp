@@ -4,6 +4,7 @@
 #include "TessaryMedia/metadata_value_converters.hpp"
 #include "TessaryMedia/native_media_metadata.hpp"
 #include "TessaryMedia/video_color_tags.hpp"
+#include "base/utf8.hpp"
 #include "platform/movie_input.hpp"
 #include "platform/open_file.hpp"
 
@@ -55,7 +56,7 @@ std::uint64_t big_endian(std::string_view bytes) {
 // The value as text, for the data types that hold text (UTF-8, UTF-16 big-endian, classic user-data strings).
 std::optional<std::string> item_text(const MovieMetadataItem& item) {
     if (item.dataType == 1) {
-        if (!is_utf8(item.value)) return std::nullopt;
+        if (!utf8::is_valid(item.value)) return std::nullopt;
         return item.value;
     }
     if (item.dataType == 2 && item.value.size() % 2 == 0) {

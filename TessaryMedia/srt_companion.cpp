@@ -3,6 +3,7 @@
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/metadata_value_converters.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "platform/bounded_read.hpp"
 #include "platform/open_file.hpp"
 
@@ -81,7 +82,7 @@ void add_telemetry(SourceMetadataSidecarCue& cue, const std::string& identifier)
 // The bytes as text: a prefix may end inside a character, so up to three bytes are dropped to make it decode.
 std::optional<std::string_view> decoded(std::string_view bytes, bool isPrefix) {
     for (int dropped = 0;; ++dropped) {
-        if (is_utf8(bytes)) return bytes;
+        if (utf8::is_valid(bytes)) return bytes;
         if (!isPrefix || dropped == 3 || bytes.empty()) return std::nullopt;
         bytes.remove_suffix(1);
     }

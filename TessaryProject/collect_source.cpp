@@ -5,6 +5,7 @@
 #include "TessaryProject/source_stamp.hpp"
 #include "TessaryProject/subtitle_companion.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "platform/directory_listing.hpp"
 #include "platform/file_status.hpp"
 #include "platform/open_file.hpp"
@@ -53,21 +54,6 @@ bool extends_previous(char32_t c) {
     return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
            (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
            c == 0x200D || (c >= 0xE0100 && c <= 0xE01EF);
-}
-
-// The scalar starting at byte i of UTF-8 text (U+FFFD for a malformed sequence) and its length.
-std::pair<char32_t, size_t> scalar_at(std::string_view text, size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80           ? 1
-                          : (lead >> 5) == 0x6  ? 2
-                          : (lead >> 4) == 0xe  ? 3
-                          : (lead >> 3) == 0x1e ? 4
-                                                : 1;
-    if (length == 1) return {lead < 0x80 ? lead : 0xFFFD, 1};
-    if (i + length > text.size()) return {0xFFFD, 1};
-    char32_t c = lead & (0x7f >> length);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    return {c, length};
 }
 
 // Copies the source's bytes into a new file (never an existing one), checking for a stop between pieces.
@@ -129,9 +115,10 @@ std::string collected_extension(const std::filesystem::path& source) {
     const std::string_view text = std::string_view(extension).substr(extension.empty() ? 0 : 1);
     std::string kept;
     for (size_t i = 0; i < text.size();) {
-        const auto [c, length] = scalar_at(text, i);
-        i += length;
-        if (i < text.size() && extends_previous(scalar_at(text, i).first)) continue;
+        const utf8::Step step = utf8::next(text, i);
+        const char32_t c = step.scalar;
+        i += step.length;
+        if (i < text.size() && extends_previous(utf8::next(text, i).scalar)) continue;
         if (c < 0x80 && std::isalnum(static_cast<int>(c))) kept += char(std::tolower(static_cast<int>(c)));
     }
     return kept;

@@ -28,4 +28,37 @@ TEST(Utf8, WritesEachLengthAtItsBoundaries) {
     EXPECT_EQ(tessary::utf8::encode(U"na\u00EFve \U0001F600"), "na\xC3\xAFve \xF0\x9F\x98\x80");
 }
 
+TEST(Utf8, ReadsStrictlyWithOneReplacementPerIllFormedPart) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+        std::u32string scalars;
+    };
+    const Case cases[] = {
+        {"empty", "", true, U""},
+        {"every length", "a\xC3\xAF\xE2\x82\xAC\xF0\x9F\x98\x80", true, U"a\u00EF\u20AC\U0001F600"},
+        {"highest scalar", "\xF4\x8F\xBF\xBF", true, U"\U0010FFFF"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         false, U"a\uFFFDb"},
+        {"overlong two bytes", "\xC0\xAF", false, U"\uFFFD\uFFFD"},
+        {"overlong three bytes", "\xE0\x80\xAF", false, U"\uFFFD\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", false, U"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"cut at the end", "ab\xE2\x82", false, U"ab\uFFFD"},
+        {"cut before ASCII", "\xF0\x9F\x98x", false, U"\uFFFDx"},
+        {"invalid lead", "\xFF", false, U"\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tessary::utf8::is_valid(c.bytes), c.valid);
+        EXPECT_EQ(tessary::utf8::decode(c.bytes), c.scalars);
+        const std::string repaired = tessary::utf8::repaired(c.bytes);
+        EXPECT_TRUE(tessary::utf8::is_valid(repaired));
+        EXPECT_EQ(repaired, tessary::utf8::encode(c.scalars));
+    }
+}
+
 }  // namespace

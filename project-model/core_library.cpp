@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "project-model/detail/json_read.hpp"
 #include "project-model/tessary_resources.hpp"
 
@@ -117,44 +118,6 @@ bool is_acceptable_core_text(std::string_view text) {
            text.find('\0') == std::string_view::npos;
 }
 
-std::string repaired_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = byte(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;   // no overlong forms
-            if (lead == 0xed) high = 0x9f;  // no surrogates
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-        }
-        std::size_t valid = length == 0 ? 0 : 1;
-        while (valid > 0 && valid < length && i + valid < text.size()) {
-            unsigned char next = byte(i + valid);
-            bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xbf);
-            if (!in_range) break;
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xef\xbf\xbd";  // U+FFFD for the maximal ill-formed part
-            i += valid == 0 ? 1 : valid;
-        }
-    }
-    return out;
-}
+std::string repaired_utf8(std::string_view text) { return utf8::repaired(text); }
 
 }  // namespace tessary::model::detail
