@@ -1,6 +1,7 @@
 #include "TessaryMedia/audio_envelope.hpp"
 
 #include "TessaryMedia/stream_decoder.hpp"
+#include "platform/ffmpeg_owners.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,6 @@ namespace tessary::media {
 namespace {
 
 MediaRenderError unreadable() { return {"audio_unreadable", "The sound of this source could not be read.", {}}; }
-
-struct ResamplerFree {
-    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
-};
 
 // Levels as the audio streams in: whole windows are reduced at once, at most 319 samples wait for the next
 // block.
@@ -67,7 +64,7 @@ MediaResult<AudioEnvelope> AudioEnvelope::read(const std::filesystem::path& path
     if (!decoder->hasStream()) return AudioEnvelope{};
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
 
-    std::unique_ptr<SwrContext, ResamplerFree> resampler;
+    platform::ResamplerPtr resampler;
     std::optional<double> start;
     LevelAccumulator accumulator;
     std::vector<float> converted;

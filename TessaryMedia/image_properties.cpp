@@ -1,6 +1,7 @@
 #include "TessaryMedia/image_properties.hpp"
 
 #include "platform/bounded_read.hpp"
+#include "platform/heif_owners.hpp"
 #include "platform/open_file.hpp"
 
 #include <fcntl.h>
@@ -156,13 +157,6 @@ PropertyDictionary assembled(Gathered gathered, std::int64_t width, std::int64_t
     return top;
 }
 
-struct HeifContextFree {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
-};
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
-};
-
 // The metadata blocks of one type ("Exif", or "mime" with a content type) of a HEIF image.
 std::vector<std::string> heif_blocks(heif_image_handle* handle, const char* type, const char* contentType) {
     std::vector<std::string> blocks;
@@ -183,12 +177,12 @@ std::vector<std::string> heif_blocks(heif_image_handle* handle, const char* type
 }
 
 std::optional<PropertyDictionary> read_heif_properties(const std::filesystem::path& path) {
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    platform::HeifContextPtr context(heif_context_alloc());
     if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle* raw = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok) return std::nullopt;
-    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw);
+    platform::HeifHandlePtr handle(raw);
 
     Exiv2::ExifData exif;
     for (const std::string& block : heif_blocks(handle.get(), "Exif", nullptr)) {

@@ -26,14 +26,8 @@ constexpr int kAlign = 64;                // zimg's planes must start and stride
 MediaRenderError unconvertible() { return {"frame_unavailable", "A source frame could not be converted.", {}}; }
 
 using platform::FramePtr;
-struct ScalerFree {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
 struct GraphFree {
     void operator()(zimg_filter_graph* graph) const noexcept { zimg_filter_graph_free(graph); }
-};
-struct AvFree {
-    void operator()(void* memory) const noexcept { av_free(memory); }
 };
 
 FramePtr allocate_frame(AVPixelFormat format, int width, int height) {
@@ -257,7 +251,7 @@ struct ColorGraph {
     AVChromaLocation chroma = AVCHROMA_LOC_UNSPECIFIED;
     bool hdr = false;
     std::unique_ptr<zimg_filter_graph, GraphFree> graph;
-    std::unique_ptr<void, AvFree> scratch;
+    std::unique_ptr<void, platform::AvFree> scratch;
     FramePtr output;  // planar float RGB (HDR) or planar 8-bit RGB
 
     [[nodiscard]] bool matches(const AVFrame& frame, AVPixelFormat f, int w, int h) const {
@@ -311,9 +305,9 @@ double tone_map_nits(double nits, double sourcePeak) {
 }
 
 struct SdrConverter::State {
-    std::unique_ptr<SwsContext, ScalerFree> scaler;   // the scaler road, reused by sws_getCachedContext
-    std::unique_ptr<SwsContext, ScalerFree> widener;  // to 16-bit planar before the colour graph
-    FramePtr scaled;                                  // the scaler road's aligned RGB output
+    platform::ScalerPtr scaler;   // the scaler road, reused by sws_getCachedContext
+    platform::ScalerPtr widener;  // to 16-bit planar before the colour graph
+    FramePtr scaled;              // the scaler road's aligned RGB output
     FramePtr widened;
     ColorGraph color;
     std::optional<ToneTable> tones;

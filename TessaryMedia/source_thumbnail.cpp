@@ -8,6 +8,7 @@
 #include "TessaryMedia/video_frame_sampler.hpp"
 #include "base/try.hpp"
 #include "platform/bounded_read.hpp"
+#include "platform/heif_owners.hpp"
 #include "platform/open_file.hpp"
 
 #include <fcntl.h>
@@ -45,16 +46,6 @@ bool is_camera_original(std::string_view extension) {
     return extension == "insv" || extension == "insp" || extension == "osv";
 }
 
-struct HeifContextFree {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
-};
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
-};
-struct HeifImageRelease {
-    void operator()(heif_image* image) const noexcept { heif_image_release(image); }
-};
-
 // Exif orientation 1…8 as clockwise quarter turns followed by a left-right mirror.
 SdrImage apply_orientation(const SdrImage& image, std::int64_t orientation) {
     switch (orientation) {
@@ -87,18 +78,18 @@ MediaResult<SdrImage> scaled_rgb(const std::uint8_t* rgb, int stride, int width,
 }
 
 MediaResult<SdrImage> read_heif(const std::filesystem::path& path, int decode) {
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    platform::HeifContextPtr context(heif_context_alloc());
     if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
         return std::unexpected(error(Failure::frameUnavailable));
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return std::unexpected(error(Failure::frameUnavailable));
-    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
+    platform::HeifHandlePtr handle(rawHandle);
     heif_image* rawImage = nullptr;  // decoded with the file's rotation and mirroring applied
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
         heif_error_Ok)
         return std::unexpected(error(Failure::frameUnavailable));
-    std::unique_ptr<heif_image, HeifImageRelease> image(rawImage);
+    platform::HeifImagePtr image(rawImage);
     int stride = 0;
     const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);

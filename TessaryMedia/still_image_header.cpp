@@ -1,6 +1,7 @@
 #include "TessaryMedia/detail/still_image_header.hpp"
 
 #include "platform/bounded_read.hpp"
+#include "platform/heif_owners.hpp"
 #include "platform/open_file.hpp"
 
 #include <fcntl.h>
@@ -84,22 +85,15 @@ std::optional<StillImageHeader> read_png(int fd) {
     return header;
 }
 
-struct HeifContextFree {
-    void operator()(heif_context* context) const noexcept { heif_context_free(context); }
-};
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
-};
-
 std::optional<StillImageHeader> read_heif(const std::filesystem::path& path, std::string type) {
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    platform::HeifContextPtr context(heif_context_alloc());
     if (!context) return std::nullopt;
     if (heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
     StillImageHeader header{.type = std::move(type)};
     header.imageCount = heif_context_get_number_of_top_level_images(context.get());
     heif_image_handle* raw = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &raw).code != heif_error_Ok) return std::nullopt;
-    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw);
+    platform::HeifHandlePtr handle(raw);
     // The stored size, before the container's rotation and mirroring.
     header.pixelWidth = heif_image_handle_get_ispe_width(handle.get());
     header.pixelHeight = heif_image_handle_get_ispe_height(handle.get());

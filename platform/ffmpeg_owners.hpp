@@ -4,12 +4,19 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
+// The one owner of each FFmpeg object the tree holds (decoding, muxing, scaling and resampling): each releases
+// it with its own free function. A deleter is only compiled where it is used, so a target links only the FFmpeg
+// libraries whose objects it really owns (swresample's owner, for one, needs libswresample).
 namespace tessary::platform {
 
-// One owner per FFmpeg object that decoding and conversion hold: each releases it with its own free function.
 struct FrameFree {
     void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
 };
@@ -19,8 +26,40 @@ struct PacketFree {
 struct CodecContextFree {
     void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
 };
+// An input opened with avformat_open_input: closing it also frees it.
+struct FormatInputClose {
+    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+// An output (or a context never opened as input): freed without closing any I/O, which has its own owner.
+struct FormatContextFree {
+    void operator()(AVFormatContext* context) const noexcept { avformat_free_context(context); }
+};
+// A custom I/O context: its buffer (which FFmpeg may have replaced) is freed with it.
+struct IoContextFree {
+    void operator()(AVIOContext* context) const noexcept {
+        if (!context) return;
+        av_freep(&context->buffer);
+        avio_context_free(&context);
+    }
+};
+struct ScalerFree {
+    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+struct ResamplerFree {
+    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
+};
+// Memory from av_malloc and friends.
+struct AvFree {
+    void operator()(void* memory) const noexcept { av_free(memory); }
+};
+
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FormatInputPtr = std::unique_ptr<AVFormatContext, FormatInputClose>;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFree>;
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
 
 }  // namespace tessary::platform

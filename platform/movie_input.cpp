@@ -1,5 +1,6 @@
 #include "platform/movie_input.hpp"
 
+#include "platform/ffmpeg_owners.hpp"
 #include "platform/open_file.hpp"
 
 #include <fcntl.h>
@@ -21,17 +22,6 @@ namespace tessary::platform {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-
-struct IoContextFree {
-    void operator()(AVIOContext* context) const noexcept {
-        if (!context) return;
-        av_freep(&context->buffer);
-        avio_context_free(&context);
-    }
-};
-struct FormatContextClose {
-    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
 
 // What the I/O callbacks read from: the descriptor and the stop request that ends a long read.
 struct IoSource {
@@ -76,8 +66,8 @@ std::string ffmpeg_error_text(int code) {
 struct MovieInput::State {
     UniqueFd fd;
     IoSource source;  // the I/O callbacks' view of `fd`, at a stable address while the state lives
-    std::unique_ptr<AVIOContext, IoContextFree> io;
-    std::unique_ptr<AVFormatContext, FormatContextClose> format;
+    IoContextPtr io;
+    FormatInputPtr format;
 
     ~State() {
         format.reset();  // the demuxer reads through `io` until it is closed

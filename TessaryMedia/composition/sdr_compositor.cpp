@@ -4,6 +4,7 @@
 #include "TessaryMedia/composition/picture_transform.hpp"
 #include "TessaryMedia/composition/spherical_renderer.hpp"
 #include "TessaryMedia/sdr_converter.hpp"
+#include "platform/ffmpeg_owners.hpp"
 
 #include <QImageReader>
 #include <QPainter>
@@ -107,7 +108,7 @@ struct SDRCompositor::State {
     std::map<std::int32_t, HeldFrame> held;
     struct Scaler {
         std::string key;
-        SwsContext* context;
+        platform::ScalerPtr context;
     };
     std::list<Scaler> scalers;
     std::optional<SdrConverter> converter;  // made at the first frame that needs colour management
@@ -119,10 +120,6 @@ struct SDRCompositor::State {
     std::condition_variable_any wake;
     std::deque<std::function<void()>> queue;
     std::jthread worker;
-
-    ~State() {
-        for (auto& scaler : scalers) sws_freeContext(scaler.context);
-    }
 
     void post(std::function<void()> job) {
         {
@@ -151,10 +148,11 @@ struct SDRCompositor::State {
         for (auto it = scalers.begin(); it != scalers.end(); ++it)
             if (it->key == key) {
                 scalers.splice(scalers.begin(), scalers, it);
-                return it->context;
+                return it->context.get();
             }
-        SwsContext* context = sws_alloc_context();
-        if (!context) return nullptr;
+        platform::ScalerPtr owned(sws_alloc_context());
+        if (!owned) return nullptr;
+        SwsContext* context = owned.get();
         // Big pictures are scaled in slices on threads of the scaler's own; each slice reads the whole source, so
         // the result is the one a single thread makes.
         const int threads = dh >= kThreadedScaleRows ? kScalerThreads : 1;
@@ -163,19 +161,14 @@ struct SDRCompositor::State {
             av_opt_set_int(context, "dsth", dh, 0) < 0 ||
             av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0) < 0 ||
             av_opt_set_int(context, "sws_flags", flags, 0) < 0 || av_opt_set_int(context, "threads", threads, 0) < 0 ||
-            sws_init_context(context, nullptr, nullptr) < 0) {
-            sws_freeContext(context);
+            sws_init_context(context, nullptr, nullptr) < 0)
             return nullptr;
-        }
         // The source's own matrix and range in, full-range BT.709 BGRA out.
         const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : int(frame.colorspace);
         sws_setColorspaceDetails(context, sws_getCoefficients(matrix), frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_ITU709), 1, 0, 1 << 16, 1 << 16);
-        scalers.push_front({key, context});
-        if (scalers.size() > kMaxScalers) {
-            sws_freeContext(scalers.back().context);
-            scalers.pop_back();
-        }
+        scalers.push_front({key, std::move(owned)});
+        if (scalers.size() > kMaxScalers) scalers.pop_back();
         return context;
     }
 
@@ -215,8 +208,8 @@ struct SDRCompositor::State {
         if (!context) return false;
         // The source's covering part and the canvas's target part as frames over the same memory, for the
         // scaler's frame interface (the one that runs its slices on threads).
-        FramePointer part(av_frame_alloc());
-        FramePointer out(av_frame_alloc());
+        platform::FramePtr part(av_frame_alloc());
+        platform::FramePtr out(av_frame_alloc());
         if (!part || !out || av_frame_ref(part.get(), &frame) < 0) return false;
         for (int plane = 0; plane < 4; ++plane) {
             part->data[plane] = const_cast<std::uint8_t*>(planes[plane]);

@@ -27,10 +27,10 @@ MediaRenderError decoder_error(const std::string& detail) {
     return render_error("decoder_unavailable", "The source could not be decoded: " + detail);
 }
 
-MediaResult<CodecPointer> open_codec(const AVStream* stream, bool pictures) {
+MediaResult<platform::CodecContextPtr> open_codec(const AVStream* stream, bool pictures) {
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) return std::unexpected(decoder_error("no decoder"));
-    CodecPointer codec(avcodec_alloc_context3(decoder));
+    platform::CodecContextPtr codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
         return std::unexpected(decoder_error("decoder parameters"));
     codec->pkt_timebase = stream->time_base;
@@ -52,13 +52,9 @@ MediaResult<platform::MovieInput> open_movie(const std::filesystem::path& path, 
     return std::move(*input);
 }
 
-struct PacketFree {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-
 // Feeds the decoder the next packet of the stream; false at the end of the file (the decoder is then drained).
 bool feed(AVFormatContext* format, AVCodecContext* codec, int stream, bool& flushing) {
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    platform::PacketPtr packet(av_packet_alloc());
     for (;;) {
         const int read = av_read_frame(format, packet.get());
         if (read < 0) {
@@ -80,7 +76,7 @@ bool feed(AVFormatContext* format, AVCodecContext* codec, int stream, bool& flus
 
 }  // namespace
 
-VideoStreamDecoder::VideoStreamDecoder(platform::MovieInput input, CodecPointer codec, int streamIndex)
+VideoStreamDecoder::VideoStreamDecoder(platform::MovieInput input, platform::CodecContextPtr codec, int streamIndex)
     : m_input(std::move(input)),
       m_codec(std::move(codec)),
       m_stream(streamIndex),
@@ -98,7 +94,7 @@ bool VideoStreamDecoder::is_at_or_before(const DecodedFrame& frame, const Source
 }
 
 std::shared_ptr<const DecodedFrame> VideoStreamDecoder::decodeNext() {
-    FramePointer frame(av_frame_alloc());
+    platform::FramePtr frame(av_frame_alloc());
     while (!m_failed) {
         const int got = avcodec_receive_frame(m_codec.get(), frame.get());
         if (got == 0) {
@@ -167,13 +163,11 @@ std::shared_ptr<const DecodedFrame> VideoStreamDecoder::frameAt(const SourcePosi
     return nullptr;
 }
 
-AudioStreamDecoder::AudioStreamDecoder(platform::MovieInput input, CodecPointer codec, int streamIndex)
+AudioStreamDecoder::AudioStreamDecoder(platform::MovieInput input, platform::CodecContextPtr codec, int streamIndex)
     : m_input(std::move(input)),
       m_codec(std::move(codec)),
       m_stream(streamIndex),
       m_timeBase(m_input.format()->streams[streamIndex]->time_base) {}
-
-AudioStreamDecoder::~AudioStreamDecoder() { swr_free(&m_resampler); }
 
 MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(const std::filesystem::path& path,
                                                                           int streamIndex, std::stop_token stop) {
@@ -187,10 +181,12 @@ MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(const 
         av_channel_layout_default(&in, decoder->m_codec->ch_layout.nb_channels);
     else
         av_channel_layout_copy(&in, &decoder->m_codec->ch_layout);
-    const int made = swr_alloc_set_opts2(&decoder->m_resampler, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
+    SwrContext* resampler = nullptr;
+    const int made = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, 48000, &in,
                                          decoder->m_codec->sample_fmt, decoder->m_codec->sample_rate, 0, nullptr);
+    decoder->m_resampler.reset(resampler);  // owned before anything can fail
     av_channel_layout_uninit(&in);
-    if (made < 0 || swr_init(decoder->m_resampler) < 0) return std::unexpected(decoder_error("resampler"));
+    if (made < 0 || swr_init(decoder->m_resampler.get()) < 0) return std::unexpected(decoder_error("resampler"));
     return decoder;
 }
 
@@ -215,7 +211,7 @@ MediaResult<void> AudioStreamDecoder::seek(std::int64_t sample) {
     auto fresh = open_codec(stream, false);
     if (!fresh) return std::unexpected(fresh.error());
     m_codec = std::move(*fresh);
-    swr_init(m_resampler);
+    swr_init(m_resampler.get());
     m_buffer.clear();
     m_positioned = false;
     m_ended = false;
@@ -224,7 +220,7 @@ MediaResult<void> AudioStreamDecoder::seek(std::int64_t sample) {
 }
 
 MediaResult<bool> AudioStreamDecoder::decodeMore() {
-    FramePointer frame(av_frame_alloc());
+    platform::FramePtr frame(av_frame_alloc());
     for (;;) {
         const int got = avcodec_receive_frame(m_codec.get(), frame.get());
         if (got == 0 && (frame->flags & AV_FRAME_FLAG_DISCARD)) {
@@ -272,12 +268,12 @@ MediaResult<bool> AudioStreamDecoder::decodeMore() {
     } else {
         input[0] = frame->extended_data[0] + std::ptrdiff_t(skip) * bytes * channels;
     }
-    const int capacity = swr_get_out_samples(m_resampler, count);
+    const int capacity = swr_get_out_samples(m_resampler.get(), count);
     if (capacity < 0) return std::unexpected(decoder_error("resampling"));
     const std::size_t old = m_buffer.size();
     m_buffer.resize(old + std::size_t(capacity) * 2);
     auto* out = reinterpret_cast<std::uint8_t*>(m_buffer.data() + old);
-    const int converted = swr_convert(m_resampler, &out, capacity, input.data(), count);
+    const int converted = swr_convert(m_resampler.get(), &out, capacity, input.data(), count);
     if (converted < 0) return std::unexpected(decoder_error("resampling"));
     m_buffer.resize(old + std::size_t(converted) * 2);
     return true;

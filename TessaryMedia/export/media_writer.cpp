@@ -48,16 +48,6 @@ MediaRenderError ffmpeg_failure(const char* what, int code) {
     return {"export_writer", std::string("The media writer stopped: ") + what + ": " + text + "."};
 }
 
-struct FormatFree {
-    void operator()(AVFormatContext* context) const noexcept { avformat_free_context(context); }
-};
-struct IOFree {
-    void operator()(AVIOContext* context) const noexcept {
-        av_freep(&context->buffer);
-        avio_context_free(&context);
-    }
-};
-
 // The muxer's output: every byte goes to the descriptor we created, never to a path FFmpeg opens itself.
 int write_bytes(void* opaque, std::uint8_t* bytes, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -91,9 +81,9 @@ struct VideoItem {
 
 struct MediaWriter::State {
     platform::UniqueFd fd;
-    int rawFd = -1;                           // what the I/O callbacks read
-    std::unique_ptr<AVIOContext, IOFree> io;  // outlives the muxer that writes through it
-    std::unique_ptr<AVFormatContext, FormatFree> format;
+    int rawFd = -1;             // what the I/O callbacks read
+    platform::IoContextPtr io;  // outlives the muxer that writes through it
+    platform::FormatContextPtr format;
     platform::CodecContextPtr video;
     platform::CodecContextPtr audio;
     AVStream* videoStream = nullptr;

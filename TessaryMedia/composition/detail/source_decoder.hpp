@@ -4,6 +4,7 @@
 
 #include "TessaryMedia/composition/composition_track.hpp"
 #include "TessaryMedia/media_render_error.hpp"
+#include "platform/ffmpeg_owners.hpp"
 #include "platform/movie_input.hpp"
 
 #include <cstdint>
@@ -21,22 +22,12 @@ extern "C" {
 
 namespace tessary::media {
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
-
 // One decoded source picture with its presentation time in the stream's time base.
 struct DecodedFrame {
-    FramePointer frame;
+    platform::FramePtr frame;
     std::int64_t pts = 0;
     AVRational timeBase{1, 1};
 };
-
-struct CodecFree {
-    void operator()(AVCodecContext* codec) const noexcept { avcodec_free_context(&codec); }
-};
-using CodecPointer = std::unique_ptr<AVCodecContext, CodecFree>;
 
 // The pictures of one stream of a movie: forward decoding with frame and slice threads, a keyframe seek when a
 // time lies behind or far ahead. Answers the frame with the largest presentation time at or before a position.
@@ -51,14 +42,14 @@ public:
     [[nodiscard]] std::shared_ptr<const DecodedFrame> frameAt(const SourcePosition& position);
 
 private:
-    VideoStreamDecoder(platform::MovieInput input, CodecPointer codec, int streamIndex);
+    VideoStreamDecoder(platform::MovieInput input, platform::CodecContextPtr codec, int streamIndex);
     bool seek(const SourcePosition& position);
     // The next decoded frame in presentation order, or nothing at the end or on a failure.
     std::shared_ptr<const DecodedFrame> decodeNext();
     bool is_at_or_before(const DecodedFrame& frame, const SourcePosition& position) const;
 
     platform::MovieInput m_input;
-    CodecPointer m_codec;
+    platform::CodecContextPtr m_codec;
     int m_stream;
     AVRational m_timeBase;
     std::shared_ptr<const DecodedFrame> m_current;
@@ -73,21 +64,20 @@ class AudioStreamDecoder {
 public:
     [[nodiscard]] static MediaResult<std::unique_ptr<AudioStreamDecoder>> open(const std::filesystem::path& path,
                                                                                int streamIndex, std::stop_token stop);
-    ~AudioStreamDecoder();
     // `count` stereo samples (interleaved) from sample `first` of the stream; silence where it has none.
     [[nodiscard]] MediaResult<std::vector<float>> read(std::int64_t first, std::int64_t count);
 
 private:
-    AudioStreamDecoder(platform::MovieInput input, CodecPointer codec, int streamIndex);
+    AudioStreamDecoder(platform::MovieInput input, platform::CodecContextPtr codec, int streamIndex);
     MediaResult<void> seek(std::int64_t sample);
     // Decodes one more frame into m_buffer; false at the end.
     MediaResult<bool> decodeMore();
 
     platform::MovieInput m_input;
-    CodecPointer m_codec;
+    platform::CodecContextPtr m_codec;
     int m_stream;
     AVRational m_timeBase;
-    SwrContext* m_resampler = nullptr;
+    platform::ResamplerPtr m_resampler;
     std::vector<float> m_buffer;  // stereo samples from m_bufferStart
     std::int64_t m_bufferStart = 0;
     bool m_positioned = false;
