@@ -13,8 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "base/hex.hpp"
 #include "base/try.hpp"
 #include "platform/json/json_member.hpp"
@@ -110,15 +108,6 @@ IconResult<IconCatalog> decode_catalog(std::string_view bytes) {
 }  // namespace
 
 const IconCatalogPins& pinned() noexcept { return kPins; }
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const int ok = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    assert(ok == 1 && "SHA-256 over memory does not fail");
-    (void)ok;
-    return hex::encode(std::span<const unsigned char>(digest, length));
-}
 
 IconResult<std::string> read_resource(std::string_view relative, std::size_t max_bytes,
                                       const std::filesystem::path& root) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuorvelUI/core/native_icon.hpp"
+#include "platform/sha256.hpp"
 
 namespace tessary::ui {
 
@@ -74,8 +75,8 @@ inline constexpr std::size_t kIconMaxBytes = 16384;
 // The pins of the catalogue this build ships (the icon package and version it was made from).
 [[nodiscard]] const IconCatalogPins& pinned() noexcept;
 
-// SHA-256 of `bytes` as 64 lower-case hex digits.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+// SHA-256 of `bytes` as 64 lower-case hex digits: the application's one digest helper.
+using platform::sha256_hex;
 
 // Reads `relative` (one or two non-empty pieces joined by "/", none "." or "..", no backslash) below `root`, refusing
 // symbolic links at every step, non-regular files, empty files and files over `max_bytes`: `invalid_resource`.
