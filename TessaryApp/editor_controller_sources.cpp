@@ -20,9 +20,9 @@
 #include "TessaryApp/title_header.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
-#include "TessaryProject/import/import_log.hpp"
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/source_relinker.hpp"
+#include "platform/log.hpp"
 #include "platform/serial_executor.hpp"
 
 namespace tessary::app {
@@ -47,9 +47,9 @@ platform::SerialExecutor& source_search_queue() {
     return queue;
 }
 
-project::LogChannel& recovery_log() {
-    static project::LogChannel channel("recovery");
-    return channel;
+const platform::LogCategory& recovery_log() {
+    static const platform::LogCategory category("recovery");
+    return category;
 }
 
 // A stop that ends when either the task's own stop or the executor's is requested.
@@ -193,8 +193,8 @@ void EditorController::handleMediaFailure(const MediaFailure& failure) {
     if (!outcome.retry) return presentMediaFailure(outcome.notice);
 
     const int count = ++m_sources.previewRetries;
-    recovery_log().write("Preview failed (" + failure.error.code.value_or("system") + "); automatic retry " +
-                         std::to_string(count));
+    recovery_log().info("Preview failed (" + failure.error.code.value_or("system") + "); automatic retry " +
+                        std::to_string(count));
     clearTransientStatus();
     header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
     m_mediaFailure = SavedMediaFailure{{kLoadingPreviewAgain, FailureNotice::Recovery::retryPreview, true}, {}};
@@ -367,11 +367,10 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
                 if (applied) {
                     run->relinked.push_back(asset);
                     run->latest = applied->second;
-                    recovery_log().write("Reconnected a moved source automatically");
+                    recovery_log().info("Reconnected a moved source automatically");
                 } else {
                     const std::string& code = applied.error().code;
-                    recovery_log().write("Automatic reconnect failed: " +
-                                         (code.empty() ? std::string("system") : code));
+                    recovery_log().info("Automatic reconnect failed: " + (code.empty() ? std::string("system") : code));
                 }
                 if (!self) return finish(std::nullopt);
                 self->commitReconnected(run, std::move(finish));

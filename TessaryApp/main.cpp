@@ -12,6 +12,7 @@
 #include "TessaryApp/core/app_defaults.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/qt_log_routing.hpp"
 #include "TessaryApp/settings_store.hpp"
 #include "TessaryApp/single_instance.hpp"
 #include "TessaryApp/termination_signals.hpp"
@@ -46,6 +47,7 @@ Environment read_environment() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    install_qt_log_routing();
     LaunchSettings settings;
     settings.arguments.assign(argv, argv + argc);
     settings.environment = read_environment();

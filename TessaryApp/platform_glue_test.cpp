@@ -2,9 +2,12 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,12 +16,34 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
+#include "TessaryApp/qt_log_routing.hpp"
 #include "TessaryApp/single_instance.hpp"
 #include "TessaryApp/termination_signals.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "platform/log.hpp"
 
 namespace tessary::app {
 namespace {
+
+Q_LOGGING_CATEGORY(testCategory, "tessary.test-routing")
+
+TEST(QtLogRouting, QtMessagesReachTheApplicationLogWithTheirCategoryAndLevel) {
+    std::vector<std::tuple<platform::LogLevel, std::string, std::string>> seen;
+    const auto record = [&](const platform::LogEntry& entry) {
+        seen.emplace_back(entry.level, std::string(entry.category), std::string(entry.message));
+    };
+    const platform::ScopedLogObserver categorised("tessary.test-routing", record);
+    const platform::ScopedLogObserver plain("qt", record);
+    install_qt_log_routing();
+    qCWarning(testCategory) << "a warning";
+    qCInfo(testCategory) << "some news";
+    qCritical("plain %d", 7);
+    qInstallMessageHandler(nullptr);
+    using Seen = std::tuple<platform::LogLevel, std::string, std::string>;
+    EXPECT_EQ(seen, (std::vector<Seen>{{platform::LogLevel::warning, "tessary.test-routing", "a warning"},
+                                       {platform::LogLevel::info, "tessary.test-routing", "some news"},
+                                       {platform::LogLevel::error, "qt", "plain 7"}}));
+}
 
 TEST(TerminationSignals, SigtermReachesTheMainThread) {
     int calls = 0;

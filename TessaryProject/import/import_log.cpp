@@ -1,36 +1,23 @@
 #include "TessaryProject/import/import_log.hpp"
 
-#include <cstdio>
+#include "platform/log.hpp"
 
 namespace tessary::project {
 namespace {
 
-LogChannel& import_channel() {
-    static LogChannel channel("transcription");
-    return channel;
-}
+constexpr std::string_view kCategory = "transcription";
 
 }  // namespace
 
-void LogChannel::write(std::string_view message) {
-    const std::scoped_lock lock(m_mutex);
-    if (m_observer) {
-        m_observer(message);
+void import_log(std::string_view message) { platform::log_message(platform::LogLevel::info, kCategory, message); }
+
+void set_import_log_observer(std::function<void(std::string_view)> observer) {
+    if (!observer) {
+        (void)platform::set_log_observer(kCategory, nullptr);  // the previous observer is not wanted back
         return;
     }
-    std::fprintf(stderr, "[com.tessary.app %s] %.*s\n", m_category.c_str(), static_cast<int>(message.size()),
-                 message.data());
-}
-
-void LogChannel::setObserver(std::function<void(std::string_view)> observer) {
-    const std::scoped_lock lock(m_mutex);
-    m_observer = std::move(observer);
-}
-
-void import_log(std::string_view message) { import_channel().write(message); }
-
-void set_import_log_observer(std::function<void(std::string_view)> next) {
-    import_channel().setObserver(std::move(next));
+    (void)platform::set_log_observer(
+        kCategory, [observer = std::move(observer)](const platform::LogEntry& entry) { observer(entry.message); });
 }
 
 }  // namespace tessary::project

@@ -1,26 +1,20 @@
 #include "TessaryProject/speech/speech_log.hpp"
 
-#include "TessaryProject/import/import_log.hpp"
+#include "platform/log.hpp"
 
 namespace tessary::speech {
-namespace {
 
-project::LogChannel& channel() {
-    static project::LogChannel speech("speech");
-    return speech;
-}
+void speech_log(std::string_view message) { platform::log_message(platform::LogLevel::info, "speech", message); }
 
-}  // namespace
-
-void speech_log(std::string_view message) { channel().write(message); }
-
-void models_log(std::string_view message) {
-    static project::LogChannel models("models");
-    models.write(message);
-}
+void models_log(std::string_view message) { platform::log_message(platform::LogLevel::info, "models", message); }
 
 void set_speech_log_observer(std::function<void(std::string_view)> observer) {
-    channel().setObserver(std::move(observer));
+    if (!observer) {
+        (void)platform::set_log_observer("speech", nullptr);  // the previous observer is not wanted back
+        return;
+    }
+    (void)platform::set_log_observer(
+        "speech", [observer = std::move(observer)](const platform::LogEntry& entry) { observer(entry.message); });
 }
 
 }  // namespace tessary::speech
