@@ -16,6 +16,48 @@ if(TESSARY_SANITIZE)
     add_link_options(-fsanitize=${TESSARY_SANITIZE})
 endif()
 
+# Unity builds where they pay: the targets a folder names with tessary_unity() compile their files in batches of
+# TESSARY_UNITY_BATCH, one translation unit per batch, so Qt, GoogleTest and the services' headers are parsed, and
+# their templates instantiated and emitted, once per batch instead of once per file: three of the window's test
+# files took 59 processor-seconds apart and 24 in one batch. Files of one batch share one scope: two files defining
+# the same name in an unnamed namespace, or a file-level using-declaration meeting another file's name, fail with a
+# redefinition or an ambiguity inside "Unity/unity_<n>_cxx.cxx". Rename one of the two (or fold the repeated
+# helper into a header), or keep the file out of the batches in its folder:
+#   set_source_files_properties(that_file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)  # and say why
+# Folders whose files repeat such helpers are not named yet. -DTESSARY_UNITY=OFF compiles file by file.
+option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
+set(TESSARY_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+function(tessary_unity)
+    if(NOT TESSARY_UNITY)
+        return()
+    endif()
+    foreach(target IN LISTS ARGN)
+        if(TARGET ${target})
+            set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_UNITY_BATCH})
+            if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+                # A class of one .cpp file with a member of that file's unnamed namespace is sound (the warning is
+                # about headers); in a batch the .cpp file is included, and GCC warns all the same.
+                target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+            endif()
+        endif()
+    endforeach()
+endfunction()
+
+# Linking: Debian's lld takes about a quarter of the processor time of the default linker (ld.bfd) on our test
+# and benchmark programs, which link Qt, FFmpeg and libtorch. Empty: the compiler's default linker.
+set(TESSARY_LINKER lld CACHE STRING "Linker for programs and modules (-fuse-ld=<name>), e.g. lld, mold, bfd")
+if(TESSARY_LINKER)
+    find_program(TESSARY_LINKER_PROGRAM NAMES ld.${TESSARY_LINKER} ${TESSARY_LINKER})
+    if(TESSARY_LINKER_PROGRAM)
+        # Programs and loadable modules only: libtessary_ffi.so keeps the default linker, whose symbol table (with
+        # the version node's own symbol) the exports test pins.
+        string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=${TESSARY_LINKER}")
+        string(APPEND CMAKE_MODULE_LINKER_FLAGS " -fuse-ld=${TESSARY_LINKER}")
+    else()
+        message(WARNING "linker ${TESSARY_LINKER} not found (scripts/install-deps installs lld): the default links")
+    endif()
+endif()
+
 if(TESSARY_TESTS)
     find_package(GTest REQUIRED)
 endif()
