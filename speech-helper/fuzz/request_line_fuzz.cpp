@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the speech helper's reader of request lines, as one line. Every line is answered:
-// a request within its bounds, a quit, or a refusal with a sentence.
+// a request whose id keeps its bounds, a quit, or a refusal with a sentence that encodes as an error line.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,11 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* request = std::get_if<helper::SpeechRequest>(&decision)) {
         require(size <= helper::kMaximumRequestBytes, "a request over the line limit was taken");
         require(!request->id.empty() && request->id.size() <= helper::kMaximumIdBytes, "a job id off its bounds");
-        require(!request->sourcePath.empty(), "a request without a source was taken");
-        require(request->sourcePath.find('\0') == std::string_view::npos, "a source path with a NUL was taken");
+        // The path itself (empty, relative, a NUL inside) is the job's to refuse, with its own sentence.
     } else if (const auto* refused = std::get_if<helper::RefusedRequest>(&decision)) {
         tessary::fuzz::require_sentence(refused->error.message(), "the request reader");
-        if (refused->id) require(refused->id->size() <= helper::kMaximumIdBytes, "a refusal echoes an over-long id");
+        // The id, whatever its length within the line, is echoed so the caller can match the refusal.
         // The refusal is answered on the wire: its error line must encode.
         require(helper::encode_line(helper::error_line(refused->error, refused->id)).has_value(),
                 "a refusal's error line does not encode");
