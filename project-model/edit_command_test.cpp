@@ -16,6 +16,7 @@
 #include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
+#include "project-model/testing/fixture.hpp"
 #include "project-model/testing/real_core.hpp"
 
 namespace tessary::model {
@@ -23,12 +24,7 @@ namespace {
 
 using testing::real_core;
 
-std::string fixture(const char* name) {
-    std::ifstream file(std::string("testdata/") + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::fixture;
 
 MediaTime exact(std::int64_t value, std::int32_t timescale = 1) { return MediaTime::create(value, timescale).value(); }
 TimeRange range(std::int64_t start, std::int64_t end, std::int32_t timescale = 1) {

@@ -12,17 +12,13 @@
 #include "project-model/core_library.hpp"
 #include "project-model/model_json.hpp"
 #include "project-model/snapshot.hpp"
+#include "project-model/testing/fixture.hpp"
 #include "project-model/testing/real_core.hpp"
 
 namespace tessary::model {
 namespace {
 
-std::string fixture(const char* name) {
-    std::ifstream file(std::string("testdata/") + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::fixture;
 
 // The value at a path such as "project.main[0].transform" inside a tree; aborts the test on a bad path.
 platform::JsonValue& at_path(platform::JsonValue& root, std::string_view path) {

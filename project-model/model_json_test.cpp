@@ -10,6 +10,7 @@
 
 #include "project-model/output.hpp"
 #include "project-model/snapshot.hpp"
+#include "project-model/testing/fixture.hpp"
 #include "project-model/transform.hpp"
 
 namespace tessary::model {
@@ -24,12 +25,7 @@ TEST(JsonWriter, NonFiniteNumberFails) {
     EXPECT_EQ(text.error().kind, ModelError::Kind::json);
 }
 
-std::string fixture(const char* name) {
-    std::ifstream file(std::string("testdata/") + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::fixture;
 
 // A project is printed straight from its records; the text must be the tree's, byte for byte.
 TEST(JsonWriter, ProjectTextIsTheTreesText) {

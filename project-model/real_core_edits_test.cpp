@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "project-model/model_json.hpp"
+#include "project-model/testing/fixture.hpp"
 #include "project-model/testing/real_core.hpp"
 
 namespace tessary::model {
@@ -22,12 +23,7 @@ using testing::expect_mirror_round_trip;
 using testing::RawSession;
 using testing::real_core;
 
-std::string fixture(const char* name) {
-    std::ifstream file(std::string("testdata/") + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::fixture;
 
 // Every key path of a tree ("project.main[].transform.sphere"), to show which parts of the document a tour reached.
 void collect_paths(const platform::JsonValue& value, const std::string& path, std::set<std::string>& paths) {
