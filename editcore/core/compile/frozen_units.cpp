@@ -20,19 +20,38 @@ void put_number(std::string& out, std::uint64_t number) {
 }
 
 // Signed numbers with their sign in the lowest bit, so that small magnitudes stay short either way.
-void put_signed(std::string& out, std::int64_t number) {
-    put_number(out, (static_cast<std::uint64_t>(number) << 1) ^ static_cast<std::uint64_t>(number >> 63));
+std::uint64_t zigzag(std::int64_t number) {
+    return (static_cast<std::uint64_t>(number) << 1) ^ static_cast<std::uint64_t>(number >> 63);
 }
+std::int64_t unzigzag(std::uint64_t stored) { return static_cast<std::int64_t>((stored >> 1) ^ (~(stored & 1) + 1)); }
 
-void put_time(std::string& out, time::MediaTime time) {
-    put_signed(out, time.value);
-    put_number(out, static_cast<std::uint64_t>(time.timescale));
-}
+// Which run of times a time continues: a unit's source times follow the unit before's, and so do its timeline
+// times and its pause bounds.
+enum class TimeRun { source, timeline, bounds };
 
-void put_range(std::string& out, const time::TimeRange& range) {
-    put_time(out, range.start);
-    put_time(out, range.end);
-}
+// Times written as the difference from the last time of their run when they share its timescale (a word starts
+// where the one before ended), else as value and timescale; the number's lowest bit tells which. Every time is
+// within the safe-integer range, so differences and their marks fit.
+class TimeWriter {
+public:
+    void put(std::string& out, TimeRun run, time::MediaTime time) {
+        time::MediaTime& last = m_last[static_cast<int>(run)];
+        if (time.timescale == last.timescale) {
+            put_number(out, zigzag(time.value - last.value) << 1);
+        } else {
+            put_number(out, zigzag(time.value) << 1 | 1);
+            put_number(out, static_cast<std::uint64_t>(time.timescale));
+        }
+        last = time;
+    }
+    void put(std::string& out, TimeRun run, const time::TimeRange& range) {
+        put(out, run, range.start);
+        put(out, run, range.end);
+    }
+
+private:
+    time::MediaTime m_last[3];
+};
 
 constexpr std::size_t kDigestDigits = 64;
 
@@ -92,17 +111,20 @@ public:
             shift += 7;
         }
     }
-    std::int64_t signed_number() {
+    time::MediaTime time(TimeRun run) {
+        time::MediaTime& last = m_last[static_cast<int>(run)];
         const std::uint64_t stored = number();
-        return static_cast<std::int64_t>((stored >> 1) ^ (~(stored & 1) + 1));
+        if ((stored & 1) == 0) {
+            last.value += unzigzag(stored >> 1);
+        } else {
+            last.value = unzigzag(stored >> 1);
+            last.timescale = static_cast<std::int64_t>(number());
+        }
+        return last;
     }
-    time::MediaTime time() {
-        const std::int64_t value = signed_number();
-        return time::MediaTime{value, static_cast<std::int64_t>(number())};
-    }
-    time::TimeRange range() {
-        const time::MediaTime start = time();
-        return time::TimeRange{start, time()};
+    time::TimeRange range(TimeRun run) {
+        const time::MediaTime start = time(run);
+        return time::TimeRange{start, time(run)};
     }
     std::string_view bytes(std::size_t count) {
         assert(static_cast<std::size_t>(m_end - m_at) >= count && "a frozen text runs past its block");
@@ -116,6 +138,7 @@ public:
 private:
     const char* m_at;
     const char* m_end;
+    time::MediaTime m_last[3];  // as TimeWriter keeps them
 };
 
 // What a unit's few small fields pack into one byte.
@@ -134,7 +157,7 @@ bool as_word(const TranscriptElement& element, const ProjectedWord& word) {
            element.timeline == word.timeline;
 }
 
-template <class Unit> void put_shared_fields(std::string& out, TextTable& texts, const Unit& unit) {
+template <class Unit> void put_shared_fields(std::string& out, TextTable& texts, TimeWriter& times, const Unit& unit) {
     texts.put(out, unit.id);
     texts.put(out, unit.occurrence_id);
     texts.put(out, unit.segment_id);
@@ -142,8 +165,8 @@ template <class Unit> void put_shared_fields(std::string& out, TextTable& texts,
     put_number(out, unit.atom_ids.size());
     for (const std::string& atom : unit.atom_ids) texts.put(out, atom);
     texts.put(out, unit.text);
-    put_range(out, unit.source);
-    put_range(out, unit.timeline);
+    times.put(out, TimeRun::source, unit.source);
+    times.put(out, TimeRun::timeline, unit.timeline);
 }
 
 template <class Unit> void read_shared_fields(Reader& reader, const std::vector<std::string_view>& texts, Unit& unit) {
@@ -156,8 +179,8 @@ template <class Unit> void read_shared_fields(Reader& reader, const std::vector<
     unit.atom_ids.reserve(atoms);
     for (std::size_t i = 0; i < atoms; ++i) unit.atom_ids.emplace_back(text());
     unit.text = text();
-    unit.source = reader.range();
-    unit.timeline = reader.range();
+    unit.source = reader.range(TimeRun::source);
+    unit.timeline = reader.range(TimeRun::timeline);
 }
 
 void copy_shared_fields(const ProjectedWord& word, TranscriptElement& element) {
@@ -180,9 +203,10 @@ FrozenUnits FrozenUnits::freeze(const PieceUnits& units) {
     frozen.m_word_count = static_cast<std::uint32_t>(units.words.size());
     frozen.m_element_count = static_cast<std::uint32_t>(units.elements.size());
     TextTable texts(frozen.m_texts);
+    TimeWriter times;
     std::string& out = frozen.m_records;
     for (const ProjectedWord& word : units.words) {
-        put_shared_fields(out, texts, word);
+        put_shared_fields(out, texts, times, word);
         out.push_back(static_cast<char>((word.partial ? kPartial : 0) | (static_cast<int>(word.kind) << kKindShift)));
     }
     // Elements and words of one clip follow the source alike, so the word an element was made from is found by
@@ -203,10 +227,10 @@ FrozenUnits FrozenUnits::freeze(const PieceUnits& units) {
         if (word) {
             put_number(out, *word);
         } else {
-            put_shared_fields(out, texts, element);
+            put_shared_fields(out, texts, times, element);
         }
         if (element.cut_id) texts.put(out, *element.cut_id);
-        if (element.pause_bounds) put_range(out, *element.pause_bounds);
+        if (element.pause_bounds) times.put(out, TimeRun::bounds, *element.pause_bounds);
         texts.put(out, element.sentence_id);
     }
     frozen.m_text_count = texts.count();
@@ -266,7 +290,7 @@ PieceUnits FrozenUnits::thaw() const {
         element.partial = (flags & kPartial) != 0;
         element.kind = static_cast<ElementKind>(flags >> kKindShift);
         if ((flags & kHasCut) != 0) element.cut_id = std::string(texts[reader.number()]);
-        if ((flags & kHasPauseBounds) != 0) element.pause_bounds = reader.range();
+        if ((flags & kHasPauseBounds) != 0) element.pause_bounds = reader.range(TimeRun::bounds);
         element.sentence_id = std::string(texts[reader.number()]);
     }
     assert(reader.done() && "a frozen block holds exactly its units");
