@@ -237,6 +237,16 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     EXPECT_EQ(editor->controls()->volumeValue()->text(), "35%");
     EXPECT_EQ(editor->edits().editFailures(), 0);
     test_support::keep_screenshot(*delegate->window(), "editor-clip-selected");
+    // Nothing in the inspector is cut: a worded control is as wide as its words, the sound toggle shows its symbol.
+    for (QAbstractButton* control : {static_cast<QAbstractButton*>(editor->controls()->picture()),
+                                     static_cast<QAbstractButton*>(editor->controls()->follow())}) {
+        if (!control->isVisible()) continue;
+        SCOPED_TRACE(control->text().toStdString());
+        EXPECT_GE(control->width(), control->sizeHint().width());
+    }
+    ASSERT_TRUE(editor->controls()->sound()->isVisible());
+    EXPECT_LE(editor->controls()->sound()->sizeHint().width(), editor->controls()->sound()->width());
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->controls()->sound()), 20);
 
     // A refused edit shows one failure notice with its button; the next edit still runs.
     editor->submitEdit({command(R"({"type":"set_volume","id":"no-such-clip","volume":0.5})")});

@@ -10,6 +10,7 @@
 
 #include "QuorvelUI/calm_slider.hpp"
 #include "QuorvelUI/hover_pop_up_button.hpp"
+#include "QuorvelUI/hover_toggle.hpp"
 
 namespace tessary::app {
 
@@ -17,7 +18,12 @@ ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 4, 12, 4);
     m_picture = new QCheckBox("Picture", this);
-    m_sound = new QCheckBox("Sound", this);
+    // A speaker symbol alone: the bar gives it an icon's width, where a worded box would be cut.
+    m_sound = new ui::HoverToggle("speaker.wave.2.fill", "speaker.slash.fill", this);
+    m_sound->setText("Sound");
+    m_sound->set_image_position(ui::ImagePosition::imageOnly);
+    m_sound->set_look(ui::HoverButton::Look::icon);
+    m_sound->setAccessibleName("Sound");
     m_volume = new ui::CalmSlider(
         100, 0, 100,
         [this](int) {
@@ -72,7 +78,7 @@ ControlBar::ControlBar(QWidget* parent) : QWidget(parent) {
     connect(m_picture, &QCheckBox::clicked, this, [this] {
         if (onChangeMedia) onChangeMedia();
     });
-    connect(m_sound, &QCheckBox::clicked, this, [this] {
+    connect(m_sound, &QAbstractButton::clicked, this, [this] {
         if (onChangeMedia) onChangeMedia();
     });
     connect(m_follow, &QCheckBox::clicked, this, [this] {

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include "QuorvelUI/hover_toggle.hpp"  // the sound toggle, read and set by the editor
+
 #include "TessaryApp/core/edit_commands.hpp"
 #include "TessaryApp/core/editor_store.hpp"
 #include "TessaryApp/core/incoming_media.hpp"
@@ -34,7 +36,7 @@ public:
     explicit ControlBar(QWidget* parent = nullptr);
 
     [[nodiscard]] QCheckBox* picture() const { return m_picture; }
-    [[nodiscard]] QCheckBox* sound() const { return m_sound; }
+    [[nodiscard]] ui::HoverToggle* sound() const { return m_sound; }
     [[nodiscard]] ui::CalmSlider* volume() const { return m_volume; }
     [[nodiscard]] QLabel* volumeValue() const { return m_volumeValue; }
     // "No animation", "Typewriter".
@@ -60,7 +62,7 @@ public:
 
 private:
     QCheckBox* m_picture;
-    QCheckBox* m_sound;
+    ui::HoverToggle* m_sound;
     ui::CalmSlider* m_volume;
     QLabel* m_volumeValue;
     ui::HoverPopUpButton* m_animate;
