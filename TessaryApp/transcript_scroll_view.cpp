@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/core/main_menu.hpp"
@@ -15,7 +16,9 @@
 namespace tessary::app {
 namespace {
 
-constexpr int kBarHeight = 34;
+constexpr int kBarHeight = 34;  // one row
+constexpr int kRowSpacing = 4;
+constexpr int kFieldMinimumWidth = 160;
 
 }  // namespace
 
@@ -37,8 +40,15 @@ TranscriptScrollView::TranscriptScrollView(TranscriptView* view, QWidget* parent
     QPalette palette = m_bar->palette();
     palette.setColor(QPalette::Window, ui::EditorColors::chromeBackground().resolve(this));
     m_bar->setPalette(palette);
-    auto* layout = new QHBoxLayout(m_bar);
-    layout->setContentsMargins(8, 4, 8, 4);
+    // Finding on the first row, replacing on a second one: in one row beside seven buttons the fields were
+    // squeezed to a few letters.
+    auto* rows = new QVBoxLayout(m_bar);
+    rows->setContentsMargins(8, 4, 8, 4);
+    rows->setSpacing(kRowSpacing);
+    auto* findRow = new QHBoxLayout;
+    auto* replaceRow = new QHBoxLayout;
+    rows->addLayout(findRow);
+    rows->addLayout(replaceRow);
     m_search->setPlaceholderText(QStringLiteral("Find"));
     m_search->setClearButtonEnabled(true);
     m_replace->setPlaceholderText(QStringLiteral("Replace"));
@@ -47,9 +57,12 @@ TranscriptScrollView::TranscriptScrollView(TranscriptView* view, QWidget* parent
     previous->setAccessibleName(QStringLiteral("Previous"));
     next->setAccessibleName(QStringLiteral("Next"));
     auto* done = new QPushButton(QStringLiteral("Done"), m_bar);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_search, m_count, previous, next, m_replace, m_replaceButton,
-                                                      m_replaceAllButton, m_inSelection, done})
-        layout->addWidget(w);
+    for (QLineEdit* field : {m_search, m_replace}) field->setMinimumWidth(kFieldMinimumWidth);
+    findRow->addWidget(m_search, 1);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_count, previous, next, done}) findRow->addWidget(w);
+    replaceRow->addWidget(m_replace, 1);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_replaceButton, m_replaceAllButton, m_inSelection})
+        replaceRow->addWidget(w);
     m_bar->hide();
     connect(m_search, &QLineEdit::textChanged, this, [this] {
         m_current = -1;
@@ -89,7 +102,7 @@ void TranscriptScrollView::setFindBarVisible(bool visible, bool replacing) {
         w->setVisible(replacing && editable);
     if (visible) {
         m_bar->show();
-        setViewportMargins(0, kBarHeight, 0, 0);
+        setViewportMargins(0, barHeight(), 0, 0);
         placeBar();
         m_search->setFocus(Qt::ShortcutFocusReason);
         m_search->selectAll();
@@ -101,7 +114,11 @@ void TranscriptScrollView::setFindBarVisible(bool visible, bool replacing) {
     if (typingInBar && m_view->isVisible()) m_view->setFocus(Qt::OtherFocusReason);
 }
 
-void TranscriptScrollView::placeBar() { m_bar->setGeometry(0, 0, width(), kBarHeight); }
+int TranscriptScrollView::barHeight() const {
+    return m_replace->isHidden() ? kBarHeight : 2 * kBarHeight - 8 + kRowSpacing;
+}
+
+void TranscriptScrollView::placeBar() { m_bar->setGeometry(0, 0, width(), barHeight()); }
 
 void TranscriptScrollView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);

@@ -40,6 +40,7 @@ private:
     void setFindBarVisible(bool visible, bool replacing);
     void step(bool forward);
     void replace(bool all);
+    [[nodiscard]] int barHeight() const;
     void placeBar();
 
     TranscriptView* m_view;

@@ -380,6 +380,18 @@ TEST_F(TranscriptWindowTest, ReplaceAllIsOneEditAndSkipsMatchesTouchingAPause) {
     scroll->searchField()->setText(QStringLiteral("e"));
     scroll->replaceField()->setText(QStringLiteral("E"));
     test_support::keep_screenshot(*delegate->window(), "transcript-find-bar");
+    // Nothing in the bar is cut: the fields hold a few words, every button and box is as wide as its words,
+    // and everything lies inside the bar.
+    for (QWidget* part : scroll->findBar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!part->isVisible()) continue;
+        SCOPED_TRACE(part->metaObject()->className() + (" " + part->accessibleName().toStdString()));
+        EXPECT_TRUE(scroll->findBar()->rect().contains(part->geometry()));
+        if (qobject_cast<QLineEdit*>(part)) {
+            EXPECT_GE(part->width(), QFontMetrics(part->font()).horizontalAdvance("Hello there friend"));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(part)) {
+            EXPECT_GE(part->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
+    }
     scroll->performFinderAction(TranscriptScrollView::kReplaceAllTag);
     ASSERT_TRUE(waitForRevision(start));
     EXPECT_EQ(revision(), start + 1) << "one edit";
