@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "editcore/agent/describe/facts.hpp"
 #include "editcore/agent/describe/locate.hpp"
@@ -57,6 +58,29 @@ TEST(Describe, Facts) {
     EXPECT_EQ(
         ask(snapshot_of(talk_project(1, 2)), R"({"method":"facts"})"),
         R"j({"captions":true,"clips":[{"assetId":"a1","end":1.1,"image":false,"name":"Asset a1","picture":true,"sentences":1,"sound":true,"start":0.0,"volume":1.0}],"cues":["word end."],"duration":1.1,"format":"portrait","media":[],"pauses":[{"atoms":["p1"],"seconds":0.5,"start":0.6}],"revision":3,"texts":[],"title":"Untitled","words":[{"atoms":["w1_1"],"caption":"word","end":0.3,"original":"word","partial":false,"picture":true,"sound":true,"start":0.0,"volume":1.0},{"atoms":["w1_2"],"caption":"end.","end":0.6,"original":"end.","partial":false,"picture":true,"sound":true,"start":0.3,"volume":1.0}]})j");
+}
+
+// Transcripts number their atoms on their own (w1, w2, ... in each), so two recordings share atom ids: each
+// word's original text comes from its own recording.
+TEST(Describe, FactsOfTwoRecordings) {
+    using namespace timeline::testing;
+    auto project = empty_project();
+    project.assets.push_back(video_asset("a1", 2));
+    project.assets.push_back(video_asset("a2", 2));
+    project.transcripts.push_back(
+        transcript("t1", "a1", 1, {word("w1", span(0, 5, 10), "first"), word("w2", span(5, 10, 10), "take.")}));
+    project.transcripts.push_back(
+        transcript("t2", "a2", 1, {word("w1", span(0, 5, 10), "second"), word("w2", span(5, 10, 10), "one.")}));
+    project.main.push_back(clip("A", "a1", span(0, 10, 10)));
+    project.main.push_back(clip("B", "a2", span(0, 10, 10)));
+    const std::string answer = ask(snapshot_of(project), R"({"method":"facts"})");
+    std::vector<std::string> originals;
+    for (auto at = answer.find(R"("original":")"); at != std::string::npos;
+         at = answer.find(R"("original":")", at + 1)) {
+        const auto begin = at + 12;
+        originals.push_back(answer.substr(begin, answer.find('"', begin) - begin));
+    }
+    EXPECT_EQ(originals, (std::vector<std::string>{"first", "take.", "second", "one."})) << answer;
 }
 
 TEST(Describe, Locate) {

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "editcore/agent/view/project_view.hpp"
 
@@ -21,9 +23,12 @@ json::Value strings(const std::vector<std::string>& items) {
 json::Value facts(const edit::Snapshot& snapshot) {
     const timeline::Project& project = snapshot.project;
     const compile::RenderPlan& plan = snapshot.render_plan;
-    std::map<std::string, std::string, std::less<>> atom_texts;
+    // Atom ids are numbered per transcript, so two recordings share them: a text is found by its transcript
+    // and its atom together.
+    std::map<std::pair<std::string_view, std::string_view>, std::string_view> atom_texts;
     for (const auto& transcript : project.transcripts)
-        for (const auto& atom : transcript.atoms) atom_texts.insert_or_assign(atom.id, atom.text);
+        for (const auto& atom : transcript.atoms)
+            atom_texts.insert_or_assign({transcript.id.view(), std::string_view(atom.id)}, atom.text);
     std::map<std::string, const timeline::MainSegment*, std::less<>> segments;
     for (const auto& segment : project.main) segments.insert_or_assign(segment.id, &segment);
 
@@ -43,8 +48,11 @@ json::Value facts(const edit::Snapshot& snapshot) {
         }
         std::string original;
         for (const auto& id : word->atom_ids)
-            if (auto text = atom_texts.find(id); text != atom_texts.end())
-                original += (original.empty() ? "" : " ") + text->second;
+            if (auto text = atom_texts.find({std::string_view(word->transcript_id), std::string_view(id)});
+                text != atom_texts.end()) {
+                if (!original.empty()) original += ' ';
+                original += text->second;
+            }
         const auto segment = segments.find(word->segment_id);
         const timeline::MainSegment* clip = segment == segments.end() ? nullptr : segment->second;
         entry.set("caption", word->text);
