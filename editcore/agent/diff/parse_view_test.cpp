@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,65 @@ TEST(EditedView, UnchangedViewIsNoEdit) {
             EXPECT_EQ(answer.find("request"), nullptr) << json::print(answer);
             EXPECT_EQ(texts_of(answer.find("steps")), std::vector<std::string>{});
         }
+    }
+}
+
+// Words drawn from every printable ASCII character, the notation's own among them ({x}, ~~old~~, |, (2s),
+// x~~y, backslashes), some cut, some hidden, some retyped, with pauses between: the view of such a project,
+// sent back as it is, is no change.
+TEST(EditedView, UnchangedViewOfAnyWordsIsNoEdit) {
+    using namespace timeline::testing;
+    std::mt19937 random(7);
+    const auto pick = [&](std::size_t low, std::size_t high) {
+        return std::uniform_int_distribution<std::size_t>(low, high)(random);
+    };
+    std::string printable;
+    for (char c = '!'; c <= '~'; ++c) printable += c;
+    constexpr std::string_view kNotation[] = {"{x}", "~~old~~", "|", "(2s)", "x~~y", "\\", "a\\", "~",
+                                              "}",   "(0.8s)",  "{", "~~",   "\\~",  "(",  "a|b", "2s)"};
+    const auto any_word = [&] {
+        if (pick(0, 2) == 0) return std::string(kNotation[pick(0, std::size(kNotation) - 1)]);
+        std::string text;
+        for (std::size_t length = pick(1, 6); length > 0; --length) text += printable[pick(0, printable.size() - 1)];
+        return text;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        auto project = empty_project();
+        std::vector<timeline::Atom> atoms;
+        std::int64_t ms = 0;
+        const std::size_t count = pick(3, 24);
+        for (std::size_t i = 1; i <= count; ++i) {
+            atoms.push_back(word("w" + std::to_string(i), span(ms, ms + 300, 1000), any_word()));
+            ms += 300;
+            if (pick(0, 4) == 0) {
+                atoms.push_back(pause("p" + std::to_string(i), span(ms, ms + 700, 1000)));
+                ms += 700;
+            }
+        }
+        project.assets.push_back(video_asset("a1", ms / 1000 + 1));
+        project.transcripts.push_back(transcript("t1", "a1", 1, std::move(atoms)));
+        project.main.push_back(clip("c1", "a1", span(0, ms, 1000)));
+        std::vector<edit::Command> edits;
+        for (std::size_t i = 1; i <= count; ++i) {
+            const std::vector<std::string> atom{"w" + std::to_string(i)};
+            switch (pick(0, 5)) {
+            case 0: edits.push_back(edit::Command{edit::Command::CutWords{"c1-occurrence", atom}}); break;
+            case 1: edits.push_back(edit::Command{edit::Command::CorrectWords{"c1-occurrence", atom, ""}}); break;
+            case 2:
+                edits.push_back(
+                    edit::Command{edit::Command::CorrectWords{"c1-occurrence", atom, any_word() + " | " + any_word()}});
+                break;
+            default: break;
+            }
+        }
+        auto edited = edit::apply_commands(project, edits);
+        ASSERT_TRUE(edited.has_value()) << edited.error().message;
+        const auto snapshot = snapshot_of(*edited);
+        const std::string text = lib::view_text(snapshot);
+        const json::Value answer = edit_answer(snapshot, text);
+        EXPECT_EQ(*answer.find("ok"), json::Value(true)) << json::print(answer) << "\n" << text;
+        EXPECT_EQ(answer.find("request"), nullptr) << json::print(answer) << "\n" << text;
     }
 }
 

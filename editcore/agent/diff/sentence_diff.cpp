@@ -39,7 +39,19 @@ struct NewToken {
     std::string key;
     std::string raw;
     double seconds = 0;
+    bool punctuation = false;  // a word of no letter or digit
 };
+
+// The key a piece of words is compared by: its word key, or for a piece of only punctuation the piece
+// itself, marked so that it never equals a word's key. A transcript word that is only punctuation is
+// then matched by the same punctuation written back, and by nothing else.
+std::string token_key(std::string_view piece) {
+    std::string key = view::word_key(piece);
+    if (key.empty()) key = "\x1f" + std::string(piece);
+    return key;
+}
+
+bool is_punctuation(std::string_view piece) { return view::word_key(piece).empty(); }
 
 std::vector<OldToken> old_tokens(const view::ViewSentence& sentence) {
     std::vector<OldToken> tokens;
@@ -49,10 +61,10 @@ std::vector<OldToken> old_tokens(const view::ViewSentence& sentence) {
             const bool hidden = view::is_hidden(*word);
             auto pieces = view::whitespace_words(words::element_text(*word));
             for (std::size_t i = 0; i < pieces.size(); ++i)
-                tokens.push_back({Kind::word, false, hidden, view::word_key(pieces[i]), std::move(pieces[i]), unit, i});
+                tokens.push_back({Kind::word, false, hidden, token_key(pieces[i]), std::move(pieces[i]), unit, i});
         } else if (const auto* cut = std::get_if<view::CutUnit>(&value)) {
             for (auto& piece : view::whitespace_words(cut->text))
-                tokens.push_back({Kind::word, true, false, view::word_key(piece), std::move(piece), unit, 0});
+                tokens.push_back({Kind::word, true, false, token_key(piece), std::move(piece), unit, 0});
         } else {
             tokens.push_back({std::holds_alternative<view::PauseUnit>(value) ? Kind::pause : Kind::line_break,
                               false,
@@ -66,21 +78,23 @@ std::vector<OldToken> old_tokens(const view::ViewSentence& sentence) {
     return tokens;
 }
 
-// The words of `text` as tokens with the mark. A plain piece of punctuation alone joins the nearest earlier
-// word (pauses and breaks skipped) and is dropped when there is none.
+// The words of `text` as tokens with the mark, each written piece with its escapes resolved. A piece of
+// punctuation is a token of its own, so that a transcript word of only punctuation matches it; one that
+// matches nothing joins the nearest earlier word (see Differ::gap).
 void push_words(std::string_view text, Mark mark, std::vector<NewToken>& tokens) {
-    for (auto& piece : view::whitespace_words(text)) {
-        std::string key = view::word_key(piece);
-        if (mark == Mark::plain && key.empty()) {
-            for (auto it = tokens.rbegin(); it != tokens.rend(); ++it)
-                if (it->kind == Kind::word) {
-                    it->raw += piece;
-                    break;
-                }
-            continue;
-        }
-        tokens.push_back({Kind::word, mark, std::move(key), std::move(piece), 0});
+    for (auto& written : view::whitespace_words(text)) {
+        std::string piece = view::unescape_notation(written);
+        const bool punctuation = is_punctuation(piece);
+        std::string key = token_key(piece);
+        tokens.push_back({Kind::word, mark, std::move(key), std::move(piece), 0, punctuation});
     }
+}
+
+// The first `what` at or after `from` that no backslash escapes, else npos.
+std::size_t unescaped_find(std::string_view text, std::string_view what, std::size_t from) {
+    for (std::size_t at = text.find(what, from); at != std::string_view::npos; at = text.find(what, at + 1))
+        if (!view::is_escaped(text, at)) return at;
+    return std::string_view::npos;
 }
 
 // "(0.8s)" and the like: the seconds of a pause written between the parentheses, else none.
@@ -98,17 +112,20 @@ std::expected<std::vector<NewToken>, std::string> new_tokens(std::string_view te
     const auto flush = [&](std::size_t end) {
         push_words(text.substr(buffer_start, end - buffer_start), Mark::plain, tokens);
     };
-    // Every delimiter is ASCII, which never occurs inside a multi-byte UTF-8 sequence, so bytes serve.
+    // Every delimiter is ASCII, which never occurs inside a multi-byte UTF-8 sequence, so bytes serve. A
+    // backslash makes the character after it a plain one.
     while (position < text.size()) {
         const char c = text[position];
-        if (c == '{') {
-            const std::size_t close = text.find('}', position + 1);
+        if (c == '\\') {
+            position += 2;
+        } else if (c == '{') {
+            const std::size_t close = unescaped_find(text, "}", position + 1);
             if (close == std::string_view::npos) return std::unexpected("A { has no closing }");
             flush(position);
             push_words(text.substr(position + 1, close - position - 1), Mark::hidden, tokens);
             position = buffer_start = close + 1;
         } else if (c == '~' && position + 1 < text.size() && text[position + 1] == '~') {
-            const std::size_t close = text.find("~~", position + 2);
+            const std::size_t close = unescaped_find(text, "~~", position + 2);
             if (close == std::string_view::npos) return std::unexpected("A ~~ has no closing ~~");
             flush(position);
             push_words(text.substr(position + 2, close - position - 2), Mark::cut, tokens);
@@ -198,9 +215,18 @@ public:
     // the start boundary (-1, -1) is (0, 0).
     std::expected<void, std::string> gap(std::size_t old_begin, std::size_t old_end, std::size_t new_begin,
                                          std::size_t new_end, std::size_t before, std::size_t after) {
+        // The plain words written in the gap; a piece of punctuation joins the word before it.
         std::vector<std::string> written;
-        for (std::size_t j = new_begin; j < new_end; ++j)
-            if (m_new[j].kind == Kind::word && m_new[j].mark == Mark::plain) written.push_back(m_new[j].raw);
+        bool only_punctuation = true;
+        for (std::size_t j = new_begin; j < new_end; ++j) {
+            const NewToken& token = m_new[j];
+            if (token.kind != Kind::word || token.mark != Mark::plain) continue;
+            if (token.punctuation && !written.empty())
+                written.back() += token.raw;
+            else
+                written.push_back(token.raw);
+            only_punctuation = only_punctuation && token.punctuation;
+        }
         std::vector<const OldToken*> spoken;
         for (std::size_t i = old_begin; i < old_end; ++i) {
             const OldToken& old = m_old[i];
@@ -229,13 +255,16 @@ public:
             return {};
         }
         if (written.empty()) return {};
-        // An insertion joins the nearest visible spoken word before the gap, else the nearest after it.
+        // An insertion joins the nearest visible spoken word before the gap, else the nearest after it;
+        // punctuation alone joins the word before it, or is dropped when there is none.
         for (std::size_t i = before; i-- > 0;)
             if (is_visible_live(m_old[i])) {
                 std::string& text = entry(m_old[i]);
-                text = std::string(tessary::text::trim_white_space(text + " " + words));
+                const bool attached = is_punctuation(written.front());
+                text = std::string(tessary::text::trim_white_space(text + (attached ? "" : " ") + words));
                 return {};
             }
+        if (only_punctuation) return {};
         for (std::size_t i = after; i < m_old.size(); ++i)
             if (is_visible_live(m_old[i])) {
                 std::string& text = entry(m_old[i]);

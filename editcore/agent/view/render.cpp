@@ -156,19 +156,48 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string escape_notation(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\' || c == '{' || c == '}' || c == '~' || c == '|' || c == '(') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string unescape_notation(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+bool is_escaped(std::string_view text, std::size_t position) {
+    std::size_t backslashes = 0;
+    while (backslashes < position && text[position - backslashes - 1] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
 std::string sentence_text(const ViewSentence& sentence) {
     std::vector<std::string> pieces;
     for (const auto& unit : sentence.units) {
         if (const auto* word = std::get_if<WordUnit>(&unit)) {
-            pieces.push_back(is_hidden(*word) ? "{" + word->spoken + "}" : word->text);
+            pieces.push_back(is_hidden(*word) ? "{" + escape_notation(word->spoken) + "}"
+                                              : escape_notation(word->text));
         } else if (const auto* cut = std::get_if<CutUnit>(&unit)) {
-            // Neighbouring cuts read as one group: ~~so we cut this~~.
-            if (!pieces.empty() && pieces.back().size() >= 5 && pieces.back().ends_with("~~")) {
+            // Neighbouring cuts read as one group: ~~so we cut this~~. A piece of words never ends with an
+            // unescaped ~~, so only a cut piece is joined.
+            if (!pieces.empty() && pieces.back().size() >= 5 && pieces.back().ends_with("~~") &&
+                !is_escaped(pieces.back(), pieces.back().size() - 2)) {
                 auto& previous = pieces.back();
                 previous.resize(previous.size() - 2);
-                previous += ' ' + cut->text + "~~";
+                previous += ' ' + escape_notation(cut->text) + "~~";
             } else {
-                pieces.push_back("~~" + cut->text + "~~");
+                pieces.push_back("~~" + escape_notation(cut->text) + "~~");
             }
         } else if (const auto* pause = std::get_if<PauseUnit>(&unit)) {
             pieces.push_back(pause_text(pause->source));

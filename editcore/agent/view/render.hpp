@@ -14,8 +14,17 @@ namespace tessary::agent::view {
 // The whole text of a view. The same view always gives the same bytes. Never fails.
 [[nodiscard]] std::string render(const ProjectView& view);
 
-// A sentence's words in the say() notation.
+// A sentence's words in the say() notation, each word's own notation characters escaped.
 [[nodiscard]] std::string sentence_text(const ViewSentence& sentence);
+
+// A word's text as the say() notation writes it: a backslash before every character that would otherwise
+// read as notation (\\ \{ \} \~ \| \(), so that the words read back as written.
+[[nodiscard]] std::string escape_notation(std::string_view text);
+// The text a piece of say() notation stands for: each backslash dropped and the character after it taken as
+// it is (a backslash that ends the text is kept).
+[[nodiscard]] std::string unescape_notation(std::string_view text);
+// Whether the character at `position` is escaped: an odd number of backslashes stands right before it.
+[[nodiscard]] bool is_escaped(std::string_view text, std::size_t position);
 
 // A JSON string literal: quote, backslash and the controls escaped (\b \t \n \f \r, others \u00XX); the
 // slash, U+007F and all non-ASCII characters are written as they are.
