@@ -74,7 +74,8 @@ struct Clip {
     std::int64_t duration_ms = 0;
 };
 
-Clip generate_atoms(std::size_t words, std::size_t words_per_pause, Sequence& sequence) {
+Clip generate_atoms(std::size_t words, std::size_t words_per_pause, std::int64_t shortest_pause_ms,
+                    Sequence& sequence) {
     Clip clip;
     std::int64_t at = sequence.between(100, 600);
     std::size_t atom_number = 0;
@@ -92,7 +93,7 @@ Clip generate_atoms(std::size_t words, std::size_t words_per_pause, Sequence& se
     for (std::size_t word = 0; word < words; ++word) {
         append_atom(kWords[sequence.next() % kWords.size()], sequence.between(120, 700), "word");
         if (words_per_pause > 0 && (word + 1) % words_per_pause == 0 && word + 1 < words) {
-            append_atom("", sequence.between(300, 1500), "pause");
+            append_atom("", sequence.between(shortest_pause_ms, 1500), "pause");
         } else {
             at += sequence.between(0, 80);  // the short gap between words
         }
@@ -112,7 +113,7 @@ std::string generate_project_json(const ProjectShape& shape) {
     for (std::size_t index = 0; index < shape.clips; ++index) {
         const std::size_t number = index + 1;
         const std::size_t words = shape.words / shape.clips + (index < shape.words % shape.clips ? 1 : 0);
-        const Clip clip = generate_atoms(words, shape.words_per_pause, sequence);
+        const Clip clip = generate_atoms(words, shape.words_per_pause, shape.shortest_pause_ms, sequence);
         const std::string asset_id = numbered("asset-", number);
         const std::string hash = content_hash(sequence);
         if (index > 0) {

@@ -11,8 +11,9 @@ namespace tessary::bench {
 struct ProjectShape {
     std::size_t words = 30'000;
     std::size_t clips = 200;
-    std::size_t words_per_pause = 12;  // a pause atom follows every this many words; 0 for none
-    std::uint32_t seed = 1;            // picks word texts and durations
+    std::size_t words_per_pause = 12;      // a pause atom follows every this many words; 0 for none
+    std::int64_t shortest_pause_ms = 300;  // pauses last from this to 1.5 s
+    std::uint32_t seed = 1;                // picks word texts and durations
 };
 
 // A valid project document of that shape, compact, members in declaration order and times in lowest terms

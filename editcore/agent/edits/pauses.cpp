@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -9,6 +12,7 @@
 #include "editcore/agent/detail/number_text.hpp"
 #include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/signals/pause_keep_range.hpp"
+#include "editcore/agent/view/walkers.hpp"
 
 namespace tessary::agent::pauses {
 namespace {
@@ -30,6 +34,60 @@ template <class Visit> void for_each_pause(const view::ProjectView& view, Visit 
         for (const auto& sentence : clip.sentences)
             for (const auto& unit : sentence.units)
                 if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) visit(clip, *pause);
+}
+
+// Each pause takes two edits, and one request holds 128.
+constexpr std::size_t kPausesPerRequest = 64;
+
+// Sentence ranges "sA-sB" in view order that together hold every pause longer than `longer_than`, each range
+// holding at most kPausesPerRequest pauses of any length (set_pause sets them all). A sentence named in two
+// places counts the pauses of both.
+std::vector<std::string> pause_ranges(const view::ProjectView& view, double longer_than) {
+    const auto sentences = view::all_sentences(view.clips);
+    std::map<view::SentenceKey, std::size_t> pauses_of;
+    std::vector<bool> has_long(sentences.size(), false);
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+        for (const auto& unit : sentences[i]->units)
+            if (const auto* pause = std::get_if<view::PauseUnit>(&unit)) {
+                ++pauses_of[view::key_of(*sentences[i])];
+                if (length_of(pause->source) > longer_than) has_long[i] = true;
+            }
+    std::vector<std::string> ranges;
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    std::size_t held = 0;
+    const auto close = [&] {
+        if (!first) return;
+        const std::string& from = sentences[*first]->alias;
+        ranges.push_back(*first == last ? from : from + "-" + sentences[last]->alias);
+        first.reset();
+        held = 0;
+    };
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const std::size_t count = pauses_of[view::key_of(*sentences[i])];
+        if (first && held + count > kPausesPerRequest) close();
+        if (!first && !has_long[i]) continue;
+        if (!first) first = i;
+        held += count;
+        if (has_long[i]) last = i;
+    }
+    close();
+    return ranges;
+}
+
+// The refusal of a tightening too large for one request, with the set_pause calls that do it in parts.
+std::string too_many_pauses(const view::ProjectView& view, double max, std::size_t count) {
+    const std::string max_text = agent::detail::shortest(max);
+    std::string calls;
+    for (const auto& range : pause_ranges(view, max + kTightenSlack)) {
+        if (!calls.empty()) calls += "; ";
+        calls += "set_pause(\"" + range + "\", " + max_text + ")";
+    }
+    return std::to_string(count) + " pauses are longer than " + max_text + " s, more than one request can shorten (" +
+           std::to_string(kPausesPerRequest) +
+           " pauses at most, two edits each). Shorten them in parts, each call below in a request of its own, "
+           "one after another: " +
+           calls + ".";
 }
 
 }  // namespace
@@ -64,6 +122,7 @@ Outcome tighten_pauses(plan::Plan& plan, const view::ProjectView& view, double m
     if (failure) return std::unexpected(std::move(*failure));
     const std::string max_text = agent::detail::shortest(max);
     if (count == 0) return "No pause is longer than " + max_text + " s.";
+    if (!plan.has_room(commands.size())) return std::unexpected(too_many_pauses(view, max, count));
     TRY_VOID(plan.commit(std::move(commands)));
     return "Shortened " + std::to_string(count) + " pause(s) to " + max_text + " s.";
 }
@@ -86,7 +145,20 @@ std::expected<void, std::string> set_pause_length(plan::Plan& plan, const view::
 }
 
 Outcome set_pause(plan::Plan& plan, const std::vector<view::PauseUnit>& pauses, double seconds) {
-    for (const auto& pause : pauses) TRY_VOID(set_pause_length(plan, pause, seconds));
+    // Each pause is set on its own (those set before a failure stay set), done as one commit where that
+    // gives the same plan: a commit per pause would compile the project once per pause.
+    std::vector<std::vector<edit::Command>> groups;
+    std::optional<std::string> failure;
+    for (const auto& pause : pauses) {
+        auto edits = pause_length_edits(pause, seconds);
+        if (!edits) {
+            failure = std::move(edits).error();
+            break;
+        }
+        groups.push_back(std::move(edits->commands));
+    }
+    TRY_VOID(plan.commit_groups(std::move(groups)));
+    if (failure) return std::unexpected(std::move(*failure));
     return "Set " + std::to_string(pauses.size()) + " pause(s) to " + agent::detail::shortest(seconds) + " s.";
 }
 

@@ -58,18 +58,31 @@ TEST(Pauses, TightenAndSet) {
     }
 }
 
-// 70 one-second pauses need 140 edge moves, more than one request holds: the step fails whole, asking for
-// smaller parts, and the plan keeps nothing of it.
+// 70 one-second pauses need 140 edge moves, more than one request holds: the step fails whole, naming the
+// set_pause calls that do it in parts, and the plan keeps nothing of it. Each named call, a request of its
+// own on what the one before left, succeeds, and together they shorten every pause.
 TEST(Pauses, MoreEdgesThanOneRequestHoldsFailWhole) {
     auto plan = plan_from(paused_talk(70, 10));
     const auto before = plan.snapshot();
     EXPECT_EQ(run_call(plan, "tighten_pauses(0.4)"),
-              "failed: This change needs more than 128 edits at once; work in smaller parts, a few sentences at a "
-              "time.");
+              "failed: 70 pauses are longer than 0.4 s, more than one request can shorten (64 pauses at most, two "
+              "edits each). Shorten them in parts, each call below in a request of its own, one after another: "
+              "set_pause(\"s1-s64\", 0.4); set_pause(\"s65-s70\", 0.4).");
     EXPECT_EQ(plan.snapshot(), before);
     EXPECT_TRUE(plan.commands().empty());
     // A range of sentences fits.
     EXPECT_EQ(run_call(plan, "set_pause(\"s1-s20\", 0.4)"), "Set 20 pause(s) to 0.4 s.");
+
+    edit::Snapshot now = before;
+    for (const std::string_view call : {"set_pause(\"s1-s64\", 0.4)", "set_pause(\"s65-s70\", 0.4)"}) {
+        SCOPED_TRACE(call);
+        auto part = plan::Plan::create(now);
+        ASSERT_TRUE(part.has_value());
+        EXPECT_TRUE(run_call(*part, call).starts_with("Set ")) << run_call(*part, call);
+        now = part->snapshot();
+    }
+    auto after = plan_from(now.project);
+    EXPECT_EQ(run_call(after, "tighten_pauses(0.4)"), "No pause is longer than 0.4 s.");
 }
 
 // Silence measured from the start of each of two 1 s pauses, ending 0.74 s and 2.13 s into the recording:

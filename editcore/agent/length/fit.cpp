@@ -25,13 +25,27 @@ constexpr double kToleranceFactor = 0.05;
 constexpr double kToleranceFloor = 0.5;
 constexpr double kPauseMargin = 0.003;
 constexpr double kRetainedPause = 0.4;
-// One command kept free for the sentence cut a later kind may commit.
-constexpr std::size_t kSentenceRoom = 1;
-
 constexpr int kSetRounds = 3;
+// Commands kept free for the kinds that may follow a greedy kind: one cut of fillers, and one cut per round
+// of earlier takes and of sentences. Every commit of a fit is budgeted, so a fit that can reach its target
+// never runs out of the one request's room.
+constexpr std::size_t kLaterRoom = 1 + 2 * kSetRounds;
 
 constexpr CutKind kKinds[] = {CutKind::dead_air, CutKind::fillers, CutKind::earlier_takes, CutKind::long_pauses,
                               CutKind::sentences};
+
+// The `limit` longest candidates (on equal lengths the later ones), in candidate order.
+std::vector<std::size_t> longest_set(const std::vector<CutCandidate>& candidates, std::size_t limit) {
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        return order::double_before(candidates[b].length, candidates[a].length) ||
+               (!order::double_before(candidates[a].length, candidates[b].length) && a > b);
+    });
+    order.resize(std::min(limit, order.size()));
+    std::ranges::sort(order);
+    return order;
+}
 
 struct Tally {
     std::size_t count = 0;
@@ -94,18 +108,25 @@ struct Fit {
         const view::ProjectView view = plan.refresh();
         const auto candidates = TRY(collect_candidates(plan, view, kind, excluded()));
         std::vector<bool> used(candidates.size(), false);
-        // Shortened pauses change nothing but their own length, so their saving is known before they are
-        // committed: their edge moves are gathered and committed together, and the real length is read then.
+        // A greedy removal changes nothing but its own length, so its saving is known before it is committed:
+        // the picks are gathered and committed together (edge moves as they are, word cuts as one cut), and
+        // the real length is read then. Edge moves cannot be merged, so once the one request is full no further
+        // pause is shortened.
         std::vector<edit::Command> pending;
+        std::vector<std::string> cut_units;
         const double before_pending = length;
         std::size_t pending_count = 0;
         const auto flush = [&]() -> std::expected<void, std::string> {
+            if (!cut_units.empty()) pending.push_back(edit::Command{edit::Command::CutUnits{std::move(cut_units)}});
             if (pending.empty()) return {};
             TRY_VOID(plan.commit(std::move(pending)));
             pending.clear();
             length = before_pending;
             count(kind, pending_count);
             return {};
+        };
+        const auto room_for = [&](std::size_t more) {
+            return plan.has_room(pending.size() + (cut_units.empty() ? 0 : 1) + more + kLaterRoom);
         };
         while (!reached()) {
             const auto chosen = pick(candidates, used, kind);
@@ -120,8 +141,7 @@ struct Fit {
                     retained = view::seconds_of(pause->source.end) - view::seconds_of(pause->source.start) - need -
                                kPauseMargin;
                 auto edits = TRY(pauses::pause_length_edits(*pause, retained));
-                // Edge moves cannot be merged: once the one request is full, no further pause is shortened.
-                if (!plan.has_room(pending.size() + edits.commands.size() + kSentenceRoom)) break;
+                if (!room_for(edits.commands.size())) break;
                 if (part) ++partly;
                 pending.insert(pending.end(), edits.commands.begin(), edits.commands.end());
                 ++pending_count;
@@ -129,9 +149,20 @@ struct Fit {
                 continue;
             }
             const auto& commands = std::get<std::vector<edit::Command>>(candidate.action);
-            if (kind == CutKind::dead_air && !plan.has_room(commands.size() + kSentenceRoom)) break;
-            TRY_VOID(plan.commit(commands));
-            count(kind, 1);
+            const bool cuts = std::ranges::all_of(commands, [](const edit::Command& command) {
+                return std::holds_alternative<edit::Command::CutUnits>(command.value);
+            });
+            if (cuts) {
+                if (cut_units.empty() && !room_for(1)) break;
+                for (const auto& command : commands)
+                    for (const auto& id : std::get<edit::Command::CutUnits>(command.value).unit_ids)
+                        cut_units.emplace_back(id);
+            } else {
+                if (!room_for(commands.size())) break;
+                pending.insert(pending.end(), commands.begin(), commands.end());
+            }
+            ++pending_count;
+            length -= candidate.length;
         }
         return flush();
     }
@@ -167,10 +198,9 @@ struct Fit {
                 chosen = choice.chosen;
                 meant_to_reach = true;
             } else {
-                std::size_t longest = 0;
-                for (std::size_t i = 1; i < n; ++i)
-                    if (!order::double_before(candidates[i].length, candidates[longest].length)) longest = i;
-                chosen = {longest};
+                // Out of reach: the longest allowed set is cut, so that the length the refusal names is the
+                // true floor, which a later request for it reaches.
+                chosen = longest_set(candidates, limit);
             }
         }
         if (chosen.empty()) return false;

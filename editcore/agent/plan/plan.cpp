@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "editcore/agent/order/record_order.hpp"
@@ -101,9 +102,32 @@ std::vector<edit::Command> merge_cuts(const std::vector<edit::Command>& commands
     return merged;
 }
 
-bool same_project_but_revision(timeline::Project a, const timeline::Project& b) {
+// The pause edits of a clip as a set: a clip keeps them in the order they were made, so cutting two
+// sentences in one command lists their pauses in video order where two commands list them in cut order,
+// and the two clips play the same.
+std::vector<timeline::PauseEdit> pause_set(std::vector<timeline::PauseEdit> pauses) {
+    std::ranges::sort(pauses, [](const timeline::PauseEdit& x, const timeline::PauseEdit& y) {
+        return std::tie(x.transcript_id, x.atom_id) < std::tie(y.transcript_id, y.atom_id);
+    });
+    return pauses;
+}
+
+enum class Sameness : std::uint8_t { same, same_but_pause_order, different };
+
+// How two projects compare but for their revision: the same, the same but for the order of their clips'
+// pause edits, or different.
+Sameness compare_but_revision(timeline::Project a, const timeline::Project& b) {
     a.revision = b.revision;
-    return a == b;
+    if (a.main.size() != b.main.size()) return Sameness::different;
+    bool reordered = false;
+    for (std::size_t i = 0; i < a.main.size(); ++i) {
+        if (a.main[i].pauses == b.main[i].pauses) continue;
+        if (pause_set(a.main[i].pauses) != pause_set(b.main[i].pauses)) return Sameness::different;
+        a.main[i].pauses = b.main[i].pauses;
+        reordered = true;
+    }
+    if (!(a == b)) return Sameness::different;
+    return reordered ? Sameness::same_but_pause_order : Sameness::same;
 }
 
 }  // namespace
@@ -294,8 +318,13 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
     // commit is taken back whole.
     edit::Session check = m_base_session;
     auto applied = check.apply(final_request_of(merged, "plan-" + m_tag + "-check"));
-    if (applied && same_project_but_revision(check.project(), m_session.project())) {
+    const Sameness sameness =
+        applied ? compare_but_revision(check.project(), m_session.project()) : Sameness::different;
+    if (sameness != Sameness::different) {
         m_commands = std::move(merged);
+        // Where only the order of pause edits differs, the merged list's session goes on as the scratch
+        // session, so that the plan's state is exactly what its one request gives.
+        if (sameness == Sameness::same_but_pause_order) replace_session(std::move(check));
         return {};
     }
     replace_session(std::move(*before));
@@ -303,28 +332,36 @@ std::expected<void, std::string> Plan::commit(std::vector<edit::Command> command
 }
 
 std::expected<void, std::string> Plan::commit_each(std::vector<edit::Command> commands) {
-    if (commands.size() > 1 && m_commands.size() + commands.size() <= kMaxCommandsPerRequest) {
+    std::vector<std::vector<edit::Command>> groups;
+    groups.reserve(commands.size());
+    for (edit::Command& command : commands) groups.push_back({std::move(command)});
+    return commit_groups(std::move(groups));
+}
+
+std::expected<void, std::string> Plan::commit_groups(std::vector<std::vector<edit::Command>> groups) {
+    std::size_t total = 0;
+    for (const auto& group : groups) total += group.size();
+    if (groups.size() > 1 && m_commands.size() + total <= kMaxCommandsPerRequest) {
         // The commands of one request each see the effect of those before them, so one request gives the
-        // project that one commit per command gives. Its operation id is the one the last single commit
+        // project that one commit per group gives. Its operation id is the one the last single commit
         // would take, and the counter moves as the single commits would move it.
         edit::Request request;
         request.project_id = m_project_id;
-        request.operation_id = "plan-" + m_tag + "-" + std::to_string(m_counter + commands.size());
-        request.commands = commands;
+        request.operation_id = "plan-" + m_tag + "-" + std::to_string(m_counter + groups.size());
+        for (const auto& group : groups) request.commands.insert(request.commands.end(), group.begin(), group.end());
         request.action_name = std::string(kActionName);
         request.expected_revision = m_session.project().revision;
+        std::vector<edit::Command> all = request.commands;
         if (apply(std::move(request))) {
-            m_counter += commands.size();
-            m_commands.insert(m_commands.end(), std::make_move_iterator(commands.begin()),
-                              std::make_move_iterator(commands.end()));
+            m_counter += groups.size();
+            m_commands.insert(m_commands.end(), std::make_move_iterator(all.begin()),
+                              std::make_move_iterator(all.end()));
             return {};
         }
         // Refused as a whole: the single commits below fail where they fail and keep what came before.
     }
-    for (edit::Command& command : commands) {
-        std::vector<edit::Command> one;
-        one.push_back(std::move(command));
-        auto committed = commit(std::move(one));
+    for (auto& group : groups) {
+        auto committed = commit(std::move(group));
         if (!committed) return committed;
     }
     return {};

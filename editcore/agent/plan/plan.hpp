@@ -130,6 +130,9 @@ public:
     // first refused one), done as one commit where that gives the same plan: the session and counter end
     // as the single commits would leave them.
     [[nodiscard]] std::expected<void, std::string> commit_each(std::vector<edit::Command> commands);
+    // The same for groups of commands, each group as one commit: one commit for all where that gives the
+    // same plan, else one per group, stopping at the first refused one.
+    [[nodiscard]] std::expected<void, std::string> commit_groups(std::vector<std::vector<edit::Command>> groups);
 
     // "<kind>-agent-<tag>-<counter>", one counter shared with the commit chunks: deterministic per snapshot.
     [[nodiscard]] std::string new_id(std::string_view kind);

@@ -1,0 +1,135 @@
+// The agent's length and pause operations on the generated 30,000-word project (200 clips, about 2,400
+// pauses), as an outside agent meets them: every length from 15,000 s down is reached or refused with a
+// length that is then reached, and a tightening too large for one request names the requests that do it.
+// These run the whole long project in the plain test build (the sanitizer build leaves bench/ out); the
+// edit core's own tests hold the same rules on small projects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/generated_project.hpp"
+#include "editcore/agent/lib/steps.hpp"
+#include "editcore/agent/view/project_view.hpp"
+#include "editcore/core/codec/project_document.hpp"
+#include "editcore/core/session/session.hpp"
+
+namespace {
+
+using namespace tessary;
+using namespace tessary::agent;
+
+struct Opened {
+    edit::Session session;
+    edit::Snapshot snapshot;
+};
+
+std::optional<Opened> open(const bench::ProjectShape& shape) {
+    auto project = codec::read_project_document(bench::generate_project_json(shape));
+    if (!project) return std::nullopt;
+    auto session = edit::Session::create(std::move(*project));
+    if (!session) return std::nullopt;
+    auto snapshot = session->snapshot();
+    if (!snapshot) return std::nullopt;
+    return Opened{std::move(*session), std::move(*snapshot)};
+}
+
+// A plan's start over the opened session, as the C interface hands it: the project is not opened again.
+plan::Start start_of(const Opened& opened) { return plan::Start(opened.snapshot, opened.session); }
+
+double seconds_of(const edit::Snapshot& snapshot) { return view::seconds_of(snapshot.render_plan.duration); }
+
+std::string errors_of(const plan::PlanOutcome& outcome) {
+    std::string text;
+    for (std::size_t i = 0; i < outcome.errors.size(); ++i) text += outcome.errors[i] + "\n";
+    return text;
+}
+
+// The whole number of seconds a refusal asks for ("ask for 1300 s or more"), else none.
+std::optional<double> asked_length(std::string_view error) {
+    const auto at = error.find("ask for ");
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::stod(std::string(error.substr(at + 8)));
+}
+
+// fit_length(T) for T from 15,000 s down to 1,300 s in steps of 500 s: each reaches at most T + 0.001 s and,
+// by the length rule, no more than the tolerance below it unless a whole sentence had to go; a refusal
+// names a length whose own request succeeds.
+void sweep(const Opened& opened, double step) {
+    for (double target = 15'000; target >= 1'300; target -= step) {
+        SCOPED_TRACE(target);
+        const auto outcome = lib::run_program(start_of(opened), {}, "fit_length(" + std::to_string(target) + ")", "x");
+        if (outcome.ok) {
+            ASSERT_TRUE(outcome.after.has_value());
+            EXPECT_LE(seconds_of(*outcome.after), target + 0.001);
+            continue;
+        }
+        const std::string errors = errors_of(outcome);
+        const auto asked = asked_length(errors);
+        ASSERT_TRUE(asked.has_value()) << errors;
+        EXPECT_GT(*asked, target) << errors;
+        const auto again = lib::run_program(start_of(opened), {}, "fit_length(" + std::to_string(*asked) + ")", "x");
+        ASSERT_TRUE(again.ok) << errors_of(again);
+        EXPECT_LE(seconds_of(*again.after), *asked + 0.001);
+    }
+}
+
+TEST(AgentLongProject, FitLengthReachesEveryTarget) {
+    const auto opened = open({});
+    ASSERT_TRUE(opened.has_value());
+    sweep(*opened, 500);
+}
+
+TEST(AgentLongProject, FitLengthReachesEveryTargetOverLongPauses) {
+    const auto opened = open({.shortest_pause_ms = 600});
+    ASSERT_TRUE(opened.has_value());
+    sweep(*opened, 1'500);  // every third target of the full sweep, which bench_agent_operations runs
+}
+
+// The set_pause calls of the refusal ("set_pause(\"s1-s40\", 0.3)"), in order.
+std::vector<std::string> named_calls(std::string_view error) {
+    std::vector<std::string> calls;
+    for (auto at = error.find("set_pause("); at != std::string_view::npos; at = error.find("set_pause(", at + 1))
+        calls.emplace_back(error.substr(at, error.find(')', at) + 1 - at));
+    return calls;
+}
+
+// tighten_pauses(0.3) is more than one request holds: it refuses naming set_pause calls, each of which
+// succeeds as a request of its own on the project the one before left, and together they leave no pause
+// over 0.35 s. A tenth of the long project (about 240 pauses, four requests) keeps this test short; the
+// benchmark BM_AgentTightenInParts runs the same on the whole project.
+TEST(AgentLongProject, TightenPausesNamesRequestsThatDoIt) {
+    auto opened = open({.words = 3'000, .clips = 20});
+    ASSERT_TRUE(opened.has_value());
+    const auto refused = lib::run_program(start_of(*opened), {}, "tighten_pauses(0.3)", "x");
+    ASSERT_FALSE(refused.ok);
+    const std::string error = errors_of(refused);
+    EXPECT_TRUE(error.contains("pauses are longer than 0.3 s")) << error;
+    const auto calls = named_calls(error);
+    ASSERT_GT(calls.size(), 1U) << error;
+    edit::Snapshot now = opened->snapshot;
+    int part = 0;
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call);
+        const auto outcome =
+            lib::run_program(plan::Start(now, opened->session), {}, call, "part-" + std::to_string(++part));
+        ASSERT_TRUE(outcome.ok) << errors_of(outcome);
+        ASSERT_TRUE(outcome.request.has_value());
+        auto request = *outcome.request;
+        request.expected_revision = now.project.revision;
+        auto applied = opened->session.apply(std::move(request));
+        ASSERT_TRUE(applied.has_value()) << applied.error().message;
+        now = std::move(*applied);
+    }
+    std::size_t over = 0;
+    for (const auto word : now.render_plan.words())
+        if (word->kind == timeline::AtomKind::pause &&
+            view::seconds_of(word.timeline.end) - view::seconds_of(word.timeline.start) > 0.35)
+            ++over;
+    EXPECT_EQ(over, 0U);
+}
+
+}  // namespace
