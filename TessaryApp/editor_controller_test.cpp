@@ -646,8 +646,12 @@ TEST_F(EditorWindowTest, PlayMovesThePlayheadThroughARealClip) {
     // The reel is prepared off the main thread; then Play is offered and moves the playhead to the end.
     ASSERT_TRUE(wait_until([&] { return editor->validate(Command{Action::togglePlayback}, state); }));
     EXPECT_EQ(state.title, "Play");
+    const int clockAt = editor->root()->clockLabel()->x();
     delegate->router().perform(CommandTarget::editor, Command{Action::togglePlayback});
     EXPECT_TRUE(editor->playback().isPlaying());
+    QApplication::processEvents();
+    EXPECT_EQ(editor->root()->playButton()->text(), "Pause");
+    EXPECT_EQ(editor->root()->clockLabel()->x(), clockAt) << "the clock stays where it was";
     (void)editor->validate(Command{Action::togglePlayback}, state);
     EXPECT_EQ(state.title, "Pause");
     ASSERT_TRUE(wait_until([&] { return !editor->playback().isPlaying(); }, std::chrono::seconds(20)));

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -23,6 +24,20 @@
 namespace tessary::app {
 
 namespace {
+
+// The Play button is as wide as its widest title, so that toggling between Play and Pause never moves the clock
+// beside it.
+class PlayButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override {
+        const QSize hint = QToolButton::sizeHint();
+        const QFontMetrics metrics(font());
+        const auto width = [&](const QString& title) { return metrics.size(Qt::TextShowMnemonic, title).width(); };
+        const int widest = std::max(width("Play"), width("Pause"));
+        return {hint.width() + std::max(0, widest - width(text())), hint.height()};
+    }
+};
 
 // A calm empty state: a symbol, a title and one line of guidance, centred.
 class EmptyState : public QWidget {
@@ -196,7 +211,7 @@ EditorRootView::EditorRootView(QWidget* parent) : FileDropView(parent) {
     m_band = new ChromeBand(this);
     m_timeline = new TimelineBand(this);
 
-    auto* play = new QToolButton(this);
+    auto* play = new PlayButton(this);
     play->setText("Play");
     play->setObjectName("playButton");
     play->setAccessibleName("Play");
