@@ -10,11 +10,14 @@ namespace tessary::media {
 
 // The media layer's error: a stable snake_case code for programs and one English sentence for people
 // ("export_exists", "file_unavailable", "changed_source", "cancelled"), or a file-system failure under
-// "file_error" with the platform's diagnostic; `assetID` names the project asset concerned when known.
+// "file_error" that says what happened and what to do; `assetID` names the project asset concerned when known, and
+// `detail` what the platform reported (the path, errno or library code) for logs and the command line, never shown
+// as the sentence and not part of the error's JSON form.
 struct MediaRenderError {
     std::string code;
     std::string message;
     std::optional<std::string> assetID{};
+    std::string detail{};
 
     [[nodiscard]] const std::string& errorDescription() const { return message; }
 

@@ -37,9 +37,9 @@ int run_compose(int argc, char** argv) {
     if (!at) return print_media_error({at.error().code, at.error().message});
 
     auto composition = media::MediaComposer().prepare(*plan, folder);
-    if (!composition) return print_media_error(composition.error());
+    if (!composition) return print_media_error(composition.error(), &*plan, folder);
     auto frame = (*composition)->frame(*at);
-    if (!frame) return print_media_error(frame.error());
+    if (!frame) return print_media_error(frame.error(), &*plan, folder);
     if (!frame->image.save(QString::fromStdString(out), "PNG"))
         return print_media_error({"file_error", "The frame could not be written."});
     return print_json(

@@ -60,10 +60,14 @@ int print(const platform::JsonValue& json, int status) {
     return status;
 }
 
+// The refusal as the command line prints it: the sentence, and beside it what the system reported ("detail":
+// the file and the reason) when there is something.
 platform::JsonValue error_json(const std::string& code, const std::string& message,
-                               const std::optional<std::string>& assetID = std::nullopt) {
+                               const std::optional<std::string>& assetID = std::nullopt,
+                               const std::string& detail = {}) {
     platform::JsonValue::Object error{{"code", code}, {"message", message}};
     if (assetID) error.emplace("assetID", *assetID);
+    if (!detail.empty()) error.emplace("detail", detail);
     return platform::JsonValue::Object{{"error", std::move(error)}};
 }
 
@@ -147,7 +151,9 @@ int main(int argc, char** argv) {
     }
     if (operation == "silences") {
         auto envelope = media::AudioEnvelope::read(*file);
-        if (!envelope) return print(error_json(envelope.error().code, envelope.error().message), 1);
+        if (!envelope)
+            return print(
+                error_json(envelope.error().code, envelope.error().message, std::nullopt, envelope.error().detail), 1);
         platform::JsonValue::Array silences;
         for (const media::SecondsRange& range : envelope->silences(-40, 3, -80, 0.4, 0.35f, 12))
             silences.push_back(platform::JsonValue::Array{range.lowerBound, range.upperBound});

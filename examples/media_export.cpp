@@ -46,13 +46,13 @@ int runExport(int argc, char** argv) {
     auto plan = project_render_plan(folder, library);
     if (!plan) return print_media_error(plan.error());
     auto composition = media::MediaComposer().prepare(*plan, folder);
-    if (!composition) return print_media_error(composition.error());
+    if (!composition) return print_media_error(composition.error(), &*plan, folder);
     auto receipt = media::MediaExporter().exportComposition(**composition, out, options, stopSignals.token());
     if (!receipt && stopSignals.received()) {
         std::fputs("Export cancelled; nothing was written.\n", stderr);
         return stopSignals.exitStatus();
     }
-    if (!receipt) return print_media_error(receipt.error());
+    if (!receipt) return print_media_error(receipt.error(), &*plan, folder);
     std::printf("%s\n", media::receipt_json(*receipt).c_str());
     return 0;
 }

@@ -37,9 +37,11 @@ int print_json(const JsonValue& json, int status) {
     return status;
 }
 
+// The refusal: its sentence, and what the system reported (the file and the reason) as "detail".
 int print_error(const project::StoreError& error) {
-    return print_json(JsonValue::Object{{"error", JsonValue::Object{{"code", error.code}, {"message", error.message}}}},
-                      1);
+    JsonValue::Object refusal{{"code", error.code}, {"message", error.message}};
+    if (!error.detail.empty()) refusal.emplace("detail", error.detail);
+    return print_json(JsonValue::Object{{"error", std::move(refusal)}}, 1);
 }
 
 }  // namespace

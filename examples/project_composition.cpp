@@ -29,8 +29,17 @@ int print_json(const platform::JsonValue& json, int status) {
     return status;
 }
 
-int print_media_error(const media::MediaRenderError& error) {
-    return print_json(platform::JsonValue::Object{{"error", media::to_json(error)}}, 1);
+int print_media_error(const media::MediaRenderError& error, const model::RenderPlan* plan,
+                      const std::filesystem::path& folder) {
+    platform::JsonValue json = media::to_json(error);
+    if (!error.detail.empty()) json.as_object().emplace("detail", error.detail);
+    if (plan && error.assetID)
+        for (const model::Asset& asset : plan->assets) {
+            if (asset.id != *error.assetID) continue;
+            const auto file = asset.locator.resolve(folder);
+            json.as_object().emplace("file", file ? file->string() : asset.locator.path);
+        }
+    return print_json(platform::JsonValue::Object{{"error", std::move(json)}}, 1);
 }
 
 }  // namespace tessary::examples

@@ -15,7 +15,10 @@ media::MediaResult<model::RenderPlan> project_render_plan(const std::filesystem:
 // Prints the JSON indented and returns `status` (70 when it cannot be written).
 int print_json(const platform::JsonValue& json, int status);
 
-// Prints {"error": …} and returns 1.
-int print_media_error(const media::MediaRenderError& error);
+// Prints {"error": …} and returns 1: the code, the sentence and the asset, what the system reported ("detail"),
+// and, given the plan and its project folder, the file of that asset ("file"), so that a missing or changed
+// source is named.
+int print_media_error(const media::MediaRenderError& error, const model::RenderPlan* plan = nullptr,
+                      const std::filesystem::path& folder = {});
 
 }  // namespace tessary::examples

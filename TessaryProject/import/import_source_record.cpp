@@ -169,9 +169,15 @@ Result<void> ImportSourceRecord::persist(const std::filesystem::path& root, plat
         return std::unexpected(
             StoreError{"write_failed", "The imported source identity could not be saved.", bytes.error().message});
     if (sync == platform::FolderSync::yes) return atomicWrite(*bytes, path);
-    if (!platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::no))
+    if (auto written = platform::write_file_atomically(path, *bytes, 0600, platform::FolderSync::no); !written) {
+        // A full disk is the usual reason, and the one the person can act on.
+        if (written.error().is_out_of_space())
+            return std::unexpected(StoreError{"write_failed",
+                                              "The project could not be saved. Check available disk space.",
+                                              written.error().message()});
         return std::unexpected(
-            StoreError{"write_failed", "The imported source identity could not be saved.", path.string()});
+            StoreError{"write_failed", "The imported source identity could not be saved.", written.error().message()});
+    }
     return {};
 }
 
