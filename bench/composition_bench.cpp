@@ -20,6 +20,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -128,70 +129,103 @@ BenchEdit& edit() {
     return *shared;
 }
 
+// Composes every frame of the edit in order; the count, or -1 when a frame fails.
+std::int64_t compose_all(const media::MediaComposition& composition) {
+    media::CompositionVideoReader reader(composition.asset(), composition.videoComposition(),
+                                         {{0, 1}, *media::exact_native_time(composition.timing().effectiveEnd)});
+    reader.startReading();
+    std::int64_t frames = 0;
+    for (;;) {
+        auto frame = reader.copyNextFrame();
+        if (!frame) return -1;
+        if (!*frame) return frames;
+        benchmark::DoNotOptimize((*frame)->image.constBits());
+        ++frames;
+    }
+}
+
+// The same source frames decoded alone: each piece's range, from a keyframe seek, with the same decoder threads.
+std::int64_t decode_all(const BenchEdit& e) {
+    const std::string path = (e.folder / "talk.mp4").string();
+    std::int64_t frames = 0;
+    AVFormatContext* format = nullptr;
+    avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    avformat_find_stream_info(format, nullptr);
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVStream* video = format->streams[stream];
+    const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, video->codecpar);
+    codec->thread_count = std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8);
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    avcodec_open2(codec, decoder, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const double base = av_q2d(video->time_base);
+    for (const auto& span : e.plan.spans) {
+        const double start = span.source.start.seconds(), end = span.source.end.seconds();
+        av_seek_frame(format, stream, std::int64_t(start / base), AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(codec);
+        bool done = false;
+        while (!done && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+            while (avcodec_receive_frame(codec, frame) == 0) {
+                const double at = double(frame->pts) * base;
+                if (at >= start && at < end) ++frames;
+                if (at >= end) done = true;
+                av_frame_unref(frame);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return frames;
+}
+
 void BM_Compose(benchmark::State& state) {
     auto& e = edit();
     auto composition = media::MediaComposer(e.cache).prepare(e.plan, std::nullopt).value();
     std::int64_t frames = 0;
     for (auto _ : state) {
-        media::CompositionVideoReader reader(composition->asset(), composition->videoComposition(),
-                                             {{0, 1}, *media::exact_native_time(composition->timing().effectiveEnd)});
-        reader.startReading();
-        for (;;) {
-            auto frame = reader.copyNextFrame();
-            if (!frame) state.SkipWithError(frame.error().message.c_str());
-            if (!frame || !*frame) break;
-            benchmark::DoNotOptimize((*frame)->image.constBits());
-            ++frames;
-        }
+        const std::int64_t composed = compose_all(*composition);
+        if (composed < 0) state.SkipWithError("a frame failed");
+        frames += std::max<std::int64_t>(composed, 0);
     }
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Compose)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The same source frames decoded alone: each piece's range, from a keyframe seek, with the same decoder threads.
 void BM_DecodeAlone(benchmark::State& state) {
     auto& e = edit();
-    const std::string path = (e.folder / "talk.mp4").string();
     std::int64_t frames = 0;
-    for (auto _ : state) {
-        AVFormatContext* format = nullptr;
-        avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-        avformat_find_stream_info(format, nullptr);
-        const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        const AVStream* video = format->streams[stream];
-        const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
-        AVCodecContext* codec = avcodec_alloc_context3(decoder);
-        avcodec_parameters_to_context(codec, video->codecpar);
-        codec->thread_count = std::clamp<int>(int(std::thread::hardware_concurrency()), 1, 8);
-        codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        avcodec_open2(codec, decoder, nullptr);
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        const double base = av_q2d(video->time_base);
-        for (const auto& span : e.plan.spans) {
-            const double start = span.source.start.seconds(), end = span.source.end.seconds();
-            av_seek_frame(format, stream, std::int64_t(start / base), AVSEEK_FLAG_BACKWARD);
-            avcodec_flush_buffers(codec);
-            bool done = false;
-            while (!done && av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
-                av_packet_unref(packet);
-                while (avcodec_receive_frame(codec, frame) == 0) {
-                    const double at = double(frame->pts) * base;
-                    if (at >= start && at < end) ++frames;
-                    if (at >= end) done = true;
-                    av_frame_unref(frame);
-                }
-            }
-        }
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-    }
+    for (auto _ : state) frames += decode_all(e);
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The goal as one number: composing's frame rate over decoding alone's, both measured in this run one after the
+// other so that the machine's load weighs on both alike (goal: at least 0.5).
+void BM_ComposeAgainstDecode(benchmark::State& state) {
+    auto& e = edit();
+    auto composition = media::MediaComposer(e.cache).prepare(e.plan, std::nullopt).value();
+    const auto rate_of = [](const auto& work) {
+        const auto start = std::chrono::steady_clock::now();
+        const double frames = double(work());
+        return frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double composed = 0, decoded = 0;
+    for (auto _ : state) {
+        composed = rate_of([&] { return compose_all(*composition); });
+        decoded = rate_of([&] { return decode_all(e); });
+    }
+    state.counters["compose_fps"] = composed;
+    state.counters["decode_fps"] = decoded;
+    state.counters["ratio"] = decoded > 0 ? composed / decoded : 0;
+}
+BENCHMARK(BM_ComposeAgainstDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Preparing again (hashes cached) and reading the first frame, as the preview does after an edit.
 void BM_FirstFrameAfterPrepare(benchmark::State& state) {

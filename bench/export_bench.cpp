@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
+#include "TessaryMedia/export/media_writer.hpp"
 #include "TessaryMedia/media_probe.hpp"
 
 namespace {
@@ -124,6 +126,43 @@ BENCHMARK(BM_FfmpegEncodeOneMinute1080p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The goal as one number, for the default preset: our export's time over ffmpeg's, both measured in this run one
+// after the other so that the machine's load weighs on both alike (goal: at most 1.1).
+void BM_ExportAgainstFfmpeg(benchmark::State& state) {
+    const auto prepared = composition();
+    const auto source = folder() / "source.mp4";
+    const std::string preset = media::MediaWriterSettings{}.preset;
+    state.SetLabel(preset);
+    const auto seconds_of = [](const auto& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        ours = seconds_of([&] {
+            const auto out = folder() / "export.mp4";
+            fs::remove(out);
+            media::MediaExportOptions options;
+            options.loudness = media::LoudnessTarget::reel;
+            auto receipt = media::MediaExporter().exportComposition(*prepared, out, options);
+            if (!receipt) state.SkipWithError(receipt.error().message.c_str());
+        });
+        theirs = seconds_of([&] {
+            const std::string command = "ffmpeg -v error -y -i '" + source.string() +
+                                        "' -frames:v 1800 -t 60 -c:v libx264 -preset " + preset +
+                                        " -profile:v high -b:v 10M -g 60 -bf 0 -threads 0 -pix_fmt yuv420p -c:a aac "
+                                        "-b:a 192k -ar 48000 -ac 2 '" +
+                                        (folder() / "ffmpeg.mp4").string() + "'";
+            if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+        });
+    }
+    state.counters["export_s"] = ours;
+    state.counters["ffmpeg_s"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_ExportAgainstFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 std::vector<float> ten_minutes() {
     std::vector<float> samples(2 * 600 * 48000);
