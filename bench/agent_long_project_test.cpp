@@ -11,31 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/generated_project.hpp"
+#include "bench/long_project_session.hpp"
 #include "editcore/agent/lib/steps.hpp"
 #include "editcore/agent/view/project_view.hpp"
-#include "editcore/core/codec/project_document.hpp"
-#include "editcore/core/session/session.hpp"
 
 namespace {
 
 using namespace tessary;
 using namespace tessary::agent;
+using bench::asked_length;
+using bench::named_calls;
 
-struct Opened {
-    edit::Session session;
-    edit::Snapshot snapshot;
-};
+using Opened = bench::OpenedProject;
 
-std::optional<Opened> open(const bench::ProjectShape& shape) {
-    auto project = codec::read_project_document(bench::generate_project_json(shape));
-    if (!project) return std::nullopt;
-    auto session = edit::Session::create(std::move(*project));
-    if (!session) return std::nullopt;
-    auto snapshot = session->snapshot();
-    if (!snapshot) return std::nullopt;
-    return Opened{std::move(*session), std::move(*snapshot)};
-}
+std::optional<Opened> open(const bench::ProjectShape& shape) { return bench::open_generated(shape); }
 
 // A plan's start over the opened session, as the C interface hands it: the project is not opened again.
 plan::Start start_of(const Opened& opened) { return plan::Start(opened.snapshot, opened.session); }
@@ -46,13 +35,6 @@ std::string errors_of(const plan::PlanOutcome& outcome) {
     std::string text;
     for (std::size_t i = 0; i < outcome.errors.size(); ++i) text += outcome.errors[i] + "\n";
     return text;
-}
-
-// The whole number of seconds a refusal asks for ("ask for 1300 s or more"), else none.
-std::optional<double> asked_length(std::string_view error) {
-    const auto at = error.find("ask for ");
-    if (at == std::string_view::npos) return std::nullopt;
-    return std::stod(std::string(error.substr(at + 8)));
 }
 
 // fit_length(T) for T from 15,000 s down to 1,300 s in steps of 500 s: each reaches at most T + 0.001 s and,
@@ -86,15 +68,7 @@ TEST(AgentLongProject, FitLengthReachesEveryTarget) {
 TEST(AgentLongProject, FitLengthReachesEveryTargetOverLongPauses) {
     const auto opened = open({.shortest_pause_ms = 600});
     ASSERT_TRUE(opened.has_value());
-    sweep(*opened, 1'500);  // every third target of the full sweep, which bench_agent_operations runs
-}
-
-// The set_pause calls of the refusal ("set_pause(\"s1-s40\", 0.3)"), in order.
-std::vector<std::string> named_calls(std::string_view error) {
-    std::vector<std::string> calls;
-    for (auto at = error.find("set_pause("); at != std::string_view::npos; at = error.find("set_pause(", at + 1))
-        calls.emplace_back(error.substr(at, error.find(')', at) + 1 - at));
-    return calls;
+    sweep(*opened, 1'500);  // every third target; bench_agent_long_project runs them all
 }
 
 // tighten_pauses(0.3) is more than one request holds: it refuses naming set_pause calls, each of which

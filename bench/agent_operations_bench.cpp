@@ -1,7 +1,7 @@
 // The agent's longer operations and describing methods on the 30,000-word project through the C interface:
-// "outline", "facts", tighten_pauses of every pause and fit_length to 80% of the length. Each answer is a
-// plan or a description; the session is only read. The counter "ok" is 1 when the plan succeeded (a plan
-// that needs more edits than one request holds answers ok false by design).
+// "outline", "facts", tighten_pauses of every pause (of a project within one request) and fit_length to 80%
+// of the length. Each answer is a plan or a description; the session is only read. The counter "ok" is 1
+// when the plan succeeded (a plan that needs more edits than one request holds answers ok false by design).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -33,8 +33,8 @@ double video_seconds() {
     return at == std::string::npos ? 0 : std::stod(text.substr(at + 11));
 }
 
-void run(benchmark::State& state, const std::string& request) {
-    if (session() == nullptr) {
+void run(benchmark::State& state, const std::string& request, TessarySession* on = session()) {
+    if (on == nullptr) {
         state.SkipWithError("the generated project was refused");
         return;
     }
@@ -42,7 +42,7 @@ void run(benchmark::State& state, const std::string& request) {
     bool plan_ok = false;
     std::string errors;
     for (auto _ : state) {
-        char* answer = tessary_agent(session(), request.c_str());
+        char* answer = tessary_agent(on, request.c_str());
         if (answer == nullptr) {
             state.SkipWithError("tessary_agent answered NULL");
             return;
@@ -66,8 +66,20 @@ void run(benchmark::State& state, const std::string& request) {
 
 void BM_AgentOutline(benchmark::State& state) { run(state, R"({"method":"outline"})"); }
 void BM_AgentFacts(benchmark::State& state) { run(state, R"({"method":"facts"})"); }
+// One request holds the edits of 64 pauses: a project of 30,000 words in 40 clips with one pause each is
+// tightened whole (the 2,400 pauses of the other project are more than one request holds, and are refused
+// with the requests that do it in parts; bench_agent_long_project times those).
+TessarySession* few_pauses_session() {
+    static TessarySession* const handle = [] {
+        TessarySession* opened = tessary_session_new(
+            tessary::bench::generate_project_json({.words = 30'000, .clips = 40, .words_per_pause = 500}).c_str());
+        if (opened) tessary_buffer_free(tessary_snapshot(opened));
+        return opened;
+    }();
+    return handle;
+}
 void BM_AgentTightenEveryPause(benchmark::State& state) {
-    run(state, R"json({"method":"ops","source":"tighten_pauses(0.4)"})json");
+    run(state, R"json({"method":"ops","source":"tighten_pauses(0.4)"})json", few_pauses_session());
 }
 void BM_AgentFitLengthTo80Percent(benchmark::State& state) {
     const double target = video_seconds() * 0.8;

@@ -1,0 +1,121 @@
+// The agent's length and pause operations on the generated 30,000-word project, through the agent library as
+// the C interface runs it (a plan over the open session): fit_length at a few targets down to the floor,
+// the whole sweep from 15,000 s down to 1,300 s in steps of 500 s over a project of 2,400 long pauses, and
+// tighten_pauses(0.3) done in the parts its refusal names, each applied in turn. The counter "unreached"
+// counts targets neither reached nor refused with a length that is then reached; "over" counts pauses still
+// longer than 0.35 s after the parts.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/long_project_session.hpp"
+#include "editcore/agent/lib/steps.hpp"
+#include "editcore/agent/view/project_view.hpp"
+
+namespace {
+
+using namespace tessary;
+using namespace tessary::agent;
+using bench::asked_length;
+using bench::named_calls;
+
+using Opened = bench::OpenedProject;
+
+std::optional<Opened> open(const bench::ProjectShape& shape) { return bench::open_generated(shape); }
+
+const Opened* talk() {
+    static const std::optional<Opened> opened = open({});
+    return opened ? &*opened : nullptr;
+}
+
+const Opened* long_pauses() {
+    static const std::optional<Opened> opened = open({.shortest_pause_ms = 600});
+    return opened ? &*opened : nullptr;
+}
+
+plan::PlanOutcome run(const Opened& opened, const std::string& program) {
+    return lib::run_program(plan::Start(opened.snapshot, opened.session), {}, program, "bench");
+}
+
+// Whether fit_length(target) reaches it, or refuses naming a length that is then reached.
+bool fits(const Opened& opened, double target) {
+    const auto outcome = run(opened, "fit_length(" + std::to_string(target) + ")");
+    if (outcome.ok) return true;
+    const auto asked = outcome.errors.empty() ? std::nullopt : asked_length(outcome.errors.front());
+    return asked && run(opened, "fit_length(" + std::to_string(*asked) + ")").ok;
+}
+
+void BM_AgentFitLength(benchmark::State& state) {
+    const Opened* opened = talk();
+    if (!opened) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    const double target = static_cast<double>(state.range(0));
+    bool ok = false;
+    for (auto _ : state) ok = run(*opened, "fit_length(" + std::to_string(target) + ")").ok;
+    state.counters["ok"] = ok ? 1 : 0;
+}
+
+void BM_AgentFitLengthSweepOverLongPauses(benchmark::State& state) {
+    const Opened* opened = long_pauses();
+    if (!opened) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    std::size_t unreached = 0;
+    for (auto _ : state) {
+        unreached = 0;
+        for (double target = 15'000; target >= 1'300; target -= 500)
+            if (!fits(*opened, target)) ++unreached;
+    }
+    state.counters["unreached"] = static_cast<double>(unreached);
+}
+
+void BM_AgentTightenInParts(benchmark::State& state) {
+    const Opened* start = talk();
+    if (!start) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    std::size_t over = 0;
+    std::size_t parts = 0;
+    for (auto _ : state) {
+        Opened opened = *start;
+        const auto refused = run(opened, "tighten_pauses(0.3)");
+        const auto calls = refused.errors.empty() ? std::vector<std::string>{} : named_calls(refused.errors.front());
+        parts = calls.size();
+        int part = 0;
+        for (const auto& call : calls) {
+            const auto outcome = lib::run_program(plan::Start(opened.snapshot, opened.session), {}, call,
+                                                  "part-" + std::to_string(++part));
+            if (!outcome.ok || !outcome.request) break;
+            auto applied = opened.session.apply(*outcome.request);
+            if (!applied) break;
+            opened.snapshot = std::move(*applied);
+        }
+        over = 0;
+        for (const auto word : opened.snapshot.render_plan.words())
+            if (word->kind == timeline::AtomKind::pause &&
+                view::seconds_of(word.timeline.end) - view::seconds_of(word.timeline.start) > 0.35)
+                ++over;
+    }
+    state.counters["parts"] = static_cast<double>(parts);
+    state.counters["over"] = static_cast<double>(over);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AgentFitLength)
+    ->Arg(10'000)
+    ->Arg(6'000)
+    ->Arg(4'000)
+    ->Arg(1'300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_AgentFitLengthSweepOverLongPauses)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_AgentTightenInParts)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_MAIN();
