@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/un.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "TessaryProject/store_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tessary::agent {
+
+// The largest message either side sends or takes, without its line feed.
+inline constexpr std::size_t kMaxMessageBytes = 33'554'432;
+
+// The error of a request or exchange that was stopped: a stopping server, a cancelled caller.
+[[nodiscard]] project::StoreError cancelledError();
+
+// One accepted or connected agent socket carrying one request and one reply. Cancelling shuts the socket down
+// in both directions, which wakes a receive or send blocked on it, and asks the request's work to stop.
+class AgentConnection {
+public:
+    explicit AgentConnection(platform::UniqueFd descriptor) : m_descriptor(std::move(descriptor)) {}
+    AgentConnection(const AgentConnection&) = delete;
+    AgentConnection& operator=(const AgentConnection&) = delete;
+
+    // Closes the socket; later calls do nothing.
+    void close();
+    // Marks the connection cancelled, shuts the socket down unless closed and stops the request's work.
+    void cancel();
+    [[nodiscard]] bool isCancelled() const;
+    // Stops when the connection is cancelled: the request answered over it watches this.
+    [[nodiscard]] std::stop_token stopToken() const { return m_stop.get_token(); }
+    // The socket; valid until close().
+    [[nodiscard]] int descriptor() const { return m_descriptor.get(); }
+
+private:
+    mutable std::mutex m_lock;  // guards m_descriptor's closing, m_cancelled
+    platform::UniqueFd m_descriptor;
+    bool m_cancelled = false;
+    std::stop_source m_stop;
+};
+
+// The Unix-domain address of a socket path and its length. A path of more than 103 bytes (with its NUL, more
+// than the address holds) fails with "endpoint_path" "The local endpoint path is too long.".
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+[[nodiscard]] project::Result<SocketAddress> socketAddress(const std::filesystem::path& path);
+
+// Accepts only a peer running as this process's user; else "peer_denied".
+[[nodiscard]] project::Result<void> checkPeer(const AgentConnection& connection);
+
+// Reads one message: the bytes before the first line feed (later bytes are dropped). The time-out bounds each
+// receive, not the whole message. An early end, a receive error or the time-out fail with "endpoint_closed";
+// more than kMaxMessageBytes with "request_too_large"; a cancelled connection with cancelledError().
+[[nodiscard]] project::Result<std::string> readFrame(const AgentConnection& connection, int timeoutSeconds);
+
+// Writes one message and its line feed, never raising SIGPIPE. A message over kMaxMessageBytes fails with
+// "response_too_large" before anything is sent; a peer that goes away or stops reading for 30 seconds with
+// "endpoint_closed"; a cancelled connection with cancelledError().
+[[nodiscard]] project::Result<void> writeFrame(const AgentConnection& connection, std::string_view message);
+
+}  // namespace tessary::agent

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "TessaryProject/agent/agent_connection.hpp"
+#include "TessaryProject/store_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tessary::agent {
+
+// The socket of a project in the endpoint folder: the first 32 lowercase hexadecimal digits of the SHA-256 of
+// the folder's path (standardised, links resolved) and ".sock", so server and client meet from any spelling
+// of the folder. Errors of endpointFolder() pass through.
+[[nodiscard]] project::Result<std::filesystem::path> projectSocketPath(const std::filesystem::path& projectFolder);
+
+// Listens on one Unix-domain socket and answers each connection's one request with one reply, through the
+// handler it is given (the project's AgentSession). Only a peer of this user is served. A poll thread accepts;
+// each connection is served on a worker of its own, at most eight at a time (a ninth is closed at once without
+// a reply), and stopping shuts every live connection down and stops its request.
+class AgentServer {
+public:
+    // Answers one request with the reply envelope; stops early when the token asks.
+    using Handler = std::function<std::string(std::string_view request, std::stop_token stop)>;
+
+    struct Limits {
+        int connections = 8;
+        int receiveTimeoutSeconds = 10;  // silence allowed between two pieces of a request
+    };
+
+    explicit AgentServer(Handler handler) : AgentServer(std::move(handler), Limits{}) {}
+    AgentServer(Handler handler, Limits limits);
+    AgentServer(const AgentServer&) = delete;
+    AgentServer& operator=(const AgentServer&) = delete;
+    ~AgentServer() { stop(); }
+
+    // Starts listening at the socket path (mode 0600). A leftover socket of this user there is replaced;
+    // anything else fails with "unsafe_endpoint" "The local endpoint path is occupied by a different file.".
+    // Other failures: "endpoint_path", "endpoint_unavailable". Listening already: does nothing.
+    [[nodiscard]] project::Result<void> start(const std::filesystem::path& socketPath);
+    // Stops listening, removes the socket file, cancels every connection and request in flight and waits until
+    // their workers have ended. Safe to call any number of times.
+    void stop();
+    // Answers a request handed in by memory; "no_project" while not listening.
+    [[nodiscard]] std::string handle(std::string_view request, std::stop_token stop = {}) const;
+
+private:
+    struct Worker {
+        std::shared_ptr<AgentConnection> connection;
+        std::jthread thread;
+        bool finished = false;
+    };
+
+    void listen(std::stop_token stop, int listener);
+    void accept_pending(int listener);
+    void serve(AgentConnection& connection, Worker* self);
+    void reap_finished();
+
+    Handler m_handler;
+    Limits m_limits;
+    mutable std::mutex m_state;  // guards every member below
+    std::optional<std::filesystem::path> m_socketPath;
+    platform::UniqueFd m_listener;
+    platform::UniqueFd m_wake;  // an eventfd the stop signals, so the poll thread never sleeps through it
+    std::list<Worker> m_workers;
+    int m_live = 0;  // workers not yet finished
+    std::jthread m_poller;
+};
+
+}  // namespace tessary::agent
