@@ -19,33 +19,41 @@ namespace {
 struct CutRequest {
     view::SentenceKey sentence;
     std::set<std::string, std::less<>> atom_ids;
+    std::uint32_t line = 0;
 };
 
 struct PauseRequest {
     view::PauseUnit pause;
     double seconds = 0;
+    std::uint32_t line = 0;
+};
+
+// A command and the say line it comes from, so that a refusal names the line.
+struct LineCommand {
+    edit::Command command;
+    std::uint32_t line = 0;
 };
 
 // The word-level edits of every say line, in file order.
 struct WordEdits {
-    std::vector<edit::Command> restores;
+    std::vector<LineCommand> restores;
     std::vector<CutRequest> cuts;
-    std::vector<edit::Command> caption_edits;
+    std::vector<LineCommand> caption_edits;
     std::vector<PauseRequest> pauses;
-    std::vector<edit::Command> breaks;
+    std::vector<LineCommand> breaks;
 };
 
 const view::WordUnit* word_at(const view::ViewSentence& sentence, std::size_t unit) {
     return unit < sentence.units.size() ? std::get_if<view::WordUnit>(&sentence.units[unit]) : nullptr;
 }
 
-// One sentence's diff as commands and requests, appended to the edits.
-void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, WordEdits& edits) {
+// One sentence's diff, read from the say line `line`, as commands and requests appended to the edits.
+void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, std::uint32_t line, WordEdits& edits) {
     for (const std::size_t unit : diff.restore)
         if (const auto* cut = std::get_if<view::CutUnit>(&sentence.units[unit]))
-            edits.restores.push_back(edit::Command{edit::Command::RestoreCut{cut->segment_id, cut->cut_id}});
+            edits.restores.push_back({edit::Command{edit::Command::RestoreCut{cut->segment_id, cut->cut_id}}, line});
 
-    CutRequest cut{view::key_of(sentence), {}};
+    CutRequest cut{view::key_of(sentence), {}, line};
     for (const std::size_t unit : diff.cut)
         if (const auto* word = word_at(sentence, unit))
             cut.atom_ids.insert(word->atom_ids.begin(), word->atom_ids.end());
@@ -67,7 +75,7 @@ void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, WordE
     for (const std::size_t unit : diff.hide)
         if (const auto* word = word_at(sentence, unit); word && !diff.cut.contains(unit))
             edits.caption_edits.push_back(
-                edit::Command{edit::Command::CorrectWords{word->occurrence_id, word->atom_ids, ""}});
+                {edit::Command{edit::Command::CorrectWords{word->occurrence_id, word->atom_ids, ""}}, line});
 
     for (const auto& group : groups) {
         std::vector<view::WordUnit> words;
@@ -86,21 +94,24 @@ void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, WordE
         }
         const std::string text = agent::detail::join(fresh, " ");
         if (words.empty() || (text == agent::detail::join(shown, " ") && !any_hidden)) continue;
-        if (auto command = words::correction_command(words, text)) edits.caption_edits.push_back(std::move(*command));
+        if (auto command = words::correction_command(words, text))
+            edits.caption_edits.push_back({std::move(*command), line});
     }
 
     for (const auto& [unit, seconds] : diff.pauses)
         if (const auto* pause = std::get_if<view::PauseUnit>(&sentence.units[unit]))
-            edits.pauses.push_back({*pause, seconds});
+            edits.pauses.push_back({*pause, seconds, line});
 
     for (const std::size_t unit : diff.breaks_on)
         if (const auto* word = word_at(sentence, unit); word && !word->atom_ids.empty())
             edits.breaks.push_back(
-                edit::Command{edit::Command::SetCaptionBreak{word->transcript_id, word->atom_ids.front(), true}});
+                {edit::Command{edit::Command::SetCaptionBreak{word->transcript_id, word->atom_ids.front(), true}},
+                 line});
     for (const std::size_t unit : diff.breaks_off)
         if (const auto* word = word_at(sentence, unit + 1); word && !word->atom_ids.empty())
             edits.breaks.push_back(
-                edit::Command{edit::Command::SetCaptionBreak{word->transcript_id, word->atom_ids.front(), false}});
+                {edit::Command{edit::Command::SetCaptionBreak{word->transcript_id, word->atom_ids.front(), false}},
+                 line});
 }
 
 std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
@@ -141,39 +152,64 @@ std::expected<WordEdits, Messages> read_word_edits(const view::ProjectView& view
                 errors.push_back({line_text(say.line), diff.error()});
                 continue;
             }
-            convert(*sentence, *diff, edits);
+            convert(*sentence, *diff, say.line, edits);
         }
     if (!errors.empty()) return std::unexpected(std::move(errors));
     return edits;
 }
 
-// Commits the word-level edits in their fixed order; every failure is collected.
+// Commits one group of edits as one step; when the edit core refuses the group, each command is tried on its
+// own so that every refusal names the say line it comes from. A failed edit makes no request, so what the
+// single tries leave in the plan is never handed back.
+void apply_lines(plan::Plan& plan, std::vector<LineCommand> group, std::string_view label, Messages& failures,
+                 Applied& applied) {
+    if (group.empty()) return;
+    std::vector<edit::Command> commands;
+    for (const auto& entry : group) commands.push_back(entry.command);
+    if (plan.commit(std::move(commands))) {
+        applied.emplace_back(label);
+        return;
+    }
+    for (auto& entry : group)
+        if (auto done = plan.commit({std::move(entry.command)}); !done)
+            failures.push_back({line_text(entry.line), label, ": ", done.error()});
+}
+
+// Commits the word-level edits in their fixed order; every failure is collected with its say line.
 Messages commit_word_edits(plan::Plan& plan, WordEdits edits, Applied& applied) {
     Messages failures;
-    apply_step(plan, std::move(edits.restores), "Restoring words", failures, applied);
+    apply_lines(plan, std::move(edits.restores), "Restoring words", failures, applied);
     // Every sentence's cut in one cut_units: the same units as a commit per sentence, without recompiling
     // the project and rebuilding its view once per sentence.
+    std::vector<LineCommand> cuts;
     std::vector<std::string> cut_ids;
     if (!edits.cuts.empty()) {
         const view::ProjectView now = plan.refresh();
         std::set<std::string, std::less<>> seen;
-        for (const auto& cut : edits.cuts)
+        for (const auto& cut : edits.cuts) {
+            std::vector<std::string> ids;
             for (auto& id : words::atom_unit_ids(now, {cut.sentence}, cut.atom_ids, false))
-                if (seen.insert(id).second) cut_ids.push_back(std::move(id));
+                if (seen.insert(id).second) ids.push_back(std::move(id));
+            if (ids.empty()) continue;
+            cut_ids.insert(cut_ids.end(), ids.begin(), ids.end());
+            cuts.push_back({edit::Command{edit::Command::CutUnits{std::move(ids)}}, cut.line});
+        }
     }
     if (!cut_ids.empty()) {
-        if (auto done = plan.commit({edit::Command{edit::Command::CutUnits{std::move(cut_ids)}}}); !done)
-            failures.push_back(std::move(done).error());
-        else
+        if (plan.commit({edit::Command{edit::Command::CutUnits{std::move(cut_ids)}}}))
             applied.emplace_back("Cutting words");
+        else
+            for (auto& cut : cuts)
+                if (auto done = plan.commit({std::move(cut.command)}); !done)
+                    failures.push_back({line_text(cut.line), done.error()});
     }
-    for (auto& command : edits.caption_edits) apply_step(plan, {std::move(command)}, "Caption edit", failures, applied);
+    for (auto& entry : edits.caption_edits) apply_lines(plan, {std::move(entry)}, "Caption edit", failures, applied);
     const std::size_t before_pauses = plan.commands().size();
     for (const auto& request : edits.pauses)
         if (auto done = pauses::set_pause_length(plan, request.pause, request.seconds); !done)
-            failures.push_back(std::move(done).error());
+            failures.push_back({line_text(request.line), done.error()});
     if (plan.commands().size() != before_pauses) applied.emplace_back("Pause lengths");
-    apply_step(plan, std::move(edits.breaks), "Caption break", failures, applied);
+    apply_lines(plan, std::move(edits.breaks), "Caption break", failures, applied);
     return failures;
 }
 

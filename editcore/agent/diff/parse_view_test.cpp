@@ -260,6 +260,10 @@ TEST(EditedView, ErrorsMakeNoRequest) {
          {{"say(\"s2\"", "say(\"s9\""}},
          {"line 31: there is no sentence s9; speech cannot be added, only cut, restored or retyped"}},
         {"an unclosed brace", {{"{these}", "{these"}}, {"line 30: s1: A { has no closing }"}},
+        {"a refusal of the edit core names its say line",
+         {{"garden (0.8s) | we", "gardenwe"}},
+         {"line 30: Caption edit: Select a contiguous visible range, including its pause units "
+          "(invalid_selection)"}},
         {"words added to a sentence with no spoken word",
          {{"~~So anyway.~~", "~~So anyway.~~ Right"}},
          {"line 31: s2: words can only be added next to spoken words"}},
