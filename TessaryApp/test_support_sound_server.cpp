@@ -74,7 +74,7 @@ std::expected<std::unique_ptr<PrivateSoundServer>, std::string> PrivateSoundServ
 
     const fs::path log = folder / "daemon.log";
     const std::string cookie = (folder / "cookie").string();
-    speech::SpawnRequest request;
+    platform::SpawnRequest request;
     request.program = *program;
     request.arguments = {
         "-n",  // no startup script: only the modules below
@@ -103,9 +103,9 @@ std::expected<std::unique_ptr<PrivateSoundServer>, std::string> PrivateSoundServ
         "PULSE_CONFIG=" + root + "/config/daemon.conf",
         "PATH=/usr/bin:/bin",
     };
-    request.group = speech::ProcessGroup::own;
-    auto spawned = speech::ChildProcess::spawn(request);
-    if (!spawned) return std::unexpected("cannot start the sound server: " + spawned.error().log_line());
+    request.group = platform::ProcessGroup::own;
+    auto spawned = platform::ChildProcess::spawn(request);
+    if (!spawned) return std::unexpected("cannot start the sound server: " + spawned.error().message());
     std::unique_ptr<PrivateSoundServer> server(new PrivateSoundServer(folder, std::move(spawned->process)));
 
     const auto end = std::chrono::steady_clock::now() + kStartLimit;
@@ -139,17 +139,17 @@ void PrivateSoundServer::useForThisProcess() const {
     }
 }
 
-std::expected<speech::SpawnedChild, std::string> PrivateSoundServer::runClient(
+std::expected<platform::SpawnedChild, std::string> PrivateSoundServer::runClient(
     const std::string& program, std::vector<std::string> arguments) const {
     const auto path = find_program(program);
     if (!path) return std::unexpected(path.error());
-    speech::SpawnRequest request;
+    platform::SpawnRequest request;
     request.program = *path;
     request.arguments = std::move(arguments);
     request.environment = clientEnvironment();
     request.environment->push_back("HOME=" + m_folder.string());
-    auto spawned = speech::ChildProcess::spawn(request);
-    if (!spawned) return std::unexpected("cannot start " + program + ": " + spawned.error().log_line());
+    auto spawned = platform::ChildProcess::spawn(request);
+    if (!spawned) return std::unexpected("cannot start " + program + ": " + spawned.error().message());
     return std::move(*spawned);
 }
 
@@ -164,7 +164,7 @@ std::expected<std::unique_ptr<SinkRecording>, std::string> SinkRecording::start(
     return std::unique_ptr<SinkRecording>(new SinkRecording(std::move(*child)));
 }
 
-SinkRecording::SinkRecording(speech::SpawnedChild child) : m_child(std::move(child)) {
+SinkRecording::SinkRecording(platform::SpawnedChild child) : m_child(std::move(child)) {
     m_reader = std::jthread([this](std::stop_token stop) { read(stop); });
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "TessaryProject/speech/child_process.hpp"
+#include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tessary::app::test_support {
@@ -39,17 +39,17 @@ public:
     [[nodiscard]] static std::string sinkName() { return "tessary_test_sink"; }
     [[nodiscard]] static std::string monitorName() { return sinkName() + ".monitor"; }
     // Runs one of the server's command-line clients (pactl, parec …) found on PATH, connected to this server.
-    [[nodiscard]] std::expected<speech::SpawnedChild, std::string> runClient(const std::string& program,
-                                                                             std::vector<std::string> arguments) const;
+    [[nodiscard]] std::expected<platform::SpawnedChild, std::string> runClient(
+        const std::string& program, std::vector<std::string> arguments) const;
     // The daemon's log so far (its own file in the folder).
     [[nodiscard]] std::string log() const;
 
 private:
-    PrivateSoundServer(std::filesystem::path folder, std::shared_ptr<speech::ChildProcess> daemon)
+    PrivateSoundServer(std::filesystem::path folder, std::shared_ptr<platform::ChildProcess> daemon)
         : m_folder(std::move(folder)), m_daemon(std::move(daemon)) {}
 
     std::filesystem::path m_folder;
-    std::shared_ptr<speech::ChildProcess> m_daemon;
+    std::shared_ptr<platform::ChildProcess> m_daemon;
 };
 
 // Records what the server's null sink plays (its monitor) as interleaved 32-bit float stereo at 48 kHz, through
@@ -68,10 +68,10 @@ public:
     [[nodiscard]] std::vector<float> samples() const;
 
 private:
-    explicit SinkRecording(speech::SpawnedChild child);
+    explicit SinkRecording(platform::SpawnedChild child);
     void read(std::stop_token stop);
 
-    speech::SpawnedChild m_child;
+    platform::SpawnedChild m_child;
     mutable std::mutex m_mutex;  // guards m_bytes
     std::vector<char> m_bytes;
     std::jthread m_reader;  // last: stopped and joined first

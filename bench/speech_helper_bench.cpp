@@ -3,9 +3,9 @@
 // and a cold launch through bubblewrap until the ready line, against a plain posix_spawn of the same program.
 // The ratios are what matter: warm job over plain pipe, sandboxed launch over plain launch.
 
-#include "TessaryProject/speech/child_process.hpp"
 #include "TessaryProject/speech/speech_helper_pool.hpp"
 #include "TessaryProject/speech/speech_request.hpp"
+#include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -41,9 +41,11 @@ bool read_until(int fd, std::string& pending, std::string_view marker) {
     }
 }
 
-speech::SpawnedChild spawn_plain() {
-    auto child = speech::ChildProcess::spawn(
-        {TESSARY_SPEECH_TEST_HELPER, {"--model", "/dev/null"}, std::nullopt, speech::ProcessGroup::own});
+platform::SpawnedChild spawn_plain() {
+    platform::SpawnRequest request;
+    request.program = TESSARY_SPEECH_TEST_HELPER;
+    request.arguments = {"--model", "/dev/null"};
+    auto child = platform::ChildProcess::spawn(request);
     if (!child) std::abort();
     return std::move(*child);
 }
@@ -73,7 +75,7 @@ void BM_WarmHelperJob(benchmark::State& state) {
 BENCHMARK(BM_WarmHelperJob)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainPipeJob(benchmark::State& state) {
-    speech::SpawnedChild child = spawn_plain();
+    platform::SpawnedChild child = spawn_plain();
     std::string pending;
     if (!read_until(child.output.get(), pending, R"("type":"ready")")) std::abort();
     int number = 0;
@@ -105,7 +107,7 @@ BENCHMARK(BM_ColdLaunchSandboxed)->Unit(benchmark::kMillisecond);
 
 void BM_ColdLaunchPlain(benchmark::State& state) {
     for (auto _ : state) {
-        speech::SpawnedChild child = spawn_plain();
+        platform::SpawnedChild child = spawn_plain();
         std::string pending;
         if (!read_until(child.output.get(), pending, R"("type":"ready")")) std::abort();
         state.PauseTiming();

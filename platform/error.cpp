@@ -29,6 +29,7 @@ const char* operation_name(Operation operation) {
     case Operation::transfer: return "transfer";
     case Operation::random: return "random";
     case Operation::media: return "media";
+    case Operation::spawn: return "spawn";
     case Operation::cancelled: return "cancelled";
     }
     return "operation";

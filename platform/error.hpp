@@ -28,6 +28,7 @@ enum class Operation {
     transfer,
     random,
     media,
+    spawn,
     cancelled,
 };
 

@@ -17,6 +17,9 @@ namespace tessary::speech {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::ChildProcess;
+using platform::SpawnedChild;
+using platform::SpawnRequest;
 using platform::UniqueFd;
 
 constexpr std::size_t kBlockBytes = 65'536;
@@ -176,7 +179,9 @@ private:
 SpeechResult<NormalizerOutput> runNormalizer(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments, std::string_view input,
                                              SpeechProcess& job, const NormalizerLimits& limits) {
-    SpawnRequest request{program, arguments, std::nullopt, ProcessGroup::own};
+    SpawnRequest request;
+    request.program = program;
+    request.arguments = arguments;
     SpawnedChild child = TRY(job.launch(request));
     Run run(std::move(child), job, limits, input);
     return run.run();

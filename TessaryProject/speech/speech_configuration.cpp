@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "TessaryProject/speech/installed_locations.hpp"
 #include "project-model/tessary_resources.hpp"
 
 extern char** environ;
@@ -36,7 +37,7 @@ SpeechEngine SpeechConfiguration::raviror(fs::path helper, fs::path model) {
 fs::path SpeechConfiguration::resourcesFolder() {
     const fs::path& program = model::TessaryResources::programDirectory();
     if (program.empty()) return {};
-    return (program / ".." / "libexec" / "tessary").lexically_normal();
+    return (program / ".." / installed::resourcesFolder).lexically_normal();
 }
 
 std::optional<fs::path> SpeechConfiguration::installedFile(std::string_view variable, std::string_view relativePath,
@@ -56,26 +57,26 @@ std::optional<fs::path> SpeechConfiguration::installedFile(std::string_view vari
 project::Result<SpeechConfiguration> SpeechConfiguration::installed(const Environment& environment,
                                                                     const fs::path& resources,
                                                                     const DefaultModelPlace& store) {
-    const auto normalizer =
-        installedFile("TESSARY_SPEECH_NORMALIZER", "bin/tessary-normalize-transcript", environment, resources);
+    const auto normalizer = installedFile("TESSARY_SPEECH_NORMALIZER", installed::normalizer, environment, resources);
     if (!normalizer) return std::unexpected(unavailable());
 
     std::optional<SpeechEngine> fallback;
     if (const auto helper =
-            installedFile("TESSARY_SPEECH_FALLBACK_HELPER", "bin/tessary-speech-raviror", environment, resources)) {
-        if (const auto model = installedFile("TESSARY_SPEECH_FALLBACK_MODEL", "raviror.vesk", environment, resources))
+            installedFile("TESSARY_SPEECH_FALLBACK_HELPER", installed::fallbackHelper, environment, resources)) {
+        if (const auto model =
+                installedFile("TESSARY_SPEECH_FALLBACK_MODEL", installed::fallbackModel, environment, resources))
             fallback = raviror(*helper, *model);
     }
 
-    const auto helper = installedFile("TESSARY_SPEECH_HELPER", "bin/tessary-speech", environment, resources);
+    const auto helper = installedFile("TESSARY_SPEECH_HELPER", installed::speechHelper, environment, resources);
     if (!helper) return std::unexpected(unavailable());
 
     SpeechConfiguration configuration;
     fs::path model;
     const bool named = environment.contains("TESSARY_SPEECH_MODEL") ||
-                       (!resources.empty() && path_exists(resources / "parakeet-ultra"));
+                       (!resources.empty() && path_exists(resources / installed::speechModel));
     if (named) {
-        const auto found = installedFile("TESSARY_SPEECH_MODEL", "parakeet-ultra", environment, resources);
+        const auto found = installedFile("TESSARY_SPEECH_MODEL", installed::speechModel, environment, resources);
         if (!found) return std::unexpected(unavailable());
         model = *found;
     } else if (const auto entry = store.installedModel ? store.installedModel() : std::nullopt) {

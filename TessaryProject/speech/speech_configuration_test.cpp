@@ -1,7 +1,11 @@
 #include "TessaryProject/speech/speech_configuration.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "TessaryProject/speech/installed_locations.hpp"
+#include "platform/child_process.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::speech {
@@ -27,10 +31,10 @@ struct Installation {
     }
 };
 
-const char* const kNormalizer = "bin/tessary-normalize-transcript";
-const char* const kHelper = "bin/tessary-speech";
-const char* const kFallbackHelper = "bin/tessary-speech-raviror";
-const char* const kFallbackModel = "raviror.vesk";
+const char* const kNormalizer = installed::normalizer.data();
+const char* const kHelper = installed::speechHelper.data();
+const char* const kFallbackHelper = installed::fallbackHelper.data();
+const char* const kFallbackModel = installed::fallbackModel.data();
 
 TEST(SpeechConfiguration, ResolvesFromTheResourcesFolder) {
     Installation installation;
@@ -129,6 +133,28 @@ TEST(SpeechConfiguration, EnvironmentWinsOverResources) {
     ASSERT_TRUE(configuration) << configuration.error().log_line();
     EXPECT_EQ(configuration->primary.helper, elsewhere);
     EXPECT_EQ(configuration->primary.model, model);
+}
+
+// The install rules and the lookup read one table: what `cmake --install` lays out, the lookup finds.
+TEST(SpeechConfiguration, AnInstallationFindsItsOwnParts) {
+    const test_support::TemporaryFolder prefix("tessary-install");
+    platform::SpawnRequest install;
+    install.program = TESSARY_CMAKE_PROGRAM;
+    install.errors = platform::ErrorOutput::inherit;
+    install.arguments = {"--install", TESSARY_BUILD_FOLDER, "--prefix", prefix.path().string(), "--component",
+                         "speech"};
+    const auto status = platform::run_to_end(install);
+    ASSERT_TRUE(status) << status.error().message();
+    ASSERT_EQ(*status, 0);
+
+    const fs::path resources = prefix.path() / installed::resourcesFolder;
+    const Environment only_a_model{{"TESSARY_SPEECH_MODEL", prefix.path().string()}};
+    const auto configuration = SpeechConfiguration::installed(only_a_model, resources, DefaultModelPlace{});
+    ASSERT_TRUE(configuration) << configuration.error().log_line();
+    EXPECT_EQ(configuration->normalizer, resources / installed::normalizer);
+    EXPECT_EQ(configuration->primary.helper, resources / installed::speechHelper);
+    for (const fs::path& program : {configuration->normalizer, configuration->primary.helper})
+        EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
 }
 
 }  // namespace

@@ -36,12 +36,7 @@ SpeechHelperPool::SpeechHelperPool(SpeechPoolLimits limits, SandboxOptions sandb
 SpeechHelperPool::~SpeechHelperPool() { shutdown(); }
 
 const std::shared_ptr<SpeechHelperPool>& SpeechHelperPool::shared() {
-    static const std::shared_ptr<SpeechHelperPool> pool = [] {
-        SandboxOptions sandbox;
-        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-            sandbox.hiddenFolders.emplace_back(runtime);
-        return std::make_shared<SpeechHelperPool>(SpeechPoolLimits{}, std::move(sandbox));
-    }();
+    static const std::shared_ptr<SpeechHelperPool> pool = std::make_shared<SpeechHelperPool>();
     return pool;
 }
 

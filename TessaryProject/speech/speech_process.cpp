@@ -10,6 +10,10 @@
 
 namespace tessary::speech {
 
+using platform::ChildProcess;
+using platform::SpawnedChild;
+using platform::SpawnRequest;
+
 SpeechProcess::SpeechProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void SpeechProcess::cancel() {
@@ -45,9 +49,9 @@ SpeechResult<SpawnedChild> SpeechProcess::launch(const SpawnRequest& request) {
     if (m_cancelled) return std::unexpected(Cancelled{});
     m_timed_out = false;
     auto child = ChildProcess::spawn(request);
-    if (!child) return std::unexpected(std::move(child).error());
+    if (!child) return std::unexpected(spawn_failure(child.error()));
     m_process = child->process;
-    return child;
+    return std::move(*child);
 }
 
 SpeechResult<void> SpeechProcess::adopt(std::shared_ptr<WarmSpeechHelper> helper) {

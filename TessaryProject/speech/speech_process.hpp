@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "TessaryProject/speech/child_process.hpp"
 #include "TessaryProject/speech/speech_error.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
+#include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tessary::speech {
@@ -32,7 +32,7 @@ public:
     // Starts the child as the job's running process and clears `timed out`, or fails with a cancellation
     // (starting nothing) when the job is already cancelled. The start happens under the record's lock, so a
     // cancel either comes first or finds the child.
-    [[nodiscard]] SpeechResult<SpawnedChild> launch(const SpawnRequest& request);
+    [[nodiscard]] SpeechResult<platform::SpawnedChild> launch(const platform::SpawnRequest& request);
     // The helper starts serving the job; fails with a cancellation when the job is already cancelled.
     [[nodiscard]] SpeechResult<void> adopt(std::shared_ptr<WarmSpeechHelper> helper);
     // The helper is done with the job (only when it is the job's helper).
@@ -42,13 +42,13 @@ public:
     void set_waiting_slot(std::weak_ptr<SpeechJobSlot> slot);
 
     // Sets `timed out` while the child is still the job's process.
-    void mark_timed_out(const ChildProcess& child);
+    void mark_timed_out(const platform::ChildProcess& child);
     // Clears the job's process when it is this child.
-    void clear_process(const ChildProcess& child);
+    void clear_process(const platform::ChildProcess& child);
 
 private:
     mutable std::mutex m_mutex;  // guards m_process, m_helper, m_waiting_slot, m_cancelled, m_timed_out
-    std::shared_ptr<ChildProcess> m_process;
+    std::shared_ptr<platform::ChildProcess> m_process;
     std::shared_ptr<WarmSpeechHelper> m_helper;
     std::weak_ptr<SpeechJobSlot> m_waiting_slot;
     bool m_cancelled = false;

@@ -14,18 +14,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TessaryProject/speech/sandbox_filter.hpp"
+#include "TessaryProject/speech/speech_error.hpp"
 #include "TessaryProject/speech/speech_log.hpp"
 
 namespace tessary::speech {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ChildProcess;
 using platform::JsonValue;
+using platform::ProcessGroup;
+using platform::SpawnedChild;
+using platform::SpawnRequest;
 
 constexpr std::string_view kReadyMarker = R"("type":"ready")";
 constexpr std::size_t kBlockBytes = 65'536;
 constexpr std::size_t kLineLimit = 67'108'864;
 constexpr const char* kLoadTooLong = "The speech model took too long to load.";
+constexpr const char* kStoppedWhileLoading = "The speech helper stopped while loading.";
 
 // The only variables a helper sees: never a token or a socket address of ours.
 constexpr std::array kAllowedVariables{"PATH", "HOME", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "TMPDIR", "TZ"};
@@ -54,20 +61,36 @@ void restore_normal_priority(pid_t group) {
 
 }  // namespace
 
-SpawnRequest sandboxed_helper_request(const SpeechEngine& engine, const SandboxOptions& options, bool background) {
+std::vector<fs::path> standard_hidden_folders() {
+    std::vector<fs::path> folders;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folders.emplace_back(runtime);
+    folders.emplace_back("/tmp/.X11-unix");
+    folders.push_back(fs::path("/tmp") / ("tessary-" + std::to_string(::getuid())));
+    return folders;
+}
+
+project::Result<SpawnRequest> sandboxed_helper_request(const SpeechEngine& engine, const SandboxOptions& options,
+                                                       bool background) {
+    auto filter = sandbox_filter();
+    if (!filter) return std::unexpected(std::move(filter).error());
     SpawnRequest request;
     request.program = "/usr/bin/bwrap";
     if (background) {
         request.program = "/usr/bin/nice";
         request.arguments = {"-n", "10", "/usr/bin/ionice", "-c", "3", "/usr/bin/bwrap"};
     }
-    request.arguments.insert(request.arguments.end(), {"--unshare-net", "--unshare-pid", "--die-with-parent",
-                                                       "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
-    for (const fs::path& folder : options.hiddenFolders) {
+    request.arguments.insert(request.arguments.end(),
+                             {"--unshare-net", "--unshare-pid", "--die-with-parent", "--new-session", "--ro-bind", "/",
+                              "/", "--dev", "/dev", "--proc", "/proc"});
+    std::vector<fs::path> hidden = standard_hidden_folders();
+    hidden.insert(hidden.end(), options.hiddenFolders.begin(), options.hiddenFolders.end());
+    for (const fs::path& folder : hidden) {
         std::error_code error;
         if (folder.empty() || !fs::is_directory(folder, error)) continue;
         request.arguments.insert(request.arguments.end(), {"--tmpfs", folder.string()});
     }
+    request.passed.push_back(std::make_shared<const platform::UniqueFd>(std::move(*filter)));
+    request.arguments.insert(request.arguments.end(), {"--seccomp", "3"});
     request.arguments.insert(request.arguments.end(), {"--", engine.helper.string(), "--model", engine.model.string()});
     std::vector<std::string> environment;
     for (const char* name : kAllowedVariables) {
@@ -79,18 +102,24 @@ SpawnRequest sandboxed_helper_request(const SpeechEngine& engine, const SandboxO
 }
 
 std::optional<std::string> sandbox_unavailable_reason() {
-    SpawnRequest request{
-        "/usr/bin/bwrap",
-        {"--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "/bin/true"},
-        std::nullopt,
-        ProcessGroup::own};
     std::error_code error;
-    if (!fs::exists(request.program, error)) return "bubblewrap is not installed (/usr/bin/bwrap)";
-    auto child = ChildProcess::spawn(request);
-    if (!child) return child.error().log_line();
+    if (!fs::exists("/usr/bin/bwrap", error))
+        return "bubblewrap is not installed (/usr/bin/bwrap), and local transcription runs only in its sandbox. "
+               "Install the bubblewrap package, then retry transcription.";
+    // The helpers' own line, filter included, with a program that only ends.
+    SpeechEngine ending;
+    ending.helper = "/bin/true";
+    ending.model = "/dev/null";
+    auto request = sandboxed_helper_request(ending, {});
+    if (!request) return request.error().log_line();
+    auto child = ChildProcess::spawn(*request);
+    if (!child) return child.error().message();
     child->input.reset();
     const int status = child->process->wait();
-    if (status != 0) return "bubblewrap cannot create its namespaces here (exit status " + std::to_string(status) + ")";
+    if (status != 0)
+        return "bubblewrap cannot create its namespaces here (exit status " + std::to_string(status) +
+               "), and local transcription runs only in its sandbox. Allow unprivileged user namespaces on this "
+               "system, then retry transcription.";
     return std::nullopt;
 }
 
@@ -100,8 +129,15 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(cons
                                                                             const HelperTimings& timings) {
     const bool background = prewarm == Prewarm::yes;
     // The sandbox ends with the thread that starts it (--die-with-parent): start it from one that lasts.
-    auto child = ChildProcess::spawnFromLastingThread(sandboxed_helper_request(engine, sandbox, background));
-    if (!child) return std::unexpected(std::move(child).error());
+    auto request = sandboxed_helper_request(engine, sandbox, background);
+    if (!request) return std::unexpected(std::move(request).error());
+    auto child = ChildProcess::spawnFromLastingThread(*request);
+    if (!child) {
+        // Without its sandbox a helper never runs; the person learns why and what to do.
+        if (auto reason = sandbox_unavailable_reason())
+            return std::unexpected(project::StoreError{"speech_failed", std::move(*reason), child.error().message()});
+        return std::unexpected(spawn_failure(child.error()));
+    }
     std::shared_ptr<WarmSpeechHelper> helper(
         new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));
     {
@@ -243,6 +279,14 @@ void WarmSpeechHelper::take_lines(std::vector<std::string> lines) {
 }
 
 PrewarmOutcome WarmSpeechHelper::waitUntilReady() {
+    PrewarmOutcome outcome = wait_for_load();
+    // A sandbox that cannot be made ends at once without a word: the person learns why and what to do.
+    if (outcome.kind == PrewarmOutcome::Kind::failed && outcome.message == kStoppedWhileLoading)
+        if (auto reason = sandbox_unavailable_reason()) outcome.message = std::move(*reason);
+    return outcome;
+}
+
+PrewarmOutcome WarmSpeechHelper::wait_for_load() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_ready) return {PrewarmOutcome::Kind::ready, m_loadMs, {}};
@@ -258,7 +302,7 @@ PrewarmOutcome WarmSpeechHelper::waitUntilReady() {
                     return {PrewarmOutcome::Kind::failed, std::nullopt, *message};
                 break;
             }
-            return {PrewarmOutcome::Kind::failed, std::nullopt, "The speech helper stopped while loading."};
+            return {PrewarmOutcome::Kind::failed, std::nullopt, kStoppedWhileLoading};
         }
         m_condition.wait(lock);
     }

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "TessaryProject/speech/child_process.hpp"
 #include "TessaryProject/speech/helper_lines.hpp"
 #include "TessaryProject/speech/speech_configuration.hpp"
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 
 namespace tessary::speech {
@@ -43,20 +43,30 @@ struct HelperTimings {
     std::chrono::milliseconds gentleKillAfter = std::chrono::seconds(8);  // input closed → SIGKILL
 };
 
-// Where the sandbox hides the host's Unix sockets: bubblewrap puts an empty tmpfs over each folder that exists.
+// Folders the sandbox empties beyond the standard ones (bubblewrap lays an empty tmpfs over each that exists).
 struct SandboxOptions {
-    std::vector<std::filesystem::path> hiddenFolders;  // the agent endpoint's folder, $XDG_RUNTIME_DIR
+    std::vector<std::filesystem::path> hiddenFolders;
 };
 
-// The bubblewrap command line of a helper: no network, its own PID namespace (ending bubblewrap ends every
-// process inside), the whole file system read-only, the hidden folders empty, and then
-// `<helper> --model <model>`. The environment is an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ).
-// A prewarm starts in the background band (nice 10, idle I/O class) through nice and ionice, which exec
-// bubblewrap in place, so the whole sandbox inherits the band from its first instruction.
-[[nodiscard]] SpawnRequest sandboxed_helper_request(const SpeechEngine& engine, const SandboxOptions& options,
-                                                    bool background = false);
+// The folders every sandbox empties, where the host keeps Unix sockets and files handed to us: the session's
+// runtime folder ($XDG_RUNTIME_DIR, when set), the X server's sockets (/tmp/.X11-unix) and our own folder in
+// /tmp (/tmp/tessary-<uid>: the agent endpoint and the incoming files).
+[[nodiscard]] std::vector<std::filesystem::path> standard_hidden_folders();
 
-// Whether bubblewrap can make its namespaces here; the diagnostic when not.
+// The bubblewrap command line of a helper: no network, its own PID namespace (ending bubblewrap ends every
+// process inside), a session of its own (no controlling terminal), the whole file system read-only, the
+// standard and the optional hidden folders empty, the system-call filter (no socket reaches another process,
+// no terminal input is faked) passed as descriptor 3, and then `<helper> --model <model>`. The environment is
+// an allow-list of ours (locale, PATH, HOME, TMPDIR, TZ). A prewarm starts in the background band (nice 10,
+// idle I/O class) through nice and ionice, which exec bubblewrap in place, so the whole sandbox inherits the
+// band from its first instruction. Fails with `speech_failed` when the filter cannot be built: a helper never
+// runs without it.
+[[nodiscard]] project::Result<platform::SpawnRequest> sandboxed_helper_request(const SpeechEngine& engine,
+                                                                               const SandboxOptions& options,
+                                                                               bool background = false);
+
+// Whether the helpers' sandbox can be made here (its own line, filter included, run once); when not, the
+// sentence that tells people why and what to do.
 [[nodiscard]] std::optional<std::string> sandbox_unavailable_reason();
 
 // One running speech helper in its sandbox: the lines it printed, whether its model is ready, the job that
@@ -81,7 +91,8 @@ public:
 
     [[nodiscard]] const SpeechHelperKey& key() const noexcept { return m_key; }
 
-    // Blocks until the helper is ready, has ended, its load deadline fired or its prewarm was cancelled.
+    // Blocks until the helper is ready, has ended, its load deadline fired or its prewarm was cancelled. A helper
+    // that ended because its sandbox cannot be made here fails with the sentence saying why.
     [[nodiscard]] PrewarmOutcome waitUntilReady();
     // A job takes the helper; a helper not yet ready gets a fresh load deadline from now, and a prewarmed
     // helper leaves the background band where the system allows it (else that is logged).
@@ -112,15 +123,16 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings, bool background);
+    WarmSpeechHelper(SpeechHelperKey key, platform::SpawnedChild child, const HelperTimings& timings, bool background);
 
+    [[nodiscard]] PrewarmOutcome wait_for_load();
     void watch(std::stop_token stop);
     void take_lines(std::vector<std::string> lines);
     void wake_watcher();
     [[nodiscard]] std::optional<Clock::time_point> next_due_locked() const;
 
     SpeechHelperKey m_key;
-    std::shared_ptr<ChildProcess> m_process;
+    std::shared_ptr<platform::ChildProcess> m_process;
     HelperTimings m_timings;
     platform::UniqueFd m_output;
     platform::UniqueFd m_wake;  // an eventfd: deadlines changed or stopping began

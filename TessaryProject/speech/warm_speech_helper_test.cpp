@@ -163,8 +163,10 @@ TEST_F(WarmSpeechHelperTest, CancelledPrewarm) {
 TEST(SandboxedHelperRequest, HidesSocketsAndTheEnvironment) {
     const test_support::TemporaryFolder folder("tessary-sandbox");
     ::setenv("TESSARY_MCP_TOKEN", "secret", 1);
-    const SpawnRequest request = sandboxed_helper_request(SpeechConfiguration::parakeet("/h", "/m"),
-                                                          SandboxOptions{{folder.path(), "/nonexistent-folder"}});
+    const platform::SpawnRequest request =
+        sandboxed_helper_request(SpeechConfiguration::parakeet("/h", "/m"),
+                                 SandboxOptions{{folder.path(), "/nonexistent-folder"}})
+            .value();
     ::unsetenv("TESSARY_MCP_TOKEN");
     const std::vector<std::string>& arguments = request.arguments;
     const std::vector<std::string> tail(arguments.end() - 4, arguments.end());

@@ -10,45 +10,56 @@
 #include <string>
 #include <vector>
 
-#include "TessaryProject/store_error.hpp"
+#include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace tessary::speech {
+namespace tessary::platform {
 
 // Whether a child leads a process group of its own, so that a signal reaches every descendant that stayed in
 // it (a shell's children, a program's workers), not just the child.
 enum class ProcessGroup { inherit, own };
+
+// Where a child's standard error goes: the null device, or ours (tests that want to see a child's complaints).
+enum class ErrorOutput { discard, inherit };
 
 struct SpawnRequest {
     std::filesystem::path program;
     std::vector<std::string> arguments;                   // after argv[0], which is the program's path
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; absent inherits ours
     ProcessGroup group = ProcessGroup::own;
+    // Descriptors the child receives as 3, 4, … in this order, kept open as long as the request; the child
+    // holds no other descriptor of ours.
+    std::vector<std::shared_ptr<const UniqueFd>> passed;
+    ErrorOutput errors = ErrorOutput::discard;
+    // A terminal the child opens as its controlling terminal in a session of its own, its standard error
+    // going there: how a program started from a shell runs. The child then leads its group.
+    std::optional<std::filesystem::path> terminal;
 };
 
 class ChildProcess;
 
 // A started child with the parent's ends of its pipes: `input` writes its standard input, `output` reads its
-// standard output. Standard error is the null device.
+// standard output.
 struct SpawnedChild {
     std::shared_ptr<ChildProcess> process;
-    platform::UniqueFd input;
-    platform::UniqueFd output;
+    UniqueFd input;
+    UniqueFd output;
 };
 
 // One child process, watched through a pidfd so that no signal and no wait can ever reach a reused PID.
-// The pipes are made with O_CLOEXEC and the child closes every descriptor from 3 up before exec, so no
-// child ever holds another child's pipe and end of file comes when this child's descendants are gone.
-// Dropping it stops a running child (SIGTERM, 3 s, SIGKILL) and always reaps it. Thread-safe.
+// The pipes are made with O_CLOEXEC and the child closes every descriptor from 3 up (bar the passed ones)
+// before exec, so no child ever holds another child's pipe and end of file comes when this child's
+// descendants are gone. Dropping it stops a running child (SIGTERM, 3 s, SIGKILL) and always reaps it.
+// Thread-safe.
 class ChildProcess {
 public:
     // Starts the program; writes to a child that went away fail with EPIPE (SIGPIPE is ignored process-wide
-    // from the first spawn on). Fails with `speech_failed` when pipes or the child cannot be made.
-    [[nodiscard]] static project::Result<SpawnedChild> spawn(const SpawnRequest& request);
+    // from the first spawn on). Fails with `Operation::spawn` when pipes or the child cannot be made.
+    [[nodiscard]] static Result<SpawnedChild> spawn(const SpawnRequest& request);
     // The same, started from one thread that lasts as long as the process. A child that asks the kernel to
     // end it when its parent ends (bubblewrap's --die-with-parent) is bound to the thread that started it,
     // so one started from a thread that ends sooner (a job's, a prewarm's) would be killed with that thread.
-    [[nodiscard]] static project::Result<SpawnedChild> spawnFromLastingThread(const SpawnRequest& request);
+    [[nodiscard]] static Result<SpawnedChild> spawnFromLastingThread(const SpawnRequest& request);
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -68,14 +79,17 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
 
 private:
-    ChildProcess(pid_t pid, platform::UniqueFd pidfd, bool leads_group);
+    ChildProcess(pid_t pid, UniqueFd pidfd, bool leads_group);
     void reap_locked();
 
     pid_t m_pid;
-    platform::UniqueFd m_pidfd;
+    UniqueFd m_pidfd;
     bool m_leads_group;
     mutable std::mutex m_mutex;  // guards m_status; held while reaping so no signal races the reap
     std::optional<int> m_status;
 };
 
-}  // namespace tessary::speech
+// Runs the program to its end with its output read into `output` (when given) and no input; its exit code.
+[[nodiscard]] Result<int> run_to_end(const SpawnRequest& request, std::string* output = nullptr);
+
+}  // namespace tessary::platform

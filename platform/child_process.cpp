@@ -1,4 +1,4 @@
-#include "TessaryProject/speech/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,25 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
 
+#include "base/try.hpp"
+
 extern char** environ;
 
-namespace tessary::speech {
+namespace tessary::platform {
 namespace {
 
-using platform::UniqueFd;
-
-project::StoreError prepare_failure(std::string detail) {
-    return {"speech_failed", "Could not prepare local transcription. Try again.", std::move(detail)};
-}
-
-std::string errno_text(const char* what, int number) { return std::string(what) + ": " + std::strerror(number); }
+Error spawn_failure(int number, std::string detail) { return Error{Operation::spawn, number, std::move(detail)}; }
 
 // Writing to a child that has gone away must be an error the writer sees, never a signal that ends us.
 void ignore_broken_pipes() {
@@ -66,8 +63,8 @@ bool poll_readable(int fd, int timeout_ms) {
 // Runs spawns, one after another, on a thread of its own that ends only with the process.
 class LastingSpawner {
 public:
-    project::Result<SpawnedChild> spawn(const SpawnRequest& request) {
-        std::packaged_task<project::Result<SpawnedChild>()> task([&request] { return ChildProcess::spawn(request); });
+    Result<SpawnedChild> spawn(const SpawnRequest& request) {
+        std::packaged_task<Result<SpawnedChild>()> task([&request] { return ChildProcess::spawn(request); });
         auto result = task.get_future();
         {
             const std::scoped_lock lock(m_mutex);
@@ -91,37 +88,52 @@ private:
 
     std::mutex m_mutex;  // guards m_tasks
     std::condition_variable_any m_wake;
-    std::deque<std::packaged_task<project::Result<SpawnedChild>()>> m_tasks;
+    std::deque<std::packaged_task<Result<SpawnedChild>()>> m_tasks;
     std::jthread m_thread{[this](std::stop_token stop) { run(stop); }};  // last: stopped and joined first
 };
 
 }  // namespace
 
-project::Result<SpawnedChild> ChildProcess::spawnFromLastingThread(const SpawnRequest& request) {
+Result<SpawnedChild> ChildProcess::spawnFromLastingThread(const SpawnRequest& request) {
     static LastingSpawner spawner;
     return spawner.spawn(request);
 }
 
-project::Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
+Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
     ignore_broken_pipes();
     int input_pipe[2];
-    if (::pipe2(input_pipe, O_CLOEXEC) != 0) return std::unexpected(prepare_failure(errno_text("pipe2", errno)));
+    if (::pipe2(input_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_error(Operation::spawn, "pipe2"));
     UniqueFd input_read(input_pipe[0]);
     UniqueFd input_write(input_pipe[1]);
     int output_pipe[2];
-    if (::pipe2(output_pipe, O_CLOEXEC) != 0) return std::unexpected(prepare_failure(errno_text("pipe2", errno)));
+    if (::pipe2(output_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_error(Operation::spawn, "pipe2"));
     UniqueFd output_read(output_pipe[0]);
     UniqueFd output_write(output_pipe[1]);
 
     FileActions files;
     posix_spawn_file_actions_adddup2(&files.actions, input_read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&files.actions, output_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+    if (request.terminal) {
+        // A session leader without a terminal gains the first one it opens without O_NOCTTY.
+        posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, request.terminal->c_str(), O_RDWR, 0);
+    } else if (request.errors == ErrorOutput::discard) {
+        posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    // Passed descriptors go first above every number in play, then down to 3, 4, …: no source is overwritten
+    // before it is copied, and dup2 clears close-on-exec on each copy.
+    const int passed = static_cast<int>(request.passed.size());
+    int above = 3 + passed;
+    for (const auto& fd : request.passed) above = std::max(above, fd->get() + 1);
+    for (int i = 0; i < passed; ++i)
+        posix_spawn_file_actions_adddup2(&files.actions, request.passed[i]->get(), above + i);
+    for (int i = 0; i < passed; ++i) posix_spawn_file_actions_adddup2(&files.actions, above + i, 3 + i);
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3 + passed);
 
     SpawnAttributes attributes;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (request.group == ProcessGroup::own) {
+    if (request.terminal) {
+        flags |= POSIX_SPAWN_SETSID;  // a session leader leads its group too; setpgid would fail for it
+    } else if (request.group == ProcessGroup::own) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes.attributes, 0);
     }
@@ -144,8 +156,7 @@ project::Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, request.program.c_str(), &files.actions, &attributes.attributes,
                                       argv.data(), request.environment ? envp.data() : environ);
-    if (spawned != 0)
-        return std::unexpected(prepare_failure(errno_text(("spawn " + request.program.string()).c_str(), spawned)));
+    if (spawned != 0) return std::unexpected(spawn_failure(spawned, request.program.string()));
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd.is_open()) {
         // Without a pidfd the child cannot be watched safely: end it at once while its PID is still ours.
@@ -153,16 +164,17 @@ project::Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
         (void)::kill(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        return std::unexpected(prepare_failure(errno_text("pidfd_open", error)));
+        return std::unexpected(spawn_failure(error, "pidfd_open " + request.program.string()));
     }
     SpawnedChild child;
-    child.process.reset(new ChildProcess(pid, std::move(pidfd), request.group == ProcessGroup::own));
+    const bool leads_group = request.group == ProcessGroup::own || request.terminal.has_value();
+    child.process.reset(new ChildProcess(pid, std::move(pidfd), leads_group));
     child.input = std::move(input_write);
     child.output = std::move(output_read);
     return child;
 }
 
-ChildProcess::ChildProcess(pid_t pid, platform::UniqueFd pidfd, bool leads_group)
+ChildProcess::ChildProcess(pid_t pid, UniqueFd pidfd, bool leads_group)
     : m_pid(pid), m_pidfd(std::move(pidfd)), m_leads_group(leads_group) {}
 
 ChildProcess::~ChildProcess() {
@@ -219,4 +231,17 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     return m_status;
 }
 
-}  // namespace tessary::speech
+Result<int> run_to_end(const SpawnRequest& request, std::string* output) {
+    SpawnedChild child = TRY(ChildProcess::spawn(request));
+    child.input.reset();
+    std::array<char, 65'536> block{};
+    for (;;) {
+        const ssize_t got = ::read(child.output.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (output) output->append(block.data(), static_cast<std::size_t>(got));
+    }
+    return child.process->wait();
+}
+
+}  // namespace tessary::platform

@@ -1,0 +1,68 @@
+// Stands in for a speech helper that a hostile file has taken over: started like a helper
+// (`--model <path>`), it reads one attempt per line on standard input and answers each on standard output
+// with "ok" or "refused <errno>":
+//   connect <path>   a stream connection to the Unix socket at <path>
+//   see <path>       whether <path> is there at all (lstat)
+//   tty              opening the controlling terminal, /dev/tty
+//   inject           faking one byte of terminal input on standard error (TIOCSTI)
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int attempt_connect(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int attempt_see(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
+int attempt_tty() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+int attempt_inject() {
+    const char byte = '\n';
+    return ::ioctl(STDERR_FILENO, TIOCSTI, &byte) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::size_t space = line.find(' ');
+        const std::string verb = line.substr(0, space);
+        const std::string path = space == std::string::npos ? std::string() : line.substr(space + 1);
+        int error = EINVAL;
+        if (verb == "connect") error = attempt_connect(path);
+        if (verb == "see") error = attempt_see(path);
+        if (verb == "tty") error = attempt_tty();
+        if (verb == "inject") error = attempt_inject();
+        std::cout << (error == 0 ? std::string("ok") : "refused " + std::to_string(error)) << std::endl;
+    }
+    return 0;
+}
