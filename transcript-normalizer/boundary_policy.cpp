@@ -70,7 +70,7 @@ public:
 
     [[nodiscard]] Result<TiledAtoms> run() {
         std::vector<PlacedWord> placed = TRY(place_words());
-        placed = TRY(drop_words_without_room(std::move(placed)));
+        placed = TRY(make_room_for_empty_words(std::move(placed)));
         TRY_VOID(make_atoms(std::move(placed)));
         if (m_result.atoms.size() > kMaxAtoms) {
             return refuse(kTranscriptTooLarge, std::to_string(m_result.atoms.size()) + " atoms, at most 100000");
@@ -108,24 +108,60 @@ private:
         return placed;
     }
 
-    // A word of no length that touches both neighbours (or the ends of the mapped audio) would stay empty.
-    // Dropping it leaves its neighbours touching, so the rooms of the others do not change.
-    [[nodiscard]] Result<std::vector<PlacedWord>> drop_words_without_room(std::vector<PlacedWord> placed) {
-        std::vector<PlacedWord> kept;
-        kept.reserve(placed.size());
-        for (std::size_t i = 0; i < placed.size(); ++i) {
-            const PlacedWord& word = placed[i];
-            if (word.start == word.end) {
-                const Ticks before = i == 0 ? m_grid.audio_start() : placed[i - 1].end;
-                const Ticks after = i + 1 == placed.size() ? m_grid.audio_end() : placed[i + 1].start;
-                if (before == word.start && after == word.end) {
-                    TRY_VOID(untimed(word.number, "no length and no room beside it"));
-                    continue;
-                }
+    // A word of no length that touches both neighbours (or the ends of the mapped audio) would stay empty
+    // (two words the recogniser starts at one instant). It takes the least length the grid allows from the
+    // words after it, or else from those before it: so every word is kept, in order, and the words it moves
+    // keep any length they had. Only a word for which neither side has room is untimed.
+    [[nodiscard]] Result<std::vector<PlacedWord>> make_room_for_empty_words(std::vector<PlacedWord> placed) {
+        for (std::size_t i = 0; i < placed.size();) {
+            if (!has_no_room(placed, i) || borrow_after(placed, i) || borrow_before(placed, i)) {
+                ++i;
+                continue;
             }
-            kept.push_back(std::move(placed[i]));
+            TRY_VOID(untimed(placed[i].number, "no length and no room beside it"));
+            placed.erase(placed.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        return kept;
+        return placed;
+    }
+
+    [[nodiscard]] bool has_no_room(const std::vector<PlacedWord>& placed, std::size_t i) const {
+        const PlacedWord& word = placed[i];
+        if (word.start != word.end) return false;
+        const Ticks before = i == 0 ? m_grid.audio_start() : placed[i - 1].end;
+        const Ticks after = i + 1 == placed.size() ? m_grid.audio_end() : placed[i + 1].start;
+        return before == word.start && after == word.end;
+    }
+
+    // Two ticks: the grid's finest step that keeps every time even, so midpoints stay whole.
+    static constexpr Ticks kLeast = 2;
+
+    // Lengthens the word by pushing the words after it later, each keeping its length but never ending
+    // before its start; fails (changing nothing) when that would pass the end of the audio.
+    [[nodiscard]] bool borrow_after(std::vector<PlacedWord>& placed, std::size_t i) const {
+        std::vector<PlacedWord> moved(placed.begin() + static_cast<std::ptrdiff_t>(i), placed.end());
+        moved.front().end += kLeast;
+        for (std::size_t j = 1; j < moved.size() && moved[j].start < moved[j - 1].end; ++j) {
+            const bool had_length = moved[j].end > moved[j].start;
+            moved[j].start = moved[j - 1].end;
+            moved[j].end = std::max(moved[j].end, moved[j].start + (had_length ? kLeast : 0));
+        }
+        if (moved.back().end > m_grid.audio_end()) return false;
+        std::copy(moved.begin(), moved.end(), placed.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+
+    // The same towards the start: the word and those before it move earlier.
+    [[nodiscard]] bool borrow_before(std::vector<PlacedWord>& placed, std::size_t i) const {
+        std::vector<PlacedWord> moved(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        moved.back().start -= kLeast;
+        for (std::size_t j = moved.size() - 1; j-- > 0 && moved[j].end > moved[j + 1].start;) {
+            const bool had_length = moved[j].end > moved[j].start;
+            moved[j].end = moved[j + 1].start;
+            moved[j].start = std::min(moved[j].start, moved[j].end - (had_length ? kLeast : 0));
+        }
+        if (moved.front().start < m_grid.audio_start()) return false;
+        std::copy(moved.begin(), moved.end(), placed.begin());
+        return true;
     }
 
     [[nodiscard]] Result<void> make_atoms(std::vector<PlacedWord> words) {

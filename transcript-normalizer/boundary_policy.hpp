@@ -20,8 +20,10 @@
 //     the audio map to exact source time (stream_time.hpp); from there on all arithmetic is exact rational
 //     time, never floating point. A word is untimed when an edge is no number, its start lies after its
 //     end, an edge lies outside the stream, the word lies wholly inside inserted silence, or it starts
-//     before the end of the previous timed word (overlapping or out of order). A word of no length is also
-//     untimed when it touches its neighbours on both sides, since no rule below can give it a length.
+//     before the end of the previous timed word (overlapping or out of order). A word of no length that
+//     touches its neighbours on both sides (words recognised at one instant) takes the least length of the
+//     grid from the words after it, moving them later, or else from the words before it; it is untimed only
+//     when neither side has that room.
 //  3. Untimed words make the answer "invalidTiming"; with UntimedWords::omit they are left out and
 //     counted.
 //  4. Atoms. Timed words become word atoms in source order. Between two neighbours, a gap of 250 ms or more

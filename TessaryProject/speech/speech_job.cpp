@@ -101,10 +101,11 @@ std::expected<Recognition, SpeechAttemptError> read_normalizer(const NormalizerO
     return Recognition{std::move(*decoded), omitted_words(*parsed), false};
 }
 
-std::expected<Recognition, SpeechAttemptError> attempt_with_watcher(
-    SpeechProcess& process, SpeechHelperPool& pool, const SpeechEngine& engine, const std::filesystem::path& normalizer,
-    const SpeechJobInput& input, std::chrono::milliseconds loadTimeout, bool omitFloatingUntimed, ReadyWatcher& watcher,
-    const NormalizerLimits& limits) {
+// One recognition on a helper of the pool: the helper's result checked (one result of this engine, for this job
+// and this source) and put with the job's identity into the normaliser's input.
+std::expected<std::string, SpeechAttemptError> recognise(SpeechProcess& process, SpeechHelperPool& pool,
+                                                         const SpeechEngine& engine, const SpeechJobInput& input,
+                                                         std::chrono::milliseconds loadTimeout, ReadyWatcher& watcher) {
     const std::string jobID = platform::random_uuid();
     const std::string request = speech_request_line(jobID, input.source, input.audioTrackId, input.contentHash);
     auto ran = pool.runJob(engine, request, jobID, process, watcher, loadTimeout);
@@ -141,9 +142,17 @@ std::expected<Recognition, SpeechAttemptError> attempt_with_watcher(
     document["result"] = *result;
     auto text = platform::write_json(JsonValue(std::move(document)), platform::JsonStyle::compact);
     if (!text) return std::unexpected(StoreError{"invalid_speech_result", kIncompleteResult, text.error().message});
+    return std::move(*text);
+}
+
+// The normaliser over one recognition, and its transcript decoded and checked.
+std::expected<Recognition, SpeechAttemptError> normalise(SpeechProcess& process,
+                                                         const std::filesystem::path& normalizer,
+                                                         const std::string& recognised, const SpeechJobInput& input,
+                                                         bool omitFloatingUntimed, const NormalizerLimits& limits) {
     std::vector<std::string> arguments;
     if (omitFloatingUntimed) arguments.emplace_back(kOmitFloatingUntimed);
-    auto answer = runNormalizer(normalizer, arguments, *text, process, limits);
+    auto answer = runNormalizer(normalizer, arguments, recognised, process, limits);
     if (!answer) {
         if (is_cancelled(answer.error())) return std::unexpected(Cancelled{});
         return std::unexpected(*store_error(answer.error()));
@@ -158,10 +167,10 @@ std::expected<Recognition, SpeechAttemptError> performAttempt(
     const SpeechJobInput& input, std::chrono::milliseconds loadTimeout, bool omitFloatingUntimed,
     const StageCallback& onStage, const NormalizerLimits& limits) {
     ReadyWatcher watcher(onStage);
-    auto result = attempt_with_watcher(process, pool, engine, normalizer, input, loadTimeout, omitFloatingUntimed,
-                                       watcher, limits);
+    auto recognised = recognise(process, pool, engine, input, loadTimeout, watcher);
     watcher.finish();
-    return result;
+    if (!recognised) return std::unexpected(std::move(recognised).error());
+    return normalise(process, normalizer, *recognised, input, omitFloatingUntimed, limits);
 }
 
 SpeechJobOutcome performJob(const std::vector<SpeechEngine>& engines, const SpeechConfiguration& configuration,
@@ -176,10 +185,14 @@ SpeechJobOutcome performJob(const std::vector<SpeechEngine>& engines, const Spee
         if (!isDefault && fallbackReason && onStage)
             onStage(SpeechStage{SpeechStage::Kind::usingFallback, *fallbackReason});
 
+        // Recognition gives the same words every time: it runs once, only the normaliser is asked again.
         std::expected<Recognition, SpeechAttemptError> attempt;
-        for (int number = 1; number <= 3; ++number) {
-            attempt = performAttempt(process, pool, engine, configuration.normalizer, input, loadTimeout, number == 3,
-                                     number == 1 ? onStage : StageCallback{}, limits);
+        ReadyWatcher watcher(onStage);
+        auto recognised = recognise(process, pool, engine, input, loadTimeout, watcher);
+        watcher.finish();
+        if (!recognised) attempt = std::unexpected(std::move(recognised).error());
+        for (int number = 1; recognised && number <= 3; ++number) {
+            attempt = normalise(process, configuration.normalizer, *recognised, input, number == 3, limits);
             const auto* error = attempt ? nullptr : std::get_if<StoreError>(&attempt.error());
             if (!error || error->code != "invalidTiming") break;
         }

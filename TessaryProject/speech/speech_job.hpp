@@ -53,9 +53,10 @@ using StageCallback = std::function<void(const SpeechStage&)>;
     const StageCallback& onStage, const NormalizerLimits& limits = {});
 
 // The job: the engines in order until one succeeds or a failure that is not the engine's ends it; on each
-// engine up to three attempts while the normaliser answers "invalidTiming" (the third lets it leave out words
-// without a usable time). `usingFallback` precedes an engine other than the default one when a reason is
-// known; only an engine's first attempt reports stages. Never fails itself: the outcome carries the error.
+// engine one recognition, and up to three normaliser runs over it while the normaliser answers "invalidTiming"
+// (the third lets it leave out words without a usable time). `usingFallback` precedes an engine other than the default
+// one when a reason is known; only an engine's first attempt reports stages. Never fails itself: the outcome carries
+// the error.
 [[nodiscard]] SpeechJobOutcome performJob(const std::vector<SpeechEngine>& engines,
                                           const SpeechConfiguration& configuration,
                                           std::optional<std::string> fallbackReason, SpeechProcess& process,

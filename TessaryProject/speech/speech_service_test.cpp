@@ -221,6 +221,33 @@ TEST_F(SpeechServiceTest, InvalidTimingIsRetriedTwiceTheLastTimeOmittingUntimedW
     EXPECT_EQ(run.stages, (std::vector<SpeechStage>{{Kind::preparingModel, {}}, {Kind::recognizing, {}}}));
 }
 
+// Words recognised at one instant are all kept, from one recognition and one normaliser run.
+TEST_F(SpeechServiceTest, WordsAtOneInstantAreKeptFromOneRun) {
+    const auto speech =
+        service(configuration("one_instant\n", std::nullopt, shell_normalizer("exec \"$REAL\" \"$@\"")));
+    const JobRun run = recognize(*speech);
+    ASSERT_TRUE(run.result) << code_of(run.result.error());
+    std::vector<std::string> words;
+    for (const auto& atom : run.result->transcript.atoms)
+        if (!atom.text.empty()) words.push_back(atom.text);
+    EXPECT_EQ(words, (std::vector<std::string>{"so", "we"}));
+    EXPECT_EQ(run.result->omittedWords, 0);
+    EXPECT_EQ(folder_file("runs"), "1\n");
+}
+
+// A normaliser asked again reads the same recognition: the helper is not asked to recognise again.
+TEST_F(SpeechServiceTest, InvalidTimingDoesNotRecogniseAgain) {
+    const auto normalizer = shell_normalizer(
+        "cat > input-$n\n"
+        "if [ \"$n\" -lt 3 ]; then echo '{\"error\":{\"code\":\"invalidTiming\"}}'; exit 1; fi\n"
+        "exec \"$REAL\" \"$@\" < input-$n");
+    const auto speech = service(configuration("", std::nullopt, normalizer));
+    const JobRun run = recognize(*speech);
+    ASSERT_TRUE(run.result) << code_of(run.result.error());
+    EXPECT_FALSE(folder_file("input-1").empty());
+    EXPECT_EQ(folder_file("input-1"), folder_file("input-3"));
+}
+
 TEST_F(SpeechServiceTest, DefaultModelStillDownloading) {
     SpeechConfiguration awaiting = configuration("");
     awaiting.awaitingDefaultModel = true;

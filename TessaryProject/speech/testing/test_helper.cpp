@@ -18,6 +18,7 @@
 //   result_engine <identity>              the result line's engine
 //   result_sha <digest>                   the result line's sourceSha256 (default: the expected one)
 //   unreadable                            answers with a line that is not JSON
+//   one_instant                           the words "so" and "we" start together at 0 s ("so" of no length)
 // The ready line also carries `argv` (the command line as received), `network` ("connected" or "failed")
 // and `instance` (random, one per start); every result line carries the request it answers as `request`,
 // the instance, and a two-second audio map with the one word "hello". A request whose expected digest is not
@@ -82,7 +83,16 @@ JsonValue time_value(std::int64_t seconds) {
 }
 
 // Two seconds of audio at 16 kHz with one word, enough for the real normaliser to make a transcript.
-void add_recognition(Object& result) {
+Object timed_word(const char* text, double start, double end) {
+    Object word;
+    word["word"] = JsonValue(text);
+    word["start"] = JsonValue(start);
+    word["end"] = JsonValue(end);
+    word["probability"] = JsonValue(0.9);
+    return word;
+}
+
+void add_recognition(Object& result, bool one_instant) {
     Object source;
     source["start"] = time_value(0);
     source["end"] = time_value(2);
@@ -96,15 +106,12 @@ void add_recognition(Object& result) {
     map["sampleCount"] = JsonValue(32000);
     map["sourceDuration"] = time_value(2);
     map["spans"] = JsonValue(JsonValue::Array{JsonValue(std::move(span))});
-    Object word;
-    word["word"] = JsonValue("hello");
-    word["start"] = JsonValue(0.5);
-    word["end"] = JsonValue(1.0);
-    word["probability"] = JsonValue(0.9);
+    JsonValue::Array words{JsonValue(timed_word("hello", 0.5, 1.0))};
+    if (one_instant) words = {JsonValue(timed_word("so", 0, 0)), JsonValue(timed_word("we", 0, 0.5))};
     Object recognition;
     recognition["language"] = JsonValue("en");
-    recognition["text"] = JsonValue("hello");
-    recognition["words"] = JsonValue(JsonValue::Array{JsonValue(std::move(word))});
+    recognition["text"] = JsonValue(one_instant ? "so we" : "hello");
+    recognition["words"] = JsonValue(std::move(words));
     result["audioMap"] = JsonValue(std::move(map));
     result["recognition"] = JsonValue(std::move(recognition));
     result["hasAudio"] = JsonValue(true);
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
         result["request"] = JsonValue(*request);
         result["sourceSha256"] = JsonValue(has("result_sha") ? script["result_sha"] : expected->as_string());
         result["type"] = JsonValue("result");
-        add_recognition(result);
+        add_recognition(result, has("one_instant"));
         if (has("two_results")) {
             Object stray = result;
             stray["id"] = JsonValue("another-job");
