@@ -2,6 +2,7 @@
 
 #include "speech-helper/detail/speech_stream_builder.hpp"
 
+#include "Brenvale/audio/audio_converter.hpp"
 #include "TessaryMedia/iso_bmff.hpp"
 #include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -59,7 +61,18 @@ std::optional<Exact> movie_duration(const std::optional<media::MovieBoxes>& boxe
             Exact::of((__int128(start) + stream->duration) * stream->time_base.num, stream->time_base.den);
         if (!latest || *latest < end) latest = end;
     }
+    // A sound file without stream durations: the container's own estimate.
+    if (!latest && format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        latest = Exact::of(__int128(format->duration), AV_TIME_BASE);
     return latest;
+}
+
+// The source is read by the demuxer its content names among those of sound files and movies, through the
+// descriptor checked above (/proc/self/fd names that very file, whatever its path names by now), never
+// reading another file or a protocol.
+platform::Result<platform::MovieInput> open_source(const platform::UniqueFd& fd) {
+    const std::string same_file = "/proc/self/fd/" + std::to_string(fd.get());
+    return platform::MovieInput::open_probed(same_file, brenvale::kSoundDemuxers);
 }
 
 // Decodes and resamples one track. Input that continues exactly where the previous frame ended stays in one
@@ -186,15 +199,22 @@ public:
 
 HelperResult<ExtractedSpeechAudio> extract(const std::string& sourcePath,
                                            const std::optional<std::string>& audioTrackId) {
-    struct stat status {};
-    if (!sourcePath.starts_with('/') || ::stat(sourcePath.c_str(), &status) != 0)
+    // A NUL would end the path early at the system call: the file opened would not be the one named.
+    if (!sourcePath.starts_with('/') || sourcePath.find('\0') != std::string::npos)
         return std::unexpected(input_failure("The source must be an existing absolute file path."));
-    auto fd = platform::open_file(sourcePath, O_RDONLY);
+    // Opened without blocking, so a FIFO without a writer cannot hold the job; only a regular file is read (a
+    // device such as /dev/zero never ends).
+    auto fd = platform::open_file(sourcePath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd && fd.error().code == ENOENT)
+        return std::unexpected(input_failure("The source must be an existing absolute file path."));
     if (!fd)
         return std::unexpected(
             HelperError::other(std::string("The source could not be opened: ") + std::strerror(fd.error().code)));
+    struct stat status {};
+    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(input_failure("The source must be an existing absolute file path."));
     const std::optional<media::MovieBoxes> boxes = media::read_movie_boxes(fd->get());
-    auto input = platform::MovieInput::open(std::move(*fd), sourcePath);
+    auto input = open_source(*fd);
     if (!input) {
         const platform::Error& error = input.error();
         return std::unexpected(HelperError::other("The source could not be read as a movie: " +

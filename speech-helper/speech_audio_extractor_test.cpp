@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -230,6 +232,9 @@ TEST_F(SpeechAudioExtraction, Refusals) {
     const fs::path tooLong = make("hour-plus.mov", "-itsoffset 3599.001 -f lavfi -i sine=r=16000:d=1 -c:a pcm_s16le");
     const fs::path text = s_folder->path() / "notes.txt";
     std::ofstream(text) << "not a movie";
+    // A FIFO nobody writes to would block an open or read for ever; a device never ends.
+    const fs::path fifo = s_folder->path() / "refusal.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string path;
@@ -245,6 +250,10 @@ TEST_F(SpeechAudioExtraction, Refusals) {
          "The selected source audio track no longer exists."},
         {"one tick over an hour", tooLong.string(), std::nullopt,
          "Local transcription currently accepts recordings up to one hour."},
+        {"a FIFO", fifo.string(), std::nullopt, "The source must be an existing absolute file path."},
+        {"a device", "/dev/zero", std::nullopt, "The source must be an existing absolute file path."},
+        {"a NUL inside the path", two.string() + std::string(1, '\0') + "ignored", std::nullopt,
+         "The source must be an existing absolute file path."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +268,29 @@ TEST_F(SpeechAudioExtraction, Refusals) {
     EXPECT_FALSE(silent->audioTrackId);
     EXPECT_EQ(silent->map.sampleCount, 0);
     EXPECT_EQ(silent->map.sourceDuration, (SpeechTime{1, 1}));
+}
+
+// Sound files are read like movies: whatever sound container FFmpeg demuxes, opened by content.
+TEST_F(SpeechAudioExtraction, SoundFiles) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        {"speech.wav", "-f lavfi -i sine=r=16000:d=2 -c:a pcm_s16le"},
+        {"speech.flac", "-f lavfi -i sine=r=44100:d=2 -c:a flac"},
+        {"speech.mp3", "-f lavfi -i sine=r=44100:d=2 -c:a libmp3lame"},
+        {"speech.mka", "-f lavfi -i sine=r=48000:d=2 -c:a flac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = SpeechAudioExtractor::extract(make(c.name, c.arguments).string(), std::nullopt);
+        ASSERT_TRUE(audio) << audio.error().message();
+        EXPECT_TRUE(audio->hasAudio);
+        // Encoder delay and frame padding may shift an edge by a few milliseconds, never more.
+        EXPECT_NEAR(static_cast<double>(audio->map.sampleCount), 32000.0, 1600.0);
+        expect_invariants(audio->map);
+    }
 }
 
 }  // namespace

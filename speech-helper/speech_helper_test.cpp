@@ -211,6 +211,37 @@ TEST_F(SpeechHelperProcess, ServesRequestsOneAtATimeAndEndsOnAModelChange) {
     EXPECT_EQ(helper.wait(), 1);
 }
 
+// Sound files transcribe like movies; a FIFO and a device are refused at once, before anything reads them.
+TEST_F(SpeechHelperProcess, SoundFilesTranscribeAndNonFilesAreRefused) {
+    const fs::path model = modelCopy("sound-files-model");
+    HelperProcess helper(kHelper, {"--model", model.string()});
+    EXPECT_EQ(field(parsed(helper.readLine().value_or("")), "type"), "ready");
+    for (const char* name : {"speech.wav", "speech.flac", "speech.mp3"}) {
+        SCOPED_TRACE(name);
+        const fs::path sound = s_folder->path() / name;
+        run("ffmpeg -v error -y -i '" + s_speech.string() + "' -vn '" + sound.string() + "'");
+        helper.write(request(name, sound));
+        std::string line;
+        while ((line = helper.readLine().value_or("")).find("\"progress\"") != std::string::npos) {}
+        const JsonValue result = parsed(line);
+        ASSERT_EQ(field(result, "type"), "result") << line;
+        EXPECT_TRUE(result.find("hasAudio")->as_bool());
+        EXPECT_NEAR(static_cast<double>(result.find("audioMap")->find("sampleCount")->as_int64()), 20 * 1280, 1600);
+    }
+    const fs::path fifo = s_folder->path() / "never-written.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& source : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(source.string());
+        helper.write(request("not-a-file", source));
+        std::string line;
+        while ((line = helper.readLine().value_or("")).find("\"progress\"") != std::string::npos) {}
+        const JsonValue refused = parsed(line);
+        EXPECT_EQ(field(refused, "type"), "error");
+        EXPECT_EQ(field(refused, "code"), "invalidInput");
+        EXPECT_EQ(field(refused, "message"), "The source must be an existing absolute file path.");
+    }
+}
+
 TEST_F(SpeechHelperProcess, ModesAndExitStatuses) {
     const fs::path model = modelCopy("modes-model");
     struct Case {

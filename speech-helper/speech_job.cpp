@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -42,10 +43,15 @@ std::optional<std::int64_t> status_kilobytes(const std::string& status, std::str
 }  // namespace
 
 HelperResult<std::string> sha256_of_file(const std::filesystem::path& path) {
-    auto fd = platform::open_file(path, O_RDONLY);
+    // Opened without blocking and read only when it is a regular file: a FIFO without a writer would hold the
+    // job, a device such as /dev/zero never ends.
+    auto fd = platform::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd)
         return std::unexpected(HelperError::other("The file “" + path.string() +
                                                   "” couldn’t be opened: " + std::strerror(fd.error().code)));
+    struct stat status {};
+    if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(SpeechFailure::invalidInput("The source must be an existing absolute file path."));
     auto digest = platform::digest_stream(fd->get(), path, {});
     if (!digest)
         return std::unexpected(HelperError::other("The file “" + path.string() +
@@ -55,6 +61,9 @@ HelperResult<std::string> sha256_of_file(const std::filesystem::path& path) {
 
 HelperResult<std::string> verifySource(const std::string& path, const std::optional<std::string>& expectedSha256) {
     if (!path.starts_with('/')) return std::unexpected(SpeechFailure::invalidInput("Source path must be absolute."));
+    // A NUL would end the path early at the system call: the file read would not be the one named.
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(SpeechFailure::invalidInput("The source must be an existing absolute file path."));
     if (expectedSha256 && !is_lowercase_sha256(*expectedSha256))
         return std::unexpected(
             SpeechFailure::invalidInput("expectedSourceSha256 must be lowercase SHA-256 hexadecimal."));

@@ -20,9 +20,6 @@ namespace {
 constexpr std::int64_t kLargestChunk = 1'048'576;
 constexpr std::int64_t kHeadroom = 4096;
 
-// Containers an audio file may come in; playlists and anything that names other files are not among them.
-constexpr std::string_view kDemuxers[] = {"wav", "w64", "flac", "mov", "mp3", "ogg", "matroska", "aiff", "caf", "aac"};
-
 struct SwrFree {
     void operator()(SwrContext* context) const noexcept { swr_free(&context); }
 };
@@ -231,7 +228,7 @@ AudioResult<void> AudioConverter::decodeAudioFile(const std::filesystem::path& p
     const auto fileError = [&](std::string what) {
         return std::unexpected(failure(AudioConverterError::Kind::fileFailed, path.string() + ": " + std::move(what)));
     };
-    auto input = platform::MovieInput::open_probed(path, kDemuxers, stop);
+    auto input = platform::MovieInput::open_probed(path, kSoundDemuxers, stop);
     if (!input) {
         if (input.error().is_cancelled()) return std::unexpected(failure(AudioConverterError::Kind::cancelled));
         return fileError(input.error().message());

@@ -9,9 +9,15 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::brenvale {
+
+// The containers a sound file may come in (FFmpeg's demuxer names); playlists and anything that names other
+// files are not among them.
+inline constexpr std::string_view kSoundDemuxers[] = {"wav", "w64",      "flac", "mov", "mp3",
+                                                      "ogg", "matroska", "aiff", "caf", "aac"};
 
 // Why a conversion failed. File and decoding failures carry FFmpeg's or the system's text in `detail`.
 struct AudioConverterError {
