@@ -92,7 +92,10 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
     std::int64_t probesMade = 0;
 
     for (int pass = 0; pass < 3; ++pass) {
+        // Probes are planned by where their placements lie; a placement's audio is read only when its probe is
+        // decoded and dropped with it, so memory holds one probe's audio per worker however long the recording.
         std::vector<SeamGapProbe> probes;
+        std::vector<std::vector<std::int64_t>> placementLengths;
         for (std::int64_t k = scanStart; k + 1 < static_cast<std::int64_t>(tokens.size()); ++k) {
             if (probesMade >= probeLimit) break;
             const TimedToken& next = tokens[static_cast<std::size_t>(k + 1)];
@@ -118,6 +121,7 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
             }
             candidates.emplace_back(s0 - 12800, (s1 - s0) + 25600);
             SeamGapProbe probe;
+            std::vector<std::int64_t>& lengths = placementLengths.emplace_back();
             probe.gapStartFrame = gapStart;
             probe.gapEndFrame = next.timestamp;
             for (const auto& [start, length] : candidates) {
@@ -127,7 +131,8 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
                 const std::int64_t end = st + len;
                 const std::int64_t n = std::min(end, totalSamples) - st;
                 if (n <= 0) continue;
-                probe.placements.push_back({st, TRY(read(st, n)), end >= totalSamples});
+                probe.placements.push_back({st, {}, end >= totalSamples});
+                lengths.push_back(n);
             }
             if (k >= 0) probe.leadWord = seamWord(tokens, static_cast<std::size_t>(k), -1, wordStartIds, vocabulary);
             probe.tailWord = seamWord(tokens, static_cast<std::size_t>(k + 1), +1, wordStartIds, vocabulary);
@@ -158,8 +163,12 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
                 AsrManager& worker = *workers[workerIndex];
                 const SeamGapProbe& probe = probes[p];
                 TRY(group.launch(workerIndex, [&, p, workerIndex](std::stop_token token) -> AsrResult<ProbeResult> {
-                    auto recovered = TRY(decodeSeamGapProbe(probe, worker, decoderLayers, windowSamples, wordStartIds,
-                                                            vocabulary, language, token));
+                    SeamGapProbe read_probe = probe;
+                    for (std::size_t i = 0; i < read_probe.placements.size(); ++i)
+                        read_probe.placements[i].audio =
+                            TRY(read(read_probe.placements[i].start, placementLengths[p][i]));
+                    auto recovered = TRY(decodeSeamGapProbe(read_probe, worker, decoderLayers, windowSamples,
+                                                            wordStartIds, vocabulary, language, token));
                     return ProbeResult{p, workerIndex, std::move(recovered)};
                 }));
             }
