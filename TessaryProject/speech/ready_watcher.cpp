@@ -26,7 +26,8 @@ void ReadyWatcher::run(std::stop_token stop, std::chrono::milliseconds preparing
     lock.unlock();
     m_onStage(SpeechStage{SpeechStage::Kind::preparingModel, {}});
     lock.lock();
-    if (!m_wake.wait(lock, stop, [&] { return m_ready || m_finished; }) || m_finished) return;
+    // A ready line seen before the job finished is reported even when finishing woke us first.
+    if (!m_wake.wait(lock, stop, [&] { return m_ready || m_finished; }) || !m_ready) return;
     lock.unlock();
     m_onStage(SpeechStage{SpeechStage::Kind::recognizing, {}});
 }
