@@ -131,7 +131,7 @@ Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
 
     SpawnAttributes attributes;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (request.terminal) {
+    if (request.terminal || request.group == ProcessGroup::session) {
         flags |= POSIX_SPAWN_SETSID;  // a session leader leads its group too; setpgid would fail for it
     } else if (request.group == ProcessGroup::own) {
         flags |= POSIX_SPAWN_SETPGROUP;
@@ -167,7 +167,7 @@ Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
         return std::unexpected(spawn_failure(error, "pidfd_open " + request.program.string()));
     }
     SpawnedChild child;
-    const bool leads_group = request.group == ProcessGroup::own || request.terminal.has_value();
+    const bool leads_group = request.group != ProcessGroup::inherit || request.terminal.has_value();
     child.process.reset(new ChildProcess(pid, std::move(pidfd), leads_group));
     child.input = std::move(input_write);
     child.output = std::move(output_read);

@@ -16,8 +16,10 @@
 namespace tessary::platform {
 
 // Whether a child leads a process group of its own, so that a signal reaches every descendant that stayed in
-// it (a shell's children, a program's workers), not just the child.
-enum class ProcessGroup { inherit, own };
+// it (a shell's children, a program's workers), not just the child; `session` also starts a session of its
+// own, so neither the child nor anything it starts has a controlling terminal (a child of a program started
+// from a shell could otherwise open it, or fake input into it).
+enum class ProcessGroup { inherit, own, session };
 
 // Where a child's standard error goes: the null device, or ours (tests that want to see a child's complaints).
 enum class ErrorOutput { discard, inherit };

@@ -136,12 +136,16 @@ TEST_F(SandboxTest, StartedFromATerminalTheHelperHasNone) {
     ASSERT_EQ(::unlockpt(terminal.get()), 0);
     const fs::path secondary = ::ptsname(terminal.get());
 
+    // Both run in a session whose controlling terminal is the pseudo-terminal: the first is the probe itself,
+    // the second plays the application, which starts the probe as it starts a helper.
     platform::SpawnRequest plain = plain_request();
     plain.terminal = secondary;
-    platform::SpawnRequest sandboxed = sandboxed_request();
-    sandboxed.terminal = secondary;
+    platform::SpawnRequest launcher;
+    launcher.program = TESSARY_SANDBOX_PROBE;
+    launcher.arguments = {"--launch"};
+    launcher.terminal = secondary;
     Probe outside(plain);
-    Probe inside(sandboxed);
+    Probe inside(launcher);
     ASSERT_TRUE(outside.started());
     ASSERT_TRUE(inside.started());
     for (const char* attempt : {"tty", "inject"}) {

@@ -79,9 +79,8 @@ project::Result<SpawnRequest> sandboxed_helper_request(const SpeechEngine& engin
         request.program = "/usr/bin/nice";
         request.arguments = {"-n", "10", "/usr/bin/ionice", "-c", "3", "/usr/bin/bwrap"};
     }
-    request.arguments.insert(request.arguments.end(),
-                             {"--unshare-net", "--unshare-pid", "--die-with-parent", "--new-session", "--ro-bind", "/",
-                              "/", "--dev", "/dev", "--proc", "/proc"});
+    request.arguments.insert(request.arguments.end(), {"--unshare-net", "--unshare-pid", "--die-with-parent",
+                                                       "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
     std::vector<fs::path> hidden = standard_hidden_folders();
     hidden.insert(hidden.end(), options.hiddenFolders.begin(), options.hiddenFolders.end());
     for (const fs::path& folder : hidden) {
@@ -97,7 +96,10 @@ project::Result<SpawnRequest> sandboxed_helper_request(const SpeechEngine& engin
         if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     }
     request.environment = std::move(environment);
-    request.group = ProcessGroup::own;
+    // A session of its own: no process in the sandbox has a controlling terminal. bubblewrap's --new-session
+    // would take its inner processes out of the group too, where stopping the sandbox no longer reaches them
+    // once bubblewrap runs privileged (its parent-death signal is cleared then).
+    request.group = ProcessGroup::session;
     return request;
 }
 

@@ -5,6 +5,8 @@
 //   see <path>       whether <path> is there at all (lstat)
 //   tty              opening the controlling terminal, /dev/tty
 //   inject           faking one byte of terminal input on standard error (TIOCSTI)
+// Started with `--launch` it plays the application started from a shell: it starts the probe as the speech
+// service starts a helper (the service's own sandbox line) and relays each attempt there and each answer back.
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,8 +17,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+
+#include "TessaryProject/speech/warm_speech_helper.hpp"
+#include "platform/child_process.hpp"
 
 namespace {
 
@@ -49,9 +55,30 @@ int attempt_inject() {
     return ::ioctl(STDERR_FILENO, TIOCSTI, &byte) == 0 ? 0 : errno;
 }
 
+int launch() {
+    tessary::speech::SpeechEngine engine;
+    engine.helper = std::filesystem::read_symlink("/proc/self/exe");
+    engine.model = "/dev/null";
+    auto request = tessary::speech::sandboxed_helper_request(engine, {});
+    if (!request) return 2;
+    auto child = tessary::platform::ChildProcess::spawn(*request);
+    if (!child) return 2;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        line.push_back('\n');
+        if (::write(child->input.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+        std::string answer;
+        char byte = 0;
+        while (::read(child->output.get(), &byte, 1) == 1 && byte != '\n') answer.push_back(byte);
+        std::cout << answer << std::endl;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--launch") return launch();
     std::string line;
     while (std::getline(std::cin, line)) {
         const std::size_t space = line.find(' ');
