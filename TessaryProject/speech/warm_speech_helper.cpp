@@ -64,6 +64,7 @@ void restore_normal_priority(pid_t group) {
 std::vector<fs::path> standard_hidden_folders() {
     std::vector<fs::path> folders;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folders.emplace_back(runtime);
+    folders.push_back(fs::path("/run/user") / std::to_string(::getuid()));
     folders.emplace_back("/tmp/.X11-unix");
     folders.push_back(fs::path("/tmp") / ("tessary-" + std::to_string(::getuid())));
     return folders;
