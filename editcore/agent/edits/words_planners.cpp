@@ -171,6 +171,20 @@ std::optional<std::string> replaced_text(const PhraseMatch& match, const std::ve
     return join(parts, " ");
 }
 
+// The words of the units in runs that no playing pause interrupts, in order.
+std::vector<std::vector<WordUnit>> word_runs(const std::vector<view::ViewUnit>& units) {
+    std::vector<std::vector<WordUnit>> runs(1);
+    for (const auto& unit : units) {
+        if (const auto* word = std::get_if<WordUnit>(&unit))
+            runs.back().push_back(*word);
+        else if (const auto* pause = std::get_if<view::PauseUnit>(&unit);
+                 pause && plays(*pause) && !runs.back().empty())
+            runs.emplace_back();
+    }
+    if (runs.back().empty()) runs.pop_back();
+    return runs;
+}
+
 // Fixes the occurrences of `from` and returns the aliases of the fixed sentences, each once, in order.
 std::expected<std::vector<std::string>, std::string> fix_matches(plan::Plan& plan, const view::ProjectView& view,
                                                                  const std::optional<Sentences>& sentences,
@@ -196,6 +210,23 @@ std::expected<std::vector<std::string>, std::string> fix_matches(plan::Plan& pla
         const auto text = replaced_text(match, from_words, to);
         if (!text) {
             failure = "\"" + std::string(from) + "\" isn't in " + place + ", so nothing changed.";
+            break;
+        }
+        // The edit core corrects words that run without a pause between them: a phrase said across a
+        // playing pause is refused with the calls that change each part on its own.
+        const auto runs = word_runs(match.units);
+        if (runs.size() > 1) {
+            std::string parts;
+            for (const auto& run : runs) {
+                std::vector<std::string> said;
+                for (const auto& word : run) said.push_back(element_text(word));
+                const std::string part = "\"" + match.alias + "\", \"" + join(said, " ") + "\"";
+                parts += std::string(parts.empty() ? "" : " and ") +
+                         (text->empty() ? "hide_caption(" + part + ")" : "fix(" + part + ", \"...\")");
+            }
+            failure = "\"" + std::string(from) + "\" is said across a pause in " + match.alias +
+                      ", and captions change only where words run without one. Change each part on its own: " + parts +
+                      ".";
             break;
         }
         auto command = correction_command(word_units(match.units), *text);

@@ -490,11 +490,29 @@ TEST(Words, PhraseAcrossAPause) {
     auto f = fixture(project);
     const auto view = f.plan.refresh();
 
-    // A caption correction cannot span a pause in the edit core: the refusal is passed on, nothing committed.
+    // A caption correction cannot span a pause in the edit core: a retype is refused with how to write it,
+    // nothing committed.
     auto fixed = fix(f.plan, view, std::nullopt, true, "my friend", "pal");
     ASSERT_FALSE(fixed.has_value());
-    EXPECT_NE(fixed.error().find("(invalid_selection)"), std::string::npos) << fixed.error();
+    EXPECT_EQ(fixed.error(),
+              "\"my friend\" is said across a pause in s1, and captions change only where words run without one. "
+              "Change each part on its own: fix(\"s1\", \"my\", \"...\") and fix(\"s1\", \"friend.\", \"...\").");
     EXPECT_TRUE(f.plan.commands().empty());
+
+    // Hiding it is refused the same way, naming the hide_caption calls of each part.
+    auto hidden = hide_caption(f.plan, view, std::nullopt, true, "my friend");
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_TRUE(hidden.error().ends_with(
+        "Change each part on its own: hide_caption(\"s1\", \"my\") and hide_caption(\"s1\", \"friend.\")."))
+        << hidden.error();
+    EXPECT_TRUE(f.plan.commands().empty());
+    {
+        auto g = fixture(project);  // the calls it names succeed
+        EXPECT_EQ(run_call(g.plan, "hide_caption(\"s1\", \"my\")"), "\"my\" is hidden from captions and still plays.");
+        EXPECT_EQ(run_call(g.plan, "hide_caption(\"s1\", \"friend.\")"),
+                  "\"friend.\" is hidden from captions and still plays.");
+        expect_edit_core_agrees(g);
+    }
 
     auto cut = cut_phrase(f.plan, view, std::nullopt, "my friend", std::nullopt);
     EXPECT_EQ(cut ? *cut : cut.error(), "Cut \"my friend\" in s1.");
