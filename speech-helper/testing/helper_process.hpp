@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.hpp"
+
 namespace tessary::speech_helper::testing {
 
 class HelperProcess {
@@ -27,12 +29,10 @@ public:
     std::vector<std::string> readAll();
     // Closes its input (unless told not to) and waits for the end: the exit status, or 128 + the signal.
     int wait(bool closeInputFirst = true);
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.process->pid(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
+    platform::SpawnedChild m_child;  // its standard error is ours
     std::string m_buffer;
     bool m_ended = false;
 };
