@@ -2,12 +2,10 @@
 #include "Brenvale/audio/audio_converter.hpp"
 #include "Brenvale/audio/audio_mel_spectrogram.hpp"
 #include "Brenvale/audio/audio_wav.hpp"
+#include "platform/child_process.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,22 +13,18 @@
 #include <numbers>
 #include <random>
 
-extern char** environ;
-
 namespace tessary::brenvale {
 namespace {
 
 // Runs Debian's ffmpeg quietly; true when it succeeded.
-bool ffmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {BRENVALE_TEST_FFMPEG, "-v", "error", "-nostdin", "-y"});
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool ffmpeg(const std::vector<std::string>& arguments) {
+    platform::SpawnRequest request;
+    request.program = BRENVALE_TEST_FFMPEG;
+    request.arguments = {"-v", "error", "-nostdin", "-y"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.group = platform::ProcessGroup::inherit;
+    const auto status = platform::run_to_end(request);
+    return status && *status == 0;
 }
 
 std::int16_t sample_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
