@@ -105,6 +105,28 @@ std::optional<double> pause_seconds(std::string_view inner) {
     return ops::parse_decimal(tessary::text::trim_white_space(inner));
 }
 
+// The inside of { ... }: hidden words, and the pauses written among them, which stay pauses (a pause has no
+// caption to hide).
+void push_hidden(std::string_view text, std::vector<NewToken>& tokens) {
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (text[at] != '(') continue;
+        const std::size_t close = text.find(')', at + 1);
+        if (close == std::string_view::npos) break;
+        const auto seconds = pause_seconds(text.substr(at + 1, close - at - 1));
+        if (!seconds) continue;
+        push_words(text.substr(start, at - start), Mark::hidden, tokens);
+        tokens.push_back({Kind::pause, Mark::plain, {}, {}, *seconds});
+        start = close + 1;
+        at = close;
+    }
+    push_words(text.substr(start), Mark::hidden, tokens);
+}
+
 std::expected<std::vector<NewToken>, std::string> new_tokens(std::string_view text) {
     std::vector<NewToken> tokens;
     std::size_t buffer_start = 0;
@@ -122,7 +144,7 @@ std::expected<std::vector<NewToken>, std::string> new_tokens(std::string_view te
             const std::size_t close = unescaped_find(text, "}", position + 1);
             if (close == std::string_view::npos) return std::unexpected("A { has no closing }");
             flush(position);
-            push_words(text.substr(position + 1, close - position - 1), Mark::hidden, tokens);
+            push_hidden(text.substr(position + 1, close - position - 1), tokens);
             position = buffer_start = close + 1;
         } else if (c == '~' && position + 1 < text.size() && text[position + 1] == '~') {
             const std::size_t close = unescaped_find(text, "~~", position + 2);
