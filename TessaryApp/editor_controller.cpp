@@ -1197,9 +1197,9 @@ void EditorController::changeFollowSubject() {
 
 void EditorController::updateClock() {
     const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
-    const QString total = qt(EditorStyle::preciseClock(duration));
+    const QString total = qt(EditorStyle::playheadClock(duration, duration));
     m_root->setClockDuration(total);
-    const QString text = qt(EditorStyle::preciseClock(m_playhead)) + " / " + total;
+    const QString text = qt(EditorStyle::playheadClock(m_playhead, duration)) + " / " + total;
     if (m_root->clockLabel()->text() != text) m_root->clockLabel()->setText(text);
     QAbstractButton* play = m_root->playButton();
     const QString title = m_playback->isPlaying() ? "Pause" : "Play";

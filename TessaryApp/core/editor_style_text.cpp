@@ -44,6 +44,16 @@ std::string preciseClock(double seconds) {
     return buffer;
 }
 
+std::string playheadClock(double seconds, double duration) {
+    if (clock_seconds(duration) < 3600) return preciseClock(seconds);
+    const auto tenths = static_cast<long long>(std::floor(clock_seconds(seconds) * 10 + 0.000001));
+    const long long wholeSeconds = tenths / 10;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld.%lld", wholeSeconds / 3600, wholeSeconds / 60 % 60,
+                  wholeSeconds % 60, tenths % 10);
+    return buffer;
+}
+
 std::string statusSentence(std::string_view message) {
     const std::string text = text::trimmed(message);
     if (text.size() >= 1 && text.back() == '.' && !(text.size() >= 2 && text[text.size() - 2] == '.')) {

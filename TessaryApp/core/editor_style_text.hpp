@@ -15,6 +15,10 @@ namespace EditorStyle {
 // Seconds as "m:ss.t" (tenths rounded down, with a hair of slack for sums like ten times 0.1).
 [[nodiscard]] std::string preciseClock(double seconds);
 
+// The clock label's text of a time within a project `duration` seconds long: preciseClock, but "h:mm:ss.t"
+// for both once the project lasts an hour or more (a long project never shows "262:00.4").
+[[nodiscard]] std::string playheadClock(double seconds, double duration);
+
 // A status message as shown: trimmed, and without the final full stop when it is a single sentence.
 [[nodiscard]] std::string statusSentence(std::string_view message);
 

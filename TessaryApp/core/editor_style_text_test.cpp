@@ -28,6 +28,21 @@ TEST(EditorStyle, Clocks) {
     EXPECT_EQ(EditorStyle::preciseClock(tenth_sum), "0:01.0");
 }
 
+TEST(EditorStyle, PlayheadClockShowsHoursInLongProjects) {
+    struct Case {
+        double seconds, duration;
+        const char* text;
+    };
+    const Case cases[] = {
+        {62.5, 3599.9, "1:02.5"},     {15720.4, 15720.4, "4:22:00.4"}, {0, 3600, "0:00:00.0"},
+        {3725.06, 7200, "1:02:05.0"}, {-3, 7200, "0:00:00.0"},         {59.99, 3600, "0:00:59.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(EditorStyle::playheadClock(c.seconds, c.duration), c.text);
+    }
+}
+
 TEST(EditorStyle, StatusSentence) {
     struct Case {
         const char* message;
