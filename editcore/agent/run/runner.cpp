@@ -67,6 +67,9 @@ Outcome run_fix(plan::Plan& plan, const view::ProjectView& view, const Binding& 
 Outcome run_hide_caption(plan::Plan& plan, const view::ProjectView& view, const Binding& binding) {
     const Sentences sentences = TRY(read_sentences(plan, view, binding));
     const std::string phrase = TRY(required_string_arg(binding, "phrase"));
+    // "all" hides the phrase everywhere, as fix("all", ...) corrects it everywhere: the agent asked for all.
+    if (targets::is_all(TRY(required_string_arg(binding, "target"))))
+        return words::hide_caption(plan, view, std::nullopt, true, phrase);
     return words::hide_caption(plan, view, sentences, false, phrase);
 }
 

@@ -193,6 +193,7 @@ TEST(Runner, SentenceTargets) {
         {R"(restore("s1"))", "Nothing was cut there."},
         {R"(hide_caption("s2", "end."))", "\"end.\" is hidden from captions and still plays."},
         {R"(hide_caption("s2"))", "failed: missing phrase"},
+        {R"(hide_caption("all", "end."))", "\"end.\" is hidden from captions and still plays."},
         {R"(mute("c1,s4"))",
          "failed: c1 is a clip, not a sentence. For a whole clip use set_clip(\"c1\", { sound: false }) to mute it, "
          "set_clip(\"c1\", { picture: false }) to hide its video, move_clip to move it or remove to delete it."},
