@@ -170,6 +170,16 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
             << finish;
         ++done;
     }
+    // On a loaded machine every kill may come before the first operation began; then nothing of it exists yet,
+    // and it runs once now, whole, so the reruns below have a committed operation to find.
+    if (firstRevision.empty()) {
+        ASSERT_EQ(next, 0);
+        ASSERT_FALSE(inFlight);
+        firstRevision = std::to_string(*revision_of(project));
+        const std::string first = once(clip, "op-0", firstRevision);
+        ASSERT_NE(first.find("done op-0 " + std::to_string(2 * done + 2)), std::string::npos) << first;
+        ++done;
+    }
     ASSERT_FALSE(firstRevision.empty());
     const std::string before = read_file(project / "project.json");
     const std::string rerun = once(clip, "op-0", firstRevision);
