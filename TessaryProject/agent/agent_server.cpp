@@ -86,21 +86,29 @@ void AgentServer::listen(std::stop_token stop, int listener) {
             return;  // the listener is gone; stop() still cleans up
         }
         if (watched[1].revents != 0 || stop.stop_requested()) return;
-        if (watched[0].revents & (POLLERR | POLLNVAL)) return;
-        if (watched[0].revents & POLLIN) accept_pending(listener);
+        if ((watched[0].revents & (POLLERR | POLLNVAL)) ||
+            ((watched[0].revents & POLLIN) && !accept_pending(listener))) {
+            // A listener that cannot accept stays ready for ever; rather than spin, it stops listening and takes
+            // its socket file away, so clients are told nothing is open. Connections in flight finish normally.
+            std::scoped_lock lock(m_state);
+            if (m_socketPath) (void)::unlink(m_socketPath->c_str());  // already gone is no failure
+            m_socketPath.reset();
+            m_listener.reset();  // handle() now answers no_project and start() may listen again
+            return;
+        }
     }
 }
 
-void AgentServer::accept_pending(int listener) {
+bool AgentServer::accept_pending(int listener) {
     for (;;) {
         platform::UniqueFd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (!accepted.is_open()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: nothing more pending; other errors are retried at the next readiness
+            return errno == EAGAIN || errno == EWOULDBLOCK;  // EAGAIN: nothing more pending
         }
         std::scoped_lock lock(m_state);
         reap_finished();
-        if (!m_listener.is_open()) return;
+        if (!m_listener.is_open()) return true;
         // Beyond the limit the connection is closed at once without a reply, so a flood of clients cannot
         // hold more than the limit of workers.
         if (m_live >= m_limits.connections) continue;

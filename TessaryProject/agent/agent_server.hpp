@@ -60,7 +60,8 @@ private:
     };
 
     void listen(std::stop_token stop, int listener);
-    void accept_pending(int listener);
+    // Accepts every pending connection; false when the listener failed for good.
+    [[nodiscard]] bool accept_pending(int listener);
     void serve(AgentConnection& connection, Worker* self);
     void reap_finished();
 
