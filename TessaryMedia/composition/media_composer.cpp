@@ -121,136 +121,135 @@ bool lane_fits(std::vector<NativeTimeRange> lane, NativeTime mainEnd) {
     return true;
 }
 
-}  // namespace
+// What the phases of one preparation build up, in the order they run.
+struct Build {
+    const model::RenderPlan& plan;
+    const std::map<std::string, SubjectTrack>& subjects;
+    std::stop_token stop;
+    double W = 0, H = 0;
+    NativeTime effectiveEnd{0, 1};
+    std::shared_ptr<CompositionMedia> media = std::make_shared<CompositionMedia>();
+    std::int32_t mainVideo = 0, overlayVideo = 0;
+    AudioTrackPool mainPool{}, overlayPool{};
+    std::map<std::string, model::Asset> assets{};
+    std::vector<MediaSourceIdentity> identities{};
+    std::map<std::string, std::shared_ptr<const SubjectPath>> pathCache{};
+    std::vector<PictureLayer> layers{};
+    std::vector<AudioPlacement> placements{};
+    NativeTime mainEnd{0, 1};
+    std::shared_ptr<const CompositionClock> clock{};
 
-MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
-    const model::RenderPlan& plan, const std::optional<std::filesystem::path>& projectDirectory,
-    std::optional<CaptionFont> captionFont, const std::map<std::string, SubjectTrack>& subjects,
-    std::stop_token stop) const {
-    // 1. Caption font.
-    if (!captionFont) captionFont = TRY(CaptionFont::bundled());
-    // 2. Output.
-    if (!plan.output.preset())
-        return std::unexpected(render_error("unsupported_output",
-                                            "Tessary exports 1080 \u00d7 1920, 1080 \u00d7 1350, "
-                                            "1080 \u00d7 1080 or 1920 \u00d7 1080 at 30 fps, "
-                                            "48 kHz SDR video."));
-    const double W = double(plan.output.width), H = double(plan.output.height);
-    // 3. Timing.
-    const auto timing = TRY(MediaRenderTiming::create(plan.duration, 48000, 30));
-    const NativeTime effectiveEnd = TRY(exact_native_time(timing.effectiveEnd));
-    // 4. Shell: the main and overlay video tracks, two audio pools.
-    auto media = std::make_shared<CompositionMedia>();
-    const std::int32_t mainVideo = media->tracks.addTrack(TrackMediaType::video).trackID();
-    const std::int32_t overlayVideo = media->tracks.addTrack(TrackMediaType::video).trackID();
-    AudioTrackPool mainPool, overlayPool;
-    // 5. Asset table.
-    std::map<std::string, model::Asset> assets;
-    for (const auto& asset : plan.assets) assets.emplace(asset.id, asset);
-    if (assets.size() != plan.assets.size())
+    [[nodiscard]] std::shared_ptr<const SubjectPath> subjectOf(const std::string& assetID, const NativeSource& source,
+                                                               const model::Transform& transform) {
+        return subjectPath(assetID, source, transform, subjects, assets, {W, H}, pathCache);
+    }
+};
+
+// Every source the plan references, in id order: resolved, proven by identity, probed for unchanged properties
+// and opened.
+MediaResult<void> open_sources(Build& build, const std::optional<std::filesystem::path>& projectDirectory,
+                               MediaSourceIdentityCache& identityCache) {
+    for (const auto& asset : build.plan.assets) build.assets.emplace(asset.id, asset);
+    if (build.assets.size() != build.plan.assets.size())
         return std::unexpected(
             render_error("duplicate_asset", "The render plan contains duplicate asset identifiers."));
-    // 6. Referenced sources, in id order.
     std::set<std::string> referenced;
-    for (const auto& span : plan.spans) referenced.insert(span.assetId);
-    for (const auto& overlay : plan.overlays) referenced.insert(overlay.assetId);
-    // 7. Source opening.
-    std::vector<MediaSourceIdentity> identities;
+    for (const auto& span : build.plan.spans) referenced.insert(span.assetId);
+    for (const auto& overlay : build.plan.overlays) referenced.insert(overlay.assetId);
     for (const auto& id : referenced) {
-        if (stop.stop_requested()) return std::unexpected(cancelled());
-        auto found = assets.find(id);
-        if (found == assets.end())
+        if (build.stop.stop_requested()) return std::unexpected(cancelled());
+        auto found = build.assets.find(id);
+        if (found == build.assets.end())
             return std::unexpected(render_error("missing_asset", "A render-plan asset is missing."));
         const model::Asset& asset = found->second;
         auto path = asset.locator.resolve(projectDirectory);
         if (!path) return std::unexpected(model_failure(path.error()));
-        auto identity = m_identityCache->identity(*path, id, asset.contentHash, stop);
+        auto identity = identityCache.identity(*path, id, asset.contentHash, build.stop);
         if (!identity) return std::unexpected(sourceFailure(identity.error(), id));
-        auto probed = MediaProbe().probe(path->string(), id, false, asset.projection, stop);
+        auto probed = MediaProbe().probe(path->string(), id, false, asset.projection, build.stop);
         if (!probed) return std::unexpected(MediaRenderError{probed.error().code, probed.error().message});
         const model::Asset& now = probed->asset;
         if (now.kind != asset.kind || now.duration != asset.duration || now.width != asset.width ||
             now.height != asset.height || now.hasAudio != asset.hasAudio)
             return std::unexpected(MediaRenderError{
                 "changed_source", "A linked source's media properties changed. Relink the original file.", id});
-        identities.push_back(*identity);
+        build.identities.push_back(*identity);
         if (asset.kind == "video") {
-            media->sources.emplace(id, TRY(open_video_source(*path, asset, stop)));
+            build.media->sources.emplace(id, TRY(open_video_source(*path, asset, build.stop)));
         } else {
             NativeSource still;
             still.url = *path;
             still.name = asset.name;
-            media->sources.emplace(id, std::move(still));
+            build.media->sources.emplace(id, std::move(still));
         }
     }
+    return {};
+}
 
-    // 8. Main sequence.
+// The main sequence: contiguous spans whose source and timeline durations match, ending at the plan's duration.
+MediaResult<void> place_main_sequence(Build& build) {
     const auto invalidMain = [] {
         return std::unexpected(render_error(
             "invalid_main_sequence", "The main sequence must be contiguous spans with matching source durations."));
     };
     NativeTime cursor{0, 1};
-    std::map<std::string, std::shared_ptr<const SubjectPath>> pathCache;
-    const auto subjectOf = [&](const std::string& assetID, const NativeSource& source,
-                               const model::Transform& transform) {
-        return subjectPath(assetID, source, transform, subjects, assets, {W, H}, pathCache);
-    };
-    std::vector<PictureLayer> layers;
-    std::vector<AudioPlacement> placements;
-    for (const auto& span : plan.spans) {
-        if (stop.stop_requested()) return std::unexpected(cancelled());
+    for (const auto& span : build.plan.spans) {
+        if (build.stop.stop_requested()) return std::unexpected(cancelled());
         const NativeTimeRange S = TRY(exactTimeRange(span.source));
         const NativeTimeRange T = TRY(exactTimeRange(span.timeline));
         if (!same_time(T.start, cursor) || !same_time(T.duration, S.duration)) return invalidMain();
-        auto source = media->sources.find(span.assetId);
-        if (source == media->sources.end()) return invalidMain();
+        auto source = build.media->sources.find(span.assetId);
+        if (source == build.media->sources.end()) return invalidMain();
         TRY_VOID(validateTransform(span.transform));
         TRY_VOID(validateVolume(span.volume));
         const NativeSource& native = source->second;
         if (native.video) {
             TRY_VOID(insert_clip_video({span.assetId, native.video->range, S, T, span.showVideo, span.segmentId,
-                                        span.transform, subjectOf(span.assetId, native, span.transform)},
-                                       native, media->tracks.track(mainVideo), layers));
+                                        span.transform, build.subjectOf(span.assetId, native, span.transform)},
+                                       native, build.media->tracks.track(build.mainVideo), build.layers));
         } else if (span.showVideo) {
-            layers.push_back(still_layer(span.segmentId, T, native, span.transform));
+            build.layers.push_back(still_layer(span.segmentId, T, native, span.transform));
         }
         if (span.playAudio && native.audio) {
-            auto placement = TRY(insertAudio(span.assetId, native.audio->range, S, T.start, media->tracks, mainPool,
-                                             "main", span.volume));
-            if (placement) placements.push_back(std::move(*placement));
+            auto placement = TRY(insertAudio(span.assetId, native.audio->range, S, T.start, build.media->tracks,
+                                             build.mainPool, "main", span.volume));
+            if (placement) build.placements.push_back(std::move(*placement));
         }
         cursor = T.end();
     }
-    // 9. Duration.
-    const NativeTime duration = TRY(exact_native_time(plan.duration));
+    const NativeTime duration = TRY(exact_native_time(build.plan.duration));
     if (!same_time(duration, cursor))
         return std::unexpected(
             render_error("invalid_duration", "The render plan duration differs from its main sequence."));
-    const NativeTime mainEnd = cursor;
-    // 10. Clock: where the main pictures leave time uncovered, a track of the clock keeps the composition's time.
-    std::shared_ptr<const CompositionClock> clock;
-    {
-        const auto& main = media->tracks.track(mainVideo);
-        const bool gap =
-            main.segments().empty() ||
-            std::any_of(main.segments().begin(), main.segments().end(), [](const auto& s) { return s.isEmpty(); }) ||
-            main.timeRange().end() < effectiveEnd;
-        if (gap) {
-            clock = CompositionClock::make();
-            auto& clockTrack = media->tracks.addTrack(TrackMediaType::video);
-            TRY_VOID(clockTrack.insertTimeRange(clock->sourceRange, kClockSource, {0, 1}));
-            TRY_VOID(clockTrack.scaleTimeRange({{0, 1}, clock->sourceRange.duration}, effectiveEnd));
-        }
-    }
-    // 11. Overlays, in timeline order, on one lane.
+    build.mainEnd = cursor;
+    return {};
+}
+
+// Where the main pictures leave time uncovered, a track of the clock keeps the composition's time.
+MediaResult<void> add_clock(Build& build) {
+    const auto& main = build.media->tracks.track(build.mainVideo);
+    const bool gap =
+        main.segments().empty() ||
+        std::any_of(main.segments().begin(), main.segments().end(), [](const auto& s) { return s.isEmpty(); }) ||
+        main.timeRange().end() < build.effectiveEnd;
+    if (!gap) return {};
+    build.clock = CompositionClock::make();
+    auto& clockTrack = build.media->tracks.addTrack(TrackMediaType::video);
+    TRY_VOID(clockTrack.insertTimeRange(build.clock->sourceRange, kClockSource, {0, 1}));
+    TRY_VOID(clockTrack.scaleTimeRange({{0, 1}, build.clock->sourceRange.duration}, build.effectiveEnd));
+    return {};
+}
+
+// The overlays, in timeline order, on one lane inside the main sequence.
+MediaResult<void> place_overlays(Build& build) {
     NativeTime previousEnd{0, 1};
-    for (const auto& overlay : sorted_overlays(plan.overlays)) {
-        if (stop.stop_requested()) return std::unexpected(cancelled());
+    for (const auto& overlay : sorted_overlays(build.plan.overlays)) {
+        if (build.stop.stop_requested()) return std::unexpected(cancelled());
         const NativeTimeRange S = TRY(exactTimeRange(overlay.source));
         const NativeTimeRange T = TRY(exactTimeRange(overlay.timeline));
-        auto source = media->sources.find(overlay.assetId);
-        if (T.start < previousEnd || T.end() > mainEnd || !same_time(T.duration, S.duration) ||
-            source == media->sources.end())
+        auto source = build.media->sources.find(overlay.assetId);
+        if (T.start < previousEnd || T.end() > build.mainEnd || !same_time(T.duration, S.duration) ||
+            source == build.media->sources.end())
             return std::unexpected(invalid_overlay());
         TRY_VOID(validateTransform(overlay.transform));
         TRY_VOID(validateVolume(overlay.volume));
@@ -258,71 +257,122 @@ MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
         if (native.video) {
             TRY_VOID(
                 insert_clip_video({overlay.assetId, native.video->range, S, T, overlay.showVideo, overlay.overlayId,
-                                   overlay.transform, subjectOf(overlay.assetId, native, overlay.transform)},
-                                  native, media->tracks.track(overlayVideo), layers));
+                                   overlay.transform, build.subjectOf(overlay.assetId, native, overlay.transform)},
+                                  native, build.media->tracks.track(build.overlayVideo), build.layers));
         } else if (overlay.showVideo) {
-            layers.push_back(still_layer(overlay.overlayId, T, native, overlay.transform));
+            build.layers.push_back(still_layer(overlay.overlayId, T, native, overlay.transform));
         }
         if (overlay.playAudio && native.audio) {
-            auto placement = TRY(insertAudio(overlay.assetId, native.audio->range, S, T.start, media->tracks,
-                                             overlayPool, "overlay", overlay.volume));
-            if (placement) placements.push_back(std::move(*placement));
+            auto placement = TRY(insertAudio(overlay.assetId, native.audio->range, S, T.start, build.media->tracks,
+                                             build.overlayPool, "overlay", overlay.volume));
+            if (placement) build.placements.push_back(std::move(*placement));
         }
         previousEnd = T.end();
     }
-    // 12. Padding to the effective end.
-    std::vector<std::int32_t> padded{mainVideo, overlayVideo};
-    padded.insert(padded.end(), mainPool.tracks().begin(), mainPool.tracks().end());
-    padded.insert(padded.end(), overlayPool.tracks().begin(), overlayPool.tracks().end());
+    return {};
+}
+
+// Every picture and sound track padded with emptiness to the effective end.
+MediaResult<void> pad_tracks(Build& build) {
+    std::vector<std::int32_t> padded{build.mainVideo, build.overlayVideo};
+    padded.insert(padded.end(), build.mainPool.tracks().begin(), build.mainPool.tracks().end());
+    padded.insert(padded.end(), build.overlayPool.tracks().begin(), build.overlayPool.tracks().end());
     for (std::int32_t id : padded) {
-        auto& track = media->tracks.track(id);
+        auto& track = build.media->tracks.track(id);
         const NativeTime end = track.timeRange().end();
-        if (end < effectiveEnd)
-            TRY_VOID(track.insertEmptyTimeRange({end, TRY(require_exact(subtract(effectiveEnd, end)))}));
+        if (end < build.effectiveEnd)
+            TRY_VOID(track.insertEmptyTimeRange({end, TRY(require_exact(subtract(build.effectiveEnd, end)))}));
     }
-    // 13. Captions, then the text lane check (14), then the visible texts.
+    return {};
+}
+
+// What is drawn over the pictures: the captions and the visible texts, each on one lane.
+struct Drawing {
     std::vector<std::shared_ptr<const PreparedCaption>> captions;
-    for (const auto& cue : plan.captions) {
-        auto pieces = TRY(prepareCaption(cue, captionFont->postScriptName, captionFont->storedFace, W, H));
-        for (auto& piece : pieces) captions.push_back(std::make_shared<const PreparedCaption>(std::move(piece)));
+    std::vector<std::shared_ptr<const PreparedCaption>> texts;
+};
+
+MediaResult<Drawing> prepare_drawing(const Build& build, const CaptionFont& captionFont) {
+    Drawing drawing;
+    for (const auto& cue : build.plan.captions) {
+        auto pieces = TRY(prepareCaption(cue, captionFont.postScriptName, captionFont.storedFace, build.W, build.H));
+        for (auto& piece : pieces)
+            drawing.captions.push_back(std::make_shared<const PreparedCaption>(std::move(piece)));
     }
-    const auto textRanges = TRY(textTimelineRanges(plan.texts));
-    const auto overlayRanges = TRY(overlayTimelineRanges(plan.overlays));
-    if (!lane_fits(overlayRanges, mainEnd) || !lane_fits(textRanges, mainEnd))
+    const auto textRanges = TRY(textTimelineRanges(build.plan.texts));
+    const auto overlayRanges = TRY(overlayTimelineRanges(build.plan.overlays));
+    if (!lane_fits(overlayRanges, build.mainEnd) || !lane_fits(textRanges, build.mainEnd))
         return std::unexpected(
             render_error("invalid_overlay", "Media overlays and text must each keep one non-overlapping lane."));
-    auto texts =
-        TRY(prepareTexts(visibleTexts(plan.texts), captionFont->postScriptName, captionFont->storedFace, W, H));
-    // 15. Instructions: texts before captions.
-    std::vector<std::shared_ptr<const PreparedCaption>> drawn = texts;
-    drawn.insert(drawn.end(), captions.begin(), captions.end());
-    VideoComposition video;
-    video.renderWidth = W;
-    video.renderHeight = H;
-    video.instructions = TRY(makeInstructions(layers, drawn, maximum(mainEnd, effectiveEnd), clock));
-    // 16. Audio mix: the main pool's inputs, then the overlays'.
-    std::vector<AudioMixInputParameters> mix = mainPool.parameters();
-    mix.insert(mix.end(), overlayPool.parameters().begin(), overlayPool.parameters().end());
-    // 17. Final source check, then the composition.
-    TRY_VOID(m_identityCache->requireUnchanged(identities, stop));
+    drawing.texts = TRY(prepareTexts(visibleTexts(build.plan.texts), captionFont.postScriptName, captionFont.storedFace,
+                                     build.W, build.H));
+    return drawing;
+}
+
+// The layers that follow a subject, and where they place it.
+std::pair<std::set<std::string>, std::vector<SubjectPlacement>> subject_following(
+    const std::vector<PictureLayer>& layers) {
     std::set<std::string> following;
-    std::vector<SubjectPlacement> subjectPlacements;
+    std::vector<SubjectPlacement> placements;
     for (const auto& layer : layers) {
         if (!layer.subject) continue;
         following.insert(layer.id);
         if (layer.pictureSize)
-            subjectPlacements.push_back({layer.id, layer.range, layer.subject, layer.sourceOffset, *layer.pictureSize});
+            placements.push_back({layer.id, layer.range, layer.subject, layer.sourceOffset, *layer.pictureSize});
     }
+    return {std::move(following), std::move(placements)};
+}
+
+}  // namespace
+
+MediaResult<std::shared_ptr<const MediaComposition>> MediaComposer::prepare(
+    const model::RenderPlan& plan, const std::optional<std::filesystem::path>& projectDirectory,
+    std::optional<CaptionFont> captionFont, const std::map<std::string, SubjectTrack>& subjects,
+    std::stop_token stop) const {
+    if (!captionFont) captionFont = TRY(CaptionFont::bundled());
+    if (!plan.output.preset())
+        return std::unexpected(render_error("unsupported_output",
+                                            "Tessary exports 1080 \u00d7 1920, 1080 \u00d7 1350, "
+                                            "1080 \u00d7 1080 or 1920 \u00d7 1080 at 30 fps, "
+                                            "48 kHz SDR video."));
+    Build build{.plan = plan, .subjects = subjects, .stop = stop};
+    build.W = double(plan.output.width);
+    build.H = double(plan.output.height);
+    const auto timing = TRY(MediaRenderTiming::create(plan.duration, 48000, 30));
+    build.effectiveEnd = TRY(exact_native_time(timing.effectiveEnd));
+    // The shell: the main and overlay video tracks; the two audio pools add theirs as sounds are placed.
+    build.mainVideo = build.media->tracks.addTrack(TrackMediaType::video).trackID();
+    build.overlayVideo = build.media->tracks.addTrack(TrackMediaType::video).trackID();
+    TRY_VOID(open_sources(build, projectDirectory, *m_identityCache));
+    TRY_VOID(place_main_sequence(build));
+    TRY_VOID(add_clock(build));
+    TRY_VOID(place_overlays(build));
+    TRY_VOID(pad_tracks(build));
+    Drawing drawing = TRY(prepare_drawing(build, *captionFont));
+    // Texts are drawn before captions.
+    std::vector<std::shared_ptr<const PreparedCaption>> drawn = drawing.texts;
+    drawn.insert(drawn.end(), drawing.captions.begin(), drawing.captions.end());
+    VideoComposition video;
+    video.renderWidth = build.W;
+    video.renderHeight = build.H;
+    video.instructions =
+        TRY(makeInstructions(build.layers, drawn, maximum(build.mainEnd, build.effectiveEnd), build.clock));
+    // The audio mix: the main pool's inputs, then the overlays'.
+    std::vector<AudioMixInputParameters> mix = build.mainPool.parameters();
+    mix.insert(mix.end(), build.overlayPool.parameters().begin(), build.overlayPool.parameters().end());
+    // A last check that no source changed while the composition was made.
+    TRY_VOID(m_identityCache->requireUnchanged(build.identities, stop));
+    auto [following, subjectPlacements] = subject_following(build.layers);
     MediaComposition::Parts parts{plan,
                                   timing,
-                                  std::move(media),
+                                  std::move(build.media),
                                   std::move(video),
                                   std::move(mix),
-                                  captionGeometries(captions),
-                                  captionGeometries(texts),
-                                  std::move(placements),
+                                  captionGeometries(drawing.captions),
+                                  captionGeometries(drawing.texts),
+                                  std::move(build.placements),
                                   std::move(*captionFont),
-                                  std::move(identities),
+                                  std::move(build.identities),
                                   m_identityCache,
                                   std::move(following),
                                   groupSubjectPlacements(subjectPlacements)};
