@@ -253,6 +253,262 @@ Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std
     return result;
 }
 
+// One selection as it is planned: what was asked, then for every file its asset, its job, the command that
+// places it and what proves its source, gathered until the plan is committed.
+struct ImportCoordinator::SelectionPlan {
+    const std::vector<fs::path>& files;
+    const ImportDestination& destination;
+    const std::string& operationID;
+    std::optional<std::uint64_t> expectedRevision;
+    std::uint64_t epoch = 0;
+    fs::path root;
+    const model::Snapshot& snapshot;
+    std::stop_token stop{};
+    bool toLibrary = false;
+    const ImportDestination::Overlay* overlay = nullptr;
+    const ImportDestination::Main* mainDestination = nullptr;
+    std::optional<std::string> projection{};
+    const model::MainSegment* parent = nullptr;  // the clip an overlay drops on
+
+    std::map<std::string, Planned> planned{};
+    std::vector<model::CommandDictionary> commands{};
+    std::vector<Job> jobs{};
+    std::vector<SourceCheck> checks{};
+    std::vector<OriginReuseProof> proofs{};
+    std::set<std::string> registered{};
+
+    [[nodiscard]] const model::Project& project() const { return snapshot.project; }
+};
+
+Result<void> ImportCoordinator::readMembership(const std::string& projectID) {
+    auto library = m_libraryCatalog.read(projectID);
+    if (!library) return std::unexpected(library.error());
+    std::scoped_lock lock(m_mutex);
+    if (library->assetIDs != m_libraryIDs) ++m_membershipVersion;
+    m_libraryIDs = std::move(library->assetIDs);
+    return {};
+}
+
+Result<ImportSelectionResult> ImportCoordinator::resume(const PreparedRequest& stored, const model::Snapshot& snapshot,
+                                                        const ImportDestination& destination, std::uint64_t epoch) {
+    // The stored plan is committed as it is, after its sources are proven unchanged again.
+    const std::vector<Job> jobs = TRY(import_jobs_from_json(stored.payload));
+    std::stop_token stop;
+    {
+        std::scoped_lock lock(m_mutex);
+        stop = m_cancel.get_token();
+    }
+    const PreparedChecks proven = TRY(verifyPreparedImport(stored.request, jobs, snapshot, epoch, stop));
+    const std::vector<std::string> imported = TRY(importedAssetIDs(stored.request));
+    const model::Snapshot committed = TRY(commit(
+        stored.request, snapshot.project, proven.checks, proven.proofs,
+        [](std::string_view) -> Result<void> { return {}; }, epoch, true));
+    TRY_VOID(complete(committed, jobs, destination, epoch, true));
+    return ImportSelectionResult{committed, imported};
+}
+
+Result<void> ImportCoordinator::checkDestination(SelectionPlan& plan) const {
+    const ImportDestination& destination = plan.destination;
+    plan.toLibrary = std::holds_alternative<ImportDestination::Library>(destination.value);
+    plan.overlay = std::get_if<ImportDestination::Overlay>(&destination.value);
+    plan.mainDestination = std::get_if<ImportDestination::Main>(&destination.value);
+    if (const auto* library = std::get_if<ImportDestination::Library>(&destination.value))
+        plan.projection = library->projection;
+    const StoreError dropOutside{"invalid_overlay_drop", "Drop one overlay inside a main clip."};
+    if (plan.overlay) {
+        if (plan.files.size() != 1) return std::unexpected(dropOutside);
+        for (const model::MainSegment& segment : plan.project().main)
+            if (segment.id == plan.overlay->parentID) {
+                plan.parent = &segment;
+                break;
+            }
+        if (!plan.parent) return std::unexpected(dropOutside);
+    }
+    if (plan.mainDestination && plan.mainDestination->index) {
+        const std::int64_t index = *plan.mainDestination->index;
+        if (index < 0 ||
+            index > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(plan.files.size()))
+            return std::unexpected(
+                StoreError{"invalid_import", "The import position lies outside the timeline; choose another place."});
+    }
+    return {};
+}
+
+Result<void> ImportCoordinator::place(SelectionPlan& plan, const model::Asset& asset, const std::string& key,
+                                      std::size_t position) const {
+    const model::Project& project = plan.project();
+    if (plan.toLibrary) {
+        if (plan.registered.insert(asset.id).second)
+            plan.commands.push_back(model::to_command(model::commands::RegisterAsset{asset}));
+        return {};
+    }
+    if (plan.overlay) {
+        const model::TimeRange anchor = TRY(overlayAnchor(asset, plan.overlay->at, *plan.parent, project.overlays));
+        // Only a source with sound may play it: the edit core refuses sound from a silent one.
+        const model::Overlay added{
+            "overlay-" + key,
+            plan.overlay->parentID,
+            anchor,
+            model::OverlayContent::media(asset.id, model::MediaTime::zero),
+            true,
+            asset.hasAudio,
+            1.0,
+            model::Transform{0.5, 0.5, overlayWidthScale(asset, project.output), "fit", std::nullopt, std::nullopt}};
+        plan.commands.push_back(model::to_command(model::commands::AddOverlay{asset, added}));
+        return {};
+    }
+    // The index was checked to be non-negative with room for every file.
+    plan.commands.push_back(model::to_command(model::commands::Append{
+        asset, "clip-" + key, "occurrence-" + key,
+        plan.mainDestination->index
+            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*plan.mainDestination->index) + position)
+            : std::nullopt,
+        std::nullopt}));
+    return {};
+}
+
+Result<void> ImportCoordinator::matchExisting(SelectionPlan& plan, const fs::path& file, const std::string& resolved,
+                                              const SourceStamp& stamp, model::Asset& asset, Job& job) {
+    const model::Project& project = plan.project();
+    const fs::path& root = plan.root;
+    std::vector<const model::Asset*> candidates;
+    for (const model::Asset& existing : project.assets) {
+        auto location = existing.locator.resolve(root);
+        if (location && resolvedPath(*location).string() == resolved) candidates.push_back(&existing);
+    }
+    const auto match = std::find_if(candidates.begin(), candidates.end(),
+                                    [&](const model::Asset* c) { return same_media(*c, asset); });
+    const model::Asset* interpretation = nullptr;
+    if (match == candidates.end() && plan.projection == "equirectangular" && asset.projection == "equirectangular") {
+        // A flat video already in the project, added to the library again as the sphere it really is: the file
+        // becomes a new asset bound to the flat one.
+        model::Asset flatForm = asset;
+        flatForm.projection.reset();
+        const auto flat = std::find_if(candidates.begin(), candidates.end(), [&](const model::Asset* c) {
+            return c->kind == "video" && same_media(*c, flatForm);
+        });
+        if (flat != candidates.end()) interpretation = *flat;
+    }
+    // An existing asset is used only once proven to be this very file: where its locator leads, and its identity
+    // record (no digest yet) or its digest; an interpretation source is not hashed.
+    const auto proveExisting = [&](const model::Asset& existing, bool hash) -> Result<fs::path> {
+        const fs::path location = TRY(from_model(existing.locator.resolve(root)));
+        SourceCheck proven{location, resolved, stamp};
+        TRY_VOID(proven.verify());
+        plan.checks.push_back(std::move(proven));
+        if (!existing.contentHash)
+            TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
+        else if (hash)
+            TRY_VOID(verifyLinkedContent(existing, location, stamp, plan.stop));
+        return location;
+    };
+    if (interpretation) {
+        TRY(proveExisting(*interpretation, false));
+        job.interpretationSourceID = interpretation->id;
+    } else if (!candidates.empty()) {
+        if (match == candidates.end())
+            return std::unexpected(StoreError{"changed_source",
+                                              "This file is already in the project with different media "
+                                              "properties. Import the changed file separately."});
+        const model::Asset& existing = **match;
+        const fs::path location = TRY(proveExisting(existing, true));
+        asset = existing;
+        job.assetID = existing.id;
+        job.source = location;
+        if (plan.toLibrary)
+            job.verifyIdentity = true;
+        else
+            job.reusesPlacementSource = true;
+    } else if (auto reuse = TRY(findOriginReuse(file, resolved, stamp, asset, project))) {
+        // The original of a collected recording: the collected asset is used again, proven by its proof.
+        asset = reuse->asset;
+        job.assetID = asset.id;
+        job.source = reuse->proof.retained.source;
+        job.stamp = reuse->proof.retained.stamp;
+        job.resolvedPath = reuse->proof.retained.resolvedPath;
+        if (!plan.toLibrary) job.reusesPlacementSource = true;
+        job.originReuse = reuse->proof;
+        plan.proofs.push_back(std::move(reuse->proof));
+    }
+    return {};
+}
+
+Result<void> ImportCoordinator::planFile(SelectionPlan& plan, std::size_t position) {
+    TRY_VOID(checkEpoch(plan.epoch));
+    if (plan.stop.stop_requested()) return std::unexpected(cancelled());
+    const fs::path file = plan.files[position].lexically_normal();
+    const SourceStamp stamp = TRY(source_stamp_of(file));
+    const std::string key = digest(plan.operationID + std::string(1, '\0') + std::to_string(position) +
+                                   std::string(1, '\0') + file.string());
+    const std::string resolved = resolvedPath(file).string();
+
+    if (const auto seen = plan.planned.find(resolved); seen != plan.planned.end()) {
+        SourceCheck check{file, resolved, seen->second.stamp};
+        TRY_VOID(check.verify());
+        plan.checks.push_back(std::move(check));
+        return place(plan, seen->second.asset, key, position);
+    }
+
+    auto probed = media::MediaProbe().probe(file.string(), "asset-" + key, plan.toLibrary, plan.projection, plan.stop);
+    if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, file.string()});
+    if (const auto hook = hooks().afterProbe) TRY_VOID(hook());
+    model::Asset asset = probed->asset;
+    asset.locator = import_locator(file, plan.root);
+    SourceCheck check{file, resolved, stamp};
+    TRY_VOID(check.verify());
+    plan.checks.push_back(check);
+
+    Job job{asset.id, file, std::nullopt, stamp, {}, {}, {}, resolved, {}, {}};
+    TRY_VOID(matchExisting(plan, file, resolved, stamp, asset, job));
+
+    std::size_t audioTracks = 0;
+    for (const auto& track : probed->native.tracks) {
+        if (track.mediaType != "audio") continue;
+        ++audioTracks;
+        job.trackID = std::to_string(track.trackID);
+    }
+    if (audioTracks > 1)
+        return std::unexpected(StoreError{"multiple_audio_tracks",
+                                          "This clip has several audio tracks. Export it with one speech track "
+                                          "before importing."});
+    plan.jobs.push_back(job);
+    plan.planned.emplace(resolved, Planned{asset, stamp});
+    return place(plan, asset, key, position);
+}
+
+Result<ImportSelectionResult> ImportCoordinator::commitPlan(SelectionPlan& plan, const OperationFile& operation) {
+    const model::Project& project = plan.project();
+    const fs::path& root = plan.root;
+    const std::string request =
+        TRY(compact(model::to_json(model::EditRequest{project.id,
+                                                      plan.expectedRevision.value_or(project.revision),
+                                                      plan.operationID,
+                                                      std::move(plan.commands),
+                                                      {},
+                                                      {}})));
+    const std::vector<std::string> imported = TRY(importedAssetIDs(request));
+
+    bool wroteRecords = false;
+    for (const Job& job : plan.jobs) {
+        if (asset_with_id(project, job.assetID)) continue;
+        TRY_VOID((ImportSourceRecord{1, project.id, job.assetID, job.source, job.trackID, job.stamp}.persist(
+            root, platform::FolderSync::no)));
+        wroteRecords = true;
+    }
+    // One folder sync makes every record written above durable before the commit that relies on them.
+    if (wroteRecords) TRY_VOID(syncDirectory(root / ".tessary" / "import-sources"));
+    const JsonValue payload = to_json(plan.jobs);
+    const auto record = [&](std::string_view finalRequest) -> Result<void> {
+        if (!plan.expectedRevision) return {};
+        TRY(operation.write(std::string(finalRequest), payload));
+        return {};
+    };
+    const model::Snapshot committed =
+        TRY(commit(request, project, plan.checks, plan.proofs, record, plan.epoch, false));
+    TRY_VOID(complete(committed, plan.jobs, plan.destination, plan.epoch, false));
+    return ImportSelectionResult{committed, imported};
+}
+
 Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>& files,
                                                      const ImportDestination& destination,
                                                      const std::string& operationID,
@@ -261,13 +517,7 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
     const fs::path root = m_store.directory();
     const model::Snapshot snapshot = m_store.committedSnapshot();
     const model::Project& project = snapshot.project;
-    {
-        auto library = m_libraryCatalog.read(project.id);
-        if (!library) return std::unexpected(library.error());
-        std::scoped_lock lock(m_mutex);
-        if (library->assetIDs != m_libraryIDs) ++m_membershipVersion;
-        m_libraryIDs = std::move(library->assetIDs);
-    }
+    TRY_VOID(readMembership(project.id));
     if (const auto hook = hooks().afterMembershipRead) TRY_VOID(hook());
 
     // The intent: what was asked, before anything was inspected.
@@ -279,221 +529,27 @@ Result<ImportSelectionResult> ImportCoordinator::run(const std::vector<fs::path>
                           {"expectedRevision", expectedRevision ? JsonValue(*expectedRevision) : JsonValue()}});
     const OperationFile operation =
         TRY(OperationFile::create(root, "import", project.id, operationID, TRY(compact(intent))));
-
-    if (auto stored = TRY(operation.read())) {
-        // Resume: the stored plan is committed as it is, after its sources are proven unchanged again.
-        const std::vector<Job> jobs = TRY(import_jobs_from_json(stored->payload));
-        std::stop_token stop;
-        {
-            std::scoped_lock lock(m_mutex);
-            stop = m_cancel.get_token();
-        }
-        const PreparedChecks proven = TRY(verifyPreparedImport(stored->request, jobs, snapshot, epoch, stop));
-        const std::vector<std::string> imported = TRY(importedAssetIDs(stored->request));
-        const model::Snapshot committed = TRY(commit(
-            stored->request, project, proven.checks, proven.proofs, [](std::string_view) -> Result<void> { return {}; },
-            epoch, true));
-        TRY_VOID(complete(committed, jobs, destination, epoch, true));
-        return ImportSelectionResult{committed, imported};
-    }
+    if (auto stored = TRY(operation.read())) return resume(*stored, snapshot, destination, epoch);
 
     if (expectedRevision && *expectedRevision != project.revision)
         return std::unexpected(StoreError{"stale_revision", "The project changed. Inspect it before importing."});
-
-    const bool toLibrary = std::holds_alternative<ImportDestination::Library>(destination.value);
-    const auto* overlay = std::get_if<ImportDestination::Overlay>(&destination.value);
-    const auto* mainDestination = std::get_if<ImportDestination::Main>(&destination.value);
-    std::optional<std::string> projection;
-    if (const auto* library = std::get_if<ImportDestination::Library>(&destination.value))
-        projection = library->projection;
-    const StoreError dropOutside{"invalid_overlay_drop", "Drop one overlay inside a main clip."};
-    const model::MainSegment* parent = nullptr;
-    if (overlay) {
-        if (files.size() != 1) return std::unexpected(dropOutside);
-        for (const model::MainSegment& segment : project.main)
-            if (segment.id == overlay->parentID) {
-                parent = &segment;
-                break;
-            }
-        if (!parent) return std::unexpected(dropOutside);
-    }
-    if (mainDestination && mainDestination->index) {
-        const std::int64_t index = *mainDestination->index;
-        if (index < 0 || index > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(files.size()))
-            return std::unexpected(
-                StoreError{"invalid_import", "The import position lies outside the timeline; choose another place."});
-    }
-
-    std::map<std::string, Planned> planned;
-    std::vector<model::CommandDictionary> commands;
-    std::vector<Job> jobs;
-    std::vector<SourceCheck> checks;
-    std::vector<OriginReuseProof> proofs;
-    std::set<std::string> registered;
-    std::stop_token stop;
+    SelectionPlan plan{.files = files,
+                       .destination = destination,
+                       .operationID = operationID,
+                       .expectedRevision = expectedRevision,
+                       .epoch = epoch,
+                       .root = root,
+                       .snapshot = snapshot};
+    TRY_VOID(checkDestination(plan));
     {
         std::scoped_lock lock(m_mutex);
-        stop = m_cancel.get_token();
+        plan.stop = m_cancel.get_token();
     }
-
-    const auto place = [&](const model::Asset& asset, const std::string& key, std::size_t position) -> Result<void> {
-        if (toLibrary) {
-            if (registered.insert(asset.id).second)
-                commands.push_back(model::to_command(model::commands::RegisterAsset{asset}));
-            return {};
-        }
-        if (overlay) {
-            const model::TimeRange anchor = TRY(overlayAnchor(asset, overlay->at, *parent, project.overlays));
-            // Only a source with sound may play it: the edit core refuses sound from a silent one.
-            const model::Overlay added{"overlay-" + key,
-                                       overlay->parentID,
-                                       anchor,
-                                       model::OverlayContent::media(asset.id, model::MediaTime::zero),
-                                       true,
-                                       asset.hasAudio,
-                                       1.0,
-                                       model::Transform{0.5, 0.5, overlayWidthScale(asset, project.output), "fit",
-                                                        std::nullopt, std::nullopt}};
-            commands.push_back(model::to_command(model::commands::AddOverlay{asset, added}));
-            return {};
-        }
-        // The index was checked to be non-negative with room for every file.
-        commands.push_back(model::to_command(model::commands::Append{
-            asset, "clip-" + key, "occurrence-" + key,
-            mainDestination->index
-                ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*mainDestination->index) + position)
-                : std::nullopt,
-            std::nullopt}));
-        return {};
-    };
-
-    for (std::size_t position = 0; position < files.size(); ++position) {
-        TRY_VOID(checkEpoch(epoch));
-        if (stop.stop_requested()) return std::unexpected(cancelled());
-        const fs::path file = files[position].lexically_normal();
-        const SourceStamp stamp = TRY(source_stamp_of(file));
-        const std::string key = digest(operationID + std::string(1, '\0') + std::to_string(position) +
-                                       std::string(1, '\0') + file.string());
-        const std::string resolved = resolvedPath(file).string();
-
-        if (const auto seen = planned.find(resolved); seen != planned.end()) {
-            SourceCheck check{file, resolved, seen->second.stamp};
-            TRY_VOID(check.verify());
-            checks.push_back(std::move(check));
-            TRY_VOID(place(seen->second.asset, key, position));
-            continue;
-        }
-
-        auto probed = media::MediaProbe().probe(file.string(), "asset-" + key, toLibrary, projection, stop);
-        if (!probed) return std::unexpected(StoreError{probed.error().code, probed.error().message, file.string()});
-        if (const auto hook = hooks().afterProbe) TRY_VOID(hook());
-        model::Asset asset = probed->asset;
-        asset.locator = import_locator(file, root);
-        SourceCheck check{file, resolved, stamp};
-        TRY_VOID(check.verify());
-        checks.push_back(check);
-
-        std::vector<const model::Asset*> candidates;
-        for (const model::Asset& existing : project.assets) {
-            auto location = existing.locator.resolve(root);
-            if (location && resolvedPath(*location).string() == resolved) candidates.push_back(&existing);
-        }
-        Job job{asset.id, file, std::nullopt, stamp, {}, {}, {}, resolved, {}, {}};
-        const auto match = std::find_if(candidates.begin(), candidates.end(),
-                                        [&](const model::Asset* c) { return same_media(*c, asset); });
-        const model::Asset* interpretation = nullptr;
-        if (match == candidates.end() && projection == "equirectangular" && asset.projection == "equirectangular") {
-            // A flat video already in the project, added to the library again as the sphere it really is: the
-            // file becomes a new asset bound to the flat one.
-            model::Asset flatForm = asset;
-            flatForm.projection.reset();
-            const auto flat = std::find_if(candidates.begin(), candidates.end(), [&](const model::Asset* c) {
-                return c->kind == "video" && same_media(*c, flatForm);
-            });
-            if (flat != candidates.end()) interpretation = *flat;
-        }
-        // An existing asset is used only once proven to be this very file: where its locator leads, and its
-        // identity record (no digest yet) or its digest; an interpretation source is not hashed.
-        const auto proveExisting = [&](const model::Asset& existing, bool hash) -> Result<fs::path> {
-            const fs::path location = TRY(from_model(existing.locator.resolve(root)));
-            SourceCheck proven{location, resolved, stamp};
-            TRY_VOID(proven.verify());
-            checks.push_back(std::move(proven));
-            if (!existing.contentHash)
-                TRY_VOID(requireImportIdentity(root, project.id, existing.id, resolved, stamp));
-            else if (hash)
-                TRY_VOID(verifyLinkedContent(existing, location, stamp, stop));
-            return location;
-        };
-        if (interpretation) {
-            TRY(proveExisting(*interpretation, false));
-            job.interpretationSourceID = interpretation->id;
-        } else if (!candidates.empty()) {
-            if (match == candidates.end())
-                return std::unexpected(StoreError{"changed_source",
-                                                  "This file is already in the project with different media "
-                                                  "properties. Import the changed file separately."});
-            const model::Asset& existing = **match;
-            const fs::path location = TRY(proveExisting(existing, true));
-            asset = existing;
-            job.assetID = existing.id;
-            job.source = location;
-            if (toLibrary)
-                job.verifyIdentity = true;
-            else
-                job.reusesPlacementSource = true;
-        } else if (auto reuse = TRY(findOriginReuse(file, resolved, stamp, asset, project))) {
-            // The original of a collected recording: the collected asset is used again, proven by its proof.
-            asset = reuse->asset;
-            job.assetID = asset.id;
-            job.source = reuse->proof.retained.source;
-            job.stamp = reuse->proof.retained.stamp;
-            job.resolvedPath = reuse->proof.retained.resolvedPath;
-            if (!toLibrary) job.reusesPlacementSource = true;
-            job.originReuse = reuse->proof;
-            proofs.push_back(std::move(reuse->proof));
-        }
-
-        std::size_t audioTracks = 0;
-        for (const auto& track : probed->native.tracks) {
-            if (track.mediaType != "audio") continue;
-            ++audioTracks;
-            job.trackID = std::to_string(track.trackID);
-        }
-        if (audioTracks > 1)
-            return std::unexpected(StoreError{"multiple_audio_tracks",
-                                              "This clip has several audio tracks. Export it with one speech track "
-                                              "before importing."});
-        jobs.push_back(job);
-        planned.emplace(resolved, Planned{asset, stamp});
-        TRY_VOID(place(asset, key, position));
-    }
+    for (std::size_t position = 0; position < files.size(); ++position) TRY_VOID(planFile(plan, position));
     TRY_VOID(checkEpoch(epoch));
-    if (stop.stop_requested()) return std::unexpected(cancelled());
-    TRY_VOID(verifySources(root, checks, proofs));
-
-    const std::string request = TRY(compact(model::to_json(model::EditRequest{
-        project.id, expectedRevision.value_or(project.revision), operationID, std::move(commands), {}, {}})));
-    const std::vector<std::string> imported = TRY(importedAssetIDs(request));
-
-    bool wroteRecords = false;
-    for (const Job& job : jobs) {
-        if (asset_with_id(project, job.assetID)) continue;
-        TRY_VOID((ImportSourceRecord{1, project.id, job.assetID, job.source, job.trackID, job.stamp}.persist(
-            root, platform::FolderSync::no)));
-        wroteRecords = true;
-    }
-    // One folder sync makes every record written above durable before the commit that relies on them.
-    if (wroteRecords) TRY_VOID(syncDirectory(root / ".tessary" / "import-sources"));
-    const JsonValue payload = to_json(jobs);
-    const auto record = [&](std::string_view finalRequest) -> Result<void> {
-        if (!expectedRevision) return {};
-        TRY(operation.write(std::string(finalRequest), payload));
-        return {};
-    };
-    const model::Snapshot committed = TRY(commit(request, project, checks, proofs, record, epoch, false));
-    TRY_VOID(complete(committed, jobs, destination, epoch, false));
-    return ImportSelectionResult{committed, imported};
+    if (plan.stop.stop_requested()) return std::unexpected(cancelled());
+    TRY_VOID(verifySources(root, plan.checks, plan.proofs));
+    return commitPlan(plan, operation);
 }
 
 Result<model::Snapshot> ImportCoordinator::commit(const std::string& request, const model::Project& inspected,

@@ -26,6 +26,9 @@
 
 namespace tessary::project {
 
+class OperationFile;
+struct PreparedRequest;
+
 // What the import coordinator needs of the project's speech service: one recognition at a time.
 class SpeechService {
 public:
@@ -202,10 +205,30 @@ private:
         model::Asset asset;
         SourceStamp stamp;
     };
+    struct SelectionPlan;
     [[nodiscard]] Result<ImportSelectionResult> run(const std::vector<std::filesystem::path>& files,
                                                     const ImportDestination& destination,
                                                     const std::string& operationID,
                                                     std::optional<std::uint64_t> expectedRevision, std::uint64_t epoch);
+    // The library's membership as it is now; a change since the last read counts as a new membership version.
+    [[nodiscard]] Result<void> readMembership(const std::string& projectID);
+    // Commits a selection whose operation record survived an interrupted run, once its sources are proven again.
+    [[nodiscard]] Result<ImportSelectionResult> resume(const PreparedRequest& stored, const model::Snapshot& snapshot,
+                                                       const ImportDestination& destination, std::uint64_t epoch);
+    // Reads where the selection goes; an overlay drops on one existing clip, an index stays in range.
+    [[nodiscard]] Result<void> checkDestination(SelectionPlan& plan) const;
+    // Inspects the selection's file at `position` (probe, identity, the asset it already is) and places it.
+    [[nodiscard]] Result<void> planFile(SelectionPlan& plan, std::size_t position);
+    // Makes the file the project's asset it already is, its flat interpretation or a collected original, once
+    // proven; a file in the project with other media properties is refused.
+    [[nodiscard]] Result<void> matchExisting(SelectionPlan& plan, const std::filesystem::path& file,
+                                             const std::string& resolved, const SourceStamp& stamp, model::Asset& asset,
+                                             Job& job);
+    // The command that puts the asset where the selection goes.
+    [[nodiscard]] Result<void> place(SelectionPlan& plan, const model::Asset& asset, const std::string& key,
+                                     std::size_t position) const;
+    // Writes the source records, commits the plan's request and queues its jobs.
+    [[nodiscard]] Result<ImportSelectionResult> commitPlan(SelectionPlan& plan, const OperationFile& operation);
     [[nodiscard]] Result<model::Snapshot> commit(const std::string& request, const model::Project& inspected,
                                                  const std::vector<SourceCheck>& checks,
                                                  const std::vector<OriginReuseProof>& proofs,
