@@ -15,7 +15,7 @@
 #include <QTest>
 
 #include "TessaryApp/audio_output.hpp"
-#include "TessaryApp/core/manual_timers.hpp"
+#include "TessaryApp/editor/manual_timers.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/test_support_sound_server.hpp"

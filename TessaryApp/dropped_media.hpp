@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/library_asset_drag.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
 
 class QMimeData;
 

@@ -18,12 +18,7 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_pop_up_button.hpp"
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/core/asset_collection_rule.hpp"
-#include "TessaryApp/core/edit_request.hpp"
-#include "TessaryApp/core/editor_export.hpp"
-#include "TessaryApp/core/editor_style_text.hpp"
-#include "TessaryApp/core/import_status_text.hpp"
-#include "TessaryApp/core/recent_projects.hpp"
+#include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
@@ -33,6 +28,11 @@
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/asset_collection_rule.hpp"
+#include "TessaryApp/view-models/editor_export.hpp"
+#include "TessaryApp/view-models/editor_style_text.hpp"
+#include "TessaryApp/view-models/import_status_text.hpp"
+#include "TessaryApp/view-models/recent_projects.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store.hpp"
@@ -48,38 +48,6 @@ using platform::JsonValue;
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-// One process-wide serial worker takes every ownership lock, so two windows of this process acquire owners one
-// after the other and the lock file never stalls the interface.
-platform::SerialExecutor& ownership_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Drops snapshots the window no longer shows, off the main thread.
-platform::SerialExecutor& release_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Makes the preview media keys of snapshots that arrive without one, off the main thread.
-platform::SerialExecutor& media_key_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Prepares an opened project's transcript (its order, caption starts, document and word widths), off the main
-// thread.
-platform::SerialExecutor& transcript_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Reads the stamp of project.json, off the main thread.
-platform::SerialExecutor& stamp_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
 
 // A folder path standardised with its links resolved, for telling whether two paths name one folder.
 fs::path same_folder_key(const fs::path& folder) {
@@ -119,6 +87,23 @@ struct EditorController::MainThreadQueue final : MainQueue {
     }
 };
 
+// What the open project's session tells the window: each goes to the view or status line that shows it.
+struct EditorController::SessionBridge final : editor::SessionObserver {
+    explicit SessionBridge(EditorController& editor) : editor(editor) {}
+    void snapshotChanged(const SnapshotPtr& snapshot) override { editor.show(snapshot); }
+    void importStatusChanged(const project::ImportStatus& status) override { editor.handleImportStatus(status); }
+    void editFailed(const project::StoreError& error) override { editor.reportEditFailure(error); }
+    void editErrorCleared(const std::optional<std::string>& status) override { editor.clearEditError(status); }
+    // A user edit takes the agent marks of what it changed away.
+    void editApplied(const SnapshotPtr& before, const SnapshotPtr& after) override {
+        editor.m_agentMarks.forget(*before, *after);
+    }
+    void operationFailed(OperationKind kind, const OperationError& error) override {
+        editor.present(FailureNotice::make(error, kind));
+    }
+    EditorController& editor;
+};
+
 // The identity of project.json at one moment: the error of its status, or the status itself (the file's, not
 // a link's target).
 struct EditorController::Stamp {
@@ -136,27 +121,11 @@ struct EditorController::Stamp {
 
 EditorController::EditorController()
     : m_main(std::make_unique<MainThreadQueue>()),
-      m_edits(EditHost{
-                  .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
-                  .show = [this](const SnapshotPtr& snapshot) { show(snapshot); },
-                  .reportFailure = [this](const project::StoreError& error) { reportEditFailure(error); },
-                  .clearEditError = [this](const std::optional<std::string>& status) { clearEditError(status); },
-                  // A user edit takes the agent marks of what it changed away.
-                  .applied = [this](const SnapshotPtr& before,
-                                    const SnapshotPtr& after) { m_agentMarks.forget(*before, *after); },
-                  .release =
-                      [](SnapshotPtr snapshot) {
-                          if (snapshot)
-                              (void)release_queue().submit([snapshot = std::move(snapshot)](std::stop_token) {});
-                      },
-              },
-              *m_main, m_timers),
-      m_storeTasks(StoreTasks::Host{
-                       .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
-                       .present = [this](const FailureNotice& notice) { present(notice); },
-                   },
-                   *m_main),
+      m_workers(std::make_unique<Workers>()),
+      m_session(*m_main, m_timers),
+      m_bridge(std::make_unique<SessionBridge>(*this)),
       m_root(new EditorRootView) {
+    m_session.subscribe(*m_bridge);
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
     connectLibraryView();
@@ -232,6 +201,7 @@ EditorController::EditorController()
 }
 
 EditorController::~EditorController() {
+    m_session.unsubscribe(*m_bridge);
     if (m_root && !m_root->parent()) delete m_root.data();
 }
 
@@ -244,7 +214,7 @@ TitleHeader* EditorController::header() { return m_root->header(); }
 void EditorController::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
 
 void EditorController::upgradeFallbackTranscripts() {
-    if (m_services && !m_isClosing) m_services->upgradeFallbackTranscripts();
+    if (m_session.services() && !m_isClosing) m_session.services()->upgradeFallbackTranscripts();
 }
 
 void EditorController::setExternalCheckInterval(std::chrono::milliseconds interval) {
@@ -263,7 +233,7 @@ std::optional<std::string> EditorController::projectTitle() const {
 
 EditorRestorationState EditorController::restorationState() const {
     std::optional<std::string> path;
-    if (m_store) path = m_store->directory().string();
+    if (m_session.directory() && !m_session.isClosed()) path = m_session.directory()->string();
     return EditorRestorationState{1, path, m_playhead, m_root->pane()};
 }
 
@@ -298,7 +268,8 @@ void EditorController::setStarting(bool starting) {
 std::optional<fs::path> EditorController::runPanel(QFileDialog& panel) {
     // The toolkit's own dialog: the same on every desktop, and one a test can fill in.
     panel.setOption(QFileDialog::DontUseNativeDialog);
-    PanelDefaultsGuard::prepare(panel, m_store ? std::optional(qt(m_store->directory().string())) : std::nullopt);
+    PanelDefaultsGuard::prepare(
+        panel, m_session.store() ? std::optional(qt(m_session.store()->directory().string())) : std::nullopt);
     const bool chosen = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
     PanelDefaultsGuard::scheduleRestore();
     if (!chosen) return std::nullopt;
@@ -369,7 +340,7 @@ void EditorController::openProjectFromPanel() {
 void EditorController::openProject(const fs::path& folder, Done done) {
     if (busy(false) || !endTitleEditing()) return done(std::nullopt);
     setStarting(true);
-    if (m_store && same_folder_key(m_store->directory()) == same_folder_key(folder)) {
+    if (m_session.store() && same_folder_key(m_session.store()->directory()) == same_folder_key(folder)) {
         setStarting(false);
         return done(std::nullopt);
     }
@@ -395,8 +366,8 @@ void EditorController::reopenProject(const std::string& folder, const std::optio
                 self->presentProjectError(*error, false);
             return;
         }
-        if (!state || !self->m_store || !state->projectPath) return;
-        if (same_folder_key(*state->projectPath) != same_folder_key(self->m_store->directory())) return;
+        if (!state || !self->m_session.store() || !state->projectPath) return;
+        if (same_folder_key(*state->projectPath) != same_folder_key(self->m_session.store()->directory())) return;
         if (state->pane == EditorRestorationState::Pane::library)
             self->m_root->setPane(EditorRestorationState::Pane::library);
         if (state->playhead > 0) self->movePlayhead(state->playhead);
@@ -419,132 +390,65 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
         opening->finish();
         done(std::move(error));
     };
+    m_session.open(folder, create, std::move(title),
+                   [self = QPointer(this), finish = std::move(finish)](
+                       project::Result<std::optional<editor::ProjectSession::Opened>> opened) mutable {
+                       if (!opened) return finish(std::move(opened).error());
+                       if (!*opened) return finish(std::nullopt);
+                       if (!self || self->m_isClosing) {
+                           (*opened)->owner->close();
+                           return finish(std::nullopt);
+                       }
+                       self->prepareTranscript(std::move(**opened), std::move(finish));
+                   });
+}
+
+void EditorController::prepareTranscript(editor::ProjectSession::Opened opened, Done finish) {
+    // A long transcript's first layout needs much that depends on the snapshot alone: it is prepared on a
+    // worker, so the install that follows only places the words.
     MainQueue& main = *m_main;
-    (void)ownership_queue().submit([self = QPointer(this), folder, create, title = std::move(title), &main,
-                                    finish = std::move(finish)](std::stop_token) mutable {
-        auto taken = project::ProjectOwner::acquire(folder, create);
-        project::Result<std::shared_ptr<project::ProjectOwner>> acquired =
-            taken ? project::Result<std::shared_ptr<project::ProjectOwner>>(std::move(*taken))
-                  : std::unexpected(std::move(taken).error());
-        main.post([self, create, title = std::move(title), &main, finish = std::move(finish),
-                   acquired = std::move(acquired)]() mutable {
-            if (!acquired) return finish(std::move(acquired).error());
-            std::shared_ptr<project::ProjectOwner> owner = *acquired;
+    (void)m_workers->transcript.submit([self = QPointer(this), &main, finish = std::move(finish),
+                                        opened = std::move(opened),
+                                        font = TranscriptView::wordFont()](std::stop_token) mutable {
+        TranscriptView::Preparation prepared = TranscriptView::prepare(opened.snapshot, font);
+        main.post([self, finish = std::move(finish), opened = std::move(opened),
+                   prepared = std::move(prepared)]() mutable {
+            std::shared_ptr<project::ProjectOwner> owner = opened.owner;
             if (!self || self->m_isClosing) {
                 owner->close();
                 return finish(std::nullopt);
             }
-            ProjectEditorStore::open(
-                owner->directory(), create, std::move(title), main,
-                [self, owner, finish = std::move(finish)](project::Result<ProjectEditorStore::Opened> opened) mutable {
-                    if (!opened) {
-                        owner->close();
-                        return finish(std::move(opened).error());
-                    }
-                    if (!self || self->m_isClosing) {
-                        owner->close();
-                        return finish(std::nullopt);
-                    }
-                    // A long transcript's first layout needs much that depends on the snapshot alone: it is
-                    // prepared on a worker, so the install that follows only places the words.
-                    (void)transcript_queue().submit([self, owner, finish = std::move(finish),
-                                                     opened = std::move(*opened),
-                                                     font = TranscriptView::wordFont()](std::stop_token) mutable {
-                        TranscriptView::Preparation prepared = TranscriptView::prepare(opened.snapshot, font);
-                        processMain().post([self, owner = std::move(owner), finish = std::move(finish),
-                                            opened = std::move(opened), prepared = std::move(prepared)]() mutable {
-                            if (!self || self->m_isClosing) {
-                                owner->close();
-                                return finish(std::nullopt);
-                            }
-                            self->installProject(
-                                std::move(opened.store), owner, std::move(opened.snapshot),
-                                [self, prepared = std::move(prepared)]() mutable {
-                                    self->m_transcript->adopt(std::move(prepared));
-                                },
-                                [owner, finish = std::move(finish)](bool installed) mutable {
-                                    if (!installed) owner->close();
-                                    finish(std::nullopt);
-                                });
-                        });
-                    });
+            self->installProject(
+                std::move(opened),
+                [self, prepared = std::move(prepared)]() mutable { self->m_transcript->adopt(std::move(prepared)); },
+                [owner, finish = std::move(finish)](bool installed) mutable {
+                    if (!installed) owner->close();
+                    finish(std::nullopt);
                 });
         });
     });
 }
 
-void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
-                                      std::shared_ptr<project::ProjectOwner> owner, SnapshotPtr first,
-                                      std::function<void()> beforeShow, std::function<void(bool installed)> done) {
+void EditorController::installProject(editor::ProjectSession::Opened opened, std::function<void()> beforeShow,
+                                      std::function<void(bool installed)> done) {
     if (m_isClosing) return done(false);
     // The old project's import progress is no longer reported.
     m_workingAssets.clear();
     m_progressNotice.reset();
-    std::shared_ptr<ProjectServices> services = makeServices(store);
-    // Wind the previous project down: no new outside-edit checks, the running one and every queued edit end first.
+    // Wind the previous project down: no new outside-edit checks; the running one ends first, then the session
+    // waits for every queued edit, store operation and import of the old project.
     m_externalTimer.stop();
     cancelSourceTasks();
-    auto afterChecks = [self = QPointer(this), store = std::move(store), owner = std::move(owner),
-                        first = std::move(first), services = std::move(services), beforeShow = std::move(beforeShow),
+    auto afterChecks = [self = QPointer(this), opened = std::move(opened), beforeShow = std::move(beforeShow),
                         done = std::move(done)]() mutable {
         if (!self || self->m_isClosing) return done(false);
-        auto install = [self, store = std::move(store), owner = std::move(owner), first = std::move(first),
-                        services = std::move(services), beforeShow = std::move(beforeShow),
-                        done = std::move(done)]() mutable {
-            if (!self || self->m_isClosing) return done(false);
-            self->m_externalTask.reset();
-            self->m_externalStamp.reset();
-            // From here on nothing suspends: no callback sees a half-installed project.
-            if (self->m_owner) self->m_owner->close();
-            self->m_owner = std::move(owner);
-            self->m_failure.reset();
-            self->resetSources();
-            self->m_editErrorStatus.reset();
-            self->m_collectionNoticeToken.reset();
-            self->m_failedAssets.clear();
-            self->m_afterProgressNotice.reset();
-            self->m_previewLive.reset();
-            self->m_previewDragging = false;
-            self->m_selection.reset();
-            self->m_childReveal.reset();
-            self->m_snapshot.reset();
-            self->m_playback->clear();
-            self->m_store = std::move(store);
-            self->m_storeToken = QUuid::createUuid();
-            if (auto old = std::exchange(self->m_services, std::move(services)))
-                (void)release_queue().submit([old = std::move(old)](std::stop_token) {});
-            self->m_playhead = 0;
-            self->m_transcript->statuses.clear();
-            self->m_transcript->setSelectedIDs({});
-            self->m_timeline->selectItem(std::nullopt);
-            if (beforeShow) beforeShow();
-            self->show(std::move(first));
-            self->header()->showStatus(QString());
-            self->header()->setAction(std::nullopt, nullptr);
-            if (QWidget* window = self->m_root->window())
-                window->setWindowFilePath(qt(self->m_store->directory().string()));
-            noteRecentProject(self->m_store->directory().string(), self->m_snapshot->project.title,
-                              AppDefaults::current());
-            if (self->onRestorableStateChange) self->onRestorableStateChange();
-            self->m_externalTimer.start();
-            self->reconcileAfterInstall();
-            // FIXME: hand picture search the project's library once the library coordinator exists.
-            self->m_pictureSearch->setLibrary(nullptr);
-            self->m_pictureSearch->attachPictureModel();
-            done(true);
-        };
-        // The queued edits, then every running store operation, then the old project's imports end.
-        auto operations = [self, install = std::move(install)]() mutable {
-            if (!self) return install();
-            after_all(self->m_storeTasks.running(), [self, install = std::move(install)]() mutable {
-                if (!self || !self->m_services) return install();
-                self->m_services->cancelAll(std::move(install));
-            });
-        };
-        if (auto tail = self->m_edits.tail())
-            tail->whenDone(std::move(operations));
-        else
-            operations();
+        SnapshotPtr first = opened.snapshot;
+        self->m_session.install(
+            std::move(opened),
+            [self, first = std::move(first), beforeShow = std::move(beforeShow)]() mutable {
+                if (self) self->showInstalled(std::move(first), std::move(beforeShow));
+            },
+            std::move(done));
     };
     if (m_externalTask)
         m_externalTask->whenDone(std::move(afterChecks));
@@ -552,45 +456,38 @@ void EditorController::installProject(std::shared_ptr<ProjectEditorStore> store,
         afterChecks();
 }
 
-MainQueue& EditorController::processMain() {
-    static MainThreadQueue queue;
-    return queue;
-}
-
-std::shared_ptr<ProjectServices> EditorController::makeServices(const std::shared_ptr<ProjectEditorStore>& store) {
-    // The callbacks arrive on the importer's thread: they only post, holding the editor and the store weakly, and
-    // act only while that store is still the open one.
-    std::weak_ptr<ProjectEditorStore> weakStore = store;
-    // The services may outlive this editor on a release worker: they post through a queue that lives as long.
-    MainQueue& main = processMain();
-    auto current = [weakStore](const QPointer<EditorController>& self) {
-        auto store = weakStore.lock();
-        return self && store && self->m_store == store && !self->m_isClosing;
-    };
-    return std::make_shared<ProjectServices>(
-        store, main,
-        [self = QPointer(this), &main, current](const model::Snapshot& snapshot) {
-            auto shared = std::make_shared<const model::Snapshot>(snapshot);
-            (void)shared->mediaKey();  // made here, off the main thread, as the store's snapshots are
-            main.post([self, current, shared] {
-                if (current(self)) self->show(shared);
-            });
-        },
-        [self = QPointer(this), &main, current](const project::ImportStatus& status) {
-            main.post([self, current, status] {
-                if (current(self)) self->handleImportStatus(status);
-            });
-        });
-}
-
-void EditorController::reconcileAfterInstall() {
-    auto services = m_services;
-    auto store = m_store;
-    m_main->post([self = QPointer(this), services, store] {
-        if (!self || !services || self->m_store != store || self->m_isClosing) return;
-        // Jobs that cannot resume report through their statuses; a refused catalogue only leaves them queued.
-        services->reconcile([](project::Result<void> reconciled) { (void)reconciled; });
-    });
+void EditorController::showInstalled(SnapshotPtr first, std::function<void()> beforeShow) {
+    // The session has just installed the project; nothing suspends until the first snapshot is on show.
+    m_externalTask.reset();
+    m_externalStamp.reset();
+    m_failure.reset();
+    resetSources();
+    m_editErrorStatus.reset();
+    m_collectionNoticeToken.reset();
+    m_failedAssets.clear();
+    m_afterProgressNotice.reset();
+    m_previewLive.reset();
+    m_previewDragging = false;
+    m_selection.reset();
+    m_childReveal.reset();
+    m_snapshot.reset();
+    m_playback->clear();
+    m_storeToken = QUuid::createUuid();
+    m_playhead = 0;
+    m_transcript->statuses.clear();
+    m_transcript->setSelectedIDs({});
+    m_timeline->selectItem(std::nullopt);
+    if (beforeShow) beforeShow();
+    show(std::move(first));
+    header()->showStatus(QString());
+    header()->setAction(std::nullopt, nullptr);
+    if (QWidget* window = m_root->window()) window->setWindowFilePath(qt(store()->directory().string()));
+    noteRecentProject(store()->directory().string(), m_snapshot->project.title, AppDefaults::current());
+    if (onRestorableStateChange) onRestorableStateChange();
+    m_externalTimer.start();
+    // FIXME: hand picture search the project's library once the library coordinator exists.
+    m_pictureSearch->setLibrary(nullptr);
+    m_pictureSearch->attachPictureModel();
 }
 
 // --- Closing ---------------------------------------------------------------------------------------------------
@@ -606,47 +503,13 @@ void EditorController::close(std::function<void()> done) {
     m_selection.reset();
     m_childReveal.reset();
     m_playback->clear();
-    // Every writer ends before the ownership lock is released: the opening, the queued edits, the running check.
-    auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>();
-    if (auto exporting = exportTaskDone()) steps->push_back(exporting);
-    if (m_opening) steps->push_back(m_opening);
-    if (auto tail = m_edits.tail()) steps->push_back(tail);
-    for (auto& operation : m_storeTasks.running()) steps->push_back(operation);
-    if (m_externalTask) steps->push_back(m_externalTask);
-    auto next = std::make_shared<std::function<void()>>();
-    *next = [self = QPointer(this), steps, next, done = std::move(done)]() mutable {
-        if (!steps->empty()) {
-            auto step = steps->front();
-            steps->erase(steps->begin());
-            // An edit queued while the earlier steps drained is waited for too.
-            step->whenDone([next] { (*next)(); });
-            return;
-        }
-        if (self) {
-            if (auto tail = self->m_edits.tail(); tail && !tail->isDone()) {
-                tail->whenDone([next] { (*next)(); });
-                return;
-            }
-            if (auto operations = self->m_storeTasks.running(); !operations.empty()) {
-                operations.front()->whenDone([next] { (*next)(); });
-                return;
-            }
-            if (auto services = std::exchange(self->m_services, nullptr)) {
-                // Imports stop before the lock goes; the services are released off the main thread.
-                services->cancelAll([next, services]() mutable {
-                    (void)release_queue().submit([services = std::move(services)](std::stop_token) {});
-                    (*next)();
-                });
-                return;
-            }
-            if (self->m_owner) self->m_owner->close();
-            self->m_owner.reset();
-        }
-        auto finished = std::move(done);
-        *next = nullptr;  // breaks the cycle through the captured `next`
-        finished();
-    };
-    (*next)();
+    // Every writer ends before the session releases the ownership lock: the export, the opening, the running
+    // check; the session adds the queued edits and its store operations.
+    std::vector<std::shared_ptr<Completion>> writers;
+    if (auto exporting = exportTaskDone()) writers.push_back(exporting);
+    if (m_opening) writers.push_back(m_opening);
+    if (m_externalTask) writers.push_back(m_externalTask);
+    m_session.close(std::move(writers), std::move(done));
 }
 
 bool EditorController::finishTextEditing(bool force) {
@@ -662,8 +525,8 @@ void EditorController::show(SnapshotPtr snapshot) {
     if (!snapshot) return;
     const model::Project& project = snapshot->project;
     if (m_snapshot && m_snapshot->project.id == project.id && project.revision < m_snapshot->project.revision) return;
-    if (m_store && (!m_snapshot || m_snapshot->project.title != project.title))
-        setRecentProjectTitle(project.title, m_store->directory().string(), AppDefaults::current());
+    if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
+        setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
     SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
     refreshLibrary();
@@ -671,7 +534,8 @@ void EditorController::show(SnapshotPtr snapshot) {
     m_agentMarks.prune(*m_snapshot);
     updateSelectionRange();
     showPreview(previous);
-    if (!(m_store && m_snapshot->renderPlan.duration.seconds() > 0 && !m_snapshot->renderPlan.spans.empty()) &&
+    if (!(m_session.store() && m_snapshot->renderPlan.duration.seconds() > 0 &&
+          !m_snapshot->renderPlan.spans.empty()) &&
         !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
         m_sources.missingAssets.clear();
@@ -680,7 +544,7 @@ void EditorController::show(SnapshotPtr snapshot) {
     }
     // Freeing a long project's snapshot takes tens of milliseconds: when this was its last holder, the
     // release happens off the main thread.
-    if (previous) (void)release_queue().submit([previous = std::move(previous)](std::stop_token) {});
+    m_session.release(std::move(previous));
     if (!isEditingTitle()) {
         const QString title = qt(shownTitle().value_or("Untitled"));
         if (header()->titleField()->text() != title) {
@@ -702,14 +566,15 @@ void EditorController::showPreview(const SnapshotPtr& previous) {
     // follows once it is made, if still current. An edit that left the plan as it was (a rename) takes the key
     // of the snapshot shown before it.
     SnapshotPtr earlier = previous && previous->keptMediaKey.made() ? previous : nullptr;
-    (void)media_key_queue().submit(
-        [self = QPointer(this), snapshot = m_snapshot, earlier = std::move(earlier)](std::stop_token) mutable {
+    MainQueue& main = *m_main;
+    (void)m_workers->mediaKeys.submit(
+        [self = QPointer(this), &main, snapshot = m_snapshot, earlier = std::move(earlier)](std::stop_token) mutable {
             (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
             earlier.reset();  // possibly its last holder: freed here, off the main thread
-            processMain().post([self, snapshot]() mutable {
+            main.post([self, snapshot]() mutable {
                 if (!self || self->m_isClosing || self->m_snapshot != snapshot) {
-                    // Another snapshot is on show: this one may be freed here, off the main thread.
-                    (void)release_queue().submit([snapshot = std::move(snapshot)](std::stop_token) {});
+                    // Another snapshot is on show: this one may be freed off the main thread.
+                    if (self) self->m_session.release(std::move(snapshot));
                     return;
                 }
                 self->showInPreview(snapshot);
@@ -721,9 +586,9 @@ void EditorController::showPreview(const SnapshotPtr& previous) {
 void EditorController::showInPreview(const SnapshotPtr& snapshot) {
     // The snapshot the preview showed until now may have no other holder: it is freed off the main thread.
     SnapshotPtr shownBefore = m_playback->snapshot();
-    m_playback->show(snapshot, m_store ? std::optional(m_store->directory()) : std::nullopt, m_playhead);
-    if (shownBefore && shownBefore != snapshot)
-        (void)release_queue().submit([shownBefore = std::move(shownBefore)](std::stop_token) {});
+    m_playback->show(snapshot, m_session.store() ? std::optional(m_session.store()->directory()) : std::nullopt,
+                     m_playhead);
+    if (shownBefore && shownBefore != snapshot) m_session.release(std::move(shownBefore));
 }
 
 void EditorController::movePlayhead(double seconds) {
@@ -751,7 +616,7 @@ void EditorController::submitEdit(std::vector<model::CommandDictionary> commands
         if (completion) completion(true);
         return;
     }
-    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) {
+    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) {
         if (completion) completion(false);
         return;
     }
@@ -764,21 +629,22 @@ void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::P
     const project::StoreError noProject{"no_project", "No project is open."};
     const project::StoreError otherProject{"other_project", "Another project is open now."};
     if (m_isClosing) return done(std::unexpected(noProject));
-    if (!m_store || !m_snapshot || m_isStarting) return done(std::unexpected(token ? otherProject : noProject));
+    if (!m_session.store() || !m_snapshot || m_isStarting)
+        return done(std::unexpected(token ? otherProject : noProject));
     if (m_storeToken != token) return done(std::unexpected(otherProject));
     // The request of the attempt that was applied decides whether the edit was an undo or redo of the agent's.
     auto request = std::make_shared<std::string>();
-    m_edits.applyPlanned(
-        m_store,
+    m_session.edits().applyPlanned(
+        m_session.store(),
         [planner = std::move(planner), request](const model::Snapshot& current) {
             auto planned = planner(current);
             if (planned) *request = *planned;
             return planned;
         },
-        [self = QPointer(this), store = m_store, request,
+        [self = QPointer(this), store = m_session.store(), request,
          done = std::move(done)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) {
             // The chain showed the new snapshot; what the edit changed is marked as the agent's.
-            if (applied && self && self->m_store == store && !self->m_isClosing)
+            if (applied && self && self->m_session.store() == store && !self->m_isClosing)
                 self->m_agentMarks.record(*applied->first, *applied->second, *request, self->m_snapshot.get());
             done(std::move(applied));
         });
@@ -799,25 +665,24 @@ void EditorController::setSelection(Selection selection) {
 
 std::shared_ptr<Completion> EditorController::startStoreTask(FailureNotice::Context context,
                                                              StoreTasks::Operation operation) {
-    return m_storeTasks.start(context, std::move(operation));
+    return m_session.storeTasks().start(context, std::move(operation));
 }
 
 void EditorController::collectAssets() {
-    if (!m_store || m_isStarting || m_isClosing) return;
+    if (!m_session.store() || m_isStarting || m_isClosing) return;
     const QUuid token = QUuid::createUuid();
     m_collectionNoticeToken = token;
-    auto store = m_store;
-    auto previous = m_edits.tail();
+    auto store = m_session.store();
+    auto previous = m_session.edits().tail();
     auto task = startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), store, previous,
                                                               token](StoreTasks::Finish finish) {
         auto collect = [self, store, token, finish = std::move(finish)]() mutable {
-            if (!self || self->m_store != store) return finish(std::nullopt);
+            if (!self || self->m_session.store() != store) return finish(std::nullopt);
             const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-            ProjectEditorStore::collectAssets(
-                store, operationId,
-                [self, store, token, finish = std::move(finish)](project::Result<SnapshotPtr> collected) {
+            self->m_session.collectAssets(
+                operationId, [self, store, token, finish = std::move(finish)](project::Result<SnapshotPtr> collected) {
                     if (!collected) return finish(std::move(collected).error());
-                    if (self && self->m_store == store) {
+                    if (self && self->m_session.store() == store) {
                         self->show(std::move(*collected));
                         if (self->m_collectionNoticeToken == token)
                             self->showNotice("Assets collected in this project", 4.0);
@@ -831,7 +696,7 @@ void EditorController::collectAssets() {
             collect();
     });
     // Edits submitted from now on wait for the collection.
-    m_edits.then([task](std::function<void()> done) { task->whenDone(std::move(done)); });
+    m_session.edits().then([task](std::function<void()> done) { task->whenDone(std::move(done)); });
 }
 
 void EditorController::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
@@ -840,7 +705,7 @@ void EditorController::handlePreviewTransform(const PreviewSelection& selection,
     if (!m_isClosing) updateControls();
     if (ended) {
         m_previewDragging = false;
-        if (!m_store || !m_snapshot || m_isStarting || m_isClosing) return dropLivePreviewOverride();
+        if (!m_session.store() || !m_snapshot || m_isStarting || m_isClosing) return dropLivePreviewOverride();
         submitEdit({preview_transform_command(selection, transform, m_snapshot->project)}, std::nullopt, std::nullopt,
                    [self = QPointer(this)](bool applied) {
                        if (self) self->previewEditFinished(applied);
@@ -900,7 +765,7 @@ void EditorController::changeVolume() {
 // --- Title -------------------------------------------------------------------------------------------------------
 
 std::optional<std::string> EditorController::shownTitle() const {
-    if (m_submittedTitle && m_submittedTitle->store == m_store) return m_submittedTitle->title;
+    if (m_submittedTitle && m_submittedTitle->store == m_session.store()) return m_submittedTitle->title;
     if (m_snapshot) return m_snapshot->project.title;
     return std::nullopt;
 }
@@ -912,12 +777,12 @@ void EditorController::titleEditingEnded() {
     const QString trimmed = field->text().trimmed();
     if (!m_titleWasEdited || trimmed.isEmpty()) {
         if (field->text() != fallback) field->setText(fallback);
-    } else if (m_store && !m_isStarting && !m_isClosing && (!shown || trimmed.toStdString() != *shown)) {
+    } else if (m_session.store() && !m_isStarting && !m_isClosing && (!shown || trimmed.toStdString() != *shown)) {
         const QUuid key = QUuid::createUuid();
-        m_submittedTitle = SubmittedTitle{m_store, trimmed.toStdString(), key};
+        m_submittedTitle = SubmittedTitle{m_session.store(), trimmed.toStdString(), key};
         if (m_snapshot) submitEdit({model::to_command(model::commands::Rename{trimmed.toStdString()})});
         // The submitted title stays on show until the chain has passed the rename; later edits wait for that.
-        m_edits.then([self = QPointer(this), key](std::function<void()> done) {
+        m_session.edits().then([self = QPointer(this), key](std::function<void()> done) {
             if (self && (!self->m_submittedTitle || self->m_submittedTitle->key == key)) {
                 self->m_submittedTitle.reset();
                 if (!self->isEditingTitle() && self->m_snapshot) {
@@ -1062,7 +927,7 @@ void EditorController::updateHeaderAction() {
     }
     if (m_finishedExport) {
         // An edit since the export finished makes the file an older version: its offer goes.
-        if (m_finishedExport->second != m_edits.submittedEdits()) {
+        if (m_finishedExport->second != m_session.edits().submittedEdits()) {
             m_finishedExport.reset();
             if (header()->statusLabel()->text() == "Export saved") header()->showStatus(QString());
         } else {
@@ -1251,27 +1116,27 @@ void EditorController::revealAdjustmentControl(ClipAdjustment::Kind kind) {
 // --- Outside edits of project.json -------------------------------------------------------------------------------
 
 void EditorController::startExternalChangeCheck() {
-    if (!m_store || m_externalTask || m_isClosing) return;
+    if (!m_session.store() || m_externalTask || m_isClosing) return;
     auto task = std::make_shared<Completion>();
     m_externalTask = task;
-    auto store = m_store;
+    auto store = m_session.store();
     auto end = [self = QPointer(this), task] {
         if (self && self->m_externalTask == task) self->m_externalTask.reset();
         task->finish();
     };
     MainQueue& main = *m_main;
-    (void)stamp_queue().submit([self = QPointer(this), store, end, &main](std::stop_token) {
+    (void)m_workers->stamps.submit([self = QPointer(this), store, end, &main](std::stop_token) {
         auto stamp = std::make_shared<const Stamp>(Stamp::read(store->directory() / "project.json"));
         main.post([self, store, end, stamp] {
-            if (!self || self->m_store != store) return end();
+            if (!self || self->m_session.store() != store) return end();
             if (self->m_externalStamp && *self->m_externalStamp == *stamp) {
                 ++self->m_externalChecks;
                 return end();
             }
             auto synchronize = [self, store, end, stamp] {
-                if (!self || self->m_store != store || self->m_isClosing) return end();
+                if (!self || self->m_session.store() != store || self->m_isClosing) return end();
                 store->synchronizeAndRead([self, store, end, stamp](project::Result<EditorStore::Current> current) {
-                    if (!self || self->m_store != store) return end();
+                    if (!self || self->m_session.store() != store) return end();
                     ++self->m_externalChecks;
                     if (!current) {
                         // A busy store is asked again on a later tick; any other refusal is shown once per state
@@ -1295,7 +1160,7 @@ void EditorController::startExternalChangeCheck() {
                 });
             };
             // Queued local edits finish before an outside edit is looked at.
-            if (auto tail = self->m_edits.tail(); tail && !tail->isDone())
+            if (auto tail = self->m_session.edits().tail(); tail && !tail->isDone())
                 tail->whenDone(std::move(synchronize));
             else
                 synchronize();
@@ -1306,7 +1171,7 @@ void EditorController::startExternalChangeCheck() {
 // --- Menus -------------------------------------------------------------------------------------------------------
 
 void EditorController::showProjectFolder() {
-    if (m_store) revealInFileManager({m_store->directory()});
+    if (m_session.store()) revealInFileManager({m_session.store()->directory()});
 }
 
 bool EditorController::respondsTo(Action action) const {
@@ -1385,9 +1250,9 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     }
     case Action::newProject:
     case Action::openProject: return ready && !isChoosingMedia() && !hasExportTask();
-    case Action::showProjectFolder: return m_store != nullptr;
+    case Action::showProjectFolder: return m_session.store() != nullptr;
     case Action::collectAssets:
-        return m_store != nullptr &&
+        return m_session.store() != nullptr &&
                assetsNeedCollecting(m_snapshot ? m_snapshot->project.assets : std::vector<model::Asset>{});
     case Action::showTranscriptPane:
         state.checked = m_root->pane() == EditorRestorationState::Pane::transcript;
@@ -1403,13 +1268,13 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     case Action::clearAgentMarks: return !m_isClosing && !m_agentMarks.marks().empty();
     case Action::paste: return !textEntry && ready && m_snapshot;
     case Action::importMedia: return ready && !m_isChoosingMedia;
-    case Action::retryTranscription: return ready && m_services && !m_failedAssets.empty();
+    case Action::retryTranscription: return ready && m_session.services() && !m_failedAssets.empty();
     case Action::exportProject:
     case Action::retryExport: return !isChoosingMedia() && !hasExportTask() && ready && this->hasDuration();
     case Action::dismissStatus:
     case Action::changePane: return !m_isClosing;
     case Action::locateMedia:
-    case Action::revealMissingSource: return m_store && !busy(false) && !m_sources.missingAssets.empty();
+    case Action::revealMissingSource: return m_session.store() && !busy(false) && !m_sources.missingAssets.empty();
     case Action::retryPreview: return ready && m_snapshot;
     default: return false;  // the flows behind the other actions are not part of this window yet
     }

@@ -17,24 +17,26 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "TessaryApp/core/agent_change_marks.hpp"
-#include "TessaryApp/core/clip_adjustment.hpp"
-#include "TessaryApp/core/edit_chain.hpp"
-#include "TessaryApp/core/edit_commands.hpp"
-#include "TessaryApp/core/export_progress.hpp"
-#include "TessaryApp/core/failure_notice.hpp"
-#include "TessaryApp/core/import_entry.hpp"
-#include "TessaryApp/core/library_asset_drag.hpp"
-#include "TessaryApp/core/preview_edits.hpp"
-#include "TessaryApp/core/project_editor_store.hpp"
-#include "TessaryApp/core/project_services.hpp"
-#include "TessaryApp/core/source_record.hpp"
-#include "TessaryApp/core/store_tasks.hpp"
-#include "TessaryApp/core/subject_track_loader.hpp"
+#include "TessaryApp/editor/edit_chain.hpp"
+#include "TessaryApp/editor/edit_commands.hpp"
+#include "TessaryApp/editor/project_editor_store.hpp"
+#include "TessaryApp/editor/project_services.hpp"
+#include "TessaryApp/editor/project_session.hpp"
+#include "TessaryApp/editor/store_tasks.hpp"
+#include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/view-models/agent_change_marks.hpp"
+#include "TessaryApp/view-models/clip_adjustment.hpp"
+#include "TessaryApp/view-models/export_progress.hpp"
+#include "TessaryApp/view-models/failure_notice.hpp"
+#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/view-models/preview_edits.hpp"
+#include "TessaryApp/view-models/source_record.hpp"
 #include "TessaryProject/import/import_records.hpp"
+#include "platform/serial_executor.hpp"
 
 class QAbstractButton;
 class QFileDialog;
@@ -92,7 +94,7 @@ public:
     [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
     [[nodiscard]] bool isWritingExport() const override { return m_isWritingExport; }
     [[nodiscard]] bool hasExportTask() const override { return m_exportTask != nullptr; }
-    [[nodiscard]] std::shared_ptr<Completion> editTask() const override { return m_edits.tail(); }
+    [[nodiscard]] std::shared_ptr<Completion> editTask() const override { return m_session.edits().tail(); }
     [[nodiscard]] std::optional<std::string> projectTitle() const override;
     [[nodiscard]] bool finishTextEditing(bool force) override;
     void showChat(bool, bool) override {}
@@ -194,7 +196,7 @@ public:
     // Identifies the installed project store; a new one at every installation.
     [[nodiscard]] const std::optional<QUuid>& storeToken() const { return m_storeToken; }
     // The open project's speech service and importer; none without a project.
-    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_services; }
+    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_session.services(); }
     // Selects a clip (none clears), in the timeline and the inspector.
     void setSelection(Selection selection);
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
@@ -311,9 +313,11 @@ public:
 
     // --- What tests read and drive ---------------------------------------------------------------------------
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
-    [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
-    [[nodiscard]] EditChain& edits() { return m_edits; }
-    [[nodiscard]] StoreTasks& storeTasks() { return m_storeTasks; }
+    [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_session.store(); }
+    [[nodiscard]] EditChain& edits() { return m_session.edits(); }
+    [[nodiscard]] StoreTasks& storeTasks() { return m_session.storeTasks(); }
+    // The open project's session, which the window drives.
+    [[nodiscard]] editor::ProjectSession& session() { return m_session; }
     [[nodiscard]] const std::map<std::string, std::string>& workingAssets() const { return m_workingAssets; }
     [[nodiscard]] const std::set<std::string>& failedAssets() const { return m_failedAssets; }
     // The placement a preview drag shows until its edit lands (none when the project's own is on show).
@@ -337,10 +341,23 @@ public:
 
 private:
     struct MainThreadQueue;
+    // The window's own workers: what it prepares for its views off the main thread.
+    struct Workers {
+        // Makes the preview media keys of snapshots that arrive without one.
+        platform::SerialExecutor mediaKeys;
+        // Prepares an opened project's transcript (its order, caption starts, document and word widths).
+        platform::SerialExecutor transcript;
+        // Reads the stamp of project.json.
+        platform::SerialExecutor stamps;
+        // Plans silence-aware Tighten Pauses, one run at a time.
+        platform::SerialExecutor tighten;
+        // Scans for unavailable sources and re-checks compositions' sources.
+        platform::SerialExecutor sourceChecks;
+        // Hashes chosen files and searches for moved ones: long reads that must not hold up the checks.
+        platform::SerialExecutor sourceSearch;
+    };
+    struct SessionBridge;
     struct ImportRun;
-
-    // Posts to the main thread for work that may outlive an editor on a worker: it lives as long as the process.
-    static MainQueue& processMain();
 
     void runImport(std::shared_ptr<ImportRun> run);
     void commitImport(std::shared_ptr<ImportRun> run, std::vector<std::filesystem::path> received);
@@ -383,11 +400,13 @@ private:
     // Installs an opened project once the previous one has wound down, which can wait for its edits and
     // checks; `beforeShow` runs only if the install happens, just before the first snapshot is shown (what
     // was prepared for that snapshot is handed over there, never to a snapshot shown while waiting).
-    void installProject(std::shared_ptr<ProjectEditorStore> store, std::shared_ptr<project::ProjectOwner> owner,
-                        SnapshotPtr first, std::function<void()> beforeShow, std::function<void(bool installed)> done);
+    void installProject(editor::ProjectSession::Opened opened, std::function<void()> beforeShow,
+                        std::function<void(bool installed)> done);
+    // Lays the opened project's transcript out off the main thread, then installs it.
+    void prepareTranscript(editor::ProjectSession::Opened opened, Done finish);
+    // Resets every view and status for the project the session just installed and shows its first snapshot.
+    void showInstalled(SnapshotPtr first, std::function<void()> beforeShow);
     void presentProjectError(const project::StoreError& error, bool isNew);
-    [[nodiscard]] std::shared_ptr<ProjectServices> makeServices(const std::shared_ptr<ProjectEditorStore>& store);
-    void reconcileAfterInstall();
     void reportEditFailure(const project::StoreError& error);
     void clearEditError(const std::optional<std::string>& status);
     void clearTransientStatus();
@@ -475,8 +494,9 @@ private:
 
     std::unique_ptr<MainThreadQueue> m_main;
     QtTimers m_timers;
-    EditChain m_edits;
-    StoreTasks m_storeTasks;
+    std::unique_ptr<Workers> m_workers;
+    editor::ProjectSession m_session;  // the open project: its lock, store, services, edits and operations
+    std::unique_ptr<SessionBridge> m_bridge;
     QPointer<EditorRootView> m_root;  // given to the window, which then owns it
     TranscriptView* m_transcript = nullptr;
     LibraryView* m_library = nullptr;
@@ -486,9 +506,6 @@ private:
     std::unique_ptr<PreviewPlayback> m_playback;
     bool m_playheadFromPlayback = false;  // the player moved the playhead: no seek back
 
-    std::shared_ptr<ProjectEditorStore> m_store;
-    std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
-    std::shared_ptr<ProjectServices> m_services;     // the open project's speech service and importer
     std::optional<QUuid> m_storeToken;
     SnapshotPtr m_snapshot;
     Selection m_selection;

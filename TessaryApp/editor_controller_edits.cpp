@@ -11,11 +11,9 @@
 #include "QuorvelUI/core/custom_title.hpp"
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/core/import_entry.hpp"
-#include "TessaryApp/core/placement_time.hpp"
-#include "TessaryApp/core/render_plan_time.hpp"
-#include "TessaryApp/core/tighten_pauses.hpp"
-#include "TessaryApp/core/timeline_geometry.hpp"
+#include "TessaryApp/editor/placement_time.hpp"
+#include "TessaryApp/editor/render_plan_time.hpp"
+#include "TessaryApp/editor/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
 
 #include <cmath>
@@ -24,6 +22,8 @@
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "platform/random_uuid.hpp"
 #include "platform/serial_executor.hpp"
 #include "project-model/edit_command.hpp"
@@ -33,12 +33,6 @@ namespace tessary::app {
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-// Plans silence-aware Tighten Pauses off the main thread, one run at a time.
-platform::SerialExecutor& tighten_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
 
 constexpr double kRefusalSeconds = 4.0;
 constexpr const char* kSilenceKey = "TightenPausesIncludesSilence";
@@ -231,7 +225,7 @@ void EditorController::seekFromView(double seconds) {
 void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<std::string> undoGroup,
                                    std::optional<std::string> actionName, std::function<void(bool)> completion,
                                    std::optional<std::string> overlayId, bool rebase) {
-    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) {
+    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) {
         if (completion) completion(false);
         return;
     }
@@ -242,7 +236,7 @@ void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<
     edit.undoGroup = std::move(undoGroup);
     edit.actionName = std::move(actionName);
     edit.errorStatus = m_editErrorStatus;
-    edit.store = m_store;
+    edit.store = m_session.store();
     edit.completion = std::move(completion);
     if (overlayId) {
         // The overlay is selected at once; where it lands is checked against the project as it is when the edit's
@@ -258,7 +252,7 @@ void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<
             if (completion) completion(applied);
         };
     }
-    m_edits.submit(std::move(edit));
+    m_session.edits().submit(std::move(edit));
 }
 
 void EditorController::submitBatches(GroupedBatches grouped, std::optional<std::string> actionName) {
@@ -310,7 +304,7 @@ void EditorController::addText() {
     }
     const model::Overlay overlay =
         new_text_overlay(platform::random_uuid(), availability.parentID, availability.anchor);
-    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
+    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
     submitBuilt(EditSubmission::fixed({add_overlay_command(overlay)}), std::nullopt, std::nullopt, nullptr, overlay.id);
 }
 
@@ -347,7 +341,7 @@ void EditorController::tightenPauses() {
     // The silence-aware plan runs off the main thread; a newer run, a closing editor or a changed project
     // drops its result.
     const std::uint64_t run = ++m_tightenRun;
-    (void)tighten_queue().submit([self = QPointer(this), run, planned = m_snapshot, scope](std::stop_token) {
+    (void)m_workers->tighten.submit([self = QPointer(this), run, planned = m_snapshot, scope](std::stop_token) {
         // The source library does not measure silence yet: no signals.
         auto plan = tighten_pauses::run(planned->project, planned->renderPlan, scope, std::nullopt);
         QMetaObject::invokeMethod(
@@ -405,14 +399,14 @@ void EditorController::redoEdit() {
 }
 
 void EditorController::toggleCaptions() {
-    if (!m_snapshot || !m_store || m_isClosing || m_isStarting) return;
+    if (!m_snapshot || !m_session.store() || m_isClosing || m_isStarting) return;
     // A toggle still queued counts: two quick toggles end where they started.
-    const bool current = m_queuedCaptions && m_queuedCaptions->store == m_store
+    const bool current = m_queuedCaptions && m_queuedCaptions->store == m_session.store()
                              ? m_queuedCaptions->enabled
                              : m_snapshot->project.captionSettings.enabled;
     const bool enabled = !current;
     const QUuid token = QUuid::createUuid();
-    m_queuedCaptions = QueuedCaptions{m_store, enabled, token};
+    m_queuedCaptions = QueuedCaptions{m_session.store(), enabled, token};
     // Built on the project as it is when the edit's turn comes, not rebased: merged over a toggle that landed
     // first, "back on" would read as no change and the second toggle would be lost.
     submitBuilt(
@@ -430,7 +424,7 @@ void EditorController::toggleCaptions() {
 void EditorController::chooseOutputFormat(const std::optional<std::string>& rawValue) {
     const auto preset = rawValue ? model::output_preset_from_raw_value(*rawValue) : std::nullopt;
     if (!preset || (m_snapshot && m_snapshot->project.output.preset() == preset)) return;
-    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
+    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
     submitEdit({model::to_command(model::commands::SetOutput{*preset})});
 }
 

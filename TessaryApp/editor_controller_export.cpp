@@ -5,11 +5,11 @@
 #include <QFileDialog>
 #include <QLoggingCategory>
 
-#include "TessaryApp/core/editor_export.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/view-models/editor_export.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
 #include "TessaryProject/project_store_actor.hpp"
@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-// Compositions are prepared and written here, one export at a time, never on the main thread.
-platform::SerialExecutor& export_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
 
 // The loudness every export from the window is levelled to.
 constexpr media::LoudnessTarget kExportLoudness{-14.0, -1.0, 20.0, 0.5, 6.0};
@@ -69,15 +63,15 @@ bool EditorController::hasDuration() const {
 }
 
 bool EditorController::canStartExport() const {
-    return !m_isStarting && !m_isClosing && !isChoosingMedia() && !m_exportTask && hasDuration() && m_store;
+    return !m_isStarting && !m_isClosing && !isChoosingMedia() && !m_exportTask && hasDuration() && m_session.store();
 }
 
 void EditorController::exportProject() {
     if (!canStartExport()) return;
     if (!finishTextEditing(false)) return beep();
     auto run = std::make_shared<ExportRun>();
-    run->store = m_store;
-    run->editFailures = m_edits.editFailures();
+    run->store = m_session.store();
+    run->editFailures = m_session.edits().editFailures();
     m_exportTask = run;
     updateControls();
     mainQueue().post([self = QPointer(this), run] {
@@ -86,7 +80,7 @@ void EditorController::exportProject() {
             if (!self) return;
             if (!self->exportStillWanted(run) || !self->hasDuration() || !self->m_snapshot) return self->endExport(run);
             const std::string title = self->m_snapshot->project.title;
-            if (self->m_edits.editFailures() != run->editFailures) {
+            if (self->m_session.edits().editFailures() != run->editFailures) {
                 self->showExportCancelled();
                 return self->endExport(run);
             }
@@ -109,8 +103,8 @@ void EditorController::retryExport() {
     if (!m_lastExportDestination) return exportProject();
     if (!canStartExport()) return;
     auto run = std::make_shared<ExportRun>();
-    run->store = m_store;
-    run->editFailures = m_edits.editFailures();
+    run->store = m_session.store();
+    run->editFailures = m_session.edits().editFailures();
     m_failure.reset();
     m_exportTask = run;
     updateControls();
@@ -144,12 +138,12 @@ void EditorController::showFinishedExport() {
 
 void EditorController::afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next) {
     (void)run;
-    if (auto tail = m_edits.tail(); tail && !tail->isDone()) return tail->whenDone(std::move(next));
+    if (auto tail = m_session.edits().tail(); tail && !tail->isDone()) return tail->whenDone(std::move(next));
     next();
 }
 
 bool EditorController::exportStillWanted(const std::shared_ptr<ExportRun>& run) const {
-    return m_store == run->store && !m_isClosing && !run->stop.stop_requested();
+    return m_session.store() == run->store && !m_isClosing && !run->stop.stop_requested();
 }
 
 void EditorController::endExport(const std::shared_ptr<ExportRun>& run) {
@@ -175,7 +169,8 @@ void EditorController::pickExportDestination(const std::string& title, const std
     panel->setNameFilter("MPEG-4 movie (*.mp4)");
     panel->setDefaultSuffix("mp4");
     panel->selectFile(qt(title) + ".mp4");
-    PanelDefaultsGuard::prepare(*panel, m_store ? std::optional(qt(m_store->directory().string())) : std::nullopt);
+    PanelDefaultsGuard::prepare(
+        *panel, m_session.store() ? std::optional(qt(m_session.store()->directory().string())) : std::nullopt);
     auto* picker = new ExportDestinationPicker(panel, this);
     m_exportDestinationPicker = picker;
     picker->choose([self = QPointer(this), picker, run, answer = std::move(answer)](std::optional<QString> chosen) {
@@ -205,7 +200,7 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
     // Every attempt, retries included, exports the project as it is when the attempt starts.
     const SnapshotPtr snapshot = m_snapshot;
     if (!(snapshot->renderPlan.duration > model::MediaTime::zero)) return finishWritingExport(run);
-    if (m_edits.editFailures() != run->editFailures) {
+    if (m_session.edits().editFailures() != run->editFailures) {
         showExportCancelled();
         return finishWritingExport(run);
     }
@@ -216,15 +211,9 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
     }
     const fs::path directory = run->store->directory();
     // Nothing the project reads may be overwritten: its folder, then every asset's file.
-    std::vector<fs::path> protecting{directory};
-    for (const model::Asset& asset : snapshot->project.assets) {
-        auto resolved = asset.locator.resolve(directory);
-        if (!resolved)
-            return exportAttemptFailed(run, destination,
-                                       diagnosed_operation_error(resolved.error().code, resolved.error().message));
-        protecting.push_back(std::move(*resolved));
-    }
-    ExportAttempt attempt{destination, snapshot, directory, std::move(protecting)};
+    auto protecting = editor::ProjectSession::protectedFiles(*snapshot, directory);
+    if (!protecting) return exportAttemptFailed(run, destination, protecting.error());
+    ExportAttempt attempt{destination, snapshot, directory, std::move(*protecting)};
     if (followed_subject_assets(snapshot->renderPlan).empty()) return writeExport(run, std::move(attempt), {});
     // A search for the subject that is already running finishes first: its tracks are then the export's.
     run->subjectWait = m_playback->waitForSubjects([self = QPointer(this), run, attempt]() mutable {
@@ -249,33 +238,18 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
         clearTransientStatus();
         header()->showStatus("Finding the subject…", false, std::nullopt, std::nullopt, Activity::working());
     }
-    MainQueue& main = mainQueue();
-    (void)export_queue().submit([self = QPointer(this), &main, run, attempt = std::move(attempt), missing,
-                                 subjects = std::move(subjects),
-                                 stop = run->stop.get_token()](std::stop_token) mutable {
-        std::optional<OperationError> failure;
-        if (!missing.empty()) {
-            // Only the clips still without a track are analysed: the plan's spans of the other assets are left out.
-            model::RenderPlan only = attempt.snapshot->renderPlan;
-            std::erase_if(only.spans, [&](const model::RenderSpan& span) {
-                return std::ranges::find(missing, span.assetId) == missing.end();
-            });
-            auto found = analyze_subject_tracks(only, attempt.directory, stop);
-            if (found)
-                subjects.merge(*found);
-            else
-                failure = diagnosed_operation_error(found.error().code, found.error().message);
-        }
-        if (stop.stop_requested()) failure = OperationError{"cancelled", "The export was cancelled.", {}};
-        main.post([self, run, attempt = std::move(attempt), subjects = std::move(subjects),
-                   failure = std::move(failure)]() mutable {
+    SnapshotPtr snapshot = attempt.snapshot;
+    fs::path directory = attempt.directory;
+    m_session.findSubjects(
+        std::move(snapshot), std::move(directory), missing, std::move(subjects), run->stop.get_token(),
+        [self = QPointer(this), run,
+         attempt = std::move(attempt)](std::expected<SubjectTrackMap, OperationError> found) mutable {
             if (!self) return run->done->finish();
-            if (failure) return self->exportAttemptFailed(run, attempt.destination, *failure);
+            if (!found) return self->exportAttemptFailed(run, attempt.destination, found.error());
             self->clearTransientStatus();
             self->header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt, Activity::working());
-            self->writeExport(run, std::move(attempt), std::move(subjects));
+            self->writeExport(run, std::move(attempt), std::move(*found));
         });
-    });
 }
 
 void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt,
@@ -297,41 +271,19 @@ void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, Export
     options.loudnessProgress = report(ExportProgress::Stage::measuring);
     options.progress = report(ExportProgress::Stage::writing);
     const std::stop_token stop = run->stop.get_token();
-    // The finished file goes through the store, on its executor after any edit that is running there.
-    options.publication = [store = run->store, stop](const media::MediaExportPublication& publication)
-        -> media::MediaResult<media::MediaExportPublication::Result> {
-        auto published = store->actor().publishExport(publication, stop);
-        if (!published) {
-            const project::StoreError& error = published.error();
-            return std::unexpected(media::MediaRenderError{
-                error.code, error.detail.empty() ? error.message : error.message + " (" + error.detail + ")"});
-        }
-        return *published;
-    };
-    ExportWriter writer = exportWriter;
-    (void)export_queue().submit([self = QPointer(this), &main, run, destination = attempt.destination,
-                                 snapshot = attempt.snapshot, directory = attempt.directory,
-                                 subjects = std::move(subjects), options = std::move(options),
-                                 writer = std::move(writer), stop](std::stop_token) mutable {
-        std::optional<OperationError> failure;
-        auto composition =
-            media::MediaComposer().prepare(snapshot->renderPlan, directory, std::nullopt, subjects, stop);
-        if (!composition) {
-            failure = diagnosed_operation_error(composition.error().code, composition.error().message);
-        } else {
-            auto written = writer ? writer(**composition, destination, options, stop)
-                                  : media::MediaExporter().exportComposition(**composition, destination, options, stop);
-            if (!written) failure = diagnosed_operation_error(written.error().code, written.error().message);
-        }
-        main.post([self, run, destination, failure = std::move(failure)] {
+    options.publication = editor::ProjectSession::publication(run->store, stop);
+    const fs::path destination = attempt.destination;
+    m_session.writeExport(
+        editor::ProjectSession::ExportJob{attempt.snapshot, attempt.directory, destination, std::move(subjects),
+                                          std::move(options), exportWriter, stop},
+        [self = QPointer(this), run, destination](std::expected<media::MediaExportReceipt, OperationError> written) {
             if (!self) return run->done->finish();
-            if (failure) return self->exportAttemptFailed(run, destination, *failure);
+            if (!written) return self->exportAttemptFailed(run, destination, written.error());
             self->clearTransientStatus();
             self->header()->showStatus("Export saved");
-            self->m_finishedExport = std::pair{destination, self->m_edits.submittedEdits()};
+            self->m_finishedExport = std::pair{destination, self->m_session.edits().submittedEdits()};
             self->finishWritingExport(run);
         });
-    });
 }
 
 void EditorController::exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction) {

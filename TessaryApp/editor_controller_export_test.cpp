@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/hover_button.hpp"
-#include "TessaryApp/core/subject_track_loader.hpp"
+#include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/preview_playback.hpp"

@@ -20,11 +20,8 @@
 #include <QScrollBar>
 #include <QUrl>
 
-#include "TessaryApp/core/camera_studio.hpp"
-#include "TessaryApp/core/import_entry.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/library_items.hpp"
-#include "TessaryApp/core/library_placement.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/editor/library_placement.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
@@ -32,6 +29,9 @@
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/camera_studio.hpp"
+#include "TessaryApp/view-models/import_entry.hpp"
+#include "TessaryApp/view-models/library_items.hpp"
 #include "TessaryProject/import/import_rules.hpp"
 
 namespace tessary::app {
@@ -103,7 +103,7 @@ void EditorController::receive(const IncomingMedia& incoming, const IncomingPlac
     if (std::ranges::any_of(incoming.items, [](const std::string& item) { return is_360_original(item); })) {
         // A camera original cannot go on the reel: the whole delivery goes to the library, which is shown.
         m_root->setPane(EditorRestorationState::Pane::library);
-        return startImport(incoming, m_store, ImportDestination::library(), std::nullopt);
+        return startImport(incoming, m_session.store(), ImportDestination::library(), std::nullopt);
     }
     auto destination = routed_destination(placement, incoming.itemCount(), m_snapshot.get(), m_playhead);
     if (!destination) {
@@ -111,7 +111,7 @@ void EditorController::receive(const IncomingMedia& incoming, const IncomingPlac
                                     FailureNotice::Context::importMedia));
         return;
     }
-    startImport(incoming, m_store, *destination, std::nullopt);
+    startImport(incoming, m_session.store(), *destination, std::nullopt);
 }
 
 void EditorController::paste() {
@@ -152,7 +152,7 @@ void EditorController::importMedia() {
     if (busy(false)) return;
     setChoosingMedia(true);
     const double playhead = m_playhead;
-    const std::shared_ptr<ProjectEditorStore> store = m_store;
+    const std::shared_ptr<ProjectEditorStore> store = m_session.store();
     m_playback->setPlaying(false);
     auto done = [this] { setChoosingMedia(false); };
     auto destination = destination_at(m_snapshot.get(), playhead);
@@ -176,7 +176,7 @@ void EditorController::importMedia() {
     std::vector<fs::path> chosen;
     if (accepted)
         for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
-    if (chosen.empty() || m_store != store || m_isStarting || m_isClosing) return done();
+    if (chosen.empty() || m_session.store() != store || m_isStarting || m_isClosing) return done();
 
     const std::optional<std::string> note = skipped_originals_notice(chosen);
     std::erase_if(chosen, [](const fs::path& file) { return is_360_original(file); });
@@ -197,7 +197,7 @@ void EditorController::importMedia() {
 
 void EditorController::startImport(IncomingMedia incoming, std::shared_ptr<ProjectEditorStore> store,
                                    ImportDestination destination, std::optional<std::string> note) {
-    if (incoming.itemCount() == 0 || m_store != store || m_isStarting || m_isClosing) return;
+    if (incoming.itemCount() == 0 || m_session.store() != store || m_isStarting || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
         present(FailureNotice::make(operation_error(project::tooManyFiles(incoming.itemCount())),
                                     FailureNotice::Context::edit));
@@ -211,7 +211,7 @@ void EditorController::startImport(IncomingMedia incoming, std::shared_ptr<Proje
 }
 
 void EditorController::runImport(std::shared_ptr<ImportRun> run) {
-    if (m_store != run->store || m_isStarting || m_isClosing) return;
+    if (m_session.store() != run->store || m_isStarting || m_isClosing) return;
     auto received = receive_items(run->incoming);
     if (!received) return present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
     for (const fs::path& file : *received)
@@ -232,8 +232,8 @@ void EditorController::runImport(std::shared_ptr<ImportRun> run) {
             discard();
             return self->present(FailureNotice::make(operation_error(*error), FailureNotice::Context::importMedia));
         }
-        if (self->m_isClosing || !self->m_store || !self->m_services) return discard();
-        run->store = self->m_store;
+        if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return discard();
+        run->store = self->m_session.store();
         self->commitImport(run, std::move(received));
     });
 }
@@ -242,7 +242,7 @@ void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<
     auto discard = [&] {
         for (const fs::path& file : run->arrived) remove_received_file(file);
     };
-    if (!m_services || !m_snapshot || m_store != run->store) return discard();
+    if (!m_session.services() || !m_snapshot || m_session.store() != run->store) return discard();
     auto adopted = adopt(received, run->store->directory(), m_snapshot->project.id);
     if (!adopted) {
         discard();  // what was not moved yet is still in the incoming folder
@@ -253,7 +253,7 @@ void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<
         if (std::ranges::find(run->arrived, received[i]) != run->arrived.end()) copies.push_back((*adopted)[i]);
     const std::set<std::string> priorOverlays = overlay_ids(m_snapshot->project);
     const std::set<std::string> priorSegments = segment_ids(m_snapshot->project);
-    std::shared_ptr<ProjectServices> services = m_services;
+    std::shared_ptr<ProjectServices> services = m_session.services();
     startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), run, services, files = std::move(*adopted),
                                                   copies = std::move(copies), priorOverlays,
                                                   priorSegments](StoreTasks::Finish finish) mutable {
@@ -262,7 +262,7 @@ void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<
                               [self, run, priorOverlays, priorSegments,
                                finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
                                   if (!imported) return finish(std::move(imported).error());
-                                  if (self && self->m_store == run->store && !self->m_isClosing)
+                                  if (self && self->m_session.store() == run->store && !self->m_isClosing)
                                       self->importSucceeded(*run, std::move(*imported), priorOverlays, priorSegments);
                                   finish(std::nullopt);
                               });
@@ -306,7 +306,7 @@ void EditorController::revealSegment(const std::string& segmentId) {
 }
 
 void EditorController::retryTranscription() {
-    if (!m_services) return;
+    if (!m_session.services()) return;
     std::vector<std::string> failed(m_failedAssets.begin(), m_failedAssets.end());
     m_failedAssets.clear();
     updateControls();
@@ -376,14 +376,14 @@ void EditorController::placeLibrarySource(const std::string& assetID, const mode
                                overlay ? std::optional<std::string>("overlay-" + uuid()) : std::nullopt};
     const std::string key = placement_key(placement);
     if (m_libraryPlacementsInFlight.contains(key)) return;
-    if (!m_store || !m_snapshot || m_isClosing || m_isStarting) return;
+    if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
     m_libraryPlacementsInFlight.insert(key);
     const std::optional<std::string> overlayId = placement.overlayID;
     // The new overlay is selected once a snapshot shows it, unless the user selects or works in the library first.
     if (overlayId)
         m_childReveal =
-            ChildReveal{*overlayId, m_store, m_library ? std::optional(m_library->interactionToken()) : std::nullopt,
-                        m_selection, false};
+            ChildReveal{*overlayId, m_session.store(),
+                        m_library ? std::optional(m_library->interactionToken()) : std::nullopt, m_selection, false};
     // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
     submitBuilt([placement](const model::Project& project) { return library_placement_commands(placement, project); },
                 std::nullopt, std::nullopt,
@@ -421,13 +421,14 @@ void EditorController::updateLibraryButtons() {
 void EditorController::refreshLibrary() {
     updateLibraryButtons();
     if (!m_library || m_isClosing) return;
-    if (!m_snapshot || !m_services) return m_library->setItems({});
+    if (!m_snapshot || !m_session.services()) return m_library->setItems({});
     m_library->setAssetTitles(m_snapshot->project.assetTitles.value_or(std::map<std::string, std::string>{}));
     if (m_root->pane() != EditorRestorationState::Pane::library) return;
     // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
-    auto listed = m_services->importer().libraryCatalog().read(m_snapshot->project.id);
-    if (!listed || !m_store) return;
-    m_library->setItems(library_items(m_snapshot->project, *listed, m_store->directory(), m_sources, m_failedAssets));
+    auto listed = m_session.services()->importer().libraryCatalog().read(m_snapshot->project.id);
+    if (!listed || !m_session.store()) return;
+    m_library->setItems(
+        library_items(m_snapshot->project, *listed, m_session.store()->directory(), m_sources, m_failedAssets));
     m_pictureSearch->refreshLibrarySearch();
     for (const std::string& id : m_libraryReveal) {
         if (!m_library->select(id)) continue;
@@ -444,7 +445,7 @@ void EditorController::chooseLibraryMedia(const std::optional<std::string>& link
     }
     m_playback->setPlaying(false);
     setChoosingMedia(true);
-    const std::shared_ptr<ProjectEditorStore> store = m_store;
+    const std::shared_ptr<ProjectEditorStore> store = m_session.store();
     QString title = "Add Media to Library";
     QString prompt = "Add";
     QString message = "Keep videos and photos in the project library, then drag them onto the timeline.";
@@ -471,7 +472,7 @@ void EditorController::chooseLibraryMedia(const std::optional<std::string>& link
     std::vector<fs::path> chosen;
     if (accepted)
         for (const QString& file : panel.selectedFiles()) chosen.emplace_back(file.toStdString());
-    if (chosen.empty() || m_store != store || m_isStarting || m_isClosing) return;
+    if (chosen.empty() || m_session.store() != store || m_isStarting || m_isClosing) return;
     addChosenLibraryMedia(std::move(chosen), store, linking,
                           is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
 }
@@ -486,8 +487,8 @@ void EditorController::addChosenLibraryMedia(std::vector<fs::path> files, std::s
         for (const fs::path& file : sorted_by_file_name(std::move(files))) incoming.items.push_back(file.string());
         return startImport(std::move(incoming), std::move(store), ImportDestination::library(projection), std::nullopt);
     }
-    if (!m_store || !m_services) return;
-    std::shared_ptr<ProjectServices> services = m_services;
+    if (!m_session.store() || !m_session.services()) return;
+    std::shared_ptr<ProjectServices> services = m_session.services();
     startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), services, store, files = std::move(files),
                                                   projection, original = *linking](StoreTasks::Finish finish) mutable {
         linkPreparedVideo(self, services, store, std::move(files), projection, original, std::move(finish));
@@ -507,7 +508,8 @@ void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::s
             const project::StoreError unusable{"invalid_preparation", "Choose a prepared export of this recording."};
             const model::Project& project = imported->snapshot.project;
             // The files imported stay in the library whatever is wrong with them as a prepared video.
-            if (!self || self->m_store != store || imported->importedAssetIDs.size() != 1) return finish(unusable);
+            if (!self || self->m_session.store() != store || imported->importedAssetIDs.size() != 1)
+                return finish(unusable);
             const model::Asset* prepared = find_asset(project, imported->importedAssetIDs.front());
             if (!prepared || !find_asset(project, original) || prepared->kind != "video" ||
                 prepared->projection == kDualFisheye)
@@ -523,10 +525,10 @@ void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::s
 }
 
 void EditorController::prepareInCameraStudio(const std::string& assetID) {
-    if (m_isStarting || m_isClosing || !m_store || !m_snapshot || !m_library) return;
+    if (m_isStarting || m_isClosing || !m_session.store() || !m_snapshot || !m_library) return;
     const model::Asset* original = find_asset(m_snapshot->project, assetID);
     if (!original || original->projection != kDualFisheye) return;
-    auto file = original->locator.resolve(m_store->directory());
+    auto file = original->locator.resolve(m_session.store()->directory());
     if (!file) return;
     const std::optional<LibraryView::SourceAction> action = m_library->beginSourceAction(assetID);
     if (!action) return;

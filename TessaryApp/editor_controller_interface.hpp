@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "TessaryApp/core/command_router.hpp"
-#include "TessaryApp/core/defaults_store.hpp"
-#include "TessaryApp/core/editor_restoration.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/quit_flow.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/view-models/defaults_store.hpp"
+#include "TessaryApp/view-models/editor_restoration.hpp"
+#include "TessaryApp/view-models/quit_flow.hpp"
 
 class QWidget;
 

@@ -4,9 +4,9 @@
 
 #include <QMenu>
 
-#include "TessaryApp/core/library_placement.hpp"
+#include "TessaryApp/editor/library_placement.hpp"
 
-#include "TessaryApp/core/placement_time.hpp"
+#include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/preview_playback.hpp"
@@ -78,7 +78,7 @@ void EditorController::dropLibrarySource(const LibraryAssetDrag& drag, const Inc
 void EditorController::advanceChildReveal() {
     if (!m_childReveal) return;
     ChildReveal reveal = *m_childReveal;
-    if (!m_store || reveal.store != m_store) return m_childReveal.reset();
+    if (!m_session.store() || reveal.store != m_session.store()) return m_childReveal.reset();
     // Worked in the library since: the user has moved on.
     if (reveal.libraryInteraction && m_library && *reveal.libraryInteraction != m_library->interactionToken())
         return m_childReveal.reset();
@@ -98,7 +98,9 @@ void EditorController::advanceChildReveal() {
 void EditorController::finishChildReveal() {
     if (!m_childReveal) return;
     const ChildReveal reveal = *std::exchange(m_childReveal, std::nullopt);
-    if (!m_store || reveal.store != m_store || m_isStarting || m_isClosing || m_playback->isPlaying()) return;
+    if (!m_session.store() || reveal.store != m_session.store() || m_isStarting || m_isClosing ||
+        m_playback->isPlaying())
+        return;
     if (reveal.libraryInteraction && m_library && *reveal.libraryInteraction != m_library->interactionToken()) return;
     if (!m_snapshot) return;
     if (!reveal.appeared) {
@@ -112,19 +114,19 @@ void EditorController::finishChildReveal() {
 // --- The pane's own actions --------------------------------------------------------------------------------------
 
 void EditorController::retryLibrarySource(const std::string& assetID) {
-    if (!m_services || !m_failedAssets.erase(assetID)) return;
+    if (!m_session.services() || !m_failedAssets.erase(assetID)) return;
     updateControls();
     refreshLibrary();
     retryAssets({assetID});
 }
 
 void EditorController::retryAssets(std::vector<std::string> assetIDs) {
-    m_services->retry(std::move(assetIDs),
-                      [self = QPointer(this), services = m_services](const std::string&, project::StoreError error) {
-                          if (!self || self->m_services != services || self->m_isClosing) return;
-                          self->present(FailureNotice::make(operation_error(error.code, error.message),
-                                                            FailureNotice::Context::transcription));
-                      });
+    m_session.services()->retry(std::move(assetIDs), [self = QPointer(this), services = m_session.services()](
+                                                         const std::string&, project::StoreError error) {
+        if (!self || self->m_session.services() != services || self->m_isClosing) return;
+        self->present(
+            FailureNotice::make(operation_error(error.code, error.message), FailureNotice::Context::transcription));
+    });
 }
 
 std::unique_ptr<QMenu> EditorController::roughReelMenu(const std::optional<std::string>&) {

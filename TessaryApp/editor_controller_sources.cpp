@@ -12,12 +12,12 @@
 #include <QUrl>
 
 #include "QuorvelUI/calm_text_field.hpp"
-#include "TessaryApp/core/edit_request.hpp"
-#include "TessaryApp/core/editor_style_text.hpp"
-#include "TessaryApp/core/source_checks.hpp"
+#include "TessaryApp/editor/edit_request.hpp"
+#include "TessaryApp/editor/source_checks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/editor_style_text.hpp"
 #include "TessaryMedia/composition/media_composition.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/operation_receipt.hpp"
@@ -34,18 +34,6 @@ namespace {
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
-
-// Scans for unavailable sources and re-checks compositions' sources, off the main thread.
-platform::SerialExecutor& source_check_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Hashes chosen files and searches for moved ones: long reads that must not hold up the checks.
-platform::SerialExecutor& source_search_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
 
 const platform::LogCategory& recovery_log() {
     static const platform::LogCategory category("recovery");
@@ -113,7 +101,7 @@ void EditorController::wireSources() {
 
 std::vector<MissingEntry> EditorController::missingEntries(const std::vector<model::Asset>& assets) const {
     std::optional<fs::path> directory;
-    if (m_store) directory = m_store->directory();
+    if (m_session.store()) directory = m_session.store()->directory();
     std::vector<MissingEntry> entries;
     for (const model::Asset& asset : assets)
         entries.push_back(MissingEntry{sourceDisplayName(asset), sourceIsUnreadable(asset, directory)});
@@ -158,15 +146,16 @@ void EditorController::previewPrepared() {
 }
 
 void EditorController::previewFailed(MediaFailure failure) {
-    if (m_isClosing || !m_store || !m_snapshot) return;
-    auto store = m_store;
+    if (m_isClosing || !m_session.store() || !m_snapshot) return;
+    auto store = m_session.store();
     SnapshotPtr snapshot = m_snapshot;
-    (void)source_check_queue().submit(
+    (void)m_workers->sourceChecks.submit(
         [self = QPointer(this), store, snapshot, failure = std::move(failure)](std::stop_token stop) mutable {
             auto found = findUnavailableSources(*snapshot, store->directory(), stop);
             on_main([self, store, snapshot, failure = std::move(failure), found = std::move(found)]() mutable {
                 // Only while the failed preparation is still the current one: a newer snapshot prepares anew.
-                if (!self || self->m_isClosing || self->m_store != store || self->m_snapshot != snapshot) return;
+                if (!self || self->m_isClosing || self->m_session.store() != store || self->m_snapshot != snapshot)
+                    return;
                 if (self->m_playback->isPreparing() || self->m_playback->composition()) return;
                 self->m_sources.missingAssets = std::move(found);
                 self->updateMissingSources();
@@ -199,13 +188,13 @@ void EditorController::handleMediaFailure(const MediaFailure& failure) {
     header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
     m_mediaFailure = SavedMediaFailure{{kLoadingPreviewAgain, FailureNotice::Recovery::retryPreview, true}, {}};
     const std::uint64_t revision = m_snapshot->project.revision;
-    m_previewRetryTask =
-        m_timers.start(std::chrono::milliseconds(500 * count), [self = QPointer(this), store = m_store, revision] {
-            if (!self || self->m_isClosing || self->m_store != store) return;
-            if (self->m_playback->composition() || !self->m_snapshot) return;
-            if (self->m_snapshot->project.revision != revision) return;
-            self->reloadPreview();
-        });
+    m_previewRetryTask = m_timers.start(std::chrono::milliseconds(500 * count),
+                                        [self = QPointer(this), store = m_session.store(), revision] {
+                                            if (!self || self->m_isClosing || self->m_session.store() != store) return;
+                                            if (self->m_playback->composition() || !self->m_snapshot) return;
+                                            if (self->m_snapshot->project.revision != revision) return;
+                                            self->reloadPreview();
+                                        });
     updateControls();
 }
 
@@ -282,26 +271,27 @@ void EditorController::scheduleSourceCheck(bool force) {
         self->m_sourceCheckTask.reset();
         if (std::exchange(self->m_sourceCheckPending, false)) self->scheduleSourceCheck(true);
     };
-    (void)source_check_queue().submit([self = QPointer(this), task, checked, finish](std::stop_token executor) {
+    (void)m_workers->sourceChecks.submit([self = QPointer(this), task, checked, finish](std::stop_token executor) {
         const JointStop stop(task->stop.get_token(), executor);
         media::MediaResult<void> valid = checked->validateSourceIdentities(stop.token());
         if (valid) return on_main(finish);
         on_main([self, task, checked, finish, error = std::move(valid).error()] {
-            if (!self || !self->m_snapshot || !self->m_store) return finish();
-            auto store = self->m_store;
+            if (!self || !self->m_snapshot || !self->m_session.store()) return finish();
+            auto store = self->m_session.store();
             SnapshotPtr snapshot = self->m_snapshot;
-            (void)source_check_queue().submit([self, task, checked, finish, error, store, snapshot](std::stop_token) {
-                auto found = findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
-                on_main([self, task, checked, finish, error, found = std::move(found)] {
-                    if (!self || task->stop.stop_requested() || self->m_playback->composition() != checked)
-                        return finish();
-                    for (const model::Asset& asset : found)
-                        if (self->m_sources.append(asset)) self->updateMissingSources();
-                    self->handleMediaFailure(
-                        MediaFailure{OperationError{error.code, error.message, {}}, error.assetID});
-                    finish();
+            (void)self->m_workers->sourceChecks.submit(
+                [self, task, checked, finish, error, store, snapshot](std::stop_token) {
+                    auto found = findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
+                    on_main([self, task, checked, finish, error, found = std::move(found)] {
+                        if (!self || task->stop.stop_requested() || self->m_playback->composition() != checked)
+                            return finish();
+                        for (const model::Asset& asset : found)
+                            if (self->m_sources.append(asset)) self->updateMissingSources();
+                        self->handleMediaFailure(
+                            MediaFailure{OperationError{error.code, error.message, {}}, error.assetID});
+                        finish();
+                    });
                 });
-            });
         });
     });
 }
@@ -309,7 +299,7 @@ void EditorController::scheduleSourceCheck(bool force) {
 // --- Automatic reconnect -------------------------------------------------------------------------------------------
 
 void EditorController::startAutomaticReconnect() {
-    if (m_relinkTask || !m_store || m_isClosing) return;
+    if (m_relinkTask || !m_session.store() || m_isClosing) return;
     std::vector<model::Asset> candidates = m_sources.takeReconnectCandidates();
     if (candidates.empty()) return;
     auto task = std::make_shared<SourceTask>();
@@ -325,10 +315,10 @@ void EditorController::startAutomaticReconnect() {
 void EditorController::reconnectMovedSources(std::vector<model::Asset> candidates, StoreTasks::Finish finish) {
     auto run = std::make_shared<ReconnectRun>();
     run->task = m_relinkTask;
-    run->store = m_store;
-    run->directory = m_store->directory();
-    (void)source_search_queue().submit([self = QPointer(this), run, candidates = std::move(candidates),
-                                        finish = std::move(finish)](std::stop_token executor) mutable {
+    run->store = m_session.store();
+    run->directory = m_session.store()->directory();
+    (void)m_workers->sourceSearch.submit([self = QPointer(this), run, candidates = std::move(candidates),
+                                          finish = std::move(finish)](std::stop_token executor) mutable {
         const JointStop stop(run->task->stop.get_token(), executor);
         for (const model::Asset& asset : candidates) {
             if (stop.token().stop_requested()) break;
@@ -337,7 +327,7 @@ void EditorController::reconnectMovedSources(std::vector<model::Asset> candidate
         }
         if (stop.token().stop_requested()) run->found.clear();  // a cancelled search finds nothing
         on_main([self, run, finish = std::move(finish)]() mutable {
-            const bool current = self && self->m_store == run->store && !self->m_isClosing;
+            const bool current = self && self->m_session.store() == run->store && !self->m_isClosing;
             if (!current || run->found.empty()) {
                 if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
                 return finish(std::nullopt);
@@ -357,7 +347,7 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
         ++run->next;
         const model::CommandDictionary command =
             relink_command(asset.id, project::import_locator(file, run->directory), asset.contentHash.value_or(""));
-        m_edits.applyPlanned(
+        m_session.edits().applyPlanned(
             run->store,
             [command](const model::Snapshot& current) {
                 return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
@@ -381,7 +371,7 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
         if (self && self->m_relinkTask == run->task) self->m_relinkTask.reset();
         finish(std::nullopt);
     };
-    if (run->relinked.empty() || m_store != run->store || m_isClosing) return end();
+    if (run->relinked.empty() || m_session.store() != run->store || m_isClosing) return end();
 
     std::vector<std::optional<std::string>> names;
     std::set<std::string> ids;
@@ -405,8 +395,8 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
             presentMediaFailure(FailureNotice{*text, missing_recovery(entries), false});
         }
     }
-    if (!m_services) return end();
-    m_services->reconcile([end](project::Result<void> reconciled) {
+    if (!m_session.services()) return end();
+    m_session.services()->reconcile([end](project::Result<void> reconciled) {
         (void)reconciled;  // jobs that cannot resume report through their own statuses
         end();
     });
@@ -421,9 +411,9 @@ void EditorController::locateMedia() {
 
 void EditorController::revealMissingSource() {
     std::vector<fs::path> present;
-    if (m_store)
+    if (m_session.store())
         for (const model::Asset& asset : m_sources.missingAssets)
-            if (auto path = asset.locator.resolve(m_store->directory()); path && file_exists(*path))
+            if (auto path = asset.locator.resolve(m_session.store()->directory()); path && file_exists(*path))
                 present.push_back(*path);
     if (present.empty()) return locateMedia();
     revealInFileManager(present);
@@ -451,7 +441,7 @@ void EditorController::locateLibrarySource(const std::string& assetId) {
 
 void EditorController::locateSource(const model::Asset& asset) {
     if (busy(false)) return;
-    if (!m_store || !asset.contentHash) {
+    if (!m_session.store() || !asset.contentHash) {
         showNotice("Move the file back to its folder to reconnect it", 4.0);
         return;
     }
@@ -478,10 +468,10 @@ void EditorController::locateSource(const model::Asset& asset) {
 
 void EditorController::relinkSource(const fs::path& chosen, const model::Asset& asset,
                                     const std::optional<std::string>& name, StoreTasks::Finish finish) {
-    auto store = m_store;
+    auto store = m_session.store();
     if (!store || !asset.contentHash) return finish(std::nullopt);
-    (void)source_search_queue().submit([self = QPointer(this), store, chosen, asset, name,
-                                        finish = std::move(finish)](std::stop_token stop) mutable {
+    (void)m_workers->sourceSearch.submit([self = QPointer(this), store, chosen, asset, name,
+                                          finish = std::move(finish)](std::stop_token stop) mutable {
         project::Result<std::string> digest = project::fileHash(chosen, stop);
         on_main([self, store, chosen, asset, name, finish = std::move(finish), digest = std::move(digest)]() mutable {
             if (!digest) return finish(std::move(digest).error());
@@ -489,10 +479,10 @@ void EditorController::relinkSource(const fs::path& chosen, const model::Asset& 
                 return finish(project::StoreError{
                     "different_source", "That file has different contents. Choose the exact original source."});
             // A closed or switched project ends the relink without a word.
-            if (!self || self->m_store != store || self->m_isClosing) return finish(std::nullopt);
+            if (!self || self->m_session.store() != store || self->m_isClosing) return finish(std::nullopt);
             const model::CommandDictionary command =
                 relink_command(asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
-            self->m_edits.applyPlanned(
+            self->m_session.edits().applyPlanned(
                 store,
                 [command](const model::Snapshot& current) {
                     return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
@@ -504,16 +494,17 @@ void EditorController::relinkSource(const fs::path& chosen, const model::Asset& 
                         return finish(project::StoreError{"relink_failed",
                                                           "That file couldn’t be reconnected. Try Locate again."});
                     }
-                    if (!self || self->m_store != store || self->m_isClosing) return finish(std::nullopt);
+                    if (!self || self->m_session.store() != store || self->m_isClosing) return finish(std::nullopt);
                     self->m_failure.reset();
                     self->m_sources.reconnectedNames.reset();
                     self->showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"), 4.0);
                     self->show(applied->second);
-                    if (!self->m_services) return finish(std::nullopt);
-                    self->m_services->reconcile([finish = std::move(finish)](project::Result<void> reconciled) {
-                        (void)reconciled;  // jobs that cannot resume report through their own statuses
-                        finish(std::nullopt);
-                    });
+                    if (!self->m_session.services()) return finish(std::nullopt);
+                    self->m_session.services()->reconcile(
+                        [finish = std::move(finish)](project::Result<void> reconciled) {
+                            (void)reconciled;  // jobs that cannot resume report through their own statuses
+                            finish(std::nullopt);
+                        });
                 });
         });
     });

@@ -22,9 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/core/edit_request.hpp"
-#include "TessaryApp/core/main_menu.hpp"
-#include "TessaryApp/core/tighten_pauses.hpp"
+#include "TessaryApp/editor/edit_request.hpp"
+#include "TessaryApp/editor/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -32,6 +31,7 @@
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/main_menu.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/core_session.hpp"

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/library_view.hpp"

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/core/incoming_media.hpp"
 #include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"

@@ -15,11 +15,11 @@
 #include "QuorvelUI/core/shortcut_text.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
-#include "TessaryApp/core/editor_style_text.hpp"
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/pane_switcher.hpp"
 #include "TessaryApp/status_badge_view.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/editor_style_text.hpp"
 
 namespace tessary::app {
 

@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "TessaryApp/core/editor_layout.hpp"
-#include "TessaryApp/core/editor_restoration.hpp"
 #include "TessaryApp/file_drop_view.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/editor_layout.hpp"
+#include "TessaryApp/view-models/editor_restoration.hpp"
 
 class QAbstractButton;
 class QLabel;

@@ -6,7 +6,7 @@
 
 #include <QToolBar>
 
-#include "TessaryApp/core/command_router.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
 
 namespace tessary::ui {
 class HoverButton;

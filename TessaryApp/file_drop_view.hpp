@@ -6,7 +6,7 @@
 #include <QPointF>
 #include <QWidget>
 
-#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 
 namespace tessary::app {
 

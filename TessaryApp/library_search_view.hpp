@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "TessaryApp/core/picture_search.hpp"
+#include "TessaryApp/view-models/picture_search.hpp"
 
 class QAction;
 class QLabel;

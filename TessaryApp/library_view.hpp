@@ -11,9 +11,9 @@
 #include <QUuid>
 #include <QWidget>
 
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/library_items.hpp"
-#include "TessaryApp/core/library_sphere_view.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/view-models/library_items.hpp"
+#include "TessaryApp/view-models/library_sphere_view.hpp"
 #include "project-model/asset.hpp"
 #include "project-model/transform.hpp"
 

@@ -9,14 +9,14 @@
 #include <QTimer>
 
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/core/app_defaults.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/qt_log_routing.hpp"
 #include "TessaryApp/settings_store.hpp"
 #include "TessaryApp/single_instance.hpp"
 #include "TessaryApp/termination_signals.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
+#include "TessaryApp/view-models/app_defaults.hpp"
 
 extern char** environ;
 

@@ -4,10 +4,10 @@
 #include <QCoreApplication>
 #include <QMenu>
 
-#include "TessaryApp/core/picture_search_offer.hpp"
 #include "TessaryApp/library_search_view.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
+#include "TessaryApp/view-models/picture_search_offer.hpp"
 #include "TessaryProject/speech/speech_model_store.hpp"
 
 namespace tessary::app {

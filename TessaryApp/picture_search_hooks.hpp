@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "TessaryApp/core/picture_search.hpp"
+#include "TessaryApp/view-models/picture_search.hpp"
 
 namespace tessary::app {
 

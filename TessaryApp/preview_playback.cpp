@@ -15,29 +15,11 @@ namespace tessary::app {
 
 namespace {
 
-// Compositions are prepared here, one at a time, never on the main thread.
-platform::SerialExecutor& prepare_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Loudness is measured here, apart from preparation, so that a long measurement never delays a new picture.
-platform::SerialExecutor& loudness_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
-// Subjects are analysed here, one plan at a time, apart from preparation and loudness.
-platform::SerialExecutor& subject_queue() {
-    static platform::SerialExecutor queue;
-    return queue;
-}
-
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
-void analyze_subjects(model::RenderPlan plan, std::filesystem::path directory, std::stop_token stop,
-                      SubjectTrackLoader::Reply reply) {
-    (void)subject_queue().submit(
+void analyze_subjects(platform::SerialExecutor& worker, model::RenderPlan plan, std::filesystem::path directory,
+                      std::stop_token stop, SubjectTrackLoader::Reply reply) {
+    (void)worker.submit(
         [plan = std::move(plan), directory = std::move(directory), stop, reply = std::move(reply)](std::stop_token) {
             auto tracks = analyze_subject_tracks(plan, directory, stop);
             on_main([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
@@ -48,8 +30,25 @@ void analyze_subjects(model::RenderPlan plan, std::filesystem::path directory, s
 
 }  // namespace
 
+// The preview's workers, each apart from the others so that one long job never delays another kind.
+struct PreviewPlayback::Workers {
+    // Compositions, prepared one at a time.
+    platform::SerialExecutor prepare;
+    // Loudness measurements: a long one never delays a new picture.
+    platform::SerialExecutor loudness;
+    // Subject analyses, one plan at a time.
+    platform::SerialExecutor subjects;
+};
+
 PreviewPlayback::PreviewPlayback(Timers& timers)
-    : m_timers(timers), m_view(new PreviewView(timers)), m_loudness(timers), m_subjects(analyze_subjects) {
+    : m_timers(timers),
+      m_workers(std::make_unique<Workers>()),
+      m_view(new PreviewView(timers)),
+      m_loudness(timers),
+      m_subjects([workers = m_workers.get()](model::RenderPlan plan, std::filesystem::path directory,
+                                             std::stop_token stop, SubjectTrackLoader::Reply reply) {
+          analyze_subjects(workers->subjects, std::move(plan), std::move(directory), stop, std::move(reply));
+      }) {
     m_subjects.onChange = [this] {
         if (onStateChange) onStateChange();
     };
@@ -152,9 +151,9 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
             unknown = true;
     }
     // The shared snapshot goes along, not a copy of its plan: a long plan is megabytes to copy on this thread.
-    (void)prepare_queue().submit([snapshot = m_snapshot, directory = *m_directory, generation, unknown,
-                                  subjects = std::move(subjects), alive = m_alive,
-                                  self = QPointer(this)](std::stop_token stop) mutable {
+    (void)m_workers->prepare.submit([snapshot = m_snapshot, directory = *m_directory, generation, unknown,
+                                     subjects = std::move(subjects), alive = m_alive,
+                                     self = QPointer(this)](std::stop_token stop) mutable {
         const model::RenderPlan& plan = snapshot->renderPlan;
         SubjectTrackMap cached;
         if (unknown) {
@@ -193,8 +192,9 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
         onSubjectSearch();
     m_view->setComposition(m_media);
     const double gain = m_loudness.gain(
-        m_media->audioIdentity(), [media = m_media](std::stop_token stop, PlaybackLoudness::Reply reply) {
-            (void)loudness_queue().submit([media, stop, reply = std::move(reply)](std::stop_token) {
+        m_media->audioIdentity(),
+        [media = m_media, workers = m_workers.get()](std::stop_token stop, PlaybackLoudness::Reply reply) {
+            (void)workers->loudness.submit([media, stop, reply = std::move(reply)](std::stop_token) {
                 if (stop.stop_requested()) return;
                 auto gain = media::playback_loudness_gain(*media, stop);
                 on_main([reply, gain = gain ? std::optional(*gain) : std::nullopt] { reply(gain); });

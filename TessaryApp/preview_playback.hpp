@@ -10,11 +10,11 @@
 #include <QObject>
 #include <QPointer>
 
-#include "TessaryApp/core/editor_store.hpp"
-#include "TessaryApp/core/preview_loudness.hpp"
-#include "TessaryApp/core/quit_flow.hpp"
-#include "TessaryApp/core/subject_track_loader.hpp"
+#include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/preview_view.hpp"
+#include "TessaryApp/view-models/preview_loudness.hpp"
+#include "TessaryApp/view-models/quit_flow.hpp"
 
 namespace tessary::media {
 class MediaComposition;
@@ -93,8 +93,11 @@ private:
     void install(std::shared_ptr<const media::MediaComposition> media, double playhead);
     void subjectsLoaded(SubjectTrackMap tracks);
 
+    struct Workers;
+
     Timers& m_timers;
-    QPointer<PreviewView> m_view;  // owned by the preview area once placed there, which may go first
+    std::unique_ptr<Workers> m_workers;  // before every member whose jobs run there: stopped and joined last
+    QPointer<PreviewView> m_view;        // owned by the preview area once placed there, which may go first
     PlaybackLoudness m_loudness;
     SubjectTrackLoader m_subjects;
     SubjectTrackMap m_tracks;

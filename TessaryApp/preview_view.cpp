@@ -11,7 +11,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 
 namespace tessary::app {

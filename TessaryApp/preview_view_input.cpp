@@ -9,7 +9,7 @@
 #include <QWheelEvent>
 
 #include "QuorvelUI/find_forwarding_text_field.hpp"
-#include "TessaryApp/core/render_plan_time.hpp"
+#include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryMedia/playback/preview_player.hpp"
 

@@ -15,7 +15,7 @@
 #include <QTest>
 
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/core/manual_timers.hpp"
+#include "TessaryApp/editor/manual_timers.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/media_probe.hpp"

@@ -10,9 +10,9 @@
 
 #include "QuorvelUI/hover_toggle.hpp"  // the sound toggle, read and set by the editor
 
-#include "TessaryApp/core/edit_commands.hpp"
-#include "TessaryApp/core/editor_store.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/editor/edit_commands.hpp"
+#include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/timeline_view.hpp"    // the timeline band of the editor
 #include "TessaryApp/transcript_view.hpp"  // the transcript pane of the editor
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TessaryApp/core/quit_flow.hpp"
+#include "TessaryApp/view-models/quit_flow.hpp"
 
 namespace tessary::app {
 

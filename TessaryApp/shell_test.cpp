@@ -9,11 +9,11 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/recent_projects.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {

@@ -18,14 +18,14 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/core/main_menu.hpp"
-#include "TessaryApp/core/recent_projects.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/output_format_item.hpp"
 #include "TessaryApp/speech_model_badge.hpp"
 #include "TessaryApp/title_header.hpp"
+#include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/view-models/recent_projects.hpp"
 #include "TessaryProject/speech/speech_helper_pool.hpp"
 
 Q_LOGGING_CATEGORY(tessaryQuit, "com.tessary.app.quit")

@@ -7,12 +7,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include "TessaryApp/core/command_router.hpp"
-#include "TessaryApp/core/editor_restoration.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/quit_flow.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/view-models/editor_restoration.hpp"
+#include "TessaryApp/view-models/quit_flow.hpp"
 
 class QMenu;
 

@@ -10,7 +10,7 @@
 
 #include <QPalette>
 
-#include "TessaryApp/core/command_router.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {

@@ -16,8 +16,8 @@
 #include "QuorvelUI/icon_image.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/core/clip_colors.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
+#include "TessaryApp/view-models/clip_colors.hpp"
 
 namespace tessary::app {
 

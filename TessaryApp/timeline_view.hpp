@@ -20,11 +20,11 @@
 #include <QWidget>
 
 #include "QuorvelUI/calm_tip.hpp"
-#include "TessaryApp/core/clip_adjustment.hpp"
-#include "TessaryApp/core/editor_store.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/library_asset_drag.hpp"
-#include "TessaryApp/core/timeline_geometry.hpp"
+#include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/view-models/clip_adjustment.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "TessaryProject/import/import_records.hpp"
 
 class QAccessibleInterface;

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/core/main_menu.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/main_menu.hpp"
 
 namespace tessary::app {
 namespace {

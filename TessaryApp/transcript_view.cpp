@@ -20,10 +20,10 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/spinner.hpp"
-#include "TessaryApp/core/clip_colors.hpp"
-#include "TessaryApp/core/render_plan_time.hpp"
-#include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
+#include "TessaryApp/view-models/clip_colors.hpp"
+#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -20,11 +20,11 @@
 #include <QWidget>
 
 #include "QuorvelUI/calm_tip.hpp"
-#include "TessaryApp/core/command_router.hpp"
-#include "TessaryApp/core/editor_store.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
-#include "TessaryApp/core/library_asset_drag.hpp"
-#include "TessaryApp/core/transcript_editing.hpp"
+#include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryApp/view-models/command_router.hpp"
+#include "TessaryApp/view-models/library_asset_drag.hpp"
+#include "TessaryApp/view-models/transcript_editing.hpp"
 
 class QFrame;
 class QTimer;

@@ -10,10 +10,10 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "TessaryApp/core/transcript_accessibility.hpp"
-#include "TessaryApp/core/transcript_correction.hpp"
-#include "TessaryApp/core/transcript_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/transcript_accessibility.hpp"
+#include "TessaryApp/view-models/transcript_correction.hpp"
+#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

@@ -17,11 +17,11 @@
 
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
-#include "TessaryApp/core/main_menu.hpp"
-#include "TessaryApp/core/transcript_accessibility.hpp"
-#include "TessaryApp/core/transcript_text.hpp"
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/view-models/transcript_accessibility.hpp"
+#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

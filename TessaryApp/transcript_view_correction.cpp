@@ -12,9 +12,9 @@
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
-#include "TessaryApp/core/transcript_correction.hpp"
-#include "TessaryApp/core/transcript_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/transcript_correction.hpp"
+#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

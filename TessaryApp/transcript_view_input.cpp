@@ -20,10 +20,10 @@
 
 #include "QuorvelUI/calm_tip.hpp"
 #include "QuorvelUI/editor_colors.hpp"
-#include "TessaryApp/core/main_menu.hpp"
-#include "TessaryApp/core/render_plan_time.hpp"
-#include "TessaryApp/core/transcript_text.hpp"
+#include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/transcript_view.hpp"
+#include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {

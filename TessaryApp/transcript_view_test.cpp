@@ -21,7 +21,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/spinner.hpp"
-#include "TessaryApp/core/edit_commands.hpp"
+#include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"

@@ -13,9 +13,9 @@
 
 #include <QApplication>
 
-#include "TessaryApp/core/import_entry.hpp"
-#include "TessaryApp/core/incoming_media.hpp"
+#include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "bench/qt_bench.hpp"
 

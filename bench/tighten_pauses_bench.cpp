@@ -16,8 +16,8 @@
 
 #include <QApplication>
 
-#include "TessaryApp/core/edit_request.hpp"
-#include "TessaryApp/core/tighten_pauses.hpp"
+#include "TessaryApp/editor/edit_request.hpp"
+#include "TessaryApp/editor/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/generated_project.hpp"

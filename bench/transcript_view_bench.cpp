@@ -18,7 +18,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "TessaryApp/core/edit_commands.hpp"
+#include "TessaryApp/editor/edit_commands.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 

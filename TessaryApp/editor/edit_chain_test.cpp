@@ -1,0 +1,452 @@
+#include "TessaryApp/editor/edit_chain.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/editor/manual_main_queue.hpp"
+
+#include "TessaryApp/editor/edit_request.hpp"
+#include "platform/random_uuid.hpp"
+
+namespace tessary::app {
+namespace {
+
+using platform::JsonValue;
+
+using ManualQueue = ManualMainQueue;
+
+// Timers whose delays pass at once, in posting order; `started` counts the retry pauses.
+class ImmediateTimers final : public Timers {
+public:
+    explicit ImmediateTimers(ManualQueue& queue) : m_queue(queue) {}
+    class NullToken final : public Token {
+    public:
+        void cancel() override {}
+    };
+    std::unique_ptr<Token> start(std::chrono::milliseconds, std::function<void()> action) override {
+        ++started;
+        m_queue.post(std::move(action));
+        return std::make_unique<NullToken>();
+    }
+    int started = 0;
+
+private:
+    ManualQueue& m_queue;
+};
+
+// A store that edits a small project the way the edit core does for the commands these tests send, checks the
+// expected revision, and answers busy or finds an outside edit when told to.
+class ScriptedStore final : public EditorStore {
+public:
+    explicit ScriptedStore(ManualQueue& queue) : m_queue(queue) {
+        model::Snapshot snapshot;
+        snapshot.project.id = "P";
+        snapshot.project.title = "Talk";
+        snapshot.project.revision = 1;
+        model::MainSegment segment;
+        segment.id = "S";
+        segment.volume = 1;
+        snapshot.project.main.push_back(segment);
+        m_committed = std::make_shared<const model::Snapshot>(snapshot);
+    }
+
+    const std::filesystem::path& directory() const override { return m_directory; }
+
+    void synchronizeAndRead(std::function<void(project::Result<Current>)> done) override {
+        const bool adopted = adoptOutsideEdit();
+        m_queue.post([done = std::move(done), current = Current{m_committed, adopted}] { done(current); });
+    }
+
+    // As the project store does it: an outside edit is taken in first, and the request reaches the edit core
+    // (and `requests`) only while the committed snapshot is the one it was built against.
+    void synchronizeAndApply(SnapshotPtr expected, std::string request,
+                             std::function<void(project::Result<Synchronized>)> done) override {
+        const bool adopted = adoptOutsideEdit();
+        project::Result<Synchronized> result = Synchronized{m_committed, false, adopted};
+        if (!adopted && m_committed == expected) {
+            requests.push_back(request);
+            auto applied = applyNow(request);
+            result = applied ? project::Result<Synchronized>(Synchronized{*applied, true, false})
+                             : std::unexpected(applied.error());
+        }
+        m_queue.post([done = std::move(done), result = std::move(result)] { done(result); });
+    }
+
+    void changeBehind(const std::string& title) {
+        model::Snapshot next = *m_committed;
+        next.project.title = title;
+        next.project.revision += 1;
+        m_committed = std::make_shared<const model::Snapshot>(next);
+    }
+    // A commit of background work (a transcript arriving): a new revision that no user edit goes stale on.
+    void commitBehind() {
+        model::Snapshot next = *m_committed;
+        next.project.revision += 1;
+        m_committed = std::make_shared<const model::Snapshot>(next);
+    }
+    [[nodiscard]] const model::Snapshot& committed() const { return *m_committed; }
+    [[nodiscard]] SnapshotPtr committedPointer() const { return m_committed; }
+
+    int busyAnswers = 0;
+    std::optional<std::string> outsideTitle;
+    std::vector<std::string> requests;
+
+private:
+    bool adoptOutsideEdit() {
+        if (!outsideTitle) return false;
+        changeBehind(*std::exchange(outsideTitle, std::nullopt));
+        return true;
+    }
+
+    project::Result<SnapshotPtr> applyNow(const std::string& text) {
+        if (busyAnswers > 0) {
+            --busyAnswers;
+            return std::unexpected(project::StoreError{"project_busy", "Another edit is finishing. Try again."});
+        }
+        const JsonValue request = *platform::parse_json(text);
+        if (request.find("expectedRevision")->as_uint64() != m_committed->project.revision)
+            return std::unexpected(project::StoreError{"stale_revision", "stale"});
+        model::Snapshot next = *m_committed;
+        for (const JsonValue& command : request.find("commands")->as_array()) {
+            const std::string& type = command.find("type")->as_string();
+            if (type == "rename") next.project.title = command.find("title")->as_string();
+            if (type == "set_volume") next.project.main[0].volume = command.find("volume")->as_number();
+            if (type == "refuse") return std::unexpected(project::StoreError{"invalid_request", "Refused."});
+        }
+        next.project.revision += 1;
+        m_committed = std::make_shared<const model::Snapshot>(next);
+        return m_committed;
+    }
+
+    ManualQueue& m_queue;
+    std::filesystem::path m_directory = "/nowhere";
+    SnapshotPtr m_committed;
+};
+
+model::CommandDictionary rename(const std::string& title) {
+    return {{"type", JsonValue("rename")}, {"title", JsonValue(title)}};
+}
+model::CommandDictionary set_volume(double volume) {
+    return {{"type", JsonValue("set_volume")}, {"id", JsonValue("S")}, {"volume", JsonValue(volume)}};
+}
+
+class EditChainTest : public ::testing::Test {
+protected:
+    EditChainTest() : store(std::make_shared<ScriptedStore>(queue)), timers(queue) {
+        EditHost host;
+        host.currentStore = [this] { return std::shared_ptr<EditorStore>(currentStore); };
+        host.show = [this](const SnapshotPtr& snapshot) { shown.push_back(snapshot); };
+        host.reportFailure = [this](const project::StoreError& error) { failures.push_back(error); };
+        host.clearEditError = [](const std::optional<std::string>&) {};
+        chain = std::make_unique<EditChain>(std::move(host), queue, timers);
+        currentStore = store;
+    }
+
+    void submit(std::vector<model::CommandDictionary> commands, std::vector<int>* outcomes = nullptr) {
+        EditSubmission edit;
+        edit.build = EditSubmission::fixed(std::move(commands));
+        edit.plannedOn = store->committedPointer();  // the snapshot the user saw when making the edit
+        edit.store = currentStore;
+        if (outcomes) edit.completion = [outcomes](bool applied) { outcomes->push_back(applied ? 1 : 0); };
+        chain->submit(std::move(edit));
+    }
+
+    ManualQueue queue;
+    std::shared_ptr<ScriptedStore> store;
+    std::shared_ptr<ScriptedStore> currentStore;
+    ImmediateTimers timers;
+    std::unique_ptr<EditChain> chain;
+    std::vector<SnapshotPtr> shown;
+    std::vector<project::StoreError> failures;
+};
+
+TEST_F(EditChainTest, BackToBackEditsLandInOrderRebased) {
+    std::vector<int> outcomes;
+    submit({set_volume(0.25)}, &outcomes);  // a volume dragged on the inspector slider
+    submit({rename("Final")}, &outcomes);   // then a rename, planned on the same snapshot
+    EXPECT_EQ(chain->localEdits().pending, 2);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(failures.empty());
+    ASSERT_EQ(store->requests.size(), 2u);
+    EXPECT_NE(store->requests[0].find("set_volume"), std::string::npos);
+    EXPECT_NE(store->requests[1].find("\"expectedRevision\":2"), std::string::npos);
+    EXPECT_EQ(store->committed().project.title, "Final");
+    EXPECT_EQ(store->committed().project.main[0].volume, 0.25);
+    EXPECT_EQ(chain->localEdits().pending, 0);
+    EXPECT_TRUE(chain->localEdits().commits().empty());
+    EXPECT_TRUE(chain->tail()->isDone());
+    EXPECT_EQ(chain->submittedEdits(), 2u);
+}
+
+TEST_F(EditChainTest, EndedEditsHandTheirSnapshotsToTheEditorToFree) {
+    // Freeing a long project's snapshot takes a while: an edit that ends gives the snapshots it held (the one it
+    // was planned on, the one it was applied to) to the editor instead of dropping them where it ends.
+    struct Released {
+        std::uint64_t revision;
+        long holders;  // counting the one handed over
+    };
+    std::vector<Released> released;
+    EditHost host;
+    host.currentStore = [this] { return std::shared_ptr<EditorStore>(currentStore); };
+    host.show = [this](const SnapshotPtr& snapshot) { shown.push_back(snapshot); };
+    host.reportFailure = [this](const project::StoreError& error) { failures.push_back(error); };
+    host.release = [&](SnapshotPtr snapshot) {
+        if (snapshot) released.push_back({snapshot->project.revision, snapshot.use_count()});
+    };
+    chain = std::make_unique<EditChain>(std::move(host), queue, timers);
+    submit({rename("First")});
+    submit({rename("Second")});                 // planned on revision 1 as well, applied to revision 2
+    submit({{{"type", JsonValue("refuse")}}});  // a refused edit hands its snapshots over too
+    queue.drain();
+    ASSERT_EQ(failures.size(), 1u);
+    std::vector<std::uint64_t> revisions;
+    for (const Released& r : released) revisions.push_back(r.revision);
+    EXPECT_EQ(revisions, (std::vector<std::uint64_t>{1, 1, 2, 1, 3, 1}));
+    // The last edit held the last reference to the snapshot every edit was planned on.
+    ASSERT_FALSE(released.empty());
+    EXPECT_EQ(released.back().holders, 1);
+}
+
+TEST_F(EditChainTest, BusyStoreIsRetriedWithinTheLimitThenReportedOnce) {
+    struct Case {
+        const char* name;
+        int busy;
+        bool applied;
+    };
+    for (const Case& c : {Case{"busy 39 times", 39, true}, Case{"busy 40 times", 40, false}}) {
+        SCOPED_TRACE(c.name);
+        failures.clear();
+        store->requests.clear();
+        store->busyAnswers = c.busy;
+        std::vector<int> outcomes;
+        submit({rename(c.name)}, &outcomes);
+        submit({rename("after")}, &outcomes);  // the next edit still runs
+        queue.drain();
+        EXPECT_EQ(outcomes, (std::vector<int>{c.applied ? 1 : 0, 1}));
+        EXPECT_EQ(failures.size(), c.applied ? 0u : 1u);
+        if (!c.applied) {
+            EXPECT_EQ(failures[0].code, "project_busy");
+        }
+        EXPECT_EQ(store->requests.size(), 41u);
+        // Each attempt sends a new operation id.
+        EXPECT_NE(store->requests[0].substr(store->requests[0].find("operationId")),
+                  store->requests[1].substr(store->requests[1].find("operationId")));
+        EXPECT_EQ(store->committed().project.title, "after");
+    }
+    EXPECT_EQ(chain->editFailures(), 1);
+}
+
+TEST_F(EditChainTest, NonFiniteNumberNeverReachesTheStore) {
+    std::vector<int> outcomes;
+    submit({set_volume(std::numeric_limits<double>::quiet_NaN())}, &outcomes);
+    submit({set_volume(std::numeric_limits<double>::infinity())}, &outcomes);
+    submit({rename("still runs")}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0, 0, 1}));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].code, "invalid_command");
+    EXPECT_EQ(failures[0].message, "This edit contains a number that could not be saved.");
+    EXPECT_EQ(store->requests.size(), 1u);
+}
+
+TEST_F(EditChainTest, OutsideEditIsShownAndTheEditRefusedWithNothingLost) {
+    std::vector<int> outcomes;
+    store->outsideTitle = "Written elsewhere";
+    submit({set_volume(0.5)}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "external_changed");
+    EXPECT_EQ(failures[0].message, "An external edit arrived. Review the updated project and repeat this edit.");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->project.title, "Written elsewhere");
+    EXPECT_EQ(store->committed().project.title, "Written elsewhere");  // the outside edit is kept
+    EXPECT_TRUE(store->requests.empty());
+}
+
+TEST_F(EditChainTest, EditPlannedBeforeAnAgentsChangeIsStale) {
+    std::vector<int> outcomes;
+    const SnapshotPtr seen = store->committedPointer();
+    store->changeBehind("Renamed by an agent");  // a change that did not come through this window's queue
+    EditSubmission edit;
+    edit.build = EditSubmission::fixed({set_volume(0.7)});
+    edit.plannedOn = seen;
+    edit.store = store;
+    edit.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+    chain->submit(std::move(edit));
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "stale_revision");
+    EXPECT_EQ(store->committed().project.title, "Renamed by an agent");
+    EXPECT_TRUE(store->requests.empty());
+}
+
+TEST_F(EditChainTest, StoreReplacedWhileWaitingEndsQuietly) {
+    std::vector<int> outcomes;
+    submit({rename("Old project")}, &outcomes);
+    currentStore = std::make_shared<ScriptedStore>(queue);  // another project opened before its turn
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(chain->localEdits().pending, 0);
+    EXPECT_TRUE(store->requests.empty());
+}
+
+TEST_F(EditChainTest, FollowUpAndPlannedEditsJoinTheChain) {
+    std::vector<std::string> order;
+    submit({rename("First")});
+    chain->then([&](std::function<void()> done) {
+        order.push_back("follow-up after " + store->committed().project.title);
+        done();
+    });
+    std::optional<project::Result<std::pair<SnapshotPtr, SnapshotPtr>>> planned;
+    store->busyAnswers = 2;
+    chain->applyPlanned(
+        store,
+        [](const model::Snapshot& snapshot) -> project::Result<std::string> {
+            return encodeCommandBatch({rename(snapshot.project.title + " planned")}, snapshot.project, std::nullopt,
+                                      std::string("Chat"));
+        },
+        [&](auto result) { planned = std::move(result); });
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"follow-up after First"}));
+    ASSERT_TRUE(planned && *planned);
+    EXPECT_EQ((*planned)->first->project.title, "First");
+    EXPECT_EQ((*planned)->second->project.title, "First planned");
+    EXPECT_NE(store->requests.back().find("\"actionName\":\"Chat\""), std::string::npos);
+    EXPECT_EQ(store->requests.back().find("undoGroup"), std::string::npos);
+    EXPECT_TRUE(failures.empty());  // a planned edit shows nothing itself
+}
+
+TEST_F(EditChainTest, EditOutlivingItsEditorEndsWithoutTouchingIt) {
+    std::vector<int> outcomes;
+    submit({rename("Late")}, &outcomes);
+    auto tail = chain->tail();
+    chain.reset();
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{0}));
+    EXPECT_TRUE(tail->isDone());
+}
+
+// A queued overlay is placed against the project as it is when its turn comes: the check sees the snapshot that
+// the earlier edit left, and its refusal is reported once and never sent.
+TEST_F(EditChainTest, CheckSeesTheCurrentSnapshotAndItsRefusalIsFinal) {
+    std::vector<int> outcomes;
+    std::vector<std::string> seenTitles;
+    submit({rename("Moved")}, &outcomes);
+    for (bool passes : {false, true}) {
+        EditSubmission edit;
+        edit.build = EditSubmission::fixed({set_volume(0.5)});
+        edit.plannedOn = store->committedPointer();
+        edit.store = currentStore;
+        edit.completion = [&outcomes](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+        edit.check = [&seenTitles, passes](const std::vector<model::CommandDictionary>& commands,
+                                           const model::Snapshot& current) -> project::Result<void> {
+            EXPECT_EQ(commands.size(), 1u);
+            seenTitles.push_back(current.project.title);
+            if (passes) return {};
+            return std::unexpected(project::StoreError{"invalid_overlay_drop", "Gone."});
+        };
+        chain->submit(std::move(edit));
+    }
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(seenTitles, (std::vector<std::string>{"Moved", "Moved"}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "invalid_overlay_drop");
+    EXPECT_EQ(store->requests.size(), 2u);
+    EXPECT_EQ(timers.started, 0);
+}
+
+// Queued edits are sent against the snapshot the edit before them left: an outside edit of project.json found
+// between two of them is taken in and shown, the edit that found it refused and the one after it stale, exactly
+// as when every edit read the store before sending.
+TEST_F(EditChainTest, OutsideEditBetweenTwoQueuedEditsIsTakenInByTheNextOne) {
+    std::vector<int> outcomes;
+    EditSubmission first;
+    first.build = EditSubmission::fixed({rename("First")});
+    first.plannedOn = store->committedPointer();
+    first.store = currentStore;
+    first.completion = [&](bool applied) {
+        outcomes.push_back(applied ? 1 : 0);
+        store->outsideTitle = "Written elsewhere";  // saved by another program once the first edit landed
+    };
+    chain->submit(std::move(first));
+    submit({set_volume(0.5)}, &outcomes);
+    submit({rename("Third")}, &outcomes);
+    queue.drain();
+    EXPECT_EQ(outcomes, (std::vector<int>{1, 0, 0}));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].code, "external_changed");
+    EXPECT_EQ(failures[1].code, "stale_revision");
+    std::vector<std::string> shownTitles;
+    for (const SnapshotPtr& snapshot : shown) shownTitles.push_back(snapshot->project.title);
+    EXPECT_EQ(shownTitles, (std::vector<std::string>{"First", "Written elsewhere"}));
+    EXPECT_EQ(store->committed().project.title, "Written elsewhere");
+    EXPECT_EQ(store->committed().project.main[0].volume, 1);
+    EXPECT_EQ(store->requests.size(), 1u);
+
+    // An edit made on the project as now shown applies to it.
+    EditSubmission after;
+    after.build = EditSubmission::fixed({set_volume(0.5)});
+    after.plannedOn = shown.back();
+    after.store = currentStore;
+    after.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+    chain->submit(std::move(after));
+    queue.drain();
+    EXPECT_EQ(outcomes.back(), 1);
+    EXPECT_EQ(store->committed().project.main[0].volume, 0.5);
+}
+
+// An edit sent against a snapshot the store has left (background work committed meanwhile) is built and checked
+// again against the store's snapshot, at once; a refusal there is final and nothing reaches the store.
+TEST_F(EditChainTest, EditFindingAnotherCommitIsBuiltAndCheckedAgainstIt) {
+    for (bool passes : {true, false}) {
+        SCOPED_TRACE(passes ? "check passes" : "check refuses");
+        failures.clear();
+        store->requests.clear();
+        std::vector<int> outcomes;
+        std::vector<std::uint64_t> checkedRevisions;
+        const std::uint64_t start = store->committed().project.revision;
+        EditSubmission first;
+        first.build = EditSubmission::fixed({rename(passes ? "First" : "Again")});
+        first.plannedOn = store->committedPointer();
+        first.store = currentStore;
+        first.completion = [&](bool applied) {
+            outcomes.push_back(applied ? 1 : 0);
+            store->commitBehind();
+        };
+        chain->submit(std::move(first));
+        EditSubmission second;
+        second.build = EditSubmission::fixed({set_volume(passes ? 0.5 : 0.75)});
+        second.plannedOn = store->committedPointer();
+        second.store = currentStore;
+        second.completion = [&](bool applied) { outcomes.push_back(applied ? 1 : 0); };
+        second.check = [&checkedRevisions, passes, start](const std::vector<model::CommandDictionary>&,
+                                                          const model::Snapshot& current) -> project::Result<void> {
+            checkedRevisions.push_back(current.project.revision);
+            // Where the edit lands now, it no longer fits.
+            if (passes || current.project.revision == start + 1) return {};
+            return std::unexpected(project::StoreError{"invalid_overlay_drop", "Gone."});
+        };
+        chain->submit(std::move(second));
+        queue.drain();
+        EXPECT_EQ(checkedRevisions, (std::vector<std::uint64_t>{start + 1, start + 2}));
+        EXPECT_EQ(outcomes, (std::vector<int>{1, passes ? 1 : 0}));
+        EXPECT_EQ(failures.size(), passes ? 0u : 1u);
+        ASSERT_EQ(store->requests.size(), passes ? 2u : 1u);
+        if (passes) {
+            EXPECT_NE(store->requests[1].find("\"expectedRevision\":" + std::to_string(start + 2)), std::string::npos);
+        }
+        EXPECT_EQ(store->committed().project.main[0].volume, 0.5);  // the refused 0.75 never landed
+        EXPECT_EQ(timers.started, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tessary::app

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TessaryApp/editor/operation_error.hpp"
+#include "project-model/snapshot.hpp"
+
+namespace tessary::app {
+
+// Files and project folders handed in from outside (the command line, the file manager, the desktop), and
+// pictures pasted as image data.
+struct IncomingMedia {
+    std::vector<std::string> items;     // media files the editor can import, in the order given
+    std::vector<std::string> projects;  // project folders, in the order given
+    std::vector<std::string> images;    // pasted pictures as PNG bytes, received after the files
+    [[nodiscard]] bool empty() const { return items.empty() && projects.empty() && images.empty(); }
+    [[nodiscard]] std::size_t itemCount() const { return items.size() + images.size(); }
+    friend bool operator==(const IncomingMedia&, const IncomingMedia&) = default;
+};
+
+// Sorts paths into media files (QuickTime and MPEG-4 movies, JPEG, PNG, HEIC and HEIF pictures, and ".insv"
+// 360-degree originals, by extension ignoring case) and project folders (an existing folder named "*.tessary",
+// exact case, or holding an existing "project.json"). A path may be both; anything else is dropped.
+[[nodiscard]] IncomingMedia classify_incoming(const std::vector<std::string>& paths);
+
+// The command line's hand-in: arguments that are not options or option values, as given.
+[[nodiscard]] std::vector<std::string> file_arguments(const std::vector<std::string>& arguments);
+
+template <class T> using IncomingResult = std::expected<T, OperationError>;
+
+// The private folder where pasted pictures arrive before a project adopts them:
+// "$XDG_RUNTIME_DIR/tessary/incoming", else "/tmp/tessary-<uid>/incoming". Made with mode 0700 as needed;
+// refused (EPERM) unless every folder made for it is a real folder, not a link, owned by this user and closed
+// to others. The path has its links resolved.
+[[nodiscard]] IncomingResult<std::filesystem::path> incoming_folder();
+
+// Whether the file, links resolved, lies inside the incoming folder.
+[[nodiscard]] bool lies_in_incoming(const std::filesystem::path& file);
+
+// The local files of the items, in order: a file gives its own path; each pasted picture is written as
+// "Pasted Image.png" into a fresh subfolder of the incoming folder. On failure the pictures already written
+// are removed.
+[[nodiscard]] IncomingResult<std::vector<std::filesystem::path>> receive_items(const IncomingMedia& incoming);
+
+// Deletes a received file that lies in the incoming folder, and its folder when that is left empty; any other
+// file is untouched. Works on the link-resolved path inside the folder and never follows a link there.
+void remove_received_file(const std::filesystem::path& file);
+
+// Moves each file of the incoming folder into "<project>/assets/" (made as needed) under a free name, never
+// replacing a file there, and marks it as the project's adopted copy (a failed mark is ignored); other files
+// are returned as given, in order. On failure the files already moved stay in assets/.
+[[nodiscard]] IncomingResult<std::vector<std::filesystem::path>> adopt(const std::vector<std::filesystem::path>& files,
+                                                                       const std::filesystem::path& projectFolder,
+                                                                       const std::string& projectID);
+
+// Deletes each adopted copy that no asset of the snapshot resolves to; only files of the project's assets
+// folder marked as this project's copies are deleted, and errors are ignored.
+void remove_unused_copies(const std::vector<std::filesystem::path>& copies, const model::Snapshot& snapshot,
+                          const std::filesystem::path& projectFolder);
+
+}  // namespace tessary::app

@@ -1,0 +1,193 @@
+#include "TessaryApp/editor/incoming_media.hpp"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "TessaryProject/adopted_copies.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(IncomingMedia, SortsMediaAndProjects) {
+    const test_support::TemporaryFolder folder("tessary-incoming");
+    const fs::path& root = folder.path();
+    fs::create_directories(root / "Talk.tessary");
+    fs::create_directories(root / "Plain");
+    fs::create_directories(root / "Upper.TESSARY");
+    fs::create_directories(root / "Marked.TESSARY");
+    std::ofstream(root / "Marked.TESSARY" / "project.json") << "{}";
+    const auto s = [&](const char* name) { return (root / name).string(); };
+
+    const IncomingMedia got = classify_incoming({s("clip.MOV"), s("Talk.tessary"), s("notes.pdf"), s("Plain"),
+                                                 s("Upper.TESSARY"), s("Marked.TESSARY"), s("360.insv")});
+    EXPECT_EQ(got.items, (std::vector<std::string>{s("clip.MOV"), s("360.insv")}));
+    EXPECT_EQ(got.projects, (std::vector<std::string>{s("Talk.tessary"), s("Marked.TESSARY")}));
+    EXPECT_TRUE(classify_incoming({s("notes.pdf")}).empty());
+}
+
+TEST(IncomingMedia, FileArgumentsSkipOptionsAndTheirValues) {
+    EXPECT_EQ(file_arguments({"Tessary", "--defaults-suite", "t", "a.mov", "--fresh", "--project", "/p", "b.png"}),
+              (std::vector<std::string>{"a.mov", "b.png"}));
+}
+
+// --- The incoming folder and adoption -------------------------------------------------------------------------------
+
+// A private runtime folder in memory (as the desktop gives one) and a project folder on disk, so that adopting
+// also crosses file systems where the machine has them.
+class IncomingFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) m_oldRuntime = old;
+        ::chmod(runtime.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        fs::create_directories(projectFolder);
+    }
+    void TearDown() override {
+        if (m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    std::vector<fs::path> receivedImages(std::vector<std::string> images) {
+        IncomingMedia incoming;
+        incoming.images = std::move(images);
+        auto received = receive_items(incoming);
+        EXPECT_TRUE(received.has_value()) << (received ? "" : received.error().message);
+        return received ? *received : std::vector<fs::path>{};
+    }
+
+    static std::optional<std::string> mark(const fs::path& file) {
+        char value[256];
+        const ssize_t size = ::getxattr(file.c_str(), project::AdoptedCopy::kAttribute, value, sizeof value);
+        if (size < 0) return std::nullopt;
+        return std::string(value, std::size_t(size));
+    }
+
+    [[nodiscard]] bool keepsAttributes() const {
+        const fs::path probe = disk.write("probe", "x");
+        return ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    }
+
+    test_support::TemporaryFolder runtime{"tessary-runtime", test_support::FolderPlace::memory};
+    test_support::TemporaryFolder disk{"tessary-adopt"};
+    fs::path projectFolder = disk.path() / "Talk.tessary";
+
+private:
+    std::optional<std::string> m_oldRuntime;
+};
+
+TEST_F(IncomingFolderTest, IsPrivateAndRefusedWhenNot) {
+    auto folder = incoming_folder();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, runtime.path() / "tessary" / "incoming");
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    // Opened to others, or replaced by a link to a folder elsewhere: refused, nothing written through it.
+    ::chmod(folder->c_str(), 0755);
+    auto opened = incoming_folder();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().chain, (std::vector<PlatformError>{{kPosixErrorDomain, EPERM}}));
+    IncomingMedia pasted;
+    pasted.images = {"png"};
+    EXPECT_FALSE(receive_items(pasted).has_value());
+
+    fs::remove_all(*folder);
+    const fs::path elsewhere = disk.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    fs::create_directory_symlink(elsewhere, *folder);
+    EXPECT_FALSE(incoming_folder().has_value());
+    EXPECT_FALSE(receive_items(pasted).has_value());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(IncomingFolderTest, PastedPicturesAreAdoptedUnderFreeNamesAndMarked) {
+    const fs::path dropped = disk.write("drop/Talk.mov", "movie");
+    const std::vector<fs::path> pictures = receivedImages({"first", "second"});
+    ASSERT_EQ(pictures.size(), 2u);
+    for (const fs::path& picture : pictures) {
+        EXPECT_TRUE(lies_in_incoming(picture));
+        EXPECT_EQ(picture.filename(), "Pasted Image.png");
+    }
+    EXPECT_FALSE(lies_in_incoming(dropped));
+    EXPECT_EQ(test_support::read_file(pictures[1]), "second");
+
+    // A file of that name already in assets/ is never replaced.
+    test_support::write_file(projectFolder / "assets" / "Pasted Image.png", "older");
+    std::vector<fs::path> files{pictures[0], dropped, pictures[1]};
+    auto adopted = adopt(files, projectFolder, "project-1");
+    ASSERT_TRUE(adopted.has_value()) << adopted.error().message;
+    const fs::path assets = projectFolder / "assets";
+    EXPECT_EQ(*adopted, (std::vector<fs::path>{assets / "Pasted Image 2.png", dropped, assets / "Pasted Image 3.png"}));
+    EXPECT_EQ(test_support::read_file(assets / "Pasted Image.png"), "older");
+    EXPECT_EQ(test_support::read_file((*adopted)[0]), "first");
+    EXPECT_EQ(test_support::read_file((*adopted)[2]), "second");
+    EXPECT_EQ(test_support::read_file(dropped), "movie");
+    // The incoming subfolders went with their files.
+    EXPECT_TRUE(fs::is_empty(*incoming_folder()));
+    if (keepsAttributes()) {
+        EXPECT_EQ(mark((*adopted)[0]), "project-1");
+        EXPECT_EQ(mark((*adopted)[2]), "project-1");
+        EXPECT_EQ(mark(dropped), std::nullopt);
+    }
+}
+
+TEST_F(IncomingFolderTest, RemovalsStayInsideTheIncomingFolderAndNeverFollowLinks) {
+    const fs::path outside = disk.write("keep/Outside.png", "outside");
+    const fs::path picture = receivedImages({"pasted"}).at(0);
+    const fs::path link = picture.parent_path() / "link.png";
+    fs::create_symlink(outside, link);
+
+    remove_received_file(outside);  // not received: untouched
+    remove_received_file(link);     // leads outside: neither the link's target nor anything else goes
+    EXPECT_EQ(test_support::read_file(outside), "outside");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // A link from outside into the folder names the received file, which goes with its emptied folder.
+    const fs::path inward = disk.path() / "inward.png";
+    fs::create_symlink(picture, inward);
+    fs::remove(link);
+    remove_received_file(inward);
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_FALSE(fs::exists(picture.parent_path()));
+    EXPECT_TRUE(fs::is_symlink(inward));
+    EXPECT_TRUE(fs::exists(*incoming_folder()));
+}
+
+TEST_F(IncomingFolderTest, UnusedCopiesGoOnlyWhenMarkedForTheProject) {
+    const std::vector<fs::path> pictures = receivedImages({"used", "unused", "foreign"});
+    auto adopted = adopt(pictures, projectFolder, "project-1");
+    ASSERT_TRUE(adopted.has_value());
+    if (!keepsAttributes()) GTEST_SKIP() << "this file system keeps no extended attributes";
+    ::setxattr((*adopted)[2].c_str(), project::AdoptedCopy::kAttribute, "project-2", 9, 0);
+    const fs::path loose = disk.write("Loose.png", "loose");
+
+    model::Snapshot snapshot;
+    snapshot.project.id = "project-1";
+    model::Asset asset;
+    asset.id = "a1";
+    asset.locator = model::Locator{"relative", "assets/" + (*adopted)[0].filename().string()};
+    snapshot.project.assets.push_back(asset);
+    remove_unused_copies({(*adopted)[0], (*adopted)[1], (*adopted)[2], loose}, snapshot, projectFolder);
+    EXPECT_TRUE(fs::exists((*adopted)[0]));   // the project uses it
+    EXPECT_FALSE(fs::exists((*adopted)[1]));  // this project's copy, unused
+    EXPECT_TRUE(fs::exists((*adopted)[2]));   // another project's copy
+    EXPECT_TRUE(fs::exists(loose));           // not in assets/
+}
+
+}  // namespace
+}  // namespace tessary::app

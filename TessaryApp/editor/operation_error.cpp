@@ -1,0 +1,34 @@
+#include "TessaryApp/editor/operation_error.hpp"
+
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+namespace tessary::app {
+
+namespace {
+
+// The number in the last "(errno N)" of a diagnostic.
+std::optional<int> errno_in(std::string_view text) {
+    constexpr std::string_view marker = "(errno ";
+    const std::size_t at = text.rfind(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = text.substr(at + marker.size());
+    int value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != ')')
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+OperationError diagnosed_operation_error(const std::string& code, const std::string& message,
+                                         const std::string& diagnostic) {
+    OperationError error{code, message, {}};
+    if (const auto number = errno_in(diagnostic.empty() ? message : diagnostic))
+        error.chain.push_back({kPosixErrorDomain, *number});
+    return error;
+}
+
+}  // namespace tessary::app

@@ -1,0 +1,119 @@
+#include "TessaryApp/editor/project_editor_store.hpp"
+
+#include <utility>
+
+#include "TessaryProject/collect_assets.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+void ProjectEditorStore::open(platform::SerialExecutor& opener, std::filesystem::path directory, bool create,
+                              std::optional<std::string> title, std::optional<std::filesystem::path> library,
+                              MainQueue& main, std::function<void(project::Result<Opened>)> done) {
+    (void)opener.submit([directory = std::move(directory), create, title = std::move(title),
+                         library = std::move(library), &main, done = std::move(done)](std::stop_token) mutable {
+        auto actor = project::ProjectStoreActor::open(directory, create, title, library);
+        if (!actor) {
+            main.post([done = std::move(done), error = std::move(actor).error()]() mutable {
+                done(std::unexpected(std::move(error)));
+            });
+            return;
+        }
+        std::shared_ptr<ProjectEditorStore> store(new ProjectEditorStore(std::move(*actor), main));
+        // The first snapshot goes without its media key: the editor makes it while the window lays the project
+        // out, not before.
+        SnapshotPtr snapshot = store->m_actor
+                                   ->submit([](project::ProjectStore& projectStore, std::stop_token) {
+                                       return projectStore.sharedSnapshot();
+                                   })
+                                   .get();
+        main.post([done = std::move(done), store = std::move(store), snapshot = std::move(snapshot)]() mutable {
+            done(Opened{std::move(store), std::move(snapshot)});
+        });
+    });
+}
+
+ProjectEditorStore::ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main)
+    : m_main(main), m_directory(actor->directory()), m_actor(std::move(actor)) {}
+
+ProjectEditorStore::~ProjectEditorStore() = default;
+
+namespace {
+
+// The snapshot with its preview media key made, on the store's thread: outside edits and collected assets are
+// rare, and their snapshot reaches the preview at once. An edit's snapshot goes without it: printing and
+// digesting a long plan takes a while and only the preview needs the key, so the editor makes it beside the
+// store's next job.
+SnapshotPtr keyed(SnapshotPtr snapshot) {
+    if (snapshot) (void)snapshot->mediaKey();
+    return snapshot;
+}
+
+}  // namespace
+
+void ProjectEditorStore::synchronizeAndRead(std::function<void(project::Result<Current>)> done) {
+    (void)m_actor->submit([self = this, done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
+        auto adopted = store.synchronizeExternalEdit();
+        project::Result<Current> result =
+            adopted ? project::Result<Current>(Current{keyed(store.sharedSnapshot()), adopted->has_value()})
+                    : std::unexpected(std::move(adopted).error());
+        self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void ProjectEditorStore::synchronizeAndApply(SnapshotPtr expected, std::string request,
+                                             std::function<void(project::Result<Synchronized>)> done) {
+    (void)m_actor->submit([self = this, expected = std::move(expected), request = std::move(request),
+                           done = std::move(done)](project::ProjectStore& store, std::stop_token) mutable {
+        auto edited = store.synchronizeAndApply(request, expected.get());
+        // Often the last holder of the snapshot the edit replaced: it goes here, off the main thread.
+        expected.reset();
+        project::Result<Synchronized> result;
+        if (!edited) {
+            result = std::unexpected(std::move(edited).error());
+        } else if (edited->applied) {
+            result = Synchronized{std::move(edited->applied->snapshot), true, false};
+        } else {
+            result = Synchronized{edited->adopted ? keyed(store.sharedSnapshot()) : store.sharedSnapshot(), false,
+                                  edited->adopted};
+        }
+        self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void ProjectEditorStore::run(std::function<void(project::ProjectStore&)> job, std::function<void()> done) {
+    (void)m_actor->submit([self = this, job = std::move(job), done = std::move(done)](project::ProjectStore& store,
+                                                                                      std::stop_token) mutable {
+        job(store);
+        self->m_main.post(std::move(done));
+    });
+}
+
+void ProjectEditorStore::collectAssets(platform::SerialExecutor& collector, std::shared_ptr<ProjectEditorStore> store,
+                                       std::string operationId,
+                                       std::function<void(project::Result<SnapshotPtr>)> done) {
+    (void)collector.submit([store = std::move(store), operationId = std::move(operationId),
+                            done = std::move(done)](std::stop_token stop) mutable {
+        project::Result<SnapshotPtr> result;
+        auto collected = project::AssetCollector(*store->m_actor).collectAll(operationId, std::nullopt, stop);
+        if (collected) {
+            // The committed snapshot as every view shares it, made on the store's thread.
+            result = store->m_actor
+                         ->submit([](project::ProjectStore& projectStore, std::stop_token) {
+                             return keyed(projectStore.sharedSnapshot());
+                         })
+                         .get();
+        } else {
+            result = std::unexpected(std::move(collected).error());
+        }
+        MainQueue& main = store->m_main;
+        main.post([done = std::move(done), result = std::move(result), store = std::move(store)]() mutable {
+            done(std::move(result));
+            // The store goes on the main thread when this was its last holder, never on its own thread.
+            store.reset();
+        });
+    });
+}
+
+}  // namespace tessary::app

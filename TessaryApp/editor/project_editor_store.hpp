@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryProject/project_store.hpp"
+
+namespace tessary::platform {
+class SerialExecutor;
+}
+
+namespace tessary::project {
+class ProjectStoreActor;
+}
+
+namespace tessary::app {
+
+// An open project store on its own thread (ProjectStoreActor), answering the editor on the main thread.
+// The committed snapshot is shared: the store keeps one immutable value per revision and hands out the pointer,
+// so opening, reading the current snapshot and every edit cost no copy of a long project's snapshot.
+class ProjectEditorStore final : public EditorStore {
+public:
+    struct Opened {
+        std::shared_ptr<ProjectEditorStore> store;
+        SnapshotPtr snapshot;  // the committed snapshot right after opening
+    };
+
+    // Opens (or creates) the project on `opener` (reading and recovering a whole project never runs on the main
+    // thread), with the edit core at `library` (none: where it is found); `done` runs on the main queue with the
+    // store and its first snapshot, or the store's error.
+    static void open(platform::SerialExecutor& opener, std::filesystem::path directory, bool create,
+                     std::optional<std::string> title, std::optional<std::filesystem::path> library, MainQueue& main,
+                     std::function<void(project::Result<Opened>)> done);
+
+    ~ProjectEditorStore() override;
+
+    [[nodiscard]] const std::filesystem::path& directory() const override { return m_directory; }
+    void synchronizeAndRead(std::function<void(project::Result<Current>)> done) override;
+    void synchronizeAndApply(SnapshotPtr expected, std::string request,
+                             std::function<void(project::Result<Synchronized>)> done) override;
+    // Runs `job` on the store's thread and `done` with its result on the main queue (tests, fault hooks).
+    void run(std::function<void(project::ProjectStore&)> job, std::function<void()> done);
+    // Collect Assets on `collector`, beside the store (the copies take long; edits keep reaching the store meanwhile):
+    // every asset copied into the project folder and relinked in one commit, moved onto the current revision.
+    // `done` runs on the main queue with the committed snapshot or the collector's error.
+    static void collectAssets(platform::SerialExecutor& collector, std::shared_ptr<ProjectEditorStore> store,
+                              std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done);
+    // The store as the project's services share it (import coordinator, asset collector).
+    [[nodiscard]] project::ProjectStoreActor& actor() { return *m_actor; }
+
+private:
+    ProjectEditorStore(std::unique_ptr<project::ProjectStoreActor> actor, MainQueue& main);
+    MainQueue& m_main;
+    std::filesystem::path m_directory;
+    // Last: its thread finishes the running job and stops before the members above go. Jobs hold `this`
+    // plainly, so the store is never destroyed on its own thread.
+    std::unique_ptr<project::ProjectStoreActor> m_actor;
+};
+
+}  // namespace tessary::app

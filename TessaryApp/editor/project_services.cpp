@@ -1,0 +1,133 @@
+#include "TessaryApp/editor/project_services.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "TessaryApp/editor/incoming_media.hpp"
+#include "TessaryProject/speech/speech_configuration.hpp"
+#include "TessaryProject/speech/speech_service.hpp"
+#include "platform/serial_executor.hpp"
+
+namespace tessary::app {
+
+ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main,
+                                 platform::SerialExecutor& calls, OnChange onChange, OnStatus onStatus,
+                                 std::unique_ptr<project::SpeechService> speech)
+    : m_store(std::move(store)),
+      m_main(main),
+      m_calls(calls),
+      m_speech(speech ? std::move(speech) : std::make_unique<speech::SpeechService>()),
+      m_importer(std::make_unique<project::ImportCoordinator>(m_store->actor(), *m_speech, std::move(onChange),
+                                                              std::move(onStatus))),
+      m_imports(std::make_unique<platform::SerialExecutor>()) {
+    // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
+    // those are replaced once the accurate model is ready.
+    m_importer->setFallbackModelIdentity(std::string(speech::SpeechConfiguration::fallbackModelIdentity));
+}
+
+ProjectServices::~ProjectServices() = default;
+
+void ProjectServices::reconcile(std::function<void(project::Result<void>)> done) {
+    (void)m_calls.submit([self = shared_from_this(), done = std::move(done)](std::stop_token) mutable {
+        auto result = self->m_importer->reconcile();
+        self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void ProjectServices::upgradeFallbackTranscripts() {
+    (void)m_calls.submit(
+        [self = shared_from_this()](std::stop_token) { self->m_importer->upgradeFallbackTranscripts(); });
+}
+
+void ProjectServices::cancelAll(std::function<void()> done) {
+    (void)m_calls.submit([self = shared_from_this(), done = std::move(done)](std::stop_token) mutable {
+        self->m_importer->cancelAll();
+        self->m_main.post(std::move(done));
+    });
+}
+
+void ProjectServices::retry(std::vector<std::string> assetIDs,
+                            std::function<void(const std::string&, project::StoreError)> onError) {
+    (void)m_calls.submit(
+        [self = shared_from_this(), assetIDs = std::move(assetIDs), onError = std::move(onError)](std::stop_token) {
+            for (const std::string& id : assetIDs) {
+                auto retried = self->m_importer->retry(id);
+                if (!retried)
+                    self->m_main.post(
+                        [onError, id, error = std::move(retried).error()]() mutable { onError(id, std::move(error)); });
+            }
+        });
+}
+
+namespace {
+
+// Answers an import exactly once on the main queue: with its result, or with "cancelled" when the job is
+// dropped unrun because the services are going away (a caller waiting on it must still hear back).
+class ImportReply {
+public:
+    ImportReply(MainQueue& main, ProjectServices::ImportDone done) : m_main(main), m_done(std::move(done)) {}
+    ImportReply(const ImportReply&) = delete;
+    ImportReply& operator=(const ImportReply&) = delete;
+    ~ImportReply() {
+        if (m_done) send(std::unexpected(project::StoreError{"cancelled", "The import was cancelled."}));
+    }
+    void send(project::Result<project::ImportSelectionResult> result) {
+        m_main.post(
+            [done = std::exchange(m_done, nullptr), result = std::move(result)]() mutable { done(std::move(result)); });
+    }
+
+private:
+    MainQueue& m_main;
+    ProjectServices::ImportDone m_done;
+};
+
+constexpr std::chrono::milliseconds kBusyRetryWait{50};
+
+// Drops an import job's hold on the services on the thread of their calls. Dropped last on the imports thread,
+// it would run the services' destructor there, which stops and joins that very thread.
+class ReleaseOffThread {
+public:
+    ReleaseOffThread(std::shared_ptr<ProjectServices>& held, platform::SerialExecutor& calls)
+        : m_held(held), m_calls(calls) {}
+    ReleaseOffThread(const ReleaseOffThread&) = delete;
+    ReleaseOffThread& operator=(const ReleaseOffThread&) = delete;
+    ~ReleaseOffThread() {
+        (void)m_calls.submit([held = std::move(m_held)](std::stop_token) {});
+    }
+
+private:
+    std::shared_ptr<ProjectServices>& m_held;
+    platform::SerialExecutor& m_calls;
+};
+
+}  // namespace
+
+void ProjectServices::importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                                  std::string operationID, std::vector<std::filesystem::path> adoptedCopies,
+                                  ImportDone done) {
+    auto reply = std::make_shared<ImportReply>(m_main, std::move(done));
+    (void)m_imports->submit([self = shared_from_this(), files = std::move(files), destination = std::move(destination),
+                             operationID = std::move(operationID), adoptedCopies = std::move(adoptedCopies),
+                             reply](std::stop_token stop) mutable {
+        const ReleaseOffThread release(self, self->m_calls);
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        for (;;) {
+            auto result = self->m_importer->importFilesWithResult(files, destination, operationID, std::nullopt);
+            // Someone else's import is being prepared: wait for it rather than drop this selection.
+            if (!result && result.error().code == "import_busy" && !stop.stop_requested()) {
+                std::unique_lock lock(mutex);
+                (void)wake.wait_for(lock, stop, kBusyRetryWait, [] { return false; });
+                continue;
+            }
+            if (!result && !adoptedCopies.empty())
+                remove_unused_copies(adoptedCopies, self->m_store->actor().committedSnapshot(),
+                                     self->m_store->directory());
+            return reply->send(std::move(result));
+        }
+    });
+}
+
+}  // namespace tessary::app

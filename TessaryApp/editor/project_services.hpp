@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TessaryApp/editor/project_editor_store.hpp"
+#include "TessaryProject/import/import_coordinator.hpp"
+
+namespace tessary::platform {
+class SerialExecutor;
+}
+
+namespace tessary::app {
+
+// The services of one open project, bound to its store: the speech service and the import coordinator.
+// Their calls that wait on the store (reconciling, cancelling) run on a worker and answer on the main queue; the
+// callbacks arrive on the coordinator's thread and must only post work. Held shared: a running call keeps the
+// services alive; the last holder may be a worker, never the store's own thread.
+class ProjectServices : public std::enable_shared_from_this<ProjectServices> {
+public:
+    using OnChange = std::function<void(const model::Snapshot&)>;
+    using OnStatus = std::function<void(const project::ImportStatus&)>;
+
+    // `calls` runs the calls that wait on the store and must outlive the services (their last holder may be a job
+    // there). Without `speech`, the installed speech service: it transcribes through the shared pool of warm
+    // helpers.
+    ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main, platform::SerialExecutor& calls,
+                    OnChange onChange, OnStatus onStatus, std::unique_ptr<project::SpeechService> speech = nullptr);
+    ~ProjectServices();
+    ProjectServices(const ProjectServices&) = delete;
+    ProjectServices& operator=(const ProjectServices&) = delete;
+
+    [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
+    [[nodiscard]] project::ImportCoordinator& importer() { return *m_importer; }
+
+    // Resumes or cleans the import jobs left from earlier sessions; `done` (main queue) gets its error, if any.
+    void reconcile(std::function<void(project::Result<void>)> done);
+    // Queues the replacement of the unedited transcripts the basic engine made, now that the accurate speech
+    // model is ready (off the main thread; nothing to wait for).
+    void upgradeFallbackTranscripts();
+    // Ends every running and queued import job; `done` runs on the main queue afterwards.
+    void cancelAll(std::function<void()> done);
+
+    // Queues the transcription of each asset again, one after another on a worker; each refusal reaches
+    // `onError` on the main queue with its asset id, and the rest still run.
+    void retry(std::vector<std::string> assetIDs,
+               std::function<void(const std::string& assetID, project::StoreError error)> onError);
+
+    using ImportDone = std::function<void(project::Result<project::ImportSelectionResult>)>;
+    // Imports one selection as one operation on the services' import worker, selections one after another in
+    // the order asked. A refusal because another import is still being prepared waits for it and tries again,
+    // so no selection is lost. After a failure the adopted copies no asset of the project uses are deleted.
+    // `done` runs on the main queue, also with "cancelled" when the services went away first.
+    void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                     std::string operationID, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
+
+private:
+    std::shared_ptr<ProjectEditorStore> m_store;  // outlives the coordinator, which holds its actor
+    MainQueue& m_main;
+    platform::SerialExecutor& m_calls;
+    std::unique_ptr<project::SpeechService> m_speech;
+    std::unique_ptr<project::ImportCoordinator> m_importer;
+    std::unique_ptr<platform::SerialExecutor> m_imports;  // last: stopped first, before the coordinator goes
+};
+
+}  // namespace tessary::app

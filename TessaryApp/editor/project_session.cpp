@@ -1,0 +1,490 @@
+#include "TessaryApp/editor/project_session.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryProject/project_owner.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "platform/serial_executor.hpp"
+#include "project-model/edit_command.hpp"
+
+namespace tessary::editor {
+
+namespace fs = std::filesystem;
+
+// The session's threads. Each runs one kind of work in order, never on the main queue.
+struct ProjectSession::Workers {
+    // Counts the project services still alive, so the threads their last jobs run on stop only after them.
+    struct Gauge {
+        Gauge(MainQueue& main) : main(main) {}
+        MainQueue& main;
+        std::mutex mutex;  // guards live and whenGone
+        std::condition_variable changed;
+        int live = 0;
+        Done whenGone;  // posted to the main queue once live is back to 0
+    };
+    // Held by a project's services (inside their callbacks): its end means the services are gone.
+    struct Mark {
+        explicit Mark(std::shared_ptr<Gauge> gauge) : gauge(std::move(gauge)) {
+            std::scoped_lock lock(this->gauge->mutex);
+            ++this->gauge->live;
+        }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+        ~Mark() {
+            Done gone;
+            {
+                std::scoped_lock lock(gauge->mutex);
+                if (--gauge->live == 0) gone = std::move(gauge->whenGone);
+            }
+            gauge->changed.notify_all();
+            if (gone) gauge->main.post(std::move(gone));
+        }
+        std::shared_ptr<Gauge> gauge;
+    };
+
+    explicit Workers(MainQueue& main) : gauge(std::make_shared<Gauge>(main)) {}
+
+    std::shared_ptr<Gauge> gauge;
+    // Ownership locks, then the store's opening: one project at a time, so the lock file never stalls anyone.
+    platform::SerialExecutor opener;
+    // Collect Assets: long copies beside the store, while edits keep reaching it.
+    platform::SerialExecutor collector;
+    // Compositions prepared and written, one export at a time; subject searches for them.
+    platform::SerialExecutor exports;
+    // Snapshots and services dropped off the main queue.
+    platform::SerialExecutor release;
+    // The services' calls that wait on the store (reconcile, cancel, retry). Last: every services' last holder
+    // may be a job here, so it stops after the services are gone.
+    platform::SerialExecutor calls;
+
+    // Waits until no services made for this session are alive.
+    void awaitServicesGone() {
+        std::unique_lock lock(gauge->mutex);
+        gauge->changed.wait(lock, [&] { return gauge->live == 0; });
+    }
+};
+
+// Whether the session still exists, for answers posted to the main queue.
+struct ProjectSession::Life {};
+
+ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
+    : m_main(main),
+      m_timers(timers),
+      m_options(std::move(options)),
+      m_life(std::make_shared<Life>()),
+      m_workers(std::make_unique<Workers>(main)),
+      m_edits(app::EditHost{
+                  .currentStore = [this] { return std::static_pointer_cast<app::EditorStore>(m_store); },
+                  .show = [this](const SnapshotPtr& snapshot) { deliver(snapshot); },
+                  .reportFailure =
+                      [this](const project::StoreError& error) {
+                          notify([&](SessionObserver& observer) { observer.editFailed(error); });
+                      },
+                  .clearEditError =
+                      [this](const std::optional<std::string>& status) {
+                          notify([&](SessionObserver& observer) { observer.editErrorCleared(status); });
+                      },
+                  .applied =
+                      [this](const SnapshotPtr& before, const SnapshotPtr& after) {
+                          notify([&](SessionObserver& observer) { observer.editApplied(before, after); });
+                      },
+                  .release = [this](SnapshotPtr snapshot) { release(std::move(snapshot)); },
+              },
+              main, timers),
+      m_storeTasks(app::StoreTasks::Host{
+                       .currentStore = [this] { return std::static_pointer_cast<app::EditorStore>(m_store); },
+                       .report =
+                           [this](OperationKind kind, const OperationError& error) {
+                               notify([&](SessionObserver& observer) { observer.operationFailed(kind, error); });
+                           },
+                   },
+                   main) {}
+
+ProjectSession::~ProjectSession() {
+    m_life.reset();
+    if (m_owner) m_owner->close();
+    m_services.reset();
+    m_store.reset();
+    stopWorkers();
+}
+
+void ProjectSession::subscribe(SessionObserver& observer) { m_observers.push_back(&observer); }
+
+void ProjectSession::unsubscribe(SessionObserver& observer) { std::erase(m_observers, &observer); }
+
+template <class Call> void ProjectSession::notify(Call call) {
+    // A copy: an observer may unsubscribe while it is told.
+    const std::vector<SessionObserver*> observers = m_observers;
+    for (SessionObserver* observer : observers)
+        if (std::ranges::find(m_observers, observer) != m_observers.end()) call(*observer);
+}
+
+void ProjectSession::deliver(SnapshotPtr snapshot) {
+    if (!snapshot) return;
+    // An answer that overtook a newer one of the same project shows nothing.
+    if (m_snapshot && m_snapshot->project.id == snapshot->project.id &&
+        snapshot->project.revision < m_snapshot->project.revision)
+        return;
+    m_snapshot = snapshot;
+    notify([&](SessionObserver& observer) { observer.snapshotChanged(snapshot); });
+}
+
+void ProjectSession::release(std::shared_ptr<const void> value) {
+    if (!value) return;
+    if (m_workers) (void)m_workers->release.submit([value = std::move(value)](std::stop_token) {});
+}
+
+// --- Opening, installing ---------------------------------------------------------------------------------------
+
+void ProjectSession::open(fs::path folder, bool create, std::optional<std::string> title,
+                          std::function<void(project::Result<std::optional<Opened>>)> done) {
+    if (m_isClosing) return done(std::optional<Opened>());
+    std::weak_ptr<Life> life = m_life;
+    MainQueue& main = m_main;
+    platform::SerialExecutor& opener = m_workers->opener;
+    (void)opener.submit([this, life, &main, &opener, folder = std::move(folder), create, title = std::move(title),
+                         library = m_options.coreLibrary, done = std::move(done)](std::stop_token) mutable {
+        auto taken = project::ProjectOwner::acquire(folder, create);
+        if (!taken) {
+            main.post([done = std::move(done), error = std::move(taken).error()]() mutable {
+                done(std::unexpected(std::move(error)));
+            });
+            return;
+        }
+        std::shared_ptr<project::ProjectOwner> owner = std::move(*taken);
+        // The store opens on this same worker, after the lock, with the folder the owner resolved.
+        app::ProjectEditorStore::open(
+            opener, owner->directory(), create, std::move(title), std::move(library), main,
+            [this, life, owner, done = std::move(done)](project::Result<app::ProjectEditorStore::Opened> opened) {
+                if (!opened) {
+                    owner->close();
+                    return done(std::unexpected(std::move(opened).error()));
+                }
+                if (life.expired() || m_isClosing) {
+                    owner->close();
+                    return done(std::optional<Opened>());
+                }
+                done(std::optional(Opened{std::move(opened->store), owner, std::move(opened->snapshot)}));
+            });
+    });
+}
+
+std::shared_ptr<app::ProjectServices> ProjectSession::makeServices(
+    const std::shared_ptr<app::ProjectEditorStore>& store) {
+    // The callbacks arrive on the importer's thread: they only post, holding the session weakly, and act only
+    // while that store is still the open one.
+    std::weak_ptr<app::ProjectEditorStore> weakStore = store;
+    std::weak_ptr<Life> life = m_life;
+    auto current = [this, life, weakStore] {
+        auto shown = weakStore.lock();
+        return !life.expired() && shown && m_store == shown && !m_isClosing;
+    };
+    auto mark = std::make_shared<Workers::Mark>(m_workers->gauge);
+    MainQueue& main = m_main;
+    return std::make_shared<app::ProjectServices>(
+        store, main, m_workers->calls,
+        [this, &main, current, mark](const model::Snapshot& snapshot) {
+            auto shared = std::make_shared<const model::Snapshot>(snapshot);
+            (void)shared->mediaKey();  // made here, off the main queue, as the store's snapshots are
+            main.post([this, current, shared] {
+                if (current()) deliver(shared);
+            });
+        },
+        [this, &main, current](const project::ImportStatus& status) {
+            main.post([this, current, status] {
+                if (current()) notify([&](SessionObserver& observer) { observer.importStatusChanged(status); });
+            });
+        },
+        m_options.speech ? m_options.speech() : nullptr);
+}
+
+void ProjectSession::windDown(std::function<void()> then) {
+    std::weak_ptr<Life> life = m_life;
+    // The queued edits, then every running store operation, then the old project's imports end.
+    auto operations = [this, life, then = std::move(then)]() mutable {
+        if (life.expired()) return;
+        auto tasks = std::make_shared<std::vector<std::shared_ptr<Completion>>>(m_storeTasks.running());
+        drainWriters(tasks, [this, life, then = std::move(then)]() mutable {
+            if (life.expired()) return;
+            if (!m_services) return then();
+            m_services->cancelAll(std::move(then));
+        });
+    };
+    if (auto tail = m_edits.tail())
+        tail->whenDone(std::move(operations));
+    else
+        operations();
+}
+
+void ProjectSession::install(Opened opened, std::function<void()> atInstall, std::function<void(bool)> done) {
+    if (m_isClosing) return done(false);
+    std::shared_ptr<app::ProjectServices> services = makeServices(opened.store);
+    std::weak_ptr<Life> life = m_life;
+    windDown([this, life, opened = std::move(opened), services = std::move(services), atInstall = std::move(atInstall),
+              done = std::move(done)]() mutable {
+        if (life.expired()) return;
+        if (m_isClosing) {
+            release(std::move(services));
+            return done(false);
+        }
+        finishInstall(std::move(opened), std::move(services), std::move(atInstall));
+        done(true);
+    });
+}
+
+void ProjectSession::finishInstall(Opened opened, std::shared_ptr<app::ProjectServices> services,
+                                   std::function<void()> atInstall) {
+    // From here on nothing suspends: no answer sees a half-installed project.
+    if (m_owner) m_owner->close();
+    m_owner = std::move(opened.owner);
+    m_store = std::move(opened.store);
+    m_directory = m_store->directory();
+    release(std::exchange(m_services, std::move(services)));
+    m_snapshot = std::move(opened.snapshot);
+    if (atInstall) atInstall();
+    // Import jobs left from earlier sessions resume or are cleaned; jobs that cannot resume report through their
+    // statuses, and a refused catalogue only leaves them queued.
+    std::weak_ptr<Life> life = m_life;
+    m_main.post([this, life, services = std::weak_ptr(m_services), store = m_store.get()] {
+        if (life.expired() || m_services != services.lock() || m_store.get() != store || m_isClosing) return;
+        m_services->reconcile([](project::Result<void> reconciled) { (void)reconciled; });
+    });
+}
+
+void ProjectSession::openAndInstall(fs::path folder, bool create, std::optional<std::string> title,
+                                    std::function<void(std::optional<project::StoreError>)> done) {
+    std::weak_ptr<Life> life = m_life;
+    open(std::move(folder), create, std::move(title),
+         [this, life, done = std::move(done)](project::Result<std::optional<Opened>> opened) mutable {
+             if (!opened) return done(std::move(opened).error());
+             if (!*opened || life.expired()) return done(std::nullopt);
+             std::shared_ptr<project::ProjectOwner> owner = (*opened)->owner;
+             install(std::move(**opened), nullptr, [owner, done = std::move(done)](bool installed) {
+                 if (!installed) owner->close();
+                 done(std::nullopt);
+             });
+         });
+}
+
+// --- Closing ---------------------------------------------------------------------------------------------------
+
+void ProjectSession::drainWriters(std::shared_ptr<std::vector<std::shared_ptr<Completion>>> steps, Done done) {
+    if (steps->empty()) return done();
+    auto step = steps->front();
+    steps->erase(steps->begin());
+    std::weak_ptr<Life> life = m_life;
+    step->whenDone([this, life, steps, done = std::move(done)]() mutable {
+        if (life.expired()) return;
+        drainWriters(steps, std::move(done));
+    });
+}
+
+void ProjectSession::close(std::vector<std::shared_ptr<Completion>> writers, Done done) {
+    if (m_isClosing) return done();
+    m_isClosing = true;
+    // Every writer ends before the ownership lock is released: the caller's, the queued edits, the store
+    // operations.
+    auto steps = std::make_shared<std::vector<std::shared_ptr<Completion>>>(std::move(writers));
+    if (auto tail = m_edits.tail()) steps->push_back(tail);
+    for (auto& operation : m_storeTasks.running()) steps->push_back(operation);
+    auto next = std::make_shared<std::function<void()>>();
+    std::weak_ptr<Life> life = m_life;
+    *next = [this, life, steps, next, done = std::move(done)]() mutable {
+        if (life.expired()) return;
+        if (!steps->empty()) return drainWriters(steps, [next] { (*next)(); });
+        // An edit or operation queued while the earlier steps drained is waited for too.
+        if (auto tail = m_edits.tail(); tail && !tail->isDone()) return tail->whenDone([next] { (*next)(); });
+        if (auto operations = m_storeTasks.running(); !operations.empty())
+            return operations.front()->whenDone([next] { (*next)(); });
+        if (auto services = std::exchange(m_services, nullptr)) {
+            // Imports stop before the lock goes; the services are released off the main queue.
+            return services->cancelAll([this, next, services]() mutable {
+                release(std::move(services));
+                (*next)();
+            });
+        }
+        if (m_owner) m_owner->close();
+        m_owner.reset();
+        release(std::exchange(m_store, nullptr));
+        // Locals first: resetting `next` destroys this very closure and its captures.
+        ProjectSession* session = this;
+        std::weak_ptr<Life> alive = life;
+        auto finished = std::move(done);
+        *next = nullptr;  // breaks the cycle through the captured `next`
+        // The workers stop once the services released above are gone (the last may still be ending an import).
+        session->whenServicesGone([session, alive, finished = std::move(finished)] {
+            if (alive.expired()) return;
+            session->stopWorkers();
+            session->m_isClosed = true;
+            finished();
+        });
+    };
+    (*next)();
+}
+
+void ProjectSession::stopWorkers() {
+    if (!m_workers) return;
+    // Every services object is gone by now (closing waited; a session destroyed unclosed waits here): the calls
+    // worker their last jobs ran on may stop.
+    auto workers = std::move(m_workers);
+    workers->release.submit([](std::stop_token) {}).wait();
+    workers->awaitServicesGone();
+    workers.reset();
+}
+
+void ProjectSession::whenServicesGone(Done then) {
+    std::shared_ptr<Workers::Gauge> gauge = m_workers->gauge;
+    {
+        std::scoped_lock lock(gauge->mutex);
+        if (gauge->live > 0) {
+            gauge->whenGone = std::move(then);
+            return;
+        }
+    }
+    then();
+}
+
+// --- Edits -----------------------------------------------------------------------------------------------------
+
+void ProjectSession::submit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
+                            std::optional<std::string> actionName, std::function<void(bool)> completion) {
+    if (commands.empty()) {
+        if (completion) completion(true);
+        return;
+    }
+    if (!m_store || !m_snapshot || m_isClosing) {
+        if (completion) completion(false);
+        return;
+    }
+    app::EditSubmission edit;
+    edit.build = app::EditSubmission::fixed(std::move(commands));
+    edit.plannedOn = m_snapshot;
+    edit.undoGroup = std::move(undoGroup);
+    edit.actionName = std::move(actionName);
+    edit.store = m_store;
+    edit.completion = std::move(completion);
+    m_edits.submit(std::move(edit));
+}
+
+void ProjectSession::undo(std::function<void(bool)> completion) {
+    submit({model::to_command(model::commands::Undo{})}, std::nullopt, std::nullopt, std::move(completion));
+}
+
+void ProjectSession::redo(std::function<void(bool)> completion) {
+    submit({model::to_command(model::commands::Redo{})}, std::nullopt, std::nullopt, std::move(completion));
+}
+
+// --- Store operations, imports --------------------------------------------------------------------------------
+
+void ProjectSession::collectAssets(std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done) {
+    if (!m_store || !m_workers) return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
+    app::ProjectEditorStore::collectAssets(m_workers->collector, m_store, std::move(operationId), std::move(done));
+}
+
+void ProjectSession::importFiles(std::vector<fs::path> files, project::ImportDestination destination,
+                                 std::string operationID, std::vector<fs::path> adoptedCopies,
+                                 app::ProjectServices::ImportDone done) {
+    if (!m_services || m_isClosing)
+        return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
+    m_services->importFiles(std::move(files), std::move(destination), std::move(operationID), std::move(adoptedCopies),
+                            std::move(done));
+}
+
+// --- Export ----------------------------------------------------------------------------------------------------
+
+std::expected<std::vector<fs::path>, OperationError> ProjectSession::protectedFiles(const model::Snapshot& snapshot,
+                                                                                    const fs::path& directory) {
+    std::vector<fs::path> protecting{directory};
+    for (const model::Asset& asset : snapshot.project.assets) {
+        auto resolved = asset.locator.resolve(directory);
+        if (!resolved)
+            return std::unexpected(app::diagnosed_operation_error(resolved.error().code, resolved.error().message));
+        protecting.push_back(std::move(*resolved));
+    }
+    return protecting;
+}
+
+void ProjectSession::writeExport(ExportJob job, ExportDone done) {
+    if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
+    MainQueue& main = m_main;
+    (void)m_workers->exports.submit([&main, job = std::move(job), done = std::move(done)](std::stop_token) mutable {
+        std::expected<media::MediaExportReceipt, OperationError> result;
+        auto composition = media::MediaComposer().prepare(job.snapshot->renderPlan, job.directory, std::nullopt,
+                                                          job.subjects, job.stop);
+        if (!composition) {
+            result =
+                std::unexpected(app::diagnosed_operation_error(composition.error().code, composition.error().message));
+        } else {
+            auto written = job.writer ? job.writer(**composition, job.destination, job.options, job.stop)
+                                      : media::MediaExporter().exportComposition(**composition, job.destination,
+                                                                                 job.options, job.stop);
+            if (written)
+                result = std::move(*written);
+            else
+                result = std::unexpected(app::diagnosed_operation_error(written.error().code, written.error().message));
+        }
+        main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std::vector<std::string> missing,
+                                  app::SubjectTrackMap held, std::stop_token stop,
+                                  std::function<void(std::expected<app::SubjectTrackMap, OperationError>)> done) {
+    if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
+    MainQueue& main = m_main;
+    (void)m_workers->exports.submit([&main, snapshot = std::move(snapshot), directory = std::move(directory),
+                                     missing = std::move(missing), subjects = std::move(held), stop,
+                                     done = std::move(done)](std::stop_token) mutable {
+        std::optional<OperationError> failure;
+        if (!missing.empty()) {
+            // Only the clips still without a track are analysed: the plan's spans of the other assets are left out.
+            model::RenderPlan only = snapshot->renderPlan;
+            std::erase_if(only.spans, [&](const model::RenderSpan& span) {
+                return std::ranges::find(missing, span.assetId) == missing.end();
+            });
+            auto found = app::analyze_subject_tracks(only, directory, stop);
+            if (found)
+                subjects.merge(*found);
+            else
+                failure = app::diagnosed_operation_error(found.error().code, found.error().message);
+        }
+        if (stop.stop_requested()) failure = OperationError{"cancelled", "The export was cancelled.", {}};
+        main.post([done = std::move(done), subjects = std::move(subjects), failure = std::move(failure)]() mutable {
+            if (failure) return done(std::unexpected(std::move(*failure)));
+            done(std::move(subjects));
+        });
+    });
+}
+
+std::function<media::MediaResult<media::MediaExportPublication::Result>(const media::MediaExportPublication&)>
+ProjectSession::publication(std::shared_ptr<app::ProjectEditorStore> store, std::stop_token stop) {
+    // The finished file goes through the store, on its executor after any edit that is running there.
+    return [store = std::move(store), stop](const media::MediaExportPublication& publication)
+               -> media::MediaResult<media::MediaExportPublication::Result> {
+        auto published = store->actor().publishExport(publication, stop);
+        if (!published) {
+            const project::StoreError& error = published.error();
+            return std::unexpected(media::MediaRenderError{
+                error.code, error.detail.empty() ? error.message : error.message + " (" + error.detail + ")"});
+        }
+        return *published;
+    };
+}
+
+void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, ExportDone done) {
+    if (!m_store || !m_snapshot || m_isClosing)
+        return done(std::unexpected(OperationError{"no_project", "No project is open.", {}}));
+    const fs::path directory = m_store->directory();
+    auto protecting = protectedFiles(*m_snapshot, directory);
+    if (!protecting) return done(std::unexpected(std::move(protecting).error()));
+    options.protecting = std::move(*protecting);
+    options.publication = publication(m_store, {});
+    writeExport(ExportJob{m_snapshot, directory, std::move(destination), {}, std::move(options), nullptr, {}},
+                std::move(done));
+}
+
+}  // namespace tessary::editor

@@ -1,0 +1,219 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "TessaryApp/editor/completion.hpp"
+#include "TessaryApp/editor/edit_chain.hpp"
+#include "TessaryApp/editor/editor_store.hpp"
+#include "TessaryApp/editor/operation_error.hpp"
+#include "TessaryApp/editor/project_editor_store.hpp"
+#include "TessaryApp/editor/project_services.hpp"
+#include "TessaryApp/editor/store_tasks.hpp"
+#include "TessaryApp/editor/subject_track_loader.hpp"
+#include "TessaryApp/editor/timers.hpp"
+#include "TessaryMedia/export/media_exporter.hpp"
+
+namespace tessary::platform {
+class SerialExecutor;
+}
+
+namespace tessary::project {
+class ProjectOwner;
+}
+
+namespace tessary::editor {
+
+using app::Completion;
+using app::MainQueue;
+using app::OperationError;
+using app::OperationKind;
+using app::SnapshotPtr;
+using app::Timers;
+
+// What an open project tells those who drive it (the window, the command line, agents), always on the session's
+// main queue. Every call has an empty default: an observer overrides what it shows.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    // A newer snapshot of the open project: an edit landed, an import changed it, an outside edit was taken in.
+    virtual void snapshotChanged(const SnapshotPtr& snapshot) { (void)snapshot; }
+    // An import job of the open project moved on (queued, transcribing, done, failed).
+    virtual void importStatusChanged(const project::ImportStatus& status) { (void)status; }
+    // An edit was refused or failed; the chain goes on with the next one.
+    virtual void editFailed(const project::StoreError& error) { (void)error; }
+    // An edit succeeded that was submitted while the edit failure `status` was on show.
+    virtual void editErrorCleared(const std::optional<std::string>& status) { (void)status; }
+    // A user edit was applied, with the snapshots before and after it.
+    virtual void editApplied(const SnapshotPtr& before, const SnapshotPtr& after) {
+        (void)before;
+        (void)after;
+    }
+    // A longer store operation (import, relink, collection) failed while its project was still the open one.
+    virtual void operationFailed(OperationKind kind, const OperationError& error) {
+        (void)kind;
+        (void)error;
+    }
+};
+
+// One open project below any window: its ownership lock, its store and per-project services (speech, imports),
+// the one ordered edit chain with its local edit queue, the longer store operations, the export writer and the
+// workers all of these run on. A session holds at most one project at a time; opening another winds the first
+// down (its queued edits, store operations and imports end first) before the second is installed.
+//
+// Main queue only: every answer arrives there. The workers are threads owned by the session; closing stops and
+// joins them after the ownership lock is released.
+class ProjectSession {
+public:
+    struct Options {
+        std::optional<std::filesystem::path> coreLibrary;  // the edit core library; none: where it is found
+        // Makes each project's speech service; none: the installed one.
+        std::function<std::unique_ptr<project::SpeechService>()> speech;
+    };
+    // A project whose lock is held and whose store is open, not installed yet.
+    struct Opened {
+        std::shared_ptr<app::ProjectEditorStore> store;
+        std::shared_ptr<project::ProjectOwner> owner;
+        SnapshotPtr snapshot;  // the committed snapshot right after opening
+    };
+    using Done = std::function<void()>;
+
+    ProjectSession(MainQueue& main, Timers& timers, Options options = {});
+    // Stops the workers; a session that was not closed releases its lock here without waiting for its edits.
+    ~ProjectSession();
+    ProjectSession(const ProjectSession&) = delete;
+    ProjectSession& operator=(const ProjectSession&) = delete;
+
+    // Observers are called in the order they subscribed; one must unsubscribe before it goes.
+    void subscribe(SessionObserver& observer);
+    void unsubscribe(SessionObserver& observer);
+
+    // Takes the ownership lock of `folder` (a new project there when `create`, titled `title`) and opens its
+    // store, off the main queue. `done` gets the opened project, none when the session began closing meanwhile
+    // (the lock is then released), or the owner's or the store's error.
+    void open(std::filesystem::path folder, bool create, std::optional<std::string> title,
+              std::function<void(project::Result<std::optional<Opened>>)> done);
+    // Winds the open project down (its queued edits, store operations and imports end first), then installs
+    // `opened` with no suspension: the old lock goes, the new project's services start, `atInstall` runs and
+    // leftover import jobs are reconciled. `done(false)` when the session began closing first; the new project's
+    // lock is then the caller's to release.
+    void install(Opened opened, std::function<void()> atInstall, std::function<void(bool installed)> done);
+    // Opens and installs in one step (drivers without a window); `done` gets the error that stopped it.
+    void openAndInstall(std::filesystem::path folder, bool create, std::optional<std::string> title,
+                        std::function<void(std::optional<project::StoreError>)> done);
+    // Ends the session for good: waits for `writers` (the caller's own tasks that may still write), the queued
+    // edits and every store operation, cancels the imports, releases the ownership lock, then stops and joins
+    // the workers. A second call returns at once.
+    void close(std::vector<std::shared_ptr<Completion>> writers, Done done);
+    [[nodiscard]] bool isClosing() const { return m_isClosing; }
+    [[nodiscard]] bool isClosed() const { return m_isClosed; }
+
+    // --- The open project --------------------------------------------------------------------------------------
+    [[nodiscard]] const std::shared_ptr<app::ProjectEditorStore>& store() const { return m_store; }
+    [[nodiscard]] const std::shared_ptr<app::ProjectServices>& services() const { return m_services; }
+    // The open project's folder; it stays known after closing.
+    [[nodiscard]] const std::optional<std::filesystem::path>& directory() const { return m_directory; }
+    // The newest snapshot of the open project the session has seen; none without one.
+    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+
+    // --- Edits -------------------------------------------------------------------------------------------------
+    [[nodiscard]] app::EditChain& edits() { return m_edits; }
+    [[nodiscard]] const app::EditChain& edits() const { return m_edits; }
+    // Queues commands built against the newest snapshot; `completion` gets whether they were applied (false at
+    // once without a project or while closing).
+    void submit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
+                std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
+    void undo(std::function<void(bool)> completion = {});
+    void redo(std::function<void(bool)> completion = {});
+
+    // --- Store operations, imports ---------------------------------------------------------------------------
+    [[nodiscard]] app::StoreTasks& storeTasks() { return m_storeTasks; }
+    // Copies every linked source into the project folder on the collector worker; `done` gets the committed
+    // snapshot or the collector's error.
+    void collectAssets(std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done);
+    // Imports the files as one selection of the open project's importer; "no_project" without one.
+    void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                     std::string operationID, std::vector<std::filesystem::path> adoptedCopies,
+                     app::ProjectServices::ImportDone done);
+
+    // --- Export ------------------------------------------------------------------------------------------------
+    // Writes one attempt's file off the main queue; absent: the media exporter.
+    using ExportWriter = std::function<std::expected<media::MediaExportReceipt, media::MediaRenderError>(
+        const media::MediaComposition&, const std::filesystem::path&, const media::MediaExportOptions&,
+        std::stop_token)>;
+    // One export attempt's fixed inputs: the project as it was when it started, where it goes, how.
+    struct ExportJob {
+        SnapshotPtr snapshot;
+        std::filesystem::path directory;  // the project folder the sources resolve against
+        std::filesystem::path destination;
+        app::SubjectTrackMap subjects;  // the followed subjects' tracks
+        media::MediaExportOptions options;
+        ExportWriter writer;
+        std::stop_token stop;
+    };
+    using ExportDone = std::function<void(std::expected<media::MediaExportReceipt, OperationError>)>;
+    // Composes and writes the job on the export worker, one export at a time; `done` gets the receipt or the
+    // failure ("cancelled" when stopped).
+    void writeExport(ExportJob job, ExportDone done);
+    // Finds the tracks of the followed subjects `missing` from `held` on the export worker; `done` gets all of
+    // them, or the failure.
+    void findSubjects(SnapshotPtr snapshot, std::filesystem::path directory, std::vector<std::string> missing,
+                      app::SubjectTrackMap held, std::stop_token stop,
+                      std::function<void(std::expected<app::SubjectTrackMap, OperationError>)> done);
+    // The files an export of `snapshot` must never overwrite: the project folder, then every asset's file; the
+    // error of a source that cannot be resolved.
+    [[nodiscard]] static std::expected<std::vector<std::filesystem::path>, OperationError> protectedFiles(
+        const model::Snapshot& snapshot, const std::filesystem::path& directory);
+    // Publishes an export's finished file through `store`; a stop through `stop` before the move cancels it.
+    [[nodiscard]] static std::function<
+        media::MediaResult<media::MediaExportPublication::Result>(const media::MediaExportPublication&)>
+    publication(std::shared_ptr<app::ProjectEditorStore> store, std::stop_token stop);
+    // Exports the newest snapshot of the open project to `destination` in one attempt, its finished file
+    // published through the store (drivers without a window).
+    void exportProject(std::filesystem::path destination, media::MediaExportOptions options, ExportDone done);
+
+    // Drops a value off the main queue (a long project's snapshot takes a while to free).
+    void release(std::shared_ptr<const void> value);
+
+private:
+    struct Workers;
+    struct Life;
+
+    [[nodiscard]] std::shared_ptr<app::ProjectServices> makeServices(
+        const std::shared_ptr<app::ProjectEditorStore>& store);
+    void deliver(SnapshotPtr snapshot);
+    void windDown(std::function<void()> then);
+    void finishInstall(Opened opened, std::shared_ptr<app::ProjectServices> services, std::function<void()> atInstall);
+    void drainWriters(std::shared_ptr<std::vector<std::shared_ptr<Completion>>> steps, Done done);
+    void stopWorkers();
+    // Runs `then` on the main queue once no services made by this session are alive (at once when none are).
+    void whenServicesGone(Done then);
+    template <class Call> void notify(Call call);
+
+    MainQueue& m_main;
+    Timers& m_timers;
+    Options m_options;
+    std::shared_ptr<Life> m_life;  // the main-queue answers hold it weakly: a late one finds the session gone
+    std::vector<SessionObserver*> m_observers;
+
+    std::shared_ptr<app::ProjectEditorStore> m_store;
+    std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
+    std::shared_ptr<app::ProjectServices> m_services;
+    std::optional<std::filesystem::path> m_directory;
+    SnapshotPtr m_snapshot;
+    bool m_isClosing = false;
+    bool m_isClosed = false;
+
+    std::unique_ptr<Workers> m_workers;  // before the chain and the tasks: their releases go there
+    app::EditChain m_edits;
+    app::StoreTasks m_storeTasks;
+};
+
+}  // namespace tessary::editor

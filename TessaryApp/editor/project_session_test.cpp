@@ -1,0 +1,183 @@
+#include "TessaryApp/editor/project_session.hpp"
+
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TessaryApp/editor/event_loop.hpp"
+#include "TessaryMedia/media_source_identity.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryProject/project_owner.hpp"
+#include "project-model/edit_command.hpp"
+
+namespace tessary::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using media::testing::TestFolder;
+
+// Refuses every recognition: these tests wait for imports, not for captions.
+class NoSpeech final : public project::SpeechService {
+public:
+    project::Result<Recognition> recognize(const model::Asset&, const fs::path&, const std::string&, std::uint64_t,
+                                           bool, const std::function<void(Stage)>&, std::stop_token) override {
+        return std::unexpected(project::StoreError{"speech_model_unavailable", "No speech model here."});
+    }
+    void cancel() override {}
+    bool defaultModelReady() const override { return false; }
+};
+
+// The threads of this process now.
+int thread_count_now() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// The threads of this process once the media exporter's watchdog threads have ended: they are detached and
+// end on their own just after the export answers, so a count made at once may still see one leaving.
+int thread_count(int expected) {
+    int count = thread_count_now();
+    for (int i = 0; i < 5000 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = thread_count_now();
+    }
+    return count;
+}
+
+struct Recorder final : SessionObserver {
+    std::vector<SnapshotPtr> snapshots;
+    std::vector<project::ImportStatus> statuses;
+    std::vector<project::StoreError> editFailures;
+    void snapshotChanged(const SnapshotPtr& snapshot) override { snapshots.push_back(snapshot); }
+    void importStatusChanged(const project::ImportStatus& status) override { statuses.push_back(status); }
+    void editFailed(const project::StoreError& error) override { editFailures.push_back(error); }
+};
+
+ProjectSession::Options quiet_speech() {
+    return ProjectSession::Options{.coreLibrary = std::nullopt, .speech = [] { return std::make_unique<NoSpeech>(); }};
+}
+
+// The whole life of a project without a window: open, edit, import a clip, export it, close.
+TEST(ProjectSession, OpensEditsImportsExportsAndClosesWithoutAWindow) {
+    TestFolder folder;
+    const fs::path clip = folder / "talk.mp4";
+    ASSERT_TRUE(media::testing::make_movie(clip, "64x48", 1.0, {},
+                                           {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-shortest"}));
+    const fs::path projectFolder = folder / "Talk.tessary";
+    // The media layer's identity cache serves every composer of the process, the preview's too: it lives as long
+    // as the process and is no session's thread.
+    (void)media::MediaSourceIdentityCache::shared();
+    const int threadsBefore = thread_count_now();
+    {
+        EventLoop loop;
+        ProjectSession session(loop, loop, quiet_speech());
+        Recorder recorder;
+        session.subscribe(recorder);
+
+        std::optional<std::optional<project::StoreError>> opened;
+        session.openAndInstall(projectFolder, true, "Talk", [&](auto error) { opened = std::move(error); });
+        loop.run_until([&] { return opened.has_value(); });
+        ASSERT_FALSE(opened->has_value()) << (*opened)->code;
+        ASSERT_TRUE(session.snapshot());
+        EXPECT_EQ(session.snapshot()->project.title, "Talk");
+        // The lock is held: nobody else takes this project.
+        EXPECT_FALSE(project::ProjectOwner::acquire(projectFolder, false).has_value());
+
+        std::optional<bool> renamed;
+        session.submit({model::to_command(model::commands::Rename{"Talk two"})}, {}, {},
+                       [&](bool applied) { renamed = applied; });
+        loop.run_until([&] { return renamed.has_value(); });
+        EXPECT_TRUE(*renamed);
+        EXPECT_EQ(session.snapshot()->project.title, "Talk two");
+        ASSERT_FALSE(recorder.snapshots.empty());
+        EXPECT_EQ(recorder.snapshots.back()->project.title, "Talk two");
+        EXPECT_TRUE(recorder.editFailures.empty());
+
+        std::optional<project::Result<project::ImportSelectionResult>> imported;
+        session.importFiles({clip}, project::ImportDestination::main(), "import-1", {},
+                            [&](auto result) { imported = std::move(result); });
+        loop.run_until([&] { return imported.has_value(); });
+        ASSERT_TRUE(imported->has_value()) << imported->error().code;
+        ASSERT_EQ((*imported)->importedAssetIDs.size(), 1u);
+        loop.run_until([&] { return session.snapshot()->project.assets.size() == 1; });
+        EXPECT_GT(session.snapshot()->renderPlan.duration, model::MediaTime::zero);
+
+        std::optional<std::expected<media::MediaExportReceipt, OperationError>> exported;
+        const fs::path movie = folder / "Talk.mp4";
+        session.exportProject(movie, media::MediaExportOptions{}, [&](auto written) { exported = std::move(written); });
+        loop.run_until([&] { return exported.has_value(); });
+        ASSERT_TRUE(exported->has_value()) << exported->error().code.value_or("") << ": " << exported->error().message;
+        EXPECT_GT((*exported)->writtenVideoFrames, 0);
+        std::error_code error;
+        EXPECT_GT(fs::file_size(movie, error), 0u);
+
+        bool closed = false;
+        session.close({}, [&] { closed = true; });
+        loop.run_until([&] { return closed; });
+        EXPECT_TRUE(session.isClosed());
+        // The lock is released once closed.
+        EXPECT_TRUE(project::ProjectOwner::acquire(projectFolder, false).has_value());
+        EXPECT_EQ(thread_count(threadsBefore), threadsBefore);
+        session.unsubscribe(recorder);
+    }
+    EXPECT_EQ(thread_count(threadsBefore), threadsBefore);
+}
+
+// Closing waits for the edits queued before it: they reach project.json before the lock goes.
+TEST(ProjectSession, ClosingWaitsForQueuedEdits) {
+    TestFolder folder;
+    const fs::path projectFolder = folder / "Queued.tessary";
+    EventLoop loop;
+    ProjectSession session(loop, loop, quiet_speech());
+    std::optional<std::optional<project::StoreError>> opened;
+    session.openAndInstall(projectFolder, true, "Queued", [&](auto error) { opened = std::move(error); });
+    loop.run_until([&] { return opened.has_value(); });
+    ASSERT_FALSE(opened->has_value());
+    int applied = 0;
+    for (const char* title : {"One", "Two", "Three"})
+        session.submit({model::to_command(model::commands::Rename{title})}, {}, {},
+                       [&](bool ok) { applied += ok ? 1 : 0; });
+    bool closed = false;
+    session.close({}, [&] { closed = true; });
+    // A second close while closing returns at once.
+    bool again = false;
+    session.close({}, [&] { again = true; });
+    EXPECT_TRUE(again);
+    loop.run_until([&] { return closed; });
+    EXPECT_EQ(applied, 3);
+    EXPECT_NE(media::testing::read_file(projectFolder / "project.json").find("\"Three\""), std::string::npos);
+    // A closed session takes no more edits.
+    std::optional<bool> late;
+    session.submit({model::to_command(model::commands::Undo{})}, {}, {}, [&](bool ok) { late = ok; });
+    EXPECT_EQ(late, false);
+}
+
+// A second session cannot open a project the first holds; the error names it.
+TEST(ProjectSession, RefusesAProjectOwnedByAnotherSession) {
+    TestFolder folder;
+    const fs::path projectFolder = folder / "Owned.tessary";
+    EventLoop loop;
+    ProjectSession first(loop, loop, quiet_speech());
+    ProjectSession second(loop, loop, quiet_speech());
+    std::optional<std::optional<project::StoreError>> opened;
+    first.openAndInstall(projectFolder, true, "Owned", [&](auto error) { opened = std::move(error); });
+    loop.run_until([&] { return opened.has_value(); });
+    ASSERT_FALSE(opened->has_value());
+    opened.reset();
+    second.openAndInstall(projectFolder, false, std::nullopt, [&](auto error) { opened = std::move(error); });
+    loop.run_until([&] { return opened.has_value(); });
+    ASSERT_TRUE(opened->has_value());
+    EXPECT_EQ((*opened)->code, "project_owned");
+    EXPECT_FALSE(second.store());
+}
+
+}  // namespace
+}  // namespace tessary::editor

@@ -1,0 +1,118 @@
+#include "TessaryApp/editor/render_plan_time.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace tessary::app {
+namespace {
+
+using model::Asset;
+using model::MainSegment;
+using model::Overlay;
+using model::OverlayContent;
+using model::RenderPlan;
+
+model::MediaTime t(double seconds) { return *model::MediaTime::fromSeconds(seconds, kEditTimescale); }
+model::TimeRange r(double start, double end) { return {t(start), t(end)}; }
+
+model::RenderClip clip(std::string id, model::TimeRange source, model::TimeRange timeline) {
+    model::RenderClip c;
+    c.id = std::move(id);
+    c.source = source;
+    c.timeline = timeline;
+    return c;
+}
+
+model::RenderSpan span(std::string segment, model::TimeRange source, model::TimeRange timeline) {
+    model::RenderSpan s;
+    s.segmentId = std::move(segment);
+    s.source = source;
+    s.timeline = timeline;
+    return s;
+}
+
+MainSegment segment(model::TimeRange source) {
+    MainSegment s;
+    s.source = source;
+    return s;
+}
+
+Asset asset(std::string kind, double duration) {
+    Asset a;
+    a.kind = std::move(kind);
+    a.duration = t(duration);
+    return a;
+}
+
+Overlay overlay(model::TimeRange anchor, OverlayContent content) {
+    Overlay o;
+    o.id = "o";
+    o.anchor = anchor;
+    o.content = std::move(content);
+    return o;
+}
+
+// Segment "a" plays source 10–14 and 16–20 (a cut in between) at timeline 0–4 and 4–8; segment "b" follows.
+RenderPlan plan() {
+    RenderPlan p;
+    p.duration = t(12);
+    p.clips = {clip("a", r(10, 20), r(0, 8)), clip("b", r(0, 4), r(8, 12)), clip("empty", r(0, 0), r(12, 12))};
+    p.spans = {span("a", r(10, 14), r(0, 4)), span("a", r(16, 20), r(4, 8))};
+    return p;
+}
+
+TEST(RenderPlanTime, ClipAt) {
+    const RenderPlan p = plan();
+    EXPECT_EQ(clip_at(p, 8.0)->id, "b");   // a clip's end belongs to the next clip
+    EXPECT_EQ(clip_at(p, 12.0)->id, "b");  // at the end: the last non-empty clip
+    EXPECT_EQ(clip_at(p, 12.002), nullptr);
+}
+
+TEST(RenderPlanTime, SourceAndTimelineMapping) {
+    const RenderPlan p = plan();
+    EXPECT_DOUBLE_EQ(*source_time(p, "a", 5), 17);
+    EXPECT_DOUBLE_EQ(*source_time(p, "a", -1), 9);  // before the first span, by the same distance
+    EXPECT_DOUBLE_EQ(*source_time(p, "a", 9), 21);
+    EXPECT_DOUBLE_EQ(*source_time(p, "b", 9), 0);  // no spans: the clip's source start
+    EXPECT_EQ(source_time(p, "missing", 1), std::nullopt);
+
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 5), 0);   // before the first span
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 15), 4);  // in the cut gap: the next span's start
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 17), 5);
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "a", 30), 8);  // after the last span
+    EXPECT_DOUBLE_EQ(*timeline_time(p, "b", 2), 8);
+}
+
+TEST(RenderPlanTime, ClampOverlayRange) {
+    const MainSegment parent = segment(r(0, 20));
+    const Asset video = asset("video", 10);
+    const Overlay clip = overlay(r(5, 9), OverlayContent::media("a1", t(2)));
+
+    // The media begins 2 s before the anchor start: an earlier start stops there.
+    auto moved = *clampOverlayRange(clip, parent, video, 1, 9);
+    EXPECT_EQ(moved.anchor, r(3, 9));
+    EXPECT_EQ(moved.content.sourceStart, t(0));
+
+    // A start dragged to within 1/30 s of the end stops 1/30 s before it.
+    moved = *clampOverlayRange(clip, parent, video, 8.99, 9);
+    EXPECT_NEAR(moved.anchor.start.seconds(), 9 - kMinimumOverlayLength, 1e-6);
+
+    // The end cannot pass the end of the media (anchor 5 + 10 − 2 = 13).
+    EXPECT_EQ(clampOverlayRange(clip, parent, video, 5, 18)->anchor.end, t(13));
+
+    // A still picture is limited only by its segment.
+    const Asset still = asset("image", 0);
+    EXPECT_EQ(clampOverlayRange(clip, parent, still, -4, 25)->anchor, r(0, 20));
+
+    OverlayContent words;
+    words.kind = "text";
+    const Overlay text = overlay(r(5, 9), words);
+    EXPECT_EQ(clampOverlayRange(text, parent, std::nullopt, 7, 9)->content.elapsed, t(2));
+    EXPECT_EQ(clampOverlayRange(text, parent, std::nullopt, 3, 9)->content.elapsed, t(0));
+
+    EXPECT_FALSE(clampOverlayRange(text, parent, std::nullopt, 5, NAN).has_value());
+}
+
+}  // namespace
+}  // namespace tessary::app

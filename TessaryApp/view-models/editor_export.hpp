@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "TessaryApp/view-models/failure_notice.hpp"
+
+// The rules of the editor's export that need no window: the chosen file's name, the notice of a failed attempt
+// and when an attempt is tried again.
+namespace tessary::app {
+
+// The file an export writes for a chosen `destination`: a doubled extension such as "Talk.mov.mp4" becomes
+// "Talk.mp4" (inner extensions mov, m4v, mp4 and qt, in any case) unless something already exists under that
+// name; every other name is kept. Looks only at whether the shorter name exists.
+[[nodiscard]] std::filesystem::path normalizedExportDestination(const std::filesystem::path& destination);
+
+// What follows a failed export attempt.
+struct ExportFailureStep {
+    FailureNotice notice;
+    bool retry = false;                  // try again after `delay`
+    std::chrono::milliseconds delay{0};  // 0.5 s before the first retry, 1 s before the second
+};
+
+// A transient failure is tried again at most twice (three attempts in all); a full disk, a refused permission
+// and every other failure become the notice at once. `retries` is how many retries this export has had.
+[[nodiscard]] ExportFailureStep export_failure_step(const OperationError& error, int retries);
+
+}  // namespace tessary::app

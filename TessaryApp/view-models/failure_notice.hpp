@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TessaryApp/editor/operation_error.hpp"
+#include "TessaryApp/view-models/command_action.hpp"
+
+// The one sentence and one follow-up action the editor shows when an operation fails. Error codes never reach
+// the user: low-level conditions (a full disk, a refused permission) are recognised first anywhere in the
+// error's chain, then the error's code is mapped per operation to a sentence written for people.
+namespace tessary::app {
+
+struct FailureNotice {
+    enum class Recovery {
+        retryExport,
+        retryPreview,
+        retryTranscription,
+        locate,
+        revealSource,
+        importMedia,
+        chooseExportDestination,
+        openProject,
+        newProject,
+        dismiss,
+    };
+    using Context = OperationKind;
+
+    std::string message;
+    Recovery recovery = Recovery::dismiss;
+    bool isTransient = false;
+
+    friend bool operator==(const FailureNotice&, const FailureNotice&) = default;
+
+    // The notice for an error met in a context.
+    [[nodiscard]] static FailureNotice make(const OperationError& error, Context context);
+
+    [[nodiscard]] static FailureNotice edit(const std::optional<std::string>& code, const std::string& message);
+    [[nodiscard]] static FailureNotice export_(const std::optional<std::string>& code);
+    [[nodiscard]] static FailureNotice importMedia(const std::optional<std::string>& code, const std::string& message);
+    // For the contexts openProject and newProject.
+    [[nodiscard]] static FailureNotice project(const std::optional<std::string>& code, Context context);
+    [[nodiscard]] static FailureNotice transcription(const std::optional<std::string>& code,
+                                                     const std::string& message);
+    [[nodiscard]] static FailureNotice preview(const std::optional<std::string>& code);
+    [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
+
+    // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT).
+    [[nodiscard]] static bool isDiskFull(const OperationError& error);
+    // Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM).
+    [[nodiscard]] static bool isPermissionDenied(const OperationError& error);
+
+    // An error's own sentence when it reads as plain text (short, no identifiers or technical words), ending
+    // in punctuation and tidied as a status sentence; nothing otherwise.
+    [[nodiscard]] static std::optional<std::string> presentableMessage(const std::string& message);
+};
+
+// The editor controller action that carries out a recovery.
+[[nodiscard]] Action recovery_action(FailureNotice::Recovery recovery);
+
+// What a caption job's notice says when the speech service could not align a transcript's words with the
+// sound (the job failed with the service's unaligned-words sentence).
+inline constexpr const char* kUnalignedWordsNotice = "Couldn’t line up the captions with the sound";
+
+}  // namespace tessary::app

@@ -1,0 +1,134 @@
+#include "TessaryApp/view-models/failure_notice.hpp"
+
+#include "TessaryProject/speech/speech_engine_failure.hpp"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace tessary::app {
+namespace {
+
+using Recovery = FailureNotice::Recovery;
+using Context = FailureNotice::Context;
+
+OperationError chain_error(std::vector<PlatformError> chain, std::optional<std::string> code = std::nullopt) {
+    return OperationError{std::move(code), "The operation couldn’t be completed.", std::move(chain)};
+}
+
+TEST(FailureNotice, RecognisesConditionsInTheFirstEightErrorsOfTheChain) {
+    const PlatformError outer{kPosixErrorDomain, EIO};
+    const OperationError third_level = chain_error({outer, outer, {kPosixErrorDomain, ENOSPC}});
+    EXPECT_EQ(FailureNotice::make(third_level, Context::export_),
+              (FailureNotice{"Not enough disk space to save the video. Free some space or save elsewhere.",
+                             Recovery::chooseExportDestination, false}));
+
+    std::vector<PlatformError> deep(8, outer);
+    deep.push_back({kPosixErrorDomain, ENOSPC});
+    EXPECT_EQ(FailureNotice::make(chain_error(deep, "export_exists"), Context::export_).message,
+              "A file with that name is already there. Save with another name.");
+
+    const OperationError both = chain_error({{kPosixErrorDomain, EACCES}, {kPosixErrorDomain, EDQUOT}});
+    EXPECT_EQ(FailureNotice::make(both, Context::importMedia).message,
+              "This disk is full. Free some space, then add the file again.");
+    EXPECT_EQ(FailureNotice::make(chain_error({{kPosixErrorDomain, EPERM}}), Context::openProject),
+              (FailureNotice{"Tessary isn’t allowed to open that project", Recovery::openProject, false}));
+}
+
+TEST(FailureNotice, EditMapping) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> code;
+        std::string message;
+        FailureNotice want;
+    };
+    const Case cases[] = {
+        {"text collision",
+         "overlay_collision",
+         "Text overlaps",
+         {"That would overlap other text. Shorten it or move it to an empty part of the text track.",
+          Recovery::dismiss}},
+        {"overlay collision",
+         "overlay_collision",
+         "Overlay overlaps",
+         {"That would overlap another overlay. Shorten it or move it to an empty part of the overlay track.",
+          Recovery::dismiss}},
+        {"plain own sentence", std::nullopt, "The clip is too short.", {"The clip is too short", Recovery::dismiss}},
+        {"sentence without stop", std::nullopt, "The clip is too short", {"The clip is too short", Recovery::dismiss}},
+        {"snake_case word",
+         std::nullopt,
+         "bad main_segment here",
+         {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"key=value", std::nullopt, "failed id=4", {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"technical word", std::nullopt, "Unknown asset", {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"error domain",
+         std::nullopt,
+         "Error Domain=Foo",
+         {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"too long", std::nullopt, std::string(141, 'a'), {"Something went wrong. Try that again.", Recovery::dismiss}},
+        {"save uncertain is transient",
+         "write_uncertain",
+         "",
+         {"That change wasn’t saved. Try it again.", Recovery::dismiss, true}},
+        {"project_exists offers new project",
+         "project_exists",
+         "",
+         {"A project with that name is already there. Choose another name.", Recovery::newProject}},
+        {"relink goes to locate",
+         "relink_failed",
+         "",
+         {"That file couldn’t be reconnected. Try Locate again.", Recovery::locate}},
+        {"unlisted code, technical text",
+         "weird",
+         "span 4",
+         {"Tessary couldn’t make that change. Try again.", Recovery::dismiss}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FailureNotice::edit(c.code, c.message), c.want);
+    }
+}
+
+TEST(FailureNotice, OtherContexts) {
+    EXPECT_EQ(FailureNotice::project("project_exists", Context::openProject).recovery, Recovery::newProject);
+    EXPECT_EQ(FailureNotice::project(std::nullopt, Context::newProject).recovery, Recovery::newProject);
+    EXPECT_TRUE(FailureNotice::transcription("speech_timeout", "").isTransient);
+    EXPECT_FALSE(FailureNotice::transcription("speech_unavailable", "").isTransient);
+}
+
+TEST(FailureNotice, UnalignedWordsAreRecognisedByTheServiceSentence) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> code;
+        std::string message;
+        std::string want;
+    };
+    const std::string service(speech::unalignedWordsMessage);
+    const Case cases[] = {
+        {"service sentence, no code", std::nullopt, service, kUnalignedWordsNotice},
+        {"service sentence, normaliser code", "unsafe_word_timing", service, kUnalignedWordsNotice},
+        {"service sentence, retried timing code", "invalidTiming", service, kUnalignedWordsNotice},
+        {"the notice's own text is not the service's", "unsafe_word_timing", kUnalignedWordsNotice,
+         "Couldn’t make captions for this clip"},
+        {"another failure", "speech_failed", "Transcription failed.", "Couldn’t make captions for this clip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FailureNotice notice = FailureNotice::transcription(c.code, c.message);
+        EXPECT_EQ(notice.message, c.want);
+        EXPECT_EQ(notice.recovery, Recovery::retryTranscription);
+    }
+
+    const OperationError decoder = chain_error({{"media", 1}, {kPosixErrorDomain, EIO}}, "export_decode");
+    EXPECT_TRUE(FailureNotice::make(decoder, Context::export_).isTransient);
+    EXPECT_FALSE(FailureNotice::make(chain_error({{"media", 1}}), Context::export_).isTransient);
+    EXPECT_TRUE(FailureNotice::make(chain_error({}, "export_stalled"), Context::export_).isTransient);
+
+    EXPECT_EQ(FailureNotice::make(chain_error({}), Context::preview),
+              (FailureNotice{"The preview couldn’t load", Recovery::retryPreview, true}));
+    EXPECT_EQ(FailureNotice::importMedia("unsupported_format", "That format isn’t supported.").message,
+              "That format isn’t supported.");
+}
+
+}  // namespace
+}  // namespace tessary::app

@@ -1,0 +1,496 @@
+#include "TessaryApp/view-models/timeline_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "TessaryApp/editor/render_plan_time.hpp"
+
+namespace tessary::app {
+
+namespace TimelineRulerGeometry {
+
+namespace {
+constexpr double kLabelOffset = 3;
+constexpr double kLabelWidth = 58;
+constexpr double kLabelSpacing = 70;
+}  // namespace
+
+std::vector<Tick> ticks(double duration, double scale, double origin, double visibleMinX, double visibleMaxX) {
+    if (!std::isfinite(duration) || duration < 0 || !std::isfinite(scale) || scale <= 0 || !std::isfinite(origin) ||
+        !std::isfinite(visibleMinX) || !std::isfinite(visibleMaxX) || !(visibleMaxX - visibleMinX > 0))
+        return {};
+    const double minStep = std::max(kLabelSpacing / scale, 1.0);
+    if (!std::isfinite(minStep)) return {};
+    const double power = std::pow(10.0, std::floor(std::log10(minStep)));
+    const double multiple = minStep <= power ? 1 : minStep <= 2 * power ? 2 : minStep <= 5 * power ? 5 : 10;
+    const double step = multiple * power;
+    // From the earliest tick whose label still reaches into the range to one second past the plan's end.
+    const double first = std::ceil(std::max((visibleMinX - origin - kLabelOffset - kLabelWidth) / scale, 0.0) / step);
+    const double last = std::floor(std::min((visibleMaxX - origin) / scale, duration + 1) / step);
+    std::vector<Tick> result;
+    for (double k = first; k <= last; ++k) {
+        const double position = origin + scale * (step * k);
+        if (position < visibleMaxX && position + kLabelOffset + kLabelWidth > visibleMinX)
+            result.push_back({step * k, position});
+    }
+    return result;
+}
+
+}  // namespace TimelineRulerGeometry
+
+std::optional<std::pair<double, double>> selected_time_range(const model::RenderPlan& plan,
+                                                             const std::set<std::string>& ids) {
+    if (ids.empty()) return std::nullopt;
+    std::optional<std::pair<double, double>> range;
+    for (const model::TranscriptElement& element : plan.elements) {
+        if (!ids.contains(element.id)) continue;
+        const double start = element.timeline.start.seconds();
+        const double end = element.timeline.end.seconds();
+        if (!(end > start)) continue;
+        range = range ? std::pair(std::min(range->first, start), std::max(range->second, end)) : std::pair(start, end);
+    }
+    return range;
+}
+
+namespace {
+
+// A trim never makes a clip shorter than one frame at 30 frames per second, unless it already is.
+constexpr double kMinimumClipLength = 1.0 / 30.0;
+
+const model::Project* project_of(const std::shared_ptr<const model::Snapshot>& snapshot) {
+    return snapshot ? &snapshot->project : nullptr;
+}
+
+const model::MainSegment* segment_with_id(const model::Project& project, const std::string& id) {
+    const auto found = std::ranges::find(project.main, id, &model::MainSegment::id);
+    return found == project.main.end() ? nullptr : &*found;
+}
+
+const model::Overlay* overlay_with_id(const model::Project& project, const std::string& id) {
+    const auto found = std::ranges::find(project.overlays, id, &model::Overlay::id);
+    return found == project.overlays.end() ? nullptr : &*found;
+}
+
+std::optional<model::Asset> asset_with_id(const model::Project& project, const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    const auto found = std::ranges::find(project.assets, *id, &model::Asset::id);
+    return found == project.assets.end() ? std::nullopt : std::optional<model::Asset>(*found);
+}
+
+std::optional<model::MediaTime> exact(double seconds) {
+    auto time = model::MediaTime::fromSeconds(seconds, kEditTimescale);
+    return time ? std::optional<model::MediaTime>(*time) : std::nullopt;
+}
+
+std::optional<model::TimeRange> exact_range(double start, double end) {
+    const auto first = exact(start);
+    const auto second = exact(end);
+    if (!first || !second) return std::nullopt;
+    return model::TimeRange{*first, *second};
+}
+
+double distance_outside(double x, double minX, double maxX) { return std::max({minX - x, x - maxX, 0.0}); }
+
+}  // namespace
+
+TimelineGeometry::SnapshotChange TimelineGeometry::setSnapshot(std::shared_ptr<const model::Snapshot> next) {
+    SnapshotChange change;
+    const model::Project* before = project_of(snapshot);
+    const model::Project* after = next ? &next->project : nullptr;
+    change.projectChanged = (before == nullptr) != (after == nullptr) || (before && after && before->id != after->id);
+    const bool sameRevision = (before == nullptr && after == nullptr) ||
+                              (before && after && before->id == after->id && before->revision == after->revision);
+    snapshot = std::move(next);
+    if (sameRevision) return change;
+
+    change.transientReset = true;
+    dragInProgress = false;
+    dragged = false;
+    insertIndex.reset();
+    insertionTime.reset();
+    dragPreview.reset();
+    const auto keepOnly = [&](std::set<std::string>& ids, auto&& exists) {
+        const std::size_t count = ids.size();
+        std::erase_if(ids, [&](const std::string& id) { return !exists(id); });
+        change.selectionChanged = change.selectionChanged || ids.size() != count;
+    };
+    keepOnly(selectedClipIDs, [&](const std::string& id) { return after && segment_with_id(*after, id); });
+    keepOnly(selectedWordIDs, [&](const std::string& id) {
+        return after && std::ranges::find(snapshot->renderPlan.elements, id, &model::TranscriptElement::id) !=
+                            snapshot->renderPlan.elements.end();
+    });
+    if (selectedOverlayID && !(after && overlay_with_id(*after, *selectedOverlayID))) {
+        selectedOverlayID.reset();
+        change.selectionChanged = true;
+    }
+    return change;
+}
+
+bool TimelineGeometry::editSettled() {
+    const int before = unsettledEdits;
+    unsettledEdits = std::max(before - 1, 0);
+    if (before <= 1 && !dragInProgress && dragPreview) {
+        dragPreview.reset();
+        return true;
+    }
+    return false;
+}
+
+double TimelineGeometry::duration() const { return snapshot ? snapshot->renderPlan.duration.seconds() : 0; }
+
+double TimelineGeometry::fitScale() const {
+    const double available = viewport ? viewport->contentWidth - kInset - kTail : 822;
+    double fit = std::max(available, 1.0);
+    // A plan shorter than a second is laid out as if it lasted one.
+    if (snapshot && duration() >= 1) fit /= duration();
+    return std::min(fit, kMaxPointsPerSecond);
+}
+
+double TimelineGeometry::pointsPerSecond() const { return std::min(fitScale() * zoom, kMaxPointsPerSecond); }
+
+std::pair<double, double> TimelineGeometry::frameSize() const {
+    const double contentWidth = viewport ? viewport->contentWidth : 900;
+    const double contentHeight = viewport ? viewport->contentHeight : 150;
+    return {std::ceil(std::max(contentWidth, duration() * pointsPerSecond() + kInset + kTail)),
+            std::max(contentHeight, 140.0)};
+}
+
+std::optional<ZoomScroll> TimelineGeometry::setZoom(double requested, double anchorX, bool keepPlayhead) {
+    const double fit = fitScale();
+    const double maxZoom = fit >= 1 ? kMaxPointsPerSecond / fit : kMaxPointsPerSecond;
+    const double next = std::max(std::min(requested, maxZoom), 1.0);
+    if (next == zoom || !viewport) {
+        zoom = next;
+        return std::nullopt;
+    }
+    const double anchor = keepPlayhead ? timelineX(playhead) : anchorX;
+    const double oldScale = pointsPerSecond();
+    zoom = next;
+    const double newScale = pointsPerSecond();
+    double origin = viewport->visibleMinX - anchor + ((anchor - kInset) / oldScale * newScale + kInset);
+    origin = std::min(origin, frameSize().first - viewport->contentWidth);
+    return ZoomScroll{std::max(origin, 0.0)};
+}
+
+std::optional<double> TimelineGeometry::scrollToReveal(double seconds) const {
+    if (!viewport) return std::nullopt;
+    const double p = timelineX(seconds);
+    const double minX = viewport->visibleMinX;
+    const double maxX = minX + viewport->contentWidth;
+    if (p >= minX + 8 && p <= maxX - 24) return std::nullopt;
+    return std::max(std::min(p - 40, frameSize().first - viewport->contentWidth), 0.0);
+}
+
+TimelineRect TimelineGeometry::clipRect(const model::RenderClip& clip) const {
+    const double length = clip.timeline.durationSeconds();
+    return {timelineX(clip.timeline.start.seconds()), kClipTop, std::max(length * pointsPerSecond() - 1, 2.0),
+            kClipHeight};
+}
+
+TimelineRect TimelineGeometry::elementRect(const model::TranscriptElement& element) const {
+    const double length = element.timeline.durationSeconds();
+    return {timelineX(element.timeline.start.seconds()), kStripTop, std::max(length * pointsPerSecond() - 1, 1.0), 12};
+}
+
+TimelineRect TimelineGeometry::cueRect(const model::CaptionCue& cue) const {
+    const double x0 = timelineX(cue.timeline.start.seconds());
+    const double x1 = timelineX(cue.timeline.end.seconds());
+    return {x0 + 0.5, kStripTop, std::max(x1 - x0 - 1.5, 2.0), 13};
+}
+
+TimelineRect TimelineGeometry::overlayRect(const OverlayItem& item) const {
+    const double length = std::max(item.range.durationSeconds(), 0.0);
+    return {timelineX(item.range.start.seconds()), item.isText ? kTextLaneTop : kMediaLaneTop,
+            std::max(length * pointsPerSecond() - 1, 2.0), kLaneHeight};
+}
+
+std::vector<OverlayItem> TimelineGeometry::layoutItems() const {
+    std::vector<OverlayItem> items;
+    if (!snapshot) return items;
+    const model::RenderPlan& plan = snapshot->renderPlan;
+    for (const model::Overlay& overlay : snapshot->project.overlays) {
+        std::optional<model::TimeRange> range;
+        const auto widen = [&](const model::TimeRange& piece) {
+            if (!range) {
+                range = piece;
+                return;
+            }
+            range->start = std::min(range->start, piece.start);
+            range->end = std::max(range->end, piece.end);
+        };
+        for (const model::RenderOverlay& piece : plan.overlays)
+            if (piece.overlayId == overlay.id) widen(piece.timeline);
+        for (const model::RenderText& piece : plan.texts)
+            if (piece.overlayId == overlay.id) widen(piece.timeline);
+        if (!range || !(range->start < range->end)) continue;
+        std::string title = "Overlay";
+        if (overlay.content.text) {
+            title = *overlay.content.text;
+        } else if (overlay.content.assetId) {
+            if (auto named = snapshot->project.displayTitle(std::string_view(*overlay.content.assetId)))
+                title = std::move(*named);
+        }
+        items.push_back({overlay.id, *range, std::move(title), overlay.content.kind == "text"});
+    }
+    return items;
+}
+
+const model::RenderClip* TimelineGeometry::clipAtPoint(TimelinePoint point) const {
+    if (!snapshot) return nullptr;
+    const model::RenderClip* nearest = nullptr;
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    for (const model::RenderClip& clip : snapshot->renderPlan.clips) {
+        if (clip.timeline.durationSeconds() <= 0) continue;
+        const TimelineRect rect = clipRect(clip);
+        if (!rect.grown(5, 0).contains(point)) continue;
+        if (rect.contains(point)) return &clip;
+        const double distance = distance_outside(point.x, rect.minX(), rect.maxX());
+        if (distance < nearestDistance) {
+            nearest = &clip;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+std::optional<OverlayItem> TimelineGeometry::overlayItemAtPoint(TimelinePoint point) const {
+    std::optional<OverlayItem> nearest;
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    for (OverlayItem& item : layoutItems()) {
+        const TimelineRect rect = overlayRect(item);
+        if (!rect.grown(5, 0).contains(point)) continue;
+        if (selectedOverlayID == item.id) return item;
+        const double distance = std::abs(rect.midX() - point.x);
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = std::move(item);
+        }
+    }
+    return nearest;
+}
+
+std::optional<std::size_t> TimelineGeometry::boundaryIndex(double x) const {
+    if (!snapshot) return 0;
+    const auto& clips = snapshot->renderPlan.clips;
+    if (clips.empty()) return 0;
+    for (std::size_t index = 0; index < clips.size(); ++index)
+        if (std::abs(x - timelineX(clips[index].timeline.start.seconds())) <= 6) return index;
+    if (x >= timelineX(duration()) - 5) return clips.size();
+    return std::nullopt;
+}
+
+std::string TimelineGeometry::dragMode(double x, double y, const TimelineRect& rect, double gripOffset) {
+    const double w = rect.width;
+    // The upper part of a narrow item moves it: its edges would leave nothing to grab.
+    if (w <= 14 && x >= rect.minX() && x <= rect.maxX() && y < rect.midY() - gripOffset) return "move";
+    if (x < rect.minX()) return "left";
+    if (x > rect.maxX()) return "right";
+    const double d = std::min(rect.maxX() - x, x - rect.minX());
+    const double zone = w <= 14 ? w / 2 : std::min(w / 3, 7.0);
+    if (d <= zone) return x - rect.minX() < rect.maxX() - x ? "left" : "right";
+    return "move";
+}
+
+std::optional<std::size_t> TimelineGeometry::nearestElementIndex(const std::vector<model::TranscriptElement>& elements,
+                                                                 double time) {
+    std::optional<std::size_t> nearest;
+    double nearestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const double distance =
+            distance_outside(time, elements[index].timeline.start.seconds(), elements[index].timeline.end.seconds());
+        if (distance < nearestDistance) {
+            nearest = index;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+const model::CaptionCue* TimelineGeometry::cueAtPoint(TimelinePoint point) const {
+    if (!snapshot || snapshot->renderPlan.captions.empty() || point.y < kStripTop || point.y > 89) return nullptr;
+    for (const model::CaptionCue& cue : snapshot->renderPlan.captions) {
+        if (cue.timeline.end > cue.timeline.start && cueRect(cue).grown(1, 1).contains(point)) return &cue;
+    }
+    return nullptr;
+}
+
+std::vector<model::TranscriptElement> TimelineGeometry::wordsInCue(const model::CaptionCue& cue) const {
+    std::vector<model::TranscriptElement> words;
+    if (!snapshot) return words;
+    const double start = cue.timeline.start.seconds();
+    const double end = cue.timeline.end.seconds();
+    for (const model::TranscriptElement& element : snapshot->renderPlan.elements) {
+        const double middle = (element.timeline.start.seconds() + element.timeline.end.seconds()) / 2;
+        if (element.kind == "word" && middle >= start && middle < end) words.push_back(element);
+    }
+    return words;
+}
+
+std::optional<std::string> TimelineGeometry::selectWordsInCue(const model::CaptionCue& cue) {
+    const std::vector<model::TranscriptElement> words = wordsInCue(cue);
+    if (words.empty()) return std::nullopt;
+    selectedClipIDs.clear();
+    selectedOverlayID.reset();
+    selectedWordIDs.clear();
+    for (const model::TranscriptElement& word : words) selectedWordIDs.insert(word.id);
+    return words.front().id;
+}
+
+std::optional<std::string> TimelineGeometry::currentCueID() const {
+    if (!snapshot) return std::nullopt;
+    for (const model::CaptionCue& cue : snapshot->renderPlan.captions) {
+        if (cue.timeline.start.seconds() <= playhead && playhead < cue.timeline.end.seconds()) return cue.id;
+    }
+    return std::nullopt;
+}
+
+bool TimelineGeometry::isCueSelected(const model::CaptionCue& cue) const {
+    const double start = cue.timeline.start.seconds();
+    const double end = cue.timeline.end.seconds();
+    if (selectionRange && selectionRange->first < selectionRange->second)
+        return start < selectionRange->second - 0.0001 && selectionRange->first + 0.0001 < end;
+    if (selectedWordIDs.empty()) return false;
+    return std::ranges::any_of(wordsInCue(cue), [&](const auto& word) { return selectedWordIDs.contains(word.id); });
+}
+
+double TimelineGeometry::clampedPointerTime(double x) const {
+    return std::max(std::min(pointerTime(x), duration()), 0.0);
+}
+
+std::optional<model::TimeRange> TimelineGeometry::trimmedSource(const std::string& clipID, const std::string& edge,
+                                                                double x) const {
+    if (!snapshot) return std::nullopt;
+    const model::MainSegment* segment = segment_with_id(snapshot->project, clipID);
+    if (segment == nullptr) return std::nullopt;
+    const std::optional<double> o = source_time(snapshot->renderPlan, segment->id, pointerTime(x));
+    if (!o) return std::nullopt;
+    const std::optional<model::Asset> asset = asset_with_id(snapshot->project, segment->assetId);
+    const bool image = asset && asset->kind == "image";
+    // A photo can be stretched to any length; a video stays inside its original source.
+    const double lower = image ? 0 : segment->originalSource.start.seconds();
+    const double upper =
+        image ? std::max(*o, segment->originalSource.end.seconds()) : segment->originalSource.end.seconds();
+    double start = segment->source.start.seconds();
+    double end = segment->source.end.seconds();
+    const double length = end - start;
+    const double minLength = length >= kMinimumClipLength ? kMinimumClipLength : std::max(length, 0.0);
+    if (edge == "left") {
+        start = std::max(std::min(*o, end - minLength), lower);  // the bound wins over the minimum length
+    } else {
+        end = std::max(std::min(*o, upper), start + minLength);  // the minimum length wins over the bound
+    }
+    return exact_range(start, end);
+}
+
+std::optional<model::Overlay> TimelineGeometry::textOverlayMovedToClip(const model::Overlay& overlay,
+                                                                       const model::RenderClip& clip,
+                                                                       double timelineStart) const {
+    if (!snapshot || !overlay.isText()) return std::nullopt;
+    const model::MainSegment* segment = segment_with_id(snapshot->project, clip.id);
+    if (segment == nullptr) return std::nullopt;
+    const double s0 = segment->source.start.seconds();
+    const double s1 = segment->source.end.seconds();
+    if (!(s1 > s0)) return std::nullopt;
+    const std::optional<double> m =
+        source_time(snapshot->renderPlan, segment->id, std::max(timelineStart, clip.timeline.start.seconds()));
+    if (!m) return std::nullopt;
+    const double length = overlay.anchor.durationSeconds();
+    double start = 0;
+    double keep = 0;
+    if (length >= 0) {
+        keep = std::min(s1 - s0, length);
+        start = std::max(s0, std::min(*m, s1 - keep));
+    } else {
+        start = std::clamp(*m, s0, s1);
+    }
+    const auto anchor = exact_range(start, std::min(start + keep, s1));
+    if (!anchor || !(anchor->start < anchor->end)) return std::nullopt;
+    model::Overlay moved = overlay;
+    moved.parentId = clip.id;
+    moved.anchor = *anchor;
+    return moved;
+}
+
+std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string& id, const std::string& mode,
+                                                               double x) const {
+    if (!snapshot) return std::nullopt;
+    const model::Project& project = snapshot->project;
+    const model::RenderPlan& plan = snapshot->renderPlan;
+    const std::vector<OverlayItem> items = layoutItems();
+    const auto item = std::ranges::find(items, id, &OverlayItem::id);
+    const model::Overlay* overlay = overlay_with_id(project, id);
+    const model::MainSegment* parent = overlay ? segment_with_id(project, overlay->parentId) : nullptr;
+    if (item == items.end() || parent == nullptr) return std::nullopt;
+    const double dt = (x - dragOrigin.x) / pointsPerSecond();
+    const double itemStart = item->range.start.seconds();
+    const double itemEnd = item->range.end.seconds();
+
+    if (overlay->isText() && mode == "move") {
+        const model::RenderClip* under = clip_at(plan, clampedPointerTime(x));
+        if (under != nullptr && under->id != overlay->parentId) {
+            if (auto moved = textOverlayMovedToClip(*overlay, *under, itemStart + dt)) return moved;
+        }
+    }
+    const double a0 = overlay->anchor.start.seconds();
+    const double a1 = overlay->anchor.end.seconds();
+    const double k = source_time(plan, parent->id, itemStart + dt).value_or(a0);
+    const double e = source_time(plan, parent->id, itemEnd + dt).value_or(a1);
+    if (mode == "move") {
+        const double unshifted = source_time(plan, parent->id, itemStart).value_or(a0);
+        const double delta = k - unshifted;
+        const double s0 = parent->source.start.seconds();
+        const double s1 = parent->source.end.seconds();
+        const double o0 = parent->originalSource.start.seconds();
+        const double o1 = parent->originalSource.end.seconds();
+        const double lowest = std::max(o0 - a0, s0 - std::max(a0, s0));
+        const double highest = std::min(s1 - std::min(a1, s1), o1 - a1);
+        const double start = a0 + std::max(lowest, std::min(highest, delta));  // the lower limit wins
+        const auto anchor = exact_range(start, start + std::max(a1 - a0, 0.0));
+        if (!anchor) return std::nullopt;
+        model::Overlay moved = *overlay;
+        moved.anchor = *anchor;
+        return moved;
+    }
+    const auto [start, end] = mode == "left" ? std::pair{k, a1} : std::pair{a0, e};
+    auto clamped = clampOverlayRange(*overlay, *parent, asset_with_id(project, overlay->content.assetId), start, end);
+    return clamped ? std::optional<model::Overlay>(std::move(*clamped)) : std::nullopt;
+}
+
+bool TimelineGeometry::updateOverlayPreview(const std::string& id, const std::string& mode, double x) {
+    const std::optional<model::Overlay> dragged = draggedOverlay(id, mode, x);
+    if (!dragged) return false;
+    const model::RenderPlan& plan = snapshot->renderPlan;
+    const auto start = timeline_time(plan, dragged->parentId, dragged->anchor.start.seconds());
+    const auto end = timeline_time(plan, dragged->parentId, dragged->anchor.end.seconds());
+    if (!start || !end) return false;
+    const auto range = exact_range(*start, *end);
+    if (!range) return false;
+    dragPreview = DragPreview{id, overlayRect(OverlayItem{id, *range, {}, dragged->isText()})};
+    return true;
+}
+
+bool TimelineGeometry::updateTrimPreview(const std::string& clipID, const std::string& edge, double x) {
+    if (!snapshot) return false;
+    const model::RenderPlan& plan = snapshot->renderPlan;
+    const auto clip = std::ranges::find(plan.clips, clipID, &model::RenderClip::id);
+    if (clip == plan.clips.end()) return false;
+    const std::optional<model::TimeRange> trimmed = trimmedSource(clipID, edge, x);
+    if (!trimmed) return false;
+    const double c0 = clip->source.start.seconds();
+    const double c1 = clip->source.end.seconds();
+    const double t0 = clip->timeline.start.seconds();
+    const double t1 = clip->timeline.end.seconds();
+    // Past the clip's present source the timeline stretches one to one; inside it, through the plan's spans.
+    const auto onTimeline = [&](double s) {
+        if (s <= c0) return s + t0 - c0;
+        if (s >= c1) return s + t1 - c1;
+        return timeline_time(plan, clipID, s).value_or(t0);
+    };
+    const double start = timelineX(onTimeline(trimmed->start.seconds()));
+    const double end = timelineX(onTimeline(trimmed->end.seconds()));
+    dragPreview = DragPreview{clipID, {start, kClipTop, std::max(end - start - 1, 1.0), kClipHeight}};
+    return true;
+}
+
+}  // namespace tessary::app

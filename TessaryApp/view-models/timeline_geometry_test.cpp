@@ -1,0 +1,335 @@
+#include "TessaryApp/view-models/timeline_geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TessaryApp/editor/render_plan_time.hpp"
+
+namespace tessary::app {
+namespace {
+
+using model::MediaTime;
+using model::TimeRange;
+
+MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds, kEditTimescale).value(); }
+TimeRange range(double start, double end) { return {at(start), at(end)}; }
+
+// Two clips of one video and a photo clip at 100 points per second (800 points of room over 8 s):
+// c1 plays source 2-6 at 0-4, c2 source 10-13.5 at 4-7.5, c3 (the photo) 0-0.5 at 7.5-8. A media overlay on
+// c1 at 1-2, a text at 2-3; transcript elements and two touching caption cues.
+std::shared_ptr<model::Snapshot> fixture() {
+    auto snapshot = std::make_shared<model::Snapshot>();
+    model::Project& project = snapshot->project;
+    project.id = "P";
+    project.revision = 3;
+    model::Asset video;
+    video.id = "v";
+    video.kind = "video";
+    video.name = "Interview.mov";
+    model::Asset photo;
+    photo.id = "img";
+    photo.kind = "image";
+    project.assets = {video, photo};
+    const auto segment = [](std::string id, std::string asset, TimeRange source, TimeRange original) {
+        model::MainSegment s;
+        s.id = std::move(id);
+        s.assetId = std::move(asset);
+        s.source = source;
+        s.originalSource = original;
+        return s;
+    };
+    project.main = {segment("c1", "v", range(2, 6), range(0, 10)), segment("c2", "v", range(10, 13.5), range(10, 20)),
+                    segment("c3", "img", range(0, 0.5), range(0, 0.5))};
+    const auto overlay = [](std::string id, TimeRange anchor, std::string kind) {
+        model::Overlay o;
+        o.id = std::move(id);
+        o.parentId = "c1";
+        o.anchor = anchor;
+        o.content.kind = std::move(kind);
+        return o;
+    };
+    project.overlays = {overlay("m1", range(3, 4), "video"), overlay("t1", range(4, 5), "text")};
+    project.overlays[0].content.assetId = "v";
+    project.overlays[1].content.text = "Hello";
+
+    model::RenderPlan& plan = snapshot->renderPlan;
+    plan.duration = at(8);
+    const auto clip = [](std::string id, TimeRange source, TimeRange timeline) {
+        model::RenderClip c;
+        c.id = std::move(id);
+        c.source = source;
+        c.timeline = timeline;
+        return c;
+    };
+    plan.clips = {clip("c1", range(2, 6), range(0, 4)), clip("c2", range(10, 13.5), range(4, 7.5)),
+                  clip("c3", range(0, 0.5), range(7.5, 8))};
+    for (const model::RenderClip& c : plan.clips) {
+        model::RenderSpan span;
+        span.segmentId = c.id;
+        span.source = c.source;
+        span.timeline = c.timeline;
+        plan.spans.push_back(span);
+    }
+    model::RenderOverlay placed;
+    placed.overlayId = "m1";
+    placed.timeline = range(1, 2);
+    plan.overlays = {placed};
+    model::RenderText shown;
+    shown.overlayId = "t1";
+    shown.timeline = range(2, 3);
+    plan.texts = {shown};
+    const auto element = [](std::string id, std::string kind, TimeRange timeline) {
+        model::TranscriptElement e;
+        e.id = std::move(id);
+        e.kind = std::move(kind);
+        e.timeline = timeline;
+        return e;
+    };
+    plan.elements = {element("e1", "word", range(0, 1)), element("e2", "pause", range(1, 1.5)),
+                     element("e3", "word", range(1.5, 2.5)), element("e4", "word", range(2.5, 4))};
+    model::CaptionCue first;
+    first.id = "q1";
+    first.timeline = range(0, 2);
+    model::CaptionCue second;
+    second.id = "q2";
+    second.timeline = range(2, 4);
+    plan.captions = {first, second};
+    return snapshot;
+}
+
+TimelineGeometry geometry() {
+    TimelineGeometry g;
+    g.viewport = TimelineViewport{878, 150, 0};
+    g.setSnapshot(fixture());
+    return g;
+}
+
+TEST(TimelineRuler, TicksFollowTheScaleAndTheVisibleRange) {
+    using TimelineRulerGeometry::ticks;
+    struct Case {
+        const char* name;
+        double duration, scale, minX, maxX;
+        std::vector<double> seconds;
+    };
+    const std::vector<Case> cases = {
+        {"ten seconds at 82.2", 10, 82.2, 0, 900, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"same plan at 822 from x 300", 10, 822, 300, 900, {1}},
+        {"scale 35 steps by 2", 100, 35, 0, 500, {0, 2, 4, 6, 8, 10, 12}},
+        {"scale 20 steps by 5", 100, 20, 0, 300, {0, 5, 10}},
+        {"scale 1.37 steps by 100", 1000, 1.37, 0, 400, {0, 100, 200}},
+        {"duration 0 keeps 0 and 1", 0, 100, 0, 900, {0, 1}},
+        {"no scale", 10, 0, 0, 900, {}},
+        {"negative duration", -1, 100, 0, 900, {}},
+        {"empty visible range", 10, 100, 50, 50, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> seconds;
+        for (const auto& tick : ticks(c.duration, c.scale, 22, c.minX, c.maxX)) {
+            seconds.push_back(tick.seconds);
+            EXPECT_DOUBLE_EQ(tick.position, 22 + c.scale * tick.seconds);
+        }
+        EXPECT_EQ(seconds, c.seconds);
+    }
+}
+
+TEST(TimelineGeometry, FitScaleZoomAndScrolling) {
+    TimelineGeometry g = geometry();
+    EXPECT_DOUBLE_EQ(g.fitScale(), 100);
+    EXPECT_DOUBLE_EQ(g.timelineX(2), 222);
+
+    // A half-second plan is laid out as one second: 822 points, not 1644.
+    TimelineGeometry shortPlan;
+    shortPlan.viewport = TimelineViewport{900, 150, 0};
+    auto brief = fixture();
+    brief->renderPlan.duration = at(0.5);
+    shortPlan.setSnapshot(brief);
+    EXPECT_DOUBLE_EQ(shortPlan.fitScale(), 822);
+    // At the cap every zoom request gives 1.
+    shortPlan.viewport->contentWidth = 5000;
+    EXPECT_FALSE(shortPlan.setZoom(4, 100, false));
+    EXPECT_EQ(shortPlan.zoom, 1);
+
+    // Zooming by 2 about x 422 (4 s) keeps 4 s under the anchor: at 200 points per second it lies at 822.
+    g.viewport->visibleMinX = 0;
+    const auto scroll = g.setZoom(2, 422, false);
+    ASSERT_TRUE(scroll);
+    EXPECT_DOUBLE_EQ(scroll->originX, 400);
+    EXPECT_DOUBLE_EQ(g.timelineX(4) - scroll->originX, 422);
+    // Anchored at the very left, the origin would go negative and becomes 0.
+    EXPECT_DOUBLE_EQ(g.setZoom(3, 0, false).value().originX, 0);
+    EXPECT_EQ(g.frameSize(), std::make_pair(std::ceil(8 * 300.0 + 78), 150.0));
+
+    g.zoom = 2;
+    g.viewport->visibleMinX = 0;
+    EXPECT_FALSE(g.scrollToReveal(2));                   // x 422: well inside
+    EXPECT_DOUBLE_EQ(g.scrollToReveal(6).value(), 800);  // x 1222, limited to the scrollable width
+    g.viewport->visibleMinX = 800;
+    EXPECT_DOUBLE_EQ(g.scrollToReveal(0.1).value(), 2);  // 40 points before x 42
+}
+
+TEST(TimelineGeometry, HitTests) {
+    TimelineGeometry g = geometry();
+    // Boundaries: exactly 6 points from a clip start counts, 6.5 does not; the end region gives the count.
+    EXPECT_EQ(g.boundaryIndex(422 + 6), 1u);
+    EXPECT_EQ(g.boundaryIndex(422 + 6.5), std::nullopt);
+    EXPECT_EQ(g.boundaryIndex(822 - 5), 3u);
+    EXPECT_EQ(TimelineGeometry().boundaryIndex(300), 0u);
+
+    // A point in the 1-point gap after c1 (x 421 to 422) goes to the nearer clip, the earlier one on a tie.
+    EXPECT_EQ(g.clipAtPoint({300, 50})->id, "c1");
+    EXPECT_EQ(g.clipAtPoint({421.8, 50})->id, "c2");
+    EXPECT_EQ(g.clipAtPoint({421.5, 50})->id, "c1");
+    EXPECT_EQ(g.clipAtPoint({300, 20}), nullptr);
+
+    const auto items = g.layoutItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].title, "Interview");
+    EXPECT_EQ(items[1].title, "Hello");
+    EXPECT_EQ(g.overlayItemAtPoint({150, 100})->id, "m1");
+    EXPECT_EQ(g.overlayItemAtPoint({150, 120}), std::nullopt);
+    EXPECT_EQ(g.overlayItemAtPoint({250, 120})->id, "t1");
+
+    struct Mode {
+        double x, y, width;
+        const char* want;
+    };
+    for (const Mode& m : std::vector<Mode>{{106, 60, 20, "left"},
+                                           {107, 60, 20, "move"},
+                                           {119, 60, 20, "right"},
+                                           {100, 40, 10, "move"},
+                                           {100, 70, 10, "left"},
+                                           {99, 70, 10, "left"}}) {
+        SCOPED_TRACE(m.x);
+        EXPECT_EQ(TimelineGeometry::dragMode(m.x, m.y, {100, 32, m.width, 58}, 8), m.want);
+    }
+    EXPECT_EQ(TimelineGeometry::nearestElementIndex(g.snapshot->renderPlan.elements, 1.2), 1u);
+    EXPECT_EQ(TimelineGeometry::nearestElementIndex({}, 1), std::nullopt);
+}
+
+TEST(TimelineGeometry, NewRevisionsClearDragStateAndMissingSelections) {
+    TimelineGeometry g = geometry();
+    g.selectedClipIDs = {"c1", "gone"};
+    g.selectedWordIDs = {"e1"};
+    g.selectedOverlayID = "m1";
+    g.dragPreview = DragPreview{"c1", {}};
+    g.dragInProgress = true;
+
+    auto same = std::make_shared<model::Snapshot>(*g.snapshot);
+    EXPECT_FALSE(g.setSnapshot(same).transientReset);
+    EXPECT_TRUE(g.dragPreview);
+    EXPECT_EQ(g.selectedClipIDs.size(), 2u);
+
+    auto next = std::make_shared<model::Snapshot>(*g.snapshot);
+    next->project.revision = 4;
+    next->project.overlays.clear();
+    const auto change = g.setSnapshot(next);
+    EXPECT_TRUE(change.transientReset);
+    EXPECT_FALSE(change.projectChanged);
+    EXPECT_FALSE(g.dragPreview || g.dragInProgress);
+    EXPECT_EQ(g.selectedClipIDs, std::set<std::string>{"c1"});
+    EXPECT_EQ(g.selectedWordIDs, std::set<std::string>{"e1"});
+    EXPECT_FALSE(g.selectedOverlayID);
+    EXPECT_TRUE(g.setSnapshot(nullptr).projectChanged);
+
+    // A drag preview stays until the last outstanding edit is answered.
+    TimelineGeometry settling = geometry();
+    settling.dragPreview = DragPreview{"c1", {}};
+    settling.unsettledEdits = 2;
+    EXPECT_FALSE(settling.editSettled());
+    EXPECT_TRUE(settling.editSettled());
+    settling.dragPreview = DragPreview{"c1", {}};
+    EXPECT_TRUE(settling.editSettled());
+    EXPECT_EQ(settling.unsettledEdits, 0);
+}
+
+TEST(TimelineGeometry, CaptionCues) {
+    TimelineGeometry g = geometry();
+    struct Hit {
+        double x, y;
+        const char* want;  // nullptr: no cue
+    };
+    for (const Hit& h : std::vector<Hit>{{100, 73.5, nullptr},
+                                         {100, 74, "q1"},
+                                         {100, 87.9, "q1"},
+                                         {100, 88, nullptr},
+                                         {221.5, 80, "q1"}}) {  // on the shared edge: the earlier cue
+        SCOPED_TRACE(h.y);
+        const model::CaptionCue* cue = g.cueAtPoint({h.x, h.y});
+        EXPECT_EQ(cue ? std::optional<std::string>(cue->id) : std::nullopt,
+                  h.want ? std::optional<std::string>(h.want) : std::nullopt);
+    }
+    const auto& cues = g.snapshot->renderPlan.captions;
+    // e3 (1.5-2.5) has its midpoint at q1's end: it belongs to q2. The pause never belongs to a cue.
+    std::vector<std::string> ids;
+    for (const auto& word : g.wordsInCue(cues[0])) ids.push_back(word.id);
+    EXPECT_EQ(ids, std::vector<std::string>{"e1"});
+    g.selectedClipIDs = {"c1"};
+    EXPECT_EQ(g.selectWordsInCue(cues[1]), "e3");
+    EXPECT_EQ(g.selectedWordIDs, (std::set<std::string>{"e3", "e4"}));
+    EXPECT_TRUE(g.selectedClipIDs.empty());
+    EXPECT_TRUE(g.isCueSelected(cues[1]));
+    EXPECT_FALSE(g.isCueSelected(cues[0]));
+    g.selectionRange = std::pair{1.99995, 3.0};  // touches q1 within a tenth of a millisecond
+    EXPECT_FALSE(g.isCueSelected(cues[0]));
+    g.playhead = 2;
+    EXPECT_EQ(g.currentCueID(), "q2");
+}
+
+TEST(TimelineGeometry, TrimResults) {
+    TimelineGeometry g = geometry();
+    const auto trim = [&](const char* clip, const char* edge, double seconds) {
+        const auto r = g.trimmedSource(clip, edge, g.timelineX(seconds));
+        return r ? std::pair{r->start.seconds(), r->end.seconds()} : std::pair{-1.0, -1.0};
+    };
+    // c1 plays source 2-6 from timeline 0: the pointer at -3 s is source -1, past the original start 0.
+    EXPECT_EQ(trim("c1", "left", -3), std::pair(0.0, 6.0));
+    EXPECT_NEAR(trim("c1", "left", 3.999).first, 6 - 1.0 / 30, 1e-5);
+    EXPECT_EQ(trim("c1", "right", 2), std::pair(2.0, 4.0));
+    // The photo stretches to the right without limit; its left edge can reach 0.
+    EXPECT_EQ(trim("c3", "right", 20), std::pair(0.0, 12.5));
+    // A clip shorter than 1/30 s keeps its own length as the minimum.
+    auto tiny = std::make_shared<model::Snapshot>(*g.snapshot);
+    tiny->project.main[2].source = range(0, 0.01);
+    tiny->renderPlan.clips[2].source = range(0, 0.01);
+    tiny->renderPlan.spans[2].source = range(0, 0.01);
+    tiny->renderPlan.clips[2].timeline = tiny->renderPlan.spans[2].timeline = range(7.5, 7.51);
+    g.setSnapshot(tiny);
+    EXPECT_NEAR(trim("c3", "left", 7.6).first, 0, 1e-9);
+    EXPECT_FALSE(g.trimmedSource("nothing", "left", 100));
+    ASSERT_TRUE(g.updateTrimPreview("c3", "left", g.timelineX(7.6)));
+    EXPECT_DOUBLE_EQ(g.dragPreview->rect.width, 1);  // a trim preview is at least 1 point wide
+
+    g.setSnapshot(fixture());
+    ASSERT_TRUE(g.updateTrimPreview("c1", "right", g.timelineX(2)));
+    EXPECT_EQ(g.dragPreview->rect, (TimelineRect{22, 32, 199, 58}));
+}
+
+TEST(TimelineGeometry, OverlayDragResults) {
+    TimelineGeometry g = geometry();
+    g.dragOrigin = {g.timelineX(1.5), 100};
+    // m1 (source 3-4 on c1, whose source starts at 2) moved 5 s left stops at the source start.
+    const auto left = g.draggedOverlay("m1", "move", g.timelineX(-3.5));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->anchor, range(2, 3));
+    EXPECT_EQ(left->parentId, "c1");
+    // Moved over c2, a media overlay keeps its parent (and stops at c1's source end).
+    const auto over = g.draggedOverlay("m1", "move", g.timelineX(5));
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->parentId, "c1");
+    EXPECT_EQ(over->anchor, range(5, 6));
+
+    // The text moved onto c2 at 5 s is re-parented, its one-second length kept.
+    g.dragOrigin = {g.timelineX(2.5), 120};
+    const auto text = g.draggedOverlay("t1", "move", g.timelineX(5.5));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->parentId, "c2");
+    EXPECT_EQ(text->anchor, range(11, 12));
+    ASSERT_TRUE(g.updateOverlayPreview("t1", "move", g.timelineX(5.5)));
+    EXPECT_EQ(g.dragPreview->rect, (TimelineRect{522, 117, 99, 20}));
+    EXPECT_FALSE(g.draggedOverlay("nothing", "move", 0));
+}
+
+}  // namespace
+}  // namespace tessary::app

@@ -1,0 +1,1055 @@
+#include "TessaryApp/view-models/transcript_editing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tessary::app {
+namespace {
+
+using Kind = TranscriptDocument::Kind;
+
+Kind unit_kind(const std::string& kind) {
+    if (kind == "word") return Kind::word;
+    if (kind == "deleted") return Kind::deleted;
+    if (kind == "pause") return Kind::pause;
+    return Kind::block;
+}
+
+bool is_hidden_word(const model::TranscriptElement& element) { return element.kind == "word" && element.text.empty(); }
+
+// Punctuation typed at the start of a word belongs at the end of the word before it.
+bool is_attaching_punctuation(std::u16string_view text) {
+    static constexpr std::u16string_view kMarks = u".,?!;:\u2026";
+    return !text.empty() && std::ranges::all_of(text, [](char16_t c) { return kMarks.find(c) != kMarks.npos; });
+}
+
+}  // namespace
+
+TranscriptEditing::TranscriptEditing(TranscriptCallbacks& callbacks, TranscriptEditingHost& host)
+    : m_callbacks(callbacks), m_host(host) {}
+
+std::optional<int> TranscriptEditing::itemIndexOf(const std::string& id) const {
+    const auto found = std::ranges::find_if(items, [&](const model::TranscriptElement& e) { return e.id == id; });
+    if (found == items.end()) return std::nullopt;
+    return static_cast<int>(found - items.begin());
+}
+
+bool TranscriptEditing::sharesGroup(int a, int b) const {
+    const model::TranscriptElement& x = item(a);
+    const model::TranscriptElement& y = item(b);
+    return x.kind == "word" && y.kind == "word" && x.transcriptId == y.transcriptId && x.segmentId == y.segmentId &&
+           shares_any_id(x.atomIds, y.atomIds);
+}
+
+CueStarts::CueStarts(std::shared_ptr<const model::Snapshot> snapshot) : m_snapshot(std::move(snapshot)) {
+    if (!m_snapshot || m_snapshot->renderPlan.captions.empty()) return;
+    const model::RenderPlan& plan = m_snapshot->renderPlan;
+    std::vector<const model::CaptionCue*> cues;
+    cues.reserve(plan.captions.size());
+    for (const model::CaptionCue& cue : plan.captions) cues.push_back(&cue);
+    std::ranges::stable_sort(cues, [](const auto* a, const auto* b) { return a->timeline.start < b->timeline.start; });
+    // The breaks sorted once, so each start costs a halving search rather than a pass over every break.
+    using Break = std::pair<std::string_view, std::string_view>;
+    std::vector<Break> breaks;
+    if (const auto& listed = m_snapshot->project.captionBreaks) {
+        breaks.reserve(listed->size());
+        for (const model::CaptionBreak& b : *listed) breaks.emplace_back(b.transcriptId, b.atomId);
+        std::ranges::sort(breaks);
+    }
+    std::size_t c = 0;
+    const std::string* previousSegment = nullptr;
+    std::optional<std::size_t> previousCue;
+    for (const model::TranscriptElement& e : plan.elements) {
+        if (e.kind != "word" || !(e.timeline.start < e.timeline.end)) continue;
+        const double middle = (e.timeline.start.seconds() + e.timeline.end.seconds()) / 2;
+        while (c < cues.size() && middle >= cues[c]->timeline.end.seconds()) ++c;
+        if (c >= cues.size() || middle < cues[c]->timeline.start.seconds()) continue;
+        if (previousCue && *previousCue == c) continue;
+        if (previousSegment && *previousSegment == e.segmentId)
+            m_starts.emplace_back(e.id, !e.atomIds.empty() && std::ranges::binary_search(
+                                                                  breaks, Break(e.transcriptId, e.atomIds.front())));
+        previousSegment = &e.segmentId;
+        previousCue = c;
+    }
+    // An id met twice keeps what it was given last.
+    std::ranges::stable_sort(m_starts, {}, [](const auto& start) { return start.first; });
+    std::vector<std::pair<std::string_view, bool>> unique;
+    unique.reserve(m_starts.size());
+    for (const auto& start : m_starts) {
+        if (!unique.empty() && unique.back().first == start.first)
+            unique.back() = start;
+        else
+            unique.push_back(start);
+    }
+    m_starts = std::move(unique);
+}
+
+std::optional<bool> CueStarts::find(std::string_view id) const {
+    const auto found = std::ranges::lower_bound(m_starts, id, {}, [](const auto& start) { return start.first; });
+    if (found == m_starts.end() || found->first != id) return std::nullopt;
+    return found->second;
+}
+
+void TranscriptEditing::setSnapshot(std::shared_ptr<const model::Snapshot> snapshot) {
+    const std::shared_ptr<const model::Snapshot> previous = std::exchange(m_snapshot, std::move(snapshot));
+    const bool sameRevision =
+        (!previous && !m_snapshot) || (previous && m_snapshot && previous->project.id == m_snapshot->project.id &&
+                                       previous->project.revision == m_snapshot->project.revision);
+    if (!sameRevision) {
+        if (m_snapshot) {
+            reconcileDraft(*m_snapshot);
+        } else {
+            editing.draft.reset();
+        }
+        // One pass over the elements, looking up only the few selected ids: no set of every id is made.
+        std::set<std::string> stillDeleted;
+        bool focusStays = false;
+        if (m_snapshot && (!selectedDeletedIDs.empty() || focusedID)) {
+            for (const model::TranscriptElement& e : m_snapshot->renderPlan.elements) {
+                if (e.kind == "deleted" && selectedDeletedIDs.contains(e.id)) stillDeleted.insert(e.id);
+                focusStays = focusStays || (focusedID && e.id == *focusedID);
+            }
+        }
+        selectedDeletedIDs = std::move(stillDeleted);
+        if (!focusStays) focusedID.reset();
+    }
+    relayout();
+}
+
+namespace {
+
+// Whether the plan lists its elements clip by clip in reel order, each clip's together, every one of them in a
+// listed clip: they then show in the order they stand.
+bool listed_clip_by_clip(const model::RenderPlan& plan) {
+    const std::vector<model::TranscriptElement>& elements = plan.elements;
+    std::size_t at = 0;
+    std::unordered_set<std::string_view> seen;
+    for (const model::RenderClip& clip : plan.clips) {
+        if (!seen.insert(clip.id).second) continue;  // a clip listed again shows nothing more
+        while (at < elements.size() && elements[at].segmentId == clip.id) ++at;
+    }
+    return at == elements.size();
+}
+
+// The plan's elements in display order: clips in reel order, each clip's elements in plan order.
+std::vector<const model::TranscriptElement*> elements_by_clip(const model::RenderPlan& plan) {
+    std::vector<const model::TranscriptElement*> ordered;
+    ordered.reserve(plan.elements.size());
+    if (listed_clip_by_clip(plan)) {
+        for (const model::TranscriptElement& e : plan.elements) ordered.push_back(&e);
+        return ordered;
+    }
+    // One pass groups the elements by clip.
+    std::unordered_map<std::string_view, std::vector<const model::TranscriptElement*>> byClip;
+    for (const model::TranscriptElement& e : plan.elements) byClip[e.segmentId].push_back(&e);
+    for (const model::RenderClip& clip : plan.clips) {
+        const auto found = byClip.find(clip.id);
+        if (found == byClip.end()) continue;
+        ordered.insert(ordered.end(), found->second.begin(), found->second.end());
+        byClip.erase(found);
+    }
+    return ordered;
+}
+
+// The words a word shows with no caption draft over it: its text, or the recognised words of a word hidden from
+// captions.
+std::u16string shown_text(const model::Project* project, const model::TranscriptElement& element) {
+    if (element.kind != "word" || !element.text.empty()) return to_utf16(element.text);
+    return to_utf16(recognizedText(project, element.transcriptId, element.atomIds));
+}
+
+// The whole document of `items` (their words read through `text`), built in place: no list of units and no second
+// copy of the runs is made on the way, which for a long transcript is most of what building it costs while its
+// memory is new to the process.
+template <class Items, class Text> TranscriptDocument whole_document(const Items& items, const Text& text) {
+    std::size_t characters = items.size();
+    for (const model::TranscriptElement& e : items) characters += e.text.size();
+    TranscriptDocument::Builder builder(items.size(), characters);
+    for (const model::TranscriptElement& e : items) {
+        const Kind kind = unit_kind(e.kind);
+        builder.add(kind, kind == Kind::word ? text(e) : std::u16string(), e.timeline.start.seconds(),
+                    e.timeline.end.seconds(), e.segmentId);
+    }
+    return std::move(builder).finish();
+}
+
+}  // namespace
+
+TranscriptPreparation TranscriptPreparation::make(std::shared_ptr<const model::Snapshot> snapshot) {
+    TranscriptPreparation prepared;
+    if (!snapshot) return prepared;
+    prepared.ordered = elements_by_clip(snapshot->renderPlan);
+    prepared.cueStarts = CueStarts(snapshot);
+    const model::Project* project = &snapshot->project;
+    const TranscriptItems items(nullptr, nullptr, prepared.ordered);
+    prepared.document =
+        whole_document(items, [&](const model::TranscriptElement& e) { return shown_text(project, e); });
+    prepared.snapshot = std::move(snapshot);
+    return prepared;
+}
+
+void TranscriptEditing::relayout() { layoutItems(itemPosition(editing.anchor), itemPosition(editing.caret)); }
+
+void TranscriptEditing::layoutItems(const std::optional<ItemPosition>& anchor,
+                                    const std::optional<ItemPosition>& caret) {
+    std::optional<TranscriptPreparation> prepared = std::exchange(m_prepared, std::nullopt);
+    if (prepared && (!m_snapshot || prepared->snapshot != m_snapshot)) prepared.reset();
+    std::vector<const model::TranscriptElement*> ordered;
+    if (prepared)
+        ordered = std::move(prepared->ordered);
+    else if (m_snapshot)
+        ordered = elements_by_clip(m_snapshot->renderPlan);
+    if (editing.cueStarts.snapshot() != m_snapshot)
+        editing.cueStarts = prepared ? std::move(prepared->cueStarts) : CueStarts(m_snapshot);
+    std::shared_ptr<const model::TranscriptElement> merged;
+    showDraftIn(ordered, merged);
+    // The prepared document reads the elements with no draft open.
+    std::optional<TranscriptDocument> document;
+    if (prepared && !merged && !editing.draft) document = std::move(prepared->document);
+    const ItemChange change = installItems(std::move(ordered), std::move(merged));
+    m_host.itemsLaidOut();
+    updateDocument(change, std::move(document));
+    placeCaret(anchor, caret);
+}
+
+std::u16string TranscriptEditing::displayText(const model::TranscriptElement& element) const {
+    if (editing.draft && editing.draft->ids.front() == element.id) return to_utf16(element.text);
+    return shown_text(project(), element);
+}
+
+void TranscriptEditing::showDraftIn(std::vector<const model::TranscriptElement*>& elements,
+                                    std::shared_ptr<const model::TranscriptElement>& merged) const {
+    if (!editing.draft) return;
+    const CaptionDraft& draft = *editing.draft;
+    const auto first =
+        std::ranges::find_if(elements, [&](const model::TranscriptElement* e) { return e->id == draft.ids.front(); });
+    if (first == elements.end()) return;
+    const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
+    const std::size_t at = static_cast<std::size_t>(first - elements.begin());
+    std::vector<const model::TranscriptElement*> result;
+    result.reserve(elements.size());
+    const model::TranscriptElement* front = nullptr;
+    const model::TranscriptElement* back = nullptr;
+    std::size_t removedBefore = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (ids.contains(elements[i]->id)) {
+            if (!front) front = elements[i];
+            back = elements[i];
+            if (i < at) ++removedBefore;
+            continue;
+        }
+        result.push_back(elements[i]);
+    }
+    merged = std::make_shared<const model::TranscriptElement>(draftElement(*front, *back));
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(std::min(at - removedBefore, result.size())),
+                  merged.get());
+    elements = std::move(result);
+}
+
+namespace {
+
+// Whether two elements take the same room in the text, so one's measured size holds for the other. A word without
+// text shows words looked up elsewhere (or a draft's typing): never taken as the same.
+bool same_room(const model::TranscriptElement& a, const model::TranscriptElement& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == "word") return !a.text.empty() && a.text == b.text;
+    if (a.kind == "deleted") return a.text == b.text;
+    if (a.kind == "pause") return (a.source.end > a.source.start) == (b.source.end > b.source.start);
+    return true;
+}
+
+}  // namespace
+
+TranscriptEditing::ItemChange TranscriptEditing::installItems(std::vector<const model::TranscriptElement*> next,
+                                                              std::shared_ptr<const model::TranscriptElement> draft) {
+    const std::size_t oldCount = items.size();
+    const std::size_t newCount = next.size();
+    // The items that keep their place: the longest runs of equal ids at the front and at the back.
+    std::size_t front = 0;
+    while (front < oldCount && front < newCount && items[front].id == next[front]->id) ++front;
+    std::size_t back = 0;
+    while (back < oldCount - front && back < newCount - front &&
+           items[oldCount - 1 - back].id == next[newCount - 1 - back]->id)
+        ++back;
+
+    ItemChange change;
+    change.whole = editing.document.runs().size() != oldCount;
+    // A kept item whose run reads differently widens the document's change.
+    const auto textChanged = [&](std::size_t old, const model::TranscriptElement& a,
+                                 const model::TranscriptElement& b) {
+        if (a.kind != b.kind || a.segmentId != b.segmentId) return true;
+        if (b.kind != "word") return false;
+        if (a.text != b.text) return true;
+        return b.text.empty() &&
+               (change.whole || displayText(b) != editing.document.text(run(static_cast<int>(old)).range));
+    };
+    m_reuse.previousCount = oldCount;
+    m_reuse.sameAs.assign(newCount, -1);
+    std::size_t firstChanged = front;
+    for (std::size_t i = 0; i < front; ++i) {
+        if (same_room(items[i], *next[i])) m_reuse.sameAs[i] = static_cast<int>(i);
+        if (i < firstChanged && textChanged(i, items[i], *next[i])) firstChanged = i;
+    }
+    std::size_t unchangedBack = back;
+    for (std::size_t k = 0; k < back; ++k) {
+        const std::size_t o = oldCount - 1 - k;
+        const std::size_t n = newCount - 1 - k;
+        if (same_room(items[o], *next[n])) m_reuse.sameAs[n] = static_cast<int>(o);
+        if (k < unchangedBack && textChanged(o, items[o], *next[n])) unchangedBack = k;
+    }
+
+    // The rest is matched by id: a moved clip keeps its elements' sizes.
+    std::unordered_map<std::string_view, std::size_t> byId;
+    for (std::size_t j = front; j < oldCount - back; ++j) byId.emplace(items[j].id, j);
+    for (std::size_t i = front; i < newCount - back; ++i) {
+        const auto found = byId.find(next[i]->id);
+        if (found == byId.end()) continue;
+        const std::size_t j = found->second;
+        byId.erase(found);
+        if (same_room(items[j], *next[i])) m_reuse.sameAs[i] = static_cast<int>(j);
+    }
+    // The earlier items (and the snapshot and draft they show) stay alive until every comparison is made.
+    items = TranscriptItems(m_snapshot, std::move(draft), std::move(next));
+    change.first = static_cast<int>(firstChanged);
+    change.count = static_cast<int>(oldCount - unchangedBack - firstChanged);
+    change.replacement = static_cast<int>(newCount - unchangedBack - firstChanged);
+    return change;
+}
+
+void TranscriptEditing::updateDocument(const ItemChange& change, std::optional<TranscriptDocument> prepared) {
+    const auto unit = [&](const model::TranscriptElement& e) {
+        const Kind kind = unit_kind(e.kind);
+        return TranscriptDocument::Unit{kind, kind == Kind::word ? displayText(e) : std::u16string(),
+                                        e.timeline.start.seconds(), e.timeline.end.seconds(), e.segmentId};
+    };
+    if (change.whole || (change.first == 0 && change.count == static_cast<int>(editing.document.runs().size()))) {
+        editing.document =
+            prepared ? std::move(*prepared)
+                     : whole_document(items, [&](const model::TranscriptElement& e) { return displayText(e); });
+        return;
+    }
+    if (change.count > 0 || change.replacement > 0) {
+        std::vector<TranscriptDocument::Unit> units;
+        units.reserve(static_cast<std::size_t>(change.replacement));
+        for (int i = change.first; i < change.first + change.replacement; ++i) units.push_back(unit(item(i)));
+        editing.document.replaceUnits(change.first, change.count, std::move(units));
+    }
+    // Every later run's times move with a cut or a pause edit before it.
+    std::vector<std::pair<double, double>> times;
+    times.reserve(items.size());
+    for (const model::TranscriptElement& e : items)
+        times.emplace_back(e.timeline.start.seconds(), e.timeline.end.seconds());
+    editing.document.setTimes(times);
+}
+
+model::TranscriptElement TranscriptEditing::draftElement(const model::TranscriptElement& front,
+                                                         const model::TranscriptElement& back) const {
+    const CaptionDraft& draft = *editing.draft;
+    model::TranscriptElement merged = draft.group;
+    merged.id = draft.ids.front();
+    merged.kind = "word";
+    merged.text = to_utf8(draft.text);
+    merged.partial = false;
+    merged.cutId.reset();
+    merged.source = {front.source.start, back.source.end};
+    merged.timeline = {front.timeline.start, back.timeline.end};
+    return merged;
+}
+
+void TranscriptEditing::showDraftInPlace(int first, int last) {
+    const auto f = static_cast<std::size_t>(first);
+    auto merged =
+        std::make_shared<const model::TranscriptElement>(draftElement(items[f], items[static_cast<std::size_t>(last)]));
+    editing.document.replaceRuns(first, last, editing.draft->text, merged->timeline.start.seconds(),
+                                 merged->timeline.end.seconds());
+    items.replaceWithDraft(f, static_cast<std::size_t>(last), std::move(merged));
+    const std::optional<int> active = editing.document.timedRunIndex(playhead);
+    editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
+    m_host.itemsReplaced(first, last - first + 1);
+}
+
+std::optional<int> TranscriptEditing::draftItemIndex() const {
+    if (!editing.draft) return std::nullopt;
+    return itemIndexOf(editing.draft->ids.front());
+}
+
+std::optional<ItemPosition> TranscriptEditing::itemPosition(int index) const {
+    const std::optional<int> r = editing.document.runIndex(index);
+    if (!r || *r >= static_cast<int>(items.size())) return std::nullopt;
+    return ItemPosition{item(*r).id, index - run(*r).range.location};
+}
+
+std::optional<int> TranscriptEditing::characterIndex(const std::optional<ItemPosition>& position) const {
+    if (!position) return std::nullopt;
+    const std::optional<int> i = itemIndexOf(position->id);
+    if (!i || *i >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
+    return run(*i).range.location + std::min(run(*i).range.length, position->offset);
+}
+
+void TranscriptEditing::placeCaret(const std::optional<ItemPosition>& anchor,
+                                   const std::optional<ItemPosition>& caret) {
+    const TranscriptDocument& document = editing.document;
+    const int c = characterIndex(caret).value_or(document.index(playhead));
+    editing.caret = document.validCaret(c);
+    editing.anchor = anchor ? std::clamp(characterIndex(anchor).value_or(c), 0, document.length()) : editing.caret;
+    const std::optional<int> active = document.timedRunIndex(playhead);
+    editing.activeItem = active && run(*active).kind == Kind::word ? active : std::nullopt;
+    m_host.selectionChanged();
+    reportSelectionRange();
+}
+
+void TranscriptEditing::select(int anchor, int caret, bool seek, bool exact, bool scroll) {
+    if (hasOpenDraft()) {
+        if (const std::optional<int> d = draftItemIndex(); d && *d < static_cast<int>(editing.document.runs().size())) {
+            const TextRange r = run(*d).range;
+            const auto outside = [&](int i) { return i < r.location || i > r.end(); };
+            if ((outside(anchor) || outside(caret)) && !commitDraft()) return;
+        }
+    }
+    const TranscriptDocument& document = editing.document;
+    editing.anchor = std::clamp(anchor, 0, document.length());
+    editing.caret = std::clamp(caret, 0, document.length());
+    const TranscriptDocument::Coverage coverage = document.runIndices(editing.selection());
+    std::set<std::string> deleted;
+    std::set<std::string> selected;
+    const auto touch = [&](int i, bool covered) {
+        const model::TranscriptElement& e = item(i);
+        if (e.kind == "deleted") {
+            deleted.insert(e.id);
+        } else if (covered && e.kind != "block" && e.timeline.start < e.timeline.end) {
+            selected.insert(e.id);
+        }
+    };
+    for (int i : coverage.covered) touch(i, true);
+    for (int i : coverage.partlyCovered) touch(i, false);
+    if (const std::optional<int> r = document.runIndex(editing.caret)) focusedID = item(*r).id;
+    publishSelection(selected, deleted);
+    if (scroll) m_host.scrollCaretIntoView(8, 10);
+    if (seek && m_callbacks.onSeek) {
+        editing.seekingFromCaret = true;
+        m_callbacks.onSeek(document.time(editing.caret), exact);
+        editing.seekingFromCaret = false;
+    }
+}
+
+void TranscriptEditing::publishSelection(const std::set<std::string>& selected, const std::set<std::string>& deleted) {
+    selectedIDs = selected;
+    selectedDeletedIDs = deleted;
+    isSelecting = true;
+    if (m_callbacks.onSelect) m_callbacks.onSelect(selectedIDs);
+    isSelecting = false;
+    m_host.selectionChanged();
+    reportSelectionRange();
+}
+
+void TranscriptEditing::selectSelectedItems() {
+    selectedDeletedIDs.clear();
+    std::vector<int> chosen;
+    for (std::size_t i = 0; i < items.size() && i < editing.document.runs().size(); ++i)
+        if (selectedIDs.contains(items[i].id)) chosen.push_back(static_cast<int>(i));
+    if (chosen.empty()) {
+        editing.anchor = editing.caret;
+    } else {
+        editing.anchor = run(chosen.front()).range.location;
+        editing.caret = run(chosen.back()).range.end();
+    }
+    m_host.selectionChanged();
+    if (!chosen.empty()) m_host.scrollCaretIntoView(8, 40);
+    reportSelectionRange();
+}
+
+void TranscriptEditing::reportSelectionRange() {
+    if (!m_callbacks.onSelectionRange) return;
+    const TextRange s = editing.selection();
+    if (s.length < 1) {
+        m_callbacks.onSelectionRange(std::nullopt);
+        return;
+    }
+    m_callbacks.onSelectionRange(std::pair{editing.document.time(s.location), editing.document.time(s.end())});
+}
+
+bool TranscriptEditing::replaceText(TextRange range, std::u16string string, TextRange marked, bool unmarked,
+                                    TextRange selected, bool collapse) {
+    std::ranges::replace(string, u'\u00A0', u' ');
+    if (hasOpenDraft()) {
+        if (const std::optional<int> d = draftItemIndex(); d && *d < static_cast<int>(editing.document.runs().size())) {
+            const TextRange r = run(*d).range;
+            if (range.location >= r.location && range.end() <= r.end()) {
+                applyToDraft(range, string, marked, unmarked, selected, collapse);
+                return true;
+            }
+            if (!commitDraft()) return false;
+        }
+    }
+    if (editing.draft && editing.draft->committed) {
+        // The sent caption waits for its snapshot; typing elsewhere shows the words as they are until then.
+        const std::optional<ItemPosition> anchor = itemPosition(editing.anchor);
+        const std::optional<ItemPosition> caret = itemPosition(editing.caret);
+        const std::optional<ItemPosition> at = itemPosition(range.location);
+        const std::optional<ItemPosition> end = itemPosition(range.end());
+        editing.draft.reset();
+        layoutItems(anchor, caret);
+        range.location = characterIndex(at).value_or(range.location);
+        range.length = std::max(characterIndex(end).value_or(range.end()) - range.location, 0);
+    }
+    const TranscriptDocument& document = editing.document;
+    std::vector<int> chosen;
+    if (range.length == 0) {
+        const std::optional<int> r = document.runIndex(range.location);
+        if (!r || run(*r).kind != Kind::word) {
+            m_host.beep();
+            return false;
+        }
+        if (is_attaching_punctuation(string) && range.location == run(*r).range.location && *r > 0 &&
+            run(*r - 1).kind == Kind::word && run(*r - 1).segmentId == run(*r).segmentId &&
+            run(*r - 1).range.end() + 1 == range.location) {
+            chosen = {*r - 1};
+            range.location = run(*r - 1).range.end();
+        } else {
+            chosen = {*r};
+        }
+    } else {
+        const TranscriptDocument::Coverage coverage = document.runIndices(range);
+        chosen = coverage.covered;
+        chosen.insert(chosen.end(), coverage.partlyCovered.begin(), coverage.partlyCovered.end());
+        std::ranges::sort(chosen);
+        if (chosen.empty()) {
+            m_host.beep();
+            return false;
+        }
+    }
+    // Runs before the draft keep their places and the draft's text is the document's text of its runs, so the
+    // range stays valid across the draft's relayout.
+    if (!beginDraft(chosen)) return false;
+    applyToDraft(range, string, marked, unmarked, selected, collapse);
+    return true;
+}
+
+bool TranscriptEditing::beginDraft(std::vector<int> chosen) {
+    if (!m_callbacks.onCorrect || chosen.empty()) {
+        m_host.beep();
+        return false;
+    }
+    int first = *std::ranges::min_element(chosen);
+    int last = *std::ranges::max_element(chosen);
+    while (first > 0 && sharesGroup(first - 1, first)) --first;
+    while (last + 1 < static_cast<int>(items.size()) && sharesGroup(last, last + 1)) ++last;
+    for (int i = first; i <= last; ++i) {
+        const std::string& kind = item(i).kind;
+        if (kind == "word") continue;
+        m_host.showCaptionNotice(std::string(kind == "pause"     ? kCaptionPause
+                                             : kind == "deleted" ? kCaptionWordsCut
+                                                                 : kCaptionOneClip),
+                                 i);
+        return false;
+    }
+    std::vector<int> span;
+    for (int i = first; i <= last; ++i) span.push_back(i);
+    auto group = captionGroup(items, span);
+    if (!group) {
+        m_host.showCaptionNotice(group.error().message, first);
+        return false;
+    }
+    CaptionDraft draft;
+    for (int i : span) draft.ids.push_back(item(i).id);
+    draft.group = std::move(*group);
+    draft.group.atomIds = distinct_ids(draft.group.atomIds);
+    const int start = run(first).range.location;
+    draft.original = std::u16string(editing.document.text({start, run(last).range.end() - start}));
+    draft.text = draft.original;
+    // A sent caption still showing until its snapshot arrives gives its words back first: that needs every item.
+    const bool replacesShownDraft = editing.draft.has_value();
+    editing.draft = std::move(draft);
+    if (m_callbacks.onTypingBegan) m_callbacks.onTypingBegan();
+    if (replacesShownDraft) {
+        relayout();
+    } else {
+        showDraftInPlace(first, last);  // the draft's text is its words' text, so no character moves
+    }
+    return true;
+}
+
+void TranscriptEditing::applyToDraft(TextRange range, const std::u16string& string, TextRange marked, bool unmarked,
+                                     TextRange selected, bool collapse) {
+    const std::optional<int> d = draftItemIndex();
+    if (!editing.draft || !d || *d >= static_cast<int>(editing.document.runs().size())) return;
+    CaptionDraft& draft = *editing.draft;
+    const int s = run(*d).range.location;
+    const int n = static_cast<int>(draft.text.size());
+    const int offset = std::clamp(range.location - s, 0, n);
+    const int end = std::min(range.end() - s, n);
+    draft.text.replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::max(end, offset) - offset),
+                       string);
+    draft.marked = unmarked || string.empty()
+                       ? std::nullopt
+                       : std::optional<TextRange>(TextRange{offset + marked.location, marked.length});
+    draft.committed = false;
+    showDraftInPlace(*d, *d);
+    const int p = s + offset;
+    const int length = editing.document.length();
+    if (collapse) {
+        editing.anchor = editing.caret = std::clamp(p + static_cast<int>(string.size()), 0, length);
+    } else {
+        editing.anchor = std::clamp(p + selected.location, 0, length);
+        editing.caret = std::clamp(editing.anchor + selected.length, 0, length);
+    }
+    focusedID = editing.draft->ids.front();
+    m_host.selectionChanged();
+    reportSelectionRange();
+    m_host.scrollCaretIntoView(8, 10);
+}
+
+bool TranscriptEditing::commitDraft() {
+    if (!editing.draft || editing.draft->committed) return true;
+    CaptionDraft& draft = *editing.draft;
+    const std::u16string t = collapse_spaces(draft.text);
+    const std::u16string o = collapse_spaces(draft.original);
+    if (const std::optional<CaptionRefusal> refusal = caption_text_refusal(t)) {
+        if (const std::optional<int> d = draftItemIndex()) m_host.showCaptionNotice(refusal->message, *d);
+        m_host.beep();
+        return false;
+    }
+    if (t == o) {
+        discardDraft();
+        return true;
+    }
+    draft.committed = true;
+    draft.text = t;
+    draft.marked.reset();
+    const model::TranscriptElement group = draft.group;
+    const std::string text = to_utf8(t);
+    const std::vector<const model::Correction*> touching = corrections(project(), group.transcriptId, group.atomIds);
+    const auto asSet = [](const std::vector<std::string>& ids) {
+        return std::set<std::string>(ids.begin(), ids.end());
+    };
+    if (touching.size() == 1 && asSet(touching.front()->atomIds) == asSet(group.atomIds) &&
+        text == recognizedText(project(), group.transcriptId, group.atomIds) && m_callbacks.onRevertCaption) {
+        m_callbacks.onRevertCaption({RevertTarget{group.transcriptId, group.atomIds}});
+    } else if (m_callbacks.onCorrect) {
+        m_callbacks.onCorrect(group, text);
+    }
+    return true;
+}
+
+void TranscriptEditing::discardDraft() {
+    if (!editing.draft) return;
+    const std::optional<int> i = draftItemIndex();
+    const int c = editing.caret;
+    editing.draft.reset();
+    layoutItems(std::nullopt, std::nullopt);
+    const TranscriptDocument& document = editing.document;
+    if (i && *i < static_cast<int>(document.runs().size())) {
+        const int location = run(*i).range.location;
+        editing.caret = document.validCaret(c >= location ? std::min(c, document.length()) : location);
+    }
+    editing.anchor = editing.caret;
+    m_host.selectionChanged();
+}
+
+void TranscriptEditing::reconcileDraft(const model::Snapshot& snapshot) {
+    if (!editing.draft) return;
+    if (editing.draft->committed) {
+        editing.draft.reset();
+        return;
+    }
+    CaptionDraft& draft = *editing.draft;
+    const std::unordered_set<std::string_view> ids(draft.ids.begin(), draft.ids.end());
+    std::size_t count = 0;
+    for (const model::TranscriptElement& e : snapshot.renderPlan.elements)
+        if (e.kind == "word" && ids.contains(e.id)) ++count;
+    if (count == draft.ids.size()) return;
+    std::vector<std::string> retargeted;
+    for (const model::TranscriptElement& e : snapshot.renderPlan.elements)
+        if (e.kind == "word" && e.segmentId == draft.group.segmentId && e.transcriptId == draft.group.transcriptId &&
+            shares_any_id(e.atomIds, draft.group.atomIds))
+            retargeted.push_back(e.id);
+    if (retargeted.empty()) {
+        editing.draft.reset();
+    } else {
+        draft.ids = std::move(retargeted);
+    }
+}
+
+void TranscriptEditing::insertText(const std::u16string& text, std::optional<TextRange> replacement) {
+    const TextRange range = replacement ? *replacement : markedRange().value_or(editing.selection());
+    replaceText(range, text, {0, 0}, true, {0, 0}, true);
+    if (editing.draft) editing.draft->marked.reset();
+}
+
+void TranscriptEditing::setMarkedText(const std::u16string& text, TextRange selected,
+                                      std::optional<TextRange> replacement) {
+    const TextRange range = replacement ? *replacement : markedRange().value_or(editing.selection());
+    replaceText(range, text, {0, static_cast<int>(text.size())}, false, selected, false);
+}
+
+void TranscriptEditing::unmarkText() {
+    if (!editing.draft) return;
+    editing.draft->marked.reset();
+    m_host.selectionChanged();
+}
+
+std::optional<TextRange> TranscriptEditing::markedRange() const {
+    if (!isComposing()) return std::nullopt;
+    const std::optional<int> d = draftItemIndex();
+    if (!d || *d >= static_cast<int>(editing.document.runs().size())) return std::nullopt;
+    return TextRange{editing.draft->marked->location + run(*d).range.location, editing.draft->marked->length};
+}
+
+void TranscriptEditing::deleteKey(bool forward) {
+    const TranscriptDocument& document = editing.document;
+    const TextRange selection = editing.selection();
+    if (selection.length > 0) {
+        const TranscriptDocument::Coverage coverage = document.runIndices(selection);
+        const bool partWord =
+            std::ranges::any_of(coverage.partlyCovered, [&](int r) { return run(r).kind == Kind::word; });
+        const std::optional<int> d = hasOpenDraft() ? draftItemIndex() : std::nullopt;
+        if (partWord || (d && coverage.covered == std::vector<int>{*d})) {
+            replaceText(selection, u"", {0, 0}, true, {0, 0}, true);
+            return;
+        }
+        std::vector<std::string> ids;
+        for (int r : coverage.covered) {
+            const model::TranscriptElement& e = item(r);
+            if (e.kind == "word" || (e.kind == "pause" && e.timeline.start < e.timeline.end)) ids.push_back(e.id);
+        }
+        if (editing.draft && !commitDraft()) return;
+        if (!ids.empty() && m_callbacks.onCut) {
+            m_callbacks.onCut(ids);
+        } else {
+            m_host.beep();
+        }
+        return;
+    }
+    const int c = editing.caret;
+    const std::optional<int> r = document.runIndex(c);
+    if (!r) {
+        m_host.beep();
+        return;
+    }
+    const TextRange range = run(*r).range;
+    const auto selectRun = [&](int i) { select(run(i).range.location, run(i).range.end(), true, true, true); };
+    if (run(*r).kind != Kind::word) {
+        selectRun(*r);
+        return;
+    }
+    if (!forward && c > range.location) {
+        const int start = document.composedStart(c - 1);
+        replaceText({start, c - start}, u"", {0, 0}, true, {0, 0}, true);
+        return;
+    }
+    if (forward && c < range.end()) {
+        replaceText({c, document.composedEnd(c) - c}, u"", {0, 0}, true, {0, 0}, true);
+        return;
+    }
+    const model::TranscriptElement& element = item(*r);
+    int neighbour = 0;
+    if (!forward) {
+        if (!editing.draft && !element.atomIds.empty() && project() &&
+            project()->hasCaptionBreak(element.transcriptId, element.atomIds.front())) {
+            if (m_callbacks.onCaptionBreak)
+                m_callbacks.onCaptionBreak(element.transcriptId, element.atomIds.front(), false);
+            return;
+        }
+        neighbour = *r - 1;
+    } else {
+        neighbour = *r + 1;
+    }
+    if (neighbour < 0 || neighbour >= static_cast<int>(document.runs().size()) ||
+        run(neighbour).segmentId != run(*r).segmentId) {
+        m_host.beep();
+        return;
+    }
+    switch (run(neighbour).kind) {
+    case Kind::word: {
+        // The separator after the earlier word keeps its place inside the draft: removing it joins the captions.
+        const int lower = std::min(*r, neighbour);
+        const int separator = run(lower).range.end();
+        if (beginDraft({lower, std::max(*r, neighbour)})) applyToDraft({separator, 1}, u"", {0, 0}, true, {0, 0}, true);
+        return;
+    }
+    case Kind::deleted: m_host.beep(); return;
+    case Kind::pause:
+    case Kind::block: selectRun(neighbour); return;
+    }
+}
+
+std::u16string TranscriptEditing::selectedPlainText() const { return editing.document.plainText(editing.selection()); }
+
+bool TranscriptEditing::pasteText(std::u16string_view pasted) {
+    std::u16string joined(pasted);
+    std::ranges::replace_if(
+        joined, [](char16_t c) { return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'; }, u' ');
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    while (!joined.empty() && blank(joined.front())) joined.erase(joined.begin());
+    while (!joined.empty() && blank(joined.back())) joined.pop_back();
+    if (joined.empty()) {
+        m_host.beep();
+        return false;
+    }
+    if (!replaceText(editing.selection(), joined, {0, 0}, true, {0, 0}, true)) return false;
+    commitDraft();
+    return true;
+}
+
+void TranscriptEditing::returnKey() {
+    if (hasOpenDraft()) {
+        commitDraft();
+        return;
+    }
+    if (!selectedDeletedIDs.empty()) {
+        restoreSelectedDeleted();
+        return;
+    }
+    if (focusedID && editing.selection().length > 0) {
+        if (const std::optional<int> f = itemIndexOf(*focusedID); f && item(*f).kind == "deleted") {
+            restoreSelectedDeleted();
+            return;
+        }
+    }
+    toggleCaptionBreakAtCaret();
+}
+
+void TranscriptEditing::toggleCaptionBreakAtCaret() {
+    if (!m_callbacks.onCaptionBreak) {
+        m_host.beep();
+        return;
+    }
+    const TranscriptDocument& document = editing.document;
+    const int c = editing.caret;
+    const int count = static_cast<int>(document.runs().size());
+    std::optional<int> r = document.runIndex(c);
+    if (!r) {
+        for (int i = 0; i < count; ++i)
+            if (run(i).range.location > c) {
+                r = i;
+                break;
+            }
+    }
+    if (!r) {
+        m_host.beep();
+        return;
+    }
+    std::optional<int> target;
+    if (run(*r).kind == Kind::word && run(*r).range.location >= c) {
+        target = r;
+    } else {
+        for (int i = *r + 1; i < count; ++i) {
+            if (run(i).kind != Kind::word) continue;
+            if (run(i).segmentId == run(*r).segmentId) target = i;
+            break;
+        }
+    }
+    if (!target || item(*target).atomIds.empty()) {
+        m_host.beep();
+        return;
+    }
+    const model::TranscriptElement& element = item(*target);
+    std::optional<int> earlier;
+    for (int i = *target - 1; i >= 0; --i)
+        if (run(i).kind == Kind::word) {
+            earlier = i;
+            break;
+        }
+    if (!earlier || item(*earlier).segmentId != element.segmentId) {
+        m_host.beep();
+        return;
+    }
+    const std::string atom = element.atomIds.front();
+    const std::string transcript = element.transcriptId;
+    const bool enabled = !project() || !project()->hasCaptionBreak(transcript, atom);
+    const int location = run(*target).range.location;
+    m_callbacks.onCaptionBreak(transcript, atom, enabled);
+    select(location, location, true, true, true);
+}
+
+std::vector<int> TranscriptEditing::selectedWordItems(std::optional<int> x) const {
+    std::vector<int> words;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].kind == "word" && selectedIDs.contains(items[i].id)) words.push_back(static_cast<int>(i));
+    if (!x) {
+        if (words.empty() && focusedID)
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (items[i].kind == "word" && items[i].id == *focusedID) words.push_back(static_cast<int>(i));
+        return words;
+    }
+    if (std::ranges::any_of(words, [&](int i) { return item(i).id == item(*x).id; })) return words;
+    return {*x};
+}
+
+std::vector<RevertTarget> TranscriptEditing::originalCaptionTargets() const {
+    std::vector<RevertTarget> targets;
+    for (int i : selectedWordItems()) {
+        const model::TranscriptElement& e = item(i);
+        std::vector<std::string> ids;
+        for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
+            ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
+        if (ids.empty()) continue;
+        merge_revert_target(targets, e.transcriptId, ids);
+    }
+    return targets;
+}
+
+void TranscriptEditing::revertSelectedCaptions() {
+    const std::vector<RevertTarget> targets = originalCaptionTargets();
+    if (targets.empty() || !m_callbacks.onRevertCaption) {
+        m_host.beep();
+        return;
+    }
+    m_callbacks.onRevertCaption(targets);
+}
+
+std::vector<model::TranscriptElement> TranscriptEditing::hideTargets() const {
+    std::vector<model::TranscriptElement> targets;
+    for (int i : selectedWordItems())
+        if (!item(i).partial) targets.push_back(item(i));
+    if (!targets.empty()) return targets;
+    const std::optional<int> r = editing.document.runIndex(editing.caret);
+    if (r && *r < static_cast<int>(items.size()) && run(*r).kind == Kind::word && !item(*r).partial)
+        targets.push_back(item(*r));
+    return targets;
+}
+
+bool TranscriptEditing::hideTargetsAreHidden() const {
+    const std::vector<model::TranscriptElement> targets = hideTargets();
+    return !targets.empty() && std::ranges::all_of(targets, is_hidden_word);
+}
+
+void TranscriptEditing::toggleHideInCaptions() {
+    if (editing.draft && !commitDraft()) return;
+    const std::vector<model::TranscriptElement> targets = hideTargets();
+    if (targets.empty()) {
+        m_host.beep();
+        return;
+    }
+    if (std::ranges::all_of(targets, is_hidden_word)) {
+        std::vector<RevertTarget> pairs;
+        for (const model::TranscriptElement& e : targets) {
+            std::vector<std::string> ids;
+            for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
+                ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
+            const auto pair =
+                std::ranges::find_if(pairs, [&](const RevertTarget& t) { return t.transcriptId == e.transcriptId; });
+            if (pair != pairs.end()) {
+                for (const std::string& id : ids)
+                    if (std::ranges::count(pair->atomIds, id) == 0) pair->atomIds.push_back(id);
+            } else if (!ids.empty()) {
+                pairs.push_back({e.transcriptId, distinct_ids(ids)});
+            }
+        }
+        if (pairs.empty() || !m_callbacks.onRevertCaption) {
+            m_host.beep();
+            return;
+        }
+        m_callbacks.onRevertCaption(pairs);
+        return;
+    }
+    std::vector<CaptionCorrection> hide;
+    std::set<std::string> seen;
+    for (const model::TranscriptElement& e : targets) {
+        if (is_hidden_word(e)) continue;
+        std::string key;
+        for (const std::string& id : e.atomIds) key += (key.empty() ? "" : ",") + id;
+        if (!seen.insert(key).second) continue;
+        hide.push_back({e, ""});
+    }
+    if (m_callbacks.onCorrectMany) {
+        m_callbacks.onCorrectMany(hide, std::nullopt);
+    } else if (m_callbacks.onCorrect) {
+        for (const CaptionCorrection& c : hide) m_callbacks.onCorrect(c.first, c.second);
+    }
+}
+
+std::vector<model::TranscriptElement> TranscriptEditing::selectedDeletedElements() const {
+    std::vector<model::TranscriptElement> result;
+    std::set<std::string> seen;
+    for (const model::TranscriptElement& e : items) {
+        if (!selectedDeletedIDs.contains(e.id)) continue;
+        if (seen.insert(e.segmentId + "/" + e.cutId.value_or(e.id)).second) result.push_back(e);
+    }
+    return result;
+}
+
+int TranscriptEditing::selectedDeletedRunCount() const {
+    int count = 0;
+    const model::TranscriptElement* previous = nullptr;
+    for (const model::TranscriptElement& e : items) {
+        const bool selected = e.kind == "deleted" && selectedDeletedIDs.contains(e.id);
+        if (selected && !(previous && previous->segmentId == e.segmentId)) ++count;
+        previous = selected ? &e : nullptr;
+    }
+    return count;
+}
+
+bool TranscriptEditing::restoreSelectedDeleted() {
+    std::vector<model::TranscriptElement> targets = selectedDeletedElements();
+    if (targets.empty() && focusedID)
+        if (const std::optional<int> f = itemIndexOf(*focusedID); f && item(*f).kind == "deleted")
+            targets.push_back(item(*f));
+    if (targets.empty() || (!m_callbacks.onRestoreMany && !m_callbacks.onRestore)) return false;
+    if (m_callbacks.onRestoreMany) {
+        m_callbacks.onRestoreMany(targets);
+    } else {
+        for (const model::TranscriptElement& e : targets) m_callbacks.onRestore(e);
+    }
+    return true;
+}
+
+void TranscriptEditing::setPlayhead(double seconds) {
+    playhead = seconds;
+    const TranscriptDocument& document = editing.document;
+    std::optional<int> r = document.timedRunIndex(playhead);
+    if (r && run(*r).kind != Kind::word) r.reset();
+    const bool highlightMoved = r != editing.activeItem;
+    editing.activeItem = r;
+    if (editing.seekingFromCaret || editing.draft) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    if (editing.selection().length > 0 || editing.dragAnchor || pointerBusy || document.runs().empty()) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    if (const std::optional<int> k = document.runIndex(editing.caret);
+        k && run(*k).kind != Kind::deleted && run(*k).start <= playhead && playhead <= run(*k).end) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    const int o = document.index(playhead);
+    if (o == editing.caret) {
+        if (highlightMoved) m_host.selectionChanged();
+        return;
+    }
+    editing.anchor = editing.caret = o;
+    if (const std::optional<int> at = document.runIndex(o)) focusedID = item(*at).id;
+    m_host.selectionChanged();
+    m_host.scrollCaretIntoView(8, 40);
+}
+
+bool TranscriptEditing::selectSentence() {
+    const std::optional<TextRange> r = editing.document.sentenceRange(editing.caret);
+    if (!r) {
+        m_host.beep();
+        return false;
+    }
+    select(r->location, r->end(), true, true, true);
+    return true;
+}
+
+bool TranscriptEditing::cancelEditing() {
+    if (hasOpenDraft()) {
+        discardDraft();
+        return true;
+    }
+    if (editing.selection().length > 0) select(editing.caret, editing.caret, false, true, true);
+    m_host.selectionChanged();
+    return false;
+}
+
+void TranscriptEditing::selectAll() {
+    if (editing.document.runs().empty()) return;
+    select(0, editing.document.length(), false, true, false);
+}
+
+}  // namespace tessary::app
