@@ -25,7 +25,7 @@ TitleHeader::TitleHeader(QWidget* parent) : QWidget(parent), m_statusToken(QUuid
     m_titleField->setText("Untitled");
     m_titleField->set_plain(true);
     QFont title_font;
-    title_font.setPixelSize(15);  // the design's 13, as large as the desktop's title text
+    title_font.setPixelSize(15);  // as large as the desktop's own title text
     title_font.setWeight(QFont::DemiBold);
     m_titleField->setFont(title_font);
     m_titleField->setAccessibleName("Project name");

@@ -13,8 +13,8 @@ struct CoreError {
     friend bool operator==(const CoreError&, const CoreError&) = default;
 };
 
-// The model layer's one error type. The design's `ModelError` cases (`nativeFailure`, `invalidTime`,
-// `invalidProject`) are its kinds; a failure the edit core reported arrives as kind `core` with its
+// The model layer's one error type. A native failure, an invalid time and an invalid project are their own
+// kinds; a failure the edit core reported arrives as kind `core` with its
 // `CoreError` unchanged, and JSON text that does not read or write as a model value arrives as kind `json`.
 struct ModelError {
     enum class Kind { nativeFailure, invalidTime, invalidProject, core, json };
