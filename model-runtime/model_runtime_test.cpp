@@ -290,5 +290,35 @@ TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
     }
 }
 
+TEST(PackManifest, ShapeDimensionsAreSignedSizesOrAny) {
+    struct Case {
+        const char* name;
+        const char* shape;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"fixed sizes and any size", "[1, 128, -1]", true},
+        {"the largest signed size", "[9223372036854775807]", true},
+        {"one past it", "[9223372036854775808]", false},
+        {"far past it, as a fuzzed manifest held it", "[1, 10900719925474099324, -1]", false},
+        {"below any size", "[-2]", false},
+        {"not a whole number", "[1.5]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            R"({"format":"tessary-model-pack","version":1,"backend":"torchscript","functions":[{"name":"main",)"
+            R"("method":"forward","inputs":[{"name":"x","dtype":"float32","shape":)" +
+            std::string(c.shape) + R"(}],"outputs":[]}]})";
+        const auto manifest = parse_pack_manifest(text, "Joint.mlmodelc");
+        ASSERT_EQ(manifest.has_value(), c.reads);
+        if (manifest) {
+            EXPECT_EQ(parse_pack_manifest(write_pack_manifest(*manifest), "Joint.mlmodelc"), manifest);
+        } else {
+            EXPECT_EQ(manifest.error().code, ModelErrorCode::not_a_pack);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::model_runtime

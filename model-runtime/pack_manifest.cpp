@@ -2,6 +2,8 @@
 
 #include "platform/json/json_value.hpp"
 
+#include <cstdint>
+
 namespace tessary::model_runtime {
 namespace {
 
@@ -30,7 +32,10 @@ std::optional<std::vector<FeatureDescription>> read_features(const JsonValue* li
         if (!parsed) return std::nullopt;
         feature.data_type = *parsed;
         for (const JsonValue& dimension : shape->as_array()) {
-            if (!dimension.is_integer() || (!dimension.is_unsigned() && dimension.as_int64() < -1)) return std::nullopt;
+            if (!dimension.is_integer()) return std::nullopt;
+            // A dimension is a signed 64-bit size (or -1 for any); a larger one would turn negative when held.
+            if (dimension.is_unsigned() ? dimension.as_uint64() > std::uint64_t(INT64_MAX) : dimension.as_int64() < -1)
+                return std::nullopt;
             feature.shape.push_back(dimension.is_unsigned() ? static_cast<std::int64_t>(dimension.as_uint64())
                                                             : dimension.as_int64());
         }
