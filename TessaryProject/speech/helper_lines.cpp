@@ -1,14 +1,11 @@
 #include "TessaryProject/speech/helper_lines.hpp"
 
 namespace tessary::speech {
-namespace {
 
 const std::string* string_member(const platform::JsonValue& value, std::string_view key) {
     const platform::JsonValue* member = value.find(key);
     return member && member->is_string() ? &member->as_string() : nullptr;
 }
-
-}  // namespace
 
 bool take_helper_line(HelperJobOutput& output, std::string_view line, const std::string& jobID) {
     auto parsed = platform::parse_json(line);

@@ -10,11 +10,6 @@ namespace {
 
 using platform::JsonValue;
 
-const std::string* string_member(const JsonValue& value, std::string_view key) {
-    const JsonValue* member = value.find(key);
-    return member && member->is_string() ? &member->as_string() : nullptr;
-}
-
 project::StoreError pool_error(const char* code, const char* message) { return {code, message}; }
 
 // A final line after which the helper may take the next job: a result, or an error about this request alone

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "TessaryProject/speech/helper_lines.hpp"
 #include "TessaryProject/speech/speech_request.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/random_uuid.hpp"
@@ -15,11 +16,6 @@ using platform::JsonValue;
 using project::StoreError;
 
 constexpr const char* kIncompleteResult = "The local speech helper returned an incomplete result.";
-
-const std::string* string_member(const JsonValue& value, std::string_view key) {
-    const JsonValue* member = value.find(key);
-    return member && member->is_string() ? &member->as_string() : nullptr;
-}
 
 SpeechEngineFailure incomplete_result() { return {StoreError{"invalid_speech_result", kIncompleteResult}, false}; }
 

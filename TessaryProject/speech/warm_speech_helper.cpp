@@ -37,11 +37,6 @@ constexpr const char* kStoppedWhileLoading = "The speech helper stopped while lo
 // The only variables a helper sees: never a token or a socket address of ours.
 constexpr std::array kAllowedVariables{"PATH", "HOME", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "TMPDIR", "TZ"};
 
-const std::string* string_member(const JsonValue& value, std::string_view key) {
-    const JsonValue* member = value.find(key);
-    return member && member->is_string() ? &member->as_string() : nullptr;
-}
-
 std::optional<JsonValue> parse_object(std::string_view line) {
     auto parsed = platform::parse_json(line);
     if (!parsed || !parsed->is_object()) return std::nullopt;
