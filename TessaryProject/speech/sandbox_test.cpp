@@ -8,12 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TessaryProject/agent/endpoint_folder.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
 #include "platform/child_process.hpp"
 
@@ -22,14 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A Unix socket listening at a path (its folder made when missing), both removed again when dropped.
+// A Unix socket listening at a path, removed again when dropped. Its folder is made when missing (open to all,
+// as the X server makes its own) and stays: another run of these tests may have put it in a sandbox line
+// already, and bubblewrap cannot empty a folder that is gone.
 class Listener {
 public:
     explicit Listener(fs::path path) : m_path(std::move(path)) {
         std::error_code error;
         if (!fs::exists(m_path.parent_path(), error)) {
             fs::create_directories(m_path.parent_path(), error);
-            m_made_folder = true;
+            fs::permissions(m_path.parent_path(), fs::perms::all | fs::perms::sticky_bit, error);
         }
         m_fd = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
@@ -41,18 +46,13 @@ public:
     }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
-    ~Listener() {
-        (void)::unlink(m_path.c_str());
-        std::error_code error;
-        if (m_made_folder) fs::remove(m_path.parent_path(), error);
-    }
+    ~Listener() { (void)::unlink(m_path.c_str()); }
     [[nodiscard]] const fs::path& path() const { return m_path; }
     [[nodiscard]] bool listening() const { return m_listening; }
 
 private:
     fs::path m_path;
     platform::UniqueFd m_fd;
-    bool m_made_folder = false;
     bool m_listening = false;
 };
 
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(SandboxTest, HostUnixSocketsAreOutOfReach) {
     const std::string tag = std::to_string(::getpid());
-    const fs::path endpoint_folder = fs::path("/tmp") / ("tessary-" + std::to_string(::getuid()));
+    const fs::path endpoint_folder = agent::endpointFolder().value();
     const Listener in_tmp(fs::path("/tmp") / ("tessary-probe-" + tag + ".socket"));
     const Listener in_endpoint_folder(endpoint_folder / ("probe-" + tag + ".socket"));
     const Listener x_server(fs::path("/tmp/.X11-unix") / ("X-probe-" + tag));
@@ -127,6 +127,43 @@ TEST_F(SandboxTest, HostUnixSocketsAreOutOfReach) {
     }
     // The probe inside still works: what it is refused is the way out, not everything.
     EXPECT_EQ(inside.attempt("see " + std::string(TESSARY_SANDBOX_PROBE)), "ok");
+}
+
+// The agent endpoint's folder is wherever its own rules put it: below $XDG_RUNTIME_DIR when set, else in
+// /run/user/<uid> or /tmp. Inside, a socket there is neither reachable nor visible, whichever place it is.
+TEST_F(SandboxTest, TheAgentEndpointFolderIsEmptyInside) {
+    const fs::path runtime = fs::temp_directory_path() / ("tessary-sandbox-runtime-" + std::to_string(::getpid()));
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const char* kept = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> original = kept ? std::optional<std::string>(kept) : std::nullopt;
+    struct Case {
+        const char* name;
+        std::optional<fs::path> runtime_folder;
+    };
+    for (const Case& c : {Case{"runtime folder set", runtime}, Case{"no runtime folder", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime_folder)
+            ::setenv("XDG_RUNTIME_DIR", c.runtime_folder->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        const fs::path endpoints = agent::endpointFolder().value();
+        const Listener endpoint(endpoints / ("probe-" + std::to_string(::getpid()) + ".sock"));
+        ASSERT_TRUE(endpoint.listening());
+        Probe outside(plain_request());
+        Probe inside(sandboxed_request());
+        ASSERT_TRUE(outside.started());
+        ASSERT_TRUE(inside.started());
+        EXPECT_EQ(outside.attempt("connect " + endpoint.path().string()), "ok");
+        EXPECT_EQ(inside.attempt("connect " + endpoint.path().string()).rfind("refused", 0), 0u);
+        EXPECT_NE(inside.attempt("see " + endpoint.path().string()), "ok");
+    }
+    if (original)
+        ::setenv("XDG_RUNTIME_DIR", original->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    fs::remove_all(runtime, ignored);
 }
 
 TEST_F(SandboxTest, StartedFromATerminalTheHelperHasNone) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TessaryProject/agent/endpoint_folder.hpp"
 #include "TessaryProject/speech/sandbox_filter.hpp"
 #include "TessaryProject/speech/speech_error.hpp"
 #include "TessaryProject/speech/speech_log.hpp"
@@ -62,6 +63,11 @@ std::vector<fs::path> standard_hidden_folders() {
     folders.push_back(fs::path("/run/user") / std::to_string(::getuid()));
     folders.emplace_back("/tmp/.X11-unix");
     folders.push_back(fs::path("/tmp") / ("tessary-" + std::to_string(::getuid())));
+    // The agent endpoint's folder wherever its own rules put it. It is made now when missing, as its server
+    // would make it: a folder missing when the sandbox forms would stay open inside to sockets made later.
+    if (auto endpoints = agent::endpointFolder();
+        endpoints && std::find(folders.begin(), folders.end(), *endpoints) == folders.end())
+        folders.push_back(std::move(*endpoints));
     return folders;
 }
 

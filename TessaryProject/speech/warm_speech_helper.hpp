@@ -50,7 +50,8 @@ struct SandboxOptions {
 
 // The folders every sandbox empties, where the host keeps Unix sockets and files handed to us: the session's
 // runtime folder ($XDG_RUNTIME_DIR when set, and /run/user/<uid>), the X server's sockets (/tmp/.X11-unix) and our own
-// folder in /tmp (/tmp/tessary-<uid>: the agent endpoint and the incoming files).
+// folder in /tmp (/tmp/tessary-<uid>: the agent endpoint and the incoming files), and the agent endpoint's folder
+// wherever it lies (made when missing, so that sockets made there later stay out of reach too).
 [[nodiscard]] std::vector<std::filesystem::path> standard_hidden_folders();
 
 // The bubblewrap command line of a helper: no network, its own PID namespace (ending bubblewrap ends every
