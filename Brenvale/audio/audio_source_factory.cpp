@@ -24,22 +24,6 @@ std::uint32_t le32(const std::uint8_t* bytes) {
 }
 std::uint16_t le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
 
-// A temporary file that is removed unless released: every failure after its creation removes it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::filesystem::path path) : m_path(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!m_path.empty()) (void)::unlink(m_path.c_str());  // nothing more to do if it is gone already
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path release() { return std::exchange(m_path, {}); }
-
-private:
-    std::filesystem::path m_path;
-};
-
 }  // namespace
 
 std::optional<AudioSourceFactory::Layout> AudioSourceFactory::inPlaceWavLayout(int fd, std::int64_t length,
@@ -103,18 +87,18 @@ std::expected<AudioSourceFactory::Made, AudioSourceError> AudioSourceFactory::ma
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) return wrapped("no temporary folder: " + error.message());
-    TemporaryFile temporary(folder / ("brenvale-streaming-" + platform::random_uuid() + ".raw"));
+    const std::filesystem::path temporary = folder / ("brenvale-streaming-" + platform::random_uuid() + ".raw");
     // Exclusive and not through a link: a name planted in the shared temporary folder cannot redirect it.
-    auto fd = platform::open_file(temporary.path(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!fd) {
-        temporary.release();  // not ours: someone else's file must stay
-        return std::unexpected(
-            AudioSourceError{"Failed to create temporary audio buffer at " + temporary.path().string()});
-    }
+    auto fd = platform::open_file(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!fd)
+        return std::unexpected(AudioSourceError{"Failed to create temporary audio buffer at " + temporary.string()});
+    // Unnamed at once, before a single sample is written: only the descriptor holds the samples from here on, so
+    // a crash or a kill at any point leaves nothing in the temporary folder (and nothing needs removing later).
+    if (::unlink(temporary.c_str()) != 0) return wrapped(temporary.string() + ": " + std::strerror(errno));
     const AudioConverter converter(static_cast<int>(targetSampleRate));
     std::int64_t written = 0;
     const auto write = [&](std::span<const float> samples) -> AudioResult<void> {
-        if (auto done = platform::write_all(fd->get(), samples.data(), samples.size_bytes(), temporary.path()); !done)
+        if (auto done = platform::write_all(fd->get(), samples.data(), samples.size_bytes(), temporary); !done)
             return std::unexpected(
                 AudioConverterError{AudioConverterError::Kind::fileFailed, done.error().message(), 0});
         written += static_cast<std::int64_t>(samples.size());
@@ -124,11 +108,10 @@ std::expected<AudioSourceFactory::Made, AudioSourceError> AudioSourceFactory::ma
         m_logger.error("Streaming conversion failed before file mapping: " + converted.error().errorDescription());
         return wrapped(converted.error().errorDescription());
     }
-    if (::fsync(fd->get()) != 0) return wrapped(temporary.path().string() + ": " + std::strerror(errno));
     m_logger.debug("Streaming audio temp file size=" + std::to_string(written * 4) + " bytes");
     m_logger.debug("Streaming audio total samples=" + std::to_string(written));
     DiskBackedAudioSampleSource source(std::move(*fd), DiskBackedAudioSampleSource::Encoding::float32, 0, written,
-                                       temporary.release());
+                                       std::nullopt);
     return Made{std::move(source), elapsed()};
 }
 

@@ -11,8 +11,9 @@ namespace tessary::brenvale {
 
 // Turns an audio file into a disk-backed source of mono samples at a rate without holding the recording in
 // memory: a 16-bit mono WAV at that rate is read in place; anything else is decoded into a temporary float file
-// "brenvale-streaming-<UUID>.raw" in the temporary folder (created exclusively, not following links, mode 0600,
-// removed on any failure and by the source's `cleanup`).
+// "brenvale-streaming-<UUID>.raw" in the temporary folder (created exclusively, not following links, mode 0600),
+// unlinked as soon as it is open: the source's descriptor alone holds it, so no failure, crash or kill leaves it
+// behind, and the source names no temporary file.
 class AudioSourceFactory {
 public:
     struct Made {

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 namespace tessary::brenvale {
 namespace {
@@ -143,7 +147,27 @@ TEST_F(SourceFactory, ATruncatedWavGivesAReadErrorNotAFault) {
     EXPECT_FALSE(made->source.copySamples(window.data(), 8000, 8000));
 }
 
-TEST_F(SourceFactory, OtherAudioIsConvertedIntoAnOwnedTemporaryFile) {
+// The file this process holds open in `folder` with no name left, found by its descriptor: the name it was made
+// with, and its status.
+struct HeldFile {
+    std::string name;
+    struct stat status {};
+};
+std::optional<HeldFile> held_unnamed_file(const std::filesystem::path& folder) {
+    constexpr std::string_view kGone = " (deleted)";
+    const std::string prefix = folder.string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || !target.starts_with(prefix) || !target.ends_with(kGone)) continue;
+        HeldFile held;
+        held.name = std::filesystem::path(target.substr(0, target.size() - kGone.size())).filename().string();
+        if (::stat(entry.path().c_str(), &held.status) == 0) return held;
+    }
+    return std::nullopt;
+}
+
+TEST_F(SourceFactory, OtherAudioIsConvertedIntoAnUnnamedTemporaryFile) {
     // 1 s of 44.1 kHz 16-bit WAV made by hand: every sample 0.5.
     const std::vector<float> second(44100, 0.5f);
     auto bytes = AudioWAV::data(second, 44100, false);
@@ -153,13 +177,16 @@ TEST_F(SourceFactory, OtherAudioIsConvertedIntoAnOwnedTemporaryFile) {
     const DiskBackedAudioSampleSource& source = made->source;
     EXPECT_EQ(source.encoding(), DiskBackedAudioSampleSource::Encoding::float32);
     EXPECT_NEAR(static_cast<double>(source.sampleCount()), 16000.0, 1.0);
-    ASSERT_TRUE(source.temporaryFileURL());
-    const std::string name = source.temporaryFileURL()->filename().string();
-    EXPECT_TRUE(name.starts_with("brenvale-streaming-") && name.ends_with(".raw")) << name;
-    EXPECT_EQ(std::filesystem::file_size(*source.temporaryFileURL()),
-              static_cast<std::uintmax_t>(4 * source.sampleCount()));
-    EXPECT_EQ(std::filesystem::status(*source.temporaryFileURL()).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Unnamed as soon as it was made: nothing is left in the temporary folder for a crash to leave behind, and
+    // the source has no file to name or remove. Its descriptor alone holds the samples.
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_FALSE(source.temporaryFileURL());
+    const auto held = held_unnamed_file(m_folder->path() / "tmp");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->name.starts_with("brenvale-streaming-") && held->name.ends_with(".raw")) << held->name;
+    EXPECT_EQ(held->status.st_nlink, 0u);
+    EXPECT_EQ(static_cast<std::uintmax_t>(held->status.st_size), static_cast<std::uintmax_t>(4 * source.sampleCount()));
+    EXPECT_EQ(held->status.st_mode & 07777, 0600u);
     float middle = 0;
     ASSERT_TRUE(source.copySamples(&middle, 8000, 1));
     EXPECT_NEAR(middle, 16383.0f / 32768.0f, 1e-3);
