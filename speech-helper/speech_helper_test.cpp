@@ -1,9 +1,11 @@
 // The helper programs as the application meets them: real child processes over pipes, the build's scripted
 // model pack, and media files made with ffmpeg.
 #include "speech-helper/speech_helper.hpp"
+#include "TessaryProject/speech/speech_configuration.hpp"
 #include "platform/json/json_value.hpp"
 #include "speech-helper/speech_protocol.hpp"
 #include "speech-helper/testing/helper_process.hpp"
+#include TESSARY_SPEECH_PINS_HEADER
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -136,8 +138,13 @@ TEST_F(SpeechHelperProcess, ServesRequestsOneAtATimeAndEndsOnAModelChange) {
     HelperProcess helper(kHelper, {"--model", model.string()});
     const JsonValue ready = parsed(helper.readLine().value_or(""));
     EXPECT_EQ(field(ready, "type"), "ready");
-    EXPECT_TRUE(field(ready, "engine").starts_with("Vandrel/Brenvale@"));
-    EXPECT_TRUE(field(ready, "model").starts_with("Vandrel/parakeet-ultra-coreml@"));
+    // The scripted pack's own identities, never the shipping model's: its transcripts cannot pass for real ones.
+    EXPECT_EQ(field(ready, "engine"), scriptedPackModel().engine);
+    EXPECT_EQ(field(ready, "model"), scriptedPackModel().model);
+    EXPECT_TRUE(field(ready, "engine").starts_with("Tessary/scripted-test-helper@"));
+    EXPECT_TRUE(field(ready, "model").starts_with("Tessary/scripted-test-pack@"));
+    EXPECT_NE(field(ready, "engine"), speech::SpeechConfiguration::engineIdentity);
+    EXPECT_NE(field(ready, "model"), speech::SpeechConfiguration::modelIdentity);
 
     helper.write("\n[]\n{\"op\":\"stop\",\"id\":\"x\"}\n");
     for (const char* id : {"<absent>", "<absent>", "x"}) {

@@ -11,6 +11,11 @@
 #include <iterator>
 #include <sstream>
 
+namespace {
+constexpr const char* kScriptedEngine = "Tessary/scripted-test-helper@1";
+constexpr const char* kScriptedModelPrefix = "Tessary/scripted-test-pack@";
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: scripted_pack_writer <pack folder> <pin header>\n");
@@ -29,15 +34,8 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "Preprocessor.mlmodelc" / "metadata.json") << "{\"sampleRate\":16000,\"scripted\":true}\n";
     std::ofstream(folder / "README.md") << "Scripted test pack of the speech helper: levels, not speech.\n";
 
-    std::ostringstream header;
-    header << "// Made by the build: the pins of the scripted test pack.\n#pragma once\n\n"
-              "#include \"TessaryProject/speech/speech_configuration.hpp\"\n"
-              "#include \"speech-helper/parakeet_artifacts.hpp\"\n\n"
-              "namespace tessary::speech_helper {\ninline const PinnedModel& scriptedPackModel() {\n"
-              "    static const PinnedModel model{speech::SpeechConfiguration::engineIdentity,\n"
-              "                                   speech::SpeechConfiguration::modelIdentity,\n                        "
-              "           {{\n";
     // The same 19 paths as the shipping table.
+    std::ostringstream pins;
     for (const tessary::speech_helper::PinnedFile& pin : tessary::speech_helper::shipping_parakeet_model().files) {
         const std::string file(pin.path);
         std::ifstream in(folder / file, std::ios::binary);
@@ -46,9 +44,20 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        header << "        {\"" << file << "\", " << bytes.size() << ", \"" << tessary::platform::sha256_hex(bytes)
-               << "\"},\n";
+        pins << "        {\"" << file << "\", " << bytes.size() << ", \"" << tessary::platform::sha256_hex(bytes)
+             << "\"},\n";
     }
+    // Identities of its own, never the shipping model's: a transcript of the scripted pack cannot pass for one of
+    // the real model (the speech service takes a result only from the engine and model it configured). The model's
+    // is the digest of its pins, so another pack is another model.
+    std::ostringstream header;
+    header << "// Made by the build: the pins of the scripted test pack.\n#pragma once\n\n"
+              "#include \"speech-helper/parakeet_artifacts.hpp\"\n\n"
+              "namespace tessary::speech_helper {\ninline const PinnedModel& scriptedPackModel() {\n"
+              "    static const PinnedModel model{\""
+           << kScriptedEngine << "\",\n                                   \"" << kScriptedModelPrefix
+           << tessary::platform::sha256_hex(pins.str()).substr(0, 40) << "\",\n                                   {{\n"
+           << pins.str();
     header << "    }}};\n    return model;\n}\n}  // namespace tessary::speech_helper\n";
     std::ofstream(argv[2]) << header.str();
     return 0;
