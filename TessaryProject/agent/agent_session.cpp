@@ -9,7 +9,12 @@
 #include <initializer_list>
 #include <optional>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "TessaryProject/agent/agent_connection.hpp"
+#include "TessaryProject/agent/agent_methods.hpp"
 #include "base/try.hpp"
 
 namespace tessary::agent {
@@ -29,46 +34,39 @@ struct OptionRule {
     std::string_view method;
     bool any = false;
     std::initializer_list<std::string_view> allowed = {};
+    bool paging = false;                                    // query, offset and limit follow the paging rules
+    bool searchWords = false;                               // the query must hold a search word
     std::initializer_list<std::string_view> booleans = {};  // keys that, when present, must be true or false
     std::string_view booleanMessage = {};                   // the refusal of a non-Boolean; {key} when empty
 };
 
 const OptionRule kOptionRules[] = {
-    {.method = "library", .allowed = {"query", "offset", "limit"}},
+    {.method = "library", .allowed = {"query", "offset", "limit"}, .paging = true},
     {.method = "signals", .allowed = {}},
     {.method = "search",
      .allowed = {"query", "limit", "shows"},
+     .paging = true,
+     .searchWords = true,
      .booleans = {"shows"},
      .booleanMessage = "Search shows must be a Boolean."},
     {.method = "analyze",
      .allowed = {"projectId", "expectedRevision", "assetId", "wait", "query", "offset", "limit"},
+     .paging = true,
      .booleans = {"wait"},
      .booleanMessage = "Analysis wait must be a Boolean."},
     {.method = "link_prepared", .allowed = {"projectId", "expectedRevision", "assetId", "preparedAssetId"}},
     {.method = "import", .any = true, .booleans = {"library", "wait"}},
 };
 
-// Every method an agent may call, and what each needs that this build may lack.
-struct Method {
-    std::string_view name;
-    std::string_view lacking;  // the service this build has not got yet
-};
-
-constexpr std::array kMethods = {
-    Method{"inspect", "the project snapshot service"},
-    Method{"library", "the source library"},
-    Method{"search", "library search"},
-    Method{"signals", "the source library"},
-    Method{"analyze", "the source library"},
-    Method{"link_prepared", "the source library"},
-    Method{"check", "the project edit service"},
-    Method{"apply", "the project edit service"},
-    Method{"import", "the import coordinator"},
-    Method{"collect", "the import coordinator"},
-    Method{"transcribe", "the import coordinator"},
-    Method{"export", "the exporter"},
-    Method{"preview", "the previewer"},
-};
+// Whether the text holds a letter or a number, the makings of one search word.
+bool has_search_word(std::string_view text) {
+    for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size());) {
+        UChar32 scalar = 0;
+        U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), scalar);
+        if (scalar >= 0 && (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) return true;
+    }
+    return false;
+}
 
 Result<void> check_options(std::string_view method, const JsonValue::Object& params) {
     const auto rule = std::ranges::find(kOptionRules, method, &OptionRule::method);
@@ -77,6 +75,11 @@ Result<void> check_options(std::string_view method, const JsonValue::Object& par
         for (const auto& [key, value] : params)
             if (std::ranges::find(rule->allowed, std::string_view(key)) == rule->allowed.end())
                 return std::unexpected(invalid_request("An option does not apply to this command."));
+    }
+    if (rule->paging) {
+        const Paging paging = TRY(readPaging(params));
+        if (rule->searchWords && !has_search_word(paging.query))
+            return std::unexpected(StoreError{"invalid_query", "Supply search text with at least one word."});
     }
     for (const std::string_view key : rule->booleans) {
         const auto found = params.find(key);
@@ -88,30 +91,36 @@ Result<void> check_options(std::string_view method, const JsonValue::Object& par
     return {};
 }
 
-Result<std::string> dispatch(std::string_view request, const std::stop_token& stop) {
-    if (stop.stop_requested()) return std::unexpected(cancelledError());
-    if (request.size() > kMaxMessageBytes) return std::unexpected(invalid_envelope());
-    auto parsed = platform::parse_json(request);
-    if (!parsed) return std::unexpected(StoreError{"operation_failed", parsed.error().message});
-    // The reader takes only an object or an array at the top; a bare value is the reader's own refusal.
-    if (!parsed->is_object() && !parsed->is_array())
-        return std::unexpected(
-            StoreError{"operation_failed", "JSON text does not parse: the top level must be an object or an array."});
-    const JsonValue* method = parsed->find("method");
-    if (!method || !method->is_string()) return std::unexpected(invalid_envelope());
-    JsonValue::Object params;
-    if (const JsonValue* given = parsed->find("params")) {
-        if (!given->is_object()) return std::unexpected(invalid_request("Supply params as a JSON object."));
-        params = given->as_object();
-    }
-    TRY_VOID(check_options(method->as_string(), params));
-    // FIXME: when the project session is wired in, adopt an outside edit of project.json here (every method but
-    // "check" and "preview"), before the method runs.
-    const auto known = std::ranges::find(kMethods, std::string_view(method->as_string()), &Method::name);
-    if (known == kMethods.end())
-        return std::unexpected(StoreError{"unknown_method", "Unknown agent method: " + method->as_string() + "."});
-    return std::unexpected(StoreError{"operation_failed", "This build of Tessary lacks " + std::string(known->lacking) +
-                                                              ", so it cannot run " + method->as_string() + "."});
+// Every method an agent may call: whether it first takes in an outside edit of project.json, how it runs, and
+// what this build lacks when it cannot run it.
+using MethodStep = Result<JsonValue> (AgentRun::*)() const;
+struct Method {
+    std::string_view name;
+    bool adoptsOutsideEdit = true;
+    MethodStep step = nullptr;  // none: this build lacks `lacking`
+    std::string_view lacking = {};
+    bool needsImporter = false;
+};
+
+constexpr std::array kMethods = {
+    Method{"inspect", true, &AgentRun::inspect},
+    Method{"library", true, nullptr, "the source library"},
+    Method{"search", true, nullptr, "library search"},
+    Method{"signals", true, nullptr, "the source library"},
+    Method{"analyze", true, nullptr, "the source library"},
+    Method{"link_prepared", true, nullptr, "the source library"},
+    Method{"check", false, &AgentRun::check},
+    Method{"apply", true, &AgentRun::apply},
+    Method{"import", true, &AgentRun::importFiles, {}, true},
+    Method{"collect", true, &AgentRun::collect},
+    Method{"transcribe", true, &AgentRun::transcribe, {}, true},
+    Method{"export", true, nullptr, "the exporter"},
+    Method{"preview", false, nullptr, "the previewer"},
+};
+
+StoreError lacks(std::string_view what, std::string_view method) {
+    return {"operation_failed",
+            "This build of Tessary lacks " + std::string(what) + ", so it cannot run " + std::string(method) + "."};
 }
 
 }  // namespace
@@ -157,8 +166,92 @@ Result<std::string> requireOperationID(const JsonValue::Object& params) {
     return id;
 }
 
+namespace {
+
+Result<std::string> dispatch(const AgentSession::Project& project, std::string_view request,
+                             const std::stop_token& stop) {
+    if (stop.stop_requested()) return std::unexpected(cancelledError());
+    if (request.size() > kMaxMessageBytes) return std::unexpected(invalid_envelope());
+    auto parsed = platform::parse_json(request);
+    if (!parsed) return std::unexpected(StoreError{"operation_failed", parsed.error().message});
+    // The reader takes only an object or an array at the top; a bare value is the reader's own refusal.
+    if (!parsed->is_object() && !parsed->is_array())
+        return std::unexpected(
+            StoreError{"operation_failed", "JSON text does not parse: the top level must be an object or an array."});
+    const JsonValue* method = parsed->find("method");
+    if (!method || !method->is_string()) return std::unexpected(invalid_envelope());
+    JsonValue::Object params;
+    if (const JsonValue* given = parsed->find("params")) {
+        if (!given->is_object()) return std::unexpected(invalid_request("Supply params as a JSON object."));
+        params = given->as_object();
+    }
+    const std::string& name = method->as_string();
+    TRY_VOID(check_options(name, params));
+    const auto known = std::ranges::find(kMethods, std::string_view(name), &Method::name);
+    const AgentRun run{project, params, stop};
+    // An unknown name also takes the outside edit in first: the agent learns of its typo with the project current.
+    if (project.store && (known == kMethods.end() || known->adoptsOutsideEdit)) TRY_VOID(run.adoptOutsideEdit());
+    if (known == kMethods.end())
+        return std::unexpected(StoreError{"unknown_method", "Unknown agent method: " + name + "."});
+    if (!known->step) return std::unexpected(lacks(known->lacking, name));
+    if (known->needsImporter && !project.importer) return std::unexpected(lacks("the import coordinator", name));
+    if (!project.store) return std::unexpected(lacks("the project snapshot service", name));
+    const JsonValue value = TRY((run.*known->step)());
+    return agentReply(value);
+}
+
+}  // namespace
+
+Result<void> retryingBusy(const std::function<Result<void>()>& operation, std::stop_token stop) {
+    constexpr int kRuns = 40;
+    constexpr auto kPause = std::chrono::milliseconds(10);
+    for (int run = 1;; ++run) {
+        auto result = operation();
+        if (result || result.error().code != "project_busy" || run == kRuns) return result;
+        std::mutex lock;
+        std::condition_variable_any woken;
+        std::unique_lock held(lock);
+        // Nothing notifies: the wait ends after the pause, or at once when the request is stopped.
+        (void)woken.wait_for(held, stop, kPause, [] { return false; });
+        if (stop.stop_requested()) return std::unexpected(cancelledError());
+    }
+}
+
+bool isAbsolutePathList(const std::vector<std::string>& paths) {
+    return std::ranges::all_of(paths, [](const std::string& path) { return path.starts_with('/'); });
+}
+
+Result<Paging> readPaging(const JsonValue::Object& params) {
+    constexpr double kLargestSafeInteger = 9'007'199'254'740'991.0;
+    Paging paging;
+    if (const auto query = params.find("query"); query != params.end()) {
+        if (!query->second.is_string())
+            return std::unexpected(StoreError{"invalid_query", "Search text must be a string."});
+        if (query->second.as_string().size() > 4096)
+            return std::unexpected(StoreError{"invalid_query", "Search text must fit within 4 KiB."});
+        paging.query = query->second.as_string();
+    }
+    const auto whole = [&](std::string_view key, double lowest, double highest, std::uint64_t& into) {
+        const auto found = params.find(key);
+        if (found == params.end()) return true;
+        if (!found->second.is_number()) return false;
+        const double value = found->second.as_number();
+        if (!std::isfinite(value) || value != std::round(value) || value < lowest || value > highest) return false;
+        into = static_cast<std::uint64_t>(value);
+        return true;
+    };
+    if (!whole("offset", 0, kLargestSafeInteger, paging.offset) || !whole("limit", 1, 128, paging.limit))
+        return std::unexpected(StoreError{"invalid_query", "Supply a nonnegative offset and a limit from 1 to 128."});
+    return paging;
+}
+
+StoreError agentModelError(const model::ModelError& error) {
+    if (error.kind == model::ModelError::Kind::core) return {error.code, error.message};
+    return {"operation_failed", error.message};
+}
+
 std::string AgentSession::handle(std::string_view request, std::stop_token stop) const {
-    auto reply = dispatch(request, stop);
+    auto reply = dispatch(m_project, request, stop);
     return reply ? std::move(*reply) : agentError(reply.error());
 }
 

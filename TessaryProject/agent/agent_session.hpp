@@ -1,14 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
+#include "project-model/snapshot.hpp"
+
+namespace tessary::project {
+class ImportCoordinator;
+class ProjectStoreActor;
+}  // namespace tessary::project
 
 namespace tessary::agent {
+
+using SharedSnapshot = std::shared_ptr<const model::Snapshot>;
 
 // The failure envelope of an error: {"error":{"code":C,"message":M},"ok":false}, compact, keys sorted. The
 // error's detail is for logs and never sent.
@@ -24,15 +36,42 @@ namespace tessary::agent {
 // "operationId": a string of 1 to 256 UTF-8 bytes holding no control or format character.
 [[nodiscard]] project::Result<std::string> requireOperationID(const platform::JsonValue::Object& params);
 
+// Runs `operation` again while it fails with "project_busy", 10 ms apart, at most 40 runs in all; the failure of
+// the last run passes on. A stop during a pause ends it with "cancelled".
+[[nodiscard]] project::Result<void> retryingBusy(const std::function<project::Result<void>()>& operation,
+                                                 std::stop_token stop);
+
+// Whether every path begins with "/" (true for none).
+[[nodiscard]] bool isAbsolutePathList(const std::vector<std::string>& paths);
+
 // The dispatcher of one project's agent requests: it checks the envelope and each method's options, then runs
 // the method. `handle` never fails: every failure, a crash of understanding included, becomes a failure
 // envelope. Methods whose services this build does not have yet answer "operation_failed" naming what is
 // missing, so an agent learns at once instead of waiting.
 class AgentSession {
 public:
+    // The open project an agent works on. The store and the importer must outlive every request in flight (the
+    // server that carries the requests is stopped first). The callbacks run on the request's thread.
+    struct Project {
+        project::ProjectStoreActor* store = nullptr;
+        project::ImportCoordinator* importer = nullptr;
+        // A new state of the project: an outside edit taken in, an import or a collection committed.
+        std::function<void(const SharedSnapshot& snapshot)> onChange;
+        // An "apply" committed (or replayed) an edit; when set, onChange is not called for it.
+        std::function<void(const SharedSnapshot& before, const SharedSnapshot& after, const std::string& request)>
+            onAgentEdit;
+    };
+
+    // A session without a project: every method answers "operation_failed" naming what it lacks.
+    AgentSession() = default;
+    explicit AgentSession(Project project) : m_project(std::move(project)) {}
+
     // The reply envelope of one request (JSON text of at most 32 MiB). `stop` is the request's cancellation:
     // a request stopped before it starts answers "cancelled".
     [[nodiscard]] std::string handle(std::string_view request, std::stop_token stop = {}) const;
+
+private:
+    Project m_project;
 };
 
 }  // namespace tessary::agent

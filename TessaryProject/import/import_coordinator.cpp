@@ -232,6 +232,11 @@ void ImportCoordinator::waitUntilIdle() {
     m_changed.wait(lock, [&] { return m_pending.empty() && !m_activeAsset; });
 }
 
+bool ImportCoordinator::waitUntilIdle(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait(lock, std::move(stop), [&] { return m_pending.empty() && !m_activeAsset; });
+}
+
 // --- Importing --------------------------------------------------------------------------------------------------
 
 Result<ImportSelectionResult> ImportCoordinator::importFilesWithResult(const std::vector<fs::path>& files,

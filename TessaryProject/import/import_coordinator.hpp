@@ -100,6 +100,8 @@ public:
     [[nodiscard]] Result<void> retry(const std::string& assetID);
     // Blocks until no job is queued or running (tests and the command line).
     void waitUntilIdle();
+    // As waitUntilIdle, but a stop through `stop` ends the wait early: false then.
+    [[nodiscard]] bool waitUntilIdle(std::stop_token stop);
 
     // Queues the replacement of every recorded fallback transcript that nobody edited, once the default speech
     // model is ready; edited, superseded or unused ones are forgotten. Never fails.

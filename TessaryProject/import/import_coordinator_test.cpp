@@ -4,6 +4,7 @@
 #include "TessaryProject/import/fallback_transcript_record.hpp"
 #include "TessaryProject/import/import_attempt.hpp"
 #include "TessaryProject/import/import_log.hpp"
+#include "TessaryProject/import/testing/test_transcript.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/model_json.hpp"
@@ -47,18 +48,7 @@ public:
         while (block && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (stop.stop_requested()) return std::unexpected(StoreError{"cancelled", "The operation was cancelled."});
         if (failure) return std::unexpected(*failure);
-        model::Transcript transcript;
-        transcript.id = "transcript-" + asset.id + "-" + std::to_string(generation);
-        transcript.assetId = asset.id;
-        transcript.generation = generation;
-        transcript.contentHash = asset.contentHash;
-        transcript.engine = "stand-in";
-        transcript.model = "stand-in";
-        transcript.boundaryPolicy = "word";
-        transcript.language = "en";
-        transcript.atoms.push_back(
-            {"w1", "Hello", {model::MediaTime::zero, model::MediaTime::create(1, 2).value()}, "word"});
-        return Recognition{transcript, 0, awaited};
+        return Recognition{test_speech::one_word_transcript(asset, generation), 0, awaited};
     }
     void cancel() override {}
     bool defaultModelReady() const override { return ready; }

@@ -1,0 +1,224 @@
+#include "TessaryProject/agent/agent_methods.hpp"
+
+#include <future>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "TessaryProject/agent/agent_connection.hpp"
+#include "TessaryProject/collect_assets.hpp"
+#include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/operation_receipt.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "base/try.hpp"
+#include "project-model/model_json.hpp"
+
+namespace tessary::agent {
+using platform::JsonValue;
+using project::ProjectStore;
+using project::Result;
+using project::StoreError;
+
+namespace {
+
+// Runs `job(store)` on the store's thread and waits for its result. A store that closed before running it
+// answers "cancelled": the project went away under the request.
+template <class Job> auto on_store(project::ProjectStoreActor& actor, Job job) {
+    auto future =
+        actor.submit([job = std::move(job)](ProjectStore& store, std::stop_token) mutable { return job(store); });
+    using Answer = decltype(future.get());
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return Answer(std::unexpected(cancelledError()));
+    }
+}
+
+// A store operation under the busy retry, its value kept from the run that succeeded.
+template <class T, class Job>
+Result<T> retrying_on_store(project::ProjectStoreActor& actor, const std::stop_token& stop, Job job) {
+    std::optional<T> value;
+    TRY_VOID(retryingBusy(
+        [&]() -> Result<void> {
+            value = TRY(on_store(actor, job));
+            return {};
+        },
+        stop));
+    return std::move(*value);
+}
+
+// The params written back to JSON text: the edit request as the agent sent it.
+Result<std::string> request_text(const JsonValue::Object& params) {
+    auto text = platform::write_json(JsonValue(params), platform::JsonStyle::compact);
+    if (!text) return std::unexpected(StoreError{"operation_failed", text.error().message});
+    return std::move(*text);
+}
+
+JsonValue receipt_json(const project::OperationReceipt& receipt) {
+    return JsonValue::Object{{"projectId", receipt.projectId},
+                             {"operationId", receipt.operationId},
+                             {"requestHash", receipt.requestHash},
+                             {"committedRevision", receipt.committedRevision}};
+}
+
+StoreError invalid_import(std::string message) { return {"invalid_import", std::move(message)}; }
+
+// The import's paths: a non-empty array of absolute path strings.
+Result<std::vector<std::filesystem::path>> import_paths(const JsonValue::Object& params) {
+    const StoreError refused = invalid_import("Import paths must be absolute local file paths.");
+    const auto found = params.find("paths");
+    if (found == params.end() || !found->second.is_array() || found->second.as_array().empty())
+        return std::unexpected(refused);
+    std::vector<std::string> paths;
+    for (const JsonValue& path : found->second.as_array()) {
+        if (!path.is_string()) return std::unexpected(refused);
+        paths.push_back(path.as_string());
+    }
+    if (!isAbsolutePathList(paths)) return std::unexpected(refused);
+    return std::vector<std::filesystem::path>(paths.begin(), paths.end());
+}
+
+bool is_true(const JsonValue::Object& params, std::string_view key) {
+    const auto found = params.find(key);
+    return found != params.end() && found->second.is_bool() && found->second.as_bool();
+}
+
+// Only the Boolean false skips a wait.
+bool waits(const JsonValue::Object& params) {
+    const auto found = params.find("wait");
+    return found == params.end() || !found->second.is_bool() || found->second.as_bool();
+}
+
+Result<project::ImportDestination> import_destination(const JsonValue::Object& params) {
+    const auto projection = params.find("projection");
+    const bool library = is_true(params, "library");
+    if (projection != params.end() &&
+        (!library || !projection->second.is_string() || projection->second.as_string() != "equirectangular"))
+        return std::unexpected(
+            invalid_import("An explicit projection must be equirectangular and imported into the library."));
+    if (library) {
+        for (const std::string_view key : {"overlayParent", "at", "index"})
+            if (params.contains(key))
+                return std::unexpected(invalid_import("Library import cannot specify a timeline destination."));
+        return project::ImportDestination::library(
+            projection != params.end() ? std::optional(projection->second.as_string()) : std::nullopt);
+    }
+    if (const auto parent = params.find("overlayParent"); parent != params.end() && parent->second.is_string()) {
+        const auto at = params.find("at");
+        if (at == params.end())
+            return std::unexpected(StoreError{"invalid_request", "An overlay import requires source time at."});
+        auto text = platform::write_json(at->second, platform::JsonStyle::compact);
+        if (!text) return std::unexpected(StoreError{"operation_failed", text.error().message});
+        auto time = model::decode<model::MediaTime>(*text);
+        if (!time) return std::unexpected(agentModelError(time.error()));
+        return project::ImportDestination::overlay(parent->second.as_string(), *time);
+    }
+    const auto index = params.find("index");
+    if (index != params.end() && index->second.is_integer() && !index->second.is_unsigned())
+        return project::ImportDestination::main(index->second.as_int64());
+    if (index != params.end() && index->second.is_unsigned() &&
+        index->second.as_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+        return project::ImportDestination::main(static_cast<std::int64_t>(index->second.as_uint64()));
+    return project::ImportDestination::main();
+}
+
+}  // namespace
+
+Result<SharedSnapshot> AgentRun::committed() const {
+    return on_store(*project.store,
+                    [](ProjectStore& store) -> Result<SharedSnapshot> { return store.sharedSnapshot(); });
+}
+
+Result<void> AgentRun::adoptOutsideEdit() const {
+    const SharedSnapshot adopted =
+        TRY(retrying_on_store<SharedSnapshot>(*project.store, stop, [](ProjectStore& store) -> Result<SharedSnapshot> {
+            const auto taken = TRY(store.synchronizeExternalEdit());
+            return taken ? store.sharedSnapshot() : nullptr;
+        }));
+    if (!adopted) return {};
+    if (project.onChange) project.onChange(adopted);
+    // Jobs of assets the outside edit removed or brought back are settled against the adopted project; a
+    // failure there leaves the jobs as they were and is no reason to refuse the request.
+    if (project.importer) (void)project.importer->reconcile();
+    return {};
+}
+
+Result<void> AgentRun::requireProject() const {
+    const SharedSnapshot snapshot = TRY(committed());
+    const auto id = params.find("projectId");
+    if (id == params.end() || !id->second.is_string() || id->second.as_string() != snapshot->project.id)
+        return std::unexpected(StoreError{"project_mismatch", "Inspect the project and include its projectId."});
+    return {};
+}
+
+Result<JsonValue> AgentRun::inspect() const {
+    const SharedSnapshot snapshot = TRY(committed());
+    JsonValue::Array statuses;
+    if (project.importer)
+        for (const project::ImportStatus& status : project.importer->statuses())
+            statuses.push_back(project::to_json(status));
+    return JsonValue::Object{{"snapshot", model::to_json(*snapshot)}, {"statuses", std::move(statuses)}};
+}
+
+Result<JsonValue> AgentRun::check() const {
+    const std::string request = TRY(request_text(params));
+    const model::Snapshot fork = TRY(retrying_on_store<model::Snapshot>(
+        *project.store, stop, [&request](ProjectStore& store) { return store.check(request); }));
+    return model::to_json(fork);
+}
+
+Result<JsonValue> AgentRun::apply() const {
+    const std::string request = TRY(request_text(params));
+    auto [before, result] = TRY((retrying_on_store<std::pair<model::Snapshot, project::StoreResult>>(
+        *project.store, stop, [&request](ProjectStore& store) { return store.applyReportingBefore(request); })));
+    if (project.onAgentEdit)
+        project.onAgentEdit(std::make_shared<const model::Snapshot>(std::move(before)), result.snapshot, request);
+    else if (project.onChange)
+        project.onChange(result.snapshot);
+    if (project.importer) (void)project.importer->reconcile();
+    return JsonValue::Object{{"snapshot", model::to_json(*result.snapshot)},
+                             {"receipt", receipt_json(result.receipt)},
+                             {"replayed", result.replayed}};
+}
+
+Result<JsonValue> AgentRun::importFiles() const {
+    TRY_VOID(requireProject());
+    const std::vector<std::filesystem::path> files = TRY(import_paths(params));
+    const project::ImportDestination destination = TRY(import_destination(params));
+    const std::string operationId = TRY(requireOperationID(params));
+    const std::uint64_t expectedRevision = TRY(requireExpectedRevision(params));
+    const project::ImportSelectionResult result =
+        TRY(project.importer->importFilesWithResult(files, destination, operationId, expectedRevision));
+    if (project.onChange) project.onChange(std::make_shared<const model::Snapshot>(result.snapshot));
+    if (waits(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
+    JsonValue reply = TRY(inspect());
+    JsonValue::Array imported(result.importedAssetIDs.begin(), result.importedAssetIDs.end());
+    reply.as_object().emplace("importedAssetIDs", std::move(imported));
+    return reply;
+}
+
+Result<JsonValue> AgentRun::collect() const {
+    TRY_VOID(requireProject());
+    const std::string operationId = TRY(requireOperationID(params));
+    const std::uint64_t expectedRevision = TRY(requireExpectedRevision(params));
+    model::Snapshot collected =
+        TRY(project::AssetCollector(*project.store).collectAll(operationId, expectedRevision, stop));
+    auto shared = std::make_shared<const model::Snapshot>(std::move(collected));
+    if (project.onChange) project.onChange(shared);
+    return model::to_json(*shared);
+}
+
+Result<JsonValue> AgentRun::transcribe() const {
+    TRY_VOID(requireProject());
+    const SharedSnapshot snapshot = TRY(committed());
+    const std::uint64_t expectedRevision = TRY(requireExpectedRevision(params));
+    const auto asset = params.find("assetId");
+    if (expectedRevision != snapshot->project.revision || asset == params.end() || !asset->second.is_string())
+        return std::unexpected(StoreError{
+            "stale_revision", "Inspect the current project and supply assetId before retrying transcription."});
+    TRY_VOID(project.importer->retry(asset->second.as_string()));
+    if (waits(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
+    return inspect();
+}
+
+}  // namespace tessary::agent

@@ -1,0 +1,372 @@
+// The agent methods over a real socket against a real project: the real edit core, the project store on its
+// thread, the import coordinator with media made by ffmpeg, and the project socket server.
+#include "TessaryProject/agent/agent_methods.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_server.hpp"
+#include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/import/testing/test_transcript.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::agent {
+namespace {
+namespace fs = std::filesystem;
+using platform::JsonValue;
+using test_support::TemporaryFolder;
+
+const char* const kProjectId = "5d0f7a52-8c1e-4b7e-9a51-3f2d9c4e1a07";
+const char* const kCutFirstWord = R"({"type":"cut_words","occurrenceId":"occurrence-1","atomIds":["w1"]})";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A reply value read by key and index; what is missing reads as null, so a wrong reply fails the expectations
+// instead of the test program.
+class J {
+public:
+    J(JsonValue value) : m_value(std::move(value)) {}
+    J operator[](std::string_view key) const {
+        const JsonValue* found = m_value.find(key);
+        return found ? J(*found) : J(JsonValue());
+    }
+    J operator[](std::size_t index) const {
+        return m_value.is_array() && index < m_value.as_array().size() ? J(m_value.as_array()[index]) : J(JsonValue());
+    }
+    [[nodiscard]] bool as_bool() const { return m_value.is_bool() && m_value.as_bool(); }
+    [[nodiscard]] double as_number() const { return m_value.is_number() ? m_value.as_number() : -1; }
+    [[nodiscard]] std::string as_string() const { return m_value.is_string() ? m_value.as_string() : "<none>"; }
+    [[nodiscard]] std::size_t size() const { return m_value.is_array() ? m_value.as_array().size() : 0; }
+    friend bool operator==(const J&, const J&) = default;
+    friend void PrintTo(const J& json, std::ostream* out) {
+        *out << platform::write_json(json.m_value, platform::JsonStyle::compact).value_or("<unwritable>");
+    }
+
+private:
+    JsonValue m_value;
+};
+
+J reply_of(const std::string& reply) { return J(platform::parse_json(reply).value_or(JsonValue())); }
+
+// The speech service's stand-in (the real one needs an installed speech model): one word per recognition.
+class OneWordSpeech final : public project::SpeechService {
+public:
+    project::Result<Recognition> recognize(const model::Asset& asset, const fs::path&, const std::string&,
+                                           std::uint64_t generation, bool, const std::function<void(Stage)>&,
+                                           std::stop_token) override {
+        ++calls;
+        return Recognition{project::test_speech::one_word_transcript(asset, generation), 0, false};
+    }
+    void cancel() override {}
+    bool defaultModelReady() const override { return true; }
+    std::atomic<int> calls = 0;
+};
+
+// One open project served on its socket, as the editor serves it, with what the callbacks saw.
+class AgentMethodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+        if (core == nullptr) GTEST_SKIP() << "no edit-core library built";
+        fs::create_directories(project());
+        fs::copy_file("../testdata/one-clip-project.json", project() / "project.json");
+        m_store = project::ProjectStoreActor::open(project(), false, std::nullopt, fs::path(core)).value();
+        m_importer = std::make_unique<project::ImportCoordinator>(*m_store, m_speech, nullptr, nullptr);
+        AgentSession::Project open;
+        open.store = m_store.get();
+        open.importer = m_importer.get();
+        open.onChange = [this](const SharedSnapshot& snapshot) {
+            std::scoped_lock lock(m_seenLock);
+            m_changes.push_back(snapshot->project.revision);
+        };
+        if (m_reportEdits)
+            open.onAgentEdit = [this](const SharedSnapshot& before, const SharedSnapshot& after, const std::string&) {
+                std::scoped_lock lock(m_seenLock);
+                m_edits.emplace_back(before->project.revision, after->project.revision);
+            };
+        m_session = std::make_unique<AgentSession>(std::move(open));
+        m_server = std::make_unique<AgentServer>(
+            [this](std::string_view request, std::stop_token stop) { return m_session->handle(request, stop); });
+        ASSERT_TRUE(m_server->start(m_folder.path() / "p.sock"));
+    }
+    void TearDown() override {
+        if (m_server) m_server->stop();
+    }
+
+    fs::path project() const { return m_folder.path() / "Interview.tessary"; }
+    // The reply of one request sent by the agent client.
+    std::string send(const std::string& request) const {
+        return AgentClient::sendToEndpointAt(request, m_folder.path() / "p.sock");
+    }
+    // The value of a success reply; fails the test on an error reply.
+    J value(const std::string& request) const {
+        const std::string reply = send(request);
+        const J parsed = reply_of(reply);
+        EXPECT_TRUE(parsed["ok"].as_bool()) << request.substr(0, 200) << " -> " << reply.substr(0, 400);
+        return parsed["value"];
+    }
+    std::vector<std::uint64_t> changes() {
+        std::scoped_lock lock(m_seenLock);
+        return m_changes;
+    }
+
+    TemporaryFolder m_folder{"agent-methods"};
+    OneWordSpeech m_speech;
+    bool m_reportEdits = true;
+    std::mutex m_seenLock;  // guards m_changes and m_edits, written on the servers' workers
+    std::vector<std::uint64_t> m_changes;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_edits;
+
+private:
+    std::unique_ptr<project::ProjectStoreActor> m_store;
+    std::unique_ptr<project::ImportCoordinator> m_importer;
+    std::unique_ptr<AgentSession> m_session;
+    std::unique_ptr<AgentServer> m_server;
+};
+
+std::string edit(const char* operationId, std::uint64_t revision, const char* command = kCutFirstWord) {
+    return std::string(R"({"projectId":")") + kProjectId + R"(","operationId":")" + operationId +
+           R"(","expectedRevision":)" + std::to_string(revision) + R"(,"commands":[)" + command + "]}";
+}
+
+TEST_F(AgentMethodsTest, InspectThenCheckThenApplyTwiceAsOneUndoStep) {
+    const J inspected = value(R"({"method":"inspect","params":{"anything":1}})");
+    EXPECT_EQ(inspected["snapshot"]["project"]["id"].as_string(), kProjectId);
+    EXPECT_EQ(inspected["snapshot"]["project"]["revision"].as_number(), 3);
+    EXPECT_EQ(inspected["statuses"], J(JsonValue::Array{}));
+
+    const std::string before = read_file(project() / "project.json");
+    const J checked = value(R"({"method":"check","params":)" + edit("cut-1", 3) + "}");
+    EXPECT_EQ(checked["project"]["revision"].as_number(), 4);
+    EXPECT_EQ(read_file(project() / "project.json"), before) << "check writes nothing";
+
+    const J applied = value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
+    EXPECT_FALSE(applied["replayed"].as_bool());
+    EXPECT_EQ(applied["snapshot"]["project"], checked["project"]);
+    EXPECT_EQ(applied["receipt"]["committedRevision"].as_number(), 4);
+    EXPECT_EQ(applied["receipt"]["operationId"].as_string(), "cut-1");
+    EXPECT_NE(read_file(project() / "project.json"), before);
+
+    // The same transaction again (keys in another order) is the replay of the first: nothing is applied.
+    const std::string reordered = std::string(R"({"method":"apply","params":{"commands":[)") + kCutFirstWord +
+                                  R"(],"expectedRevision":3,"operationId":"cut-1","projectId":")" + kProjectId +
+                                  R"("}})";
+    const J replayed = value(reordered);
+    EXPECT_TRUE(replayed["replayed"].as_bool());
+    EXPECT_EQ(replayed["receipt"], applied["receipt"]);
+    EXPECT_EQ(replayed["snapshot"]["project"]["revision"].as_number(), 4);
+    // One undo step: undoing it returns to the project as it was before the cut.
+    const J undone = value(R"({"method":"apply","params":)" + edit("undo-1", 4, R"({"type":"undo"})") + "}");
+    EXPECT_FALSE(undone["snapshot"]["canUndo"].as_bool());
+    {
+        std::scoped_lock lock(m_seenLock);
+        EXPECT_EQ(m_edits, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 4}, {4, 4}, {4, 5}}));
+    }
+    EXPECT_TRUE(changes().empty()) << "onAgentEdit replaces onChange for apply";
+}
+
+TEST_F(AgentMethodsTest, RefusalsLeaveTheProjectFileAsItWas) {
+    value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
+    const std::string saved = read_file(project() / "project.json");
+    const std::string id = std::string(R"("projectId":")") + kProjectId + R"(")";
+    struct Case {
+        std::string request;
+        const char* code;
+        const char* message;  // none: the edit core's own words
+    };
+    const Case cases[] = {
+        {R"({"method":"check","params":)" + edit("cut-2", 3) + "}", "stale_revision", nullptr},
+        {R"({"method":"apply","params":)" + edit("cut-2", 3) + "}", "stale_revision", nullptr},
+        {R"({"method":"apply","params":)" + edit("cut-1", 4, R"({"type":"undo"})") + "}", "operation_conflict",
+         "That operation ID was already used for a different edit or project."},
+        {R"({"method":"apply","params":{"operationId":"x","expectedRevision":4,"commands":[]}})", "invalid_request",
+         "The request must identify this project and an operation."},
+        {R"({"method":"collect","params":{"operationId":"c","expectedRevision":4}})", "project_mismatch",
+         "Inspect the project and include its projectId."},
+        {R"({"method":"collect","params":{"projectId":"other","operationId":"c","expectedRevision":4}})",
+         "project_mismatch", "Inspect the project and include its projectId."},
+        {"{\"method\":\"collect\",\"params\":{" + id + R"(,"expectedRevision":4}})", "invalid_request",
+         "A bounded operationId is required for mutations."},
+        {"{\"method\":\"collect\",\"params\":{" + id + R"(,"operationId":"c"}})", "invalid_request",
+         "A safe integer expectedRevision is required."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["relative.mp4"]}})", "invalid_import",
+         "Import paths must be absolute local file paths."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":[]}})", "invalid_import",
+         "Import paths must be absolute local file paths."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["/a.mp4",7]}})", "invalid_import",
+         "Import paths must be absolute local file paths."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["/a.mp4"],"projection":"equirectangular"}})",
+         "invalid_import", "An explicit projection must be equirectangular and imported into the library."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["/a.mp4"],"library":true,"projection":"flat"}})",
+         "invalid_import", "An explicit projection must be equirectangular and imported into the library."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["/a.mp4"],"library":true,"index":0}})",
+         "invalid_import", "Library import cannot specify a timeline destination."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["/a.mp4"],"overlayParent":"clip-1"}})",
+         "invalid_request", "An overlay import requires source time at."},
+        {"{\"method\":\"import\",\"params\":{" + id + R"(,"paths":["/a.mp4"],"operationId":"i"}})", "invalid_request",
+         "A safe integer expectedRevision is required."},
+        {"{\"method\":\"import\",\"params\":{" + id +
+             R"(,"paths":["/nowhere/a.mp4"],"operationId":"i","expectedRevision":3}})",
+         "stale_revision", "The project changed. Inspect it before importing."},
+        {"{\"method\":\"transcribe\",\"params\":{" + id + R"(,"expectedRevision":4}})", "stale_revision",
+         "Inspect the current project and supply assetId before retrying transcription."},
+        {"{\"method\":\"transcribe\",\"params\":{" + id + R"(,"expectedRevision":3,"assetId":"asset-1"}})",
+         "stale_revision", "Inspect the current project and supply assetId before retrying transcription."},
+        {R"({"method":"library","params":{"limit":0}})", "invalid_query",
+         "Supply a nonnegative offset and a limit from 1 to 128."},
+        {R"({"method":"library","params":{"limit":20.5}})", "invalid_query",
+         "Supply a nonnegative offset and a limit from 1 to 128."},
+        {R"({"method":"library","params":{"limit":129}})", "invalid_query",
+         "Supply a nonnegative offset and a limit from 1 to 128."},
+        {R"({"method":"library","params":{"limit":true}})", "invalid_query",
+         "Supply a nonnegative offset and a limit from 1 to 128."},
+        {R"({"method":"analyze","params":{"offset":-1}})", "invalid_query",
+         "Supply a nonnegative offset and a limit from 1 to 128."},
+        {R"({"method":"library","params":{"query":7,"offset":-1}})", "invalid_query", "Search text must be a string."},
+        {R"({"method":"library","params":{"query":")" + std::string(4097, 'a') + R"("}})", "invalid_query",
+         "Search text must fit within 4 KiB."},
+        {R"({"method":"search","params":{"query":"?!"}})", "invalid_query",
+         "Supply search text with at least one word."},
+        {R"({"method":"search","params":{}})", "invalid_query", "Supply search text with at least one word."},
+        {R"({"method":"library","params":{"limit":20.0,"query":")" + std::string(4096, 'a') + R"("}})",
+         "operation_failed", "This build of Tessary lacks the source library, so it cannot run library."},
+        {R"({"method":"export","params":{}})", "operation_failed",
+         "This build of Tessary lacks the exporter, so it cannot run export."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 160));
+        const auto reply = reply_of(send(c.request));
+        ASSERT_FALSE(reply["ok"].as_bool());
+        EXPECT_EQ(reply["error"]["code"].as_string(), c.code);
+        if (c.message) {
+            EXPECT_EQ(reply["error"]["message"].as_string(), c.message);
+        }
+        EXPECT_EQ(read_file(project() / "project.json"), saved);
+    }
+}
+
+TEST_F(AgentMethodsTest, AnOutsideEditIsTakenInBeforeEveryMethodButCheck) {
+    const auto retitled = [&](const std::string& title) {
+        JsonValue document = platform::parse_json(read_file(project() / "project.json")).value();
+        document.as_object()["title"] = title;
+        write_file(project() / "project.json", platform::write_json(document, platform::JsonStyle::pretty).value());
+    };
+    retitled("Outside one");
+    // check does not take it in: the store finds the file is not the one it knows.
+    const auto refused = reply_of(send(R"({"method":"check","params":)" + edit("c", 3) + "}"));
+    EXPECT_EQ(refused["error"]["code"].as_string(), "external_change");
+    EXPECT_TRUE(changes().empty());
+    // Every other method, an unknown one included, takes it in first and tells onChange.
+    EXPECT_EQ(value(R"({"method":"inspect"})")["snapshot"]["project"]["title"].as_string(), "Outside one");
+    EXPECT_EQ(changes(), std::vector<std::uint64_t>{4});
+    retitled("Outside two");
+    EXPECT_EQ(reply_of(send(R"({"method":"Inspect"})"))["error"]["code"].as_string(), "unknown_method");
+    EXPECT_EQ(changes(), (std::vector<std::uint64_t>{4, 5}));
+    EXPECT_EQ(value(R"({"method":"check","params":)" + edit("c", 5) + "}")["project"]["title"].as_string(),
+              "Outside two");
+}
+
+class AgentMethodsWithoutEditReports : public AgentMethodsTest {
+protected:
+    void SetUp() override {
+        m_reportEdits = false;
+        AgentMethodsTest::SetUp();
+    }
+};
+
+TEST_F(AgentMethodsWithoutEditReports, ApplyTellsOnChangeEvenWhenReplayed) {
+    value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
+    value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}");
+    EXPECT_EQ(changes(), (std::vector<std::uint64_t>{4, 4}));
+}
+
+TEST_F(AgentMethodsTest, ImportWaitsForTranscriptionThenTranscribeAgain) {
+    const fs::path movie = m_folder.path() / "talk.mp4";
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+        "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        movie.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string id = std::string(R"("projectId":")") + kProjectId + R"(")";
+    const std::string request = "{\"method\":\"import\",\"params\":{" + id + R"(,"paths":[")" + movie.string() +
+                                R"("],"operationId":"import-1","expectedRevision":3,"index":"first"}})";
+    const J imported = value(request);
+    ASSERT_EQ(imported["importedAssetIDs"].size(), 1u);
+    const std::string asset = imported["importedAssetIDs"][0].as_string();
+    // Waited: the one recognition has run and the status says so.
+    EXPECT_EQ(m_speech.calls, 1);
+    ASSERT_EQ(imported["statuses"].size(), 1u);
+    EXPECT_EQ(imported["statuses"][0]["assetID"].as_string(), asset);
+    EXPECT_EQ(imported["statuses"][0]["state"].as_string(), "complete");
+    const auto revision = static_cast<std::uint64_t>(imported["snapshot"]["project"]["revision"].as_number());
+    EXPECT_GT(revision, 3u);
+    EXPECT_FALSE(changes().empty()) << "the import's commit reached onChange";
+    EXPECT_NE(read_file(project() / "project.json").find(asset), std::string::npos);
+
+    // The same import again is answered from its operation: nothing is added twice.
+    const J again = value(request);
+    EXPECT_EQ(again["importedAssetIDs"], imported["importedAssetIDs"]);
+
+    const J current = value(R"({"method":"inspect"})");
+    const auto now = static_cast<std::uint64_t>(current["snapshot"]["project"]["revision"].as_number());
+    const J transcribed = value("{\"method\":\"transcribe\",\"params\":{" + id + R"(,"expectedRevision":)" +
+                                std::to_string(now) + R"(,"assetId":")" + asset + R"("}})");
+    EXPECT_EQ(m_speech.calls, 2);
+    EXPECT_EQ(transcribed["statuses"][0]["state"].as_string(), "complete");
+}
+
+TEST(AgentSessionRules, BusyRetryRunsFortyTimesAndAStopEndsItsPause) {
+    int runs = 0;
+    const auto busy = [&]() -> project::Result<void> {
+        ++runs;
+        return std::unexpected(project::StoreError{"project_busy", "Another edit is finishing. Try again."});
+    };
+    const auto result = retryingBusy(busy, {});
+    EXPECT_EQ(runs, 40);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Another edit is finishing. Try again.");
+
+    runs = 0;
+    const auto other = retryingBusy(
+        [&]() -> project::Result<void> {
+            ++runs;
+            return std::unexpected(project::StoreError{"stale_revision", "x"});
+        },
+        {});
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(other.error().code, "stale_revision");
+
+    std::stop_source stop;
+    runs = 0;
+    const auto cancelled = retryingBusy(
+        [&]() -> project::Result<void> {
+            if (runs == 2) stop.request_stop();
+            return busy();
+        },
+        stop.get_token());
+    EXPECT_EQ(runs, 3) << "the stop ends the pause after the third run";
+    EXPECT_EQ(cancelled.error().code, "cancelled");
+}
+
+}  // namespace
+}  // namespace tessary::agent
