@@ -29,8 +29,6 @@ template <std::size_t N> bool listed(const std::string_view (&list)[N], std::str
     return false;
 }
 
-std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
-
 const std::string* string_of(const parse::Value& value) { return std::get_if<std::string>(&value.data); }
 
 std::string first_string(const std::vector<parse::Value>& args) {
@@ -60,13 +58,14 @@ bool has_key(const parse::Object& object, std::string_view key) {
 }
 
 // The say lines of a clip call's third argument; their messages are appended to `errors`.
-SayList read_says(const parse::Array& lines, const std::string& clip_id, Messages& errors) {
+SayList read_says(const parse::Array& lines, const parse::Call& clip_call, const std::string& clip_id,
+                  Messages& errors) {
     SayList says;
     says.reserve(lines.items.size());
     for (const auto& element : lines.items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {
-            errors.push_back("a clip holds say(id, text) lines");
+            errors.push_back(line_text(clip_call.line) + "a clip holds say(id, text) lines");
             continue;
         }
         if (call->name != "say") {
@@ -90,6 +89,33 @@ SayList read_says(const parse::Array& lines, const std::string& clip_id, Message
 }
 
 }  // namespace
+
+std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
+
+std::string with_line(std::uint32_t line, std::string message) {
+    if (message.starts_with("line ")) return message;
+    return line_text(line) + message;
+}
+
+std::uint32_t member_line(const parse::Value& value, std::string_view key, std::uint32_t fallback) {
+    if (const auto* object = std::get_if<parse::Object>(&value.data))
+        for (std::size_t i = 0; i < object->members.size(); ++i)
+            if (object->members[i].first == key) return i < object->lines.size() ? object->lines[i] : fallback;
+    return fallback;
+}
+
+std::uint32_t project_line(const std::vector<parse::Value>& statements) {
+    std::optional<std::uint32_t> first_call;
+    for (const auto& statement : statements) {
+        if (const auto* object = std::get_if<parse::Object>(&statement.data))
+            return object->lines.empty() ? 1 : object->lines.front();
+        const auto* call = std::get_if<parse::Call>(&statement.data);
+        if (!call) continue;
+        if (call->name.ends_with("project") && !call->args.empty()) return call->line;
+        if (!first_call) first_call = call->line;
+    }
+    return first_call.value_or(1);
+}
 
 SayList::SayList(std::initializer_list<EditedSay> says) {
     for (const EditedSay& say : says) push_back(say);
@@ -166,13 +192,14 @@ std::expected<parse::Value, std::string> find_project_value(const std::vector<pa
 std::expected<void, std::string> check_origin(const parse::Value& project, const view::ProjectView& view) {
     if (const parse::Value* id = field(project, "id")) {
         const std::string* written = string_of(*id);
+        const std::string line = line_text(member_line(project, "id", 1));
         if (!written)
-            return std::unexpected(
-                "The id of this file is not a project id. Keep id exactly as tessary view writes "
-                "it, or leave it out.");
+            return std::unexpected(line +
+                                   "The id of this file is not a project id. Keep id exactly as tessary view writes "
+                                   "it, or leave it out.");
         if (*written != view.id)
-            return std::unexpected("This file was made from project " + *written + " but this is project " + view.id +
-                                   ". Run tessary view on this project and redo the edit.");
+            return std::unexpected(line + "This file was made from project " + *written + " but this is project " +
+                                   view.id + ". Run tessary view on this project and redo the edit.");
     }
     const auto* object = std::get_if<parse::Object>(&project.data);
     if (!object) return {};
@@ -180,7 +207,8 @@ std::expected<void, std::string> check_origin(const parse::Value& project, const
         if (member.first != "revision") continue;
         const auto* number = std::get_if<double>(&member.second.data);
         if (number && truncated_revision(*number) != view.revision)
-            return std::unexpected("This file was made from revision " + agent::detail::shortest(*number) +
+            return std::unexpected(line_text(member_line(project, "revision", 1)) +
+                                   "This file was made from revision " + agent::detail::shortest(*number) +
                                    " but the project is at revision " + std::to_string(view.revision) +
                                    ". Run tessary view again and redo the edit.");
         break;  // only the first revision entry counts
@@ -191,13 +219,18 @@ std::expected<void, std::string> check_origin(const parse::Value& project, const
 std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& project) {
     const parse::Value* clips = field(project, "clips");
     const auto* list = clips ? std::get_if<parse::Array>(&clips->data) : nullptr;
-    if (!list) return std::unexpected(Messages{"The project needs a clips: [...] list"});
+    if (!list) {
+        const std::string message = "The project needs a clips: [...] list";
+        if (!clips) return std::unexpected(Messages{message});
+        return std::unexpected(Messages{line_text(member_line(project, "clips", 1)) + message});
+    }
     std::vector<EditedClip> edited;
     Messages errors;
+    const std::uint32_t list_line = member_line(project, "clips", 1);
     for (const auto& element : list->items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {
-            errors.push_back("clips must hold clip(...) entries");
+            errors.push_back(line_text(list_line) + "clips must hold clip(...) entries");
             continue;
         }
         if (call->name != "clip") {
@@ -214,7 +247,7 @@ std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& 
                                      names(kClipOptions));
         if (call->args.size() >= 3)
             if (const auto* lines = std::get_if<parse::Array>(&call->args[2].data))
-                clip.says = read_says(*lines, clip.id, errors);
+                clip.says = read_says(*lines, *call, clip.id, errors);
         edited.push_back(std::move(clip));
     }
     if (!errors.empty()) return std::unexpected(std::move(errors));
@@ -226,10 +259,11 @@ std::vector<EditedText> read_texts(const parse::Value& project, Messages& errors
     const parse::Value* entries = field(project, "texts");
     const auto* list = entries ? std::get_if<parse::Array>(&entries->data) : nullptr;
     if (!list) return texts;
+    const std::uint32_t list_line = member_line(project, "texts", 1);
     for (const auto& element : list->items) {
         const auto* call = std::get_if<parse::Call>(&element.data);
         if (!call) {
-            errors.push_back("texts hold text(...) entries");
+            errors.push_back(line_text(list_line) + "texts hold text(...) entries");
             continue;
         }
         if (call->name != "text") {

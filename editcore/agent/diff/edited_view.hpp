@@ -77,6 +77,20 @@ struct EditedText {
 // Messages, in file order.
 using Messages = plan::MessageList;
 
+// "line N: ", how every message about a line of the file begins.
+[[nodiscard]] std::string line_text(std::uint32_t line);
+
+// The message as it is when it already names a line, else with "line N: " before it.
+[[nodiscard]] std::string with_line(std::uint32_t line, std::string message);
+
+// The line where the first entry with the key starts when `value` is an object read from text that has one;
+// `fallback` otherwise.
+[[nodiscard]] std::uint32_t member_line(const parse::Value& value, std::string_view key, std::uint32_t fallback);
+
+// The line of the statement the project value comes from (see find_project_value); without one, of the first
+// call among the statements; else 1.
+[[nodiscard]] std::uint32_t project_line(const std::vector<parse::Value>& statements);
+
 // The value of the first entry with the key when `value` is an object; none when it is not one, has no such
 // entry, or the entry is null.
 [[nodiscard]] const parse::Value* field(const parse::Value& value, std::string_view key);
@@ -92,10 +106,11 @@ using Messages = plan::MessageList;
 
 // Whether the file was made from this project at its current revision. A written id must be the project's
 // (a view of one project never edits another); a numeric revision, truncated toward zero, must be the
-// view's. Either absent skips its check.
+// view's. Either absent skips its check. The message names the line of the entry it is about.
 [[nodiscard]] std::expected<void, std::string> check_origin(const parse::Value& project, const view::ProjectView& view);
 
-// The clip blocks with their say lines; every reading message of every block, in file order, on failure.
+// The clip blocks with their say lines; every reading message of every block, in file order, on failure. Each
+// names its line, except the one for a project without a clips entry at all.
 [[nodiscard]] std::expected<std::vector<EditedClip>, Messages> read_clips(const parse::Value& project);
 
 // The usable text entries (none when the list is missing, not a list or empty); the messages of the others

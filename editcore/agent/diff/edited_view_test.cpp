@@ -32,15 +32,19 @@ TEST(EditedViewReading, OriginChecks) {
         {"make_project({ id: \"project-1\" })", ""},
         {"makeProject({ id: 4 }) project({})", ""},
         {"project({ revision: 8.5 })",
+         "line 1: "
          "This file was made from revision 8.5 but the project is at revision 7. Run tessary view again and redo the "
          "edit."},
         {"project({ revision: -1 })",
+         "line 1: "
          "This file was made from revision -1 but the project is at revision 7. Run tessary view again and redo the "
          "edit."},
         {"project({ id: \"project-9\", revision: 7 })",
+         "line 1: "
          "This file was made from project project-9 but this is project project-1. Run tessary view on this project "
          "and redo the edit."},
         {"project({ id: 4 })",
+         "line 1: "
          "The id of this file is not a project id. Keep id exactly as tessary view writes it, or leave it out."},
     };
     for (const Case& c : cases) {
@@ -99,10 +103,10 @@ TEST(EditedViewReading, ClipBlocks) {
     auto bad =
         find_project_value(statements("project({ clips: [3, say(\"s1\"), clip(\"c1\", {}, [1, cut(\"s1\")])] })"));
     ASSERT_TRUE(bad.has_value());
-    EXPECT_EQ(
-        read_clips(*bad).error(),
-        (Messages{"clips must hold clip(...) entries", "line 1: expected clip(...), found say(...)",
-                  "a clip holds say(id, text) lines", "line 1: cut() does not belong in a clip; use say(id, text)"}));
+    EXPECT_EQ(read_clips(*bad).error(),
+              (Messages{"line 1: clips must hold clip(...) entries", "line 1: expected clip(...), found say(...)",
+                        "line 1: a clip holds say(id, text) lines",
+                        "line 1: cut() does not belong in a clip; use say(id, text)"}));
 }
 
 // The say lines hand back each id, text and line as added, however the empty ones fall between the others.

@@ -114,8 +114,6 @@ void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, std::
                  line});
 }
 
-std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
-
 // Lets go of the project's clip blocks once they are read: nothing after reads them, and their say lines
 // can be most of a long edit, whose messages are made next.
 void drop_clips(parse::Value& project) {
@@ -215,11 +213,11 @@ Messages commit_word_edits(plan::Plan& plan, WordEdits edits, Applied& applied) 
 
 }  // namespace
 
-void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::string_view label, Messages& failures,
-                Applied& applied) {
+void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::uint32_t line, std::string_view label,
+                Messages& failures, Applied& applied) {
     if (commands.empty()) return;
     if (auto committed = plan.commit(std::move(commands)); !committed) {
-        failures.push_back(std::string(label) + ": " + committed.error());
+        failures.push_back({line_text(line), label, ": ", committed.error()});
         return;
     }
     applied.emplace_back(label);
@@ -228,14 +226,20 @@ void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::stri
 std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view source) {
     auto statements = parse::parse_program(source);
     if (!statements) return std::unexpected(Messages{parse::describe(statements.error())});
+    const std::uint32_t line = project_line(*statements);
     auto found = find_project_value(*statements);
-    if (!found) return std::unexpected(Messages{std::move(found).error()});
+    if (!found) return std::unexpected(Messages{with_line(line, std::move(found).error())});
     parse::Value project = std::move(*found);
     statements->clear();
     const view::ProjectView start = plan.refresh();
     if (auto origin = check_origin(project, start); !origin) return std::unexpected(Messages{origin.error()});
     auto clips = read_clips(project);
-    if (!clips) return std::unexpected(std::move(clips).error());
+    if (!clips) {
+        Messages errors;
+        for (std::size_t i = 0; i < clips.error().size(); ++i) errors.push_back(with_line(line, clips.error()[i]));
+        return std::unexpected(std::move(errors));
+    }
+    const std::uint32_t clips_line = member_line(project, "clips", line);
     drop_clips(project);
 
     Applied applied;
@@ -243,14 +247,14 @@ std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view s
     if (!edits) return std::unexpected(std::move(edits).error());
     if (auto failures = commit_word_edits(plan, std::move(*edits), applied); !failures.empty())
         return std::unexpected(std::move(failures));
-    if (auto arranged = detail::arrange_clips(plan, start, *clips, applied); !arranged)
+    if (auto arranged = detail::arrange_clips(plan, start, *clips, clips_line, applied); !arranged)
         return std::unexpected(Messages{arranged.error()});
 
     Messages errors;
     Applied notes;
-    detail::title_and_captions(plan, start, project, errors, applied);
-    detail::apply_texts(plan, project, errors, applied, notes);
-    detail::apply_overlays(plan, start, project, errors, applied, notes);
+    detail::title_and_captions(plan, start, project, line, errors, applied);
+    detail::apply_texts(plan, project, line, errors, applied, notes);
+    detail::apply_overlays(plan, start, project, line, errors, applied, notes);
     if (!errors.empty()) return std::unexpected(std::move(errors));
     applied.insert(applied.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
     return applied;

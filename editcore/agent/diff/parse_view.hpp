@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -30,9 +31,9 @@ using Applied = std::vector<std::string>;
 // cannot be done.
 [[nodiscard]] std::expected<Applied, Messages> parse_view(plan::Plan& plan, std::string_view source);
 
-// Commits the commands as one group; a refusal appends "<label>: <reason>" to `failures`. An empty list
-// commits nothing. Appends the label to `applied` when something was committed.
-void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::string_view label, Messages& failures,
-                Applied& applied);
+// Commits the commands as one group; a refusal appends "line <line>: <label>: <reason>" to `failures`. An
+// empty list commits nothing. Appends the label to `applied` when something was committed.
+void apply_step(plan::Plan& plan, std::vector<edit::Command> commands, std::uint32_t line, std::string_view label,
+                Messages& failures, Applied& applied);
 
 }  // namespace tessary::agent::diff

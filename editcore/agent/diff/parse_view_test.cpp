@@ -238,16 +238,17 @@ TEST(EditedView, ErrorsMakeNoRequest) {
          {"line 35: expected ')' but found '('"}},
         {"the wrong revision before any clip",
          {{"revision: 7", "revision: 6"}, {"say(\"s3\"", "sway(\"s3\""}},
-         {"This file was made from revision 6 but the project is at revision 7. Run tessary view again and redo "
+         {"line 24: This file was made from revision 6 but the project is at revision 7. Run tessary view again and "
+          "redo "
           "the edit."}},
         {"a view of another project",
          {{"id: \"project-1\"", "id: \"project-2\""}},
-         {"This file was made from project project-2 but this is project project-1. Run tessary view on this "
+         {"line 23: This file was made from project project-2 but this is project project-1. Run tessary view on this "
           "project and redo the edit."}},
         {"no project value",
          {{"export default project({", "export default make({"}},
-         {"The file must contain export default project({ ... })"}},
-        {"no clips list", {{"clips: [", "clip: ["}}, {"The project needs a clips: [...] list"}},
+         {"line 22: The file must contain export default project({ ... })"}},
+        {"no clips list", {{"clips: [", "clip: ["}}, {"line 22: The project needs a clips: [...] list"}},
         {"clip errors, not the text errors",
          {{"name: \"Garden\",", "name: \"Garden\", loud: 1, fast: 2,"},
           {"say(\"s3\", \"The beds get sun all morning.\")", "say(\"s3\", \"The beds\", { sound: false })"},
@@ -273,6 +274,18 @@ TEST(EditedView, ErrorsMakeNoRequest) {
         {"a new text of no length",
          {{"  texts: [\n", "  texts: [\n    text(\"Hi\", { start: 2, seconds: 0 }),\n"}},
          {"line 38: seconds must be more than 0, not 0"}},
+        {"a sentence used twice names both lines",
+         {{"seconds: 5.3, picture: true }, []", "seconds: 5.3, picture: true }, [say(\"s3\", \"The beds.\")]"}},
+         {"line 35: s3 appears twice (also on line 32); a sentence can be used once. Keep one of the two say lines."}},
+        {"a text over another text names it and the nearest free start",
+         {{"  texts: [\n", "  texts: [\n    text(\"Hi\", { start: 2, seconds: 2 }),\n"}},
+         {"line 38: t1 (\"Spring\") shows from 1.0 to 3.6 s, where this text would be; texts cannot overlap. The "
+          "nearest free start for 2.0 s is 3.6 s; or make it shorter."}},
+        {"a text moved onto another names it",
+         {{"  texts: [\n", "  texts: [\n    text(\"Hi\", { start: 5, seconds: 2 }),\n"},
+          {"start: 1, seconds: 2.6", "start: 4.5, seconds: 2.6"}},
+         {"line 39: t2 (\"Hi\") shows from 5.0 to 7.0 s, where this text would be; texts cannot overlap. The "
+          "nearest free start for 2.6 s is 2.4 s; or make it shorter."}},
         {"an unknown text option",
          {{"size: 96 })", "size: 96, colour: \"red\" })"}},
          {"line 38: text() has no option colour; it takes start, seconds, position, typewriter, size, width, x, y, "

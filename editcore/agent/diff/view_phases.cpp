@@ -32,8 +32,6 @@ constexpr double kDefaultY = 0.5;
 constexpr double kDefaultScale = 1;
 constexpr double kDefaultTypingSpeed = 15;
 
-std::string line_text(std::uint32_t line) { return "line " + std::to_string(line) + ": "; }
-
 const double* number_of(const parse::Value* value) { return value ? std::get_if<double>(&value->data) : nullptr; }
 const bool* bool_of(const parse::Value* value) { return value ? std::get_if<bool>(&value->data) : nullptr; }
 const std::string* string_of(const parse::Value* value) {
@@ -95,11 +93,11 @@ const view::ViewText* text_named(const view::ProjectView& view, std::string_view
     return nullptr;
 }
 
-void collect(const text::Outcome& outcome, Messages& errors, Applied& applied) {
+void collect(const text::Outcome& outcome, std::uint32_t line, Messages& errors, Applied& applied) {
     if (outcome) {
         if (!outcome->empty()) applied.push_back(*outcome);
     } else {
-        errors.push_back(outcome.error());
+        errors.push_back(with_line(line, outcome.error()));
     }
 }
 
@@ -132,7 +130,7 @@ void restyle(plan::Plan& plan, const view::ViewText& current, const EditedText& 
     wanted(current.position_y, y, request.y);
     wanted(current.transform.scale, given.scale.value_or(kDefaultScale), request.scale);
     if (!request.size && !request.width && !request.x && !request.y && !request.scale) return;
-    collect(text::style_text(plan, plan.refresh(), current.alias, request), errors, applied);
+    collect(text::style_text(plan, plan.refresh(), current.alias, request), entry.line, errors, applied);
 }
 
 // One entry of the texts list: a new text added, or an existing one changed where the entry differs.
@@ -168,7 +166,7 @@ void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, App
 
     if (!current) {
         text::AddText request{entry.words, start.value_or(0), seconds.value_or(3), *typewriter, style.position, style};
-        collect(text::add_text(plan, request), errors, applied);
+        collect(text::add_text(plan, request), entry.line, errors, applied);
         return;
     }
     restyle(plan, *current, entry, style, errors, applied);
@@ -201,7 +199,7 @@ void apply_text(plan::Plan& plan, const EditedText& entry, Messages& errors, App
         request.typewriter = ops::Typewriter{};
         changed = true;
     }
-    if (changed) collect(text::edit_text(plan, plan.refresh(), request), errors, applied);
+    if (changed) collect(text::edit_text(plan, plan.refresh(), request), entry.line, errors, applied);
 }
 
 }  // namespace
@@ -214,16 +212,26 @@ const view::ViewSentence* find_sentence(const view::ProjectView& view, std::stri
 }
 
 std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::ProjectView& start,
-                                               const std::vector<EditedClip>& clips, Applied& applied) {
+                                               const std::vector<EditedClip>& clips, std::uint32_t clips_line,
+                                               Applied& applied) {
     std::map<std::string, arrange::ClipSettings, std::less<>> settings;
     for (const auto& clip : start.clips) settings.emplace(clip.alias, arrange::settings_of(clip));
     std::set<std::string, std::less<>> seen;
+    // The say line of each sentence: a refusal about a sentence points at it, a second use at both.
+    std::map<std::string, std::uint32_t, std::less<>> say_lines;
     std::vector<arrange::ArrangementBlock> wanted;
     for (const auto& clip : clips) {
         arrange::ArrangementBlock block;
-        for (std::size_t i = 0; i < clip.says.size(); ++i)
-            if (const auto* sentence = find_sentence(start, clip.says[i].id))
-                block.sentences.push_back(view::key_of(*sentence));
+        for (std::size_t i = 0; i < clip.says.size(); ++i) {
+            const EditedSay say = clip.says[i];
+            const auto* sentence = find_sentence(start, say.id);
+            if (!sentence) continue;
+            if (auto [first, added] = say_lines.emplace(sentence->alias, say.line); !added)
+                return std::unexpected(line_text(say.line) + sentence->alias + " appears twice (also on line " +
+                                       std::to_string(first->second) +
+                                       "); a sentence can be used once. Keep one of the two say lines.");
+            block.sentences.push_back(view::key_of(*sentence));
+        }
         const bool first_of_id = seen.insert(clip.id).second;
         if (auto own = settings.find(clip.id); first_of_id && own != settings.end()) {
             block.settings = own->second;
@@ -247,20 +255,27 @@ std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::Pro
     }
     const std::size_t before = plan.commands().size();
     auto arranged = arrange::rearrange(plan, wanted);
-    if (!arranged) return std::unexpected(std::move(arranged).error());
+    if (!arranged) {
+        // A sentence's own refusal begins with its id.
+        std::string message = std::move(arranged).error();
+        const auto said = say_lines.find(std::string_view(message).substr(0, message.find(' ')));
+        return std::unexpected(with_line(said != say_lines.end() ? said->second : clips_line, std::move(message)));
+    }
     if (plan.commands().size() != before) applied.push_back(arranged->empty() ? "Clip arrangement" : *arranged);
     return {};
 }
 
-void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
-                        Applied& applied) {
+void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
+                        std::uint32_t project_line, Messages& errors, Applied& applied) {
     if (const std::string* title = string_of(field(project, "title")); title && *title != start.title)
-        collect(plan::rename(plan, *title), errors, applied);
+        collect(plan::rename(plan, *title), member_line(project, "title", project_line), errors, applied);
     if (const bool* captions = bool_of(field(project, "captions")); captions && *captions != start.captions)
-        collect(captions::captions_op(plan, *captions), errors, applied);
+        collect(captions::captions_op(plan, *captions), member_line(project, "captions", project_line), errors,
+                applied);
 }
 
-void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes) {
+void apply_texts(plan::Plan& plan, const parse::Value& project, std::uint32_t project_line, Messages& errors,
+                 Applied& applied, Applied& notes) {
     const parse::Value* list = field(project, "texts");
     if (!list || !std::holds_alternative<parse::Array>(list->data)) {
         // A view read back without its texts list keeps every text, as one without an overlays list keeps
@@ -277,13 +292,14 @@ void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors
         if (kept.contains(text.alias)) continue;
         std::vector<edit::Command> removals;
         for (const auto& id : text.overlay_ids) removals.push_back(edit::Command{edit::Command::Remove{id}});
-        apply_step(plan, std::move(removals), "Removing " + text.alias, errors, applied);
+        apply_step(plan, std::move(removals), member_line(project, "texts", project_line), "Removing " + text.alias,
+                   errors, applied);
     }
     for (const auto& entry : entries) apply_text(plan, entry, errors, applied);
 }
 
-void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
-                    Applied& applied, Applied& notes) {
+void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
+                    std::uint32_t project_line, Messages& errors, Applied& applied, Applied& notes) {
     const auto named = overlay_ids(project);
     const view::ProjectView now = plan.refresh();
     if (!named) {
@@ -294,8 +310,8 @@ void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const pars
     for (const auto& overlay : start.overlays) listed_before.insert(overlay.overlay_id);
     for (const auto& overlay : now.overlays)
         if (listed_before.contains(overlay.overlay_id) && std::ranges::find(*named, overlay.alias) == named->end())
-            apply_step(plan, {edit::Command{edit::Command::Remove{overlay.overlay_id}}}, "Removing " + overlay.alias,
-                       errors, applied);
+            apply_step(plan, {edit::Command{edit::Command::Remove{overlay.overlay_id}}},
+                       member_line(project, "overlays", project_line), "Removing " + overlay.alias, errors, applied);
 }
 
 }  // namespace tessary::agent::diff::detail

@@ -12,20 +12,26 @@ namespace tessary::agent::diff::detail {
 // The first sentence of the view, clip by clip, whose alias is `alias`.
 [[nodiscard]] const view::ViewSentence* find_sentence(const view::ProjectView& view, std::string_view alias);
 
-// The clip blocks as the wanted arrangement of the main sequence, committed; its refusal ends the edit.
+// The clip blocks as the wanted arrangement of the main sequence, committed; its refusal ends the edit. The
+// refusal names the say line it is about, else `clips_line` (where the clips list starts).
 [[nodiscard]] std::expected<void, std::string> arrange_clips(plan::Plan& plan, const view::ProjectView& start,
-                                                             const std::vector<EditedClip>& clips, Applied& applied);
+                                                             const std::vector<EditedClip>& clips,
+                                                             std::uint32_t clips_line, Applied& applied);
 
-// A changed title and captions switch; failures are appended to `errors`.
-void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
-                        Applied& applied);
+// A changed title and captions switch; failures are appended to `errors`, each with the line of its entry
+// (`project_line` for one not read from text).
+void title_and_captions(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
+                        std::uint32_t project_line, Messages& errors, Applied& applied);
 
 // Texts added, changed and removed as the texts list says (left alone, with a note, when there is no list).
-void apply_texts(plan::Plan& plan, const parse::Value& project, Messages& errors, Applied& applied, Applied& notes);
+// A failure names the line of its text entry; a removal's, the line of the list.
+void apply_texts(plan::Plan& plan, const parse::Value& project, std::uint32_t project_line, Messages& errors,
+                 Applied& applied, Applied& notes);
 
 // Media overlays of the start view that the overlays list no longer names removed (left alone, with a note,
-// when there is no list). Parts that a clip split of this edit made are not in the file and stay.
-void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project, Messages& errors,
-                    Applied& applied, Applied& notes);
+// when there is no list). Parts that a clip split of this edit made are not in the file and stay. A failure
+// names the line of the list.
+void apply_overlays(plan::Plan& plan, const view::ProjectView& start, const parse::Value& project,
+                    std::uint32_t project_line, Messages& errors, Applied& applied, Applied& notes);
 
 }  // namespace tessary::agent::diff::detail

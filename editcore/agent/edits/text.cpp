@@ -28,6 +28,61 @@ std::string one_decimal(double value) { return agent::detail::fixed(value, 1); }
 
 timeline::OverlayContent::Text& text_content(timeline::Overlay& overlay) { return overlay.content.text(); }
 
+// Whether [start, end) and [other_start, other_end) share more than a rounding error.
+bool overlaps(double start, double end, double other_start, double other_end) {
+    constexpr double kSlack = 1e-6;
+    return start < other_end - kSlack && other_start < end - kSlack;
+}
+
+// The start, written to a tenth of a second, nearest to `wanted` at which a text of `seconds` overlaps none
+// of the other texts and ends within the video; none when there is no such place.
+std::optional<double> nearest_free_start(const std::vector<const view::ViewText*>& others, double video, double wanted,
+                                         double seconds) {
+    std::vector<double> candidates{0, std::floor((video - seconds) * 10) / 10};
+    for (const auto* other : others) {
+        candidates.push_back(std::ceil((other->start + other->seconds) * 10 - 1e-6) / 10);
+        candidates.push_back(std::floor((other->start - seconds) * 10 + 1e-6) / 10);
+    }
+    std::optional<double> best;
+    for (const double start : candidates) {
+        if (!(start >= 0 && start + seconds <= video + kOverrun)) continue;
+        const bool free = std::ranges::none_of(others, [&](const view::ViewText* other) {
+            return overlaps(start, start + seconds, other->start, other->start + other->seconds);
+        });
+        if (free && (!best || std::abs(start - wanted) < std::abs(*best - wanted))) best = start;
+    }
+    return best;
+}
+
+// A commit refused because texts would overlap, said with the text in the way and where this one fits; any
+// other refusal as it is. `self` holds the overlays of the text being changed (none for a new one).
+std::string collision_sentence(const plan::Plan& plan, std::string error, const time::TimeRange& timing,
+                               const std::vector<std::string>& self) {
+    if (!error.starts_with("Text") || !error.ends_with("(overlay_collision)")) return error;
+    const view::ProjectView view = plan.refresh();
+    const double start = view::seconds_of(timing.start);
+    const double seconds = view::seconds_of(timing.end) - start;
+    std::vector<const view::ViewText*> others;
+    const view::ViewText* in_the_way = nullptr;
+    for (const auto& text : view.texts) {
+        if (std::ranges::any_of(text.overlay_ids,
+                                [&](const std::string& id) { return std::ranges::find(self, id) != self.end(); }))
+            continue;
+        others.push_back(&text);
+        if (!in_the_way && overlaps(start, start + seconds, text.start, text.start + text.seconds)) in_the_way = &text;
+    }
+    if (!in_the_way) return error;
+    std::string sentence =
+        in_the_way->alias + " (\"" + in_the_way->text + "\") shows from " + one_decimal(in_the_way->start) + " to " +
+        one_decimal(in_the_way->start + in_the_way->seconds) + " s, where this text would be; texts cannot overlap. ";
+    const auto free =
+        nearest_free_start(others, view::seconds_of(plan.snapshot().render_plan.duration), start, seconds);
+    if (free)
+        return sentence + "The nearest free start for " + one_decimal(seconds) + " s is " + one_decimal(*free) +
+               " s; or make it shorter.";
+    return sentence + "No free place is " + one_decimal(seconds) + " s long; make it shorter or remove a text.";
+}
+
 }  // namespace
 
 std::expected<TextRecord, std::string> find_text(const plan::Plan& plan, const view::ProjectView& view,
@@ -139,8 +194,10 @@ Outcome add_text(plan::Plan& plan, const AddText& request) {
     content.elapsed = time::MediaTime{0, 1};
     if (request.typewriter.on) content.typewriter_cps = request.typewriter.characters_per_second;
     std::string id = plan.new_id("text");
-    TRY_VOID(plan.commit({edit::Command{
-        edit::Command::AddText{std::move(id), timing, timeline::OverlayContent{std::move(content)}, transform}}}));
+    if (auto added = plan.commit({edit::Command{
+            edit::Command::AddText{std::move(id), timing, timeline::OverlayContent{std::move(content)}, transform}}});
+        !added)
+        return std::unexpected(collision_sentence(plan, std::move(added).error(), timing, {}));
     return "Added text \"" + request.text + "\" at " + one_decimal(request.start) + " s.";
 }
 
@@ -163,8 +220,10 @@ Outcome edit_text(plan::Plan& plan, const view::ProjectView& view, const EditTex
         return request.typewriter->on ? std::optional(request.typewriter->characters_per_second) : std::nullopt;
     };
     std::vector<edit::Command> commands;
+    std::optional<time::TimeRange> new_timing;
     if (retimed) {
         const time::TimeRange timing = TRY(text_timing(plan.snapshot().render_plan.duration, start, seconds));
+        new_timing = timing;
         for (const auto& overlay : record.overlays)
             commands.push_back(edit::Command{edit::Command::Remove{overlay.id}});
         timeline::Overlay recreated = first;
@@ -185,7 +244,12 @@ Outcome edit_text(plan::Plan& plan, const view::ProjectView& view, const EditTex
             }
         }
     }
-    TRY_VOID(plan.commit(std::move(commands)));
+    if (auto edited = plan.commit(std::move(commands)); !edited) {
+        if (!new_timing) return std::unexpected(std::move(edited).error());
+        std::vector<std::string> self;
+        for (const auto& overlay : record.overlays) self.push_back(overlay.id);
+        return std::unexpected(collision_sentence(plan, std::move(edited).error(), *new_timing, self));
+    }
     return "Updated " + request.id + ".";
 }
 

@@ -264,6 +264,7 @@ ParseResult<Value> Reader::object(int depth) {
     Object object;
     for (;;) {
         if (eat('}')) return Value{std::move(object)};
+        const std::uint32_t key_line = line_at(m_pos);
         std::string key;
         if (byte() == '"' || byte() == '\'') {
             auto text = string(byte());
@@ -278,6 +279,7 @@ ParseResult<Value> Reader::object(int depth) {
         auto member = value(depth + 1);
         if (!member) return member;
         object.members.emplace_back(std::move(key), std::move(*member));
+        object.lines.push_back(key_line);
         if (eat(',')) continue;
         if (auto closed = expect('}'); !closed) return std::unexpected(std::move(closed).error());
         return Value{std::move(object)};
@@ -295,10 +297,12 @@ ParseResult<Value> Reader::call_arguments(std::string name, std::uint32_t line, 
             const auto* identifier = std::get_if<Identifier>(&argument->data);
             skip_space();
             if (identifier && (byte() == ':' || byte() == '=')) {
+                const std::uint32_t key_line = line_at(m_pos);
                 ++m_pos;
                 auto named_value = value(depth + 1);
                 if (!named_value) return named_value;
                 named.members.emplace_back(identifier->name, std::move(*named_value));
+                named.lines.push_back(key_line);
             } else if (!named.members.empty()) {
                 return std::unexpected(error("positional arguments must come before named ones"));
             } else {

@@ -33,6 +33,10 @@ struct Member;
 // Members in the order written; a repeated key is kept as often as it is written.
 struct Object {
     std::vector<Member> members;
+    // Where each member's key starts, from 1, for an object read from text (beside the members, which stay
+    // plain pairs); shorter or empty for one made otherwise. Not part of the value: the same object written
+    // on other lines is equal.
+    std::vector<std::uint32_t> lines = {};
     friend bool operator==(const Object&, const Object&);
 };
 // The numbers of a list packed: four bytes each while every one is a float exactly (as numbers written with
