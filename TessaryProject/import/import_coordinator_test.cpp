@@ -154,10 +154,11 @@ protected:
     std::optional<fs::path> m_core;
     std::unique_ptr<ProjectStoreActor> m_store;
     StandInSpeech m_speech;
-    std::unique_ptr<ImportCoordinator> m_coordinator;
     std::mutex m_mutex;
     std::vector<ImportStatus> m_seen;
     int m_collected = 0;
+    // Last, so it is destroyed first: its worker may still publish into m_seen until its destructor joins it.
+    std::unique_ptr<ImportCoordinator> m_coordinator;
 };
 
 TemporaryFolder* ImportCoordinatorTest::s_media = nullptr;
