@@ -125,7 +125,8 @@ private:
         const Exact presented = Exact::of(__int128(frame->pts) * m_stream->time_base.num, m_stream->time_base.den);
         const bool sameFormat = m_resampler && frame->sample_rate == m_inputRate && frame->format == m_inputFormat &&
                                 av_channel_layout_compare(&frame->ch_layout, &m_inputLayout) == 0;
-        if (!sameFormat || !(presented == m_inputEnd)) {
+        const bool continues = sameFormat && follows_on(presented, frame->sample_rate);
+        if (!continues) {
             if (m_resampler && !TRY(drain())) return false;
             TRY_VOID(startRun(frame, presented));
         }
@@ -134,9 +135,20 @@ private:
         const int got = swr_convert(m_resampler.get(), &target, int(out.size()),
                                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
         if (got < 0) return std::unexpected(extraction_failure("Decoder returned unexpected PCM format."));
-        m_inputEnd = presented + Exact::of(frame->nb_samples, frame->sample_rate);
+        m_inputEnd = (continues ? m_inputEnd : presented) + Exact::of(frame->nb_samples, frame->sample_rate);
         out.resize(std::size_t(got));
         return emit(std::move(out));
+    }
+
+    // Whether a frame presented at `presented` continues the run: it starts where the run's input ended, or, in
+    // a container whose time base is coarser than a sample (Matroska keeps whole milliseconds, and an AAC frame
+    // lasts 21.33 ms at 48 kHz), within one tick of it, since the container rounded a start between its ticks.
+    [[nodiscard]] bool follows_on(Exact presented, int rate) const {
+        if (presented == m_inputEnd) return true;
+        const Exact tick = Exact::of(m_stream->time_base.num, m_stream->time_base.den);
+        if (!(Exact::of(1, rate) < tick)) return false;
+        const Exact offset = presented < m_inputEnd ? m_inputEnd - presented : presented - m_inputEnd;
+        return !(tick < offset);
     }
 
     HelperResult<void> startRun(const AVFrame* frame, Exact presented) {

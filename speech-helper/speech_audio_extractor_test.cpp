@@ -281,6 +281,9 @@ TEST_F(SpeechAudioExtraction, SoundFiles) {
         {"speech.flac", "-f lavfi -i sine=r=44100:d=2 -c:a flac"},
         {"speech.mp3", "-f lavfi -i sine=r=44100:d=2 -c:a libmp3lame"},
         {"speech.mka", "-f lavfi -i sine=r=48000:d=2 -c:a flac"},
+        // AAC frames last 21.33 ms, and Matroska keeps whole milliseconds.
+        {"speech-aac.mka", "-f lavfi -i sine=r=48000:d=2 -c:a aac"},
+        {"speech-aac-44k.mka", "-f lavfi -i sine=r=44100:d=2 -c:a aac"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
