@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -47,6 +49,37 @@ std::string aliases_of(const std::vector<const ViewSentence*>& sentences) {
     std::vector<std::string> aliases;
     for (const auto* sentence : sentences) aliases.push_back(sentence->alias);
     return join(aliases, ", ");
+}
+
+std::string compact_aliases(const std::vector<std::string>& aliases) {
+    constexpr std::size_t kMostEntries = 12;
+    constexpr std::size_t kShortestRange = 4;
+    const auto number = [](std::string_view alias) -> std::optional<std::uint64_t> {
+        if (alias.size() < 2 || alias.front() != 's' || alias[1] == '0') return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : alias.substr(1)) {
+            if (c < '0' || c > '9' || value > std::numeric_limits<std::uint64_t>::max() / 10 - 1) return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    };
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < aliases.size();) {
+        std::size_t end = i + 1;
+        if (const auto first = number(aliases[i]))
+            while (end < aliases.size() && number(aliases[end]) == *first + (end - i)) ++end;
+        if (end - i >= kShortestRange) {
+            entries.push_back(aliases[i] + "-" + aliases[end - 1]);
+        } else {
+            end = i + 1;
+            entries.push_back(aliases[i]);
+        }
+        i = end;
+    }
+    if (entries.size() <= kMostEntries) return join(entries, ", ");
+    const std::size_t more = entries.size() - kMostEntries;
+    entries.resize(kMostEntries);
+    return join(entries, ", ") + " and " + std::to_string(more) + " more";
 }
 
 bool plays(const PauseUnit& pause) { return pause.source.start < pause.source.end; }
@@ -126,13 +159,20 @@ std::expected<PhraseMatch, std::string> choose_occurrence(const std::vector<Phra
         return matches[*nth - 1];
     }
     if (matches.size() == 1) return matches.front();
-    return std::unexpected(quoted + " occurs " + count + " times in " + std::string(place) +
+    std::vector<std::string> where;
+    for (const auto& match : matches)
+        if (where.empty() || where.back() != match.alias) where.push_back(match.alias);
+    std::string found_in = compact_aliases(where);
+    found_in = found_in == place ? std::string() : ", in " + found_in;
+    return std::unexpected(quoted + " occurs " + count + " times in " + std::string(place) + found_in +
                            ". Name the sentence, add nearby words, or pass nth.");
 }
 
 std::string describe_place(const view::ProjectView& view, const std::optional<Sentences>& sentences) {
     if (!sentences) return "the transcript";
-    return aliases_of(named_sentences(view, *sentences));
+    std::vector<std::string> aliases;
+    for (const auto* sentence : named_sentences(view, *sentences)) aliases.push_back(sentence->alias);
+    return compact_aliases(aliases);
 }
 
 std::vector<std::string> live_unit_ids(const std::vector<ViewUnit>& units) {

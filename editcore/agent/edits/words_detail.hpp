@@ -19,6 +19,10 @@ using SentenceSet = std::set<view::SentenceKey>;
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // The sentences' aliases joined with ", ".
 [[nodiscard]] std::string aliases_of(const std::vector<const view::ViewSentence*>& sentences);
+// Sentence aliases for a message, in the order given: four or more numbered one after another written as one
+// range ("s4-s9"), and past the first 12 entries only how many more there are, so a message about thousands
+// of sentences stays a sentence.
+[[nodiscard]] std::string compact_aliases(const std::vector<std::string>& aliases);
 // A pause that still plays: its current range ends after it starts.
 [[nodiscard]] bool plays(const view::PauseUnit& pause);
 // The normalised words of a phrase; words that normalise to nothing dropped.

@@ -268,7 +268,7 @@ Outcome cut_phrase(plan::Plan& plan, const view::ProjectView& view, const std::o
     if (!nth && matches.size() >= 2) {
         const auto aliases = match_aliases(matches);
         return std::unexpected("\"" + std::string(phrase) + "\" occurs " + std::to_string(matches.size()) +
-                               " times in " + place + ", in " + join(aliases, ", ") +
+                               " times in " + place + ", in " + compact_aliases(aliases) +
                                ". To cut the sentences that say it, cut target \"" + join(aliases, ",") +
                                "\" with no phrase; to cut only these words, name the sentence, add nearby words, "
                                "or pass nth.");

@@ -263,6 +263,34 @@ TEST(Words, ChooseOccurrence) {
     }
 }
 
+// A phrase found in a few of thousands of named sentences: the refusal names where it occurs, and a long list
+// of sentences takes a few words, not one alias per sentence.
+TEST(Words, OccurrenceMessagesStayShort) {
+    std::vector<std::string> every;
+    for (int i = 1; i <= 3000; ++i) every.push_back("s" + std::to_string(i));
+    std::vector<std::string> scattered;
+    for (int i = 1; i <= 60; i += 2) scattered.push_back("s" + std::to_string(i));
+    struct Case {
+        const char* name;
+        std::vector<std::string> aliases;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"three in a row stay listed", {"s1", "s2", "s3"}, "s1, s2, s3"},
+        {"four in a row are a range", {"s1", "s2", "s3", "s4", "s9", "s10"}, "s1-s4, s9, s10"},
+        {"every sentence", every, "s1-s3000"},
+        {"not numbered alike", {"s1", "s02", "s3", "s4", "t5", "s6"}, "s1, s02, s3, s4, t5, s6"},
+        {"scattered past twelve", scattered, "s1, s3, s5, s7, s9, s11, s13, s15, s17, s19, s21, s23 and 18 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(words_detail::compact_aliases(c.aliases), c.want);
+    }
+    const std::vector<PhraseMatch> two{{"s3", {}, {}}, {"s7", {}, {}}, {"s7", {}, {}}};
+    EXPECT_EQ(choose_occurrence(two, std::nullopt, "roses", "s1-s3000").error(),
+              "\"roses\" occurs 3 times in s1-s3000, in s3, s7. Name the sentence, add nearby words, or pass nth.");
+}
+
 TEST(Words, CutPhrase) {
     struct Case {
         const char* name;
