@@ -1,19 +1,27 @@
 // tessary-core-example: loads the edit core at run time the way the application does, creates a session
 // from a project document (or the untitled project) and prints the session's snapshot envelope, or the
 // error envelope of the failed creation. With --agent it prints the answer of one agent request instead
-// (the session is left as it was, as tessary_agent promises).
+// (the session is left as it was, as tessary_agent promises); --agent-file reads that request from a file,
+// or from standard input when the file is "-" (a long project's edited view is more than a command line
+// holds). With --apply the answer's edit request is applied too and the project file is rewritten with the
+// result: only then is anything written.
 //
-//   tessary-core-example [--library <libtessary_ffi.so>] [--agent <request.json text>] [project.json]
+//   tessary-core-example [--library <libtessary_ffi.so>]
+//                        [--agent <request.json text> | --agent-file <request.json | ->] [--apply] [project.json]
 //
 // The library is found and bound by the application's own loader (CoreLibrary): the --library path; else
 // ../lib/libtessary_ffi.so relative to the program's folder, when present; else the path in TESSARY_CORE_LIBRARY.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "platform/json/json_value.hpp"
 #include "project-model/core_library.hpp"
 
 namespace {
@@ -21,8 +29,8 @@ namespace {
 using tessary::model::CoreLibrary;
 
 constexpr const char* kProgram = "tessary-core-example";
-// The library refuses larger documents itself; reading one byte more lets it say so.
-constexpr std::size_t kMaxProjectBytes = 33'554'432 + 1;
+// The library refuses larger documents and requests itself; reading one byte more lets it say so.
+constexpr std::size_t kMaxDocumentBytes = 33'554'432 + 1;
 
 enum ExitCode : int { kOk = 0, kFailed = 1, kCannotLoad = 2, kUsage = 64 };
 
@@ -30,6 +38,8 @@ struct Options {
     std::optional<std::string> library;
     std::optional<std::string> project;
     std::optional<std::string> agent_request;
+    std::optional<std::string> agent_file;  // "-": standard input
+    bool apply = false;
 };
 
 void report(const std::string& what) { std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str()); }
@@ -40,24 +50,35 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--library" && i + 1 < argc) {
             options.library = argv[++i];
-        } else if (arg == "--agent" && i + 1 < argc) {
+        } else if (arg == "--agent" && i + 1 < argc && !options.agent_file) {
             options.agent_request = argv[++i];
+        } else if (arg == "--agent-file" && i + 1 < argc && !options.agent_request) {
+            options.agent_file = argv[++i];
+        } else if (arg == "--apply") {
+            options.apply = true;
         } else if (!arg.starts_with("-") && !options.project) {
             options.project = argv[i];
         } else {
             return std::nullopt;
         }
     }
+    // Applying writes the result over the project file: without a file (or a request) there is nothing to do.
+    if (options.apply && (!options.project || !(options.agent_request || options.agent_file))) return std::nullopt;
     return options;
 }
 
-std::optional<std::string> read_project(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        report("cannot open " + path);
-        return std::nullopt;
+// The text of a file, or of standard input for "-".
+std::optional<std::string> read_document(const std::string& path) {
+    std::ifstream file;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            report("cannot open " + path);
+            return std::nullopt;
+        }
     }
-    std::string text(kMaxProjectBytes, '\0');
+    std::istream& in = path == "-" ? std::cin : file;
+    std::string text(kMaxDocumentBytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         report("cannot read " + path);
@@ -72,26 +93,101 @@ std::optional<std::string> read_project(const std::string& path) {
     return text;
 }
 
-// Prints a text the library returned, gives it back, and tells whether it is an ok envelope.
-bool print_envelope(const CoreLibrary& core, char* text) {
-    const std::optional<std::string> envelope = core.take_text(text);
+bool is_ok(const std::string& envelope) { return envelope.starts_with(R"({"ok":true)"); }
+
+// Prints a text the library returned and gives it back; none when there was no text.
+std::optional<std::string> print_envelope(const CoreLibrary& core, char* text) {
+    std::optional<std::string> envelope = core.take_text(text);
     if (!envelope) {
         report("the library returned no text");
-        return false;
+        return std::nullopt;
     }
     std::printf("%s\n", envelope->c_str());
-    return envelope->starts_with(R"({"ok":true)");
+    return envelope;
+}
+
+// Writes the text to the path through a file beside it renamed over it, so a failed write leaves the old file.
+bool write_document(const std::string& path, const std::string& text) {
+    const std::string scratch = path + ".tmp";
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            report("cannot write " + scratch);
+            std::error_code ignored;
+            std::filesystem::remove(scratch, ignored);  // best effort: the old file is untouched either way
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(scratch, path, error);
+    if (error) {
+        report("cannot replace " + path + ": " + error.message());
+        return false;
+    }
+    return true;
+}
+
+// Applies the edit request of an agent answer to the session and writes the project after it to `path`.
+// An answer without a request (nothing to change) writes nothing.
+bool apply_answer(const CoreLibrary& core, TessarySession* session, const std::string& answer,
+                  const std::string& path) {
+    using tessary::platform::JsonStyle;
+    auto tree = tessary::platform::parse_json(answer);
+    const auto* value = tree ? tree->find("value") : nullptr;
+    const auto* plan_ok = value ? value->find("ok") : nullptr;
+    if (plan_ok != nullptr && plan_ok->is_bool() && !plan_ok->as_bool()) {
+        report("the request failed; " + path + " is unchanged");
+        return false;
+    }
+    const auto* request = value ? value->find("request") : nullptr;
+    if (request == nullptr) {
+        report("the answer holds no edit request; " + path + " is unchanged");
+        return true;
+    }
+    auto request_text = tessary::platform::write_json(*request, JsonStyle::compact);
+    if (!request_text) {
+        report("cannot print the edit request: " + request_text.error().message);
+        return false;
+    }
+    const std::optional<std::string> reply = core.take_text(core.apply(session, request_text->c_str()));
+    if (!reply) {
+        report("the library returned no text; " + path + " is unchanged");
+        return false;
+    }
+    auto applied = tessary::platform::parse_json(*reply);
+    const auto* snapshot = applied ? applied->find("value") : nullptr;
+    const auto* project = snapshot ? snapshot->find("project") : nullptr;
+    if (project == nullptr) {
+        report("the edit request was refused; " + path + " is unchanged");
+        std::printf("%s\n", reply->c_str());
+        return false;
+    }
+    auto project_text = tessary::platform::write_json(*project, JsonStyle::pretty);
+    if (!project_text) {
+        report("cannot print the project: " + project_text.error().message);
+        return false;
+    }
+    if (!write_document(path, *project_text + "\n")) return false;
+    report("applied the edit request and wrote " + path);
+    return true;
 }
 
 int run(const CoreLibrary& core, const Options& options) {
-    if (options.agent_request && core.agent == nullptr) {
+    if ((options.agent_request || options.agent_file) && core.agent == nullptr) {
         report(core.path().string() + " has no agent support");
         return kFailed;
     }
     std::optional<std::string> project;
     if (options.project) {
-        project = read_project(*options.project);
+        project = read_document(*options.project);
         if (!project) return kFailed;
+    }
+    std::optional<std::string> agent_request = options.agent_request;
+    if (options.agent_file) {
+        agent_request = read_document(*options.agent_file);
+        if (!agent_request) return kFailed;
     }
     TessarySession* session = core.create(project ? project->c_str() : nullptr);
     if (session == nullptr) {
@@ -100,8 +196,10 @@ int run(const CoreLibrary& core, const Options& options) {
         return kFailed;
     }
     report(std::string("session created from ") + (options.project ? *options.project : "the untitled project"));
-    const bool ok = print_envelope(
-        core, options.agent_request ? core.agent(session, options.agent_request->c_str()) : core.read(session));
+    const std::optional<std::string> envelope =
+        print_envelope(core, agent_request ? core.agent(session, agent_request->c_str()) : core.read(session));
+    bool ok = envelope && is_ok(*envelope);
+    if (ok && options.apply) ok = apply_answer(core, session, *envelope, *options.project);
     core.freeSession(session);
     return ok ? kOk : kFailed;
 }
@@ -111,7 +209,9 @@ int run(const CoreLibrary& core, const Options& options) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: %s [--library <libtessary_ffi.so>] [--agent <request>] [project.json]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--library <libtessary_ffi.so>] [--agent <request> | --agent-file <file | ->] "
+                     "[--apply] [project.json]\n(--apply needs a request and the project file it rewrites)\n",
                      kProgram);
         return kUsage;
     }
