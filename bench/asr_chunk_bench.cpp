@@ -1,8 +1,9 @@
 // Long audio through the chunked driver: ten minutes of scripted words decoded in parallel windows on 4 worker
 // managers with 2 BLAS threads each (and with 1), against the same windows decoded one after another by one
 // worker with 8 BLAS threads, in the same run; one hour on 4 workers with the process's peak resident memory;
-// and two hours from a 16-bit WAV file through the disk-backed road, whose peak memory must stay far below the
-// file's decoded size (the samples are read window by window, never held whole).
+// and one and two hours from a 16-bit WAV file through the disk-backed road, whose peak memory must stay far
+// below the file's decoded size (the samples are read window by window, never held whole) and must not grow
+// with the length (two hours within 1.2x of one hour's peak; each run's peak is its own).
 //
 // There are no real-shape transducer packs in the tree, so the packs are the scripted ones of the recognition
 // core's tests (levels as words) with an encoder that also runs 12 dense blocks of the real encoder's width
@@ -23,8 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -166,15 +170,33 @@ std::uintmax_t write_recording_file(const std::filesystem::path& path, double se
     return std::filesystem::file_size(path);
 }
 
-void TwoHoursFromDisk(benchmark::State& state) {
+// The process's resident memory now and at its peak since the last reset, in bytes (VmRSS, VmHWM).
+std::pair<double, double> resident_now_and_peak() {
+    std::ifstream status("/proc/self/status");
+    double now = 0, peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) now = std::stod(line.substr(6)) * 1024;
+        if (line.starts_with("VmHWM:")) peak = std::stod(line.substr(6)) * 1024;
+    }
+    return {now, peak};
+}
+
+// Starts the peak over from the memory resident now, so that each run's peak is its own.
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Hours of scripted words from a 16-bit WAV file through the disk-backed road (seam-gap repair on, as in the
+// application). The peak of two hours must stay within 1.2x of one hour's: nothing may grow with the length.
+void FromDisk(benchmark::State& state) {
+    static double oneHourPeak = 0;
+    const auto hours = static_cast<double>(state.range(0));
     tessary::bench::set_blas_threads(2);
-    const std::filesystem::path wav = scripted_packs().folder / "two-hours.wav";
-    const std::uintmax_t bytes = write_recording_file(wav, 7200);
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
+    const std::filesystem::path wav = scripted_packs().folder / "recording.wav";
+    const std::uintmax_t bytes = write_recording_file(wav, hours * 3600);
     ASRConfig config = ASRConfig::defaultConfig();
     config.parallelChunkConcurrency = kWorkers;
     AsrManager manager(config, scripted_packs().models);
+    reset_resident_peak();
+    const double before = resident_now_and_peak().first;
     for (auto _ : state) {
         auto result = manager.transcribeDiskBacked(wav);
         if (!result) {
@@ -183,19 +205,20 @@ void TwoHoursFromDisk(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(result->text.data());
     }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    const double peak = resident_now_and_peak().second;
+    if (hours == 1) oneHourPeak = peak;
     state.counters["realtime_x"] =
-        benchmark::Counter(7200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(hours * 3600 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["samples_MB"] = 7200.0 * 16000 * sizeof(float) / 1e6;  // what holding the audio whole would take
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
-    state.counters["peak_rss_before_MB"] = static_cast<double>(before.ru_maxrss) * 1024.0 / 1e6;
+    state.counters["samples_MB"] = hours * 3600 * 16000 * sizeof(float) / 1e6;  // holding the audio whole
+    state.counters["peak_rss_MB"] = peak / 1e6;
+    state.counters["rss_before_MB"] = before / 1e6;
+    state.counters["peak_vs_one_hour"] = oneHourPeak > 0 ? peak / oneHourPeak : 0;  // goal: at most 1.2
     std::error_code ignored;
     std::filesystem::remove(wav, ignored);
 }
-// Run alone (--benchmark_filter=TwoHoursFromDisk) so that the peak is this benchmark's.
-BENCHMARK(TwoHoursFromDisk)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// One hour first: two hours' peak is then also given against it.
+BENCHMARK(FromDisk)->ArgName("hours")->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
