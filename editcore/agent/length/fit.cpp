@@ -272,6 +272,36 @@ struct Fit {
     }
 };
 
+// The on-screen texts of the plan's video; none without a text overlay (no view is built then).
+std::vector<view::ViewText> texts_of(const plan::Plan& plan) {
+    const auto& overlays = plan.snapshot().project.overlays;
+    if (std::ranges::none_of(overlays, [](const timeline::Overlay& overlay) { return overlay.content.is_text(); }))
+        return {};
+    return plan.refresh().texts;
+}
+
+// " t1 (\"Title\") now shows 1.2 s, not 3.0 s: part of what plays under it was cut." for each text the fit
+// shortened, and a sentence for each text it removed: a text lives on the clip under it, so cutting speech or
+// a pause below a text cuts the text too, which the agent would not guess from the lengths alone.
+std::string shortened_texts(const std::vector<view::ViewText>& before, const std::vector<view::ViewText>& after) {
+    constexpr double kNoticeable = 0.05;
+    std::string out;
+    for (const auto& text : before) {
+        const auto now = std::ranges::find_if(after, [&](const view::ViewText& candidate) {
+            return std::ranges::any_of(candidate.overlay_ids, [&](const std::string& id) {
+                return std::ranges::find(text.overlay_ids, id) != text.overlay_ids.end();
+            });
+        });
+        const std::string was = agent::detail::fixed(text.seconds, 1) + " s";
+        if (now == after.end())
+            out += " " + text.alias + " (\"" + text.text + "\", " + was + ") is gone: what played under it was cut.";
+        else if (now->seconds < text.seconds - kNoticeable)
+            out += " " + now->alias + " (\"" + now->text + "\") now shows " + agent::detail::fixed(now->seconds, 1) +
+                   " s, not " + was + ": part of what plays under it was cut.";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> fit_length_op(plan::Plan& plan, const std::vector<view::SentenceKey>& keep,
@@ -283,6 +313,7 @@ std::expected<std::string, std::string> fit_length_op(plan::Plan& plan, const st
     if (before <= seconds + kReach)
         return "The video is already " + agent::detail::fixed(before, 1) + " s, within " + target_text +
                " s; nothing changed.";
+    const std::vector<view::ViewText> texts_before = texts_of(plan);
     Fit fit{plan, seconds, std::max(kToleranceFactor * seconds, kToleranceFloor), before, {keep.begin(), keep.end()}};
     plan::Checkpoint saved = plan.checkpoint();
     if (auto done = fit.run(); !done) {
@@ -291,7 +322,8 @@ std::expected<std::string, std::string> fit_length_op(plan::Plan& plan, const st
     }
     if (fit.reached())
         return "The video is now " + agent::detail::fixed(fit.length, 1) + " s (was " +
-               agent::detail::fixed(before, 1) + " s, target " + target_text + " s): " + fit.summary() + ".";
+               agent::detail::fixed(before, 1) + " s, target " + target_text + " s): " + fit.summary() + "." +
+               shortened_texts(texts_before, texts_of(plan));
     const std::string why = fit.why();
     const double reached = fit.length;
     plan.restore(std::move(saved));

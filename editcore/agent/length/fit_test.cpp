@@ -81,6 +81,22 @@ TEST(FitLength, Messages) {
     }
 }
 
+// A text lives on the clip under it: the answer says which texts the cut speech and pauses shortened or took
+// away.
+TEST(FitLength, AnswerNamesTheTextsItShortened) {
+    using namespace timeline::testing;
+    auto project = distinct_talk();
+    project.overlays.push_back(text_overlay("x1", "A", span(5, 28, 10), "Tripods"));   // over s1's pause and s2
+    project.overlays.push_back(text_overlay("x2", "A", span(30, 40, 10), "The end"));  // inside s2 alone
+    project.overlays.push_back(text_overlay("x3", "A", span(60, 75, 10), "Lens"));     // over s3, which stays
+    auto plan = plan_from(std::move(project));
+    EXPECT_EQ(run_call(plan, "fit_length(7)"),
+              "The video is now 6.2 s (was 10.5 s, target 7 s): shortened 4 long pause(s) to 0.4 s; cut the "
+              "sentence(s) s2. t1 (\"Tripods\") now shows 1.4 s, not 2.3 s: part of what plays under it was cut. t2 "
+              "(\"The end\", 1.0 s) is gone: what played under it was cut. t3 (\"Lens\") now shows 1.2 s, not 1.5 "
+              "s: part of what plays under it was cut.");
+}
+
 TEST(FitLength, SuggestedLengthIsReachable) {
     auto plan = plan_from(distinct_talk());
     const std::string refusal = run_call(plan, "fit_length(1)");
