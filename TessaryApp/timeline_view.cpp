@@ -125,7 +125,7 @@ TimelineView::TimelineView(QWidget* parent)
 
 TimelineView::~TimelineView() {
     for (auto& [key, element] : m_accessibilityItems) {
-        element->detach();
+        element->forgetView();
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(element));
     }
 }

@@ -31,7 +31,7 @@ public:
     // Runs the press action: true when it did something, false without an action or a timeline.
     bool press();
     // The timeline is going away.
-    void detach() { m_view = nullptr; }
+    void forgetView() { m_view = nullptr; }
 
     bool isValid() const override;
     QObject* object() const override { return nullptr; }

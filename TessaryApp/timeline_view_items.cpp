@@ -214,7 +214,7 @@ std::vector<QAccessibleInterface*> TimelineView::accessibilityChildren() {
     }
     // Elements of items that are gone are released.
     for (auto& [key, gone] : m_accessibilityItems) {
-        gone->detach();
+        gone->forgetView();
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(gone));
     }
     m_accessibilityItems = std::move(next);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "TessaryMedia/media_render_error.hpp"
 
@@ -37,8 +38,14 @@ public:
         m_lastProgress = boot_clock_nanoseconds();
     }
     [[nodiscard]] std::chrono::nanoseconds limit() const { return m_limit; }
+    // True once the work has returned (its thread is about to end).
+    [[nodiscard]] bool workEnded() {
+        std::scoped_lock lock(m_mutex);
+        return m_workEnded;
+    }
 
 protected:
+    bool m_workEnded = false;
     std::chrono::nanoseconds m_limit;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -78,16 +85,45 @@ public:
         return std::move(*m_outcome);
     }
 
+    // Records the work's own outcome (dropped when a stall or stop answered first) and that the work ended.
+    void finishWork(MediaResult<T> outcome) {
+        finish(std::move(outcome));
+        std::scoped_lock lock(m_mutex);
+        m_workEnded = true;
+    }
+
 private:
     std::optional<MediaResult<T>> m_outcome;
 };
+
+// The threads of works that outlived their call (answered by a stall or a stop). Each is joined once its work
+// has ended: when the next one is kept, or at the latest when the process ends. Their works were abandoned, so
+// they end soon after their call.
+class OutlivedWork {
+public:
+    OutlivedWork() = default;
+    OutlivedWork(const OutlivedWork&) = delete;
+    OutlivedWork& operator=(const OutlivedWork&) = delete;
+    ~OutlivedWork();
+    void keep(std::thread thread, std::shared_ptr<BlockingCall> call);
+
+private:
+    struct Kept {
+        std::thread thread;
+        std::shared_ptr<BlockingCall> call;
+    };
+    std::mutex m_mutex;
+    std::vector<Kept> m_kept;
+};
+// The one owner of outlived work threads in this process.
+extern OutlivedWork outlived_work;
 }  // namespace detail
 
 // Runs `work` on a thread of its own while the caller waits, and answers exactly once: with the work's result
 // or error, with `stalled()` when the work has not noted progress for `limit`, or with cancelled_error() when
 // `stop` is requested. After a stall or a stop `abandon` runs (once) to make the work give up; the work itself
-// always runs to its end, so everything it touches must be owned by it (shared pointers it captured). A stop
-// requested before the call began never starts the work.
+// always runs to its end, so everything it touches must be owned by it (shared pointers it captured); its thread
+// is then joined later by detail::outlived_work. A stop requested before the call began never starts the work.
 template <class T>
 MediaResult<T> start_watched(std::chrono::nanoseconds limit, std::function<MediaRenderError()> stalled,
                              std::function<void()> abandon, std::function<MediaResult<T>(BlockingCall&)> work,
@@ -97,9 +133,14 @@ MediaResult<T> start_watched(std::chrono::nanoseconds limit, std::function<Media
         if (call->finish(std::unexpected(cancelled_error())) && abandon) abandon();
     });
     if (auto early = call->takeIfFinished()) return std::move(*early);
-    // The work may outlive this call (stalled or cancelled work runs to its end), so its thread owns the state.
-    std::thread([call, work = std::move(work)] { call->finish(work(*call)); }).detach();
-    return call->await(stalled, abandon);
+    // The work may outlive this call (stalled or cancelled work runs to its end), so its thread shares the state.
+    std::thread worker([call, work = std::move(work)] { call->finishWork(work(*call)); });
+    auto outcome = call->await(stalled, abandon);
+    if (call->workEnded())
+        worker.join();
+    else
+        detail::outlived_work.keep(std::move(worker), call);
+    return outcome;
 }
 
 }  // namespace tessary::media
