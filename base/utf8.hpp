@@ -19,24 +19,26 @@ struct Step {
     bool valid = false;
 };
 
+// The bytes of the sequence a lead byte starts (1 to 4), 0 for a byte no sequence starts with.
+[[nodiscard]] constexpr std::size_t sequence_length(unsigned char lead) noexcept {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 // Reads the scalar value at byte `at` (< text.size()).
 [[nodiscard]] constexpr Step next(std::string_view text, std::size_t at) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = 0;
+    const std::size_t length = sequence_length(lead);
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
+    if (lead == 0xE0) low = 0xA0;           // no overlong forms
+    if (lead == 0xED) high = 0x9F;          // no surrogates
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     if (length == 0) return {kReplacement, 1, false};
     char32_t c = lead & (0x7F >> length);
     std::size_t read = 1;
@@ -55,6 +57,19 @@ struct Step {
     for (std::size_t at = 0; at < text.size();) {
         const Step step = next(text, at);
         if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
+// Whether the bytes are well-formed UTF-8 save for a last sequence cut short by their end (a window taken out
+// of a longer text).
+[[nodiscard]] constexpr bool is_valid_cut(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        const Step step = next(text, at);
+        if (!step.valid)
+            return at + step.length == text.size() &&
+                   sequence_length(static_cast<unsigned char>(text[at])) > step.length;
         at += step.length;
     }
     return true;

@@ -61,4 +61,35 @@ TEST(Utf8, ReadsStrictlyWithOneReplacementPerIllFormedPart) {
     }
 }
 
+// A window cut out of a longer text may end inside a sequence; anything ill-formed before that is still refused.
+TEST(Utf8, AcceptsOnlyACutLastSequenceInAWindow) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"whole text", "a\xE2\x82\xAC", true},
+        {"cut after the lead", "a\xF0", true},
+        {"cut after two of four", "a\xF0\x9F", true},
+        {"cut after two of three", "\xE2\x82", true},
+        {"cut overlong", "a\xE0\x80", false},
+        {"cut surrogate", "\xED\xA0", false},
+        {"lone continuation at the end", "a\x80", false},
+        {"invalid lead at the end", "a\xC0", false},
+        {"cut sequence before more text",
+         "\xE2\x82"
+         "a",
+         false},
+        {"ill-formed before a cut end",
+         "\xFF"
+         "a\xE2",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tessary::utf8::is_valid_cut(c.bytes), c.valid);
+    }
+}
+
 }  // namespace

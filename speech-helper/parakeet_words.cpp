@@ -40,7 +40,7 @@ std::vector<Word> group(const std::vector<Token>& tokens, double duration) {
     bool pendingBoundary = true;
     for (const Token& token : tokens) {
         if (is_skipped(token.text)) continue;
-        const std::u32string text = detail::scalars(token.text);
+        const std::u32string text = tessary::utf8::decode(token.text);
         if (first_grapheme_is_boundary(text)) pendingBoundary = true;
         std::size_t first = 0, last = text.size();
         while (first < last && is_boundary(text[first])) ++first;

@@ -94,7 +94,7 @@ std::u32string trimmed(std::u32string text, bool (*trim)(char32_t)) {
 
 bool is_honorific(std::string_view text) {
     const std::string key =
-        media::lowercased_text(tessary::utf8::encode(trimmed(detail::scalars(text), is_horizontal_space)));
+        media::lowercased_text(tessary::utf8::encode(trimmed(tessary::utf8::decode(text), is_horizontal_space)));
     return std::find(kHonorifics.begin(), kHonorifics.end(), key) != kHonorifics.end();
 }
 
@@ -138,7 +138,7 @@ platform::JsonValue Outcome::json() const {
 }
 
 std::vector<std::string> normalized(std::string_view text) {
-    std::u32string lower = detail::scalars(media::lowercased_text(text));
+    std::u32string lower = tessary::utf8::decode(media::lowercased_text(text));
     std::vector<std::string> tokens;
     std::u32string current;
     const auto finish = [&] {
@@ -159,7 +159,7 @@ std::vector<std::string> normalized(std::string_view text) {
 }
 
 std::optional<std::string> sentenceEnd(std::string_view text) {
-    const std::u32string rest = trimmed(trimmed(detail::scalars(text), is_horizontal_space), isClosing);
+    const std::u32string rest = trimmed(trimmed(tessary::utf8::decode(text), is_horizontal_space), isClosing);
     if (rest.empty()) return std::nullopt;
     // The last grapheme is a mark only when it is a lone mark scalar (nothing combined onto it).
     std::size_t last = rest.size() - 1;
@@ -298,7 +298,7 @@ Outcome filter(const std::vector<Word>& words, const std::optional<std::vector<W
         const auto found = outcome.retexted.find(*lastKept);
         const std::string current = found != outcome.retexted.end() ? found->second : words[*lastKept].text;
         if (sentenceEnd(current)) continue;
-        std::u32string text = trimmed(detail::scalars(current), is_horizontal_space);
+        std::u32string text = trimmed(tessary::utf8::decode(current), is_horizontal_space);
         while (text.size() >= 2 && is_trailing_separator(text.back())) text.pop_back();
         outcome.retexted[*lastKept] = tessary::utf8::encode(text) + *mark;
     }

@@ -2,9 +2,9 @@
 
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/model-hub/detail/http_client.hpp"
-#include "Brenvale/model-hub/detail/text.hpp"
 #include "Brenvale/model-hub/model_registry.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "platform/json/json_value.hpp"
 
 #include <algorithm>
@@ -77,7 +77,7 @@ bool looksLikeHTML(std::string_view body) {
 
 HubResult<void> rejectHTMLBody(std::string_view body, std::string_view path) {
     const std::string_view head = body.substr(0, 512);
-    if (detail::is_valid_utf8(head, body.size() > 512)) {
+    if (body.size() > 512 ? utf8::is_valid_cut(head) : utf8::is_valid(head)) {
         const std::string_view text = trim_space(head);
         if (text.starts_with('<'))
             return std::unexpected(HubError::fromDownload(

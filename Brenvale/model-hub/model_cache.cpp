@@ -2,8 +2,8 @@
 
 #include "Brenvale/model-hub/app_logger.hpp"
 #include "Brenvale/model-hub/detail/file_errors.hpp"
-#include "Brenvale/model-hub/detail/text.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/sha1.hpp"
 #include "platform/sha256.hpp"
@@ -121,7 +121,7 @@ MarkerReading readRevisionMarker(const fs::path& folder) {
     if (!marker) return {};
     std::string bytes{std::istreambuf_iterator<char>(marker), std::istreambuf_iterator<char>()};
     if (marker.bad()) return {};
-    if (!detail::is_valid_utf8(bytes)) return {MarkerReading::State::notUtf8, {}};
+    if (!utf8::is_valid(bytes)) return {MarkerReading::State::notUtf8, {}};
     return {MarkerReading::State::revision, trimmed_text(bytes)};
 }
 

@@ -1,18 +1,8 @@
 #include "speech-helper/detail/unicode_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 namespace tessary::speech_helper::detail {
-
-std::u32string scalars(std::string_view text) {
-    const icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    std::u32string out(static_cast<std::size_t>(unicode.countChar32()), U'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    unicode.toUTF32(reinterpret_cast<UChar32*>(out.data()), int32_t(out.size()), status);
-    return out;
-}
 
 bool is_white_space_or_newline(char32_t c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;

@@ -1,14 +1,10 @@
 #pragma once
 
-// Unicode scalar helpers of the word and guard code (over ICU); nothing outside this target includes them.
-
-#include <string>
-#include <string_view>
+// Unicode character classes of the word and guard code (over ICU); nothing outside this target includes them.
+// Reading UTF-8 into scalars is base/utf8.hpp's.
 
 namespace tessary::speech_helper::detail {
 
-// The scalars of UTF-8 text; ill-formed bytes become U+FFFD.
-[[nodiscard]] std::u32string scalars(std::string_view text);
 // White space and newlines (separators, U+0009 to U+000D, U+0085).
 [[nodiscard]] bool is_white_space_or_newline(char32_t c);
 // The space separators (general category Zs).
