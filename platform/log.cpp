@@ -47,11 +47,15 @@ public:
         return *log;
     }
 
-    void write(LogLevel level, std::string_view category, std::string_view message) {
-        const std::string datagram = journal_datagram(level, category, message);
+    void writeJournal(LogLevel level, std::string_view category, std::string_view message, JournalFields extra) {
+        if (m_journal.get() < 0) return;
+        const std::string datagram = journal_datagram(level, category, message, extra);
         // The journal takes what it can; a full or absent journal loses the entry and nothing else.
-        if (m_journal.get() >= 0)
-            (void)::send(m_journal.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)::send(m_journal.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    void write(LogLevel level, std::string_view category, std::string_view message) {
+        writeJournal(level, category, message, {});
         // Held across the observer on purpose: observers are simple appenders written for one call at a time
         // and in order (they may not log themselves, so this cannot deadlock).
         std::scoped_lock lock(m_mutex);
@@ -102,18 +106,23 @@ private:
 
 }  // namespace
 
-std::string journal_datagram(LogLevel level, std::string_view category, std::string_view message) {
+std::string journal_datagram(LogLevel level, std::string_view category, std::string_view message, JournalFields extra) {
     std::string datagram;
     datagram.reserve(message.size() + category.size() + 96);
     append_field(datagram, "MESSAGE", message);
     append_field(datagram, "PRIORITY", std::to_string(journal_priority(level)));
     append_field(datagram, "SYSLOG_IDENTIFIER", "tessary");
     append_field(datagram, "TESSARY_CATEGORY", category);
+    for (const auto& [name, value] : extra) append_field(datagram, name, value);
     return datagram;
 }
 
 void log_message(LogLevel level, std::string_view category, std::string_view message) {
     Log::instance().write(level, category, message);
+}
+
+void write_journal(LogLevel level, std::string_view category, std::string_view message, JournalFields extra) {
+    Log::instance().writeJournal(level, category, message, extra);
 }
 
 void set_log_mirror_level(LogLevel level) { Log::instance().setMirrorLevel(level); }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The application's one log. Every message has a level and a category ("transcription", "qt.multimedia", ...)
 // and goes to the system journal, when the machine runs one, with the category as a field. Messages at or above
@@ -60,8 +62,17 @@ private:
     std::string m_category;
 };
 
-// The datagram of one entry in the journal's native protocol: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER "tessary"
-// and TESSARY_CATEGORY, each as NAME, newline, 64-bit little-endian size, bytes, newline (binary safe).
-[[nodiscard]] std::string journal_datagram(LogLevel level, std::string_view category, std::string_view message);
+// Extra fields of a journal entry, written after the usual ones: NAME (upper case) and value.
+using JournalFields = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// Writes one entry to the journal only (no mirror, no observer): for a package that mirrors and observes its
+// messages in a form of its own, so the process still has one journal writer.
+void write_journal(LogLevel level, std::string_view category, std::string_view message, JournalFields extra = {});
+
+// The datagram of one entry in the journal's native protocol: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER "tessary",
+// TESSARY_CATEGORY and the extra fields, each as NAME, newline, 64-bit little-endian size, bytes, newline
+// (binary safe).
+[[nodiscard]] std::string journal_datagram(LogLevel level, std::string_view category, std::string_view message,
+                                           JournalFields extra = {});
 
 }  // namespace tessary::platform

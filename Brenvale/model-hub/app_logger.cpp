@@ -1,7 +1,5 @@
 #include "Brenvale/model-hub/app_logger.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
+#include "platform/log.hpp"
 
 namespace tessary::brenvale {
 namespace {
@@ -31,58 +31,24 @@ std::string_view console_text(AppLogger::Level level) {
     return "INFO";
 }
 
-// syslog priorities: warnings and errors are both journal errors.
-int journal_priority(AppLogger::Level level) {
+// The journal's level: warnings and errors are both journal errors.
+platform::LogLevel journal_level(AppLogger::Level level) {
     switch (level) {
-    case AppLogger::Level::debug: return 7;
-    case AppLogger::Level::info: return 6;
-    case AppLogger::Level::notice: return 5;
+    case AppLogger::Level::debug: return platform::LogLevel::debug;
+    case AppLogger::Level::info: return platform::LogLevel::info;
+    case AppLogger::Level::notice: return platform::LogLevel::notice;
     case AppLogger::Level::warning:
-    case AppLogger::Level::error: return 3;
-    case AppLogger::Level::fault: return 2;
+    case AppLogger::Level::error: return platform::LogLevel::error;
+    case AppLogger::Level::fault: return platform::LogLevel::fault;
     }
-    return 6;
+    return platform::LogLevel::info;
 }
 
-// The journal's native datagram socket, opened once; -1 when the machine runs no journal.
-int journal_socket() {
-    static const int fd = [] {
-        const int socket_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (socket_fd < 0) return -1;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/run/systemd/journal/socket");
-        if (::connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(socket_fd);
-            return -1;
-        }
-        return socket_fd;
-    }();
-    return fd;
-}
-
-// One field of the native protocol in its binary-safe form: NAME, newline, 64-bit little-endian size, bytes.
-void append_field(std::string& datagram, std::string_view name, std::string_view value) {
-    datagram += name;
-    datagram += '\n';
-    std::uint64_t size = value.size();
-    for (int i = 0; i < 8; ++i) datagram += static_cast<char>((size >> (8 * i)) & 0xff);
-    datagram += value;
-    datagram += '\n';
-}
-
+// Through the application's one journal writer, with the package's subsystem and category as fields.
 void write_journal(AppLogger::Level level, const std::string& subsystem, const std::string& category,
                    std::string_view message) {
-    const int fd = journal_socket();
-    if (fd < 0) return;
-    std::string datagram;
-    append_field(datagram, "MESSAGE", message);
-    append_field(datagram, "PRIORITY", std::to_string(journal_priority(level)));
-    append_field(datagram, "SYSLOG_IDENTIFIER", "brenvale");
-    append_field(datagram, "BRENVALE_SUBSYSTEM", subsystem);
-    append_field(datagram, "BRENVALE_CATEGORY", category);
-    // The journal takes what it can; a full or absent journal loses the entry and nothing else.
-    (void)::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    platform::write_journal(journal_level(level), "Brenvale." + category, message,
+                            {{"BRENVALE_SUBSYSTEM", subsystem}, {"BRENVALE_CATEGORY", category}});
 }
 
 }  // namespace

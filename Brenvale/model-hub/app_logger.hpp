@@ -7,9 +7,9 @@
 
 namespace tessary::brenvale {
 
-// The speech package's logger: a subsystem and a category. Messages go to the system journal (with the
-// subsystem and category as fields); warnings and above are also mirrored as one line to standard error,
-// "[HH:mm:ss.SSS] [WARN] [Brenvale.<category>] <message>".
+// The speech package's logger: a subsystem and a category. Messages go to the system journal through the
+// application's one journal writer (platform/log.hpp), with the subsystem and category as fields; warnings and
+// above are also mirrored as one line to standard error, "[HH:mm:ss.SSS] [WARN] [Brenvale.<category>] <message>".
 class AppLogger {
 public:
     enum class Level { debug = 0, info = 1, notice = 2, warning = 3, error = 4, fault = 5 };
