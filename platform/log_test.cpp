@@ -42,6 +42,10 @@ TEST(Log, JournalDatagramIsBinarySafe) {
     };
     EXPECT_EQ(datagram, field("MESSAGE", "two\nlines") + field("PRIORITY", "4") +
                             field("SYSLOG_IDENTIFIER", "tessary") + field("TESSARY_CATEGORY", "speech"));
+    // A package's own fields come after the usual ones.
+    EXPECT_EQ(journal_datagram(LogLevel::error, "Brenvale.ASR", "lost", {{"BRENVALE_SUBSYSTEM", "com.x"}}),
+              field("MESSAGE", "lost") + field("PRIORITY", "3") + field("SYSLOG_IDENTIFIER", "tessary") +
+                  field("TESSARY_CATEGORY", "Brenvale.ASR") + field("BRENVALE_SUBSYSTEM", "com.x"));
 }
 
 }  // namespace
