@@ -247,8 +247,8 @@ TEST_F(Installer, TwoProcessesDownloadOnce) {
     const std::string key = m_name;
     const ModelManifest model = manifest("?hold=" + key + "&times=1");
     write_file(m_temp / "manifest.json", model.encode());
-    testing::ChildProcess other({QUORVEL_TEST_HELPER, "install", m_root.string(), (m_temp / "manifest.json").string(),
-                                 shared_model_server().certificate().string()});
+    testing::LineChild other({QUORVEL_TEST_HELPER, "install", m_root.string(), (m_temp / "manifest.json").string(),
+                              shared_model_server().certificate().string()});
     // The other process holds the lock once it reports the second file.
     for (std::optional<std::string> line; (line = other.read_line());) {
         if (*line == "downloading 3000 7000") break;
@@ -282,8 +282,8 @@ TEST_F(Installer, UnreadableEntryIsKeptNotReinstalled) {
     const size_t requests = file_requests();
     // The other process runs out of descriptors right after taking the lock: reading the record fails
     // with EMFILE, which says nothing about the model.
-    testing::ChildProcess other({QUORVEL_TEST_HELPER, "install", m_root.string(), (m_temp / "manifest.json").string(),
-                                 shared_model_server().certificate().string(), "exhaust-descriptors"});
+    testing::LineChild other({QUORVEL_TEST_HELPER, "install", m_root.string(), (m_temp / "manifest.json").string(),
+                              shared_model_server().certificate().string(), "exhaust-descriptors"});
     std::optional<std::string> last;
     for (std::optional<std::string> line; (line = other.read_line());) last = line;
     EXPECT_EQ(other.wait(), 1);

@@ -21,18 +21,9 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(15);
 
-// The first executable `name` along PATH (the spawn takes a path, never a shell's lookup).
+// The first executable `name` along PATH.
 std::expected<fs::path, std::string> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view entry = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (entry.empty()) continue;
-        const fs::path candidate = fs::path(entry) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
+    if (auto found = platform::find_on_path(name)) return *found;
     return std::unexpected(name + " is not installed (scripts/install-deps installs it)");
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <thread>
@@ -229,6 +230,20 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const std::scoped_lock lock(m_mutex);
     reap_locked();
     return m_status;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (entry.empty()) continue;
+        const std::filesystem::path candidate = std::filesystem::path(entry) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
 }
 
 Result<int> run_to_end(const SpawnRequest& request, std::string* output) {

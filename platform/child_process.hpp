@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -90,6 +91,10 @@ private:
     mutable std::mutex m_mutex;  // guards m_status; held while reaping so no signal races the reap
     std::optional<int> m_status;
 };
+
+// The first executable `name` along PATH (/usr/bin:/bin without one); a spawn takes a path, never a shell's
+// lookup. Nothing when no entry holds it.
+[[nodiscard]] std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // Runs the program to its end with its output read into `output` (when given) and no input; its exit code.
 [[nodiscard]] Result<int> run_to_end(const SpawnRequest& request, std::string* output = nullptr);

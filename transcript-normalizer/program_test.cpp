@@ -3,20 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "test-support/files.hpp"
-#include "test-support/temporary_folder.hpp"
+#include "platform/child_process.hpp"
+
 #include "transcript-normalizer/normalize_transcript.hpp"
 #include "transcript-normalizer/test_input.hpp"
-
-extern char** environ;
 
 namespace tessary::speech {
 namespace {
@@ -29,33 +26,36 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs the program with the arguments, standard input from a file holding `input` and standard output to
-// a file; standard error goes to the null device, as the service arranges it.
+// Runs the program with the arguments, `input` written to its standard input and its standard output read;
+// standard error goes to the null device, as the service arranges it.
 ProgramRun run_program(const std::vector<std::string>& arguments, const std::string& input) {
-    const test_support::TemporaryFolder folder("tessary-normalizer");
-    const std::filesystem::path input_path = folder.write("input.json", input);
-    const std::filesystem::path output_path = folder.path() / "output.json";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    std::string program = TESSARY_NORMALIZER_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> owned = arguments;
-    for (std::string& argument : owned) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << program;
+    platform::SpawnRequest request;
+    request.program = TESSARY_NORMALIZER_PROGRAM;
+    request.arguments = arguments;
+    auto spawned = platform::ChildProcess::spawn(request);
+    EXPECT_TRUE(spawned) << request.program;
     ProgramRun run;
-    if (spawned != 0) return run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.output = test_support::read_file(output_path);
+    if (!spawned) return run;
+    {
+        // Written beside the reading, so neither side waits on a full pipe.
+        std::jthread writer([&] {
+            for (std::size_t written = 0; written < input.size();) {
+                const ssize_t wrote = ::write(spawned->input.get(), input.data() + written, input.size() - written);
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) break;  // the program stopped reading: its output and exit decide
+                written += static_cast<std::size_t>(wrote);
+            }
+            spawned->input.reset();
+        });
+        char block[4096];
+        for (;;) {
+            const ssize_t got = ::read(spawned->output.get(), block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            run.output.append(block, static_cast<std::size_t>(got));
+        }
+    }
+    run.exit_status = spawned->process->wait();
     return run;
 }
 

@@ -21,9 +21,9 @@ ModelServer::ModelServer(const std::filesystem::path& work)
         std::cerr << "openssl req failed with status " << made << "\n";
         std::abort();
     }
-    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVEL_TEST_PYTHON, QUORVEL_TEST_SERVER,
-                                                                        (work / "files").string(),
-                                                                        m_certificate.string(), key, m_log.string()});
+    m_process = std::make_unique<LineChild>(std::vector<std::string>{QUORVEL_TEST_PYTHON, QUORVEL_TEST_SERVER,
+                                                                     (work / "files").string(), m_certificate.string(),
+                                                                     key, m_log.string()});
     const std::optional<std::string> line = m_process->read_line();
     if (!line || !line->starts_with("PORT ")) {
         std::cerr << "model server did not start\n";

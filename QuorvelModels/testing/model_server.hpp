@@ -37,7 +37,7 @@ private:
     std::filesystem::path m_work;
     std::filesystem::path m_certificate;
     std::filesystem::path m_log;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<LineChild> m_process;
     int m_port = 0;
 };
 

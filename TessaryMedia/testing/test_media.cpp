@@ -1,7 +1,5 @@
 #include "TessaryMedia/testing/test_media.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "platform/child_process.hpp"
 
 namespace tessary::media::testing {
 
@@ -33,22 +33,18 @@ std::filesystem::path TestFolder::write(std::string_view name, std::string_view 
 }
 
 bool run_tool(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        if (!std::getenv("TESSARY_MEDIA_TEST_VERBOSE")) ::dup2(null, 2);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    platform::SpawnRequest request;
+    request.program = arguments.at(0);
+    if (request.program.native().find('/') == std::string::npos) {
+        auto found = platform::find_on_path(arguments.at(0));
+        if (!found) return false;
+        request.program = std::move(*found);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    request.arguments.assign(arguments.begin() + 1, arguments.end());
+    request.errors =
+        std::getenv("TESSARY_MEDIA_TEST_VERBOSE") ? platform::ErrorOutput::inherit : platform::ErrorOutput::discard;
+    const auto code = platform::run_to_end(request);
+    return code && *code == 0;
 }
 
 std::string numbered_frames(std::string_view size, int rate, double seconds) {

@@ -291,9 +291,9 @@ TEST_F(PictureModelDownloadTest, WaitsForAnotherAppAndPausesWithTheBytesKept) {
     // Another process downloads the same model and holds its lock, stalled after 4000 bytes.
     const ModelManifest model = heldManifest();
     test_support::write_file(m_folder.path() / "manifest.json", model.encode());
-    model_store::testing::ChildProcess other({QUORVEL_TEST_HELPER, "install", root().string(),
-                                              (m_folder.path() / "manifest.json").string(),
-                                              shared_model_server().certificate().string()});
+    model_store::testing::LineChild other({QUORVEL_TEST_HELPER, "install", root().string(),
+                                           (m_folder.path() / "manifest.json").string(),
+                                           shared_model_server().certificate().string()});
     ASSERT_TRUE(eventually([&] { return held(model); }));
     auto controller = make(model);
     EXPECT_EQ(controller->state(), (State{Kind::paused, 4000, 0, {}}));  // the other's bytes are in the store

@@ -5,16 +5,11 @@
 #include "platform/json/json_value.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-
-extern char** environ;
 
 namespace tessary::brenvale::testing {
 namespace {
@@ -26,21 +21,17 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
+platform::SpawnRequest request_of(const std::vector<std::string>& argv, platform::ErrorOutput errors) {
+    platform::SpawnRequest request;
+    request.program = argv.at(0);
+    request.arguments.assign(argv.begin() + 1, argv.end());
+    request.errors = errors;
+    return request;
+}
+
 int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto code = platform::run_to_end(request_of(argv, platform::ErrorOutput::discard));
+    return code ? *code : -1;
 }
 
 std::string get(const std::string& url) {
@@ -62,29 +53,16 @@ TestHub::TestHub() {
              "-nodes", "-keyout", key.string(), "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
              "-addext", "subjectAltName=IP:127.0.0.1"}) != 0)
         die("openssl req failed");
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) die("no pipes");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    const std::vector<std::string> argv = {BRENVALE_TEST_PYTHON, BRENVALE_HUB_SERVER, (m_folder / "repos").string(),
-                                           m_certificate.string(), key.string()};
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start the server");
-    posix_spawn_file_actions_destroy(&actions);
-    m_pid = pid;
-    ::close(input[0]);
-    ::close(output[1]);
-    m_input = input[1];
+    auto server =
+        platform::ChildProcess::spawn(request_of({BRENVALE_TEST_PYTHON, BRENVALE_HUB_SERVER,
+                                                  (m_folder / "repos").string(), m_certificate.string(), key.string()},
+                                                 platform::ErrorOutput::inherit));
+    if (!server) die("cannot start the server");
+    m_server = std::move(*server);
     std::string line;
     char c = 0;
-    while (::read(output[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(output[0]);
+    while (::read(m_server.output.get(), &c, 1) == 1 && c != '\n') line += c;
+    m_server.output.reset();
     if (!line.starts_with("PORT ")) die("the server did not start");
     m_base = "https://127.0.0.1:" + line.substr(5);
     ::setenv("REGISTRY_URL", m_base.c_str(), 1);
@@ -92,9 +70,8 @@ TestHub::TestHub() {
 }
 
 TestHub::~TestHub() {
-    ::close(m_input);  // the server ends when its input closes
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
+    m_server.input.reset();  // the server ends when its input closes
+    if (m_server.process) (void)m_server.process->wait();
     std::error_code ignored;
     fs::remove_all(m_folder, ignored);
 }

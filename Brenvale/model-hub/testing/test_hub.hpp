@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.hpp"
+
 namespace tessary::brenvale::testing {
 
 class TestHub {
@@ -50,8 +52,7 @@ private:
     std::filesystem::path m_folder;
     std::filesystem::path m_certificate;
     std::string m_base;
-    int m_pid = -1;
-    int m_input = -1;
+    platform::SpawnedChild m_server;
 };
 
 }  // namespace tessary::brenvale::testing
