@@ -214,7 +214,10 @@ TitleHeader* EditorController::header() { return m_root->header(); }
 void EditorController::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
 
 void EditorController::upgradeFallbackTranscripts() {
-    if (m_session.services() && !m_isClosing) m_session.services()->upgradeFallbackTranscripts();
+    if (!m_session.services() || m_isClosing) return;
+    m_session.services()->upgradeFallbackTranscripts();
+    // A model that has just become ready is what a failed transcription was waiting for.
+    if (!m_failedAssets.empty()) retryTranscription();
 }
 
 void EditorController::setExternalCheckInterval(std::chrono::milliseconds interval) {
@@ -531,6 +534,7 @@ void EditorController::show(SnapshotPtr snapshot) {
     m_transcript->setSnapshot(m_snapshot);
     refreshLibrary();
     m_timeline->setSnapshot(m_snapshot);
+    m_root->setOverlayLanesShown(!m_snapshot->project.overlays.empty());
     m_agentMarks.prune(*m_snapshot);
     updateSelectionRange();
     showPreview(previous);

@@ -599,6 +599,20 @@ TEST_F(EditorWindowTest, OpeningAProjectReconcilesItsImportsAndShowsTheirStatus)
     EXPECT_EQ(editor->header()->actionButton()->text(), "Choose Another File…");
 }
 
+TEST_F(EditorWindowTest, AProjectThatCannotBeOpenedSaysWhyWithItsButtonDrawn) {
+    const fs::path damaged = temp.path() / "Damaged.tessary";
+    fs::create_directories(damaged);
+    { std::ofstream(damaged / "project.json") << "{\"schemaVersion\": 1, \"main\": ["; }
+    // Handed in as a dropped or double-clicked project is.
+    editor->receive(IncomingMedia{.items = {}, .projects = {damaged.string()}, .images = {}});
+    ASSERT_TRUE(wait_until([&] { return !status_text(*editor).isEmpty(); }));
+    EXPECT_EQ(status_text(*editor).toStdString(),
+              "This project’s file is damaged, so it can’t be opened. Choose another.");
+    EXPECT_FALSE(editor->header()->actionButton()->text().isEmpty());
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20);
+    test_support::keep_screenshot(*delegate->window(), "editor-damaged-project");
+}
+
 TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
     using Outcome = project::Result<std::pair<SnapshotPtr, SnapshotPtr>>;
     auto planRename = [](std::string title) {

@@ -22,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
 #include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -32,6 +34,7 @@
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
+#include "TessaryApp/view-models/timeline_geometry.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/random_uuid.hpp"
 #include "project-model/core_session.hpp"
@@ -236,6 +239,19 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
     EXPECT_EQ(overlays[0].find("content")->find("text")->as_string(), "Your text");
     EXPECT_EQ(overlays[0].find("content")->find("fontSize")->as_number(), 84);
     EXPECT_EQ(overlays[0].find("parentId")->as_string(), "clip-0");
+
+    // With an overlay lane on show, a notice keeps off the lanes (the bottom corner is theirs).
+    editor->header()->showStatus("Export saved", false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return editor->header()->statusBadge()->isVisible(); }));
+    QWidget* timeline = editor->root()->timelineView();
+    const QRect badge = editor->header()->statusBadge()->geometry();
+    const QRect lanes(timeline->mapTo(editor->root(), QPoint(0, int(TimelineGeometry::kMediaLaneTop))),
+                      QSize(timeline->width(), int(TimelineGeometry::kTextLaneTop + TimelineGeometry::kLaneHeight -
+                                                   TimelineGeometry::kMediaLaneTop)));
+    EXPECT_FALSE(badge.intersects(lanes))
+        << "badge " << badge.y() << "+" << badge.height() << ", lanes " << lanes.y() << "+" << lanes.height();
+    test_support::keep_screenshot(*delegate->window(), "editor-notice-over-overlay-lanes");
+    editor->header()->showStatus(QString());
     seek(1.5);
     EXPECT_FALSE(editor->textButton()->isEnabled());
     EXPECT_EQ(editor->textButton()->toolTip(),
@@ -243,20 +259,36 @@ TEST_F(EditCommandsWindowTest, SplitAndAddTextAtThePlayhead) {
               "text track.");
     EXPECT_FALSE(menuState(Action::addText).enabled);
 
-    // The disabled button's tip, as the pointer shows it.
+    // The disabled button's tip, as the pointer shows it: on the calm tips' surface, light and dark, never the
+    // toolkit's own yellow.
     editor->controls()->resize(520, 44);
-    QToolTip::showText(editor->textButton()->mapToGlobal(QPoint(4, 4)), editor->textButton()->toolTip(),
-                       editor->textButton());
-    QWidget* tip = nullptr;
-    ASSERT_TRUE(wait_until(
-        [&] {
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) QApplication::setPalette(dark_desktop_palette());
+        QToolTip::showText(editor->textButton()->mapToGlobal(QPoint(4, 4)), editor->textButton()->toolTip(),
+                           editor->textButton());
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+                return tip != nullptr;
+            },
+            std::chrono::seconds(5)));
+        const QImage image =
+            test_support::keep_screenshot(*tip, dark ? "edit-text-button-tip-dark" : "edit-text-button-tip");
+        EXPECT_GT(test_support::visible_pixels(image), 0);
+        EXPECT_EQ(image.pixelColor(3, image.height() / 2).rgb(),
+                  ui::EditorColors::surfaceBackground().resolve(dark).rgb());
+        QToolTip::hideText();
+        ASSERT_TRUE(wait_until([&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
-            return tip != nullptr;
-        },
-        std::chrono::seconds(5)));
-    EXPECT_GT(test_support::visible_pixels(test_support::keep_screenshot(*tip, "edit-text-button-tip")), 0);
-    QToolTip::hideText();
+                if (widget->inherits("QTipLabel")) return false;
+            return true;
+        }));
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(EditCommandsWindowTest, EmptyReelDisablesTextAndSaysWhy) {

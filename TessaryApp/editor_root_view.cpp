@@ -310,6 +310,12 @@ void EditorRootView::setSpeechModelBadge(StatusBadgeView* badge) {
     arrangeEditor();
 }
 
+void EditorRootView::setOverlayLanesShown(bool shown) {
+    if (m_overlayLanesShown == shown) return;
+    m_overlayLanesShown = shown;
+    arrangeEditor();
+}
+
 void EditorRootView::setTranscriptView(QWidget* pane, QWidget* mainView) {
     if (m_transcriptPane && m_transcriptPane != pane) m_transcriptPane->deleteLater();
     m_transcriptPane = pane;
@@ -423,6 +429,7 @@ void EditorRootView::arrangeEditor() {
             return LayoutSize{double(size.width()), double(size.height())};
         };
     }
+    in.overlayLanesShown = m_overlayLanesShown;
     m_layout = app::arrangeEditor(in);
 
     place(m_paneSwitcher, m_layout.paneSwitcher, H);

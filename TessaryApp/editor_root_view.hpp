@@ -82,6 +82,8 @@ public:
     void focusCurrentPane();
 
     void setSpeechModelBadge(StatusBadgeView* badge);
+    // Whether the timeline shows overlay lanes; the status badge keeps off them.
+    void setOverlayLanesShown(bool shown);
     // The views of an editor with projects, in place of the empty states; the root view owns them. `mainView`
     // takes the keyboard focus when its pane is switched to (the pane itself when absent).
     void setTranscriptView(QWidget* pane, QWidget* mainView = nullptr);
@@ -130,6 +132,7 @@ private:
     QAbstractButton* m_playButton;
     QLabel* m_clockLabel;
     double m_clockWidth = 0;
+    bool m_overlayLanesShown = false;
     QPointer<QWidget> m_timeline;
     EditorControls m_controls;
     QPointer<StatusBadgeView> m_speechBadge;

@@ -34,6 +34,7 @@
 #include "TessaryProject/speech/speech_model_store.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
 #include "test-support/files.hpp"
+#include "test-support/qt/screenshots.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::app {
@@ -316,6 +317,31 @@ TEST_F(SpeechInWindowTest, WithoutASpeechHelperTheNoticeSaysCaptionsAreUnavailab
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     EXPECT_FALSE(transcript(asset).has_value());
     EXPECT_FALSE(delegate->speechModel().badge()->isVisible());
+}
+
+TEST_F(SpeechInWindowTest, WithoutASpeechModelTheNoticeSaysSoAndCaptionsComeOnceOneIsReady) {
+    // The programs are installed but no model is, not even the basic one: reinstalling would not help, and the
+    // notice says what is true. Retry stays on offer.
+    ::unsetenv("TESSARY_SPEECH_FALLBACK_MODEL");
+    std::string asset;
+    ASSERT_NO_FATAL_FAILURE(importClip(asset));
+    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains(asset); }));
+    EXPECT_EQ(editor->header()->statusLabel()->text(),
+              "No speech model is installed yet. Captions will appear once it’s ready.");
+    EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
+    EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20);
+    EXPECT_EQ(editor->transcript()->statuses[asset],
+              "No speech model is installed yet. Captions will appear once it’s ready.");
+    EXPECT_FALSE(transcript(asset).has_value());
+
+    // A model arrives and the launch's ready callback fires: the clip is transcribed with no press of Retry.
+    setVariable("TESSARY_SPEECH_MODEL", temp.write("accurate.model", "").string());
+    ASSERT_TRUE(delegate->speechModel().onReady);
+    delegate->speechModel().onReady();
+    ASSERT_TRUE(wait_until([&] { return transcript(asset).has_value(); }))
+        << editor->header()->statusLabel()->text().toStdString();
+    EXPECT_EQ(transcript(asset)->engine, SpeechConfiguration::engineIdentity);
+    EXPECT_FALSE(editor->failedAssets().contains(asset));
 }
 
 }  // namespace

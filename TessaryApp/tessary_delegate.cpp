@@ -17,6 +17,7 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
+#include "QuorvelUI/tool_tip_appearance.hpp"
 #include "TessaryApp/app_settings.hpp"
 #include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
@@ -95,6 +96,7 @@ TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> edit
         if (yes) QCoreApplication::exit(0);
     };
     shutdownSpeechHelpers = [] { speech::SpeechHelperPool::shared()->shutdown(); };
+    ui::follow_calm_tip_appearance();
     m_router.setResponder(CommandTarget::editor, m_editor.get());
     m_router.setResponder(CommandTarget::application, this);
     m_router.setFocusedChain([this]() -> std::vector<CommandResponder*> {

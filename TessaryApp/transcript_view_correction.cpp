@@ -1,6 +1,8 @@
 // The caption correction editor: a one-line field over a caption group with Done, a hint, an error line and, over
 // corrected words, "Use Original". It opens in the view's one popover; its rules live in the plain core.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,7 +21,8 @@
 namespace tessary::app {
 namespace {
 
-constexpr int kEditorHeight = 66;
+constexpr int kEditorHeight = 66;  // with a one-line hint
+constexpr int kHintLineHeight = 16;
 constexpr int kErrorHeight = 20;
 
 QFont system_font(qreal size) {
@@ -65,9 +68,49 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     const int width = static_cast<int>(correction_editor_width(anchorRect.width()));
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("captionEditor"));
-    content->setFixedSize(width, kEditorHeight);
 
     auto* field = new ui::FindForwardingTextField(content);
+    auto* hint = new QLabel(content);
+    hint->setObjectName(QStringLiteral("captionHint"));
+    hint->setFont(system_font(11));
+    // The editor's secondary text colour: a desktop palette's placeholder colour can all but vanish on the
+    // popover's dark surface.
+    QPalette hintPalette = hint->palette();
+    hintPalette.setColor(QPalette::WindowText, ui::TextColors::secondary(this));
+    hint->setPalette(hintPalette);
+    hint->setWordWrap(true);
+
+    std::optional<QString> recognized;
+    if (onRevertCaption && !corrections(m_model.project(), group.transcriptId, group.atomIds).empty())
+        recognized = qt(recognizedText(m_model.project(), group.transcriptId, group.atomIds));
+    ui::HoverButton* original = nullptr;
+    int hintWidth = width - 20;
+    if (recognized) {
+        auto factory = ui::NativeStyle::button(QStringLiteral("Use Original"), std::nullopt, std::nullopt,
+                                               [this] { useOriginalCaption(); });
+        original = new ui::HoverButton(*factory, content);
+        original->setObjectName(QStringLiteral("captionUseOriginal"));
+        original->setFont(system_font(QApplication::font().pointSizeF() * 11 / 13));
+        const QString tip = QStringLiteral("Show the recognized words again: “%1”").arg(*recognized);
+        original->set_tip(tip);
+        original->setAccessibleDescription(tip);
+        hintWidth -= original->sizeHint().width() + 6;
+    }
+    // The hint is never cut: it wraps, and the editor is as tall as the longer of its two sentences needs, so
+    // the editor keeps its size while the field empties and fills.
+    int hintHeight = kHintLineHeight;
+    for (const std::string_view sentence : {kCorrectionHint, kCorrectionHidingHint}) {
+        hint->setText(qt(sentence));
+        hintHeight = std::max(hintHeight, hint->heightForWidth(hintWidth));
+    }
+    const int height = kEditorHeight + hintHeight - kHintLineHeight;
+    content->setFixedSize(width, height);
+    hint->setGeometry(10, 9, hintWidth, hintHeight);
+    if (original) {
+        const int w = original->sizeHint().width();
+        original->setGeometry(width - 10 - w, 6, w, 22);
+    }
+
     field->setObjectName(QStringLiteral("captionField"));
     field->setText(qt(group.text));
     field->setFont(system_font(16));
@@ -75,49 +118,28 @@ void TranscriptView::showCaptionEditor(const model::TranscriptElement& group, in
     field->setAccessibleName(QStringLiteral("Caption text"));
     field->setAccessibleDescription(QStringLiteral(
         "Caption text only — the video stays the same. Leave it empty to hide these words in captions."));
-    field->setGeometry(10, kEditorHeight - 9 - 24, width - 74, 24);
+    field->setGeometry(10, height - 9 - 24, width - 74, 24);
     connect(field, &QLineEdit::returnPressed, this, &TranscriptView::commitCorrection);
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
         showCorrectionError(std::nullopt);
         if (m_correctionHint) m_correctionHint->setText(qt(correctionHint(utf16(text))));
     });
+    hint->setText(qt(correctionHint(utf16(field->text()))));
 
     auto factory =
         ui::NativeStyle::button(QStringLiteral("Done"), std::nullopt, std::nullopt, [this] { commitCorrection(); });
     auto* done = new ui::HoverButton(*factory, content);
     done->setObjectName(QStringLiteral("captionDone"));
-    done->setGeometry(width - 57, kEditorHeight - 8 - 26, 47, 26);
+    done->setGeometry(width - 57, height - 8 - 26, 47, 26);
 
-    auto* hint = new QLabel(qt(correctionHint(utf16(field->text()))), content);
-    hint->setObjectName(QStringLiteral("captionHint"));
-    hint->setFont(system_font(11));
-    hint->setForegroundRole(QPalette::PlaceholderText);
     auto* error = new QLabel(content);
     error->setObjectName(QStringLiteral("captionError"));
     error->setFont(system_font(11));
     QPalette errorPalette = error->palette();
     errorPalette.setColor(QPalette::WindowText, ui::EditorColors::errorColor().resolve(this));
     error->setPalette(errorPalette);
-    error->setGeometry(10, kEditorHeight - 6 - 16, width - 20, 16);
+    error->setGeometry(10, height - 6 - 16, width - 20, 16);
     error->hide();
-
-    int hintWidth = width - 20;
-    if (onRevertCaption && !corrections(m_model.project(), group.transcriptId, group.atomIds).empty()) {
-        auto original = ui::NativeStyle::button(QStringLiteral("Use Original"), std::nullopt, std::nullopt,
-                                                [this] { useOriginalCaption(); });
-        auto* button = new ui::HoverButton(*original, content);
-        button->setObjectName(QStringLiteral("captionUseOriginal"));
-        button->setFont(system_font(QApplication::font().pointSizeF() * 11 / 13));
-        const QString tip = QStringLiteral("Show the recognized words again: “%1”")
-                                .arg(qt(recognizedText(m_model.project(), group.transcriptId, group.atomIds)));
-        button->set_tip(tip);
-        button->setAccessibleDescription(tip);
-        const int w = button->sizeHint().width();
-        button->setGeometry(width - 10 - w, kEditorHeight - 38 - 22, w, 22);
-        hintWidth -= w + 6;
-    }
-    hint->setGeometry(10, kEditorHeight - 41 - 16, hintWidth, 16);
-    hint->setText(hint->fontMetrics().elidedText(hint->text(), Qt::ElideRight, hintWidth));
 
     showPopover(content, anchorRect, true, QMargins());
     // Set after the popover opened: opening it clears whatever editor was open before.

@@ -3,6 +3,7 @@
 #include "TessaryApp/transcript_view.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -111,6 +112,34 @@ protected:
     QPoint pointIn(int item, qreal fraction = 0.5) const {
         const QRectF r = view()->itemRects().at(static_cast<std::size_t>(item));
         return QPointF(r.left() + r.width() * fraction, r.center().y()).toPoint();
+    }
+    // The open caption editor's hint shows either of its sentences whole (wrapped, never cut), inside the
+    // editor, clear of the field and of "Use Original".
+    void expectHintUncut() const {
+        ASSERT_NE(view()->popover(), nullptr);
+        auto* hint = view()->popover()->findChild<QLabel*>("captionHint");
+        ASSERT_NE(hint, nullptr);
+        const QWidget* content = hint->parentWidget();
+        EXPECT_TRUE(content->rect().contains(hint->geometry()));
+        EXPECT_LT(hint->geometry().bottom(), view()->correctionField()->geometry().top());
+        if (const auto* original = content->findChild<QWidget*>("captionUseOriginal")) {
+            EXPECT_FALSE(original->geometry().intersects(hint->geometry()));
+        }
+        // Readable on the editor's surface: the text colour stands out from what is drawn behind it.
+        QWidget* popover = view()->popover();
+        const QImage drawn = popover->grab().toImage();
+        const QColor behind = drawn.pixelColor(hint->mapTo(popover, QPoint(hint->width() - 1, hint->height() - 1)));
+        const QColor text = hint->palette().color(QPalette::WindowText);
+        EXPECT_GT(std::abs(text.lightness() - behind.lightness()), 80)
+            << text.name().toStdString() << " on " << behind.name().toStdString();
+        const QString shown = hint->text();
+        for (const char* sentence : {"Caption text only — the video stays the same.",
+                                     "Empty hides these words in captions — the video stays the same."}) {
+            SCOPED_TRACE(sentence);
+            hint->setText(QString::fromUtf8(sentence));
+            EXPECT_LE(hint->heightForWidth(hint->width()), hint->height());
+        }
+        hint->setText(shown);
     }
     std::string correctionsOnDisk() const {
         std::string out;
@@ -439,8 +468,10 @@ TEST_F(TranscriptWindowTest, EditCaptionCorrectsInThePopoverAndUseOriginalRevert
     const auto* hint = view()->popover()->findChild<QLabel*>("captionHint");
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(hint->text(), "Empty hides these words in captions — the video stays the same.");
+    EXPECT_NO_FATAL_FAILURE(expectHintUncut());
     QTest::keyClicks(field, "then");
     EXPECT_EQ(hint->text(), "Caption text only — the video stays the same.");
+    EXPECT_NO_FATAL_FAILURE(expectHintUncut());
     test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(view()->popover(), nullptr);
@@ -458,6 +489,7 @@ TEST_F(TranscriptWindowTest, EditCaptionCorrectsInThePopoverAndUseOriginalRevert
     auto* original = view()->popover()->findChild<ui::HoverButton*>("captionUseOriginal");
     ASSERT_NE(original, nullptr);
     EXPECT_EQ(original->tip().value_or(QString()).toStdString(), "Show the recognized words again: “there”");
+    EXPECT_NO_FATAL_FAILURE(expectHintUncut());
     test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor-original");
     QTest::mouseClick(original, Qt::LeftButton);
     EXPECT_EQ(view()->popover(), nullptr);
@@ -598,6 +630,14 @@ TEST_F(TranscriptWindowTest, DrawsInTheDark) {
     const QImage image = test_support::keep_screenshot(*delegate->window(), "transcript-dark");
     const QPoint corner = view()->mapTo(delegate->window(), QPoint(4, view()->height() - 4));
     EXPECT_EQ(image.pixel(corner), ui::EditorColors::background().dark.rgb());
+
+    // The caption editor in the dark: its hint whole, on the popover's dark surface.
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, pointIn(itemOf("there")));
+    view()->perform(Command{Action::editCaption});
+    ASSERT_NE(view()->popover(), nullptr);
+    EXPECT_NO_FATAL_FAILURE(expectHintUncut());
+    test_support::keep_screenshot(*delegate->window(), "transcript-caption-editor-dark");
+    QTest::keyClick(view()->correctionField(), Qt::Key_Escape);
     QApplication::setPalette(light);
 }
 

@@ -71,18 +71,17 @@ EditorLayout arrangeEditor(const EditorLayoutInput& input) {
 
     layout.timeline = {0, 0, W, kTimelineHeight};
 
-    if (input.statusBadgeFitting) {
-        const LayoutSize size = input.statusBadgeFitting(badge_width_limit(W));
-        layout.statusBadge = {W - size.width - 16, 14, size.width, size.height};
-    }
+    if (input.statusBadgeFitting) layout.statusBadge = statusBadgeFrame(input, layout);
     if (input.speechBadgeFitting) layout.speechBadge = speechModelBadgeFrame(input, layout, 170, 16, 14);
     return layout;
 }
 
-LayoutFrame speechModelBadgeFrame(const EditorLayoutInput& input, const EditorLayout& layout, double centerY,
-                                  double rightInset, double lowest) {
-    const double W = input.width;
-    double L = W;
+namespace {
+
+// The right end of the control bar's free room: 12 before the leftmost shown right-hand control, or before the
+// window's edge.
+double bar_room_end(const EditorLayoutInput& input, const EditorLayout& layout) {
+    double L = input.width;
     const std::pair<bool, const LayoutFrame*> rightHand[] = {
         {input.followHidden, &layout.follow},
         {input.pictureHidden, &layout.picture},
@@ -96,12 +95,41 @@ LayoutFrame speechModelBadgeFrame(const EditorLayoutInput& input, const EditorLa
         L = any ? std::min(L, frame->x) : frame->x;
         any = true;
     }
-    const double R = L - 12;
+    return L - 12;
+}
+
+constexpr double kBarCenterY = 170;
+
+bool in_control_bar(const LayoutFrame& frame) { return frame.y > kTimelineHeight; }
+
+}  // namespace
+
+LayoutFrame statusBadgeFrame(const EditorLayoutInput& input, const EditorLayout& layout) {
+    const double W = input.width;
+    const LayoutSize corner = input.statusBadgeFitting(badge_width_limit(W));
+    if (!input.overlayLanesShown) return {W - corner.width - 16, 14, corner.width, corner.height};
+    // Over overlay lanes the badge would hide the overlays: it takes the control bar's free room when it fits
+    // there, else the ruler's row at the top of the timeline, which holds only time labels.
+    const double R = bar_room_end(input, layout);
+    const double room = R - (layout.split.right() + 12);
+    const LayoutSize inBar = input.statusBadgeFitting(640);
+    if (inBar.width <= room && inBar.height <= 32)
+        return {R - inBar.width, std::floor(kBarCenterY - inBar.height / 2), inBar.width, inBar.height};
+    return {W - corner.width - 16, kTimelineHeight - 2 - corner.height, corner.width, corner.height};
+}
+
+LayoutFrame speechModelBadgeFrame(const EditorLayoutInput& input, const EditorLayout& layout, double centerY,
+                                  double rightInset, double lowest) {
+    const double W = input.width;
+    const bool statusInBar = input.statusBadgeVisible && in_control_bar(layout.statusBadge);
+    // A status badge in the bar keeps its room: this badge goes left of it.
+    const double R =
+        statusInBar ? std::min(bar_room_end(input, layout), layout.statusBadge.x - 12) : bar_room_end(input, layout);
     const LayoutSize inBar = input.speechBadgeFitting(640);
     if (inBar.width <= R - (layout.split.right() + 12) && inBar.height <= 32)
         return {R - inBar.width, std::floor(centerY - inBar.height / 2), inBar.width, inBar.height};
     const LayoutSize corner = input.speechBadgeFitting(badge_width_limit(W));
-    const double y = input.statusBadgeVisible ? layout.statusBadge.top() + 6 : lowest;
+    const double y = input.statusBadgeVisible && !statusInBar ? layout.statusBadge.top() + 6 : lowest;
     return {W - corner.width - rightInset, y, corner.width, corner.height};
 }
 

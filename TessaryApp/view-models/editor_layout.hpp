@@ -61,6 +61,9 @@ struct EditorLayoutInput {
     bool statusBadgeVisible = false;
     // The speech-model badge's size for a width it may take; absent when there is no shown badge.
     std::function<LayoutSize(double width)> speechBadgeFitting;
+    // The timeline shows overlay lanes (the project has overlays): the bottom corner, where the status badge
+    // otherwise sits, is theirs.
+    bool overlayLanesShown = false;
 };
 
 // Every frame of the editor window's content, y upward from the bottom.
@@ -103,8 +106,13 @@ inline constexpr double kChromeBandHeight = 190;
 // Places every part of the editor by fixed arithmetic on the root's size.
 [[nodiscard]] EditorLayout arrangeEditor(const EditorLayoutInput& input);
 
-// The speech-model badge: in the control bar between the split button and the visible right-hand controls
-// when it fits there, else in the bottom right corner (above the status badge while that shows).
+// The status badge: in the bottom right corner; while overlay lanes show, in the control bar's free room when it
+// fits there, else at the top right of the timeline, over the ruler.
+[[nodiscard]] LayoutFrame statusBadgeFrame(const EditorLayoutInput& input, const EditorLayout& layout);
+
+// The speech-model badge: in the control bar between the split button and the visible right-hand controls (and
+// left of a status badge there) when it fits, else in the bottom right corner (above the status badge while that
+// shows in the corner).
 [[nodiscard]] LayoutFrame speechModelBadgeFrame(const EditorLayoutInput& input, const EditorLayout& layout,
                                                 double centerY, double rightInset, double lowest);
 

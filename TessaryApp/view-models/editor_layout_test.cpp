@@ -131,6 +131,46 @@ TEST(EditorLayout, SpeechBadgePlacement) {
     }
 }
 
+TEST(EditorLayout, OverOverlayLanesTheStatusBadgeLeavesTheBottomCorner) {
+    struct Case {
+        const char* name;
+        double width;
+        double badgeWidth;
+        bool rightHandHidden;
+        LayoutFrame want;
+    };
+    // Bar room of the 980 window with its right-hand controls: from 216 + 12 to 576 - 12.
+    const Case cases[] = {
+        {"in the bar, left of the right-hand controls", 980, 300, false, {576 - 12 - 300, 156, 300, 28}},
+        {"no right-hand controls: up to the window's edge", 980, 300, true, {980 - 12 - 300, 156, 300, 28}},
+        {"too wide for the bar: over the ruler", 980, 400, false, {980 - 400 - 16, 150 - 2 - 28, 400, 28}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorLayoutInput in = input(c.width, 700, 0.5);
+        in.overlayLanesShown = true;
+        in.statusBadgeVisible = true;
+        in.followHidden = in.pictureHidden = in.soundHidden = in.volumeHidden = in.volumeValueHidden =
+            c.rightHandHidden;
+        in.statusBadgeFitting = [&](double limit) { return LayoutSize{std::min(limit, c.badgeWidth), 28}; };
+        const EditorLayout layout = arrangeEditor(in);
+        EXPECT_EQ(layout.statusBadge, c.want);
+        // Never over the lanes: the badge's bottom is above the timeline's text lane (the lanes end 117 + 20
+        // from the timeline's top, 13 from its bottom, the media lane starts 94 down: 56 from its bottom).
+        EXPECT_GE(layout.statusBadge.y, 150 - 94);
+    }
+
+    // A speech badge that fits beside it goes left of the status badge in the bar.
+    EditorLayoutInput in = input(1400, 700, 0.5);
+    in.overlayLanesShown = true;
+    in.statusBadgeVisible = true;
+    in.speechBadgeFitting = [](double) { return LayoutSize{200, 22}; };
+    const EditorLayout layout = arrangeEditor(in);
+    ASSERT_TRUE(layout.speechBadge);
+    EXPECT_EQ(layout.speechBadge->right(), layout.statusBadge.x - 12);
+    EXPECT_EQ(layout.speechBadge->y, 159);
+}
+
 TEST(EditorLayout, TallSpeechBadgeLeavesTheBar) {
     EditorLayoutInput in = input(1400, 700, 0.5);
     in.speechBadgeFitting = [](double limit) { return LayoutSize{std::min(limit, 200.0), 40}; };

@@ -189,6 +189,21 @@ FailureNotice FailureNotice::project(const std::optional<std::string>& code, Con
         return {"This project has an unfinished save. Both versions are kept in its folder.", Recovery::openProject};
     if (is_one_of(code, {"unsupported_schema"}))
         return {"This project needs a newer Tessary. Update Tessary to open it.", Recovery::openProject};
+    // A project that cannot be opened says why, so the person knows whether another try can help.
+    if (context == Context::openProject) {
+        if (is_one_of(code, {"invalid_json", "invalid_project", "invalid_time"}))
+            return {"This project’s file is damaged, so it can’t be opened. Choose another.", Recovery::openProject};
+        if (is_one_of(code, {"invalid_file"}))
+            return {"This project’s file is too large to open. Choose another.", Recovery::openProject};
+        if (is_one_of(code, {"unsafe_path"}))
+            return {"This project has a link where a file belongs, so it isn’t opened. Choose another.",
+                    Recovery::openProject};
+        if (is_one_of(code, {"project_busy"}))
+            return {"Another Tessary is saving this project. Open it again in a moment.", Recovery::openProject};
+        if (is_one_of(code, {"read_failed", "lock_failed", "file_error", "disk_gone"}))
+            return {"Tessary couldn’t read this project’s folder. Check its drive, then open it again.",
+                    Recovery::openProject};
+    }
     if (context == Context::newProject)
         return {"Tessary couldn’t create the project there. Choose another place.", Recovery::newProject};
     return {"Tessary can’t open this project. Choose another.", Recovery::openProject};
@@ -209,6 +224,9 @@ FailureNotice FailureNotice::transcription(const std::optional<std::string>& cod
     if (*code == "missing_import_identity") return {"Add this clip again to make its captions", Recovery::importMedia};
     if (*code == "speech_unavailable")
         return {"Captions aren’t available. Reinstall Tessary, then retry.", Recovery::retryTranscription};
+    // No speech model is on this computer yet (none installed, none found by the download so far): reinstalling
+    // would not help. The window transcribes again by itself once a model becomes ready.
+    if (*code == "speech_model_downloading") return {kNoSpeechModelNotice, Recovery::retryTranscription};
     if (in_set(code, automatic_retry_codes())) return {fallback, Recovery::retryTranscription, true};
     return {unaligned ? kUnalignedWordsNotice : fallback, Recovery::retryTranscription};
 }

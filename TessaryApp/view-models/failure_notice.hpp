@@ -63,5 +63,8 @@ struct FailureNotice {
 // What a caption job's notice says when the speech service could not align a transcript's words with the
 // sound (the job failed with the service's unaligned-words sentence).
 inline constexpr const char* kUnalignedWordsNotice = "Couldn’t line up the captions with the sound";
+// A transcription that found no speech model to use: what is true, and how the captions come.
+inline constexpr const char* kNoSpeechModelNotice =
+    "No speech model is installed yet. Captions will appear once it’s ready.";
 
 }  // namespace tessary::app

@@ -89,6 +89,32 @@ TEST(FailureNotice, EditMapping) {
     }
 }
 
+TEST(FailureNotice, AProjectThatCannotBeOpenedSaysWhy) {
+    struct Case {
+        std::optional<std::string> code;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"invalid_json", "This project’s file is damaged, so it can’t be opened. Choose another."},
+        {"invalid_project", "This project’s file is damaged, so it can’t be opened. Choose another."},
+        {"invalid_file", "This project’s file is too large to open. Choose another."},
+        {"unsafe_path", "This project has a link where a file belongs, so it isn’t opened. Choose another."},
+        {"project_busy", "Another Tessary is saving this project. Open it again in a moment."},
+        {"read_failed", "Tessary couldn’t read this project’s folder. Check its drive, then open it again."},
+        {"disk_gone", "Tessary couldn’t read this project’s folder. Check its drive, then open it again."},
+        {"missing_project", "That isn’t a Tessary project. Choose another."},
+        {std::nullopt, "Tessary can’t open this project. Choose another."},
+        {"weird", "Tessary can’t open this project. Choose another."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code.value_or("no code"));
+        EXPECT_EQ(FailureNotice::project(c.code, Context::openProject), (FailureNotice{c.want, Recovery::openProject}));
+    }
+    // Creating keeps its one sentence: the place was the trouble, not a file.
+    EXPECT_EQ(FailureNotice::project("invalid_json", Context::newProject).message,
+              "Tessary couldn’t create the project there. Choose another place.");
+}
+
 TEST(FailureNotice, OtherContexts) {
     EXPECT_EQ(FailureNotice::project("project_exists", Context::openProject).recovery, Recovery::newProject);
     EXPECT_EQ(FailureNotice::project(std::nullopt, Context::newProject).recovery, Recovery::newProject);
