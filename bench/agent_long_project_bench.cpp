@@ -3,9 +3,11 @@
 // the whole sweep from 15,000 s down to 1,300 s in steps of 500 s over a project of 2,400 long pauses, and
 // tighten_pauses(0.3) done in the parts its refusal names, each applied in turn. The counter "unreached"
 // counts targets neither reached nor refused with a length that is then reached; "over" counts pauses still
-// longer than 0.35 s after the parts.
+// longer than 0.35 s after the parts. Long programs: cut_fillers() called 2,000 times in one program, and a
+// program of 10,000 statements mixing calls that commit with calls that find nothing left to do.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,8 +109,57 @@ void BM_AgentTightenInParts(benchmark::State& state) {
     state.counters["over"] = static_cast<double>(over);
 }
 
+void BM_AgentRepeatedCutFillers(benchmark::State& state) {
+    const Opened* opened = talk();
+    if (!opened) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    std::string program;
+    for (std::int64_t i = 0; i < state.range(0); ++i) program += "cut_fillers()\n";
+    bool ok = false;
+    for (auto _ : state) ok = run(*opened, program).ok;
+    state.counters["ok"] = ok ? 1 : 0;
+}
+
+// Statements of four kinds in turn: cut_fillers(), a restore with nothing to restore, a cut of one of 50
+// sentences (so at most 50 cuts are committed) and keep_only("all").
+std::string mixed_program(std::int64_t statements) {
+    std::string program;
+    for (std::int64_t i = 0; i < statements; ++i) {
+        const std::string sentence = "\"s" + std::to_string(1 + i % 50) + "\"";
+        switch (i % 4) {
+        case 0: program += "cut_fillers()\n"; break;
+        case 1: program += "restore(\"s" + std::to_string(1000 + i % 997) + "\")\n"; break;
+        case 2: program += "cut(" + sentence + ")\n"; break;
+        default: program += "keep_only(\"all\")\n"; break;
+        }
+    }
+    return program;
+}
+
+void BM_AgentLongProgram(benchmark::State& state) {
+    const Opened* opened = talk();
+    if (!opened) {
+        state.SkipWithError("the generated project was refused");
+        return;
+    }
+    const std::string program = mixed_program(state.range(0));
+    bool ok = false;
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        const auto outcome = run(*opened, program);
+        ok = outcome.ok;
+        steps = outcome.steps.size();
+    }
+    state.counters["ok"] = ok ? 1 : 0;
+    state.counters["steps"] = static_cast<double>(steps);
+}
+
 }  // namespace
 
+BENCHMARK(BM_AgentRepeatedCutFillers)->Arg(1)->Arg(200)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AgentLongProgram)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AgentFitLength)
     ->Arg(10'000)
     ->Arg(6'000)

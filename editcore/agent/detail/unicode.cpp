@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <algorithm>
 #include <cstdint>
 
 #include "base/utf8.hpp"
@@ -34,7 +35,14 @@ bool is_alphanumeric(char32_t c) {
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string to_lower(std::string_view utf8) {
+    // ASCII text lowers byte by byte exactly as the root locale lowers it: most words of a talk are ASCII, and
+    // the library's round trip costs several copies per word.
+    if (is_ascii(utf8)) return fold_ascii(utf8);
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     text.toLower(icu::Locale::getRoot());
@@ -45,6 +53,15 @@ std::string to_lower(std::string_view utf8) {
 
 std::vector<std::string> split_white_space(std::string_view utf8) {
     std::vector<std::string> pieces;
+    if (is_ascii(utf8)) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= utf8.size(); ++i)
+            if (i == utf8.size() || tessary::text::is_white_space(static_cast<char32_t>(utf8[i]))) {
+                if (i > start) pieces.emplace_back(utf8.substr(start, i - start));
+                start = i + 1;
+            }
+        return pieces;
+    }
     std::string current;
     for (char32_t c : decode(utf8)) {
         if (tessary::text::is_white_space(c)) {

@@ -42,6 +42,8 @@ struct Decoded {
 [[nodiscard]] std::vector<std::string> split_white_space(std::string_view utf8);
 // ASCII A-Z to a-z; every other byte unchanged.
 [[nodiscard]] std::string fold_ascii(std::string_view text);
+// Whether every byte of the text is ASCII.
+[[nodiscard]] bool is_ascii(std::string_view text);
 // Without any run of ' and " at either end.
 [[nodiscard]] std::string_view strip_quotes(std::string_view text);
 

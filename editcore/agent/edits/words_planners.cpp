@@ -285,12 +285,19 @@ Outcome cut_fillers(plan::Plan& plan, const view::ProjectView& view, const std::
     std::set<std::string, std::less<>> given;
     for (const auto& word : words)
         if (auto key = view::word_key(word); !key.empty()) given.insert(std::move(key));
-    const auto fillers = find_fillers(view, words.empty() ? default_fillers() : given);
-    if (fillers.empty()) return "No filler words found.";
+    const auto& keys = words.empty() ? default_fillers() : given;
+    const auto find = [&](const view::ProjectView& in) { return find_fillers(in, keys); };
+    // Kept with the plan's view: a program that calls cut_fillers() again looks through the words once per
+    // change of the video.
+    std::string memo_key = "fillers";
+    for (const auto& key : keys) (memo_key += '\0') += key;
+    const auto found = &view == plan.shared_view().get() ? plan.view_memo<std::vector<WordUnit>>(memo_key, find)
+                                                         : std::make_shared<const std::vector<WordUnit>>(find(view));
+    if (found->empty()) return "No filler words found.";
     std::vector<std::string> ids;
-    for (const auto& filler : fillers) ids.push_back(filler.element_id);
+    for (const auto& filler : *found) ids.push_back(filler.element_id);
     TRY_VOID(plan.commit({edit::Command{edit::Command::CutUnits{std::move(ids)}}}));
-    return "Cut " + std::to_string(fillers.size()) + " filler word(s).";
+    return "Cut " + std::to_string(found->size()) + " filler word(s).";
 }
 
 Outcome keep_only(plan::Plan& plan, const view::ProjectView& view, const Sentences& sentences) {

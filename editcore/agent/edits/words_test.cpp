@@ -381,6 +381,23 @@ TEST(Words, CutFillers) {
     }
 }
 
+// The fillers a call finds are kept with the plan's view: a later call on the same video answers the same, a
+// call after a change of the video looks again, and another word list has its own answer.
+TEST(Words, RepeatedCutFillersSeesEachChange) {
+    auto f = fixture(spoken({"Um, well like I said.", "Like, UM, okay."}), {});
+    const std::pair<std::string_view, std::string_view> calls[] = {
+        {"cut_fillers([\"hmm\"])", "No filler words found."},
+        {"cut_fillers()", "Cut 2 filler word(s)."},
+        {"cut_fillers()", "No filler words found."},
+        {"restore(\"all\")", "Restored 2 cut passage(s)."},
+        {"cut_fillers()", "Cut 2 filler word(s)."},
+        {"cut_fillers([\"like\"])", "Cut 2 filler word(s)."},
+        {"cut_fillers([\"like\"])", "No filler words found."},
+    };
+    for (const auto& [call, want] : calls) EXPECT_EQ(plan::testing::run_call(f.plan, call), want) << call;
+    EXPECT_EQ(said(f.plan.refresh()), "s1: well I said. | s2: okay.");
+}
+
 TEST(Words, KeepOnlyAndRestore) {
     auto f = fixture(kTalk, {Command{Command::CutWords{"A-occurrence", {"w2_2"}}},
                              Command{Command::CutWords{"A-occurrence", {"w2_4"}}}});

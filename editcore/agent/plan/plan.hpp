@@ -110,6 +110,21 @@ public:
     [[nodiscard]] view::ProjectView refresh() const;
     // The same view, shared: it stays whole while its holder keeps it, across later commits.
     [[nodiscard]] std::shared_ptr<const view::ProjectView> shared_view() const;
+    // A value worked out from the current view by `make` (called with the view), kept until the view changes:
+    // an operation that a program calls again and again reads the words once per change of the video, not
+    // once per call. `key` names what the value is and with which arguments; one key always holds one type.
+    template <class T, class Make>
+    [[nodiscard]] std::shared_ptr<const T> view_memo(std::string_view key, Make&& make) const {
+        const std::shared_ptr<const view::ProjectView> view = shared_view();
+        auto found = m_view_memos.find(key);
+        if (found == m_view_memos.end()) found = m_view_memos.emplace(std::string(key), ViewMemo{}).first;
+        // A view is never changed once built, so the same view object means the same words.
+        if (found->second.value && found->second.view.lock() == view)
+            return std::static_pointer_cast<const T>(found->second.value);
+        auto value = std::make_shared<const T>(make(*view));
+        found->second = ViewMemo{view, value};
+        return value;
+    }
     // The scratch session's current project and render plan, valid until the next commit or restore.
     [[nodiscard]] const edit::Snapshot& snapshot() const;
     // The length of the scratch session's edited video in seconds, without copying its snapshot.
@@ -210,6 +225,11 @@ private:
     mutable std::shared_ptr<view::ProjectView> m_earlier_view;  // a view set aside, what it was made from, and the
     mutable view::ViewSources m_earlier_sources;                // project it shows
     mutable std::optional<timeline::Project> m_earlier_project;
+    struct ViewMemo {
+        std::weak_ptr<const view::ProjectView> view;  // the view it was made from; expired once that view is gone
+        std::shared_ptr<const void> value;
+    };
+    mutable std::map<std::string, ViewMemo, std::less<>> m_view_memos;  // see view_memo
     edit::Session m_base_session;  // as created: checks that merged commands give the same project
     std::string m_project_id;
     std::uint64_t m_base_revision = 0;

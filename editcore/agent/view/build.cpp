@@ -510,6 +510,15 @@ ProjectView build(const timeline::Project& project, const compile::RenderPlan& p
 }
 
 std::string word_key(std::string_view word) {
+    // An ASCII word is trimmed and lowered byte by byte, as the general path below would do it, without
+    // decoding it: every word of a long talk is keyed for each operation that looks for words.
+    if (agent::detail::is_ascii(word)) {
+        std::size_t first = 0;
+        std::size_t last = word.size();
+        while (first < last && !agent::detail::is_alphanumeric(static_cast<char32_t>(word[first]))) ++first;
+        while (last > first && !agent::detail::is_alphanumeric(static_cast<char32_t>(word[last - 1]))) --last;
+        return agent::detail::fold_ascii(word.substr(first, last - first));
+    }
     const auto chars = agent::detail::decode(word);
     std::size_t first = 0;
     std::size_t last = chars.size();
