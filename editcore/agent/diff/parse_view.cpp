@@ -1,5 +1,6 @@
 #include "editcore/agent/diff/parse_view.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "editcore/agent/edits/pauses.hpp"
 #include "editcore/agent/edits/words.hpp"
 #include "editcore/agent/parse/reader.hpp"
+#include "editcore/agent/view/render.hpp"
 #include "editcore/agent/view/walkers.hpp"
 
 namespace tessary::agent::diff {
@@ -28,10 +30,12 @@ struct PauseRequest {
     std::uint32_t line = 0;
 };
 
-// A command and the say line it comes from, so that a refusal names the line.
+// A command and the say line it comes from, so that a refusal names the line; `across` says how to write a
+// caption change that the edit core refuses because it runs across a pause.
 struct LineCommand {
     edit::Command command;
     std::uint32_t line = 0;
+    std::string across = {};
 };
 
 // The word-level edits of every say line, in file order.
@@ -45,6 +49,23 @@ struct WordEdits {
 
 const view::WordUnit* word_at(const view::ViewSentence& sentence, std::size_t unit) {
     return unit < sentence.units.size() ? std::get_if<view::WordUnit>(&sentence.units[unit]) : nullptr;
+}
+
+// For words retyped together across a playing pause: the sentence that says how to write the change (the edit
+// core changes captions only where words run without a pause); empty otherwise.
+std::string across_pause(const view::ViewSentence& sentence, const std::vector<std::size_t>& group,
+                         const std::vector<std::string>& shown) {
+    if (group.empty()) return {};
+    const auto [first, last] = std::ranges::minmax(group);
+    for (std::size_t unit = first + 1; unit < last; ++unit) {
+        const auto* pause = std::get_if<view::PauseUnit>(&sentence.units[unit]);
+        if (!pause || !(pause->source.start < pause->source.end)) continue;
+        return sentence.alias + ": \"" + agent::detail::join(shown, " ") + "\" is retyped as one across the pause " +
+               view::pause_text(pause->source) +
+               ", and captions change only where words run without one. Keep the pause and retype the words on "
+               "each side of it on their own.";
+    }
+    return {};
 }
 
 // One sentence's diff, read from the say line `line`, as commands and requests appended to the edits.
@@ -95,7 +116,7 @@ void convert(const view::ViewSentence& sentence, const SentenceDiff& diff, std::
         const std::string text = agent::detail::join(fresh, " ");
         if (words.empty() || (text == agent::detail::join(shown, " ") && !any_hidden)) continue;
         if (auto command = words::correction_command(words, text))
-            edits.caption_edits.push_back({std::move(*command), line});
+            edits.caption_edits.push_back({std::move(*command), line, across_pause(sentence, group, shown)});
     }
 
     for (const auto& [unit, seconds] : diff.pauses)
@@ -169,8 +190,12 @@ void apply_lines(plan::Plan& plan, std::vector<LineCommand> group, std::string_v
         return;
     }
     for (auto& entry : group)
-        if (auto done = plan.commit({std::move(entry.command)}); !done)
-            failures.push_back({line_text(entry.line), label, ": ", done.error()});
+        if (auto done = plan.commit({std::move(entry.command)}); !done) {
+            if (!entry.across.empty() && done.error().ends_with("(invalid_selection)"))
+                failures.push_back({line_text(entry.line), entry.across});
+            else
+                failures.push_back({line_text(entry.line), label, ": ", done.error()});
+        }
 }
 
 // Commits the word-level edits in their fixed order; every failure is collected with its say line.

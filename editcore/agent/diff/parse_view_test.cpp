@@ -263,8 +263,8 @@ TEST(EditedView, ErrorsMakeNoRequest) {
         {"an unclosed brace", {{"{these}", "{these"}}, {"line 30: s1: A { has no closing }"}},
         {"a refusal of the edit core names its say line",
          {{"garden (0.8s) | we", "gardenwe"}},
-         {"line 30: Caption edit: Select a contiguous visible range, including its pause units "
-          "(invalid_selection)"}},
+         {"line 30: s1: \"garden we\" is retyped as one across the pause (0.8s), and captions change only where "
+          "words run without one. Keep the pause and retype the words on each side of it on their own."}},
         {"words added to a sentence with no spoken word",
          {{"~~So anyway.~~", "~~So anyway.~~ Right"}},
          {"line 31: s2: words can only be added next to spoken words"}},
