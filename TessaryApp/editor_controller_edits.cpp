@@ -273,7 +273,11 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
     movePlayhead(cut->earliestStart);
     m_transcript->setSelectedIDs({});
     m_timeline->setSelectedWordIDs({});
-    submitEdit({std::move(cut->command)});
+    // The store's answer can take a while on a long project: the cut shows at once, as pending.
+    m_transcript->showPendingCut(ids);
+    submitEdit({std::move(cut->command)}, std::nullopt, std::nullopt, [transcript = QPointer(m_transcript), ids](bool) {
+        if (transcript) transcript->endPendingCut(ids);
+    });
 }
 
 void EditorController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {

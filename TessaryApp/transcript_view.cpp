@@ -192,6 +192,20 @@ void TranscriptView::setAgentMarkedWords(std::set<std::string> keys) {
     update();
 }
 
+void TranscriptView::showPendingCut(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        m_pendingCuts.insert(id);
+        if (const auto item = accessibleItemIndex(id)) update(m_rects[static_cast<std::size_t>(*item)].toAlignedRect());
+    }
+}
+
+void TranscriptView::endPendingCut(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        if (const auto found = m_pendingCuts.find(id); found != m_pendingCuts.end()) m_pendingCuts.erase(found);
+        if (const auto item = accessibleItemIndex(id)) update(m_rects[static_cast<std::size_t>(*item)].toAlignedRect());
+    }
+}
+
 std::size_t TranscriptView::TextHash::operator()(std::u16string_view text) const noexcept {
     return std::hash<std::u16string_view>{}(text);
 }
@@ -735,9 +749,10 @@ void TranscriptView::paintItems(QPainter& painter, const QRectF& dirty) {
                 m_model.playhead >= e.timeline.start.seconds() && m_model.playhead < e.timeline.end.seconds();
             const bool isDraft = draft && draft->ids.front() == e.id;
             const bool hidden = e.text.empty() && !isDraft;
+            const bool cutting = m_pendingCuts.contains(e.id);
             const QString text = qt(m_model.displayText(e));
             QFont font = wordFont();
-            font.setStrikeOut(hidden);
+            font.setStrikeOut(hidden || cutting);
             QTextLayout layout(text, font);
             QList<QTextLayout::FormatRange> formats;
             if (isDraft) {
@@ -765,7 +780,7 @@ void TranscriptView::paintItems(QPainter& painter, const QRectF& dirty) {
                 height += line.height();
             }
             layout.endLayout();
-            painter.setPen(playing ? accent : hidden ? tertiary : label);
+            painter.setPen(cutting ? tertiary : playing ? accent : hidden ? tertiary : label);
             layout.draw(&painter, QPointF(r.left(), r.top() + 3));
             if (e.partial)
                 painter.fillRect(QRectF(r.left(), r.bottom() - 2, std::min(r.width(), qreal(12)), 1), tertiary);

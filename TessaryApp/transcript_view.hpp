@@ -80,6 +80,12 @@ public:
     // Words to highlight (atom ids) and words an agent changed (transcript id "/" atom id).
     void setHighlightedAtoms(std::set<std::string> atoms);
     void setAgentMarkedWords(std::set<std::string> keys);
+    // A cut was sent for these items and is not answered yet: its words are drawn struck where they stand, so a
+    // Delete shows at once. `endPendingCut` drops the mark once the store has answered (the answer is shown by
+    // then), whether it cut or refused.
+    void showPendingCut(const std::vector<std::string>& ids);
+    void endPendingCut(const std::vector<std::string>& ids);
+    [[nodiscard]] const std::multiset<std::string>& pendingCutIDs() const { return m_pendingCuts; }
 
     // Laid-out state, read by tests, the find bar and assistive clients.
     [[nodiscard]] const TranscriptItems& items() const { return m_model.items; }
@@ -283,6 +289,7 @@ private:
     mutable bool m_accessibleOrderStale = true;
     std::set<std::string> m_highlightedAtoms;
     std::set<std::string> m_agentMarkedWords;
+    std::multiset<std::string> m_pendingCuts;  // one entry per cut in flight, so overlapping cuts end apart
     std::optional<std::string> m_selectionAnchorID;
     std::optional<std::pair<std::string, bool>> m_pendingDeletedClick;
     std::optional<PauseDrag> m_pauseDrag;

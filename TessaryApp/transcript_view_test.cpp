@@ -325,8 +325,32 @@ TEST_F(TranscriptWindowTest, DeleteCutsSelectedWordsAndReturnRestoresThem) {
     EXPECT_EQ(view()->selectedIDs().size(), 1u);
     QTest::keyClick(view(), Qt::Key_Right, Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(view()->selectedIDs().size(), 2u);
+    const std::set<std::string> selected = view()->selectedIDs();
     QTest::keyClick(view(), Qt::Key_Delete);
+    // Before the store answers (no event has been handled since the key), the words are drawn struck in place.
+    EXPECT_EQ(std::set<std::string>(view()->pendingCutIDs().begin(), view()->pendingCutIDs().end()), selected);
+    {
+        // A strike line is one unbroken run of ink across a word; letters alone leave gaps in every row.
+        const auto longestInk = [&](const std::string& text) {
+            const QRect word = view()->itemRects()[static_cast<std::size_t>(itemOf(text))].toAlignedRect();
+            const QImage drawn = view()->grab(word).toImage();
+            const QRgb paper = ui::EditorColors::background().resolve(view()).rgb();
+            int line = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                int run = 0;
+                for (int x = 0; x < drawn.width(); ++x) {
+                    run = drawn.pixel(x, y) == paper ? 0 : run + 1;
+                    line = std::max(line, run);
+                }
+            }
+            return double(line) / word.width();
+        };
+        EXPECT_GT(longestInk("my"), 0.75) << "a strike line across the pending word";
+        EXPECT_LT(longestInk("Hello"), 0.75) << "a word that stays has no line";
+        test_support::keep_screenshot(*view(), "transcript-cut-pending");
+    }
     ASSERT_TRUE(waitForRevision(start));
+    ASSERT_TRUE(wait_until([&] { return view()->pendingCutIDs().empty(); }));
     const JsonValue cutProject = project();
     const JsonValue* omissions = cutProject.find("main")->as_array().front().find("omissions");
     EXPECT_FALSE(omissions->as_array().empty());
