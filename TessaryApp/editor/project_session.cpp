@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryProject/agent/agent_server.hpp"
+#include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/serial_executor.hpp"
@@ -49,6 +52,8 @@ struct ProjectSession::Workers {
     explicit Workers(MainQueue& main) : gauge(std::make_shared<Gauge>(main)) {}
 
     std::shared_ptr<Gauge> gauge;
+    // Agent endpoints stopped: a stop waits for the agents' requests in flight, never on the main queue.
+    platform::SerialExecutor agents;
     // Ownership locks, then the store's opening: one project at a time, so the lock file never stalls anyone.
     platform::SerialExecutor opener;
     // Collect Assets: long copies beside the store, while edits keep reaching it.
@@ -70,6 +75,13 @@ struct ProjectSession::Workers {
 
 // Whether the session still exists, for answers posted to the main queue.
 struct ProjectSession::Life {};
+
+// The open project's agent server and the session it answers with; the server goes first.
+struct ProjectSession::AgentEndpoint {
+    std::unique_ptr<agent::AgentSession> session;
+    std::unique_ptr<agent::AgentServer> server;
+    ~AgentEndpoint() { server.reset(); }
+};
 
 ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
     : m_main(main),
@@ -106,6 +118,8 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
 
 ProjectSession::~ProjectSession() {
     m_life.reset();
+    if (m_agents) m_agents->server->stop();
+    m_agents.reset();
     if (m_owner) m_owner->close();
     m_services.reset();
     m_store.reset();
@@ -204,7 +218,8 @@ std::shared_ptr<app::ProjectServices> ProjectSession::makeServices(
 
 void ProjectSession::windDown(std::function<void()> then) {
     std::weak_ptr<Life> life = m_life;
-    // The queued edits, then every running store operation, then the old project's imports end.
+    // The agents' requests, the queued edits, then every running store operation, then the old project's imports
+    // end.
     auto operations = [this, life, then = std::move(then)]() mutable {
         if (life.expired()) return;
         auto tasks = std::make_shared<std::vector<std::shared_ptr<Completion>>>(m_storeTasks.running());
@@ -214,10 +229,13 @@ void ProjectSession::windDown(std::function<void()> then) {
             m_services->cancelAll(std::move(then));
         });
     };
-    if (auto tail = m_edits.tail())
-        tail->whenDone(std::move(operations));
-    else
-        operations();
+    stopAgentEndpoint([this, life, operations = std::move(operations)]() mutable {
+        if (life.expired()) return;
+        if (auto tail = m_edits.tail())
+            tail->whenDone(std::move(operations));
+        else
+            operations();
+    });
 }
 
 void ProjectSession::install(Opened opened, std::function<void()> atInstall, std::function<void(bool)> done) {
@@ -245,6 +263,7 @@ void ProjectSession::finishInstall(Opened opened, std::shared_ptr<app::ProjectSe
     m_directory = m_store->directory();
     release(std::exchange(m_services, std::move(services)));
     m_snapshot = std::move(opened.snapshot);
+    startAgentEndpoint();
     if (atInstall) atInstall();
     // Import jobs left from earlier sessions resume or are cleaned; jobs that cannot resume report through their
     // statuses, and a refused catalogue only leaves them queued.
@@ -253,6 +272,53 @@ void ProjectSession::finishInstall(Opened opened, std::shared_ptr<app::ProjectSe
         if (life.expired() || m_services != services.lock() || m_store.get() != store || m_isClosing) return;
         m_services->reconcile([](project::Result<void> reconciled) { (void)reconciled; });
     });
+}
+
+void ProjectSession::startAgentEndpoint() {
+    if (!m_options.agentEndpoint || !m_store || !m_services) return;
+    std::weak_ptr<app::ProjectEditorStore> weakStore = m_store;
+    std::weak_ptr<Life> life = m_life;
+    MainQueue& main = m_main;
+    agent::AgentSession::Project project;
+    project.store = &m_store->actor();
+    project.importer = &m_services->importer();
+    // Called on the agents' request threads: only posts, and shows the state only while that project is open.
+    project.onChange = [this, life, weakStore, &main](const agent::SharedSnapshot& snapshot) {
+        (void)snapshot->mediaKey();  // made here, off the main queue, as the store's snapshots are
+        main.post([this, life, weakStore, snapshot] {
+            auto shown = weakStore.lock();
+            if (!life.expired() && shown && m_store == shown && !m_isClosing) deliver(snapshot);
+        });
+    };
+    auto endpoint = std::make_shared<AgentEndpoint>();
+    endpoint->session = std::make_unique<agent::AgentSession>(std::move(project));
+    endpoint->server = std::make_unique<agent::AgentServer>(
+        [session = endpoint->session.get()](std::string_view request, std::stop_token stop) {
+            return session->handle(request, stop);
+        });
+    if (auto started = endpoint->server->start(m_owner, m_store->directory()); !started) {
+        // The window works on without agents; the reason goes to the log and to the observers.
+        std::fprintf(stderr, "Tessary: the project's agent endpoint did not start: %s\n",
+                     started.error().log_line().c_str());
+        notify([&](SessionObserver& observer) { observer.agentEndpointFailed(started.error()); });
+        return;
+    }
+    m_agents = std::move(endpoint);
+}
+
+void ProjectSession::stopAgentEndpoint(Done then) {
+    auto endpoint = std::exchange(m_agents, nullptr);
+    if (!endpoint) return then();
+    std::weak_ptr<Life> life = m_life;
+    MainQueue& main = m_main;
+    (void)m_workers->agents.submit(
+        [endpoint = std::move(endpoint), life, &main, then = std::move(then)](std::stop_token) mutable {
+            endpoint->server->stop();
+            endpoint.reset();
+            main.post([life, then = std::move(then)] {
+                if (!life.expired()) then();
+            });
+        });
 }
 
 void ProjectSession::openAndInstall(fs::path folder, bool create, std::optional<std::string> title,
@@ -295,6 +361,8 @@ void ProjectSession::close(std::vector<std::shared_ptr<Completion>> writers, Don
     std::weak_ptr<Life> life = m_life;
     *next = [this, life, steps, next, done = std::move(done)]() mutable {
         if (life.expired()) return;
+        // Agents stop first: an agent's request may still be committing through the store.
+        if (m_agents) return stopAgentEndpoint([next] { (*next)(); });
         if (!steps->empty()) return drainWriters(steps, [next] { (*next)(); });
         // An edit or operation queued while the earlier steps drained is waited for too.
         if (auto tail = m_edits.tail(); tail && !tail->isDone()) return tail->whenDone([next] { (*next)(); });

@@ -56,6 +56,8 @@ public:
         (void)before;
         (void)after;
     }
+    // The open project's agent endpoint could not start; the project stays open without it.
+    virtual void agentEndpointFailed(const project::StoreError& error) { (void)error; }
     // A longer store operation (import, relink, collection) failed while its project was still the open one.
     virtual void operationFailed(OperationKind kind, const OperationError& error) {
         (void)kind;
@@ -64,9 +66,10 @@ public:
 };
 
 // One open project below any window: its ownership lock, its store and per-project services (speech, imports),
-// the one ordered edit chain with its local edit queue, the longer store operations, the export writer and the
-// workers all of these run on. A session holds at most one project at a time; opening another winds the first
-// down (its queued edits, store operations and imports end first) before the second is installed.
+// the one ordered edit chain with its local edit queue, the longer store operations, the export writer, the
+// agent endpoint that serves the project to coding agents, and the workers all of these run on. A session holds at most
+// one project at a time; opening another winds the first down (its queued edits, store operations and imports end
+// first) before the second is installed.
 //
 // Main queue only: every answer arrives there. The workers are threads owned by the session; closing stops and
 // joins them after the ownership lock is released.
@@ -76,6 +79,8 @@ public:
         std::optional<std::filesystem::path> coreLibrary;  // the edit core library; none: where it is found
         // Makes each project's speech service; none: the installed one.
         std::function<std::unique_ptr<project::SpeechService>()> speech;
+        // Serves each installed project to coding agents on its socket in the endpoint folder.
+        bool agentEndpoint = true;
     };
     // A project whose lock is held and whose store is open, not installed yet.
     struct Opened {
@@ -85,7 +90,8 @@ public:
     };
     using Done = std::function<void()>;
 
-    ProjectSession(MainQueue& main, Timers& timers, Options options = {});
+    ProjectSession(MainQueue& main, Timers& timers, Options options);
+    ProjectSession(MainQueue& main, Timers& timers) : ProjectSession(main, timers, Options{}) {}
     // Stops the workers; a session that was not closed releases its lock here without waiting for its edits.
     ~ProjectSession();
     ProjectSession(const ProjectSession&) = delete;
@@ -182,9 +188,18 @@ public:
     // Drops a value off the main queue (a long project's snapshot takes a while to free).
     void release(std::shared_ptr<const void> value);
 
+    // Whether the open project is being served to agents on its socket.
+    [[nodiscard]] bool servesAgents() const { return m_agents != nullptr; }
+
 private:
     struct Workers;
     struct Life;
+    struct AgentEndpoint;
+
+    // Serves the project just installed to agents; a failure is reported and leaves the project open.
+    void startAgentEndpoint();
+    // Stops the agent endpoint off the main queue (its requests end first), then runs `then` on the main queue.
+    void stopAgentEndpoint(Done then);
 
     [[nodiscard]] std::shared_ptr<app::ProjectServices> makeServices(
         const std::shared_ptr<app::ProjectEditorStore>& store);
@@ -206,6 +221,7 @@ private:
     std::shared_ptr<app::ProjectEditorStore> m_store;
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
     std::shared_ptr<app::ProjectServices> m_services;
+    std::shared_ptr<AgentEndpoint> m_agents;  // stopped before the services and the store it serves go
     std::optional<std::filesystem::path> m_directory;
     SnapshotPtr m_snapshot;
     bool m_isClosing = false;

@@ -10,7 +10,10 @@
 #include "TessaryApp/editor/event_loop.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
+#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/project_owner.hpp"
+#include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
 
 namespace tessary::editor {
@@ -177,6 +180,58 @@ TEST(ProjectSession, RefusesAProjectOwnedByAnotherSession) {
     ASSERT_TRUE(opened->has_value());
     EXPECT_EQ((*opened)->code, "project_owned");
     EXPECT_FALSE(second.store());
+}
+
+// An agent edits the open project through its socket, the window's snapshot follows, and closing takes the
+// socket away before the lock goes.
+TEST(ProjectSession, ServesTheOpenProjectToAgentsUntilItCloses) {
+    TestFolder folder;
+    fs::create_directory(folder / "runtime");
+    ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    const fs::path projectFolder = folder / "Agents.tessary";
+    EventLoop loop;
+    ProjectSession session(loop, loop, quiet_speech());
+    Recorder recorder;
+    session.subscribe(recorder);
+    std::optional<std::optional<project::StoreError>> opened;
+    session.openAndInstall(projectFolder, true, "Agents", [&](auto error) { opened = std::move(error); });
+    loop.run_until([&] { return opened.has_value(); });
+    ASSERT_FALSE(opened->has_value());
+    ASSERT_TRUE(session.servesAgents());
+    const model::Project& project = session.snapshot()->project;
+    const fs::path socket = agent::projectSocketPath(projectFolder).value();
+    EXPECT_EQ(socket.parent_path(), folder / "runtime" / "tessary");
+
+    const platform::JsonValue rename = model::to_command(model::commands::Rename{"Named by an agent"});
+    const platform::JsonValue request = platform::JsonValue::Object{
+        {"method", "apply"},
+        {"params", platform::JsonValue::Object{{"projectId", project.id},
+                                               {"operationId", "agent-rename"},
+                                               {"expectedRevision", project.revision},
+                                               {"commands", platform::JsonValue::Array{rename}}}}};
+    const std::string reply = agent::AgentClient::sendToEndpoint(
+        platform::write_json(request, platform::JsonStyle::compact).value(), projectFolder);
+    EXPECT_TRUE(reply.starts_with(R"({"ok":true,"value":{"receipt":)")) << reply.substr(0, 300);
+    loop.run_until([&] { return session.snapshot()->project.title == "Named by an agent"; });
+    ASSERT_FALSE(recorder.snapshots.empty());
+    EXPECT_EQ(recorder.snapshots.back()->project.title, "Named by an agent");
+    // The window's next edit builds on the agent's.
+    std::optional<bool> renamed;
+    session.submit({model::to_command(model::commands::Rename{"Named in the window"})}, {}, {},
+                   [&](bool applied) { renamed = applied; });
+    loop.run_until([&] { return renamed.has_value(); });
+    EXPECT_TRUE(*renamed);
+
+    bool closed = false;
+    session.close({}, [&] { closed = true; });
+    loop.run_until([&] { return closed; });
+    EXPECT_FALSE(session.servesAgents());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_TRUE(agent::AgentClient::sendToEndpoint(R"({"method":"inspect"})", projectFolder)
+                    .starts_with(R"({"error":{"code":"project_not_open")"));
+    EXPECT_NE(media::testing::read_file(projectFolder / "project.json").find("Named in the window"), std::string::npos);
+    session.unsubscribe(recorder);
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/project_owner.hpp"
 #include "base/try.hpp"
 #include "platform/sha256.hpp"
 
@@ -41,9 +42,41 @@ Result<fs::path> projectSocketPath(const fs::path& projectFolder) {
 
 AgentServer::AgentServer(Handler handler, Limits limits) : m_handler(std::move(handler)), m_limits(limits) {}
 
+Result<void> AgentServer::start(std::shared_ptr<project::ProjectOwner> owner, const fs::path& directory) {
+    {
+        std::scoped_lock lock(m_state);
+        if (m_listener.is_open()) return {};
+        if (m_draining)
+            return std::unexpected(
+                StoreError{"endpoint_stopping", "The previous agent endpoint is still finishing an operation."});
+    }
+    if (!owner) owner = TRY(project::ProjectOwner::acquire(directory, false));
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(directory, error), error);
+    if (error || !owner->isHeld() || owner->directory() != resolved)
+        return std::unexpected(
+            StoreError{"owner_mismatch", "The project owner must hold this exact project directory."});
+    const fs::path socketPath = TRY(projectSocketPath(directory));
+    std::scoped_lock lock(m_state);
+    if (m_listener.is_open()) return {};
+    if (m_draining)
+        return std::unexpected(
+            StoreError{"endpoint_stopping", "The previous agent endpoint is still finishing an operation."});
+    TRY_VOID(listenAt(socketPath));
+    m_owner = std::move(owner);
+    return {};
+}
+
 Result<void> AgentServer::start(const fs::path& socketPath) {
     std::scoped_lock lock(m_state);
     if (m_listener.is_open()) return {};
+    if (m_draining)
+        return std::unexpected(
+            StoreError{"endpoint_stopping", "The previous agent endpoint is still finishing an operation."});
+    return listenAt(socketPath);
+}
+
+Result<void> AgentServer::listenAt(const fs::path& socketPath) {
     const SocketAddress address = TRY(socketAddress(socketPath));
     struct stat status {};
     if (::lstat(socketPath.c_str(), &status) == 0) {
@@ -155,6 +188,7 @@ void AgentServer::stop() {
     std::jthread poller;
     {
         std::scoped_lock lock(m_state);
+        m_draining = true;
         if (m_socketPath) {
             (void)::unlink(m_socketPath->c_str());  // a socket already removed by hand is no failure here
             m_socketPath.reset();
@@ -175,19 +209,43 @@ void AgentServer::stop() {
     }
     // Joined outside the lock too: a worker takes it to mark itself finished.
     workers.clear();
-    std::scoped_lock lock(m_state);
-    m_listener.reset();
-    m_wake.reset();
-    m_live = 0;
+    std::shared_ptr<project::ProjectOwner> owner;
+    {
+        std::unique_lock lock(m_state);
+        m_listener.reset();  // from here handle() answers no_project, so no request is handed in any more
+        m_wake.reset();
+        m_live = 0;
+        for (auto& [id, request] : m_inProcess) request.request_stop();
+        m_handedInDone.wait(lock, [&] { return m_inProcess.empty(); });
+        m_draining = false;
+        owner = std::move(m_owner);
+    }
+    // The lock of the project goes only now that nothing of this server can still write to it. The owner is
+    // released, not closed: whoever else holds it decides when the lock goes.
+    owner.reset();
 }
 
 std::string AgentServer::handle(std::string_view request, std::stop_token stop) const {
+    std::stop_source cancel;
+    std::uint64_t id = 0;
     {
         std::scoped_lock lock(m_state);
         if (!m_listener.is_open())
             return agentError(StoreError{"no_project", "Open a project in Tessary, then retry."});
+        id = m_nextRequest++;
+        m_inProcess.emplace(id, cancel);
     }
-    return m_handler(request, stop);
+    std::string reply;
+    {
+        const std::stop_callback forward(stop, [&cancel] { cancel.request_stop(); });
+        reply = m_handler(request, cancel.get_token());
+    }
+    {
+        std::scoped_lock lock(m_state);
+        m_inProcess.erase(id);
+    }
+    m_handedInDone.notify_all();
+    return reply;
 }
 
 }  // namespace tessary::agent

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,10 @@
 #include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/store_error.hpp"
 #include "platform/unique_fd.hpp"
+
+namespace tessary::project {
+class ProjectOwner;
+}
 
 namespace tessary::agent {
 
@@ -42,14 +49,22 @@ public:
     AgentServer& operator=(const AgentServer&) = delete;
     ~AgentServer() { stop(); }
 
+    // Starts listening for the project in `directory` at its socket (projectSocketPath), holding `owner` (the
+    // project's ownership lock; none: the server takes the lock itself) until it has stopped and drained.
+    // "owner_mismatch" "The project owner must hold this exact project directory." when the owner holds another
+    // folder or no lock; "endpoint_stopping" "The previous agent endpoint is still finishing an operation."
+    // while a stop is still draining; the owner's and start(socketPath)'s errors pass through.
+    [[nodiscard]] project::Result<void> start(std::shared_ptr<project::ProjectOwner> owner,
+                                              const std::filesystem::path& directory);
     // Starts listening at the socket path (mode 0600). A leftover socket of this user there is replaced;
     // anything else fails with "unsafe_endpoint" "The local endpoint path is occupied by a different file.".
     // Other failures: "endpoint_path", "endpoint_unavailable". Listening already: does nothing.
     [[nodiscard]] project::Result<void> start(const std::filesystem::path& socketPath);
-    // Stops listening, removes the socket file, cancels every connection and request in flight and waits until
-    // their workers have ended. Safe to call any number of times.
+    // Stops listening, removes the socket file, cancels every connection and request in flight (those handed in
+    // by memory too) and waits until they have ended; then lets the owner go. Safe to call any number of times.
     void stop();
-    // Answers a request handed in by memory; "no_project" while not listening.
+    // Answers a request handed in by memory; "no_project" while not listening. A stop of the server or of
+    // `stop` cancels it.
     [[nodiscard]] std::string handle(std::string_view request, std::stop_token stop = {}) const;
 
 private:
@@ -65,9 +80,17 @@ private:
     void serve(AgentConnection& connection, Worker* self);
     void reap_finished();
 
+    [[nodiscard]] project::Result<void> listenAt(const std::filesystem::path& socketPath);
+
     Handler m_handler;
     Limits m_limits;
-    mutable std::mutex m_state;  // guards every member below
+    mutable std::mutex m_state;                          // guards every member below
+    mutable std::condition_variable_any m_handedInDone;  // a request handed in by memory ended
+    // Requests handed in by memory and still running, each with its cancellation.
+    mutable std::map<std::uint64_t, std::stop_source> m_inProcess;
+    mutable std::uint64_t m_nextRequest = 0;
+    bool m_draining = false;                         // a stop is waiting for its requests to end
+    std::shared_ptr<project::ProjectOwner> m_owner;  // held while listening and draining
     std::optional<std::filesystem::path> m_socketPath;
     platform::UniqueFd m_listener;
     platform::UniqueFd m_wake;  // an eventfd the stop signals, so the poll thread never sleeps through it

@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/project_owner.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {
@@ -207,28 +209,47 @@ TEST(AgentServer, StartRefusesWhatIsNotItsOwnSocket) {
     EXPECT_EQ(server.handle("{}"), failure("no_project", "Open a project in Tessary, then retry."));
 }
 
-TEST(AgentServer, StopCancelsARequestInFlightOnce) {
-    Served served;
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    int started = 0, cancelled = 0;
-    AgentServer server([&](std::string_view, std::stop_token stop) {
+// Requests that run until they are cancelled; with `holdAfterCancel` each then waits for release() as well.
+struct HeldRequests {
+    std::string answer(const std::stop_token& stop, std::string reply) {
         std::unique_lock lock(mutex);
         ++started;
         changed.notify_all();
         changed.wait(lock, stop, [] { return false; });
         ++cancelled;
-        return std::string("{}");
-    });
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holdAfterCancel || released; });
+        return reply;
+    }
+    // Waits until `count` (started or cancelled) has reached `value`.
+    void awaitCount(const int& count, int value) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return count >= value; });
+    }
+    void release() {
+        {
+            std::scoped_lock lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+
+    std::mutex mutex;  // guards every member below
+    std::condition_variable_any changed;
+    int started = 0, cancelled = 0;
+    bool holdAfterCancel = false, released = false;
+};
+
+TEST(AgentServer, StopCancelsARequestInFlightOnce) {
+    Served served;
+    HeldRequests held;
+    AgentServer server([&](std::string_view, std::stop_token stop) { return held.answer(stop, "{}"); });
     ASSERT_TRUE(server.start(served.path));
     const platform::UniqueFd client = connect_to(served.path);
     send_all(client.get(), "{\"method\":\"apply\"}\n");
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return started == 1; });
-    }
+    held.awaitCount(held.started, 1);
     server.stop();
-    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(held.cancelled, 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status(served.path)));
     EXPECT_EQ(read_to_end(client.get()), "");  // the connection was shut down; no reply follows a stop
 }
@@ -285,6 +306,91 @@ TEST(AgentServer, TwoSpellingsOfAFolderShareOneSocket) {
     EXPECT_EQ(projectSocketPath(scratch.path() / "project" / "."), plain);
     EXPECT_NE(projectSocketPath(scratch.path()), plain);
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A project folder with its own runtime folder, so the project's socket lands in the test's scratch space.
+struct ProjectPlace {
+    ProjectPlace() {
+        fs::create_directory(runtime);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        fs::create_directories(project / ".tessary");
+    }
+    ~ProjectPlace() { ::unsetenv("XDG_RUNTIME_DIR"); }
+    TemporaryFolder scratch{"agent-server"};
+    fs::path runtime = scratch.path() / "runtime";
+    fs::path project = scratch.path() / "Talk.tessary";
+};
+
+AgentServer::Handler answering_ok() {
+    return [](std::string_view, std::stop_token) { return std::string(R"({"ok":true,"value":{}})"); };
+}
+
+TEST(AgentServer, StartsOnlyWithTheOwnerOfThisVeryProject) {
+    ProjectPlace place;
+    fs::create_directories(place.scratch.path() / "Other.tessary" / ".tessary");
+    auto other = std::shared_ptr(project::ProjectOwner::acquire(place.scratch.path() / "Other.tessary", false).value());
+    auto closed = std::shared_ptr(project::ProjectOwner::acquire(place.project, false).value());
+    closed->close();
+    AgentServer server(answering_ok());
+    for (const auto& owner : {other, closed}) {
+        const auto refused = server.start(owner, place.project);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  (project::StoreError{"owner_mismatch", "The project owner must hold this exact project directory."}));
+    }
+    EXPECT_EQ(server.handle(R"({"method":"inspect"})"),
+              failure("no_project", "Open a project in Tessary, then retry."));
+
+    auto owner = std::shared_ptr(project::ProjectOwner::acquire(place.project, false).value());
+    ASSERT_TRUE(server.start(owner, place.project / "."));  // another spelling of the same folder
+    EXPECT_TRUE(server.start(owner, place.project)) << "a second start while listening does nothing";
+    const fs::path socket = projectSocketPath(place.project).value();
+    EXPECT_EQ(round_trip(socket, "{}\n"), "{\"ok\":true,\"value\":{}}\n");
+    server.stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_EQ(owner.use_count(), 1) << "the stopped server let the owner go";
+    EXPECT_TRUE(owner->isHeld()) << "releasing is not closing: the editor closes its own owner";
+}
+
+TEST(AgentServer, WithoutAnOwnerItHoldsTheProjectLockUntilItHasStopped) {
+    ProjectPlace place;
+    AgentServer server(answering_ok());
+    ASSERT_TRUE(server.start(nullptr, place.project));
+    // The way in for anyone else, in this process or another, is closed while the server holds the project.
+    const auto second = project::ProjectOwner::acquire(place.project, false);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, "project_owned");
+    AgentServer another(answering_ok());
+    EXPECT_EQ(another.start(nullptr, place.project).error().code, "project_owned");
+    server.stop();
+    EXPECT_TRUE(project::ProjectOwner::acquire(place.project, false)) << "the lock went with the drain";
+}
+
+TEST(AgentServer, AStopDrainsRequestsHandedInByMemoryAndRefusesAStartMeanwhile) {
+    ProjectPlace place;
+    HeldRequests held;
+    held.holdAfterCancel = true;  // the server is draining until the test lets the request go
+    AgentServer server(
+        [&](std::string_view, std::stop_token stop) { return held.answer(stop, agentError(cancelledError())); });
+    ASSERT_TRUE(server.start(nullptr, place.project));
+    std::string reply;
+    std::jthread request([&] { reply = server.handle(R"({"method":"import"})"); });
+    held.awaitCount(held.started, 1);
+    std::jthread stopping([&] { server.stop(); });
+    held.awaitCount(held.cancelled, 1);
+    const auto during = server.start(nullptr, place.project);
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error(), (project::StoreError{"endpoint_stopping",
+                                                   "The previous agent endpoint is still finishing an operation."}));
+    EXPECT_EQ(project::ProjectOwner::acquire(place.project, false).error().code, "project_owned")
+        << "the owner stays until the drain ends";
+    held.release();
+    stopping.join();
+    request.join();
+    EXPECT_EQ(held.cancelled, 1);
+    EXPECT_EQ(reply, agentError(cancelledError()));
+    ASSERT_TRUE(server.start(nullptr, place.project)) << "after the drain a start succeeds again";
+    server.stop();
 }
 
 }  // namespace
