@@ -1,0 +1,163 @@
+#include "TessaryProject/agent/agent_text_commands.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "TessaryProject/agent/agent_methods.hpp"
+#include "base/try.hpp"
+#include "platform/sha256.hpp"
+#include "project-model/core_session.hpp"
+
+namespace tessary::agent::AgentTextCommands {
+using platform::JsonStyle;
+using platform::JsonValue;
+using project::Result;
+using project::StoreError;
+
+namespace {
+
+StoreError inspect_failed() { return {"inspect_failed", "The project could not be inspected."}; }
+
+Result<JsonValue> parse(std::string_view text) {
+    auto parsed = platform::parse_json(text);
+    if (!parsed) return std::unexpected(StoreError{"operation_failed", parsed.error().message});
+    return std::move(*parsed);
+}
+
+Result<std::string> compact(const JsonValue& value) {
+    auto text = platform::write_json(value, JsonStyle::compact);
+    if (!text) return std::unexpected(StoreError{"operation_failed", text.error().message});
+    return std::move(*text);
+}
+
+const JsonValue* member_object(const JsonValue* value, std::string_view key) {
+    const JsonValue* found = value ? value->find(key) : nullptr;
+    return found && found->is_object() ? found : nullptr;
+}
+
+// A private edit-core session over the inspected project, with the sources' signals when asked for.
+struct LocalSession {
+    model::CoreSession core;
+    std::optional<JsonValue> signals;
+    std::uint64_t revision = 0;
+
+    // Runs one request of the agent language and gives its value object.
+    Result<JsonValue::Object> call(JsonValue::Object request) {
+        if (signals) {
+            const JsonValue* assets = member_object(&*signals, "assets");
+            if (assets && !assets->as_object().empty()) request.emplace("signals", *signals);
+        }
+        const std::string text = TRY(compact(JsonValue(std::move(request))));
+        auto answer = core.agent(text);
+        if (!answer) return std::unexpected(agentModelError(answer.error()));
+        const JsonValue reply = TRY(parse(*answer));
+        if (!reply.is_object()) return std::unexpected(StoreError{"agent_failed", "The agent reply was not JSON."});
+        const JsonValue* ok = reply.find("ok");
+        const JsonValue* value = member_object(&reply, "value");
+        if (!(ok && ok->is_bool() && ok->as_bool())) {
+            if (const JsonValue* error = member_object(&reply, "error")) {
+                const JsonValue* code = error->find("code");
+                const JsonValue* message = error->find("message");
+                return std::unexpected(
+                    StoreError{code && code->is_string() ? code->as_string() : "agent_failed",
+                               message && message->is_string() ? message->as_string() : "The agent request failed."});
+            }
+        }
+        return value ? value->as_object() : JsonValue::Object{};
+    }
+};
+
+Result<LocalSession> open_local_session(bool withSignals, const Send& send) {
+    const std::string inspected = TRY(send("inspect", {}));
+    const JsonValue::Object project = TRY(inspectedProject(inspected));
+    std::uint64_t revision = 0;
+    if (const auto found = project.find("revision"); found != project.end() && found->second.is_unsigned())
+        revision = found->second.as_uint64();
+    const std::string document = TRY(compact(JsonValue(project)));
+    auto core = model::CoreSession::create(document);
+    if (!core) return std::unexpected(agentModelError(core.error()));
+    LocalSession session{std::move(*core), std::nullopt, revision};
+    if (withSignals) {
+        // The signals only sharpen the text: without them the view and the edit still work.
+        if (auto reply = send("signals", {})) {
+            if (auto parsed = platform::parse_json(*reply); parsed && parsed->is_object()) {
+                const JsonValue* ok = parsed->find("ok");
+                const JsonValue* value = member_object(&*parsed, "value");
+                if (ok && ok->is_bool() && ok->as_bool() && value) session.signals = *value;
+            }
+        }
+    }
+    return session;
+}
+
+Result<std::string> envelope_line(const JsonValue& reply) { return TRY(compact(reply)) + "\n"; }
+
+}  // namespace
+
+Result<JsonValue::Object> inspectedProject(std::string_view reply) {
+    auto parsed = platform::parse_json(reply);
+    if (!parsed || !parsed->is_object()) return std::unexpected(inspect_failed());
+    const JsonValue* ok = parsed->find("ok");
+    if (ok && ok->is_bool() && ok->as_bool()) {
+        const JsonValue* project =
+            member_object(member_object(member_object(&*parsed, "value"), "snapshot"), "project");
+        if (!project) return std::unexpected(inspect_failed());
+        return project->as_object();
+    }
+    if (const JsonValue* error = member_object(&*parsed, "error")) {
+        const JsonValue* code = error->find("code");
+        const JsonValue* message = error->find("message");
+        if (code && code->is_string() && !code->as_string().empty())
+            return std::unexpected(StoreError{
+                code->as_string(), message && message->is_string() ? message->as_string() : inspect_failed().message});
+    }
+    return std::unexpected(inspect_failed());
+}
+
+std::string defaultOperationId(std::uint64_t revision, std::string_view source) {
+    const std::string digested = std::to_string(revision) + "\n" + std::string(source);
+    return "agent-edit-" + std::to_string(revision) + "-" + platform::sha256_hex(digested).substr(0, 16);
+}
+
+Result<std::string> view(bool outline, const Send& send) {
+    LocalSession session = TRY(open_local_session(outline, send));
+    const JsonValue::Object value = TRY(session.call({{"method", outline ? "outline" : "view"}}));
+    const auto text = value.find("text");
+    return text != value.end() && text->second.is_string() ? text->second.as_string() : std::string();
+}
+
+Result<std::string> edit(std::string_view source, bool ops, bool dryRun, const std::optional<std::string>& operationId,
+                         const Send& send) {
+    LocalSession session = TRY(open_local_session(true, send));
+    const std::string id = operationId ? *operationId : defaultOperationId(session.revision, source);
+    const JsonValue::Object value =
+        TRY(session.call({{"method", ops ? "ops" : "edit"}, {"source", std::string(source)}, {"operationId", id}}));
+    JsonValue::Object summary{{"steps", JsonValue::Array{}}, {"operationId", id}};
+    if (const auto steps = value.find("steps"); steps != value.end()) summary["steps"] = steps->second;
+    const auto ok = value.find("ok");
+    const bool accepted = ok != value.end() && ok->second.is_bool() && ok->second.as_bool();
+    if (!accepted) {
+        std::string errors;
+        if (const auto listed = value.find("errors"); listed != value.end() && listed->second.is_array())
+            for (const JsonValue& error : listed->second.as_array())
+                if (error.is_string()) errors += (errors.empty() ? "" : "\n") + error.as_string();
+        return envelope_line(
+            JsonValue::Object{{"ok", false},
+                              {"error", JsonValue::Object{{"code", "edit_rejected"}, {"message", std::move(errors)}}},
+                              {"value", std::move(summary)}});
+    }
+    const auto request = value.find("request");
+    if (request == value.end() || !request->second.is_object()) {
+        summary["changed"] = false;
+        return envelope_line(JsonValue::Object{{"ok", true}, {"value", std::move(summary)}});
+    }
+    const std::string replied = TRY(send(dryRun ? "check" : "apply", request->second.as_object()));
+    JsonValue reply = TRY(parse(replied));
+    if (!reply.is_object()) return replied;
+    summary["changed"] = true;
+    if (const JsonValue* result = reply.find("value")) summary["result"] = *result;
+    reply.as_object()["value"] = std::move(summary);
+    return envelope_line(reply);
+}
+
+}  // namespace tessary::agent::AgentTextCommands

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TessaryProject/store_error.hpp"
+#include "platform/json/json_value.hpp"
+
+// Reading and editing an open project as text, on the caller's side: the project document comes from the
+// endpoint ("inspect"), the edit core's agent language runs on a private edit-core session in this process, and
+// only the resulting edit request goes back ("check" for a dry run, else "apply"). The private session writes no
+// file and ends with the call.
+namespace tessary::agent::AgentTextCommands {
+
+// Carries one agent request (method, params) to the project and gives the reply envelope's bytes.
+using Send =
+    std::function<project::Result<std::string>(std::string_view method, const platform::JsonValue::Object& params)>;
+
+// The project-view text, or its short outline (which also reads the sources' signals).
+[[nodiscard]] project::Result<std::string> view(bool outline, const Send& send);
+
+// Applies an edited project-view text (or, with `ops`, operation calls such as cut_fillers()) and gives the reply
+// envelope and a line feed: the endpoint's reply with its value replaced by {steps, operationId, changed, result};
+// {ok true, changed false} when nothing changes; "edit_rejected" with the edit core's errors, and nothing sent,
+// when the text does not apply. Without an operation id one is made from the revision and the text, so the same
+// edit repeated on the same revision is a replay.
+[[nodiscard]] project::Result<std::string> edit(std::string_view source, bool ops, bool dryRun,
+                                                const std::optional<std::string>& operationId, const Send& send);
+
+// The project document of an "inspect" reply; the endpoint's own error when it answered one, else
+// "inspect_failed" "The project could not be inspected.".
+[[nodiscard]] project::Result<platform::JsonValue::Object> inspectedProject(std::string_view reply);
+
+// "agent-edit-<revision>-" and 16 hexadecimal digits of the digest of the revision, a line feed and the source.
+[[nodiscard]] std::string defaultOperationId(std::uint64_t revision, std::string_view source);
+
+}  // namespace tessary::agent::AgentTextCommands

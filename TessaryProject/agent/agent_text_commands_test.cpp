@@ -1,0 +1,178 @@
+// The text commands against a real project served on its socket, through the agent client, with the edit core's
+// agent language running on a private session in this process.
+#include "TessaryProject/agent/agent_text_commands.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_server.hpp"
+#include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::agent {
+namespace {
+namespace fs = std::filesystem;
+using platform::JsonValue;
+using test_support::TemporaryFolder;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class AgentTextCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+        if (core == nullptr) GTEST_SKIP() << "no edit-core library built";
+        fs::create_directories(project());
+        fs::copy_file("../testdata/one-clip-project.json", project() / "project.json");
+        m_store = project::ProjectStoreActor::open(project(), false, std::nullopt, fs::path(core)).value();
+        AgentSession::Project open;
+        open.store = m_store.get();
+        m_session = std::make_unique<AgentSession>(std::move(open));
+        m_server = std::make_unique<AgentServer>(
+            [this](std::string_view request, std::stop_token stop) { return m_session->handle(request, stop); });
+        ASSERT_TRUE(m_server->start(m_folder.path() / "p.sock"));
+    }
+
+    fs::path project() const { return m_folder.path() / "Interview.tessary"; }
+    // Sends over the socket and keeps the methods asked for.
+    AgentTextCommands::Send send() {
+        return [this](std::string_view method, const JsonValue::Object& params) -> project::Result<std::string> {
+            m_methods.emplace_back(method);
+            const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
+            return AgentClient::sendToEndpointAt(platform::write_json(request, platform::JsonStyle::compact).value(),
+                                                 m_folder.path() / "p.sock");
+        };
+    }
+    std::vector<std::string> m_methods;
+
+private:
+    TemporaryFolder m_folder{"agent-text"};
+    std::unique_ptr<project::ProjectStoreActor> m_store;
+    std::unique_ptr<AgentSession> m_session;
+    std::unique_ptr<AgentServer> m_server;
+};
+
+JsonValue parsed(const std::string& line) {
+    EXPECT_TRUE(line.ends_with('\n'));
+    return platform::parse_json(line).value_or(JsonValue());
+}
+
+const JsonValue& at(const JsonValue& value, std::initializer_list<std::string_view> path) {
+    static const JsonValue kMissing;
+    const JsonValue* step = &value;
+    for (std::string_view key : path) {
+        step = step->find(key);
+        if (!step) return kMissing;
+    }
+    return *step;
+}
+
+TEST_F(AgentTextCommandsTest, ViewThenEditAWordAwayAsOneReplayableStep) {
+    const auto text = AgentTextCommands::view(false, send());
+    ASSERT_TRUE(text) << text.error().log_line();
+    EXPECT_EQ(m_methods, std::vector<std::string>{"inspect"}) << "a view reads no signals";
+    const std::size_t word = text->find("Hello ");
+    ASSERT_NE(word, std::string::npos) << *text;
+    std::string edited = *text;
+    edited.erase(word, 6);
+
+    const std::string before = read_file(project() / "project.json");
+    m_methods.clear();
+    const auto dry = AgentTextCommands::edit(edited, false, true, std::nullopt, send());
+    ASSERT_TRUE(dry) << dry.error().log_line();
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals", "check"}));
+    const JsonValue checked = parsed(*dry);
+    EXPECT_EQ(at(checked, {"ok"}), JsonValue(true)) << *dry;
+    EXPECT_EQ(at(checked, {"value", "changed"}), JsonValue(true));
+    EXPECT_TRUE(at(checked, {"value", "result", "project"}).is_object());
+    const std::string id = at(checked, {"value", "operationId"}).as_string();
+    EXPECT_EQ(id, AgentTextCommands::defaultOperationId(3, edited));
+    EXPECT_EQ(read_file(project() / "project.json"), before) << "a dry run changes nothing";
+
+    const auto applied = AgentTextCommands::edit(edited, false, false, std::nullopt, send());
+    ASSERT_TRUE(applied) << applied.error().log_line();
+    const JsonValue first = parsed(*applied);
+    EXPECT_EQ(at(first, {"value", "result", "replayed"}), JsonValue(false)) << *applied;
+    EXPECT_EQ(at(first, {"value", "result", "snapshot", "project", "revision"}), JsonValue(std::uint64_t{4}));
+    EXPECT_NE(read_file(project() / "project.json"), before);
+    // The same text again was made from revision 3: the edit core refuses it and nothing is sent.
+    m_methods.clear();
+    const auto stale = AgentTextCommands::edit(edited, false, false, std::nullopt, send());
+    ASSERT_TRUE(stale) << stale.error().log_line();
+    EXPECT_EQ(at(parsed(*stale), {"error", "code"}), JsonValue("edit_rejected")) << *stale;
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+    // A fresh view sent back unedited changes nothing and sends nothing.
+    const auto fresh = AgentTextCommands::view(false, send());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->find("Hello "), std::string::npos) << *fresh;
+    m_methods.clear();
+    const auto unchanged = AgentTextCommands::edit(*fresh, false, false, std::nullopt, send());
+    ASSERT_TRUE(unchanged) << unchanged.error().log_line();
+    EXPECT_EQ(parsed(*unchanged), parsed(R"({"ok":true,"value":{"changed":false,"operationId":")" +
+                                         AgentTextCommands::defaultOperationId(4, *fresh) +
+                                         R"(","steps":[]}})"
+                                         "\n"))
+        << *unchanged;
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+}
+
+TEST_F(AgentTextCommandsTest, ARejectedEditSendsNothing) {
+    const auto rejected = AgentTextCommands::edit("this is not a project view (", false, false, "op-1", send());
+    ASSERT_TRUE(rejected) << rejected.error().log_line();
+    const JsonValue reply = parsed(*rejected);
+    EXPECT_EQ(at(reply, {"ok"}), JsonValue(false)) << *rejected;
+    EXPECT_EQ(at(reply, {"error", "code"}), JsonValue("edit_rejected"));
+    EXPECT_EQ(at(reply, {"value", "operationId"}), JsonValue("op-1"));
+    EXPECT_EQ(m_methods, (std::vector<std::string>{"inspect", "signals"}));
+}
+
+TEST(AgentTextCommands, TheProjectOfAnInspectReply) {
+    struct Case {
+        const char* reply;
+        const char* code;  // none: the project is returned
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"ok":true,"value":{"snapshot":{"project":{"id":"p"}}}})", nullptr, nullptr},
+        {R"({"ok":true,"value":{"snapshot":{}}})", "inspect_failed", "The project could not be inspected."},
+        {R"({"ok":false,"error":{"code":"","message":"x"}})", "inspect_failed", "The project could not be inspected."},
+        {R"({"ok":false,"error":{"code":"app_not_open","message":"Tessary isn't open."}})", "app_not_open",
+         "Tessary isn't open."},
+        {R"({"ok":false,"error":{"code":"no_project"}})", "no_project", "The project could not be inspected."},
+        {"[]", "inspect_failed", "The project could not be inspected."},
+        {"not json", "inspect_failed", "The project could not be inspected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto project = AgentTextCommands::inspectedProject(c.reply);
+        if (!c.code) {
+            ASSERT_TRUE(project);
+            EXPECT_EQ(project->at("id"), JsonValue("p"));
+            continue;
+        }
+        ASSERT_FALSE(project);
+        EXPECT_EQ(project.error(), (project::StoreError{c.code, c.message}));
+    }
+    const std::string id = AgentTextCommands::defaultOperationId(12, "say(\"hi\")");
+    EXPECT_TRUE(id.starts_with("agent-edit-12-"));
+    EXPECT_EQ(id.size(), std::string("agent-edit-12-").size() + 16);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 14), std::string::npos);
+    EXPECT_NE(id, AgentTextCommands::defaultOperationId(12, "say(\"ho\")"));
+}
+
+}  // namespace
+}  // namespace tessary::agent
