@@ -1,0 +1,103 @@
+// tessary: the command line of coding agents. It sends one agent request to the running application (or to
+// one open project's socket), reads and edits a project as its view text, and serves MCP on standard input and
+// output. It prints the reply line (a view: its text) and exits 0 for a success, 1 for an error reply, 2 for a
+// command line it cannot run.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TessaryProject/agent/agent_client.hpp"
+#include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/agent_text_commands.hpp"
+#include "platform/sha256.hpp"
+#include "tessary-cli/command_line.hpp"
+
+namespace {
+using namespace tessary;
+using platform::JsonValue;
+
+// Whether a reply envelope says ok.
+bool is_ok(std::string_view reply) {
+    const auto parsed = platform::parse_json(reply);
+    const JsonValue* ok = parsed ? parsed->find("ok") : nullptr;
+    return ok && ok->is_bool() && ok->as_bool();
+}
+
+int print_reply(std::string reply) {
+    if (!reply.ends_with('\n')) reply += '\n';
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    return is_ok(reply) ? 0 : 1;
+}
+
+// An import or collection repeated with the same arguments on the same revision is the same operation, as an
+// edit of the same text is: a retry after a lost reply never imports twice.
+std::string default_operation_id(const std::string& method, const JsonValue::Object& params) {
+    std::uint64_t revision = 0;
+    if (const auto found = params.find("expectedRevision"); found != params.end() && found->second.is_unsigned())
+        revision = found->second.as_uint64();
+    const std::string text = platform::write_json(JsonValue(params), platform::JsonStyle::compact).value_or("");
+    return "agent-" + method + "-" + std::to_string(revision) + "-" +
+           platform::sha256_hex(std::to_string(revision) + "\n" + text).substr(0, 16);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto read = cli::readCommandLine(arguments);
+    if (const auto* error = std::get_if<cli::UsageError>(&read)) {
+        std::fprintf(stderr, "tessary: %s\n%s", error->message.c_str(), cli::usage().c_str());
+        return 2;
+    }
+    cli::Invocation& invocation = std::get<cli::Invocation>(read);
+    const auto send_request = [&](const std::string& request) {
+        return invocation.project ? agent::AgentClient::sendToEndpoint(request, *invocation.project)
+                                  : agent::AgentClient::sendToApp(request, std::nullopt);
+    };
+    const agent::AgentTextCommands::Send send = [&](std::string_view method,
+                                                    const JsonValue::Object& params) -> project::Result<std::string> {
+        const JsonValue request = JsonValue::Object{{"method", method}, {"params", params}};
+        auto text = platform::write_json(request, platform::JsonStyle::compact);
+        if (!text) return std::unexpected(project::StoreError{"operation_failed", text.error().message});
+        return send_request(*text);
+    };
+
+    if (cli::isAgentMethod(invocation.command)) {
+        if ((invocation.command == "import" || invocation.command == "collect") &&
+            !invocation.params.contains("operationId"))
+            invocation.params["operationId"] = default_operation_id(invocation.command, invocation.params);
+        auto reply = send(invocation.command, invocation.params);
+        return print_reply(reply ? *reply : agent::agentError(reply.error()));
+    }
+    if (invocation.command == "view") {
+        auto text = agent::AgentTextCommands::view(invocation.outline, send);
+        if (!text) return print_reply(agent::agentError(text.error()));
+        std::fwrite(text->data(), 1, text->size(), stdout);
+        return 0;
+    }
+    if (invocation.command == "edit") {
+        std::string source;
+        if (invocation.file) {
+            std::ifstream in(*invocation.file, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "tessary: cannot read %s\n", invocation.file->c_str());
+                return 2;
+            }
+            source.assign(std::istreambuf_iterator<char>(in), {});
+        } else {
+            source.assign(std::istreambuf_iterator<char>(std::cin), {});
+        }
+        auto reply =
+            agent::AgentTextCommands::edit(source, invocation.ops, invocation.dryRun, invocation.operationId, send);
+        return print_reply(reply ? *reply : agent::agentError(reply.error()));
+    }
+    std::fprintf(stderr, "tessary: this build serves no MCP yet.\n");
+    return 1;
+}
