@@ -9,6 +9,7 @@
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
+#include "TessaryProject/agent/app_agent_endpoint.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/serial_executor.hpp"
@@ -78,9 +79,10 @@ struct ProjectSession::Life {};
 
 // The open project's agent server and the session it answers with; the server goes first.
 struct ProjectSession::AgentEndpoint {
-    std::unique_ptr<agent::AgentSession> session;
-    std::unique_ptr<agent::AgentServer> server;
-    ~AgentEndpoint() { server.reset(); }
+    std::shared_ptr<agent::AgentSession> session;
+    // Shared with the application's forwarding: a forward in flight may hold it past the stop, then answering
+    // no_project without the session.
+    std::shared_ptr<agent::AgentServer> server;
 };
 
 ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
@@ -118,7 +120,10 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
 
 ProjectSession::~ProjectSession() {
     m_life.reset();
-    if (m_agents) m_agents->server->stop();
+    if (m_agents) {
+        if (m_agentSlot) m_agentSlot->clear(m_agents->server);
+        m_agents->server->stop();
+    }
     m_agents.reset();
     if (m_owner) m_owner->close();
     m_services.reset();
@@ -291,9 +296,9 @@ void ProjectSession::startAgentEndpoint() {
         });
     };
     auto endpoint = std::make_shared<AgentEndpoint>();
-    endpoint->session = std::make_unique<agent::AgentSession>(std::move(project));
-    endpoint->server = std::make_unique<agent::AgentServer>(
-        [session = endpoint->session.get()](std::string_view request, std::stop_token stop) {
+    endpoint->session = std::make_shared<agent::AgentSession>(std::move(project));
+    endpoint->server = std::make_shared<agent::AgentServer>(
+        [session = endpoint->session](std::string_view request, std::stop_token stop) {
             return session->handle(request, stop);
         });
     if (auto started = endpoint->server->start(m_owner, m_store->directory()); !started) {
@@ -303,12 +308,20 @@ void ProjectSession::startAgentEndpoint() {
         notify([&](SessionObserver& observer) { observer.agentEndpointFailed(started.error()); });
         return;
     }
+    if (m_agentSlot) m_agentSlot->set(endpoint->server);
     m_agents = std::move(endpoint);
+}
+
+void ProjectSession::publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) {
+    if (m_agentSlot && m_agents) m_agentSlot->clear(m_agents->server);
+    m_agentSlot = std::move(slot);
+    if (m_agentSlot && m_agents) m_agentSlot->set(m_agents->server);
 }
 
 void ProjectSession::stopAgentEndpoint(Done then) {
     auto endpoint = std::exchange(m_agents, nullptr);
     if (!endpoint) return then();
+    if (m_agentSlot) m_agentSlot->clear(endpoint->server);
     std::weak_ptr<Life> life = m_life;
     MainQueue& main = m_main;
     (void)m_workers->agents.submit(

@@ -29,6 +29,10 @@ namespace tessary::project {
 class ProjectOwner;
 }
 
+namespace tessary::agent {
+class ServerSlot;
+}
+
 namespace tessary::editor {
 
 using app::Completion;
@@ -190,6 +194,9 @@ public:
 
     // Whether the open project is being served to agents on its socket.
     [[nodiscard]] bool servesAgents() const { return m_agents != nullptr; }
+    // Keeps `slot` holding the agent server of the open project (none while none is served), so the
+    // application's own socket forwards to it.
+    void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot);
 
 private:
     struct Workers;
@@ -222,6 +229,7 @@ private:
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
     std::shared_ptr<app::ProjectServices> m_services;
     std::shared_ptr<AgentEndpoint> m_agents;  // stopped before the services and the store it serves go
+    std::shared_ptr<agent::ServerSlot> m_agentSlot;
     std::optional<std::filesystem::path> m_directory;
     SnapshotPtr m_snapshot;
     bool m_isClosing = false;

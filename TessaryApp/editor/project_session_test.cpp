@@ -12,6 +12,7 @@
 #include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
+#include "TessaryProject/agent/app_agent_endpoint.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/edit_command.hpp"
@@ -193,6 +194,17 @@ TEST(ProjectSession, ServesTheOpenProjectToAgentsUntilItCloses) {
     ProjectSession session(loop, loop, quiet_speech());
     Recorder recorder;
     session.subscribe(recorder);
+    // The application's own socket forwards to whichever project the session serves.
+    auto slot = std::make_shared<agent::ServerSlot>();
+    session.publishAgentServers(slot);
+    agent::AppAgentEndpoint application(
+        folder / "runtime" / "app.sock",
+        [slot](std::string_view request, std::stop_token stop) { return slot->forward(request, std::move(stop)); });
+    ASSERT_TRUE(application.start());
+    const auto ask_application = [&] {
+        return agent::AgentClient::sendToApp(R"({"method":"inspect"})", folder / "runtime" / "app.sock");
+    };
+    EXPECT_TRUE(ask_application().starts_with(R"({"error":{"code":"no_project")"));
     std::optional<std::optional<project::StoreError>> opened;
     session.openAndInstall(projectFolder, true, "Agents", [&](auto error) { opened = std::move(error); });
     loop.run_until([&] { return opened.has_value(); });
@@ -201,6 +213,7 @@ TEST(ProjectSession, ServesTheOpenProjectToAgentsUntilItCloses) {
     const model::Project& project = session.snapshot()->project;
     const fs::path socket = agent::projectSocketPath(projectFolder).value();
     EXPECT_EQ(socket.parent_path(), folder / "runtime" / "tessary");
+    EXPECT_TRUE(ask_application().starts_with(R"({"ok":true,"value":{"snapshot":)"));
 
     const platform::JsonValue rename = model::to_command(model::commands::Rename{"Named by an agent"});
     const platform::JsonValue request = platform::JsonValue::Object{
@@ -229,6 +242,7 @@ TEST(ProjectSession, ServesTheOpenProjectToAgentsUntilItCloses) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
     EXPECT_TRUE(agent::AgentClient::sendToEndpoint(R"({"method":"inspect"})", projectFolder)
                     .starts_with(R"({"error":{"code":"project_not_open")"));
+    EXPECT_TRUE(ask_application().starts_with(R"({"error":{"code":"no_project")"));
     EXPECT_NE(media::testing::read_file(projectFolder / "project.json").find("Named in the window"), std::string::npos);
     session.unsubscribe(recorder);
     ::unsetenv("XDG_RUNTIME_DIR");

@@ -94,12 +94,15 @@ Result<void> AgentServer::listenAt(const fs::path& socketPath) {
         return std::unexpected(unavailable("The local agent endpoint could not be configured.", "eventfd"));
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0)
         return std::unexpected(unavailable("The local agent endpoint could not be bound.", "bind"));
-    if (::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0) {
+    struct stat bound {};
+    if (::chmod(socketPath.c_str(), 0600) != 0 || ::lstat(socketPath.c_str(), &bound) != 0 ||
+        ::listen(listener.get(), 8) != 0) {
         StoreError error = unavailable("The local agent endpoint could not be bound.", "chmod or listen");
         (void)::unlink(socketPath.c_str());  // reported above; the half-made socket must not stay behind
         return std::unexpected(std::move(error));
     }
     m_socketPath = socketPath;
+    m_boundIdentity = {bound.st_dev, bound.st_ino};
     m_wake = std::move(wake);
     m_listener = std::move(listener);
     m_poller = std::jthread([this, descriptor = m_listener.get()](std::stop_token stop) { listen(stop, descriptor); });
@@ -124,8 +127,7 @@ void AgentServer::listen(std::stop_token stop, int listener) {
             // A listener that cannot accept stays ready for ever; rather than spin, it stops listening and takes
             // its socket file away, so clients are told nothing is open. Connections in flight finish normally.
             std::scoped_lock lock(m_state);
-            if (m_socketPath) (void)::unlink(m_socketPath->c_str());  // already gone is no failure
-            m_socketPath.reset();
+            remove_socket_file();
             m_listener.reset();  // handle() now answers no_project and start() may listen again
             return;
         }
@@ -173,6 +175,17 @@ void AgentServer::serve(AgentConnection& connection, Worker* self) {
     connection.close();
 }
 
+void AgentServer::remove_socket_file() {
+    if (!m_socketPath) return;
+    // Only the file this server bound: a socket another run has put there since is left alone. Already gone is
+    // no failure.
+    struct stat status {};
+    if (::lstat(m_socketPath->c_str(), &status) == 0 && status.st_dev == m_boundIdentity.first &&
+        status.st_ino == m_boundIdentity.second)
+        (void)::unlink(m_socketPath->c_str());
+    m_socketPath.reset();
+}
+
 void AgentServer::reap_finished() {
     for (auto worker = m_workers.begin(); worker != m_workers.end();) {
         if (!worker->finished) {
@@ -189,10 +202,7 @@ void AgentServer::stop() {
     {
         std::scoped_lock lock(m_state);
         m_draining = true;
-        if (m_socketPath) {
-            (void)::unlink(m_socketPath->c_str());  // a socket already removed by hand is no failure here
-            m_socketPath.reset();
-        }
+        remove_socket_file();
         if (m_wake.is_open()) {
             const std::uint64_t one = 1;
             (void)!::write(m_wake.get(), &one, sizeof one);  // an eventfd write of 1 cannot fail short of overflow

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/store_error.hpp"
@@ -79,6 +82,8 @@ private:
     [[nodiscard]] bool accept_pending(int listener);
     void serve(AgentConnection& connection, Worker* self);
     void reap_finished();
+    // Removes the socket file this server bound, if it is still that file. Called with m_state held.
+    void remove_socket_file();
 
     [[nodiscard]] project::Result<void> listenAt(const std::filesystem::path& socketPath);
 
@@ -92,6 +97,7 @@ private:
     bool m_draining = false;                         // a stop is waiting for its requests to end
     std::shared_ptr<project::ProjectOwner> m_owner;  // held while listening and draining
     std::optional<std::filesystem::path> m_socketPath;
+    std::pair<dev_t, ino_t> m_boundIdentity{};  // of the socket file right after binding
     platform::UniqueFd m_listener;
     platform::UniqueFd m_wake;  // an eventfd the stop signals, so the poll thread never sleeps through it
     std::list<Worker> m_workers;
