@@ -1,7 +1,6 @@
 #include "TessaryProject/agent/agent_session.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_methods.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 
 namespace tessary::agent {
 using platform::JsonStyle;
@@ -60,10 +60,11 @@ const OptionRule kOptionRules[] = {
 
 // Whether the text holds a letter or a number, the makings of one search word.
 bool has_search_word(std::string_view text) {
-    for (std::int32_t at = 0; at < static_cast<std::int32_t>(text.size());) {
-        UChar32 scalar = 0;
-        U8_NEXT(text.data(), at, static_cast<std::int32_t>(text.size()), scalar);
-        if (scalar >= 0 && (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) return true;
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8::Step step = utf8::next(text, at);
+        at += step.length;
+        if (step.valid && (U_GET_GC_MASK(static_cast<UChar32>(step.scalar)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0)
+            return true;
     }
     return false;
 }
@@ -157,10 +158,11 @@ Result<std::string> requireOperationID(const JsonValue::Object& params) {
     if (found == params.end() || !found->second.is_string()) return refused();
     const std::string& id = found->second.as_string();
     if (id.empty() || id.size() > 256) return refused();
-    for (std::int32_t at = 0; at < static_cast<std::int32_t>(id.size());) {
-        UChar32 scalar = 0;
-        U8_NEXT(id.data(), at, static_cast<std::int32_t>(id.size()), scalar);
-        const int category = scalar < 0 ? int{U_CONTROL_CHAR} : int{u_charType(scalar)};
+    // An ill-formed part counts as a control character: the id must be text.
+    for (std::size_t at = 0; at < id.size();) {
+        const utf8::Step step = utf8::next(id, at);
+        at += step.length;
+        const int category = step.valid ? int{u_charType(static_cast<UChar32>(step.scalar))} : int{U_CONTROL_CHAR};
         if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) return refused();
     }
     return id;
