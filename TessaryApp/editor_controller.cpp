@@ -25,6 +25,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 #include "TessaryApp/transcript_view.hpp"
@@ -46,8 +47,6 @@ namespace fs = std::filesystem;
 using platform::JsonValue;
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // A folder path standardised with its links resolved, for telling whether two paths name one folder.
 fs::path same_folder_key(const fs::path& folder) {

@@ -20,6 +20,7 @@
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/preview_view.hpp"
 #include "TessaryApp/project_views.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
@@ -31,8 +32,6 @@
 namespace tessary::app {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr double kRefusalSeconds = 4.0;
 constexpr const char* kSilenceKey = "TightenPausesIncludesSilence";

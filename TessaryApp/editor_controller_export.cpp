@@ -9,6 +9,7 @@
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/editor_export.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
@@ -22,8 +23,6 @@ namespace tessary::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The loudness every export from the window is levelled to.
 constexpr media::LoudnessTarget kExportLoudness{-14.0, -1.0, 20.0, 0.5, 6.0};

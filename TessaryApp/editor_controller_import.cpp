@@ -27,6 +27,7 @@
 #include "TessaryApp/picture_search_hooks.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/project_views.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/camera_studio.hpp"
@@ -40,8 +41,6 @@ namespace fs = std::filesystem;
 using project::ImportDestination;
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The file types the Import Media panel offers: movies, photos and 360-degree camera originals.
 const QString kMediaFilter =

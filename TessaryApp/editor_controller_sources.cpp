@@ -15,6 +15,7 @@
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/source_checks.hpp"
 #include "TessaryApp/preview_playback.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/editor_style_text.hpp"
@@ -30,8 +31,6 @@ namespace tessary::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 

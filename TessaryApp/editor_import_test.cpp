@@ -68,7 +68,7 @@ std::vector<std::string> segment_asset_names(const EditorController& editor) {
     return names;
 }
 
-QString status_text(EditorController& editor) { return editor.header()->statusLabel()->text(); }
+QString header_status(EditorController& editor) { return editor.header()->statusLabel()->text(); }
 
 // The widget a drop at a point of the window reaches: the one under the point, or its nearest ancestor that takes
 // drops, as the toolkit routes drags; none when no one there takes drops.
@@ -180,7 +180,7 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     make_movie(third);
     dropOnTranscript({second, first});
     ASSERT_TRUE(waitForSegments(2));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"b-second.mp4", "a-first.mp4"}));
     // The snapshot may show before the run's own result arrives: the reveal follows that.
     EXPECT_TRUE(wait_until([&] { return editor->revealedSegment() == editor->snapshot()->project.main.front().id; }));
@@ -232,13 +232,13 @@ TEST_F(EditorImportTest, ImportMediaPanelImportsInFileNameOrderAndSetsOriginalsA
     EXPECT_EQ(title, "Import Media");
     EXPECT_EQ(message, "Add videos or photos to the end of the timeline.");
     ASSERT_TRUE(waitForSegments(3));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"Clip 1.mp4", "clip 2.mp4", "clip 10.mp4"}));
     const std::string note =
         "Imported the other files; 1 Insta360 recording was skipped. Add Insta360 recordings (.insv) in the "
         "Library with its Add Media button (+), then link the video you export from Insta360 Studio.";
-    ASSERT_TRUE(wait_until([&] { return status_text(*editor).toStdString() == note; }))
-        << status_text(*editor).toStdString();
+    ASSERT_TRUE(wait_until([&] { return header_status(*editor).toStdString() == note; }))
+        << header_status(*editor).toStdString();
     for (const model::Asset& asset : editor->snapshot()->project.assets) EXPECT_NE(asset.name, "360 one.insv");
 }
 
@@ -249,7 +249,7 @@ TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
     QApplication::clipboard()->setImage(picture);
     delegate->router().perform(CommandTarget::editor, Command{Action::paste});
     ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
 
     const model::Asset& asset = editor->snapshot()->project.assets.front();
     EXPECT_EQ(asset.kind, "image");
@@ -272,7 +272,7 @@ TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
     for (int i = 0; i < 129; ++i) paths.push_back((temp.path() / ("clip " + std::to_string(i) + ".mp4")).string());
     editor->receive(classify_incoming(paths), IncomingPlacement{IncomingPlacement::AtEnd{}});
     ASSERT_TRUE(editor->failure().has_value());
-    EXPECT_EQ(status_text(*editor).toStdString(),
+    EXPECT_EQ(header_status(*editor).toStdString(),
               "Import up to 128 files at a time. 129 were selected; nothing was imported.");
     QTest::qWait(100);
     EXPECT_TRUE(editor->snapshot()->project.assets.empty());
@@ -324,7 +324,7 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     running.join();
     ASSERT_TRUE(first.has_value() && first->has_value());
     ASSERT_TRUE(waitForSegments(2));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"outside.mp4", "Pasted Image.png"}));
     EXPECT_TRUE(fs::exists(folder / "assets" / "Pasted Image.png"));
 }
@@ -336,7 +336,7 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
     editor->receive(classify_incoming({photo.string()}), IncomingPlacement{IncomingPlacement::Library{}});
     ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
     const std::string id = editor->snapshot()->project.assets.front().id;
 
@@ -393,7 +393,7 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     EXPECT_EQ(message, "Keep videos and photos in the project library, then drag them onto the timeline.");
     LibraryView* library = editor->library();
     ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(library->items()[0].asset.name, "B roll 1.mp4");
     EXPECT_EQ(library->items()[1].asset.name, "b roll 2.mp4");
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
@@ -440,7 +440,7 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     };
     // The link's status line may give way at once to the new source's progress line: the catalogue tells.
     ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << status_text(*editor).toStdString();
+    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     const model::Project& project = editor->snapshot()->project;
     const auto prepared =
         std::ranges::find_if(project.assets, [](const model::Asset& a) { return a.name == "export.mp4"; });

@@ -31,7 +31,7 @@ using platform::JsonValue;
 using test_support::TemporaryFolder;
 
 // Makes a small silent video (no sound: nothing for captions to do); `pattern` 2 gives other contents.
-void make_clip(const fs::path& path, int pattern = 1, double seconds = 0.5) {
+void make_pattern_clip(const fs::path& path, int pattern = 1, double seconds = 0.5) {
     ASSERT_TRUE(make_test_clip(path, {.seconds = seconds, .pattern = pattern == 2 ? "testsrc2" : "testsrc"}));
 }
 
@@ -131,7 +131,7 @@ TEST_F(EditorSourcesTest, ClipMovedBesideTheProjectIsRelinkedAutomatically) {
     const fs::path holder = temp.path() / "Work";
     const fs::path project = holder / "Talk.tessary";
     const fs::path original = temp.path() / "Camera" / "talk.mp4";
-    make_clip(original);
+    make_pattern_clip(original);
     openWithClip(project, original);
 
     // The file moves into the folder that holds the project; the next check misses it.
@@ -163,12 +163,12 @@ TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
     const fs::path holder = temp.path() / "Work";
     const fs::path project = holder / "Talk.tessary";
     const fs::path source = holder / "talk.mp4";
-    make_clip(source);
+    make_pattern_clip(source);
     // A copy with the recorded contents lies right beside it: a search would find it.
     fs::copy_file(source, holder / "talk copy.mp4");
     openWithClip(project, source);
 
-    make_clip(source, 2);  // recorded again in place: other contents under the old name
+    make_pattern_clip(source, 2);  // recorded again in place: other contents under the old name
     touchProject("Changed");
     ASSERT_TRUE(wait_until([&] { return status() == "A clip’s file changed. Locate the original."; }))
         << status().toStdString();
@@ -182,7 +182,7 @@ TEST_F(EditorSourcesTest, ChangedFileGetsItsNoticeAndIsNeverSearchedFor) {
 TEST_F(EditorSourcesTest, FileDeletedWhilePlayingStopsPlaybackWithTheMissingNotice) {
     const fs::path project = temp.path() / "Talk.tessary";
     const fs::path source = temp.path() / "Camera" / "talk.mp4";
-    make_clip(source, 1, 20);
+    make_pattern_clip(source, 1, 20);
     openWithClip(project, source);
 
     editor->setExternalCheckInterval(std::chrono::milliseconds(50));
@@ -208,8 +208,8 @@ TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsT
     const fs::path project = temp.path() / "Talk.tessary";
     const fs::path first = temp.path() / "talk.mp4";
     const fs::path second = temp.path() / "Camera" / "b-roll.mp4";
-    make_clip(first, 1, 1);
-    make_clip(second, 2, 1);
+    make_pattern_clip(first, 1, 1);
+    make_pattern_clip(second, 2, 1);
     openWithClip(project, first);
     auto probed = media::MediaProbe().probe(second.string(), "b1", false, std::nullopt);
     ASSERT_TRUE(probed.has_value());
@@ -241,7 +241,7 @@ TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsT
 TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     const fs::path project = temp.path() / "Talk.tessary";
     const fs::path original = temp.path() / "Camera" / "talk.mp4";
-    make_clip(original);
+    make_pattern_clip(original);
     openWithClip(project, original);
     const std::string bytes = test_support::read_file(original);
     fs::remove(original);
@@ -259,7 +259,7 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
 
     // A file named like a project folder is refused before anything is read (the panel itself takes no folder).
     const fs::path other = temp.path() / "Elsewhere" / "other.mp4";
-    make_clip(other, 2);
+    make_pattern_clip(other, 2);
     // Store tasks started earlier (the reconnect search) end first, so the check below sees only what this refusal
     // starts.
     ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
@@ -296,7 +296,7 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
 TEST_F(EditorSourcesTest, UnknownPreviewFailureIsRetriedTwiceThenOffersTryAgain) {
     const fs::path project = temp.path() / "Talk.tessary";
     const fs::path source = temp.path() / "talk.mp4";
-    make_clip(source);
+    make_pattern_clip(source);
     // Linked to a file with the recorded contents that is no media at all: a failure without a known cause.
     const fs::path broken = temp.path() / "broken.mp4";
     test_support::write_file(broken, "not a video");

@@ -6,13 +6,9 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include "TessaryApp/qt_text.hpp"
+
 namespace tessary::app {
-
-namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 OutputFormatToolbarItem::OutputFormatToolbarItem(CommandResponder* editor, QWidget* parent)
     : QComboBox(parent), m_editor(editor) {

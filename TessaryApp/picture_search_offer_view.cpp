@@ -10,6 +10,7 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/icon_image.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/view-models/picture_search_offer.hpp"
 
 namespace tessary::app {
@@ -17,8 +18,6 @@ namespace tessary::app {
 namespace {
 
 constexpr int kBarSteps = 1000;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QPushButton* small_button(QWidget* parent) {
     auto* button = new QPushButton(parent);

@@ -20,9 +20,9 @@
 namespace tessary::app {
 namespace {
 
-using Kind = speech::PictureModelController::State::Kind;
+using PictureKind = speech::PictureModelController::State::Kind;
 
-speech::PictureModel picture_model() {
+speech::PictureModel offered_picture_model() {
     auto manifest = model_store::ModelManifest::create(
         "Vandrel/picture-test", std::string(40, 'c'),
         {{"weights.bin", 8, platform::sha256_hex("12345678"), "https://127.0.0.1/Vandrel/picture-test/weights.bin"}});
@@ -45,7 +45,7 @@ TEST(PictureSearchOfferView, DownloadPauseCancelAndNotNow) {
         return std::unexpected(model_store::Error::cancelled());
     };
     PictureModelBinding binding(std::make_unique<speech::PictureModelController>(
-        picture_model(), model_store::ModelStore(folder.path() / "store"), dismissal, services));
+        offered_picture_model(), model_store::ModelStore(folder.path() / "store"), dismissal, services));
     QWidget results;
     auto* offer = new PictureSearchOfferView(binding, &results);
     results.show();
@@ -72,8 +72,8 @@ TEST(PictureSearchOfferView, DownloadPauseCancelAndNotNow) {
 
     QTest::mouseClick(offer->secondary(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] {
-        return binding.controller().state().kind == Kind::notDownloaded && !binding.controller().isInstalling() &&
-               shows("Search what your videos show", "Download", "Not Now");
+        return binding.controller().state().kind == PictureKind::notDownloaded &&
+               !binding.controller().isInstalling() && shows("Search what your videos show", "Download", "Not Now");
     }));
 
     // Not Now hides the row and remembers it; taking the dismissal back (the search field's menu item) and
@@ -94,7 +94,7 @@ TEST(PictureSearchOfferView, HiddenWithoutAnOfferedModel) {
     results.show();
     EXPECT_FALSE(offer->isVisibleTo(&results));
     // This build offers no picture model: the application's controller has nothing to offer.
-    EXPECT_EQ(PictureModelBinding::shared().controller().state().kind, Kind::unavailable);
+    EXPECT_EQ(PictureModelBinding::shared().controller().state().kind, PictureKind::unavailable);
 }
 
 }  // namespace

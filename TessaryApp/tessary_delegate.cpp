@@ -23,6 +23,7 @@
 #include "TessaryApp/editor_toolbar.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/output_format_item.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/speech_model_badge.hpp"
 #include "TessaryApp/title_header.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
@@ -62,8 +63,6 @@ private:
 
     QPointer<QWidget> m_field;
 };
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "QuorvelUI/icon_image.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 
@@ -23,7 +24,6 @@ namespace tessary::app {
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 QRectF qrect(const TimelineRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 QColor scaled_alpha(QColor color, double alpha) {

@@ -9,14 +9,13 @@
 
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/timeline_view.hpp"
 #include "TessaryApp/timeline_view_accessibility.hpp"
 
 namespace tessary::app {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QRect aligned(const TimelineRect& r) { return QRectF(r.x, r.y, r.width, r.height).toAlignedRect(); }
 

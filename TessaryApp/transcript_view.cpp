@@ -21,6 +21,7 @@
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view_accessibility.hpp"
 #include "TessaryApp/view-models/clip_colors.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
@@ -29,11 +30,6 @@ namespace tessary::app {
 namespace {
 
 constexpr qreal kMargin = 24;
-
-QString qt(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 const QFont& deletedFont() {
     static const QFont font = [] {

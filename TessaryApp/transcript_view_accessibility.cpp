@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
@@ -17,8 +18,6 @@
 
 namespace tessary::app {
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 const QString kEditCaption = QStringLiteral("Edit Caption");
 const QString kUseOriginalCaption = QStringLiteral("Use Original Caption");

@@ -18,20 +18,13 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/inline_title_editor.hpp"
 #include "TessaryApp/dropped_media.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/transcript_accessibility.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
-namespace {
-
-QString qt(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 bool TranscriptView::respondsTo(Action action) const {
     switch (action) {
     case Action::copy:

@@ -14,6 +14,7 @@
 #include "QuorvelUI/find_forwarding_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/native_style.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/transcript_correction.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
@@ -29,12 +30,6 @@ QFont system_font(qreal size) {
     QFont f = QApplication::font();
     f.setPointSizeF(size);
     return f;
-}
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::u16string utf16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
 void announce(QLabel* label) {

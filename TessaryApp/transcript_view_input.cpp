@@ -21,20 +21,13 @@
 #include "QuorvelUI/calm_tip.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 #include "TessaryApp/view-models/transcript_text.hpp"
 
 namespace tessary::app {
 namespace {
-
-std::u16string utf16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
-}
-
-QString qt(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
 
 // Whether any character lies outside the private-use block that function keys report.
 bool isTypedText(const QString& text) {

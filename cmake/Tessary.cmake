@@ -24,7 +24,8 @@ endif()
 # redefinition or an ambiguity inside "Unity/unity_<n>_cxx.cxx". Rename one of the two (or fold the repeated
 # helper into a header), or keep the file out of the batches in its folder:
 #   set_source_files_properties(that_file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)  # and say why
-# Folders whose files repeat such helpers are not named yet. -DTESSARY_UNITY=OFF compiles file by file.
+# A file of another folder (a shared test helper such as ../TessaryMedia/testing/test_media.cpp) compiles on its own:
+# it serves several programs and was not written to share a scope. -DTESSARY_UNITY=OFF compiles file by file.
 option(TESSARY_UNITY "Compile the targets named by tessary_unity() in batches (unity build)" ON)
 set(TESSARY_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 function(tessary_unity)
@@ -34,6 +35,11 @@ function(tessary_unity)
     foreach(target IN LISTS ARGN)
         if(TARGET ${target})
             set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARY_UNITY_BATCH})
+            get_target_property(sources ${target} SOURCES)
+            list(FILTER sources INCLUDE REGEX "^\\.\\./")
+            if(sources)
+                set_source_files_properties(${sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
             if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                 # A class of one .cpp file with a member of that file's unnamed namespace is sound (the warning is
                 # about headers); in a batch the .cpp file is included, and GCC warns all the same.

@@ -55,11 +55,11 @@ struct Analyses {
     }
 };
 
-media::SubjectTrack track() { return media::SubjectTrack{0.125, {media::SubjectPoint{0.4, 0.5}}}; }
+media::SubjectTrack one_point_track() { return media::SubjectTrack{0.125, {media::SubjectPoint{0.4, 0.5}}}; }
 
 SubjectTrackMap tracks(const std::vector<std::string>& ids) {
     SubjectTrackMap map;
-    for (const auto& id : ids) map.emplace(id, track());
+    for (const auto& id : ids) map.emplace(id, one_point_track());
     return map;
 }
 

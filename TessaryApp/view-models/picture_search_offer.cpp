@@ -9,7 +9,7 @@ namespace tessary::app {
 
 namespace {
 
-using Kind = PictureSearchOffer::State::Kind;
+using OfferKind = PictureSearchOffer::State::Kind;
 
 // A fraction of a whole for a bar: 0 without a whole to measure against, else clamped to 0…1.
 double fraction(std::int64_t part, std::int64_t whole) {
@@ -55,15 +55,15 @@ PictureSearchOffer PictureSearchOffer::make(const std::optional<speech::PictureM
     const std::int64_t total = model->manifest.totalBytes();
     const std::string size = byte_count_text(total);
     switch (state.kind) {
-    case Kind::unavailable:
-    case Kind::ready: offer.visible = false; break;
-    case Kind::notDownloaded: offer.visible = !dismissed; break;
+    case OfferKind::unavailable:
+    case OfferKind::ready: offer.visible = false; break;
+    case OfferKind::notDownloaded: offer.visible = !dismissed; break;
     default: offer.visible = true; break;
     }
     offer.primary = {shownPrimaryTitle, true};
     offer.secondary = {"", true};
     switch (state.kind) {
-    case Kind::downloading:
+    case OfferKind::downloading:
         offer.title = "Downloading the picture model…";
         offer.detail =
             byte_count_text(state.received) + " of " + byte_count_text(state.total) + ". You can keep working.";
@@ -71,36 +71,36 @@ PictureSearchOffer PictureSearchOffer::make(const std::optional<speech::PictureM
         offer.primary.title = "Pause";
         offer.secondary.title = "Cancel Download";
         break;
-    case Kind::paused:
+    case OfferKind::paused:
         offer.title = "Download paused";
         offer.detail = byte_count_text(state.received) + " of " + size + " downloaded";
         offer.progress = {true, true, fraction(state.received, total)};
         offer.primary.title = "Resume";
         offer.secondary.title = "Cancel Download";
         break;
-    case Kind::failed:
+    case OfferKind::failed:
         offer.title = "The picture model didn’t download";
         offer.detail = state.message;
         offer.primary.title = "Try Again";
         offer.secondary.title = "Not Now";
         break;
-    case Kind::waiting:
+    case OfferKind::waiting:
         offer.title = "Waiting for another app…";
         offer.detail = "Another app is downloading the same model. Tessary uses it once it finishes.";
         offer.progress = {true, false, 0};
         offer.primary.title = "Pause";
         offer.secondary.shown = false;
         break;
-    case Kind::verifying:
+    case OfferKind::verifying:
         offer.title = "Checking the picture model…";
         offer.detail = "Making sure every file arrived intact";
         offer.progress = {true, false, 0};
         offer.primary.shown = false;
         offer.secondary.shown = false;
         break;
-    case Kind::notDownloaded:
-    case Kind::unavailable:
-    case Kind::ready:
+    case OfferKind::notDownloaded:
+    case OfferKind::unavailable:
+    case OfferKind::ready:
         offer.title = "Search what your videos show";
         offer.detail =
             "Find moments by what’s in the picture, like “red car” or “beach at sunset”, as well as "
@@ -116,16 +116,16 @@ PictureSearchOffer PictureSearchOffer::make(const std::optional<speech::PictureM
 }
 
 PictureSearchOffer::Action PictureSearchOffer::primaryAction(State::Kind state) {
-    return state == Kind::downloading || state == Kind::waiting ? Action::pause : Action::download;
+    return state == OfferKind::downloading || state == OfferKind::waiting ? Action::pause : Action::download;
 }
 
 PictureSearchOffer::Action PictureSearchOffer::secondaryAction(State::Kind state) {
-    return state == Kind::downloading || state == Kind::paused ? Action::discard : Action::dismiss;
+    return state == OfferKind::downloading || state == OfferKind::paused ? Action::discard : Action::dismiss;
 }
 
 bool picture_search_menu_wanted(bool hasSearchModel, bool offered, PictureSearchOffer::State::Kind state,
                                 bool dismissed) {
-    return hasSearchModel && offered && state == Kind::notDownloaded && dismissed;
+    return hasSearchModel && offered && state == OfferKind::notDownloaded && dismissed;
 }
 
 }  // namespace tessary::app

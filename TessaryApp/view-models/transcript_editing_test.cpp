@@ -5,7 +5,7 @@
 namespace tessary::app {
 namespace {
 
-model::MediaTime at(double seconds) { return model::MediaTime::fromSeconds(seconds, 600000).value(); }
+model::MediaTime at_seconds(double seconds) { return model::MediaTime::fromSeconds(seconds, 600000).value(); }
 
 model::TranscriptElement element(std::string id, std::string kind, std::string text, std::vector<std::string> atoms,
                                  double start, double end, std::string segment = "c1") {
@@ -17,8 +17,8 @@ model::TranscriptElement element(std::string id, std::string kind, std::string t
     e.atomIds = std::move(atoms);
     e.text = std::move(text);
     e.kind = std::move(kind);
-    e.source = {at(start), at(end)};
-    e.timeline = {at(start), at(end)};
+    e.source = {at_seconds(start), at_seconds(end)};
+    e.timeline = {at_seconds(start), at_seconds(end)};
     return e;
 }
 
@@ -29,7 +29,7 @@ model::TranscriptElement word(std::string id, std::string text, double start, st
 model::CaptionCue cue(double start, double end) {
     model::CaptionCue c;
     c.id = "cue" + std::to_string(start);
-    c.timeline = {at(start), at(end)};
+    c.timeline = {at_seconds(start), at_seconds(end)};
     return c;
 }
 
@@ -195,7 +195,7 @@ TEST_F(TranscriptEditingTest, ItemsShowClipByClipInReelOrder) {
 // every caption are not. The marks follow the snapshot.
 TEST_F(TranscriptEditingTest, CueStartsMarkWhereCaptionsStartAndWhy) {
     model::TranscriptElement untimed = word("w10", "gone", 5);
-    untimed.timeline = {at(5), at(5)};
+    untimed.timeline = {at_seconds(5), at_seconds(5)};
     const std::vector<model::TranscriptElement> elements = {
         word("w1", "a", 0),
         word("w2", "b", 1),
