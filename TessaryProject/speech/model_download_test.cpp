@@ -246,7 +246,8 @@ TEST_F(PictureModelDownloadTest, PauseKeepsTheBytesAndDownloadResumesFromThem) {
 
     controller->download();
     EXPECT_EQ(controller->state(), (State{Kind::downloading, 4000, total(), {}}));
-    ASSERT_TRUE(eventually([&] { return settled(*controller, Kind::ready); }));
+    // The ready callback runs after the state is set (outside the controller's lock): wait for both.
+    ASSERT_TRUE(eventually([&] { return settled(*controller, Kind::ready) && m_ready > 0; }));
     EXPECT_EQ(m_ready, 1);
     expectInstalled(model);
     // The second request for the file asked only for what was missing.
