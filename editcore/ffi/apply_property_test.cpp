@@ -302,12 +302,15 @@ std::string snapshot_text(const edit::Snapshot& snapshot) {
 // The answer's plan and text against a whole compile of its project.
 void expect_fresh(const edit::Snapshot& answer, std::string_view step) {
     SCOPED_TRACE(std::string(step));
+    // Printed before anything else reads it: the clips a packed session left as they were are printed from their
+    // packed form, which comparing the plans would make into records.
+    const std::string answered = snapshot_text(answer);
     auto fresh = compile::compile(answer.project);
     ASSERT_TRUE(fresh) << fresh.error().code << ": " << fresh.error().message;
     EXPECT_TRUE(*fresh == answer.render_plan);
     edit::Snapshot expected = answer;
     expected.render_plan = std::move(*fresh);
-    EXPECT_EQ(snapshot_text(answer), snapshot_text(expected));
+    EXPECT_EQ(answered, snapshot_text(expected));
 }
 
 bool is_history(const edit::Request& request) {
@@ -394,8 +397,9 @@ TEST(ApplyProperty, SessionsWithoutKeptPlansEqualWholeCompiles) {
 }
 
 // A session that packs what it keeps after every call (as the C interface's sessions do) answers alike: each call
-// unpacks the clips of the last plan and compiles only what its commands changed, also after a refused request
-// and a snapshot, which pack too. The seeds of the kept-plan case, so that every kind of command is met.
+// reads the clips of the last plan from their packed form and compiles only what its commands changed, also after
+// a refused request and a snapshot, which pack too. The seeds of the kept-plan case, so that every kind of command is
+// met.
 TEST(ApplyProperty, SessionsWithPackedPlansEqualWholeCompiles) {
     KindCounts applied_kinds{};
     for (std::uint64_t seed = 1; seed <= 40; ++seed)

@@ -3,6 +3,7 @@
 #include "editcore/core/compile/captions.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -129,7 +130,8 @@ private:
 }  // namespace
 
 // One cue of a clip as the plan before held it, whatever overrides then said of it, and the positions in the
-// clip of its first and last words.
+// clip of its first and last words. Its times are those of the clip's units as compiled (its range, and each
+// reveal's when it has one step), so that a plan placing the clip elsewhere moves them without reading its words.
 struct KeptCue {
     CaptionCue cue;
     std::uint32_t first = 0;
@@ -138,11 +140,16 @@ struct KeptCue {
 };
 
 // What a clip's words do to the caption grouping when the group is closed at its first word that is not
-// hidden (its lead): the cues they close after the lead, and the words of the group still open at its end.
+// hidden (its lead): the cues they close after the lead, and the words of the group still open at its end. The
+// words up to the lead and those of the open group are kept as compiled, with the end of the clip's last word, so
+// that a clip kept as it was is grouped again without reading its words.
 struct ClipCaptions {
     std::vector<KeptCue> cues;
     std::vector<std::uint32_t> open;
-    std::optional<KeptCue> closing;  // the cue of the open group, when no later word joins it
+    std::optional<KeptCue> closing;         // the cue of the open group, when no later word joins it
+    std::vector<ProjectedWord> lead;        // the words up to the lead, the lead last
+    std::vector<ProjectedWord> open_words;  // the words at `open`
+    MediaTime last_end;                     // of the clip's last word
 };
 
 namespace {
@@ -166,32 +173,30 @@ public:
             return;
         }
         KeptCue made = unstyled(group, std::move(key));
-        if (m_recording != nullptr) m_recording->cues.push_back(made);
+        if (m_recording != nullptr) m_recording->cues.push_back(as_compiled(made, group));
         if (!hidden) cues.push_back(styled(std::move(made.cue), override_));
         group.clear();
     }
 
-    // The cue of a group of the clip being recorded, whatever overrides say of it.
+    // The cue of a group of the clip being recorded, whatever overrides say of it, to keep.
     [[nodiscard]] KeptCue unstyled(const std::vector<Placed<ProjectedWord>>& group) const {
-        return unstyled(group, cue_id(group));
+        return as_compiled(unstyled(group, cue_id(group)), group);
     }
 
     // Appends a kept cue whose words are now `words` (the clip's), as finish would make it.
     void append_kept(const KeptCue& kept, const PieceView<ProjectedWord>& words, std::vector<CaptionCue>& cues) {
         const timeline::CaptionOverrideView* override_ = override_of(kept.cue.id);
         if (override_ != nullptr && override_->hidden == true) return;
+        const PlanPiece& piece = words.piece();
         CaptionCue cue{
             .id = kept.cue.id,
             .text = kept.cue.text,
-            .timeline = {words.start(kept.first), words.end(kept.last)},
+            .timeline = piece.place(kept.cue.timeline),
             .reveals = {},
         };
         if (kept.one_step) {
             cue.reveals = kept.cue.reveals;
-            auto reveal = cue.reveals.begin();
-            for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
-                if (is_visible(words.compiled()[i])) (reveal++)->at = words.start(i);
-            }
+            for (CaptionReveal& reveal : cue.reveals) reveal.at = piece.place(reveal.at);
         } else {
             std::size_t base = 0;
             for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
@@ -217,6 +222,17 @@ public:
     }
 
 private:
+    // A cue of `group` to keep, with the times of the words as compiled: its range, and each reveal's when each
+    // word has one (at the word's start; every word of a group shows).
+    static KeptCue as_compiled(KeptCue made, const std::vector<Placed<ProjectedWord>>& group) {
+        made.cue.timeline = {group.front()->timeline.start, group.back()->timeline.end};
+        if (made.one_step) {
+            assert(made.cue.reveals.size() == group.size());
+            for (std::size_t k = 0; k < group.size(); ++k) made.cue.reveals[k].at = group[k]->timeline.start;
+        }
+        return made;
+    }
+
     KeptCue unstyled(const std::vector<Placed<ProjectedWord>>& group, std::string id) const {
         const Placed<ProjectedWord>& first = group.front();
         const Placed<ProjectedWord>& last = group.back();
@@ -374,7 +390,11 @@ public:
     // Records in `into` the group the clip being recorded leaves open, and its cue.
     void record_open(ClipCaptions& into, const CueBuilder& builder) const {
         into.open.reserve(m_group.size());
-        for (const Placed<ProjectedWord>& word : m_group) into.open.push_back(builder.position(word));
+        into.open_words.reserve(m_group.size());
+        for (const Placed<ProjectedWord>& word : m_group) {
+            into.open.push_back(builder.position(word));
+            into.open_words.push_back(*word);
+        }
         if (!m_group.empty()) into.closing = builder.unstyled(m_group);
     }
 
@@ -385,14 +405,15 @@ public:
         m_group_characters = 0;
         m_closing = kept.closing ? &*kept.closing : nullptr;
         m_closing_words = words;
-        const std::vector<std::uint32_t>& open = kept.open;
-        for (std::uint32_t position : open) {
-            m_group.push_back(words[position]);
-            m_group_characters += text::scalar_count(words.compiled()[position].text);
+        const PlanPiece& piece = words.piece();
+        for (const ProjectedWord& word : kept.open_words) {
+            m_group.push_back(Placed<ProjectedWord>{&word, piece.place(word.timeline)});
+            m_group_characters += text::scalar_count(word.text);
         }
         // Every word after the open group's last is hidden: the last of them marks the gap.
+        const std::vector<std::uint32_t>& open = kept.open;
         m_has_hidden_mark = !open.empty() && open.back() + 1 < words.size();
-        if (m_has_hidden_mark) m_hidden_mark = words.end(words.size() - 1);
+        if (m_has_hidden_mark) m_hidden_mark = piece.place(kept.last_end);
     }
 
 private:
@@ -420,6 +441,26 @@ std::shared_ptr<const ClipCaptions> kept_captions(const ClipUnits& clip, const P
 // The cues of one clip's words, taken over from the plan before where its lead closes every group before it.
 Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>& words, const PassMemo* before,
                            CueBuilder& builder, Grouping& grouping, std::vector<CaptionCue>& cues, PassMemo* next) {
+    std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
+    if (kept != nullptr) {
+        // The clip's words are those kept: its lead words are read from the memo, the others not at all unless
+        // the lead joins a group of the clips before.
+        const PlanPiece& piece = words.piece();
+        std::optional<Placed<ProjectedWord>> lead;
+        for (const ProjectedWord& word : kept->lead) {
+            lead = Placed<ProjectedWord>{&word, piece.place(word.timeline)};
+            TRY_VOID(grouping.add(*lead));
+        }
+        assert(lead.has_value() && "a clip's captions are kept only when it has a lead");
+        if (!grouping.opened_fresh(*lead)) {
+            for (std::size_t i = kept->lead.size(); i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
+            return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
+        }
+        for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues);
+        grouping.resume(words, *kept);
+        if (next != nullptr) next->captions.emplace(clip.id, std::move(kept));
+        return ok();
+    }
     const std::span<const ProjectedWord> compiled = words.compiled();
     const auto lead = static_cast<std::size_t>(std::ranges::find_if(compiled,
                                                                     [](const ProjectedWord& word) {
@@ -433,19 +474,16 @@ Result<void> clip_captions(const ClipUnits& clip, const PieceView<ProjectedWord>
             TRY_VOID(grouping.add(words[i]));
         return ok();  // the clip's groups depend on the clips before it: nothing is kept of them
     }
-    std::shared_ptr<const ClipCaptions> kept = kept_captions(clip, before);
-    if (kept != nullptr) {
-        for (const KeptCue& cue : kept->cues) builder.append_kept(cue, words, cues);
-        grouping.resume(words, *kept);
-    } else {
-        auto made = std::make_shared<ClipCaptions>();
-        if (next != nullptr) builder.record(made.get(), compiled.data());
-        for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
-        if (next != nullptr) grouping.record_open(*made, builder);
-        builder.record(nullptr, nullptr);
-        kept = std::move(made);
+    auto made = std::make_shared<ClipCaptions>();
+    if (next != nullptr) builder.record(made.get(), compiled.data());
+    for (std::size_t i = lead + 1; i < words.size(); ++i) TRY_VOID(grouping.add(words[i]));
+    if (next != nullptr) {
+        grouping.record_open(*made, builder);
+        made->lead.assign(compiled.begin(), compiled.begin() + static_cast<std::ptrdiff_t>(lead) + 1);
+        made->last_end = compiled.back().timeline.end;
     }
-    if (next != nullptr) next->captions.emplace(clip.id, std::move(kept));
+    builder.record(nullptr, nullptr);
+    if (next != nullptr) next->captions.emplace(clip.id, std::move(made));
     return ok();
 }
 

@@ -173,8 +173,8 @@ void append_clip(RenderPlan& plan, RenderClip clip, const Lookups& lookups) {
 
 void append_pieces(RenderPlan& plan, ClipPieces pieces, const Lookups& lookups) {
     const MediaTime start = pieces.clip.timeline.start;
-    plan.append_piece(std::make_shared<const PieceUnits>(PieceUnits{std::move(pieces.spans), std::move(pieces.words),
-                                                                    std::move(pieces.elements), start}),
+    plan.append_piece(std::make_shared<const PieceUnits>(UnitRecords{std::move(pieces.spans), std::move(pieces.words),
+                                                                     std::move(pieces.elements), start}),
                       start);
     append_clip(plan, std::move(pieces.clip), lookups);
     move_append(plan.texts, pieces.texts);

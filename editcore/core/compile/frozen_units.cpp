@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +49,7 @@ public:
         put(out, run, range.start);
         put(out, run, range.end);
     }
+    [[nodiscard]] time::MediaTime last(int run) const { return m_last[run]; }
 
 private:
     time::MediaTime m_last[3];
@@ -99,6 +101,10 @@ private:
 class Reader {
 public:
     explicit Reader(std::string_view bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
+    // Reading on from where the writer's runs of times stood at `last`.
+    Reader(std::string_view bytes, const time::MediaTime (&last)[3]) : Reader(bytes) {
+        std::ranges::copy(last, m_last);
+    }
 
     std::uint64_t number() {
         std::uint64_t number = 0;
@@ -175,9 +181,9 @@ template <class Unit> void read_shared_fields(Reader& reader, const std::vector<
     unit.occurrence_id = text();
     unit.segment_id = text();
     unit.transcript_id = text();
-    const std::size_t atoms = reader.number();
-    unit.atom_ids.reserve(atoms);
-    for (std::size_t i = 0; i < atoms; ++i) unit.atom_ids.emplace_back(text());
+    // Assigned in place: a record read again and again keeps the room its texts had.
+    unit.atom_ids.resize(reader.number());
+    for (std::string& atom : unit.atom_ids) atom = text();
     unit.text = text();
     unit.source = reader.range(TimeRun::source);
     unit.timeline = reader.range(TimeRun::timeline);
@@ -196,7 +202,7 @@ void copy_shared_fields(const ProjectedWord& word, TranscriptElement& element) {
 
 }  // namespace
 
-FrozenUnits FrozenUnits::freeze(const PieceUnits& units) {
+FrozenUnits FrozenUnits::freeze(const UnitRecords& units) {
     FrozenUnits frozen;
     frozen.m_spans = units.spans;
     frozen.m_origin = units.origin;
@@ -209,6 +215,8 @@ FrozenUnits FrozenUnits::freeze(const PieceUnits& units) {
         put_shared_fields(out, texts, times, word);
         out.push_back(static_cast<char>((word.partial ? kPartial : 0) | (static_cast<int>(word.kind) << kKindShift)));
     }
+    frozen.m_elements_at = static_cast<std::uint32_t>(out.size());
+    for (int run = 0; run < 3; ++run) frozen.m_elements_after[run] = times.last(run);
     // Elements and words of one clip follow the source alike, so the word an element was made from is found by
     // looking on from the last one found.
     std::size_t next_word = 0;
@@ -239,21 +247,22 @@ FrozenUnits FrozenUnits::freeze(const PieceUnits& units) {
     return frozen;
 }
 
-PieceUnits FrozenUnits::thaw() const {
-    // The texts written out again, then viewed where they lie.
-    std::string expanded;
+namespace {
+
+// The texts of a frozen clip written out again in `expanded`, and viewed where they lie there.
+std::vector<std::string_view> expand_texts(std::string_view table, std::uint32_t count, std::string& expanded) {
     std::vector<std::size_t> ends;
-    ends.reserve(m_text_count);
-    Reader table(m_texts);
-    while (!table.done()) {
-        const std::uint64_t length = table.number();
+    ends.reserve(count);
+    Reader reader(table);
+    while (!reader.done()) {
+        const std::uint64_t length = reader.number();
         if ((length & 1) == 0) {
-            expanded.append(table.bytes(length >> 1));
+            expanded.append(reader.bytes(length >> 1));
         } else {
             constexpr char kDigits[] = "0123456789abcdef";
-            expanded.append(table.bytes(length >> 1));
+            expanded.append(reader.bytes(length >> 1));
             expanded.push_back('-');
-            for (const char byte : table.bytes(kDigestDigits / 2)) {
+            for (const char byte : reader.bytes(kDigestDigits / 2)) {
                 const auto value = static_cast<unsigned char>(byte);
                 expanded.push_back(kDigits[value >> 4]);
                 expanded.push_back(kDigits[value & 15]);
@@ -261,7 +270,7 @@ PieceUnits FrozenUnits::thaw() const {
         }
         ends.push_back(expanded.size());
     }
-    assert(ends.size() == m_text_count);
+    assert(ends.size() == count);
     std::vector<std::string_view> texts;
     texts.reserve(ends.size());
     std::size_t start = 0;
@@ -269,32 +278,101 @@ PieceUnits FrozenUnits::thaw() const {
         texts.emplace_back(expanded.data() + start, end - start);
         start = end;
     }
+    return texts;
+}
 
-    PieceUnits units{m_spans, {}, {}, m_origin};
-    Reader reader(m_records);
-    units.words.resize(m_word_count);
-    for (ProjectedWord& word : units.words) {
-        read_shared_fields(reader, texts, word);
-        const std::uint8_t flags = reader.byte();
-        word.partial = (flags & kPartial) != 0;
-        word.kind = static_cast<timeline::AtomKind>(flags >> kKindShift);
+void read_word(Reader& reader, const std::vector<std::string_view>& texts, ProjectedWord& word) {
+    read_shared_fields(reader, texts, word);
+    const std::uint8_t flags = reader.byte();
+    word.partial = (flags & kPartial) != 0;
+    word.kind = static_cast<timeline::AtomKind>(flags >> kKindShift);
+}
+
+}  // namespace
+
+void FrozenUnits::each_word(const std::function<void(const ProjectedWord&)>& visit) const {
+    std::string expanded;
+    const std::vector<std::string_view> texts = expand_texts(m_texts, m_text_count, expanded);
+    Reader reader(std::string_view(m_records).substr(0, m_elements_at));
+    ProjectedWord word;
+    for (std::uint32_t i = 0; i < m_word_count; ++i) {
+        read_word(reader, texts, word);
+        visit(word);
     }
-    units.elements.resize(m_element_count);
-    for (TranscriptElement& element : units.elements) {
+    assert(reader.done() && "a frozen block holds exactly its words before its elements");
+}
+
+void FrozenUnits::each_element(const std::function<void(const TranscriptElement&)>& visit) const {
+    std::string expanded;
+    const std::vector<std::string_view> texts = expand_texts(m_texts, m_text_count, expanded);
+    // The words an element names come in order: they are read on alongside.
+    Reader words(std::string_view(m_records).substr(0, m_elements_at));
+    ProjectedWord word;
+    std::size_t next_word = 0;
+    Reader reader(std::string_view(m_records).substr(m_elements_at), m_elements_after);
+    TranscriptElement element;
+    for (std::uint32_t i = 0; i < m_element_count; ++i) {
         const std::uint8_t flags = reader.byte();
         if ((flags & kAsWord) != 0) {
-            copy_shared_fields(units.words[reader.number()], element);
+            const std::uint64_t named = reader.number();
+            assert(named >= next_word && named < m_word_count && "an element names a word after the one before");
+            for (; next_word <= named; ++next_word) read_word(words, texts, word);
+            copy_shared_fields(word, element);
         } else {
             read_shared_fields(reader, texts, element);
         }
         element.partial = (flags & kPartial) != 0;
         element.kind = static_cast<ElementKind>(flags >> kKindShift);
-        if ((flags & kHasCut) != 0) element.cut_id = std::string(texts[reader.number()]);
-        if ((flags & kHasPauseBounds) != 0) element.pause_bounds = reader.range(TimeRun::bounds);
-        element.sentence_id = std::string(texts[reader.number()]);
+        if ((flags & kHasCut) != 0) {
+            element.cut_id.emplace(texts[reader.number()]);
+        } else {
+            element.cut_id.reset();
+        }
+        if ((flags & kHasPauseBounds) != 0) {
+            element.pause_bounds = reader.range(TimeRun::bounds);
+        } else {
+            element.pause_bounds.reset();
+        }
+        element.sentence_id = texts[reader.number()];
+        visit(element);
     }
     assert(reader.done() && "a frozen block holds exactly its units");
+}
+
+UnitRecords FrozenUnits::thaw() const {
+    UnitRecords units{m_spans, {}, {}, m_origin};
+    units.words.reserve(m_word_count);
+    each_word([&](const ProjectedWord& word) { units.words.push_back(word); });
+    units.elements.reserve(m_element_count);
+    each_element([&](const TranscriptElement& element) { units.elements.push_back(element); });
     return units;
+}
+
+PieceUnits::PieceUnits(UnitRecords records)
+    : m_spans(nullptr),
+      m_origin(records.origin),
+      m_word_count(records.words.size()),
+      m_element_count(records.elements.size()) {
+    const auto* made = new UnitRecords(std::move(records));
+    m_spans = &made->spans;
+    m_records.store(made, std::memory_order_release);
+}
+
+PieceUnits::PieceUnits(std::shared_ptr<const FrozenUnits> frozen)
+    : m_frozen(std::move(frozen)),
+      m_spans(&m_frozen->spans()),
+      m_origin(m_frozen->origin()),
+      m_word_count(m_frozen->word_count()),
+      m_element_count(m_frozen->element_count()) {}
+
+PieceUnits::~PieceUnits() { delete m_records.load(std::memory_order_acquire); }
+
+const UnitRecords& PieceUnits::thaw() const {
+    auto made = std::make_unique<const UnitRecords>(m_frozen->thaw());
+    const UnitRecords* expected = nullptr;
+    // Two readers may thaw at once: the first to finish keeps its records, the other reads those.
+    if (m_records.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *expected;
 }
 
 }  // namespace tessary::compile

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,20 @@ namespace tessary::compile {
 // tenth of that. Unpacking gives units equal to those packed, without compiling anything again.
 class FrozenUnits {
 public:
-    [[nodiscard]] static FrozenUnits freeze(const PieceUnits& units);
+    [[nodiscard]] static FrozenUnits freeze(const UnitRecords& units);
 
     // The units as they were frozen.
-    [[nodiscard]] PieceUnits thaw() const;
+    [[nodiscard]] UnitRecords thaw() const;
+
+    // Calls `visit` with each word, or each element, in order, equal to those thaw() makes: read in place into one
+    // record that each call after the first reuses, so that reading them makes no records of the clip.
+    void each_word(const std::function<void(const ProjectedWord&)>& visit) const;
+    void each_element(const std::function<void(const TranscriptElement&)>& visit) const;
+
+    [[nodiscard]] const std::vector<RenderSpan>& spans() const { return m_spans; }
+    [[nodiscard]] time::MediaTime origin() const { return m_origin; }
+    [[nodiscard]] std::size_t word_count() const { return m_word_count; }
+    [[nodiscard]] std::size_t element_count() const { return m_element_count; }
 
     // The bytes the frozen form holds apart from its spans' records.
     [[nodiscard]] std::size_t packed_bytes() const { return m_records.capacity() + m_texts.capacity(); }
@@ -35,6 +46,9 @@ private:
     std::uint32_t m_text_count = 0;
     // The words, then the elements, field by field in declaration order.
     std::string m_records;
+    // Where the elements start in `m_records`, and the last time of each run of times there.
+    std::uint32_t m_elements_at = 0;
+    time::MediaTime m_elements_after[3];
 };
 
 }  // namespace tessary::compile

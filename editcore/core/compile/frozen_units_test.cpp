@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,34 @@ TimeRange range(std::int64_t start, std::int64_t end, std::int64_t timescale) {
     return {MediaTime{start, timescale}, MediaTime{end, timescale}};
 }
 
-void expect_same_units(const PieceUnits& thawed, const PieceUnits& units) {
+void expect_same_units(const UnitRecords& thawed, const UnitRecords& units) {
     EXPECT_EQ(thawed.spans, units.spans);
     EXPECT_EQ(thawed.words, units.words);
     EXPECT_EQ(thawed.elements, units.elements);
     EXPECT_EQ(thawed.origin, units.origin);
+}
+
+// Read in place, the frozen form gives the units frozen one by one, and a clip's units over it are those units,
+// made into records only once read.
+void expect_read_in_place(const std::shared_ptr<const FrozenUnits>& frozen, const UnitRecords& units) {
+    std::vector<ProjectedWord> words;
+    frozen->each_word([&](const ProjectedWord& word) { words.push_back(word); });
+    EXPECT_EQ(words, units.words);
+    std::vector<TranscriptElement> elements;
+    frozen->each_element([&](const TranscriptElement& element) { elements.push_back(element); });
+    EXPECT_EQ(elements, units.elements);
+
+    const PieceUnits lazy(frozen);
+    EXPECT_EQ(lazy.still_frozen(), frozen.get());
+    EXPECT_EQ(lazy.spans(), units.spans);
+    EXPECT_EQ(lazy.word_count(), units.words.size());
+    EXPECT_EQ(lazy.element_count(), units.elements.size());
+    EXPECT_EQ(lazy.origin(), units.origin);
+    EXPECT_EQ(lazy.still_frozen(), frozen.get()) << "counting and spans make no records";
+    EXPECT_EQ(lazy.elements(), units.elements);
+    EXPECT_EQ(lazy.still_frozen(), nullptr);
+    EXPECT_EQ(lazy.words(), units.words);
+    expect_same_units(lazy.records(), units);
 }
 
 // Every field at the edges of what the packed form writes: texts empty, long, repeated, holding NUL and multibyte
@@ -32,7 +56,7 @@ TEST(FrozenUnits, ThawsEveryFieldAsFrozen) {
     constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
     const std::string long_text(5000, 'x');
     const std::string with_nul("a\0b", 3);
-    PieceUnits units;
+    UnitRecords units;
     units.origin = MediaTime{-7, 3};
     RenderSpan span;
     span.id = "span";
@@ -101,7 +125,9 @@ TEST(FrozenUnits, ThawsEveryFieldAsFrozen) {
     const FrozenUnits frozen = FrozenUnits::freeze(units);
     expect_same_units(frozen.thaw(), units);
     expect_same_units(frozen.thaw(), units);
-    expect_same_units(FrozenUnits::freeze(PieceUnits{}).thaw(), PieceUnits{});
+    expect_same_units(FrozenUnits::freeze(UnitRecords{}).thaw(), UnitRecords{});
+    expect_read_in_place(std::make_shared<const FrozenUnits>(frozen), units);
+    expect_read_in_place(std::make_shared<const FrozenUnits>(FrozenUnits::freeze(UnitRecords{})), UnitRecords{});
 }
 
 // A compiled clip with cut words, a deleted passage and sentences thaws into the very units the compiler made, and
@@ -122,10 +148,11 @@ TEST(FrozenUnits, ThawsACompiledClip) {
     const Result<RenderPlan> plan = compile(project);
     ASSERT_TRUE(plan) << plan.error().message;
     ASSERT_EQ(plan->pieces.size(), 1u);
-    const PieceUnits& units = *plan->pieces.front().units;
+    const UnitRecords& units = plan->pieces.front().units->records();
     ASSERT_FALSE(units.elements.empty());
     const FrozenUnits frozen = FrozenUnits::freeze(units);
     expect_same_units(frozen.thaw(), units);
+    expect_read_in_place(std::make_shared<const FrozenUnits>(frozen), units);
     std::size_t held = 0;
     for (const ProjectedWord& word : units.words) held += sizeof word + word.id.size() + word.text.size();
     EXPECT_LT(frozen.packed_bytes(), held);

@@ -35,6 +35,12 @@ struct CompiledClip {
     RenderClip clip;                            // colour index 0, as compiled
     std::shared_ptr<const PieceUnits> units;    // none while the cache is packed
     std::shared_ptr<const FrozenUnits> frozen;  // the units packed, once the cache has packed them
+
+    // The units, read from the frozen form while the cache is packed: each plan that holds the clip then makes
+    // records of them only if it reads them.
+    [[nodiscard]] std::shared_ptr<const PieceUnits> shared_units() const {
+        return units != nullptr ? units : std::make_shared<const PieceUnits>(frozen);
+    }
     std::vector<RenderText> texts;
     std::vector<RenderOverlay> overlay_pieces;
     // A bound on moving every time of the clip: the largest magnitude among them and the lcm of their
@@ -134,7 +140,8 @@ bool same_overlays(const std::vector<Overlay>& kept, const std::vector<const Ove
 // Calls `visit` with every timeline time the clip holds as compiled.
 template <class Visit> bool every_time(const CompiledClip& compiled, Visit visit) {
     auto range = [&](const time::TimeRange& times) { return visit(times.start) && visit(times.end); };
-    const PieceUnits& units = *compiled.units;
+    const std::shared_ptr<const PieceUnits> shared = compiled.shared_units();
+    const UnitRecords& units = shared->records();
     return range(compiled.clip.timeline) && std::ranges::all_of(units.spans, range, &RenderSpan::timeline) &&
            std::ranges::all_of(units.words, range, &ProjectedWord::timeline) &&
            std::ranges::all_of(units.elements, range, &TranscriptElement::timeline) &&
@@ -203,7 +210,7 @@ time::TimeRange moved(const time::TimeRange& range, MediaTime start) {
 Result<MediaTime> append_compiled(RenderPlan& plan, const CompiledClip& compiled, MediaTime start,
                                   const detail::Lookups& lookups) {
     if (!movable(compiled, start)) return fail("time_overflow", "A clip's times cannot be moved to its place");
-    plan.append_piece(compiled.units, start);
+    plan.append_piece(compiled.shared_units(), start);
     for (const RenderText& text : compiled.texts) {
         plan.texts.push_back(text);
         plan.texts.back().timeline = moved(text.timeline, start);
@@ -231,7 +238,7 @@ std::shared_ptr<const CompiledClip> record_of(const MainSegment& segment, const 
     for (const Overlay* child : children) compiled->overlays.push_back(*child);
     compiled->clip = std::move(pieces.clip);
     compiled->units = std::make_shared<const PieceUnits>(
-        PieceUnits{std::move(pieces.spans), std::move(pieces.words), std::move(pieces.elements), MediaTime{}});
+        UnitRecords{std::move(pieces.spans), std::move(pieces.words), std::move(pieces.elements), MediaTime{}});
     compiled->texts = std::move(pieces.texts);
     compiled->overlay_pieces = std::move(pieces.overlays);
     bound_times(*compiled);
@@ -408,9 +415,11 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
             kept_clip(previous.clips, segment, project, corrections, children);
         if (kept == nullptr) kept = fresh_clip(fresh, segment, project, corrections, children);
         std::shared_ptr<const CompiledClip> compiled;
+        std::shared_ptr<const PieceUnits> units;
         if (kept != nullptr) {
             compiled = *kept;
-            if ((may_hold && !may_hold(segment)) || std::ranges::none_of(compiled->units->words, wanted)) {
+            if (!may_hold || may_hold(segment)) units = compiled->shared_units();
+            if (units == nullptr || std::ranges::none_of(units->words(), wanted)) {
                 // Placed anywhere, a clip keeps its length: exact times move it without changing it.
                 const time::TimeRange& placed = compiled->clip.timeline;
                 cursor = TRY(MediaTime::add(cursor, TRY(MediaTime::sub(placed.end, placed.start))));
@@ -421,10 +430,11 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
                                  TRY(detail::compile_clip(segment, MediaTime{}, project, lookups)));
             // Kept for the next look-up of this request, which meets the clip again unless it changes once more.
             fresh.insert_or_assign(segment.id, std::make_shared<const PlanCache::FreshClip>(compiled));
+            units = compiled->units;
         }
         if (!movable(*compiled, cursor)) return fail("time_overflow", "A clip's times cannot be moved to its place");
-        const PlanPiece piece{compiled->units, cursor};
-        for (const ProjectedWord& word : compiled->units->words) {
+        const PlanPiece piece{units, cursor};
+        for (const ProjectedWord& word : units->words()) {
             if (wanted(word)) words.push_back(Placed<ProjectedWord>{&word, piece.place(word.timeline)}.value());
         }
         cursor = moved(compiled->clip.timeline, cursor).end;
@@ -436,6 +446,8 @@ Result<std::vector<ProjectedWord>> kept_words(const Project& project, const Plan
 
 Result<std::vector<ProjectedWord>> PlanCache::words(const Project& project, const WordFilter& wanted,
                                                     const ClipFilter& may_hold, const ProjectFacts& facts) {
+    // A look-up that may want a word of any clip reads every clip: their records are made once for the request.
+    if (!may_hold) unpack();
     const State* previous = m_state.get();
     if (previous != nullptr) {
         if (previous->plan != nullptr && *previous->project == project)
@@ -481,7 +493,7 @@ void PlanCache::pack() {
         }
         auto frozen = std::make_shared<CompiledClip>(*clip);
         if (frozen->frozen == nullptr)
-            frozen->frozen = std::make_shared<const FrozenUnits>(FrozenUnits::freeze(*clip->units));
+            frozen->frozen = std::make_shared<const FrozenUnits>(FrozenUnits::freeze(clip->units->records()));
         frozen->units = nullptr;
         packed->clips.emplace(id, std::move(frozen));
     }

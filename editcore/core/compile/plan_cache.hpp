@@ -71,11 +71,14 @@ public:
     [[nodiscard]] RenderPlan hand_over(std::shared_ptr<const RenderPlan> plan);
 
     // Packs every clip kept into its frozen form (FrozenUnits) and lets go of the plan and the clips' units, so
-    // that a cache waiting for its next use holds a tenth of what they take. The next compile or look-up needs
-    // the units again: unpack() first. Clips compiled since the last pack are packed once; the others keep the
-    // frozen form they have.
+    // that a cache waiting for its next use holds a tenth of what they take. The next compile reads the kept
+    // clips from their frozen form: the plan it gives makes records of a clip's words and elements only where
+    // they are read (the project-wide passes take what they need from their memo, and printing the plan reads
+    // the frozen form in place); a look-up reads those of the clips it may want. Clips compiled since the last
+    // pack are packed once; the others keep the frozen form they have.
     void pack();
-    // Makes the units of every packed clip again from its frozen form; nothing when nothing is packed.
+    // Makes the units of every packed clip again from its frozen form, so that each compile and look-up after it
+    // reads records; nothing when nothing is packed.
     void unpack();
 
     struct State;      // what is kept, defined with the cache's code

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 
 #include "editcore/core/codec/document_tables.hpp"
 #include "editcore/core/codec/record_writer.hpp"
+#include "editcore/core/compile/frozen_units.hpp"
 
 // The plan's records as member tables; the walkers write their members in ascending byte order of the key,
 // the order in which snapshot text shows them, and the document records inside through the document codec.
@@ -84,12 +86,29 @@ template <> struct Members<RenderSentence> {
         member("segmentId", &R::segment_id), member("transcriptId", &R::transcript_id), member("index", &R::index),
         member("timeline", &R::timeline));
 };
-// Placed units as the list of their records, each with its place in the plan as its "timeline".
+// Placed units as the list of their records, each with its place in the plan as its "timeline". The words and
+// elements of a piece still frozen are read in place, so that printing a plan makes no records of the clips an
+// edit left as they were.
 template <class Unit> struct PlacedListForm {
     template <Order O> static void text(std::string& out, const PlanUnits<Unit>& units) {
         json::ArrayWriter array(out);
-        for (const Placed<Unit> unit : units)
-            write_members_replacing<O>(array.element(), *unit, &Unit::timeline, unit.timeline);
+        for (const PlanPiece& piece : units.pieces()) {
+            const auto write = [&](const Unit& unit) {
+                write_members_replacing<O>(array.element(), unit, &Unit::timeline, piece.place(unit.timeline));
+            };
+            if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+                if (const FrozenUnits* frozen = piece.units->still_frozen()) {
+                    frozen->each_word(write);
+                    continue;
+                }
+            } else if constexpr (std::is_same_v<Unit, TranscriptElement>) {
+                if (const FrozenUnits* frozen = piece.units->still_frozen()) {
+                    frozen->each_element(write);
+                    continue;
+                }
+            }
+            for (const Unit& unit : units_of<Unit>(*piece.units)) write(unit);
+        }
         array.finish();
     }
     static json::Value value(const PlanUnits<Unit>& units) {

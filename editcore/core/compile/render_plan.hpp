@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -171,13 +172,53 @@ struct RenderSentence {
     friend bool operator==(const RenderSentence&, const RenderSentence&) = default;
 };
 
-// The spans, words and elements of one clip as compiled with the clip starting at `origin`: shared, never
-// changed, by every plan that holds the clip with the same compiled inputs, wherever those plans place it.
-struct PieceUnits {
+// The spans, words and elements of one clip as compiled with the clip starting at `origin`, as records.
+struct UnitRecords {
     std::vector<RenderSpan> spans;
     std::vector<ProjectedWord> words;
     std::vector<TranscriptElement> elements;
     time::MediaTime origin;  // the clip's first instant as its units' own times count it
+};
+
+class FrozenUnits;  // frozen_units.hpp
+
+// The units of one clip as compiled with the clip starting at `origin`: shared, never changed, by every plan that
+// holds the clip with the same compiled inputs, wherever those plans place it. Made from records, or from a frozen
+// form whose words and elements are made into records only when first read (a plan that is printed and let go
+// needs no records of the clips it did not change); reading them from several threads at once is safe.
+class PieceUnits {
+public:
+    explicit PieceUnits(UnitRecords records);
+    explicit PieceUnits(std::shared_ptr<const FrozenUnits> frozen);
+    PieceUnits(const PieceUnits&) = delete;
+    PieceUnits& operator=(const PieceUnits&) = delete;
+    ~PieceUnits();
+
+    [[nodiscard]] const std::vector<RenderSpan>& spans() const { return *m_spans; }
+    [[nodiscard]] const std::vector<ProjectedWord>& words() const { return records().words; }
+    [[nodiscard]] const std::vector<TranscriptElement>& elements() const { return records().elements; }
+    [[nodiscard]] time::MediaTime origin() const { return m_origin; }
+    [[nodiscard]] std::size_t word_count() const { return m_word_count; }
+    [[nodiscard]] std::size_t element_count() const { return m_element_count; }
+    // The records, made from the frozen form when first asked for.
+    [[nodiscard]] const UnitRecords& records() const {
+        const UnitRecords* made = m_records.load(std::memory_order_acquire);
+        return made != nullptr ? *made : thaw();
+    }
+    // The frozen form while no records have been made from it, to be read in place; none otherwise.
+    [[nodiscard]] const FrozenUnits* still_frozen() const {
+        return m_records.load(std::memory_order_acquire) == nullptr ? m_frozen.get() : nullptr;
+    }
+
+private:
+    const UnitRecords& thaw() const;
+
+    std::shared_ptr<const FrozenUnits> m_frozen;
+    mutable std::atomic<const UnitRecords*> m_records{nullptr};  // owned
+    const std::vector<RenderSpan>* m_spans = nullptr;            // the records' or the frozen form's
+    time::MediaTime m_origin;
+    std::size_t m_word_count = 0;
+    std::size_t m_element_count = 0;
 };
 
 // One clip's units where a plan places them: from `start` on. The units' own times hold there as they are when
@@ -192,12 +233,12 @@ struct PlanPiece {
     std::size_t elements_before = 0;
 
     [[nodiscard]] time::TimeRange place(const time::TimeRange& range) const {
-        if (start == units->origin) return range;
+        if (start == units->origin()) return range;
         return {moved(range.start), moved(range.end)};
     }
     // One time of the units where the plan places it.
     [[nodiscard]] time::MediaTime place(time::MediaTime time) const {
-        return start == units->origin ? time : moved(time);
+        return start == units->origin() ? time : moved(time);
     }
 
 private:
@@ -227,12 +268,24 @@ template <class Unit> struct Placed {
 // The units of one kind of one piece, as compiled.
 template <class Unit> [[nodiscard]] const std::vector<Unit>& units_of(const PieceUnits& units) {
     if constexpr (std::is_same_v<Unit, RenderSpan>) {
-        return units.spans;
+        return units.spans();
     } else if constexpr (std::is_same_v<Unit, ProjectedWord>) {
-        return units.words;
+        return units.words();
     } else {
         static_assert(std::is_same_v<Unit, TranscriptElement>);
-        return units.elements;
+        return units.elements();
+    }
+}
+
+// How many units of one kind one piece holds, without making records of a frozen piece.
+template <class Unit> [[nodiscard]] std::size_t count_of(const PieceUnits& units) {
+    if constexpr (std::is_same_v<Unit, RenderSpan>) {
+        return units.spans().size();
+    } else if constexpr (std::is_same_v<Unit, ProjectedWord>) {
+        return units.word_count();
+    } else {
+        static_assert(std::is_same_v<Unit, TranscriptElement>);
+        return units.element_count();
     }
 }
 
@@ -247,29 +300,34 @@ template <class Unit> [[nodiscard]] std::size_t units_before(const PlanPiece& pi
     }
 }
 
-// The units of one kind of one piece, placed where the plan places the piece.
+// The units of one kind of one piece, placed where the plan places the piece. Its size is known without records;
+// reading a unit makes the records of a frozen piece.
 template <class Unit> class PieceView {
 public:
     PieceView() = default;
-    explicit PieceView(const PlanPiece& piece) : m_piece(&piece), m_units(units_of<Unit>(*piece.units)) {}
-    [[nodiscard]] std::size_t size() const { return m_units.size(); }
-    [[nodiscard]] bool empty() const { return m_units.empty(); }
+    explicit PieceView(const PlanPiece& piece) : m_piece(&piece) {}
+    [[nodiscard]] std::size_t size() const { return m_piece == nullptr ? 0 : count_of<Unit>(*m_piece->units); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] Placed<Unit> operator[](std::size_t index) const {
-        const Unit& unit = m_units[index];
+        const Unit& unit = compiled()[index];
         return Placed<Unit>{&unit, m_piece->place(unit.timeline)};
     }
     // Where the unit at `index` starts and ends in the plan.
     [[nodiscard]] time::MediaTime start(std::size_t index) const {
-        return m_piece->place(m_units[index].timeline.start);
+        return m_piece->place(compiled()[index].timeline.start);
     }
-    [[nodiscard]] time::MediaTime end(std::size_t index) const { return m_piece->place(m_units[index].timeline.end); }
+    [[nodiscard]] time::MediaTime end(std::size_t index) const {
+        return m_piece->place(compiled()[index].timeline.end);
+    }
     // The units as compiled: their own times are not their places.
-    [[nodiscard]] std::span<const Unit> compiled() const { return m_units; }
+    [[nodiscard]] std::span<const Unit> compiled() const {
+        if (m_piece == nullptr) return {};
+        return units_of<Unit>(*m_piece->units);
+    }
     [[nodiscard]] const PlanPiece& piece() const { return *m_piece; }
 
 private:
     const PlanPiece* m_piece = nullptr;
-    std::span<const Unit> m_units;
 };
 
 // The units of one kind of a plan, in plan order, as placed units: a view that lives as long as its plan.
@@ -302,7 +360,7 @@ public:
 
     private:
         void skip_empty() {
-            while (m_piece != m_end && m_index == units_of<Unit>(*m_piece->units).size()) {
+            while (m_piece != m_end && m_index == count_of<Unit>(*m_piece->units)) {
                 ++m_piece;
                 m_index = 0;
             }
@@ -318,7 +376,7 @@ public:
     [[nodiscard]] std::size_t size() const {
         if (m_pieces->empty()) return 0;
         const PlanPiece& back = m_pieces->back();
-        return units_before<Unit>(back) + units_of<Unit>(*back.units).size();
+        return units_before<Unit>(back) + count_of<Unit>(*back.units);
     }
     [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] Placed<Unit> operator[](std::size_t index) const {
@@ -327,11 +385,14 @@ public:
                                               [](const PlanPiece& piece) { return units_before<Unit>(piece); });
         while (true) {
             --after;
-            const std::vector<Unit>& units = units_of<Unit>(*after->units);
             const std::size_t at = index - units_before<Unit>(*after);
-            if (at < units.size()) return Placed<Unit>{&units[at], after->place(units[at].timeline)};
+            if (at < count_of<Unit>(*after->units)) {
+                const Unit& unit = units_of<Unit>(*after->units)[at];
+                return Placed<Unit>{&unit, after->place(unit.timeline)};
+            }
         }
     }
+    [[nodiscard]] const std::vector<PlanPiece>& pieces() const { return *m_pieces; }
     [[nodiscard]] Placed<Unit> front() const { return (*this)[0]; }
     [[nodiscard]] Placed<Unit> back() const { return (*this)[size() - 1]; }
     // A copy of every unit holding its place in the plan.
@@ -372,7 +433,7 @@ struct RenderPlan {
                    std::vector<TranscriptElement> elements) {
         pieces.clear();
         append_piece(std::make_shared<const PieceUnits>(
-                         PieceUnits{std::move(spans), std::move(words), std::move(elements), time::MediaTime{}}),
+                         UnitRecords{std::move(spans), std::move(words), std::move(elements), time::MediaTime{}}),
                      time::MediaTime{});
     }
     // Appends the units of the next clip, placed from `start` on (see PlanPiece).
@@ -380,9 +441,9 @@ struct RenderPlan {
         PlanPiece piece{std::move(units), start, 0, 0, 0};
         if (!pieces.empty()) {
             const PlanPiece& back = pieces.back();
-            piece.spans_before = back.spans_before + back.units->spans.size();
-            piece.words_before = back.words_before + back.units->words.size();
-            piece.elements_before = back.elements_before + back.units->elements.size();
+            piece.spans_before = back.spans_before + back.units->spans().size();
+            piece.words_before = back.words_before + back.units->word_count();
+            piece.elements_before = back.elements_before + back.units->element_count();
         }
         pieces.push_back(std::move(piece));
     }

@@ -91,13 +91,11 @@ private:
 
 }  // namespace
 
-// One run of a clip's elements as the plan before held it: its record, without label or times, and where its
-// elements lie in the clip (the run's times are those of its first element and its latest-ending one).
+// One run of a clip's elements as the plan before held it: its record, without label, its times those of the
+// clip's units as compiled (the start of its first element, the latest end among its elements), so that a plan
+// placing the clip elsewhere moves them without reading the elements.
 struct KeptRun {
     RenderSentence record;
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
-    std::uint32_t latest = 0;
 };
 
 struct ClipSentences {
@@ -111,31 +109,27 @@ std::shared_ptr<const ClipSentences> kept_runs(const PieceView<TranscriptElement
                                                std::span<const RenderSentence> records) {
     auto kept = std::make_shared<ClipSentences>();
     kept->runs.reserve(records.size());
+    const std::span<const TranscriptElement> compiled = elements.compiled();
     std::size_t at = 0;
     for (const RenderSentence& record : records) {
-        KeptRun run{record, static_cast<std::uint32_t>(at), 0, static_cast<std::uint32_t>(at)};
-        run.record.timeline = {};
+        KeptRun run{record};
         // A record runs over the elements that carry its id, up to the next record's first.
-        MediaTime latest_end;
-        for (; at < elements.size() && elements.compiled()[at].sentence_id == record.id; ++at) {
-            const MediaTime end = elements.end(at);
-            if (at == run.first || latest_end < end) {
-                run.latest = static_cast<std::uint32_t>(at);
-                latest_end = end;
-            }
+        const std::size_t first = at;
+        for (; at < compiled.size() && compiled[at].sentence_id == record.id; ++at) {
+            const time::TimeRange& times = compiled[at].timeline;
+            if (at == first) run.record.timeline = times;
+            if (run.record.timeline.end < times.end) run.record.timeline.end = times.end;
         }
-        run.count = static_cast<std::uint32_t>(at) - run.first;
         kept->runs.push_back(std::move(run));
     }
     return kept;
 }
 
-// Appends the records of a kept clip's runs, placed where its elements now lie.
-void append_kept_runs(const ClipSentences& kept, const PieceView<TranscriptElement>& elements,
-                      std::vector<RenderSentence>& records) {
+// Appends the records of a kept clip's runs, placed where the clip now lies.
+void append_kept_runs(const ClipSentences& kept, const PlanPiece& piece, std::vector<RenderSentence>& records) {
     for (const KeptRun& run : kept.runs) {
         RenderSentence& record = records.emplace_back(run.record);
-        record.timeline = {elements.start(run.first), elements.end(run.latest)};
+        record.timeline = piece.place(run.record.timeline);
     }
 }
 
@@ -159,7 +153,7 @@ std::vector<RenderSentence> sentence_runs(const RenderPlan& plan, SentenceTables
                 kept = found->second;
         }
         if (kept != nullptr) {
-            append_kept_runs(*kept, units, records);
+            append_kept_runs(*kept, plan.pieces[i], records);
         } else {
             const std::size_t first_record = records.size();
             for (std::size_t k = 0; k < units.size(); ++k) builder.add(units[k], records);

@@ -69,7 +69,8 @@ Result<Session> Session::create(timeline::Project project) {
 
 void Session::start_plans() const {
     if (m_plans.kept_project() == nullptr) m_plans.start_from(m_project);
-    m_plans.unpack();
+    // A packed cache is read as it is: a call makes records only of the clips it reads.
+    if (m_plan_keeping != PlanKeeping::pack) m_plans.unpack();
 }
 
 void Session::end_plans() const {

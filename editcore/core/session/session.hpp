@@ -55,7 +55,7 @@ public:
 
     // What the session keeps between calls. By default the last plan it compiled, so that the next edit
     // recompiles only the clips it changes; with `pack` the same, packed when each call ends (about a tenth of
-    // the plan's memory) and unpacked when the next one starts; with `forget` every call frees it when it ends,
+    // the plan's memory) and read from the packed form by the next one; with `forget` every call frees it when it ends,
     // so an idle session holds its project, history and operation record without a plan, and each call starts
     // from a whole compile. Answers are the same either way. Copies keep the setting.
     enum class PlanKeeping { keep, pack, forget };
@@ -74,7 +74,7 @@ private:
     explicit Session(timeline::Project project);
 
     // Lets a cache that keeps nothing start from the current project, known valid, so that a call compiles each
-    // clip once however it finds its units; unpacks a packed one.
+    // clip once however it finds its units; unpacks a packed one unless the session keeps it packed.
     void start_plans() const;
     // What a call leaves of the cache when it ends, answered or refused, as the plan keeping says.
     void end_plans() const;
