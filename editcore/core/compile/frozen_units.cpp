@@ -1,6 +1,7 @@
 #include "editcore/core/compile/frozen_units.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <memory>
 #include <optional>
@@ -249,35 +250,36 @@ FrozenUnits FrozenUnits::freeze(const UnitRecords& units) {
 
 namespace {
 
-// The texts of a frozen clip written out again in `expanded`, and viewed where they lie there.
+// Each byte of a digest as its two lowercase hex digits.
+constexpr auto kHexPairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t byte = 0; byte < pairs.size(); ++byte) pairs[byte] = {kDigits[byte >> 4], kDigits[byte & 15]};
+    return pairs;
+}();
+
+// The texts of a frozen clip written out again in `expanded`, and viewed where they lie there. Every text is at
+// most twice as long written out as packed (a digest's 32 bytes become 64 digits; its dash takes the place of
+// the length's byte), so `expanded` is made once at its final room.
 std::vector<std::string_view> expand_texts(std::string_view table, std::uint32_t count, std::string& expanded) {
-    std::vector<std::size_t> ends;
-    ends.reserve(count);
+    expanded.reserve(2 * table.size());
+    [[maybe_unused]] const char* const room = expanded.data();
+    std::vector<std::string_view> texts;
+    texts.reserve(count);
     Reader reader(table);
     while (!reader.done()) {
         const std::uint64_t length = reader.number();
-        if ((length & 1) == 0) {
-            expanded.append(reader.bytes(length >> 1));
-        } else {
-            constexpr char kDigits[] = "0123456789abcdef";
-            expanded.append(reader.bytes(length >> 1));
+        const std::size_t start = expanded.size();
+        expanded.append(reader.bytes(length >> 1));
+        if ((length & 1) != 0) {
             expanded.push_back('-');
-            for (const char byte : reader.bytes(kDigestDigits / 2)) {
-                const auto value = static_cast<unsigned char>(byte);
-                expanded.push_back(kDigits[value >> 4]);
-                expanded.push_back(kDigits[value & 15]);
-            }
+            for (const char byte : reader.bytes(kDigestDigits / 2))
+                expanded.append(kHexPairs[static_cast<unsigned char>(byte)].data(), 2);
         }
-        ends.push_back(expanded.size());
+        assert(expanded.data() == room && "the texts are written out in the room made for them");
+        texts.emplace_back(expanded.data() + start, expanded.size() - start);
     }
-    assert(ends.size() == count);
-    std::vector<std::string_view> texts;
-    texts.reserve(ends.size());
-    std::size_t start = 0;
-    for (const std::size_t end : ends) {
-        texts.emplace_back(expanded.data() + start, end - start);
-        start = end;
-    }
+    assert(texts.size() == count);
     return texts;
 }
 
