@@ -1,0 +1,90 @@
+#include "TessaryProject/library/library_cache_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "TessaryProject/safe_files.hpp"
+#include "base/try.hpp"
+#include "platform/bounded_read.hpp"
+
+namespace tessary::project {
+
+namespace {
+
+StoreError unsafe_path(std::string detail) {
+    return StoreError{"unsafe_path", "The library index must remain inside this project.", std::move(detail)};
+}
+
+StoreError cache_failure(std::string detail) {
+    return StoreError{"library_cache", "The library index folder could not be created.", std::move(detail)};
+}
+
+std::string describe(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// One component below an open folder, made when missing and opened as a folder without following a link.
+Result<platform::UniqueFd> open_component(int parent, const std::string& name, const std::filesystem::path& path) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(cache_failure(describe(path.string(), errno)));
+    platform::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.is_open()) {
+        // A link, a file or anything else that is not a real folder; only a folder that vanished or cannot be
+        // entered is a failure of the cache itself.
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) return std::unexpected(unsafe_path(describe(path.string(), error)));
+        return std::unexpected(cache_failure(describe(path.string(), error)));
+    }
+    return folder;
+}
+
+}  // namespace
+
+Result<LibraryCacheFolder> LibraryCacheFolder::prepare(const std::filesystem::path& projectRoot, std::string_view key) {
+    if (key.empty() || key == "." || key == ".." || key.find('/') != std::string_view::npos)
+        return std::unexpected(unsafe_path("cache key is not one folder name"));
+    platform::UniqueFd folder(::open(projectRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.is_open()) return std::unexpected(unsafe_path(describe(projectRoot.string(), errno)));
+    std::filesystem::path path = projectRoot;
+    for (const std::string& name :
+         {std::string(".tessary"), std::string("cache"), std::string("library"), std::string(key)}) {
+        path /= name;
+        folder = TRY(open_component(folder.get(), name, path));
+    }
+    return LibraryCacheFolder(std::move(path), std::move(folder));
+}
+
+Result<std::optional<std::string>> LibraryCacheFolder::read(std::string_view name, std::size_t limit) const {
+    const std::string file(name);
+    platform::UniqueFd fd(::openat(m_folder.get(), file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.is_open()) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(StoreError{"library_cache", "The library index could not be opened safely.",
+                                          describe((m_path / file).string(), errno)});
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > limit)
+        return std::nullopt;
+    auto bytes = platform::read_bounded(fd.get(), limit + 1, m_path / file);
+    if (!bytes)
+        return std::unexpected(
+            StoreError{"read_failed", "The library index could not be read.", bytes.error().message()});
+    if (bytes->size() > limit) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::optional<std::string> LibraryCacheFolder::read_if_sound(std::string_view name, std::size_t limit) const {
+    auto bytes = read(name, limit);
+    if (!bytes) return std::nullopt;  // a record that cannot be trusted is one to make again
+    return std::move(*bytes);
+}
+
+Result<void> LibraryCacheFolder::write(std::string_view name, std::string_view bytes, std::size_t limit) const {
+    if (bytes.size() > limit)
+        return std::unexpected(StoreError{"library_limit", "Source analysis exceeded its storage limit."});
+    return atomicWrite(bytes, m_path / std::string(name));
+}
+
+}  // namespace tessary::project

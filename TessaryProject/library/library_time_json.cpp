@@ -1,0 +1,39 @@
+#include "TessaryProject/library/library_time_json.hpp"
+
+namespace tessary::project {
+
+using platform::JsonValue;
+
+JsonValue time_json(model::MediaTime time) {
+    return JsonValue(JsonValue::Object{{"timescale", JsonValue(time.timescale())}, {"value", JsonValue(time.value())}});
+}
+
+JsonValue range_json(const model::TimeRange& range) {
+    return JsonValue(JsonValue::Object{{"end", time_json(range.end)}, {"start", time_json(range.start)}});
+}
+
+std::optional<model::MediaTime> time_from_json(const JsonValue& value) {
+    if (!value.is_object()) return std::nullopt;
+    const JsonValue* timescale = value.find("timescale");
+    const JsonValue* number = value.find("value");
+    if (!timescale || !number || !timescale->is_integer() || !number->is_integer()) return std::nullopt;
+    // Integers beyond the signed range are not times; as_int64 asserts on them.
+    if (timescale->is_unsigned() && timescale->as_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    if (number->is_unsigned() && number->as_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    auto time = model::MediaTime::create(number->as_int64(), timescale->as_int64());
+    if (!time) return std::nullopt;
+    return *time;
+}
+
+std::optional<model::TimeRange> range_from_json(const JsonValue& value) {
+    if (!value.is_object()) return std::nullopt;
+    const JsonValue* start = value.find("start");
+    const JsonValue* end = value.find("end");
+    if (!start || !end) return std::nullopt;
+    auto startTime = time_from_json(*start);
+    auto endTime = time_from_json(*end);
+    if (!startTime || !endTime) return std::nullopt;
+    return model::TimeRange{*startTime, *endTime};
+}
+
+}  // namespace tessary::project

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/json/json_value.hpp"
+#include "project-model/media_time.hpp"
+
+// The JSON form of exact times in the library's records: {"timescale","value"} of integers, ranges as
+// {"end","start"}. Decoding refuses a missing key, a wrong type and a time MediaTime cannot hold.
+namespace tessary::project {
+
+[[nodiscard]] platform::JsonValue time_json(model::MediaTime time);
+[[nodiscard]] platform::JsonValue range_json(const model::TimeRange& range);
+[[nodiscard]] std::optional<model::MediaTime> time_from_json(const platform::JsonValue& value);
+[[nodiscard]] std::optional<model::TimeRange> range_from_json(const platform::JsonValue& value);
+
+}  // namespace tessary::project
