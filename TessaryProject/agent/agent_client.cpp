@@ -7,7 +7,7 @@
 #include "TessaryProject/agent/agent_connection.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/agent_endpoint_folder.hpp"
 #include "base/try.hpp"
 
 namespace tessary::agent::AgentClient {

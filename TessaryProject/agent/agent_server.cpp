@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/agent_endpoint_folder.hpp"
 #include "TessaryProject/project_owner.hpp"
 #include "base/try.hpp"
 #include "platform/sha256.hpp"

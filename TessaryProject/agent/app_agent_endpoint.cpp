@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/agent_endpoint_folder.hpp"
 #include "base/try.hpp"
 
 namespace tessary::agent {

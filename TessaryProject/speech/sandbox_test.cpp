@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/agent_endpoint_folder.hpp"
 #include "TessaryProject/speech/warm_speech_helper.hpp"
 #include "platform/child_process.hpp"
 

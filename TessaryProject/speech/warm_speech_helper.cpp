@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/agent_endpoint_folder.hpp"
 #include "TessaryProject/speech/sandbox_filter.hpp"
 #include "TessaryProject/speech/speech_error.hpp"
 #include "TessaryProject/speech/speech_log.hpp"

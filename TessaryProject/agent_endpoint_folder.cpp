@@ -1,4 +1,4 @@
-#include "TessaryProject/agent/endpoint_folder.hpp"
+#include "TessaryProject/agent_endpoint_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
