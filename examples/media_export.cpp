@@ -1,6 +1,6 @@
 #include "examples/media_export.hpp"
 
-#include "TessaryMedia/export/media_exporter.hpp"
+#include "examples/open_project.hpp"
 #include "examples/project_composition.hpp"
 #include "examples/stop_signals.hpp"
 
@@ -24,7 +24,6 @@ int runExport(int argc, char** argv) {
     std::optional<std::filesystem::path> library;
     media::MediaExportOptions options;
     options.loudness = media::LoudnessTarget::reel;
-    options.protecting = {folder};
     for (int i = 4; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--replace") {
@@ -43,16 +42,17 @@ int runExport(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
 
-    auto plan = project_render_plan(folder, library);
-    if (!plan) return print_media_error(plan.error());
-    auto composition = media::MediaComposer().prepare(*plan, folder);
-    if (!composition) return print_media_error(composition.error(), &*plan, folder);
-    auto receipt = media::MediaExporter().exportComposition(**composition, out, options, stopSignals.token());
+    auto opened = OpenProject::open(folder, false, library);
+    if (!opened) return print_store_error(opened.error());
+    OpenProject& project = **opened;
+    const editor::SnapshotPtr snapshot = project.session().snapshot();
+    auto receipt = project.await<media::MediaResult<media::MediaExportReceipt>>(
+        [&](auto done) { project.session().exportProject(out, options, stopSignals.token(), std::move(done)); });
     if (!receipt && stopSignals.received()) {
         std::fputs("Export cancelled; nothing was written.\n", stderr);
         return stopSignals.exitStatus();
     }
-    if (!receipt) return print_media_error(receipt.error(), &*plan, folder);
+    if (!receipt) return print_media_error(receipt.error(), &snapshot->renderPlan, folder);
     std::printf("%s\n", media::receipt_json(*receipt).c_str());
     return 0;
 }

@@ -29,6 +29,12 @@ int print_json(const platform::JsonValue& json, int status) {
     return status;
 }
 
+int print_store_error(const project::StoreError& error) {
+    platform::JsonValue::Object refusal{{"code", error.code}, {"message", error.message}};
+    if (!error.detail.empty()) refusal.emplace("detail", error.detail);
+    return print_json(platform::JsonValue::Object{{"error", std::move(refusal)}}, 1);
+}
+
 int print_media_error(const media::MediaRenderError& error, const model::RenderPlan* plan,
                       const std::filesystem::path& folder) {
     platform::JsonValue json = media::to_json(error);

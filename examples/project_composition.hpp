@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TessaryMedia/composition/media_composer.hpp"
+#include "TessaryProject/store_error.hpp"
 #include "platform/json/json_value.hpp"
 
 #include <filesystem>
@@ -14,6 +15,10 @@ media::MediaResult<model::RenderPlan> project_render_plan(const std::filesystem:
 
 // Prints the JSON indented and returns `status` (70 when it cannot be written).
 int print_json(const platform::JsonValue& json, int status);
+
+// Prints a store's refusal as {"error": …} and returns 1: its sentence, and what the system reported (the file
+// and the reason) as "detail".
+int print_store_error(const project::StoreError& error);
 
 // Prints {"error": …} and returns 1: the code, the sentence and the asset, what the system reported ("detail"),
 // and, given the plan and its project folder, the file of that asset ("file"), so that a missing or changed

@@ -107,15 +107,30 @@ private:
 void ProjectServices::importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
                                   std::string operationID, std::vector<std::filesystem::path> adoptedCopies,
                                   ImportDone done) {
+    runImport(
+        [files = std::move(files), destination = std::move(destination),
+         operationID = std::move(operationID)](project::ImportCoordinator& importer) {
+            return importer.importFilesWithResult(files, destination, operationID, std::nullopt);
+        },
+        std::move(adoptedCopies), std::move(done));
+}
+
+void ProjectServices::importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                                      ImportDone done) {
+    runImport([files = std::move(files), destination = std::move(destination)](
+                  project::ImportCoordinator& importer) { return importer.importFilesOnce(files, destination); },
+              {}, std::move(done));
+}
+
+void ProjectServices::runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done) {
     auto reply = std::make_shared<ImportReply>(m_main, std::move(done));
-    (void)m_imports->submit([self = shared_from_this(), files = std::move(files), destination = std::move(destination),
-                             operationID = std::move(operationID), adoptedCopies = std::move(adoptedCopies),
+    (void)m_imports->submit([self = shared_from_this(), run = std::move(run), adoptedCopies = std::move(adoptedCopies),
                              reply](std::stop_token stop) mutable {
         const ReleaseOffThread release(self, self->m_calls);
         std::mutex mutex;
         std::condition_variable_any wake;
         for (;;) {
-            auto result = self->m_importer->importFilesWithResult(files, destination, operationID, std::nullopt);
+            auto result = run(*self->m_importer);
             // Someone else's import is being prepared: wait for it rather than drop this selection.
             if (!result && result.error().code == "import_busy" && !stop.stop_requested()) {
                 std::unique_lock lock(mutex);

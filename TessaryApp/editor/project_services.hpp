@@ -56,8 +56,15 @@ public:
     // `done` runs on the main queue, also with "cancelled" when the services went away first.
     void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
                      std::string operationID, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
+    // The same under the importer's kept operation: the same files into the same place after an import that was
+    // cut short finish it and add nothing twice (the command line's import).
+    void importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                         ImportDone done);
 
 private:
+    using ImportRun = std::function<project::Result<project::ImportSelectionResult>(project::ImportCoordinator&)>;
+    void runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
+
     std::shared_ptr<ProjectEditorStore> m_store;  // outlives the coordinator, which holds its actor
     MainQueue& m_main;
     platform::SerialExecutor& m_calls;

@@ -272,6 +272,7 @@ void ProjectSession::finishInstall(Opened opened, std::shared_ptr<app::ProjectSe
     if (atInstall) atInstall();
     // Import jobs left from earlier sessions resume or are cleaned; jobs that cannot resume report through their
     // statuses, and a refused catalogue only leaves them queued.
+    if (!m_options.resumeLeftoverImports) return;
     std::weak_ptr<Life> life = m_life;
     m_main.post([this, life, services = std::weak_ptr(m_services), store = m_store.get()] {
         if (life.expired() || m_services != services.lock() || m_store.get() != store || m_isClosing) return;
@@ -475,6 +476,18 @@ void ProjectSession::importFiles(std::vector<fs::path> files, project::ImportDes
                             std::move(done));
 }
 
+void ProjectSession::importFilesOnce(std::vector<fs::path> files, project::ImportDestination destination,
+                                     app::ProjectServices::ImportDone done) {
+    if (!m_services || m_isClosing)
+        return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
+    m_services->importFilesOnce(std::move(files), std::move(destination), std::move(done));
+}
+
+void ProjectSession::cancelImports(Done done) {
+    if (!m_services) return done();
+    m_services->cancelAll(std::move(done));
+}
+
 // --- Export ----------------------------------------------------------------------------------------------------
 
 std::expected<std::vector<fs::path>, OperationError> ProjectSession::protectedFiles(const model::Snapshot& snapshot,
@@ -491,23 +504,26 @@ std::expected<std::vector<fs::path>, OperationError> ProjectSession::protectedFi
 
 void ProjectSession::writeExport(ExportJob job, ExportDone done) {
     if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
+    writeMediaExport(std::move(job), [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
+        if (!written)
+            return done(std::unexpected(app::diagnosed_operation_error(written.error().code, written.error().message)));
+        done(std::move(*written));
+    });
+}
+
+void ProjectSession::writeMediaExport(ExportJob job, MediaExportDone done) {
+    if (!m_workers) return done(std::unexpected(media::cancelled_error()));
     MainQueue& main = m_main;
     (void)m_workers->exports.submit([&main, job = std::move(job), done = std::move(done)](std::stop_token) mutable {
-        std::expected<media::MediaExportReceipt, OperationError> result;
+        media::MediaResult<media::MediaExportReceipt> result;
         auto composition = media::MediaComposer().prepare(job.snapshot->renderPlan, job.directory, std::nullopt,
                                                           job.subjects, job.stop);
-        if (!composition) {
-            result =
-                std::unexpected(app::diagnosed_operation_error(composition.error().code, composition.error().message));
-        } else {
-            auto written = job.writer ? job.writer(**composition, job.destination, job.options, job.stop)
-                                      : media::MediaExporter().exportComposition(**composition, job.destination,
-                                                                                 job.options, job.stop);
-            if (written)
-                result = std::move(*written);
-            else
-                result = std::unexpected(app::diagnosed_operation_error(written.error().code, written.error().message));
-        }
+        if (!composition)
+            result = std::unexpected(std::move(composition).error());
+        else
+            result = job.writer ? job.writer(**composition, job.destination, job.options, job.stop)
+                                : media::MediaExporter().exportComposition(**composition, job.destination, job.options,
+                                                                           job.stop);
         main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
 }
@@ -557,15 +573,28 @@ ProjectSession::publication(std::shared_ptr<app::ProjectEditorStore> store, std:
 }
 
 void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, ExportDone done) {
+    exportProject(std::move(destination), std::move(options), {},
+                  [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
+                      if (!written)
+                          return done(std::unexpected(
+                              app::diagnosed_operation_error(written.error().code, written.error().message)));
+                      done(std::move(*written));
+                  });
+}
+
+void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, std::stop_token stop,
+                                   MediaExportDone done) {
     if (!m_store || !m_snapshot || m_isClosing)
-        return done(std::unexpected(OperationError{"no_project", "No project is open.", {}}));
+        return done(std::unexpected(media::MediaRenderError{"no_project", "No project is open."}));
     const fs::path directory = m_store->directory();
     auto protecting = protectedFiles(*m_snapshot, directory);
-    if (!protecting) return done(std::unexpected(std::move(protecting).error()));
+    if (!protecting)
+        return done(std::unexpected(
+            media::MediaRenderError{protecting.error().code.value_or("file_error"), protecting.error().message}));
     options.protecting = std::move(*protecting);
-    options.publication = publication(m_store, {});
-    writeExport(ExportJob{m_snapshot, directory, std::move(destination), {}, std::move(options), nullptr, {}},
-                std::move(done));
+    options.publication = publication(m_store, stop);
+    writeMediaExport(ExportJob{m_snapshot, directory, std::move(destination), {}, std::move(options), nullptr, stop},
+                     std::move(done));
 }
 
 }  // namespace tessary::editor

@@ -85,6 +85,9 @@ public:
         std::function<std::unique_ptr<project::SpeechService>()> speech;
         // Serves each installed project to coding agents on its socket in the endpoint folder.
         bool agentEndpoint = true;
+        // Whether installing a project resumes the import jobs left from earlier sessions (the window); a
+        // one-shot command leaves the project's other assets as they are.
+        bool resumeLeftoverImports = true;
     };
     // A project whose lock is held and whose store is open, not installed yet.
     struct Opened {
@@ -152,6 +155,13 @@ public:
     void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
                      std::string operationID, std::vector<std::filesystem::path> adoptedCopies,
                      app::ProjectServices::ImportDone done);
+    // Imports the files under the importer's kept operation (an import cut short is finished, nothing is added
+    // twice); "no_project" without a project.
+    void importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
+                         app::ProjectServices::ImportDone done);
+    // Ends every running and queued import job of the open project; `done` runs on the main queue afterwards (at
+    // once without a project).
+    void cancelImports(Done done);
 
     // --- Export ------------------------------------------------------------------------------------------------
     // Writes one attempt's file off the main queue; absent: the media exporter.
@@ -188,6 +198,11 @@ public:
     // Exports the newest snapshot of the open project to `destination` in one attempt, its finished file
     // published through the store (drivers without a window).
     void exportProject(std::filesystem::path destination, media::MediaExportOptions options, ExportDone done);
+    // The same, answered with the media layer's own error (its asset and what the platform reported kept, for
+    // the command line) and stopped through `stop`.
+    using MediaExportDone = std::function<void(media::MediaResult<media::MediaExportReceipt>)>;
+    void exportProject(std::filesystem::path destination, media::MediaExportOptions options, std::stop_token stop,
+                       MediaExportDone done);
 
     // Drops a value off the main queue (a long project's snapshot takes a while to free).
     void release(std::shared_ptr<const void> value);
@@ -210,6 +225,7 @@ private:
 
     [[nodiscard]] std::shared_ptr<app::ProjectServices> makeServices(
         const std::shared_ptr<app::ProjectEditorStore>& store);
+    void writeMediaExport(ExportJob job, MediaExportDone done);
     void deliver(SnapshotPtr snapshot);
     void windDown(std::function<void()> then);
     void finishInstall(Opened opened, std::shared_ptr<app::ProjectServices> services, std::function<void()> atInstall);

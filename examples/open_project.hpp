@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "TessaryApp/editor/event_loop.hpp"
+#include "TessaryApp/editor/project_session.hpp"
+
+namespace tessary::examples {
+
+// A project opened from the command line as the window opens one: through the editor's session, its answers
+// run on this thread's event loop. No speech service is built into these programs, so recordings stay queued
+// for transcription. Closing (at the latest when it goes) waits for its edits and store operations, releases the
+// ownership lock and joins the session's workers.
+class OpenProject {
+public:
+    // Takes the lock of `folder` and opens its project (a new one there when `create` and the folder holds none).
+    [[nodiscard]] static project::Result<std::unique_ptr<OpenProject>> open(
+        const std::filesystem::path& folder, bool create, const std::optional<std::filesystem::path>& library);
+    OpenProject(const OpenProject&) = delete;
+    OpenProject& operator=(const OpenProject&) = delete;
+    ~OpenProject();
+
+    [[nodiscard]] editor::EventLoop& loop() { return m_loop; }
+    [[nodiscard]] editor::ProjectSession& session() { return m_session; }
+
+    // Runs the loop until `call` has answered through the callback it is given; the answer.
+    template <class T, class Call> T await(Call call) {
+        std::optional<T> answer;
+        call([&answer](T value) { answer.emplace(std::move(value)); });
+        m_loop.run_until([&answer] { return answer.has_value(); });
+        return std::move(*answer);
+    }
+
+private:
+    explicit OpenProject(const std::optional<std::filesystem::path>& library);
+
+    editor::EventLoop m_loop;
+    editor::ProjectSession m_session;
+};
+
+}  // namespace tessary::examples
