@@ -45,8 +45,8 @@ int thread_count_now() {
     return count;
 }
 
-// The threads of this process once the media exporter's watchdog threads have ended: they are detached and
-// end on their own just after the export answers, so a count made at once may still see one leaving.
+// The threads of this process once those that are ending have gone: a thread joined by its owner may still be
+// listed for a moment, so the count is looked at again for a while (a cap, not a pause).
 int thread_count(int expected) {
     int count = thread_count_now();
     for (int i = 0; i < 5000 && count > expected; ++i) {
