@@ -3,7 +3,8 @@
 // snapshot installed over the shown one, against installing it afresh; a keystroke in a caption draft until the
 // view has repainted, median and worst (goal at most 16 ms); and Delete of a selected word in the real editor
 // while keys arrive every 16 ms: the cut's time until its snapshot is drawn against the longest stall of the main
-// thread meanwhile (goal at most 50 ms), every key handled in order.
+// thread meanwhile (goal at most 50 ms), every key handled in order, and the time until the cut shows as pending
+// (struck in place, before the store answers; goal 100 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -192,6 +193,8 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     KeyLog log;
     view.installEventFilter(&log);
     double applied = 0;
+    double struck = 0;
+    bool shownPending = true;
     double stall = 0;
     bool inOrder = true;
     std::size_t keys = 0;
@@ -212,6 +215,10 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
         const auto start = Clock::now();
         QKeyEvent remove(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
         QApplication::sendEvent(&view, &remove);
+        // The cut shows at once as pending: its repaint comes before the store's answer.
+        shownPending = shownPending && !view.pendingCutIDs().empty();
+        paint_visible(view);
+        struck += milliseconds(Clock::now() - start);
         sent.push_back(Qt::Key_Delete);
         auto nextKey = Clock::now() + std::chrono::milliseconds(16);
         bool drawn = false;
@@ -237,7 +244,10 @@ void BM_DeleteWhileKeysArrive(benchmark::State& state) {
         inOrder = inOrder && log.keys == sent;
         keys += sent.size();
     }
-    state.counters["cut_to_drawn_ms"] = applied / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    const double rounds = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["cut_to_drawn_ms"] = applied / rounds;
+    state.counters["cut_to_struck_ms"] = struck / rounds;
+    state.counters["shown_pending"] = shownPending ? 1 : 0;
     state.counters["longest_stall_ms"] = stall;
     state.counters["keys"] = static_cast<double>(keys);
     state.counters["keys_in_order"] = inOrder ? 1 : 0;
