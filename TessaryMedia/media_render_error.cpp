@@ -8,24 +8,15 @@ namespace {
 
 // What happened to the file and what to do, by the failure; the platform's own words go to the detail.
 std::string file_error_sentence(const platform::Error& error) {
-    using platform::Operation;
-    if (error.operation == Operation::media)
+    if (error.operation == platform::Operation::media)
         return "This file is not a recording Tessary can read. Choose a video, audio or image file.";
     if (error.is_out_of_space()) return "The disk is full. Free some space, then try again.";
     if (!error.is_library_code() && (error.code == EACCES || error.code == EPERM))
         return "Tessary may not use this file. Check its permissions, then try again.";
     if (!error.is_library_code() && error.code == ENOENT)
         return "The file is missing. Locate it or choose another file.";
-    switch (error.operation) {
-    case Operation::open:
-    case Operation::read:
-    case Operation::status:
-    case Operation::list:
-    case Operation::seek:
-    case Operation::attribute:
-    case Operation::digest: return "The file could not be read. Check the disk it is on, then try again.";
-    default: return "A file could not be written. Check free space and folder access, then try again.";
-    }
+    return error.is_read() ? "The file could not be read. Check the disk it is on, then try again."
+                           : "A file could not be written. Check free space and folder access, then try again.";
 }
 
 }  // namespace

@@ -11,20 +11,10 @@ namespace {
 constexpr size_t kHashChunkBytes = 1024 * 1024;
 
 std::string file_error_sentence(const platform::Error& error) {
-    using platform::Operation;
     if (error.is_out_of_space()) return "The disk is full.";
     if (error.code == EACCES || error.code == EPERM) return "Permission to use a file was refused.";
-    switch (error.operation) {
-    case Operation::open:
-    case Operation::read:
-    case Operation::status:
-    case Operation::list:
-    case Operation::seek:
-    case Operation::attribute:
-    case Operation::digest: return "A file could not be read.";
-    case Operation::lock: return "A file is in use by another program.";
-    default: return "A file could not be saved.";
-    }
+    if (error.operation == platform::Operation::lock) return "A file is in use by another program.";
+    return error.is_read() ? "A file could not be read." : "A file could not be saved.";
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ Result<ProjectLock> ProjectLock::acquire(const fs::path& directory) {
     const fs::path path = directory / ".tessary" / "write.lock";
     // O_NOFOLLOW: a link planted in place of the lock file must not make us create or lock a file elsewhere.
     auto fd = platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    if (!fd) return std::unexpected(StoreError{"lock_failed", "The project lock could not be opened."});
+    // The sentence is fixed; the path and the system's reason (a read-only folder, a planted link) go to the detail.
+    if (!fd)
+        return std::unexpected(
+            StoreError{"lock_failed", "The project lock could not be opened.", fd.error().message()});
     struct stat status {};
     if (::fstat(fd->get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::unexpected(StoreError{"lock_failed", "The project lock is not a regular file."});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
 #include "platform/open_file.hpp"
@@ -140,6 +142,11 @@ TEST(SafeFiles, TheWriteLockRefusesALinkAndNeverWaits) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "lock_failed");
     EXPECT_EQ(refused.error().message, "The project lock could not be opened.");
+    // The detail names the lock file and why it could not be opened (the planted link).
+    EXPECT_NE(refused.error().detail.find((planted.path() / ".tessary" / "write.lock").string()), std::string::npos)
+        << refused.error().detail;
+    EXPECT_NE(refused.error().detail.find("(errno " + std::to_string(ELOOP) + ")"), std::string::npos)
+        << refused.error().detail;
     EXPECT_FALSE(fs::exists(planted.path() / "victim"));
 }
 

@@ -48,6 +48,19 @@ bool Error::is_out_of_space() const noexcept {
     return code == ENOSPC || code == EDQUOT;
 }
 
+bool Error::is_read() const noexcept {
+    switch (operation) {
+    case Operation::open:
+    case Operation::read:
+    case Operation::status:
+    case Operation::list:
+    case Operation::seek:
+    case Operation::attribute:
+    case Operation::digest: return true;
+    default: return false;
+    }
+}
+
 Error errno_error(Operation operation, std::string detail) { return Error{operation, errno, std::move(detail)}; }
 
 }  // namespace tessary::platform

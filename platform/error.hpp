@@ -49,6 +49,9 @@ struct Error {
     }
     // True for ENOSPC and EDQUOT: the disk or the user's quota is full.
     [[nodiscard]] bool is_out_of_space() const noexcept;
+    // True when the step only looked at a file (opening, reading, listing, hashing, ...), so nothing was being
+    // saved when it failed.
+    [[nodiscard]] bool is_read() const noexcept;
 
     friend bool operator==(const Error&, const Error&) = default;
 };

@@ -192,6 +192,19 @@ TEST(ErrorText, NamesStepErrnoAndOutOfSpace) {
     EXPECT_NE(full.message().find("(errno " + std::to_string(ENOSPC) + ")"), std::string::npos);
 }
 
+TEST(ErrorText, ReadStepsAreTheOnesThatSaveNothing) {
+    for (Operation read : {Operation::open, Operation::read, Operation::status, Operation::list, Operation::seek,
+                           Operation::attribute, Operation::digest}) {
+        SCOPED_TRACE(int(read));
+        EXPECT_TRUE((Error{read, EIO, "/store/x"}.is_read()));
+    }
+    for (Operation saving : {Operation::create, Operation::write, Operation::sync, Operation::rename, Operation::unlink,
+                             Operation::lock, Operation::truncate, Operation::media}) {
+        SCOPED_TRACE(int(saving));
+        EXPECT_FALSE((Error{saving, EIO, "/store/x"}.is_read()));
+    }
+}
+
 TEST(CurlTransfer, StopBeforeStartCancels) {
     auto easy = make_curl_easy();
     ASSERT_TRUE(easy.has_value());
