@@ -140,6 +140,42 @@ TEST_F(Composition, EveryFrameShowsTheSourceFrameOfTheMapping) {
     EXPECT_FALSE(*end);
 }
 
+// Composed pictures reuse their memory: a frame whose picture leaves bars must show them black, never what an
+// earlier full-frame picture left in that memory.
+TEST_F(Composition, BarsStayBlackAfterFullFramePictures) {
+    model::RenderPlan plan;
+    plan.output = model::output(model::OutputPreset::landscape);
+    plan.assets = {asset("a", "a.mov")};
+    plan.spans = {span("s1", "a", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1))),
+                  span("s2", "a", range(time(1, 1), time(2, 1)), range(time(1, 1), time(2, 1)))};
+    plan.spans[0].transform = model::Transform{0.5, 0.5, 1, "fill", std::nullopt, std::nullopt};
+    plan.spans[1].transform = model::Transform{0.5, 0.5, 0.5, "fit", std::nullopt, std::nullopt};
+    plan.duration = time(2, 1);
+    MediaSourceIdentityCache cache;
+    auto composition = MediaComposer(cache).prepare(plan, std::nullopt).value();
+    CompositionVideoReader reader(composition->asset(), composition->videoComposition(), {{0, 1}, {2, 1}});
+    ASSERT_TRUE(reader.startReading());
+    int filled = 0;
+    for (int n = 0; n < 60; ++n) {
+        SCOPED_TRACE(n);
+        auto frame = reader.copyNextFrame();
+        ASSERT_TRUE(frame) << frame.error().message;
+        ASSERT_TRUE(*frame);
+        const QImage& image = (*frame)->image;
+        // Corners, the side bars and the bands above and below the half-size picture.
+        for (const QPoint at : {QPoint(0, 0), QPoint(1919, 1079), QPoint(100, 540), QPoint(1800, 540), QPoint(960, 50),
+                                QPoint(960, 1030)}) {
+            const bool bar = image.pixel(at) == qRgb(0, 0, 0);
+            if (n < 30) {
+                filled += bar ? 0 : 1;
+            } else {
+                EXPECT_TRUE(bar) << at.x() << "," << at.y() << " " << std::hex << image.pixel(at);
+            }
+        }
+    }
+    EXPECT_GT(filled, 0);  // the full-frame pictures did write there
+}
+
 TEST_F(Composition, AudioLandsOnTheSampleGridAndMixesByVolume) {
     MediaSourceIdentityCache cache;
     auto composition = MediaComposer(cache).prepare(cutPlan(), std::nullopt).value();

@@ -1,5 +1,6 @@
 #include "TessaryMedia/composition/sdr_compositor.hpp"
 
+#include "TessaryMedia/composition/detail/canvas_pool.hpp"
 #include "TessaryMedia/composition/detail/source_decoder.hpp"
 #include "TessaryMedia/composition/picture_transform.hpp"
 #include "TessaryMedia/composition/spherical_renderer.hpp"
@@ -22,6 +23,7 @@ extern "C" {
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace tessary::media {
@@ -36,6 +38,8 @@ constexpr std::size_t kMaxScalers = 8;
 // Scaling a 1080p picture takes several milliseconds on one thread; pictures this tall are scaled on a few.
 constexpr int kThreadedScaleRows = 256;
 constexpr int kScalerThreads = 4;
+// Composed pictures kept for reuse: about what a reader and the encoder's queue hold at once.
+constexpr std::size_t kSpareCanvases = 6;
 
 MediaRenderError context_error() {
     return render_error("composition_context", "The native compositor could not create a frame.");
@@ -89,6 +93,8 @@ QImage upright(QImage image, const PictureLayer& layer) {
     return image.transformed(QTransform(p.a, p.b, p.c, p.d, 0, 0), Qt::FastTransformation);
 }
 
+enum class Clear { no, yes };
+
 using Picture = std::variant<std::shared_ptr<const DecodedFrame>, QImage>;
 
 struct HeldFrame {
@@ -112,6 +118,7 @@ struct SDRCompositor::State {
     };
     std::list<Scaler> scalers;
     std::optional<SdrConverter> converter;  // made at the first frame that needs colour management
+    std::shared_ptr<CanvasPool> canvases = CanvasPool::create(kSpareCanvases);
 
     std::mutex generationMutex;  // guards generation
     std::uint64_t generation = 0;
@@ -173,14 +180,17 @@ struct SDRCompositor::State {
     }
 
     // Scales the part of a source frame that falls inside `target` (top-down output pixels) straight into the
-    // canvas; the picture is opaque, so writing it is compositing it.
-    bool drawFrame(QImage& canvas, const AVFrame& frame, const FrameRect& target) {
+    // canvas; the picture is opaque, so writing it is compositing it. `clear` paints the rest of a canvas that
+    // nothing was drawn on yet black (the picture covers its own part).
+    bool drawFrame(QImage& canvas, const AVFrame& frame, const FrameRect& target, Clear clear = Clear::no) {
         const double W = canvas.width(), H = canvas.height();
         const double k = target.width / frame.width;
         const int dx0 = std::max(0, int(std::floor(target.x))), dy0 = std::max(0, int(std::floor(target.y)));
         const int dx1 = std::min(int(W), int(std::ceil(target.x + target.width)));
         const int dy1 = std::min(int(H), int(std::ceil(target.y + target.height)));
-        if (dx1 <= dx0 || dy1 <= dy0 || !(k > 0)) return true;
+        const bool empty = dx1 <= dx0 || dy1 <= dy0 || !(k > 0);
+        if (clear == Clear::yes) fill_black_outside(canvas, empty ? QRect() : QRect(dx0, dy0, dx1 - dx0, dy1 - dy0));
+        if (empty) return true;
         const auto* desc = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
         if (!desc) return false;
         // The source rectangle that covers the destination, widened to whole chroma samples.
@@ -191,7 +201,10 @@ struct SDRCompositor::State {
         const int sy1 = std::clamp(int(std::ceil((dy1 - target.y) / k)), 0, frame.height);
         sx0 -= sx0 % alignX;
         sy0 -= sy0 % alignY;
-        if (sx1 <= sx0 || sy1 <= sy0) return true;
+        if (sx1 <= sx0 || sy1 <= sy0) {
+            if (clear == Clear::yes) fill_black_outside(canvas, QRect());
+            return true;
+        }
         const std::uint8_t* planes[4] = {};
         int strides[4] = {};
         for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
@@ -276,9 +289,13 @@ struct SDRCompositor::State {
         const MediaInstruction* instruction = request.instruction.get();
         const int W = request.renderWidth, H = request.renderHeight;
         if (!instruction || W < 1 || H < 1) return std::unexpected(context_error());
-        QImage canvas(W, H, QImage::Format_ARGB32_Premultiplied);
+        // A reused picture: black goes in once, before the first layer that does not cover its part itself.
+        QImage canvas = canvases->take(W, H);
         if (canvas.isNull()) return std::unexpected(context_error());
-        canvas.fill(QColor(0, 0, 0));
+        bool cleared = false;
+        const auto clear = [&] {
+            if (!std::exchange(cleared, true)) canvas.fill(QColor(0, 0, 0));
+        };
         const NativeTime t = request.compositionTime;
         const PreviewSnapshot snapshot = instruction->preview ? instruction->preview->snapshot() : PreviewSnapshot{};
         const NativeTime second{1, 1};
@@ -334,6 +351,7 @@ struct SDRCompositor::State {
                     return std::unexpected(
                         render_error(std::string(rawValue(view.error())), std::string(errorDescription(view.error()))));
                 const FrameRect rect = pictureRect(transform, std::nullopt, view->width(), view->height(), W, H);
+                clear();
                 QPainter painter(&canvas);
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
                 painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), *view);
@@ -349,18 +367,22 @@ struct SDRCompositor::State {
                 const AVFrame& f = *(*frame)->frame;
                 const FrameRect rect = pictureRect(transform, subject, f.width, f.height, W, H);
                 const FrameRect topDown{rect.x, H - rect.y - rect.height, rect.width, rect.height};
-                if (!drawFrame(canvas, f, topDown)) return std::unexpected(context_error());
+                if (!drawFrame(canvas, f, topDown, cleared ? Clear::no : Clear::yes))
+                    return std::unexpected(context_error());
+                cleared = true;
                 continue;
             }
             QImage image = frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture);
             if (image.isNull()) return std::unexpected(context_error());
             image = upright(std::move(image), layer);
             const FrameRect rect = pictureRect(transform, subject, image.width(), image.height(), W, H);
+            clear();
             QPainter painter(&canvas);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), image);
         }
 
+        clear();
         for (const auto& caption : instruction->captions) {
             const std::int64_t n = caption->visibleGraphemeCount(t);
             const std::string key = caption->cacheIdentity + "/" + std::to_string(n);
