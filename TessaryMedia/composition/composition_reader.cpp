@@ -8,6 +8,13 @@
 
 namespace tessary::media {
 
+namespace {
+
+// Frames posted ahead of the one asked for: enough to keep every compositor worker busy.
+constexpr std::int64_t kFramesAhead = 2;
+
+}  // namespace
+
 CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const CompositionMedia> media, VideoComposition video,
                                                NativeTimeRange range)
     : m_media(std::move(media)), m_video(std::move(video)), m_range(range) {}
@@ -89,13 +96,19 @@ MediaResult<std::optional<ComposedFrame>> CompositionVideoReader::copyNextFrame(
         m_status.compare_exchange_strong(reading, Status::completed);
         return std::optional<ComposedFrame>{};
     }
-    std::future<MediaResult<ComposedFrame>> pending =
-        m_ahead.valid() && same_time(m_aheadTime, t) ? std::move(m_ahead) : post(t);
-    m_ahead = {};
-    // The next frame's sources are decoded while this one is composed.
-    if (const NativeTime next = timeOf(m_next + 1); next < m_range.end()) {
-        m_ahead = post(next);
-        m_aheadTime = next;
+    std::future<MediaResult<ComposedFrame>> pending;
+    if (!m_ahead.empty() && same_time(m_ahead.front().first, t)) {
+        pending = std::move(m_ahead.front().second);
+        m_ahead.pop_front();
+    } else {
+        m_ahead.clear();
+        pending = post(t);
+    }
+    // The next frames' sources are decoded while this one and those before them are composed.
+    for (std::int64_t n = m_next + 1 + std::int64_t(m_ahead.size()); n <= m_next + kFramesAhead; ++n) {
+        const NativeTime next = timeOf(n);
+        if (!(next < m_range.end())) break;
+        m_ahead.emplace_back(next, post(next));
     }
     auto frame = pending.get();
     if (!frame) {

@@ -7,6 +7,7 @@
 #include "TessaryMedia/composition/sdr_compositor.hpp"
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -59,8 +60,8 @@ private:
     VideoComposition m_video;
     NativeTimeRange m_range;
     std::int64_t m_next = 0;
-    std::future<MediaResult<ComposedFrame>> m_ahead;  // the frame after the last one asked for, already posted
-    NativeTime m_aheadTime;
+    // The frames after the last one asked for, already posted in order, with their times.
+    std::deque<std::pair<NativeTime, std::future<MediaResult<ComposedFrame>>>> m_ahead;
     std::stop_source m_stop;
     std::map<std::string, std::unique_ptr<VideoStreamDecoder>> m_decoders;
     std::map<std::string, bool> m_unopenable;

@@ -22,6 +22,7 @@ extern "C" {
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -38,6 +39,8 @@ constexpr std::size_t kMaxScalers = 8;
 // Scaling a 1080p picture takes several milliseconds on one thread; pictures this tall are scaled on a few.
 constexpr int kThreadedScaleRows = 256;
 constexpr int kScalerThreads = 4;
+// Frames composed at once: a reader keeps this many ahead, so one frame's painting overlaps the next one's.
+constexpr int kWorkers = 2;
 // Composed pictures kept for reuse: about what a reader and the encoder's queue hold at once.
 constexpr std::size_t kSpareCanvases = 6;
 
@@ -55,7 +58,9 @@ public:
         m_order.splice(m_order.begin(), m_order, found->second.order);
         return &found->second.image;
     }
+    // Keeps the image under the key; an image already there (made meanwhile by another worker) stays.
     const QImage& store(const std::string& key, QImage image) {
+        if (const QImage* present = find(key)) return *present;
         const std::int64_t cost = std::int64_t(image.sizeInBytes());
         while (!m_order.empty() && m_cost + cost > m_limit) {
             auto& oldest = m_entries.at(m_order.back());
@@ -100,7 +105,17 @@ using Picture = std::variant<std::shared_ptr<const DecodedFrame>, QImage>;
 struct HeldFrame {
     std::string layerID;
     NativeTime time;
-    Picture picture;
+    std::shared_ptr<const DecodedFrame> frame;
+};
+
+// A worker's own scalers and colour converter (neither may be used by two threads at once).
+struct Tools {
+    struct Scaler {
+        std::string key;
+        platform::ScalerPtr context;
+    };
+    std::list<Scaler> scalers;
+    std::optional<SdrConverter> converter;  // made at the first frame that needs colour management
 };
 
 }  // namespace
@@ -108,46 +123,69 @@ struct HeldFrame {
 MediaRenderError composition_cancelled_error() { return cancelled_error(); }
 
 struct SDRCompositor::State {
-    // Touched only on the worker thread.
+    std::mutex cacheMutex;  // guards captions and stills
     ImageCache captions{kCaptionCacheBytes};
     ImageCache stills{kStillCacheBytes};
-    std::map<std::int32_t, HeldFrame> held;
-    struct Scaler {
-        std::string key;
-        platform::ScalerPtr context;
-    };
-    std::list<Scaler> scalers;
-    std::optional<SdrConverter> converter;  // made at the first frame that needs colour management
     std::shared_ptr<CanvasPool> canvases = CanvasPool::create(kSpareCanvases);
 
-    std::mutex generationMutex;  // guards generation
-    std::uint64_t generation = 0;
+    std::mutex heldMutex;  // guards held, which requests update in arrival order
+    std::map<std::int32_t, HeldFrame> held;
 
-    std::mutex queueMutex;  // guards queue
+    struct Job {
+        std::uint64_t generation = 0;
+        std::shared_ptr<CompositionRequest> request;
+    };
+    std::mutex queueMutex;  // guards queue, generation and live
     std::condition_variable_any wake;
-    std::deque<std::function<void()>> queue;
-    std::jthread worker;
-
-    void post(std::function<void()> job) {
-        {
-            std::scoped_lock lock(queueMutex);
-            queue.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
+    std::condition_variable_any drained;
+    std::deque<Job> queue;
+    std::uint64_t generation = 0;
+    std::multiset<std::uint64_t> live;  // the generation of every request queued or being rendered
+    std::vector<std::jthread> workers;  // last: stopped and joined first
 
     void run(std::stop_token stop) {
+        Tools tools;
         for (;;) {
             std::unique_lock lock(queueMutex);
             if (!wake.wait(lock, stop, [&] { return !queue.empty(); })) return;
-            auto job = std::move(queue.front());
+            Job job = std::move(queue.front());
             queue.pop_front();
+            const bool current = job.generation == generation;
             lock.unlock();
-            job();
+            job.request->finish(current ? render(*job.request, tools) : std::unexpected(composition_cancelled_error()));
+            job.request.reset();
+            lock.lock();
+            live.erase(live.find(job.generation));
+            lock.unlock();
+            drained.notify_all();
         }
     }
 
-    SwsContext* scaler(int sw, int sh, AVPixelFormat format, int dw, int dh, const AVFrame& frame) {
+    // In arrival order: a track that gives no frame shows the frame it gave last, for up to one second and only
+    // for the same layer; a frame it gives is kept for that.
+    void hold(CompositionRequest& request) {
+        if (!request.instruction) return;
+        const NativeTime t = request.compositionTime;
+        const NativeTime second{1, 1};
+        std::scoped_lock lock(heldMutex);
+        for (const auto& layer : request.instruction->layers) {
+            if (!layer.trackID) continue;
+            const auto found = request.sourceFrames.find(*layer.trackID);
+            if (found != request.sourceFrames.end() && found->second.state == SourceFrame::State::frame &&
+                found->second.frame) {
+                held.insert_or_assign(*layer.trackID, HeldFrame{layer.id, t, found->second.frame});
+            } else if (auto h = held.find(*layer.trackID); h != held.end() && h->second.layerID == layer.id &&
+                                                           subtract(t, h->second.time) <= second &&
+                                                           subtract(h->second.time, t) <= second) {
+                request.sourceFrames.insert_or_assign(*layer.trackID,
+                                                      SourceFrame{SourceFrame::State::frame, h->second.frame});
+            }
+        }
+    }
+
+    static SwsContext* scaler(Tools& tools, int sw, int sh, AVPixelFormat format, int dw, int dh,
+                              const AVFrame& frame) {
+        auto& scalers = tools.scalers;
         const int flags = (dw * 2 < sw || dh * 2 < sh) ? SWS_AREA : SWS_BILINEAR;
         const std::string key = std::to_string(sw) + "x" + std::to_string(sh) + "/" + std::to_string(format) + ">" +
                                 std::to_string(dw) + "x" + std::to_string(dh) + "/" + std::to_string(flags) + "/" +
@@ -182,7 +220,8 @@ struct SDRCompositor::State {
     // Scales the part of a source frame that falls inside `target` (top-down output pixels) straight into the
     // canvas; the picture is opaque, so writing it is compositing it. `clear` paints the rest of a canvas that
     // nothing was drawn on yet black (the picture covers its own part).
-    bool drawFrame(QImage& canvas, const AVFrame& frame, const FrameRect& target, Clear clear = Clear::no) {
+    static bool drawFrame(Tools& tools, QImage& canvas, const AVFrame& frame, const FrameRect& target,
+                          Clear clear = Clear::no) {
         const double W = canvas.width(), H = canvas.height();
         const double k = target.width / frame.width;
         const int dx0 = std::max(0, int(std::floor(target.x))), dy0 = std::max(0, int(std::floor(target.y)));
@@ -217,7 +256,8 @@ struct SDRCompositor::State {
             planes[plane] = frame.data[plane] + std::ptrdiff_t(y) * frame.linesize[plane] + std::ptrdiff_t(x) * step;
             strides[plane] = frame.linesize[plane];
         }
-        SwsContext* context = scaler(sx1 - sx0, sy1 - sy0, AVPixelFormat(frame.format), dx1 - dx0, dy1 - dy0, frame);
+        SwsContext* context =
+            scaler(tools, sx1 - sx0, sy1 - sy0, AVPixelFormat(frame.format), dx1 - dx0, dy1 - dy0, frame);
         if (!context) return false;
         // The source's covering part and the canvas's target part as frames over the same memory, for the
         // scaler's frame interface (the one that runs its slices on threads).
@@ -244,16 +284,18 @@ struct SDRCompositor::State {
     }
 
     // A whole source frame as an image, for pictures that are turned or reframed before placement.
-    QImage frameImage(const AVFrame& frame) {
+    static QImage frameImage(Tools& tools, const AVFrame& frame) {
         QImage image(frame.width, frame.height, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) return image;
         image.fill(Qt::black);
-        if (!drawFrame(image, frame, FrameRect{0, 0, double(frame.width), double(frame.height)})) return QImage();
+        if (!drawFrame(tools, image, frame, FrameRect{0, 0, double(frame.width), double(frame.height)}))
+            return QImage();
         return image;
     }
 
     // A colour-managed frame as a BT.709 SDR image of its own size, accepted only when it is one.
-    MediaResult<QImage> sdrImage(const AVFrame& frame) {
+    static MediaResult<QImage> sdrImage(Tools& tools, const AVFrame& frame) {
+        auto& converter = tools.converter;
         if (!converter) converter.emplace();
         auto image = converter->convert(frame, frame.width, frame.height);
         if (!image) return std::unexpected(hdr_error("The video's HDR colors could not be converted to SDR."));
@@ -268,7 +310,10 @@ struct SDRCompositor::State {
 
     MediaResult<QImage> stillImage(const std::filesystem::path& path) {
         const std::string key = path.string();
-        if (const QImage* cached = stills.find(key)) return *cached;
+        {
+            std::scoped_lock lock(cacheMutex);
+            if (const QImage* cached = stills.find(key)) return *cached;
+        }
         const auto undecodable = [] {
             return std::unexpected(render_error("image_decode", "An overlay image could not be decoded."));
         };
@@ -282,10 +327,12 @@ struct SDRCompositor::State {
                 render_error("image_too_large", "Export this image at a smaller size before importing it."));
         QImage image = reader.read();
         if (image.isNull()) return undecodable();
-        return stills.store(key, image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QImage still = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        std::scoped_lock lock(cacheMutex);
+        return stills.store(key, std::move(still));
     }
 
-    MediaResult<ComposedFrame> render(const CompositionRequest& request) {
+    MediaResult<ComposedFrame> render(const CompositionRequest& request, Tools& tools) {
         const MediaInstruction* instruction = request.instruction.get();
         const int W = request.renderWidth, H = request.renderHeight;
         if (!instruction || W < 1 || H < 1) return std::unexpected(context_error());
@@ -298,7 +345,6 @@ struct SDRCompositor::State {
         };
         const NativeTime t = request.compositionTime;
         const PreviewSnapshot snapshot = instruction->preview ? instruction->preview->snapshot() : PreviewSnapshot{};
-        const NativeTime second{1, 1};
 
         for (const auto& layer : instruction->layers) {
             std::optional<Picture> picture;
@@ -309,17 +355,12 @@ struct SDRCompositor::State {
                     if (sdr_road(*source.frame->frame) == SdrRoad::colorManaged) {
                         // PQ, HLG and other primaries: tone-mapped and converted to BT.709 first; SDR BT.709
                         // frames never come here.
-                        auto converted = sdrImage(*source.frame->frame);
+                        auto converted = sdrImage(tools, *source.frame->frame);
                         if (!converted) return std::unexpected(converted.error());
                         picture = Picture(std::move(*converted));
                     } else {
                         picture = Picture(source.frame);
                     }
-                    held.insert_or_assign(*layer.trackID, HeldFrame{layer.id, t, *picture});
-                } else if (auto h = held.find(*layer.trackID); h != held.end() && h->second.layerID == layer.id &&
-                                                               subtract(t, h->second.time) <= second &&
-                                                               subtract(h->second.time, t) <= second) {
-                    picture = h->second.picture;
                 } else if (source.state == SourceFrame::State::undecodable) {
                     // A frame that exists but cannot be decoded fails the frame anywhere in the layer: a skipped
                     // layer would export black where the picture belongs.
@@ -345,7 +386,8 @@ struct SDRCompositor::State {
                 transform.sphere ? transform.sphere : layer.transform.sphere;
             if (sphere) {
                 const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
-                const QImage flat = upright(frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture), layer);
+                const QImage flat =
+                    upright(frame ? frameImage(tools, *(*frame)->frame) : std::get<QImage>(*picture), layer);
                 auto view = project_sphere(flat, *sphere, W, H);
                 if (!view)
                     return std::unexpected(
@@ -367,12 +409,12 @@ struct SDRCompositor::State {
                 const AVFrame& f = *(*frame)->frame;
                 const FrameRect rect = pictureRect(transform, subject, f.width, f.height, W, H);
                 const FrameRect topDown{rect.x, H - rect.y - rect.height, rect.width, rect.height};
-                if (!drawFrame(canvas, f, topDown, cleared ? Clear::no : Clear::yes))
+                if (!drawFrame(tools, canvas, f, topDown, cleared ? Clear::no : Clear::yes))
                     return std::unexpected(context_error());
                 cleared = true;
                 continue;
             }
-            QImage image = frame ? frameImage(*(*frame)->frame) : std::get<QImage>(*picture);
+            QImage image = frame ? frameImage(tools, *(*frame)->frame) : std::get<QImage>(*picture);
             if (image.isNull()) return std::unexpected(context_error());
             image = upright(std::move(image), layer);
             const FrameRect rect = pictureRect(transform, subject, image.width(), image.height(), W, H);
@@ -386,11 +428,18 @@ struct SDRCompositor::State {
         for (const auto& caption : instruction->captions) {
             const std::int64_t n = caption->visibleGraphemeCount(t);
             const std::string key = caption->cacheIdentity + "/" + std::to_string(n);
-            const QImage* bitmap = captions.find(key);
-            if (!bitmap) {
+            QImage bitmap;
+            {
+                std::scoped_lock lock(cacheMutex);
+                if (const QImage* cached = captions.find(key)) bitmap = *cached;
+            }
+            if (bitmap.isNull()) {
+                // Two workers may draw the same caption at once; either copy serves.
                 auto rendered = caption->image(n);
                 if (!rendered) return std::unexpected(rendered.error());
-                bitmap = &captions.store(key, std::move(*rendered));
+                bitmap = *rendered;
+                std::scoped_lock lock(cacheMutex);
+                captions.store(key, std::move(*rendered));
             }
             const auto& box = caption->geometry;
             // Bottom-up placement of the box, then back to the image's top-down rows.
@@ -413,52 +462,38 @@ struct SDRCompositor::State {
             }
             QPainter painter(&canvas);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(target, *bitmap);
+            painter.drawImage(target, bitmap);
         }
         return ComposedFrame{std::move(canvas), t};
     }
 };
 
 SDRCompositor::SDRCompositor() : m_state(std::make_unique<State>()) {
-    m_state->worker = std::jthread([state = m_state.get()](std::stop_token stop) { state->run(stop); });
+    for (int i = 0; i < kWorkers; ++i)
+        m_state->workers.emplace_back([state = m_state.get()](std::stop_token stop) { state->run(stop); });
 }
 
 SDRCompositor::~SDRCompositor() {
     cancelAllPendingVideoCompositionRequests();
-    m_state->worker.request_stop();
-    m_state->worker.join();
+    for (auto& worker : m_state->workers) worker.request_stop();
+    m_state->workers.clear();  // joins
 }
 
 void SDRCompositor::startVideoCompositionRequest(CompositionRequest request) {
-    std::uint64_t generation = 0;
-    {
-        std::scoped_lock lock(m_state->generationMutex);
-        generation = m_state->generation;
-    }
+    m_state->hold(request);
     auto shared = std::make_shared<CompositionRequest>(std::move(request));
-    m_state->post([state = m_state.get(), shared, generation] {
-        bool current = false;
-        {
-            std::scoped_lock lock(state->generationMutex);
-            current = state->generation == generation;
-        }
-        if (!current) {
-            shared->finish(std::unexpected(composition_cancelled_error()));
-            return;
-        }
-        shared->finish(state->render(*shared));
-    });
+    {
+        std::scoped_lock lock(m_state->queueMutex);
+        m_state->queue.push_back({m_state->generation, std::move(shared)});
+        m_state->live.insert(m_state->generation);
+    }
+    m_state->wake.notify_one();
 }
 
 void SDRCompositor::cancelAllPendingVideoCompositionRequests() {
-    {
-        std::scoped_lock lock(m_state->generationMutex);
-        ++m_state->generation;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    m_state->post([&done] { done.set_value(); });
-    finished.wait();
+    std::unique_lock lock(m_state->queueMutex);
+    const std::uint64_t cancelled = m_state->generation++;
+    m_state->drained.wait(lock, [&] { return m_state->live.empty() || *m_state->live.begin() > cancelled; });
 }
 
 }  // namespace tessary::media

@@ -30,8 +30,8 @@ struct ComposedFrame {
 };
 
 // One frame to compose: the instruction covering its time, the render size and the frames of the instruction's
-// required tracks. `finish` is called exactly once, on the compositor's thread: with the frame, with the error
-// that ended it, or with "cancelled".
+// required tracks. `finish` is called exactly once, on one of the compositor's threads: with the frame, with the
+// error that ended it, or with "cancelled".
 struct CompositionRequest {
     NativeTime compositionTime;
     std::shared_ptr<const MediaInstruction> instruction;
@@ -42,9 +42,10 @@ struct CompositionRequest {
 };
 
 // Draws every composed frame, in playback, frame reads and export alike: black, then the picture layers bottom
-// to top (upright, scaled and placed by their transforms), then texts and captions. Renders one request at a time
-// on a worker thread of its own, in arrival order. Keeps the last frame of each track and draws it again, for up
-// to one second and only for the same layer, when the track gives no frame; caches caption bitmaps and stills.
+// to top (upright, scaled and placed by their transforms), then texts and captions. Renders a few requests at once
+// on worker threads of its own, so requests may finish out of arrival order. Keeps the last frame of each track
+// (in arrival order) and draws it again, for up to one second and only for the same layer, when the track gives no
+// frame; caches caption bitmaps and stills.
 class SDRCompositor {
 public:
     SDRCompositor();
@@ -54,7 +55,7 @@ public:
 
     // Queues the request and returns at once.
     void startVideoCompositionRequest(CompositionRequest request);
-    // Every request queued before this call finishes as cancelled; returns after the one being rendered ends.
+    // Every request queued before this call finishes as cancelled; returns after the ones being rendered end.
     void cancelAllPendingVideoCompositionRequests();
 
 private:
