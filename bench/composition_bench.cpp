@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,24 +207,40 @@ void BM_DecodeAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The processor time this process has used so far (every thread), in seconds.
+double processor_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The goal as one number: composing's frame rate over decoding alone's, both measured in this run one after the
-// other so that the machine's load weighs on both alike (goal: at least 0.5).
+// other so that the machine's load weighs on both alike (goal: at least 0.5). On a shared machine the same ratio
+// by processor time ("cpu_ratio": frames per processor second) is the steadier figure.
 void BM_ComposeAgainstDecode(benchmark::State& state) {
     auto& e = edit();
     auto composition = media::MediaComposer(e.cache).prepare(e.plan, std::nullopt).value();
+    struct Rate {
+        double perSecond = 0, perProcessorSecond = 0;
+    };
     const auto rate_of = [](const auto& work) {
         const auto start = std::chrono::steady_clock::now();
+        const double processor = processor_seconds();
         const double frames = double(work());
-        return frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return Rate{frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    frames / (processor_seconds() - processor)};
     };
-    double composed = 0, decoded = 0;
+    Rate composed, decoded;
     for (auto _ : state) {
         composed = rate_of([&] { return compose_all(*composition); });
         decoded = rate_of([&] { return decode_all(e); });
     }
-    state.counters["compose_fps"] = composed;
-    state.counters["decode_fps"] = decoded;
-    state.counters["ratio"] = decoded > 0 ? composed / decoded : 0;
+    state.counters["compose_fps"] = composed.perSecond;
+    state.counters["decode_fps"] = decoded.perSecond;
+    state.counters["ratio"] = decoded.perSecond > 0 ? composed.perSecond / decoded.perSecond : 0;
+    state.counters["cpu_ratio"] =
+        decoded.perProcessorSecond > 0 ? composed.perProcessorSecond / decoded.perProcessorSecond : 0;
 }
 BENCHMARK(BM_ComposeAgainstDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

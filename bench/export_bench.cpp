@@ -9,6 +9,8 @@
 
 #include <QGuiApplication>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,21 +129,35 @@ BENCHMARK(BM_FfmpegEncodeOneMinute1080p)
     ->UseRealTime()
     ->Iterations(1);
 
+// The processor time used so far by this process (`RUSAGE_SELF`) or its waited-for children, in seconds.
+double processor_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The goal as one number, for the default preset: our export's time over ffmpeg's, both measured in this run one
-// after the other so that the machine's load weighs on both alike (goal: at most 1.1).
+// after the other so that the machine's load weighs on both alike (goal: at most 1.1). On a shared machine the
+// same ratio by processor time ("cpu_ratio") is the steadier figure.
 void BM_ExportAgainstFfmpeg(benchmark::State& state) {
     const auto prepared = composition();
     const auto source = folder() / "source.mp4";
     const std::string preset = media::MediaWriterSettings{}.preset;
     state.SetLabel(preset);
-    const auto seconds_of = [](const auto& work) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct Cost {
+        double seconds = 0, processorSeconds = 0;
     };
-    double ours = 0, theirs = 0;
+    const auto cost_of = [](int who, const auto& work) {
+        const auto start = std::chrono::steady_clock::now();
+        const double processor = processor_seconds(who);
+        work();
+        return Cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    processor_seconds(who) - processor};
+    };
+    Cost ours, theirs;
     for (auto _ : state) {
-        ours = seconds_of([&] {
+        ours = cost_of(RUSAGE_SELF, [&] {
             const auto out = folder() / "export.mp4";
             fs::remove(out);
             media::MediaExportOptions options;
@@ -149,7 +165,7 @@ void BM_ExportAgainstFfmpeg(benchmark::State& state) {
             auto receipt = media::MediaExporter().exportComposition(*prepared, out, options);
             if (!receipt) state.SkipWithError(receipt.error().message.c_str());
         });
-        theirs = seconds_of([&] {
+        theirs = cost_of(RUSAGE_CHILDREN, [&] {
             const std::string command = "ffmpeg -v error -y -i '" + source.string() +
                                         "' -frames:v 1800 -t 60 -c:v libx264 -preset " + preset +
                                         " -profile:v high -b:v 10M -g 60 -bf 0 -threads 0 -pix_fmt yuv420p -c:a aac "
@@ -158,9 +174,12 @@ void BM_ExportAgainstFfmpeg(benchmark::State& state) {
             if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
         });
     }
-    state.counters["export_s"] = ours;
-    state.counters["ffmpeg_s"] = theirs;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["export_s"] = ours.seconds;
+    state.counters["ffmpeg_s"] = theirs.seconds;
+    state.counters["ratio"] = theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0;
+    state.counters["export_cpu_s"] = ours.processorSeconds;
+    state.counters["ffmpeg_cpu_s"] = theirs.processorSeconds;
+    state.counters["cpu_ratio"] = theirs.processorSeconds > 0 ? ours.processorSeconds / theirs.processorSeconds : 0;
 }
 BENCHMARK(BM_ExportAgainstFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
