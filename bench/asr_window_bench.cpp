@@ -3,10 +3,12 @@
 // same iteration. Goal: window / encoder at most 1.3 at 2 threads (the decode adds little to the encoder).
 //
 // The packs are written here from TorchScript with seeded weights: an STFT log-mel preprocessor (512 / 160 /
-// 400, 128 mels), a 24-layer conformer-style encoder of width 1,024 (8x frame stacking, feed-forward 4,096,
+// 400, 128 mels; its filterbank's weights taken positive, since a negative mel energy would make every later
+// value not a number), a 24-layer conformer-style encoder of width 1,024 (8x frame stacking, feed-forward 4,096,
 // 8-head self-attention, gated depthwise convolution of width 9) whose layers share one set of weights (the
 // compute of the real encoder at a fraction of its memory), a 2 x 640 LSTM prediction network and a 640-wide
-// joint with token and duration heads whose blank is favoured, as in speech with pauses.
+// joint with token and duration heads that speaks at about speech's rate (a random joint emits several times
+// more, and its decode then costs more than real speech's).
 // Run from a Release build:  build-release/bench/bench_asr_window --benchmark_counters_tabular=true
 #include "Brenvale/asr/asr_manager.hpp"
 #include "model-runtime/model.hpp"
@@ -38,7 +40,7 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor):
     x = torch.cat([x[:1], x[1:] - 0.97 * x[:-1]])
     spec = torch.stft(x, 512, hop_length=160, win_length=400, window=self.window, center=True, return_complex=True)
     power = spec.abs().pow(2.0)
-    mel = torch.log(torch.matmul(self.filterbank, power) + 5.9604645e-08)
+    mel = torch.log(torch.matmul(self.filterbank.abs(), power) + 5.9604645e-08)
     return mel.unsqueeze(0), torch.div(audio_length, 160, rounding_mode='floor') + 1
 )";
 
@@ -76,16 +78,22 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
     return h1.t().unsqueeze(0), torch.stack([h0, h1]), torch.stack([c0, c1])
 )";
 
+// The joint computes its full projections and heads on every frame, as a real one does, and speaks at about
+// speech's rate: a token where the sine of a magnified component of the frame lies above a threshold, else
+// blank, one frame on either way. The frames of steady noise differ little, so the threshold comes from
+// measurement (the `tokens` counter; speech says about 2.5 tokens a second, 37 in the window), not from the
+// sine's own spread. A joint that never speaks would be worse: the window is then decoded again.
 const char* const kJoint = R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor):
     hidden = torch.relu(torch.matmul(encoder_step[0, :, 0], self.enc_proj) + torch.matmul(decoder_step[0, :, 0], self.dec_proj))
     logits = torch.matmul(hidden, self.out)
-    tokens = logits[:8193].clone()
-    tokens[8192] = tokens[8192] + 3.0
-    probs = torch.softmax(tokens, dim=0)
-    best = torch.max(probs, dim=0)
-    duration = torch.argmax(logits[8193:])
-    return best[1].reshape(1, 1, 1), best[0].reshape(1, 1, 1), duration.reshape(1, 1, 1)
+    probs = torch.softmax(logits[:8193], dim=0)
+    best = torch.max(probs[:8192], dim=0)
+    speak = torch.sin(1000.0 * encoder_step[0, 0, 0]) > 0.44
+    token = torch.where(speak, best[1], torch.full_like(best[1], 8192))
+    probability = torch.where(speak, best[0], probs[8192])
+    duration = torch.argmax(logits[8193:]) * 0 + 1
+    return token.reshape(1, 1, 1), probability.reshape(1, 1, 1), duration.reshape(1, 1, 1)
 )";
 
 FeatureDescription feature(std::string name, DataType type, std::vector<std::int64_t> shape) {
@@ -206,6 +214,7 @@ void WindowDecode(benchmark::State& state) {
     state.counters["window_per_encoder"] = windowSeconds / encoderSeconds;
     state.counters["realtime_x"] = 15.0 * iterations / windowSeconds;
     state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["tokens_per_s"] = static_cast<double>(tokens) / 15.0;  // speech: about 2.5
 }
 BENCHMARK(WindowDecode)
     ->ArgName("blas_threads")
