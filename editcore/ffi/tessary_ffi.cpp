@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,16 @@
 #include "editcore/ffi/utf8.hpp"
 
 struct TessarySession {
+    explicit TessarySession(tessary::ffi::Session kept) : session(std::move(kept)) {}
+    // A clone: the session and the size of its last answer, read under the original's lock.
+    TessarySession(const TessarySession& other, const std::scoped_lock<std::mutex>& /*other's lock*/)
+        : session(other.session), answer_size(other.answer_size) {}
+
     tessary::ffi::Session session;
+    // Callers may read one handle from several threads at once (a snapshot, an agent request and a clone
+    // together), but a read still updates what the session keeps between calls (its compiled plan, the size
+    // of its last answer): every call on a handle holds its lock, so such reads take turns.
+    mutable std::mutex lock;
     // The size of this session's last snapshot answer: the next one is written into room made for about as
     // much, so a large answer is not copied through every doubling of its buffer.
     mutable std::size_t answer_size = 0;
@@ -116,7 +126,7 @@ TessarySession* tessary_session_new(const char* project_json) {
     clear_last_error();
     try {
         auto session = project_json == nullptr ? create_untitled_session() : create_from_text(project_json);
-        if (session) return std::make_unique<TessarySession>(TessarySession{std::move(*session)}).release();
+        if (session) return std::make_unique<TessarySession>(std::move(*session)).release();
         store_last_error(error_envelope(session.error()));
         return nullptr;
     } catch (...) {}
@@ -136,7 +146,8 @@ void tessary_session_free(TessarySession* session) {
 TessarySession* tessary_session_clone(const TessarySession* session) {
     if (session == nullptr) return nullptr;
     try {
-        return std::make_unique<TessarySession>(*session).release();
+        const std::scoped_lock held(session->lock);
+        return std::make_unique<TessarySession>(*session, held).release();
     } catch (...) {
         return nullptr;  // a partial copy is released by unwinding; cloning reports no text
     }
@@ -145,6 +156,7 @@ TessarySession* tessary_session_clone(const TessarySession* session) {
 char* tessary_snapshot(const TessarySession* session) {
     return answer_envelope([&]() -> char* {
         if (session == nullptr) return error_answer(CoreError::create("null_handle", "Session handle is null"));
+        const std::scoped_lock held(session->lock);
         const auto snapshot = session->session.snapshot();
         if (!snapshot) return error_answer(snapshot.error());
         return snapshot_answer(*session, *snapshot);
@@ -157,6 +169,7 @@ char* tessary_apply(TessarySession* session, const char* request_json) {
         if (!request) return error_answer(request.error());
         auto read = tessary::edit::read_request(*request);
         if (!read) return error_answer(read.error());
+        const std::scoped_lock held(session->lock);
         const auto snapshot = session->session.apply(std::move(*read));
         if (!snapshot) return error_answer(snapshot.error());
         return snapshot_answer(*session, *snapshot);
@@ -167,7 +180,10 @@ char* tessary_agent(const TessarySession* session, const char* request_json) {
     return answer_envelope([&]() -> char* {
         const auto request = checked_request(session, request_json);
         if (!request) return error_answer(request.error());
-        auto answer = agent_answer(*session, *request);
+        auto answer = [&] {
+            const std::scoped_lock held(session->lock);
+            return agent_answer(*session, *request);
+        }();
         if (!answer) return error_answer(answer.error());
         tessary::json::Value envelope = tessary::json::Value::object();
         envelope.set("ok", true);

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -206,5 +208,32 @@ TEST(TessaryFfi, AgentRequestIsReadAsOneJsonValue) {
             EXPECT_EQ(answer->find("invalid_json"), std::string::npos) << *answer;
         }
     }
+    tessary_session_free(session);
+}
+
+TEST(TessaryFfi, ReadsOfOneHandleFromSeveralThreadsAgree) {
+    // A snapshot, an agent request and a clone only read their handle, so callers may make them at once; each
+    // thread's answers must be those a lone caller gets.
+    TessarySession* session = tessary_session_new(read_file("testdata/one-clip-project.json").c_str());
+    ASSERT_NE(session, nullptr);
+    const char* agent_request = R"({"method":"facts"})";
+    const std::optional<std::string> snapshot = take(tessary_snapshot(session));
+    const std::optional<std::string> agent = take(tessary_agent(session, agent_request));
+    ASSERT_TRUE(snapshot && agent);
+    std::atomic<int> disagreements = 0;
+    {
+        std::vector<std::jthread> readers;
+        for (int t = 0; t < 8; ++t)
+            readers.emplace_back([&] {
+                for (int round = 0; round < 40; ++round) {
+                    if (take(tessary_snapshot(session)) != snapshot) ++disagreements;
+                    if (take(tessary_agent(session, agent_request)) != agent) ++disagreements;
+                    TessarySession* copy = tessary_session_clone(session);
+                    if (copy == nullptr || take(tessary_snapshot(copy)) != snapshot) ++disagreements;
+                    tessary_session_free(copy);
+                }
+            });
+    }
+    EXPECT_EQ(disagreements, 0);
     tessary_session_free(session);
 }
