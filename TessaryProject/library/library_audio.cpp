@@ -23,8 +23,6 @@ constexpr double kMinimum = 0.4;
 constexpr float kFloorShare = 0.35F;
 constexpr float kFloorContrast = 12;
 
-const model::MediaTime kOneMillisecond = *model::MediaTime::create(1, 1000);
-
 }  // namespace
 
 bool LibraryAudio::isValid(const std::string& expectedIdentity, model::MediaTime duration) const {
@@ -32,10 +30,7 @@ bool LibraryAudio::isValid(const std::string& expectedIdentity, model::MediaTime
     if (silences.size() > kMaximumSilences) return false;
     model::MediaTime previousEnd = model::MediaTime::zero;
     for (const model::TimeRange& silence : silences) {
-        if (silence.start < previousEnd) return false;
-        auto late = silence.end.subtracting(duration);
-        if (!late || *late > kOneMillisecond) return false;
-        if (!(silence.start < silence.end) || !(silence.start < duration)) return false;
+        if (!followsWithinSource(silence, previousEnd, duration)) return false;
         previousEnd = silence.end;
     }
     return true;

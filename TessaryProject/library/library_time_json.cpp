@@ -36,4 +36,12 @@ std::optional<model::TimeRange> range_from_json(const JsonValue& value) {
     return model::TimeRange{*startTime, *endTime};
 }
 
+bool followsWithinSource(const model::TimeRange& range, model::MediaTime previousEnd, model::MediaTime duration) {
+    static const model::MediaTime oneMillisecond = *model::MediaTime::create(1, 1000);
+    if (range.start < previousEnd) return false;
+    auto late = range.end.subtracting(duration);
+    if (!late || *late > oneMillisecond) return false;
+    return range.start < range.end && range.start < duration;
+}
+
 }  // namespace tessary::project

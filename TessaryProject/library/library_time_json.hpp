@@ -15,4 +15,10 @@ namespace tessary::project {
 [[nodiscard]] std::optional<model::MediaTime> time_from_json(const platform::JsonValue& value);
 [[nodiscard]] std::optional<model::TimeRange> range_from_json(const platform::JsonValue& value);
 
+// Whether a stored range may follow one that ended at `previousEnd` in a source of `duration`: it starts at or
+// after that end and before both its own end and the duration, and ends at most 1 ms past the duration (a
+// reader brings such an end back to the duration). Compared exactly.
+[[nodiscard]] bool followsWithinSource(const model::TimeRange& range, model::MediaTime previousEnd,
+                                       model::MediaTime duration);
+
 }  // namespace tessary::project
