@@ -318,6 +318,9 @@ public:
     [[nodiscard]] StoreTasks& storeTasks() { return m_session.storeTasks(); }
     // The open project's session, which the window drives.
     [[nodiscard]] editor::ProjectSession& session() { return m_session; }
+    void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) override {
+        m_session.publishAgentServers(std::move(slot));
+    }
     [[nodiscard]] const std::map<std::string, std::string>& workingAssets() const { return m_workingAssets; }
     [[nodiscard]] const std::set<std::string>& failedAssets() const { return m_failedAssets; }
     // The placement a preview drag shows until its edit lands (none when the project's own is on show).

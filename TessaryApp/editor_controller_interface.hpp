@@ -13,6 +13,10 @@
 
 class QWidget;
 
+namespace tessary::agent {
+class ServerSlot;
+}
+
 namespace tessary::app {
 
 class TitleHeader;
@@ -70,6 +74,9 @@ public:
 
     // The store for recent projects when the editor has its own; none means the application's settings.
     [[nodiscard]] virtual DefaultsStore* recentProjectsDefaults() const = 0;
+    // Keeps `slot` holding the agent server of the open project, for the application's own agent socket; an
+    // editor without projects of its own leaves it empty.
+    virtual void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) { (void)slot; }
 
     // Set by the application: called when the playhead, the left pane or the open project changes.
     std::function<void()> onRestorableStateChange;

@@ -181,6 +181,7 @@ void TessaryDelegate::didFinishLaunching() {
     m_speechModel->start(SpeechModelBadge::currentLaunch());
 
     const Arguments& arguments = launch_settings().arguments;
+    startAgentEndpoint(arguments);
     bool received = false;
     if (m_pending) {
         IncomingMedia incoming = std::move(*m_pending);
@@ -210,6 +211,23 @@ void TessaryDelegate::didFinishLaunching() {
             requestQuit(false);
         });
     }
+}
+
+void TessaryDelegate::startAgentEndpoint(const Arguments& arguments) {
+    // A suite run or a smoke test leaves the user's running application and its socket alone.
+    if (m_appEndpoint || AppDefaults::isSuiteActive() || has_argument(arguments, "--smoke-test")) return;
+    m_agentSlot = std::make_shared<agent::ServerSlot>();
+    m_editor->publishAgentServers(m_agentSlot);
+    auto endpoint = std::make_unique<agent::AppAgentEndpoint>(
+        std::nullopt, [slot = m_agentSlot](std::string_view request, std::stop_token stop) {
+            return slot->forward(request, std::move(stop));
+        });
+    if (auto started = endpoint->start(); !started) {
+        std::fprintf(stderr, "Tessary: the coding agent endpoint did not start (%s).\n",
+                     started.error().message.c_str());
+        return;
+    }
+    m_appEndpoint = std::move(endpoint);
 }
 
 void TessaryDelegate::openFiles(const std::vector<std::string>& paths) {
@@ -345,8 +363,11 @@ QuitFlow& TessaryDelegate::quitFlow() {
     hooks.isWritingExport = [this] { return m_editor->isWritingExport(); };
     hooks.projectTitle = [this] { return m_editor->projectTitle().value_or("Untitled"); };
     hooks.confirmStopExport = [this](const std::string& title) { return confirmStopExport(title); };
-    // FIXME: the MCP server and the agent endpoint stop here too, once they exist.
-    hooks.stopServices = [this] { m_speechModel->stop(); };
+    // FIXME: the MCP server stops here too, before the agent endpoint, once it exists.
+    hooks.stopServices = [this] {
+        m_speechModel->stop();
+        if (m_appEndpoint) m_appEndpoint->stop();
+    };
     hooks.editTask = [this] { return m_editor->editTask(); };
     hooks.appExitSteps = {[this](QuitHooks::Done done) { m_editor->close(std::move(done)); }};
     hooks.appExitServices = {[this](QuitHooks::Done done) {

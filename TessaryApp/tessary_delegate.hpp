@@ -10,9 +10,11 @@
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/view-models/app_defaults.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
 #include "TessaryApp/view-models/editor_restoration.hpp"
 #include "TessaryApp/view-models/quit_flow.hpp"
+#include "TessaryProject/agent/app_agent_endpoint.hpp"
 
 class QMenu;
 
@@ -72,6 +74,10 @@ public:
     // Stops every warm speech helper for good at the end of a quit; by default the shared pool's shutdown.
     std::function<void()> shutdownSpeechHelpers;
 
+    // The application's agent socket while it answers (none under a defaults suite, a smoke test, or when it
+    // could not start).
+    [[nodiscard]] const agent::AppAgentEndpoint* appEndpoint() const { return m_appEndpoint.get(); }
+
     [[nodiscard]] bool respondsTo(Action action) const override;
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
     void perform(const Command& command) override;
@@ -82,6 +88,9 @@ private:
     void persistWindowState();
     [[nodiscard]] QWidget* closeTarget() const;
     [[nodiscard]] QuitFlow& quitFlow();
+    // Starts the application's agent socket, forwarding to the open project; a failure is one line on standard
+    // error and the application goes on without it.
+    void startAgentEndpoint(const Arguments& arguments);
 
     std::unique_ptr<EditorControllerInterface> m_editor;
     std::unique_ptr<SpeechModelBadge> m_speechModel;
@@ -96,6 +105,8 @@ private:
     CommandRouter m_router;
     QtTimers m_timers;
     std::unique_ptr<QuitFlow> m_quit;
+    std::shared_ptr<agent::ServerSlot> m_agentSlot;          // the open project's agent server
+    std::unique_ptr<agent::AppAgentEndpoint> m_appEndpoint;  // stopped at quit, before the editor closes
 };
 
 }  // namespace tessary::app

@@ -31,8 +31,8 @@ std::string usage() {
     return "usage: tessary [--project <folder>] <command> [options]\n"
            "  <method> [--<key> <value>]... | [--params <json>]   one agent request: inspect, library, search,\n"
            "        signals, analyze, link_prepared, check, apply, import, collect, transcribe, export, preview\n"
-           "  view [--outline]                                     the project-view text, or its outline\n"
-           "  edit [--file <path>] [--ops] [--dry-run] [--operation-id <id>]\n"
+           "  view [<project>] [--outline]                         the project-view text, or its outline\n"
+           "  edit [<project>] [--file <path>] [--ops] [--dry-run] [--operation-id <id>]\n"
            "        apply an edited view text (from the file, else standard input)\n"
            "  mcp                                                  an MCP server on standard input and output\n";
 }
@@ -64,6 +64,11 @@ std::variant<Invocation, UsageError> readCommandLine(std::span<const std::string
         return UsageError{"Unknown command: " + invocation.command};
     for (; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
+        // The view text's own instructions name the project after the command: tessary edit <project> --file <f>.
+        if (!argument.starts_with("--") && !method && invocation.command != "mcp" && !invocation.project) {
+            invocation.project = std::filesystem::path(argument);
+            continue;
+        }
         if (!argument.starts_with("--") || argument.size() == 2)
             return UsageError{"Unexpected argument: " + std::string(argument)};
         const std::string_view flag = argument.substr(2);

@@ -37,6 +37,10 @@ TEST(CommandLine, FlagsBecomeTheMethodsParams) {
     EXPECT_EQ(std::get<Invocation>(edit).operationId, "x");
     EXPECT_EQ(std::get<Invocation>(edit).file, std::filesystem::path("v.tessary.ts"));
     EXPECT_TRUE(std::get<Invocation>(read({"view", "--outline"})).outline);
+    // As the view text tells: tessary edit <project> --file <this file>.
+    const auto named = read({"edit", "/p/Talk.tessary", "--file", "v.tessary.ts"});
+    ASSERT_TRUE(std::holds_alternative<Invocation>(named));
+    EXPECT_EQ(std::get<Invocation>(named).project, std::filesystem::path("/p/Talk.tessary"));
 }
 
 TEST(CommandLine, WhatCannotRunIsAUsageError) {
@@ -53,6 +57,8 @@ TEST(CommandLine, WhatCannotRunIsAUsageError) {
         {"edit", "--file"},
         {"mcp", "--project"},
         {"--verbose", "inspect"},
+        {"--project", "/p", "edit", "/q"},
+        {"edit", "/p", "/q"},
     };
     for (const auto& arguments : refused) {
         SCOPED_TRACE(arguments.empty() ? std::string("(none)") : std::string(arguments.front()));
