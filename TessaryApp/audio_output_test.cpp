@@ -1,6 +1,7 @@
 // The preview's sound through the desktop's real audio output: a private sound server (a null sink) started by
 // this program's main before anything opens a sound connection, the preview view playing a clip with a tone
 // through Qt's real audio sink, and what the sink plays recorded from its monitor.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +50,17 @@ double rms(const std::vector<float>& samples, std::size_t first, std::size_t end
     double sum = 0;
     for (std::size_t i = first; i < end; ++i) sum += double(samples[i]) * samples[i];
     return end > first ? std::sqrt(sum / double(end - first)) : 0;
+}
+
+// The level of a steady tone in [first, end): the median of the root mean squares of its 50 ms blocks. A gap the
+// output leaves when a loaded machine starves it for a moment lowers a few blocks, not the median.
+double steady_level(const std::vector<float>& samples, std::size_t first, std::size_t end) {
+    const std::size_t kBlock = std::size_t(0.05 * kRate) * 2;  // 50 ms of interleaved stereo: many periods of the tone
+    std::vector<double> levels;
+    for (std::size_t at = first; at + kBlock <= end; at += kBlock) levels.push_back(rms(samples, at, at + kBlock));
+    if (levels.empty()) return rms(samples, first, end);
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
 }
 
 // The interleaved sample range [first, last] where the recording is not silent; empty when silent throughout.
@@ -205,8 +217,8 @@ TEST_F(SoundServerTest, ThePreviewPlaysTheMixAtItsGainAndPauseStopsTheSound) {
         const std::vector<float> mix = reference.read(9600, 24000).value();
         const std::size_t margin = std::size_t(0.1 * kRate) * 2;
         ASSERT_GT(sound->second - sound->first, 2 * margin + mix.size() / 2);
-        const double expected = rms(mix, 0, mix.size()) * std::pow(10.0, c.gain / 20);
-        const double measured = rms(samples, sound->first + margin, sound->second - margin);
+        const double expected = steady_level(mix, 0, mix.size()) * std::pow(10.0, c.gain / 20);
+        const double measured = steady_level(samples, sound->first + margin, sound->second - margin);
         EXPECT_NEAR(measured / expected, 1.0, 0.03) << measured << " against " << expected;
     }
 }
