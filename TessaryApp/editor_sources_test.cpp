@@ -266,7 +266,9 @@ TEST_F(EditorSourcesTest, LocateChecksTheChosenFile) {
     answer_next_dialog(temp.write("Old.TESSARY", "x"));
     editor->locateMedia();
     EXPECT_EQ(status(), "Choose the media file itself, not a project or folder");
-    EXPECT_TRUE(editor->storeTasks().running().empty());
+    // The refusal starts no task. A preview failure on the missing file that arrives late (a loaded machine) may
+    // start an automatic reconnect meanwhile: that one task is the reconnect's own.
+    EXPECT_EQ(editor->storeTasks().running().size(), editor->isReconnecting() ? 1U : 0U);
 
     // Another recording: refused by its contents, the asset untouched.
     answer_next_dialog(other);

@@ -31,10 +31,11 @@ TEST(BlockingCallTest, OutcomesOfWorkStallAndStop) {
     EXPECT_EQ(failed.error().code, "export_writer");
     EXPECT_EQ(abandons, 0);
 
-    // Work that notes progress runs past many limits; silent work is stalled at about the limit.
-    auto steady = start_watched<int>(60ms, stalled, abandon, [](BlockingCall& call) -> MediaResult<int> {
-        for (int i = 0; i < 20; ++i) {
-            std::this_thread::sleep_for(10ms);
+    // Work that notes progress runs past many limits; silent work is stalled at about the limit. The steps are
+    // short against the limit, so a loaded machine that oversleeps one still notes progress in time.
+    auto steady = start_watched<int>(300ms, stalled, abandon, [](BlockingCall& call) -> MediaResult<int> {
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(25ms);
             call.noteProgress();
         }
         return 1;
