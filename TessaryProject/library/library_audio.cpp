@@ -7,6 +7,7 @@
 #include "TessaryProject/library/library_time_json.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
+#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 
@@ -56,7 +57,7 @@ Result<void> LibraryAudio::write(const LibraryCacheFolder& folder) const {
 Result<std::string> LibraryAudio::encoded() const {
     JsonValue::Array list;
     list.reserve(silences.size());
-    for (const model::TimeRange& silence : silences) list.push_back(range_json(silence));
+    for (const model::TimeRange& silence : silences) list.push_back(model::to_json(silence));
     return write_compact(JsonValue(JsonValue::Object{{"silences", JsonValue(std::move(list))},
                                                      {"sourceIdentity", JsonValue(sourceIdentity)},
                                                      {"version", JsonValue(version)}}));

@@ -7,6 +7,7 @@
 #include "TessaryProject/library/library_time_json.hpp"
 #include "TessaryProject/store_json.hpp"
 #include "base/try.hpp"
+#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 
@@ -73,8 +74,8 @@ Result<std::string> LibraryShots::encoded() const {
     JsonValue::Array list;
     list.reserve(shots.size());
     for (const ShotSignal& shot : shots)
-        list.push_back(
-            JsonValue(JsonValue::Object{{"quality", media::to_json(shot.quality)}, {"range", range_json(shot.range)}}));
+        list.push_back(JsonValue(
+            JsonValue::Object{{"quality", media::to_json(shot.quality)}, {"range", model::to_json(shot.range)}}));
     return write_compact(JsonValue(JsonValue::Object{{"shots", JsonValue(std::move(list))},
                                                      {"sourceIdentity", JsonValue(sourceIdentity)},
                                                      {"version", JsonValue(version)}}));

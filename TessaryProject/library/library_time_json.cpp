@@ -4,14 +4,6 @@ namespace tessary::project {
 
 using platform::JsonValue;
 
-JsonValue time_json(model::MediaTime time) {
-    return JsonValue(JsonValue::Object{{"timescale", JsonValue(time.timescale())}, {"value", JsonValue(time.value())}});
-}
-
-JsonValue range_json(const model::TimeRange& range) {
-    return JsonValue(JsonValue::Object{{"end", time_json(range.end)}, {"start", time_json(range.start)}});
-}
-
 std::optional<model::MediaTime> time_from_json(const JsonValue& value) {
     if (!value.is_object()) return std::nullopt;
     const JsonValue* timescale = value.find("timescale");

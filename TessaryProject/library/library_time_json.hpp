@@ -6,12 +6,10 @@
 #include "platform/json/json_value.hpp"
 #include "project-model/media_time.hpp"
 
-// The JSON form of exact times in the library's records: {"timescale","value"} of integers, ranges as
-// {"end","start"}. Decoding refuses a missing key, a wrong type and a time MediaTime cannot hold.
+// Reading exact times in the library's records ({"timescale","value"} of integers, ranges as {"end","start"},
+// written by the model's to_json): a missing key, a wrong type and a time MediaTime cannot hold are refused.
 namespace tessary::project {
 
-[[nodiscard]] platform::JsonValue time_json(model::MediaTime time);
-[[nodiscard]] platform::JsonValue range_json(const model::TimeRange& range);
 [[nodiscard]] std::optional<model::MediaTime> time_from_json(const platform::JsonValue& value);
 [[nodiscard]] std::optional<model::TimeRange> range_from_json(const platform::JsonValue& value);
 

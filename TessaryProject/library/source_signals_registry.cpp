@@ -2,6 +2,7 @@
 
 #include "TessaryProject/library/library_key.hpp"
 #include "TessaryProject/library/library_time_json.hpp"
+#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 
@@ -74,7 +75,7 @@ std::optional<JsonValue> SourceSignalsRegistry::wire(
     JsonValue::Object entries;
     for (const auto& [assetId, list] : silences) {
         JsonValue::Array ranges;
-        for (const model::TimeRange& range : list) ranges.push_back(range_json(range));
+        for (const model::TimeRange& range : list) ranges.push_back(model::to_json(range));
         JsonValue& entry = entries[assetId];
         if (!entry.is_object()) entry = JsonValue(JsonValue::Object{});
         entry.as_object()["silences"] = JsonValue(std::move(ranges));
@@ -83,7 +84,7 @@ std::optional<JsonValue> SourceSignalsRegistry::wire(
         JsonValue::Array ranges;
         JsonValue::Array qualities;
         for (const ShotSignal& shot : list) {
-            ranges.push_back(range_json(shot.range));
+            ranges.push_back(model::to_json(shot.range));
             qualities.push_back(media::to_json(shot.quality));
         }
         JsonValue& entry = entries[assetId];
