@@ -35,10 +35,7 @@ constexpr std::int64_t kRate = 16000;
 HelperError extraction_failure(const char* message) { return SpeechFailure::extraction(message); }
 HelperError input_failure(const char* message) { return SpeechFailure::invalidInput(message); }
 
-struct ResamplerFree {
-    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
-};
-using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
+using Resampler = platform::ResamplerPtr;
 
 // The source's exact duration, as the media probe times a movie: the movie header's duration over its
 // timescale, else the latest end of an audio or picture track.

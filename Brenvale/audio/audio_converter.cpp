@@ -20,10 +20,7 @@ namespace {
 constexpr std::int64_t kLargestChunk = 1'048'576;
 constexpr std::int64_t kHeadroom = 4096;
 
-struct SwrFree {
-    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
-};
-using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+using SwrPtr = platform::ResamplerPtr;
 
 AudioConverterError failure(AudioConverterError::Kind kind, std::string detail = {}) {
     return {kind, std::move(detail), 0};
