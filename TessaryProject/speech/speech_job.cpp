@@ -158,17 +158,6 @@ std::expected<Recognition, SpeechAttemptError> normalise(SpeechProcess& process,
 
 }  // namespace
 
-std::expected<Recognition, SpeechAttemptError> performAttempt(
-    SpeechProcess& process, SpeechHelperPool& pool, const SpeechEngine& engine, const std::filesystem::path& normalizer,
-    const SpeechJobInput& input, std::chrono::milliseconds loadTimeout, bool omitFloatingUntimed,
-    const StageCallback& onStage, const NormalizerLimits& limits) {
-    ReadyWatcher watcher(onStage);
-    auto recognised = recognise(process, pool, engine, input, loadTimeout, watcher);
-    watcher.finish();
-    if (!recognised) return std::unexpected(std::move(recognised).error());
-    return normalise(process, normalizer, *recognised, input, omitFloatingUntimed, limits);
-}
-
 SpeechJobOutcome performJob(const std::vector<SpeechEngine>& engines, const SpeechConfiguration& configuration,
                             std::optional<std::string> fallbackReason, SpeechProcess& process, SpeechHelperPool& pool,
                             const SpeechJobInput& input, const StageCallback& onStage, const NormalizerLimits& limits) {

@@ -44,14 +44,6 @@ using SpeechAttemptError = std::variant<project::StoreError, Cancelled, SpeechEn
 
 using StageCallback = std::function<void(const SpeechStage&)>;
 
-// One attempt on one engine: one request to a helper of the pool, the helper's answer checked (one result of
-// this engine, for this job and this source), the normaliser run over it and its transcript decoded and
-// checked to belong to the asset and generation. The caller holds the pool's slot.
-[[nodiscard]] std::expected<Recognition, SpeechAttemptError> performAttempt(
-    SpeechProcess& process, SpeechHelperPool& pool, const SpeechEngine& engine, const std::filesystem::path& normalizer,
-    const SpeechJobInput& input, std::chrono::milliseconds loadTimeout, bool omitFloatingUntimed,
-    const StageCallback& onStage, const NormalizerLimits& limits = {});
-
 // The job: the engines in order until one succeeds or a failure that is not the engine's ends it; on each
 // engine one recognition, and up to three normaliser runs over it while the normaliser answers "invalidTiming"
 // (the third lets it leave out words without a usable time). `usingFallback` precedes an engine other than the default
