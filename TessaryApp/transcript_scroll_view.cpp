@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/editor_colors.hpp"
+#include "TessaryApp/qt_text.hpp"
 #include "TessaryApp/transcript_view.hpp"
 #include "TessaryApp/view-models/main_menu.hpp"
 
@@ -150,8 +151,7 @@ void TranscriptScrollView::step(bool forward) {
 
 void TranscriptScrollView::replace(bool all) {
     std::vector<TextRange> matches = m_view->findMatches(m_search->text());
-    const std::u16string replacement(reinterpret_cast<const char16_t*>(m_replace->text().utf16()),
-                                     static_cast<std::size_t>(m_replace->text().size()));
+    const std::u16string replacement = utf16(m_replace->text());
     if (all) {
         if (m_inSelection->isChecked()) {
             const TextRange selection = m_view->editing().selection();

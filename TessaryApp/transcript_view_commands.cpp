@@ -128,9 +128,7 @@ void TranscriptView::pasteClipboard() {
     const bool media =
         data && data->hasUrls() && std::ranges::any_of(data->urls(), [](const QUrl& url) { return url.isLocalFile(); });
     if (!media && data && data->hasText() && !m_model.editing.document.runs().empty()) {
-        const QString text = data->text();
-        m_model.pasteText(
-            std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+        m_model.pasteText(utf16(data->text()));
         return;
     }
     if (onPasteMedia) onPasteMedia();
