@@ -3,7 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include <algorithm>
 #include <cstdint>
 
@@ -11,20 +10,6 @@
 #include "editcore/core/text/unicode.hpp"
 
 namespace tessary::agent::detail {
-
-std::u32string decode(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
-    return out;
-}
 
 bool is_alphanumeric(char32_t c) {
     // ASCII without the tables: readers ask this for every character of every name.
@@ -63,7 +48,7 @@ std::vector<std::string> split_white_space(std::string_view utf8) {
         return pieces;
     }
     std::string current;
-    for (char32_t c : decode(utf8)) {
+    for (char32_t c : tessary::utf8::decode(utf8)) {
         if (tessary::text::is_white_space(c)) {
             if (!current.empty()) pieces.push_back(std::move(current));
             current.clear();

@@ -126,14 +126,14 @@ std::vector<std::string> match_aliases(const std::vector<PhraseMatch>& matches) 
 
 // The characters after the last letter or digit of a word ("," of "roses,").
 std::string trailing_marks(std::string_view word) {
-    const auto chars = agent::detail::decode(word);
+    const auto chars = utf8::decode(word);
     std::size_t end = chars.size();
     while (end > 0 && !agent::detail::is_alphanumeric(chars[end - 1])) --end;
     return utf8::encode(std::u32string_view(chars).substr(end));
 }
 
 bool ends_in_letter_or_digit(std::string_view text) {
-    const auto chars = agent::detail::decode(text);
+    const auto chars = utf8::decode(text);
     return !chars.empty() && agent::detail::is_alphanumeric(chars.back());
 }
 

@@ -212,7 +212,7 @@ std::expected<timeline::OutputPreset, std::string> parse_format(std::string_view
         {"youtube", landscape},
     };
     std::string key;
-    for (char32_t c : agent::detail::decode(lower_ascii(text))) {
+    for (char32_t c : utf8::decode(lower_ascii(text))) {
         if (tessary::text::is_white_space(c) || c == U'"' || c == U'\'' || c == U'-' || c == U'_') continue;
         utf8::append(key, c == U'/' ? U':' : c);
     }

@@ -48,12 +48,12 @@ std::optional<std::uint32_t> hex_value(std::string_view digits) {
 
 std::string describe(const ParseError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
 
-char32_t Reader::peek() const { return at_end() ? U'\0' : agent::detail::decode_at(m_text, m_pos).c; }
+char32_t Reader::peek() const { return at_end() ? U'\0' : utf8::next(m_text, m_pos).scalar; }
 
 char32_t Reader::next() {
-    const agent::detail::Decoded decoded = agent::detail::decode_at(m_text, m_pos);
+    const utf8::Step decoded = utf8::next(m_text, m_pos);
     m_pos += decoded.length;
-    return decoded.c;
+    return decoded.scalar;
 }
 
 void Reader::skip_past(char stop) {
@@ -91,8 +91,8 @@ void Reader::skip_space() {
         } else if (b == '/' && byte(1) == '*') {
             const auto close = m_text.find("*/", m_pos + 2);
             m_pos = close == std::string_view::npos ? m_text.size() : close + 2;
-        } else if (const agent::detail::Decoded decoded = agent::detail::decode_at(m_text, m_pos);
-                   tessary::text::is_white_space(decoded.c)) {
+        } else if (const utf8::Step decoded = utf8::next(m_text, m_pos);
+                   tessary::text::is_white_space(decoded.scalar)) {
             m_pos += decoded.length;
         } else {
             return;
@@ -124,8 +124,8 @@ std::optional<std::string> Reader::identifier() {
     skip_space();
     const std::size_t start = m_pos;
     while (!at_end()) {
-        const agent::detail::Decoded decoded = agent::detail::decode_at(m_text, m_pos);
-        const char32_t c = decoded.c;
+        const utf8::Step decoded = utf8::next(m_text, m_pos);
+        const char32_t c = decoded.scalar;
         if (agent::detail::is_alphanumeric(c) || c == U'$' || c == U'_' || (c == U'.' && m_pos > start))
             m_pos += decoded.length;
         else

@@ -1,7 +1,5 @@
 #include "editcore/agent/prose/prose.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -29,14 +27,13 @@ constexpr std::string_view kCallsClose = R"("})";
 // The text read here is well-formed UTF-8 (read_tool_calls makes it so first). A character is then its lead
 // byte and the continuation bytes after it, so one is read from either side without decoding the rest, and
 // an ASCII character is found by its byte alone: no byte of a longer sequence is ASCII.
-using agent::detail::decode_at;
-using agent::detail::Decoded;
+using Decoded = utf8::Step;
 
 // The character that ends at `end`.
 Decoded char_before(std::string_view text, std::size_t end) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return {decode_at(text, start).c, end - start};
+    return {utf8::next(text, start).scalar, end - start, true};
 }
 
 bool is_identifier(char32_t c) { return c == '_' || agent::detail::is_alphanumeric(c); }
@@ -46,7 +43,7 @@ bool is_space(char32_t c) { return tessary::text::is_white_space(c); }
 std::string_view trim_end(std::string_view text) {
     while (!text.empty()) {
         const Decoded last = char_before(text, text.size());
-        if (!is_space(last.c)) break;
+        if (!is_space(last.scalar)) break;
         text.remove_suffix(last.length);
     }
     return text;
@@ -57,8 +54,8 @@ std::string_view trim(std::string_view line) { return tessary::text::trim_white_
 // Where the run of identifier characters (and dots, when asked) from `at` ends.
 std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = false) {
     while (at < text.size()) {
-        const Decoded next = decode_at(text, at);
-        if (!is_identifier(next.c) && !(dots && next.c == '.')) break;
+        const Decoded next = utf8::next(text, at);
+        if (!is_identifier(next.scalar) && !(dots && next.scalar == '.')) break;
         at += next.length;
     }
     return at;
@@ -66,8 +63,8 @@ std::size_t identifier_end(std::string_view text, std::size_t at, bool dots = fa
 
 std::size_t skip_spaces(std::string_view text, std::size_t at) {
     while (at < text.size()) {
-        const Decoded next = decode_at(text, at);
-        if (!is_space(next.c)) break;
+        const Decoded next = utf8::next(text, at);
+        if (!is_space(next.scalar)) break;
         at += next.length;
     }
     return at;
@@ -86,27 +83,6 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
     out.append(text, done);
     return out;
 }
-
-bool well_formed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (bytes[at] < 0x80) {
-            ++at;
-            continue;
-        }
-        const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
-        std::int32_t i = 0;
-        UChar32 c = 0;
-        U8_NEXT(bytes + at, i, length, c);
-        if (c < 0) return false;
-        at += static_cast<std::size_t>(i);
-    }
-    return true;
-}
-
-// The text with every ill-formed sequence as U+FFFD, as a decoder of the whole text reads it.
-std::string well_formed_copy(std::string_view text) { return utf8::encode(agent::detail::decode(text)); }
 
 constexpr char kArgumentMark = '\x1F';
 // A call's first byte is one more than its operation's index, and printing tells calls from arguments by it.
@@ -178,8 +154,8 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
     std::size_t at = 0;
     const auto skip = [&](bool commas) {
         while (at < text.size()) {
-            const Decoded next = decode_at(text, at);
-            if (!is_space(next.c) && !(commas && next.c == ',')) break;
+            const Decoded next = utf8::next(text, at);
+            if (!is_space(next.scalar) && !(commas && next.scalar == ',')) break;
             at += next.length;
         }
     };
@@ -196,9 +172,11 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
         skip(false);
         if (at >= text.size()) return std::nullopt;
         parse::Value value;
-        const Decoded open = decode_at(text, at);
-        if (open.c == '"' || open.c == '\'' || open.c == U'\u2018' || open.c == U'\u201C') {
-            const char32_t close = open.c == U'\u2018' ? U'\u2019' : open.c == U'\u201C' ? U'\u201D' : open.c;
+        const Decoded open = utf8::next(text, at);
+        if (open.scalar == '"' || open.scalar == '\'' || open.scalar == U'\u2018' || open.scalar == U'\u201C') {
+            const char32_t close = open.scalar == U'\u2018'   ? U'\u2019'
+                                   : open.scalar == U'\u201C' ? U'\u201D'
+                                                              : open.scalar;
             std::string close_text;
             utf8::append(close_text, close);
             const std::size_t end = text.find(close_text, at + open.length);
@@ -208,8 +186,8 @@ std::optional<parse::Object> pairs_of(std::string_view text) {
         } else {
             const std::size_t start = at;
             while (at < text.size()) {
-                const Decoded next = decode_at(text, at);
-                if (is_space(next.c) || next.c == ',') break;
+                const Decoded next = utf8::next(text, at);
+                if (is_space(next.scalar) || next.scalar == ',') break;
                 at += next.length;
             }
             const std::string_view word = text.substr(start, at - start);
@@ -292,9 +270,9 @@ bool more_words_than(std::string_view text, std::size_t limit) {
     std::size_t words = 0;
     bool in_word = false;
     for (std::size_t at = 0; at < text.size();) {
-        const Decoded next = decode_at(text, at);
+        const Decoded next = utf8::next(text, at);
         at += next.length;
-        if (is_space(next.c)) {
+        if (is_space(next.scalar)) {
             in_word = false;
         } else if (!in_word) {
             in_word = true;
@@ -437,7 +415,7 @@ private:
         for (std::size_t at = text.find("call:"); at != std::string_view::npos; at = text.find("call:", at)) {
             // Taking a call out never puts a letter before the next one: what stood before the call taken
             // out was no letter either, so the text as written answers.
-            if (at > 0 && is_identifier(char_before(text, at).c)) {
+            if (at > 0 && is_identifier(char_before(text, at).scalar)) {
                 at += 5;
                 continue;
             }
@@ -547,18 +525,18 @@ void FoundCalls::print(const std::function<void(std::string_view)>& to) const {
 }
 
 CallOutcome parse_call(std::string_view text, bool strict) {
-    if (!well_formed(text)) return call_of(well_formed_copy(text), strict);
+    if (!utf8::is_valid(text)) return call_of(utf8::repaired(text), strict);
     return call_of(text, strict);
 }
 
 std::optional<parse::Object> read_pairs(std::string_view text) {
-    if (!well_formed(text)) return pairs_of(well_formed_copy(text));
+    if (!utf8::is_valid(text)) return pairs_of(utf8::repaired(text));
     return pairs_of(text);
 }
 
 ProseReading read_tool_calls(std::string_view input) {
     std::string copy;
-    if (!well_formed(input)) copy = well_formed_copy(input);
+    if (!utf8::is_valid(input)) copy = utf8::repaired(input);
     const std::string_view text = copy.empty() ? input : std::string_view(copy);
 
     ProseReading reading;

@@ -23,7 +23,7 @@ constexpr std::size_t kQuotedWords = 8;
 bool is_filler(std::string_view word) { return words::default_fillers().contains(word); }
 
 bool ends_sentence(std::string_view word) {
-    std::u32string chars = agent::detail::decode(word);
+    std::u32string chars = utf8::decode(word);
     while (!chars.empty() && (chars.back() == U'\u2019' || chars.back() == U'\u201D' || chars.back() == '"' ||
                               chars.back() == '\'' || chars.back() == ')'))
         chars.pop_back();

@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "base/utf8.hpp"
 #include "editcore/agent/detail/unicode.hpp"
 
 namespace tessary::agent::selects {
@@ -81,8 +82,8 @@ bool same_line(const std::vector<std::string>& a, const std::vector<std::string>
 namespace tessary::agent::takes {
 
 bool near_match(std::string_view a_text, std::string_view b_text) {
-    const std::u32string a = agent::detail::decode(a_text);
-    const std::u32string b = agent::detail::decode(b_text);
+    const std::u32string a = utf8::decode(a_text);
+    const std::u32string b = utf8::decode(b_text);
     const std::u32string& shorter = a.size() <= b.size() ? a : b;
     const std::u32string& longer = a.size() <= b.size() ? b : a;
     const std::size_t s = shorter.size();

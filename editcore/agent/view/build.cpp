@@ -519,7 +519,7 @@ std::string word_key(std::string_view word) {
         while (last > first && !agent::detail::is_alphanumeric(static_cast<char32_t>(word[last - 1]))) --last;
         return agent::detail::fold_ascii(word.substr(first, last - first));
     }
-    const auto chars = agent::detail::decode(word);
+    const auto chars = utf8::decode(word);
     std::size_t first = 0;
     std::size_t last = chars.size();
     while (first < last && !agent::detail::is_alphanumeric(chars[first])) ++first;
