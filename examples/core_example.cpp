@@ -12,15 +12,14 @@
 // The library is found and bound by the application's own loader (CoreLibrary): the --library path; else
 // ../lib/libtessary_ffi.so relative to the program's folder, when present; else the path in TESSARY_CORE_LIBRARY.
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "platform/atomic_write.hpp"
 #include "platform/json/json_value.hpp"
 #include "project-model/core_library.hpp"
 
@@ -106,24 +105,11 @@ std::optional<std::string> print_envelope(const CoreLibrary& core, char* text) {
     return envelope;
 }
 
-// Writes the text to the path through a file beside it renamed over it, so a failed write leaves the old file.
+// Replaces the project file whole, flushed to disk: a failed or cut-short write leaves the old file.
 bool write_document(const std::string& path, const std::string& text) {
-    const std::string scratch = path + ".tmp";
-    {
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            report("cannot write " + scratch);
-            std::error_code ignored;
-            std::filesystem::remove(scratch, ignored);  // best effort: the old file is untouched either way
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(scratch, path, error);
-    if (error) {
-        report("cannot replace " + path + ": " + error.message());
+    auto written = tessary::platform::write_file_atomically(path, text, 0644, tessary::platform::FolderSync::yes);
+    if (!written) {
+        report("cannot replace " + path + ": " + written.error().message());
         return false;
     }
     return true;
