@@ -1,0 +1,451 @@
+// The library coordinator over a real project store and real media made by ffmpeg and sox: the background
+// analysis of every source, its cache and the restore by a second coordinator, changes on disk, pausing,
+// playback and stopping during a read that the test holds, and unsafe cache folders.
+#include "TessaryProject/library/library_coordinator.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "TessaryMedia/media_probe.hpp"
+#include "TessaryMedia/source_metadata_reader.hpp"
+#include "TessaryProject/library/library_key.hpp"
+#include "TessaryProject/project_store_actor.hpp"
+#include "platform/json/json_value.hpp"
+#include "platform/sha256.hpp"
+#include "project-model/model_json.hpp"
+#include "test-support/files.hpp"
+#include "test-support/temporary_folder.hpp"
+
+namespace tessary::project {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TemporaryFolder;
+
+constexpr auto kCap = std::chrono::seconds(120);  // a cap on waits for the worker, never a measure
+
+const std::string kChangedSource =
+    "The linked recording changed while it was being inspected. Import the new recording separately; existing "
+    "timings were preserved.";
+
+std::optional<fs::path> real_core() {
+    const char* path = std::getenv("TESSARY_TEST_CORE_LIBRARY");
+    return path ? std::optional<fs::path>(path) : std::nullopt;
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+double seconds(model::MediaTime time) { return double(time.value()) / double(time.timescale()); }
+
+// Holds a reader until opened or until its run is stopped, and tells the test when the reader got there.
+class Gate {
+public:
+    // In the reader: false when the run was stopped while held.
+    bool pass(const std::stop_token& stop) {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        return m_changed.wait(lock, stop, [&] { return m_open; });
+    }
+    void close() {
+        std::scoped_lock lock(m_mutex);
+        m_open = false;
+        m_entered = 0;
+    }
+    void open() {
+        std::scoped_lock lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    [[nodiscard]] bool awaitEntered() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kCap, [&] { return m_entered > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_open = true;
+    int m_entered = 0;
+};
+
+class LibraryCoordinatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_media = new TemporaryFolder("tessary-library-media");
+        const fs::path media = s_media->path();
+        // Sound: 1 s tone, 1 s silence, 1 s tone, 1 s silence (sox); picture: bars, then dark grey from 2 s.
+        run("sox -n -r 48000 -c 1 '" + (media / "half.wav").string() + "' synth 1 sine 440 pad 0 1");
+        run("sox '" + (media / "half.wav").string() + "' '" + (media / "half.wav").string() + "' '" +
+            (media / "gaps.wav").string() + "'");
+        run("ffmpeg -v error -y -f lavfi -i 'smptebars=s=320x180:r=25:d=2[a];color=c=0x202020:s=320x180:r=25:d=2[b];"
+            "[a][b]concat=n=2:v=1:a=0' -i '" +
+            (media / "gaps.wav").string() +
+            "' -t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 96k '" +
+            (media / "talk.mp4").string() + "'");
+        run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+            "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+            (media / "plain.mp4").string() + "'");
+        run("ffmpeg -v error -y -f lavfi -i color=c=green:s=32x24 -frames:v 1 '" + (media / "still.png").string() +
+            "'");
+    }
+    static void TearDownTestSuite() { delete s_media; }
+
+    void SetUp() override {
+        m_core = real_core();
+        if (!m_core) GTEST_SKIP() << "no edit-core library built";
+        m_store = ProjectStoreActor::open(project(), true, "Talk", m_core).value();
+        m_catalog.emplace(project());
+    }
+    void TearDown() override {
+        m_coordinator.reset();  // stopped before the store goes
+    }
+
+    fs::path project() const { return m_folder.path() / "Talk"; }
+    fs::path file(const std::string& name) const { return m_folder.path() / name; }
+
+    // Copies the made file in under `name` and registers it as an asset with its content hash.
+    model::Asset add(const std::string& made, const std::string& name) {
+        fs::copy_file(s_media->path() / made, file(name), fs::copy_options::overwrite_existing);
+        const std::string id = "asset-" + std::to_string(++m_assets);
+        model::Asset asset = media::MediaProbe().probe(file(name).string(), id, true, std::nullopt).value().asset;
+        asset.locator = {"external", file(name).string()};
+        asset.contentHash = platform::sha256_hex(read_file(file(name)));
+        const model::Project current = m_store->committedSnapshot().project;
+        const platform::JsonValue request(platform::JsonValue::Object{
+            {"projectId", current.id},
+            {"expectedRevision", current.revision},
+            {"operationId", "register-" + id},
+            {"commands", platform::JsonValue::Array{platform::JsonValue::Object{{"type", "register_asset"},
+                                                                                {"asset", model::to_json(asset)}}}}});
+        const auto applied =
+            m_store->apply(platform::write_json(request, platform::JsonStyle::compact).value(), std::stop_token{});
+        EXPECT_TRUE(applied) << applied.error().log_line();
+        return asset;
+    }
+
+    // The standard readers, counted, with the metadata read passing the gate and running `duringMetadata`.
+    LibraryReaders counted(bool signalsToo) {
+        LibraryReaders readers = LibraryReaders::standard();
+        LibraryReaders wrapped;
+        wrapped.verify = readers.verify;
+        wrapped.readMetadata = [this, read = readers.readMetadata](const fs::path& path, std::stop_token stop) {
+            {
+                std::scoped_lock lock(m_seenMutex);
+                m_metadataReads.push_back(path.filename().string());
+            }
+            if (m_duringMetadata) m_duringMetadata(path);
+            if (!m_gate.pass(stop))
+                return media::MediaResult<media::SourceMetadata>(std::unexpected(media::cancelled_error()));
+            return read(path, stop);
+        };
+        if (signalsToo) {
+            wrapped.readSilences = [this, read = readers.readSilences](const fs::path& path, model::MediaTime d,
+                                                                       std::stop_token stop) {
+                ++m_silenceReads;
+                return read(path, d, stop);
+            };
+            wrapped.readShots = [this, read = readers.readShots](const fs::path& path, model::MediaTime d,
+                                                                 std::stop_token stop) {
+                ++m_shotReads;
+                return read(path, d, stop);
+            };
+        }
+        return wrapped;
+    }
+
+    std::unique_ptr<LibraryCoordinator> make(LibraryReaders readers) {
+        return std::make_unique<LibraryCoordinator>(
+            *m_store, *m_catalog,
+            [this](const std::vector<LibraryItem>& items) {
+                std::scoped_lock lock(m_seenMutex);
+                ++m_changes;
+                m_lastItems = items;
+            },
+            std::move(readers));
+    }
+
+    void suspendDuringRead(bool pause, const std::string& suspendedState);
+
+    std::string state(const model::Asset& asset) const {
+        const auto found = m_coordinator->state(asset.id);
+        return found ? found->state : "<none>";
+    }
+    std::vector<std::string> metadataReads() {
+        std::scoped_lock lock(m_seenMutex);
+        return m_metadataReads;
+    }
+    int changes() {
+        std::scoped_lock lock(m_seenMutex);
+        return m_changes;
+    }
+
+    static TemporaryFolder* s_media;
+    TemporaryFolder m_folder{"tessary-library"};
+    std::optional<fs::path> m_core;
+    std::unique_ptr<ProjectStoreActor> m_store;
+    std::optional<LibraryCatalog> m_catalog;
+    int m_assets = 0;
+    Gate m_gate;
+    std::function<void(const fs::path&)> m_duringMetadata;
+    std::mutex m_seenMutex;
+    std::vector<std::string> m_metadataReads;
+    std::atomic<int> m_silenceReads = 0;
+    std::atomic<int> m_shotReads = 0;
+    int m_changes = 0;
+    std::vector<LibraryItem> m_lastItems;
+    std::unique_ptr<LibraryCoordinator> m_coordinator;
+};
+
+TemporaryFolder* LibraryCoordinatorTest::s_media = nullptr;
+
+TEST_F(LibraryCoordinatorTest, AnalysesRealSourcesAndASecondCoordinatorRestoresThemWithoutReading) {
+    const model::Asset talk = add("talk.mp4", "talk.mp4");
+    const model::Asset still = add("still.png", "still.png");
+    m_coordinator = make(counted(true));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+
+    EXPECT_EQ(state(talk), "ready");
+    EXPECT_EQ(state(still), "ready");
+    EXPECT_EQ(m_silenceReads, 1);  // the still has no sound
+    EXPECT_EQ(m_shotReads, 1);
+
+    // The cache files in their exact form: compact, sorted keys, keyed by the library key.
+    const fs::path folder = *m_coordinator->directory(talk);
+    EXPECT_EQ(folder.filename().string(), libraryKey(talk, *talk.contentHash));
+    const std::string analysis = read_file(folder / "analysis.json");
+    EXPECT_TRUE(analysis.starts_with("{\"metadata\":{")) << analysis;
+    EXPECT_NE(analysis.find("\"sourceHash\":\"" + *talk.contentHash + "\",\"sourceIdentity\":\"" +
+                            folder.filename().string() + "\",\"version\":3}"),
+              std::string::npos)
+        << analysis;
+    EXPECT_TRUE(read_file(folder / "audio.json").starts_with("{\"silences\":[{\"end\":{\"timescale\":"));
+    EXPECT_TRUE(read_file(folder / "shots.json").starts_with("{\"shots\":[{\"quality\":{"));
+    EXPECT_FALSE(fs::exists(*m_coordinator->directory(still) / "audio.json"));
+
+    // Silences within one 20 ms window of the made gaps, shots on the made cut.
+    const auto silences = m_coordinator->sourceSignals();
+    ASSERT_TRUE(silences.contains(talk.id));
+    const std::vector<model::TimeRange>& quiet = silences.at(talk.id);
+    ASSERT_EQ(quiet.size(), 2u);
+    EXPECT_NEAR(seconds(quiet[0].start), 1.0, 0.02);
+    EXPECT_NEAR(seconds(quiet[0].end), 2.0, 0.02);
+    EXPECT_NEAR(seconds(quiet[1].start), 3.0, 0.02);
+    EXPECT_NEAR(seconds(quiet[1].end), 4.0, 0.02);
+    const auto shots = m_coordinator->shotSignals();
+    ASSERT_TRUE(shots.contains(talk.id));
+    std::string found;
+    for (const ShotSignal& shot : shots.at(talk.id))
+        found += std::to_string(seconds(shot.range.start)) + "-" + std::to_string(seconds(shot.range.end)) + " ";
+    ASSERT_EQ(shots.at(talk.id).size(), 2u) << found;
+    EXPECT_NEAR(seconds(shots.at(talk.id)[1].range.start), 2.0, 0.25);
+    EXPECT_EQ(SourceSignalsRegistry::shared().shots(libraryKey(talk, *talk.contentHash)), shots.at(talk.id));
+
+    const auto rows = m_coordinator->items("");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].shotCount, 2);
+    ASSERT_TRUE(rows[0].analysis.has_value());
+    EXPECT_EQ(rows[1].shotCount, std::nullopt);
+    m_coordinator->stop();
+
+    // A second coordinator of the reopened project: everything from the cache, no reader, no second hash.
+    const std::uint64_t hashes = media::MediaSourceValidation::cache().hashesComputed();
+    m_silenceReads = 0;
+    m_shotReads = 0;
+    const std::size_t reads = metadataReads().size();
+    m_coordinator = make(counted(true));
+    EXPECT_EQ(m_coordinator->sourceSignals(), silences);
+    EXPECT_EQ(m_coordinator->shotSignals(), shots);
+    EXPECT_EQ(state(talk), "ready");
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(state(talk), "ready");
+    EXPECT_EQ(state(still), "ready");
+    EXPECT_EQ(m_coordinator->items(""), rows);
+    EXPECT_EQ(metadataReads().size(), reads);
+    EXPECT_EQ(m_silenceReads, 0);
+    EXPECT_EQ(m_shotReads, 0);
+    EXPECT_EQ(media::MediaSourceValidation::cache().hashesComputed(), hashes);
+}
+
+TEST_F(LibraryCoordinatorTest, FollowsFilesChangedOnDisk) {
+    const model::Asset touched = add("plain.mp4", "touched.mp4");
+    const model::Asset rewritten = add("plain.mp4", "rewritten.mp4");
+    const model::Asset removed = add("plain.mp4", "removed.mp4");
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    for (const auto* asset : {&touched, &rewritten, &removed}) EXPECT_EQ(state(*asset), "ready");
+    const std::size_t reads = metadataReads().size();
+
+    // Touched (same bytes, new time): verified again, the cached details reused.
+    const auto later = fs::last_write_time(file("touched.mp4")) + std::chrono::seconds(5);
+    fs::last_write_time(file("touched.mp4"), later);
+    { std::ofstream(file("rewritten.mp4"), std::ios::app) << "more"; }
+    fs::remove(file("removed.mp4"));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(state(touched), "ready");
+    EXPECT_EQ(metadataReads().size(), reads);
+    EXPECT_EQ(state(rewritten), "sourceChanged");
+    EXPECT_EQ(m_coordinator->state(rewritten.id)->message,
+              "A linked source changed. Relink the original file or import the changed recording as a new clip.");
+    EXPECT_EQ(state(removed), "missing");
+    EXPECT_EQ(m_coordinator->state(removed.id)->message, "The linked recording is not an accessible regular file.");
+
+    // Failures stay while their file stays as it was; a retry queues the source first.
+    m_coordinator->setPaused(true);
+    m_coordinator->reconcile();
+    EXPECT_EQ(state(rewritten), "sourceChanged");
+    EXPECT_EQ(state(removed), "missing");
+    EXPECT_TRUE(m_coordinator->pendingIdentification().empty());
+    m_coordinator->retry(touched.id);  // settled and ready: queued again
+    m_coordinator->retry(removed.id);
+    EXPECT_EQ(m_coordinator->pendingIdentification(), (std::vector<std::string>{removed.id, touched.id}));
+    EXPECT_EQ(state(removed), "queued");
+
+    // A rewritten file whose failure was recorded with the old stamp is queued once the file changes again.
+    fs::copy_file(s_media->path() / "plain.mp4", file("rewritten.mp4"), fs::copy_options::overwrite_existing);
+    m_coordinator->reconcile();
+    EXPECT_EQ(state(rewritten), "queued");
+    m_coordinator->setPaused(false);
+    m_coordinator->wait();
+    EXPECT_EQ(state(rewritten), "ready");
+    EXPECT_EQ(state(removed), "missing");
+}
+
+TEST_F(LibraryCoordinatorTest, ACompanionAppearingDuringTheReadQueuesTheSourceAgainAtTheEnd) {
+    const model::Asset first = add("plain.mp4", "first.mp4");
+    const model::Asset second = add("plain.mp4", "second.mp4");
+    bool written = false;
+    m_duringMetadata = [&](const fs::path& path) {
+        if (written || path.filename() != "first.mp4") return;
+        written = true;
+        test_support::write_file(file("first.srt"), "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    };
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(metadataReads(), (std::vector<std::string>{"first.mp4", "second.mp4", "first.mp4"}));
+    EXPECT_EQ(state(first), "ready");
+    EXPECT_EQ(state(second), "ready");
+    const auto rows = m_coordinator->items("");
+    ASSERT_TRUE(rows[0].analysis && rows[0].analysis->metadataCompanionIdentity);
+}
+
+// Holds the first source's read, suspends through pause or playback, then resumes: the source goes back first
+// with `suspendedState` and both end ready.
+void LibraryCoordinatorTest::suspendDuringRead(bool pause, const std::string& suspendedState) {
+    const model::Asset held = add("plain.mp4", "held.mp4");
+    const model::Asset other = add("still.png", "other.png");
+    m_gate.close();
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    ASSERT_TRUE(m_gate.awaitEntered());
+    EXPECT_EQ(state(held), "metadata");
+    if (pause)
+        m_coordinator->setPaused(true);
+    else
+        m_coordinator->setPlaybackActive(true);
+    m_coordinator->wait();
+    EXPECT_EQ(state(held), suspendedState);
+    EXPECT_EQ(state(other), "queued");
+    EXPECT_EQ(m_coordinator->pendingIdentification(), (std::vector<std::string>{held.id, other.id}));
+    m_gate.open();
+    if (pause)
+        m_coordinator->setPaused(false);
+    else
+        m_coordinator->setPlaybackActive(false);
+    m_coordinator->wait();
+    EXPECT_EQ(state(held), "ready");
+    EXPECT_EQ(state(other), "ready");
+    EXPECT_EQ(metadataReads(), (std::vector<std::string>{"held.mp4", "held.mp4", "other.png"}));
+}
+
+TEST_F(LibraryCoordinatorTest, PauseDuringAReadPutsTheSourceBackFirstAsPaused) { suspendDuringRead(true, "paused"); }
+
+TEST_F(LibraryCoordinatorTest, PlaybackDuringAReadPutsTheSourceBackFirstAsQueued) {
+    suspendDuringRead(false, "queued");
+}
+
+TEST_F(LibraryCoordinatorTest, StopDuringAReadReturnsAndNothingIsToldAfterIt) {
+    const model::Asset held = add("plain.mp4", "held.mp4");
+    add("plain.mp4", "waiting.mp4");
+    m_gate.close();
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    ASSERT_TRUE(m_gate.awaitEntered());
+    m_coordinator->stop();  // the held read ends through its stop token
+    const int told = changes();
+    EXPECT_EQ(state(held), "metadata");
+    EXPECT_TRUE(m_coordinator->pendingIdentification().empty());
+    m_gate.open();
+    m_coordinator->reconcile();
+    m_coordinator->retry(held.id);
+    m_coordinator->setPaused(true);
+    m_coordinator->wait();
+    EXPECT_EQ(changes(), told);
+    EXPECT_EQ(state(held), "metadata");
+}
+
+TEST_F(LibraryCoordinatorTest, ALinkedCacheFolderFailsTheSourceAndNothingIsWrittenThroughIt) {
+    const model::Asset asset = add("plain.mp4", "plain.mp4");
+    const fs::path elsewhere = m_folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(project() / ".tessary");
+    fs::remove_all(project() / ".tessary" / "cache");
+    fs::create_directory_symlink(elsewhere, project() / ".tessary" / "cache");
+    m_coordinator = make(counted(false));
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(state(asset), "failed");
+    EXPECT_EQ(m_coordinator->state(asset.id)->message, "The library index must remain inside this project.");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(LibraryCoordinatorTest, RowsShowTheCatalogueFailureAndTheCorrectedTranscript) {
+    const model::Asset asset = add("plain.mp4", "plain.mp4");
+    m_coordinator = make(counted(false));
+    auto rows = m_coordinator->items("");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "queued");  // a content hash, no analysis yet
+    EXPECT_EQ(m_coordinator->items("plain"), rows);
+    EXPECT_TRUE(m_coordinator->items("plain zebra").empty());
+
+    test_support::write_file(project() / "library.json", "{not json");
+    rows = m_coordinator->items("");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "failed");
+    ASSERT_TRUE(rows[0].message.has_value());
+    EXPECT_EQ(rows[0].asset, asset);
+}
+
+TEST(LibraryTranscriptText, CorrectionsReplaceTheirWordsAndTheEarlierWins) {
+    model::Project project;
+    model::Transcript transcript;
+    transcript.id = "t1";
+    for (const char* id : {"a", "b", "p", "c", "d"})
+        transcript.atoms.push_back(
+            model::Atom{id, std::string("w") + id, {}, std::string(id) == "p" ? "pause" : "word"});
+    project.corrections = {{"c1", "t1", {"b", "c"}, "BEE"},
+                           {"c2", "t1", {"b"}, "later"},
+                           {"c3", "t9", {"a"}, "x"},
+                           {"c4", "t1", {"d"}, ""}};
+    EXPECT_EQ(LibraryCoordinator::transcriptText(transcript, project), "wa BEE ");
+    project.corrections.clear();
+    EXPECT_EQ(LibraryCoordinator::transcriptText(transcript, project), "wa wb wc wd");
+    EXPECT_EQ(LibraryCoordinator::transcriptText(model::Transcript{}, project), "");
+}
+
+}  // namespace
+}  // namespace tessary::project
