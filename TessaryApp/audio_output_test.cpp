@@ -112,7 +112,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(g_server) << g_serverFailure; }
 
     // One clip of the whole of a tone movie `seconds` long.
-    static SnapshotPtr snapshot(const std::string& name = "tone.mp4", std::int64_t seconds = 3) {
+    static editor::SnapshotPtr snapshot(const std::string& name = "tone.mp4", std::int64_t seconds = 3) {
         const fs::path movie = *folder / name;
         model::Asset asset = media::MediaProbe().probe(movie.string(), "a", false, std::nullopt).value().asset;
         asset.locator = model::Locator{"external", movie.string()};
@@ -143,7 +143,7 @@ protected:
     }
 
     // Shows the clip with the item's gain in decibels, its first frame painted.
-    void install(PreviewView& view, double gain, SnapshotPtr what = snapshot()) {
+    void install(PreviewView& view, double gain, editor::SnapshotPtr what = snapshot()) {
         view.resize(320, 240);
         view.show();
         shown = std::move(what);
@@ -173,8 +173,8 @@ protected:
     }
 
     static inline media::testing::TestFolder* folder = nullptr;
-    ManualTimers timers;
-    SnapshotPtr shown;
+    editor::ManualTimers timers;
+    editor::SnapshotPtr shown;
     std::shared_ptr<const media::MediaComposition> media;
 };
 

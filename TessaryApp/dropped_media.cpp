@@ -13,12 +13,12 @@ QString library_type() {
 
 }  // namespace
 
-IncomingMedia dropped_media(const QMimeData* data) {
+editor::IncomingMedia dropped_media(const QMimeData* data) {
     std::vector<std::string> paths;
     if (data && data->hasUrls())
         for (const QUrl& url : data->urls())
             if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    return classify_incoming(paths);
+    return editor::classify_incoming(paths);
 }
 
 bool is_library_drag(const QMimeData* data) { return data && data->hasFormat(library_type()); }

@@ -12,7 +12,7 @@ class QMimeData;
 namespace tessary::app {
 
 // The local files of a drag's data, sorted into media and projects; empty for none or no data.
-[[nodiscard]] IncomingMedia dropped_media(const QMimeData* data);
+[[nodiscard]] editor::IncomingMedia dropped_media(const QMimeData* data);
 
 // Whether a drag carries a library source (such a drag is never taken as files, whatever else it holds).
 [[nodiscard]] bool is_library_drag(const QMimeData* data);

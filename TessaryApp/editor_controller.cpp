@@ -69,7 +69,7 @@ std::optional<fs::path> project_package(const fs::path& chosen) {
 constexpr const char* kNotAProject = "That isn’t a Tessary project. Choose another.";
 
 // Runs `then` once every task has finished, one after another (tasks that finished already pass at once).
-void after_all(std::vector<std::shared_ptr<Completion>> tasks, std::function<void()> then) {
+void after_all(std::vector<std::shared_ptr<editor::Completion>> tasks, std::function<void()> then) {
     if (tasks.empty()) return then();
     auto first = tasks.front();
     tasks.erase(tasks.begin());
@@ -80,7 +80,7 @@ void after_all(std::vector<std::shared_ptr<Completion>> tasks, std::function<voi
 }  // namespace
 
 // Posts work to the Qt main thread from any thread.
-struct EditorController::MainThreadQueue final : MainQueue {
+struct EditorController::MainThreadQueue final : editor::MainQueue {
     void post(std::function<void()> job) override {
         QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
     }
@@ -89,15 +89,15 @@ struct EditorController::MainThreadQueue final : MainQueue {
 // What the open project's session tells the window: each goes to the view or status line that shows it.
 struct EditorController::SessionBridge final : editor::SessionObserver {
     explicit SessionBridge(EditorController& editor) : editor(editor) {}
-    void snapshotChanged(const SnapshotPtr& snapshot) override { editor.show(snapshot); }
+    void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
     void importStatusChanged(const project::ImportStatus& status) override { editor.handleImportStatus(status); }
     void editFailed(const project::StoreError& error) override { editor.reportEditFailure(error); }
     void editErrorCleared(const std::optional<std::string>& status) override { editor.clearEditError(status); }
     // A user edit takes the agent marks of what it changed away.
-    void editApplied(const SnapshotPtr& before, const SnapshotPtr& after) override {
+    void editApplied(const editor::SnapshotPtr& before, const editor::SnapshotPtr& after) override {
         editor.m_agentMarks.forget(*before, *after);
     }
-    void operationFailed(OperationKind kind, const OperationError& error) override {
+    void operationFailed(editor::OperationKind kind, const editor::OperationError& error) override {
         editor.present(FailureNotice::make(error, kind));
     }
     EditorController& editor;
@@ -206,7 +206,7 @@ EditorController::~EditorController() {
 
 QWidget* EditorController::view() { return m_root; }
 
-MainQueue& EditorController::mainQueue() const { return *m_main; }
+editor::MainQueue& EditorController::mainQueue() const { return *m_main; }
 
 TitleHeader* EditorController::header() { return m_root->header(); }
 
@@ -377,7 +377,7 @@ void EditorController::reopenProject(const std::string& folder, const std::optio
 }
 
 void EditorController::presentProjectError(const project::StoreError& error, bool isNew) {
-    OperationError operation{error.code, error.message, {}};
+    editor::OperationError operation{error.code, error.message, {}};
     present(FailureNotice::make(operation,
                                 isNew ? FailureNotice::Context::newProject : FailureNotice::Context::openProject),
             error.detail.empty() ? std::nullopt : std::optional(qt(error.detail)));
@@ -385,7 +385,7 @@ void EditorController::presentProjectError(const project::StoreError& error, boo
 
 void EditorController::openStore(const fs::path& folder, bool create, std::optional<std::string> title, Done done) {
     if (m_isClosing) return done(std::nullopt);
-    auto opening = std::make_shared<Completion>();
+    auto opening = std::make_shared<editor::Completion>();
     m_opening = opening;
     auto finish = [self = QPointer(this), opening, done = std::move(done)](std::optional<project::StoreError> error) {
         if (self && self->m_opening == opening) self->m_opening.reset();
@@ -408,7 +408,7 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
 void EditorController::prepareTranscript(editor::ProjectSession::Opened opened, Done finish) {
     // A long transcript's first layout needs much that depends on the snapshot alone: it is prepared on a
     // worker, so the install that follows only places the words.
-    MainQueue& main = *m_main;
+    editor::MainQueue& main = *m_main;
     (void)m_workers->transcript.submit([self = QPointer(this), &main, finish = std::move(finish),
                                         opened = std::move(opened),
                                         font = TranscriptView::wordFont()](std::stop_token) mutable {
@@ -444,7 +444,7 @@ void EditorController::installProject(editor::ProjectSession::Opened opened, std
     auto afterChecks = [self = QPointer(this), opened = std::move(opened), beforeShow = std::move(beforeShow),
                         done = std::move(done)]() mutable {
         if (!self || self->m_isClosing) return done(false);
-        SnapshotPtr first = opened.snapshot;
+        editor::SnapshotPtr first = opened.snapshot;
         self->m_session.install(
             std::move(opened),
             [self, first = std::move(first), beforeShow = std::move(beforeShow)]() mutable {
@@ -458,7 +458,7 @@ void EditorController::installProject(editor::ProjectSession::Opened opened, std
         afterChecks();
 }
 
-void EditorController::showInstalled(SnapshotPtr first, std::function<void()> beforeShow) {
+void EditorController::showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow) {
     // The session has just installed the project; nothing suspends until the first snapshot is on show.
     m_externalTask.reset();
     m_externalStamp.reset();
@@ -507,7 +507,7 @@ void EditorController::close(std::function<void()> done) {
     m_playback->clear();
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
-    std::vector<std::shared_ptr<Completion>> writers;
+    std::vector<std::shared_ptr<editor::Completion>> writers;
     if (auto exporting = exportTaskDone()) writers.push_back(exporting);
     if (m_opening) writers.push_back(m_opening);
     if (m_externalTask) writers.push_back(m_externalTask);
@@ -523,13 +523,13 @@ bool EditorController::finishTextEditing(bool force) {
 
 // --- Snapshot installation -------------------------------------------------------------------------------------
 
-void EditorController::show(SnapshotPtr snapshot) {
+void EditorController::show(editor::SnapshotPtr snapshot) {
     if (!snapshot) return;
     const model::Project& project = snapshot->project;
     if (m_snapshot && m_snapshot->project.id == project.id && project.revision < m_snapshot->project.revision) return;
     if (m_session.store() && (!m_snapshot || m_snapshot->project.title != project.title))
         setRecentProjectTitle(project.title, m_session.store()->directory().string(), AppDefaults::current());
-    SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
+    editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
     m_transcript->setSnapshot(m_snapshot);
     refreshLibrary();
     m_timeline->setSnapshot(m_snapshot);
@@ -562,14 +562,14 @@ void EditorController::show(SnapshotPtr snapshot) {
     updateControls();
 }
 
-void EditorController::showPreview(const SnapshotPtr& previous) {
+void EditorController::showPreview(const editor::SnapshotPtr& previous) {
     if (m_snapshot->keptMediaKey.made()) return showInPreview(m_snapshot);
     // Printing and digesting a long plan for its key takes tens of milliseconds: it is made off the main thread
     // while the other views show the snapshot (and the store goes on with the next edit), and the preview
     // follows once it is made, if still current. An edit that left the plan as it was (a rename) takes the key
     // of the snapshot shown before it.
-    SnapshotPtr earlier = previous && previous->keptMediaKey.made() ? previous : nullptr;
-    MainQueue& main = *m_main;
+    editor::SnapshotPtr earlier = previous && previous->keptMediaKey.made() ? previous : nullptr;
+    editor::MainQueue& main = *m_main;
     (void)m_workers->mediaKeys.submit(
         [self = QPointer(this), &main, snapshot = m_snapshot, earlier = std::move(earlier)](std::stop_token) mutable {
             (void)(earlier ? snapshot->mediaKeyAfter(*earlier) : snapshot->mediaKey());
@@ -586,9 +586,9 @@ void EditorController::showPreview(const SnapshotPtr& previous) {
         });
 }
 
-void EditorController::showInPreview(const SnapshotPtr& snapshot) {
+void EditorController::showInPreview(const editor::SnapshotPtr& snapshot) {
     // The snapshot the preview showed until now may have no other holder: it is freed off the main thread.
-    SnapshotPtr shownBefore = m_playback->snapshot();
+    editor::SnapshotPtr shownBefore = m_playback->snapshot();
     m_playback->show(snapshot, m_session.store() ? std::optional(m_session.store()->directory()) : std::nullopt,
                      m_playhead);
     if (shownBefore && shownBefore != snapshot) m_session.release(std::move(shownBefore));
@@ -623,12 +623,12 @@ void EditorController::submitEdit(std::vector<model::CommandDictionary> commands
         if (completion) completion(false);
         return;
     }
-    submitBuilt(EditSubmission::fixed(std::move(commands)), std::move(undoGroup), std::move(actionName),
+    submitBuilt(editor::EditSubmission::fixed(std::move(commands)), std::move(undoGroup), std::move(actionName),
                 std::move(completion));
 }
 
-void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::Planner planner,
-                                        EditChain::PlannedDone done) {
+void EditorController::applyPlannedEdit(std::optional<QUuid> token, editor::EditChain::Planner planner,
+                                        editor::EditChain::PlannedDone done) {
     const project::StoreError noProject{"no_project", "No project is open."};
     const project::StoreError otherProject{"other_project", "Another project is open now."};
     if (m_isClosing) return done(std::unexpected(noProject));
@@ -645,7 +645,7 @@ void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::P
             return planned;
         },
         [self = QPointer(this), store = m_session.store(), request,
-         done = std::move(done)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) {
+         done = std::move(done)](project::Result<std::pair<editor::SnapshotPtr, editor::SnapshotPtr>> applied) {
             // The chain showed the new snapshot; what the edit changed is marked as the agent's.
             if (applied && self && self->m_session.store() == store && !self->m_isClosing)
                 self->m_agentMarks.record(*applied->first, *applied->second, *request, self->m_snapshot.get());
@@ -654,7 +654,7 @@ void EditorController::applyPlannedEdit(std::optional<QUuid> token, EditChain::P
 }
 
 void EditorController::reportEditFailure(const project::StoreError& error) {
-    present(FailureNotice::make(OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
+    present(FailureNotice::make(editor::OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
     m_editErrorStatus = header()->statusToken().toString().toStdString();
 }
 
@@ -666,8 +666,8 @@ void EditorController::setSelection(Selection selection) {
     updateControls();
 }
 
-std::shared_ptr<Completion> EditorController::startStoreTask(FailureNotice::Context context,
-                                                             StoreTasks::Operation operation) {
+std::shared_ptr<editor::Completion> EditorController::startStoreTask(FailureNotice::Context context,
+                                                                     editor::StoreTasks::Operation operation) {
     return m_session.storeTasks().start(context, std::move(operation));
 }
 
@@ -678,20 +678,20 @@ void EditorController::collectAssets() {
     auto store = m_session.store();
     auto previous = m_session.edits().tail();
     auto task = startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), store, previous,
-                                                              token](StoreTasks::Finish finish) {
+                                                              token](editor::StoreTasks::Finish finish) {
         auto collect = [self, store, token, finish = std::move(finish)]() mutable {
             if (!self || self->m_session.store() != store) return finish(std::nullopt);
             const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-            self->m_session.collectAssets(
-                operationId, [self, store, token, finish = std::move(finish)](project::Result<SnapshotPtr> collected) {
-                    if (!collected) return finish(std::move(collected).error());
-                    if (self && self->m_session.store() == store) {
-                        self->show(std::move(*collected));
-                        if (self->m_collectionNoticeToken == token)
-                            self->showNotice("Assets collected in this project", 4.0);
-                    }
-                    finish(std::nullopt);
-                });
+            self->m_session.collectAssets(operationId, [self, store, token, finish = std::move(finish)](
+                                                           project::Result<editor::SnapshotPtr> collected) {
+                if (!collected) return finish(std::move(collected).error());
+                if (self && self->m_session.store() == store) {
+                    self->show(std::move(*collected));
+                    if (self->m_collectionNoticeToken == token)
+                        self->showNotice("Assets collected in this project", 4.0);
+                }
+                finish(std::nullopt);
+            });
         };
         if (previous)
             previous->whenDone(std::move(collect));
@@ -956,7 +956,7 @@ struct InspectorTarget {
     std::optional<double> typewriterCps;
 };
 
-InspectorTarget inspector_target(const SnapshotPtr& snapshot, const std::optional<std::string>& id) {
+InspectorTarget inspector_target(const editor::SnapshotPtr& snapshot, const std::optional<std::string>& id) {
     if (!snapshot || !id) return {};
     for (const model::MainSegment& segment : snapshot->project.main)
         if (segment.id == *id) return {true, false, segment.showVideo, segment.playAudio, segment.volume, {}};
@@ -1041,7 +1041,7 @@ void EditorController::updateFollowSubject() {
     const model::Project& project = m_snapshot->project;
     const auto asset =
         std::ranges::find_if(project.assets, [&](const model::Asset& a) { return a.id == segment->assetId; });
-    const std::optional<std::string> refusal = SubjectTrackLoader::refusal(
+    const std::optional<std::string> refusal = editor::SubjectTrackLoader::refusal(
         *segment, asset == project.assets.end() ? nullptr : &*asset, project.output.width, project.output.height);
     const bool following = segment->transform.reframe == "subject";
     follow->show();
@@ -1059,7 +1059,7 @@ void EditorController::changeFollowSubject() {
     const model::MainSegment* segment = selectedSegment();
     if (!segment) return;
     const bool follow = m_controls->follow()->isChecked();
-    submitEdit({SubjectTrackLoader::followCommand(*segment, follow)}, std::nullopt,
+    submitEdit({editor::SubjectTrackLoader::followCommand(*segment, follow)}, std::nullopt,
                follow ? "Follow Subject" : "Stop Following Subject");
 }
 
@@ -1120,14 +1120,14 @@ void EditorController::revealAdjustmentControl(ClipAdjustment::Kind kind) {
 
 void EditorController::startExternalChangeCheck() {
     if (!m_session.store() || m_externalTask || m_isClosing) return;
-    auto task = std::make_shared<Completion>();
+    auto task = std::make_shared<editor::Completion>();
     m_externalTask = task;
     auto store = m_session.store();
     auto end = [self = QPointer(this), task] {
         if (self && self->m_externalTask == task) self->m_externalTask.reset();
         task->finish();
     };
-    MainQueue& main = *m_main;
+    editor::MainQueue& main = *m_main;
     (void)m_workers->stamps.submit([self = QPointer(this), store, end, &main](std::stop_token) {
         auto stamp = std::make_shared<const Stamp>(Stamp::read(store->directory() / "project.json"));
         main.post([self, store, end, stamp] {
@@ -1138,29 +1138,30 @@ void EditorController::startExternalChangeCheck() {
             }
             auto synchronize = [self, store, end, stamp] {
                 if (!self || self->m_session.store() != store || self->m_isClosing) return end();
-                store->synchronizeAndRead([self, store, end, stamp](project::Result<EditorStore::Current> current) {
-                    if (!self || self->m_session.store() != store) return end();
-                    ++self->m_externalChecks;
-                    if (!current) {
-                        // A busy store is asked again on a later tick; any other refusal is shown once per state
-                        // of the file.
-                        if (current.error().code != "project_busy") {
-                            self->m_externalStamp = stamp;
-                            const project::StoreError& error = current.error();
-                            self->present(
-                                FailureNotice::make(diagnosed_operation_error(error.code, error.message, error.detail),
-                                                    FailureNotice::Context::edit));
+                store->synchronizeAndRead(
+                    [self, store, end, stamp](project::Result<editor::EditorStore::Current> current) {
+                        if (!self || self->m_session.store() != store) return end();
+                        ++self->m_externalChecks;
+                        if (!current) {
+                            // A busy store is asked again on a later tick; any other refusal is shown once per state
+                            // of the file.
+                            if (current.error().code != "project_busy") {
+                                self->m_externalStamp = stamp;
+                                const project::StoreError& error = current.error();
+                                self->present(FailureNotice::make(
+                                    editor::diagnosed_operation_error(error.code, error.message, error.detail),
+                                    FailureNotice::Context::edit));
+                            }
+                            return end();
                         }
-                        return end();
-                    }
-                    self->m_externalStamp = stamp;
-                    if (current->adopted) {
-                        self->show(current->snapshot);
-                        self->clearTransientStatus();
-                        self->header()->showStatus("Project updated", false, 4.0);
-                    }
-                    end();
-                });
+                        self->m_externalStamp = stamp;
+                        if (current->adopted) {
+                            self->show(current->snapshot);
+                            self->clearTransientStatus();
+                            self->header()->showStatus("Project updated", false, 4.0);
+                        }
+                        end();
+                    });
             };
             // Queued local edits finish before an outside edit is looked at.
             if (auto tail = self->m_session.edits().tail(); tail && !tail->isDone())

@@ -88,13 +88,13 @@ public:
     void upgradeFallbackTranscripts() override;
     [[nodiscard]] EditorRestorationState restorationState() const override;
     void reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) override;
-    void receive(const IncomingMedia& incoming) override;
+    void receive(const editor::IncomingMedia& incoming) override;
     [[nodiscard]] bool isStarting() const override { return m_isStarting; }
     [[nodiscard]] bool isClosing() const override { return m_isClosing; }
     [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
     [[nodiscard]] bool isWritingExport() const override { return m_isWritingExport; }
     [[nodiscard]] bool hasExportTask() const override { return m_exportTask != nullptr; }
-    [[nodiscard]] std::shared_ptr<Completion> editTask() const override { return m_session.edits().tail(); }
+    [[nodiscard]] std::shared_ptr<editor::Completion> editTask() const override { return m_session.edits().tail(); }
     [[nodiscard]] std::optional<std::string> projectTitle() const override;
     [[nodiscard]] bool finishTextEditing(bool force) override;
     void showChat(bool, bool) override {}
@@ -121,14 +121,14 @@ public:
     // --- Importing media (editor_controller_import.cpp) ------------------------------------------------------------
     // Media handed to the window: a project in it opens instead; a 360-degree original sends everything to the
     // library; otherwise the files go where `placement` says.
-    void receive(const IncomingMedia& incoming, const IncomingPlacement& placement);
+    void receive(const editor::IncomingMedia& incoming, const IncomingPlacement& placement);
     // Import Media: a panel of videos and photos placed at the playhead (several are appended), in file-name
     // order; 360-degree originals are set aside with a note.
     void importMedia();
     // Starts one import run of the items into `store`'s project (after a New panel when no project is open):
     // receives them, adopts pasted pictures into assets/, commits them through the import coordinator and
     // shows the outcome. Nothing when the store is no longer the open one; more than 128 items give a notice.
-    void startImport(IncomingMedia incoming, std::shared_ptr<ProjectEditorStore> store,
+    void startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                      project::ImportDestination destination, std::optional<std::string> note);
     // Retry of failed captions: every failed asset's transcription queued again; a refusal becomes a notice.
     void retryTranscription();
@@ -151,7 +151,7 @@ public:
     // library was worked in meanwhile; the playhead then moves to it when its preview is ready.
     struct ChildReveal {
         std::string id;
-        std::shared_ptr<ProjectEditorStore> store;
+        std::shared_ptr<editor::ProjectEditorStore> store;
         std::optional<QUuid> libraryInteraction;
         Selection selectionAtRequest;
         bool appeared = false;
@@ -179,29 +179,31 @@ public:
 
     // --- Snapshots and edits -----------------------------------------------------------------------------------
     // Installs a snapshot in every view (nothing for an older revision of the same project).
-    void show(SnapshotPtr snapshot);
+    void show(editor::SnapshotPtr snapshot);
     // Shows the snapshot on show in the preview, once its media key is made (off the main thread when it came
     // without one).
     // `previous` is the snapshot on show before, whose key the new one may take.
-    void showPreview(const SnapshotPtr& previous);
+    void showPreview(const editor::SnapshotPtr& previous);
     // Hands a keyed snapshot to the preview.
-    void showInPreview(const SnapshotPtr& snapshot);
+    void showInPreview(const editor::SnapshotPtr& snapshot);
     // Queues an edit built against the snapshot on show; `completion` gets whether it was applied.
     void submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
                     std::optional<std::string> actionName = {}, std::function<void(bool)> completion = {});
     // Runs an edit planned by someone else (chat, rough reel) in the edit chain, planned against the store's
     // current snapshot on every attempt; `done` gets the snapshots before and after, or the error: "no_project"
     // without a project (or the editor gone), "other_project" when `token` is not the installed store's.
-    void applyPlannedEdit(std::optional<QUuid> token, EditChain::Planner planner, EditChain::PlannedDone done);
+    void applyPlannedEdit(std::optional<QUuid> token, editor::EditChain::Planner planner,
+                          editor::EditChain::PlannedDone done);
     // Identifies the installed project store; a new one at every installation.
     [[nodiscard]] const std::optional<QUuid>& storeToken() const { return m_storeToken; }
     // The open project's speech service and importer; none without a project.
-    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_session.services(); }
+    [[nodiscard]] const std::shared_ptr<editor::ProjectServices>& services() const { return m_session.services(); }
     // Selects a clip (none clears), in the timeline and the inspector.
     void setSelection(Selection selection);
     // Runs a longer store operation beside the edit chain; a failure becomes one notice worded for `context`
     // while the same project is open. Closing and switching projects wait for it.
-    std::shared_ptr<Completion> startStoreTask(FailureNotice::Context context, StoreTasks::Operation operation);
+    std::shared_ptr<editor::Completion> startStoreTask(FailureNotice::Context context,
+                                                       editor::StoreTasks::Operation operation);
     // Copies every linked source into the project folder (after the queued edits; later edits wait for it).
     void collectAssets();
     // An import status of the open project's importer: the clip's note in the transcript and the header's
@@ -220,14 +222,14 @@ public:
     void cutUnits(const std::vector<std::string>& ids);
     // Restores the cuts that removed these elements, in requests of at most 128 sharing one undo group.
     void restoreDeleted(const std::vector<model::TranscriptElement>& elements);
-    [[nodiscard]] TextAvailability textAvailability() const;
+    [[nodiscard]] editor::TextAvailability textAvailability() const;
     void addText();
     void splitClip();
     // Keeps the Text and Split buttons' state and tips in step with the playhead.
     void updatePlayheadActions();
     void tightenPauses();
     void toggleTightenSilence();
-    void submitTightenCommands(CommandList commands);
+    void submitTightenCommands(editor::CommandList commands);
     void undoEdit();
     void redoEdit();
     void toggleCaptions();
@@ -240,11 +242,11 @@ public:
     void setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds);
     void renameAsset(const std::string& assetId, const std::string& title);
     // Submits batches of one user action in order under one undo group.
-    void submitBatches(GroupedBatches grouped, std::optional<std::string> actionName = {});
+    void submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName = {});
     [[nodiscard]] QAbstractButton* textButton() const { return m_textButton; }
     [[nodiscard]] QAbstractButton* splitButton() const { return m_splitButton; }
     // The clock of pause-edge bursts; tests step it by hand.
-    std::function<PauseUndoGroups::Clock::time_point()> pauseClock = PauseUndoGroups::Clock::now;
+    std::function<editor::PauseUndoGroups::Clock::time_point()> pauseClock = editor::PauseUndoGroups::Clock::now;
 
     // --- Export (editor_controller_export.cpp) ---------------------------------------------------------------------
     // Export…: after the queued edits, the save panel, then the write with its retries; nothing while an export
@@ -312,10 +314,10 @@ public:
     [[nodiscard]] bool isCheckingSources() const { return m_sourceCheckTask != nullptr; }
 
     // --- What tests read and drive ---------------------------------------------------------------------------
-    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
-    [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_session.store(); }
-    [[nodiscard]] EditChain& edits() { return m_session.edits(); }
-    [[nodiscard]] StoreTasks& storeTasks() { return m_session.storeTasks(); }
+    [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
+    [[nodiscard]] const std::shared_ptr<editor::ProjectEditorStore>& store() const { return m_session.store(); }
+    [[nodiscard]] editor::EditChain& edits() { return m_session.edits(); }
+    [[nodiscard]] editor::StoreTasks& storeTasks() { return m_session.storeTasks(); }
     // The open project's session, which the window drives.
     [[nodiscard]] editor::ProjectSession& session() { return m_session; }
     void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) override {
@@ -383,12 +385,13 @@ private:
     [[nodiscard]] bool canPresentPanel() const;
     void setChoosingMedia(bool choosing);
     void updateLibraryButtons();
-    void addChosenLibraryMedia(std::vector<std::filesystem::path> files, std::shared_ptr<ProjectEditorStore> store,
+    void addChosenLibraryMedia(std::vector<std::filesystem::path> files,
+                               std::shared_ptr<editor::ProjectEditorStore> store,
                                const std::optional<std::string>& linking, const std::optional<std::string>& projection);
-    static void linkPreparedVideo(QPointer<EditorController> self, std::shared_ptr<ProjectServices> services,
-                                  std::shared_ptr<ProjectEditorStore> store, std::vector<std::filesystem::path> files,
-                                  std::optional<std::string> projection, std::string original,
-                                  StoreTasks::Finish finish);
+    static void linkPreparedVideo(QPointer<EditorController> self, std::shared_ptr<editor::ProjectServices> services,
+                                  std::shared_ptr<editor::ProjectEditorStore> store,
+                                  std::vector<std::filesystem::path> files, std::optional<std::string> projection,
+                                  std::string original, editor::StoreTasks::Finish finish);
     // The New panel: the chosen folder for a new project, or none when cancelled.
     [[nodiscard]] std::optional<std::filesystem::path> runNewProjectPanel();
 
@@ -408,7 +411,7 @@ private:
     // Lays the opened project's transcript out off the main thread, then installs it.
     void prepareTranscript(editor::ProjectSession::Opened opened, Done finish);
     // Resets every view and status for the project the session just installed and shows its first snapshot.
-    void showInstalled(SnapshotPtr first, std::function<void()> beforeShow);
+    void showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow);
     void presentProjectError(const project::StoreError& error, bool isNew);
     void reportEditFailure(const project::StoreError& error);
     void clearEditError(const std::optional<std::string>& status);
@@ -433,7 +436,7 @@ private:
     void showProjectFolder();
 
     // Posts work to the main thread from any thread.
-    [[nodiscard]] MainQueue& mainQueue() const;
+    [[nodiscard]] editor::MainQueue& mainQueue() const;
 
     // The export's steps (editor_controller_export.cpp).
     struct ExportRun;
@@ -447,15 +450,15 @@ private:
     // One attempt's fixed inputs: where it writes, the project as it was when it started, the files it protects.
     struct ExportAttempt;
     void findExportSubjects(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt);
-    void writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt, SubjectTrackMap subjects);
+    void writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt, editor::SubjectTrackMap subjects);
     void exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction);
     void exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination,
-                             const OperationError& error);
+                             const editor::OperationError& error);
     void showExportCancelled();
     void finishWritingExport(const std::shared_ptr<ExportRun>& run);
     void endExport(const std::shared_ptr<ExportRun>& run);
     // Finishes when the running export has ended; none without one.
-    [[nodiscard]] std::shared_ptr<Completion> exportTaskDone() const;
+    [[nodiscard]] std::shared_ptr<editor::Completion> exportTaskDone() const;
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
     // Missing and moved sources (editor_controller_sources.cpp).
@@ -465,9 +468,9 @@ private:
     void previewPrepared();
     void previewFailed(MediaFailure failure);
     void relinkSource(const std::filesystem::path& chosen, const model::Asset& asset,
-                      const std::optional<std::string>& name, StoreTasks::Finish finish);
-    void reconnectMovedSources(std::vector<model::Asset> candidates, StoreTasks::Finish finish);
-    void commitReconnected(std::shared_ptr<ReconnectRun> run, StoreTasks::Finish finish);
+                      const std::optional<std::string>& name, editor::StoreTasks::Finish finish);
+    void reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish);
+    void commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish);
     void updateMissingSources();
     void resetSources();
     void cancelSourceTasks();
@@ -485,7 +488,7 @@ private:
     [[nodiscard]] std::optional<bool> validateEditCommand(const Command& command, CommandState& state);
     // Queues an edit built against the planned-on project (rebased over local edits that land first), or
     // against the project as the store holds it when its turn comes; `overlayId` names an overlay it adds.
-    void submitBuilt(EditSubmission::Builder build, std::optional<std::string> undoGroup,
+    void submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
                      std::optional<std::string> actionName, std::function<void(bool)> completion,
                      std::optional<std::string> overlayId = std::nullopt, bool rebase = true);
     void showRefusal(const QString& message);
@@ -510,7 +513,7 @@ private:
     bool m_playheadFromPlayback = false;  // the player moved the playhead: no seek back
 
     std::optional<QUuid> m_storeToken;
-    SnapshotPtr m_snapshot;
+    editor::SnapshotPtr m_snapshot;
     Selection m_selection;
     double m_playhead = 0;
     double m_previewZoom = 1;  // the preview picture's size, 25 % to 100 %
@@ -522,7 +525,7 @@ private:
     std::set<std::string> m_libraryPlacementsInFlight;  // keys of placements queued and not yet finished
     std::vector<std::string> m_libraryReveal;           // imported sources to select once the library pane shows one
     std::optional<ChildReveal> m_childReveal;
-    std::shared_ptr<Completion> m_opening;  // the opening in flight
+    std::shared_ptr<editor::Completion> m_opening;  // the opening in flight
 
     // Status line.
     std::optional<std::pair<FailureNotice, QUuid>> m_failure;
@@ -547,7 +550,7 @@ private:
     // Title editing.
     bool m_titleWasEdited = false;
     struct SubmittedTitle {
-        std::shared_ptr<ProjectEditorStore> store;
+        std::shared_ptr<editor::ProjectEditorStore> store;
         std::string title;
         QUuid key;
     };
@@ -555,7 +558,7 @@ private:
 
     // The outside-edit check of project.json.
     QTimer m_externalTimer;
-    std::shared_ptr<Completion> m_externalTask;
+    std::shared_ptr<editor::Completion> m_externalTask;
     struct Stamp;
     std::shared_ptr<const Stamp> m_externalStamp;
     int m_externalChecks = 0;
@@ -570,7 +573,7 @@ private:
     std::shared_ptr<SourceTask> m_relinkTask;
     std::shared_ptr<SourceTask> m_sourceCheckTask;
     bool m_sourceCheckPending = false;
-    std::unique_ptr<Timers::Token> m_previewRetryTask;
+    std::unique_ptr<editor::Timers::Token> m_previewRetryTask;
     struct SavedMediaFailure {
         FailureNotice notice;
         std::optional<QString> help;
@@ -588,9 +591,9 @@ private:
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;
     QAbstractButton* m_splitButton = nullptr;
-    PauseUndoGroups m_pauseGroups;
+    editor::PauseUndoGroups m_pauseGroups;
     struct QueuedCaptions {
-        std::shared_ptr<ProjectEditorStore> store;
+        std::shared_ptr<editor::ProjectEditorStore> store;
         bool enabled = false;
         QUuid token;
     };

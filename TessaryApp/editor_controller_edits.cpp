@@ -42,8 +42,8 @@ constexpr const char* kUndoWhenAbleProperty = "tessaryUndoWhenAble";
 std::string text_button_help() { return ui::tooltip_text("Add text at the playhead", "t", {.ctrl = true}); }
 std::string split_button_help() { return ui::tooltip_text("Split at playhead", "b", {.ctrl = true}); }
 
-OperationError operation_error(const std::string& code, const std::string& message) {
-    return OperationError{code, message, {}};
+editor::OperationError operation_error(const std::string& code, const std::string& message) {
+    return editor::OperationError{code, message, {}};
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void EditorController::wireViews() {
     };
 
     TranscriptView& transcript = *m_transcript;
-    transcript.onDrop = [self](const IncomingMedia& incoming) {
+    transcript.onDrop = [self](const editor::IncomingMedia& incoming) {
         if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
     };
     transcript.onSeek = [self](double seconds, bool) {
@@ -84,20 +84,20 @@ void EditorController::wireViews() {
     transcript.onCorrectMany = [self](const std::vector<std::pair<model::TranscriptElement, std::string>>& pairs,
                                       std::optional<std::string> actionName) {
         if (!self || pairs.empty()) return;
-        CommandList commands;
-        for (const auto& [element, text] : pairs) commands.push_back(correct_words_command(element, text));
-        self->submitBatches(grouped_batches(std::move(commands), "captions-"), std::move(actionName));
+        editor::CommandList commands;
+        for (const auto& [element, text] : pairs) commands.push_back(editor::correct_words_command(element, text));
+        self->submitBatches(editor::grouped_batches(std::move(commands), "captions-"), std::move(actionName));
     };
     transcript.onSelect = selectWords;
     transcript.onCut = cut;
     transcript.onCorrect = [self](const model::TranscriptElement& element, const std::string& text) {
-        if (self) self->submitEdit({correct_words_command(element, text)});
+        if (self) self->submitEdit({editor::correct_words_command(element, text)});
     };
-    transcript.onRevertCaption = [self](const std::vector<RevertTarget>& targets) {
+    transcript.onRevertCaption = [self](const std::vector<editor::RevertTarget>& targets) {
         if (!self) return;
-        CommandList commands;
-        for (const RevertTarget& target : targets) commands.push_back(reset_words_command(target));
-        self->submitBatches(grouped_batches(std::move(commands), "captions-"));
+        editor::CommandList commands;
+        for (const editor::RevertTarget& target : targets) commands.push_back(editor::reset_words_command(target));
+        self->submitBatches(editor::grouped_batches(std::move(commands), "captions-"));
     };
     transcript.onRestore = [self](const model::TranscriptElement& element) {
         if (self) self->restoreDeleted({element});
@@ -111,7 +111,7 @@ void EditorController::wireViews() {
     transcript.onRenameAsset = rename;
 
     TimelineView& timeline = *m_timeline;
-    timeline.onDrop = [self](const IncomingMedia& incoming, double x, double) {
+    timeline.onDrop = [self](const editor::IncomingMedia& incoming, double x, double) {
         if (self) self->receive(incoming, self->timelineDropPlacement(x));
     };
     // While files hover, the mark shows where the same drop would place one of them.
@@ -136,12 +136,12 @@ void EditorController::wireViews() {
     };
     timeline.onDelete = [self](const std::vector<std::string>& ids) {
         if (!self) return;
-        CommandList commands;
-        for (const std::string& id : ids) commands.push_back(remove_command(id));
-        self->submitBatches(grouped_batches(std::move(commands), "remove-"));
+        editor::CommandList commands;
+        for (const std::string& id : ids) commands.push_back(editor::remove_command(id));
+        self->submitBatches(editor::grouped_batches(std::move(commands), "remove-"));
     };
     timeline.onReorder = [self](const std::string& segmentId, std::int64_t index) {
-        if (self) self->submitEdit({reorder_command(segmentId, index)});
+        if (self) self->submitEdit({editor::reorder_command(segmentId, index)});
     };
     timeline.onTrim = [self](const std::string& segmentId, double start, double end) {
         if (self) self->trimSegment(segmentId, start, end);
@@ -169,10 +169,10 @@ void EditorController::wireViews() {
         if (self) self->handlePreviewTransform(selection, transform, final);
     };
     preview.onText = [self](const std::string& overlayId, const std::string& text) {
-        if (self) self->submitEdit({set_text_command(overlayId, text)});
+        if (self) self->submitEdit({editor::set_text_command(overlayId, text)});
     };
     preview.onDelete = [self](const std::string& overlayId) {
-        if (self) self->submitEdit({remove_command(overlayId)});
+        if (self) self->submitEdit({editor::remove_command(overlayId)});
     };
     preview.onTogglePlayback = [self] {
         if (self) self->perform(Command{Action::togglePlayback});
@@ -182,11 +182,11 @@ void EditorController::wireViews() {
         self->m_childReveal.reset();
         if (self->m_playback->isPlaying()) self->m_playback->setPlaying(false);
     };
-    preview.onDrop = [self](const IncomingMedia& incoming, QPointF) {
+    preview.onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
         if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
     };
     // Files dropped anywhere else in the window go where Paste puts them.
-    m_root->onDrop = [self](const IncomingMedia& incoming, QPointF) {
+    m_root->onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
         if (self) self->receive(incoming, self->windowPlacement());
     };
 
@@ -221,14 +221,14 @@ void EditorController::seekFromView(double seconds) {
 // --- Submission
 // -------------------------------------------------------------------------------------------------------
 
-void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<std::string> undoGroup,
+void EditorController::submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
                                    std::optional<std::string> actionName, std::function<void(bool)> completion,
                                    std::optional<std::string> overlayId, bool rebase) {
     if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) {
         if (completion) completion(false);
         return;
     }
-    EditSubmission edit;
+    editor::EditSubmission edit;
     edit.build = std::move(build);
     edit.plannedOn = m_snapshot;
     edit.rebase = rebase;
@@ -242,8 +242,9 @@ void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<
         // turn comes, and a refusal takes the selection back.
         setSelection(*overlayId);
         const double playhead = m_playhead;
-        edit.check = [overlayId = *overlayId, playhead](const CommandList& commands, const model::Snapshot& current) {
-            return resolveOverlayPlacement(overlayId, commands, current, playhead);
+        edit.check = [overlayId = *overlayId, playhead](const editor::CommandList& commands,
+                                                        const model::Snapshot& current) {
+            return editor::resolveOverlayPlacement(overlayId, commands, current, playhead);
         };
         edit.completion = [self = QPointer(this), overlayId = *overlayId,
                            completion = std::move(edit.completion)](bool applied) {
@@ -254,8 +255,8 @@ void EditorController::submitBuilt(EditSubmission::Builder build, std::optional<
     m_session.edits().submit(std::move(edit));
 }
 
-void EditorController::submitBatches(GroupedBatches grouped, std::optional<std::string> actionName) {
-    for (CommandList& batch : grouped.batches) submitEdit(std::move(batch), grouped.undoGroup, actionName);
+void EditorController::submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName) {
+    for (editor::CommandList& batch : grouped.batches) submitEdit(std::move(batch), grouped.undoGroup, actionName);
 }
 
 void EditorController::showRefusal(const QString& message) {
@@ -267,7 +268,7 @@ void EditorController::showRefusal(const QString& message) {
 
 void EditorController::cutUnits(const std::vector<std::string>& ids) {
     if (!m_snapshot) return;
-    auto cut = cut_units_command(m_snapshot->renderPlan, ids);
+    auto cut = editor::cut_units_command(m_snapshot->renderPlan, ids);
     if (!cut) return;
     movePlayhead(cut->earliestStart);
     m_transcript->setSelectedIDs({});
@@ -280,54 +281,56 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
 }
 
 void EditorController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
-    GroupedBatches grouped{restoreCutCommands(cut_keys(elements)), std::nullopt};
-    if (grouped.batches.size() >= 2) grouped.undoGroup = new_undo_group("restore-");
+    editor::GroupedBatches grouped{editor::restoreCutCommands(editor::cut_keys(elements)), std::nullopt};
+    if (grouped.batches.size() >= 2) grouped.undoGroup = editor::new_undo_group("restore-");
     submitBatches(std::move(grouped));
 }
 
 // --- Add Text and Split
 // ------------------------------------------------------------------------------------------------
 
-TextAvailability EditorController::textAvailability() const {
-    return app::textAvailability(m_snapshot.get(), m_playhead);
+editor::TextAvailability EditorController::textAvailability() const {
+    return editor::textAvailability(m_snapshot.get(), m_playhead);
 }
 
 void EditorController::addText() {
-    TextAvailability availability = textAvailability();
-    if (availability.kind != TextAvailability::Kind::available) return;
+    editor::TextAvailability availability = textAvailability();
+    if (availability.kind != editor::TextAvailability::Kind::available) return;
     // The paused picture is the frame that holds the playhead, composed at that frame's start: text starting
     // later inside the frame would first show a frame later. It starts with the frame on show instead.
     if (const std::int64_t fps = m_snapshot ? m_snapshot->renderPlan.output.fps : 0; fps > 0) {
         const double frameStart = std::floor(m_playhead * double(fps) + 1e-6) / double(fps);
         if (frameStart < m_playhead) {
-            TextAvailability onShown = app::textAvailability(m_snapshot.get(), frameStart);
-            if (onShown.kind == TextAvailability::Kind::available && onShown.parentID == availability.parentID)
+            editor::TextAvailability onShown = editor::textAvailability(m_snapshot.get(), frameStart);
+            if (onShown.kind == editor::TextAvailability::Kind::available && onShown.parentID == availability.parentID)
                 availability = std::move(onShown);
         }
     }
     const model::Overlay overlay =
-        new_text_overlay(platform::random_uuid(), availability.parentID, availability.anchor);
+        editor::new_text_overlay(platform::random_uuid(), availability.parentID, availability.anchor);
     if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
-    submitBuilt(EditSubmission::fixed({add_overlay_command(overlay)}), std::nullopt, std::nullopt, nullptr, overlay.id);
+    submitBuilt(editor::EditSubmission::fixed({editor::add_overlay_command(overlay)}), std::nullopt, std::nullopt,
+                nullptr, overlay.id);
 }
 
 void EditorController::splitClip() {
-    const auto point = splitPoint(m_snapshot.get(), m_playhead);
-    if (!point) return showRefusal(qt(splitRefusal(m_snapshot.get(), m_playhead)));
-    submitEdit({split_command(*point, platform::random_uuid())});
+    const auto point = editor::splitPoint(m_snapshot.get(), m_playhead);
+    if (!point) return showRefusal(qt(editor::splitRefusal(m_snapshot.get(), m_playhead)));
+    submitEdit({editor::split_command(*point, platform::random_uuid())});
 }
 
 void EditorController::updatePlayheadActions() {
     if (!m_textButton || !m_splitButton) return;
-    const TextAvailability availability = textAvailability();
-    m_textButton->setEnabled(availability.kind == TextAvailability::Kind::available);
+    const editor::TextAvailability availability = textAvailability();
+    m_textButton->setEnabled(availability.kind == editor::TextAvailability::Kind::available);
     const std::string help = text_button_help();
     const std::string reason = availability.message().value_or(help);
     m_textButton->setToolTip(qt(reason == help ? help : help + "\n\n" + reason));
     m_textButton->setAccessibleDescription(qt(reason));
 
     std::string split = split_button_help();
-    if (!splitPoint(m_snapshot.get(), m_playhead)) split += "\n\n" + splitRefusal(m_snapshot.get(), m_playhead);
+    if (!editor::splitPoint(m_snapshot.get(), m_playhead))
+        split += "\n\n" + editor::splitRefusal(m_snapshot.get(), m_playhead);
     if (m_splitButton->toolTip() != qt(split)) m_splitButton->setToolTip(qt(split));
 }
 
@@ -335,10 +338,10 @@ void EditorController::updatePlayheadActions() {
 
 void EditorController::tightenPauses() {
     if (!m_snapshot) return beep();
-    const auto scope = tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs());
+    const auto scope = editor::tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs());
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
-        CommandList commands = tighten_pauses::pauseEdgeCommands(m_snapshot->renderPlan, scope);
-        if (commands.empty()) return showRefusal(qt(nothing_to_tighten_message(scope.has_value(), false)));
+        editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(m_snapshot->renderPlan, scope);
+        if (commands.empty()) return showRefusal(qt(editor::nothing_to_tighten_message(scope.has_value(), false)));
         return submitTightenCommands(std::move(commands));
     }
     // The silence-aware plan runs off the main thread; a newer run, a closing editor or a changed project
@@ -346,12 +349,12 @@ void EditorController::tightenPauses() {
     const std::uint64_t run = ++m_tightenRun;
     (void)m_workers->tighten.submit([self = QPointer(this), run, planned = m_snapshot, scope](std::stop_token) {
         // The source library does not measure silence yet: no signals.
-        auto plan = tighten_pauses::run(planned->project, planned->renderPlan, scope, std::nullopt);
+        auto plan = editor::tighten_pauses::run(planned->project, planned->renderPlan, scope, std::nullopt);
         QMetaObject::invokeMethod(
             qApp,
             [self, run, planned, scope, plan = std::move(plan)]() mutable {
                 if (!self || self->m_isClosing || self->m_tightenRun != run) return;
-                const SnapshotPtr& now = self->m_snapshot;
+                const editor::SnapshotPtr& now = self->m_snapshot;
                 if (!now || now->project.id != planned->project.id ||
                     now->project.revision != planned->project.revision)
                     return self->showRefusal("The project changed. Choose Tighten Pauses again.");
@@ -359,7 +362,8 @@ void EditorController::tightenPauses() {
                     return self->present(FailureNotice::make(operation_error(plan.error().code, plan.error().message),
                                                              FailureNotice::Context::edit));
                 if (plan->commands.empty())
-                    return self->showRefusal(qt(nothing_to_tighten_message(scope.has_value(), plan->silenceMeasured)));
+                    return self->showRefusal(
+                        qt(editor::nothing_to_tighten_message(scope.has_value(), plan->silenceMeasured)));
                 self->submitTightenCommands(std::move(plan->commands));
                 if (!plan->silenceMeasured)
                     self->showNotice("Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
@@ -374,8 +378,8 @@ void EditorController::toggleTightenSilence() {
     defaults.setBool(kSilenceKey, !defaults.boolValue(kSilenceKey));
 }
 
-void EditorController::submitTightenCommands(CommandList commands) {
-    submitBatches(grouped_batches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
+void EditorController::submitTightenCommands(editor::CommandList commands) {
+    submitBatches(editor::grouped_batches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
 }
 
 // --- Menu edit actions -----------------------------------------------------------------------------------------------
@@ -413,8 +417,8 @@ void EditorController::toggleCaptions() {
     // Built on the project as it is when the edit's turn comes, not rebased: merged over a toggle that landed
     // first, "back on" would read as no change and the second toggle would be lost.
     submitBuilt(
-        [enabled](const model::Project& project) -> project::Result<CommandList> {
-            return CommandList{set_captions_command(project.captionSettings, enabled)};
+        [enabled](const model::Project& project) -> project::Result<editor::CommandList> {
+            return editor::CommandList{editor::set_captions_command(project.captionSettings, enabled)};
         },
         std::nullopt, std::nullopt,
         [self = QPointer(this), token](bool) {
@@ -434,7 +438,7 @@ void EditorController::chooseOutputFormat(const std::optional<std::string>& rawV
 void EditorController::performTextFinderAction(int tag) {
     if (m_isClosing) return;
     // With the library showing, Find belongs to the library's search, which this window does not have yet.
-    if (m_root->pane() == EditorRestorationState::Pane::library && textFinderAction(tag)) return;
+    if (m_root->pane() == EditorRestorationState::Pane::library && editor::textFinderAction(tag)) return;
     // The other find commands work on the transcript: it comes forward (its pane offers no finder of its own).
     if (m_root->pane() == EditorRestorationState::Pane::library)
         m_root->setPane(EditorRestorationState::Pane::transcript);
@@ -459,9 +463,9 @@ void EditorController::trimSegment(const std::string& segmentId, double start, d
     if (m_snapshot)
         for (const model::MainSegment& segment : m_snapshot->project.main)
             if (segment.id == segmentId) current = segment.source;
-    const auto range = sourceRange(current, start, end);
+    const auto range = editor::sourceRange(current, start, end);
     if (!range) return settle(false);
-    submitEdit({trim_command(segmentId, *range)}, std::nullopt, std::nullopt, settle);
+    submitEdit({editor::trim_command(segmentId, *range)}, std::nullopt, std::nullopt, settle);
 }
 
 void EditorController::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
@@ -480,8 +484,8 @@ void EditorController::retimeOverlay(const std::string& overlayId, double start,
     if (!overlay || !parent) return settle(false);
     model::Result<model::Overlay> updated = *overlay;
     if (moved) {
-        auto s = model::MediaTime::fromSeconds(start, kEditTimescale);
-        auto e = model::MediaTime::fromSeconds(end, kEditTimescale);
+        auto s = model::MediaTime::fromSeconds(start, editor::kEditTimescale);
+        auto e = model::MediaTime::fromSeconds(end, editor::kEditTimescale);
         if (!s)
             updated = std::unexpected(s.error());
         else if (!e)
@@ -492,14 +496,14 @@ void EditorController::retimeOverlay(const std::string& overlayId, double start,
         std::optional<model::Asset> asset;
         for (const model::Asset& candidate : m_snapshot->project.assets)
             if (!asset && overlay->content.assetId == candidate.id) asset = candidate;
-        updated = clampOverlayRange(*overlay, *parent, asset, start, end);
+        updated = editor::clampOverlayRange(*overlay, *parent, asset, start, end);
     }
     if (!updated) {
         settle(false);
         return present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
                                            FailureNotice::Context::edit));
     }
-    submitEdit({update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
+    submitEdit({editor::update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
 }
 
 void EditorController::moveOverlay(const std::string& overlayId, const std::string& parentId, double start,
@@ -513,8 +517,8 @@ void EditorController::moveOverlay(const std::string& overlayId, const std::stri
             if (!overlay && candidate.id == overlayId) overlay = &candidate;
     // Only a text changes its clip; a picture snaps back.
     if (!overlay || !overlay->isText()) return settle(false);
-    auto s = model::MediaTime::fromSeconds(start, kEditTimescale);
-    auto e = s ? model::MediaTime::fromSeconds(end, kEditTimescale) : std::unexpected(s.error());
+    auto s = model::MediaTime::fromSeconds(start, editor::kEditTimescale);
+    auto e = s ? model::MediaTime::fromSeconds(end, editor::kEditTimescale) : std::unexpected(s.error());
     if (!e) {
         settle(false);
         return present(
@@ -523,16 +527,16 @@ void EditorController::moveOverlay(const std::string& overlayId, const std::stri
     model::Overlay moved = *overlay;
     moved.parentId = parentId;
     moved.anchor = {*s, *e};
-    submitEdit({update_overlay_command(moved)}, std::nullopt, std::nullopt, settle);
+    submitEdit({editor::update_overlay_command(moved)}, std::nullopt, std::nullopt, settle);
 }
 
 void EditorController::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
     if (pause.atomIds.empty()) return;
     std::string group = m_pauseGroups.group(pause.segmentId, pause.atomIds.front(), edge, pauseClock());
     // The transcript reports only finite source times of the project; one that cannot be made exact is skipped.
-    const auto at = model::MediaTime::fromSeconds(seconds, kEditTimescale);
+    const auto at = model::MediaTime::fromSeconds(seconds, editor::kEditTimescale);
     if (!at) return;
-    submitEdit({set_pause_edge_command(pause, edge, *at)}, std::move(group));
+    submitEdit({editor::set_pause_edge_command(pause, edge, *at)}, std::move(group));
 }
 
 void EditorController::renameAsset(const std::string& assetId, const std::string& title) {
@@ -568,15 +572,16 @@ std::optional<bool> EditorController::validateEditCommand(const Command& command
         }
         const bool can = m_snapshot && (redo ? m_snapshot->canRedo : m_snapshot->canUndo);
         state.title =
-            undoMenuTitle(base, can ? (redo ? m_snapshot->redoAction : m_snapshot->undoAction) : std::nullopt);
+            editor::undoMenuTitle(base, can ? (redo ? m_snapshot->redoAction : m_snapshot->undoAction) : std::nullopt);
         return ready && can;
     }
-    case Action::addText: return ready && textAvailability().kind == TextAvailability::Kind::available;
+    case Action::addText: return ready && textAvailability().kind == editor::TextAvailability::Kind::available;
     case Action::splitClip: return ready && m_snapshot != nullptr;
     case Action::tightenPauses:
-        state.title = m_snapshot && tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs())
-                          ? "Tighten Pauses in Selection"
-                          : "Tighten Pauses";
+        state.title =
+            m_snapshot && editor::tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs())
+                ? "Tighten Pauses in Selection"
+                : "Tighten Pauses";
         return ready && m_snapshot != nullptr;
     case Action::makeRoughReel: return false;  // the library pane has no videos to make a reel from
     default: return std::nullopt;

@@ -34,26 +34,26 @@ constexpr double kCancelledStatusSeconds = 4.0;
 // One export from the command to its end: the store and failure count captured when it was asked for, its
 // cancellation, and the retry wait in progress.
 struct EditorController::ExportRun {
-    std::shared_ptr<ProjectEditorStore> store;
+    std::shared_ptr<editor::ProjectEditorStore> store;
     int editFailures = 0;
     std::stop_source stop;
     int retries = 0;
-    std::unique_ptr<Timers::Token> sleep;
-    std::function<void()> sleepCancelled;  // ends the export when a retry wait is cancelled
-    SubjectTrackLoader::Wait subjectWait;  // for the subject searches running when an attempt started
-    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    std::unique_ptr<editor::Timers::Token> sleep;
+    std::function<void()> sleepCancelled;          // ends the export when a retry wait is cancelled
+    editor::SubjectTrackLoader::Wait subjectWait;  // for the subject searches running when an attempt started
+    std::shared_ptr<editor::Completion> done = std::make_shared<editor::Completion>();
 };
 
 struct EditorController::ExportAttempt {
     fs::path destination;
-    SnapshotPtr snapshot;
+    editor::SnapshotPtr snapshot;
     fs::path directory;
     std::vector<fs::path> protecting;
 };
 
 ExportDestinationPicker* EditorController::exportDestinationPicker() const { return m_exportDestinationPicker; }
 
-std::shared_ptr<Completion> EditorController::exportTaskDone() const {
+std::shared_ptr<editor::Completion> EditorController::exportTaskDone() const {
     return m_exportTask ? m_exportTask->done : nullptr;
 }
 
@@ -122,7 +122,7 @@ void EditorController::cancelExport() {
     auto run = m_exportTask;
     run->stop.request_stop();
     // A wait for the subject searches ends at once and finds the export cancelled.
-    SubjectTrackLoader::Wait waiting = std::move(run->subjectWait);
+    editor::SubjectTrackLoader::Wait waiting = std::move(run->subjectWait);
     waiting.cancel();
     // A retry wait ends at once: the export is over.
     if (auto cancelled = std::exchange(run->sleepCancelled, nullptr)) {
@@ -197,7 +197,7 @@ void EditorController::finishWritingExport(const std::shared_ptr<ExportRun>& run
 void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
     if (!exportStillWanted(run) || !m_snapshot) return finishWritingExport(run);
     // Every attempt, retries included, exports the project as it is when the attempt starts.
-    const SnapshotPtr snapshot = m_snapshot;
+    const editor::SnapshotPtr snapshot = m_snapshot;
     if (!(snapshot->renderPlan.duration > model::MediaTime::zero)) return finishWritingExport(run);
     if (m_session.edits().editFailures() != run->editFailures) {
         showExportCancelled();
@@ -213,7 +213,7 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
     auto protecting = editor::ProjectSession::protectedFiles(*snapshot, directory);
     if (!protecting) return exportAttemptFailed(run, destination, protecting.error());
     ExportAttempt attempt{destination, snapshot, directory, std::move(*protecting)};
-    if (followed_subject_assets(snapshot->renderPlan).empty()) return writeExport(run, std::move(attempt), {});
+    if (editor::followed_subject_assets(snapshot->renderPlan).empty()) return writeExport(run, std::move(attempt), {});
     // A search for the subject that is already running finishes first: its tracks are then the export's.
     run->subjectWait = m_playback->waitForSubjects([self = QPointer(this), run, attempt]() mutable {
         if (!self) return run->done->finish();
@@ -228,21 +228,21 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
     }
     if (!exportStillWanted(run)) return finishWritingExport(run);
     const model::RenderPlan& plan = attempt.snapshot->renderPlan;
-    SubjectTrackMap subjects;
-    for (const std::string& id : followed_subject_assets(plan))
+    editor::SubjectTrackMap subjects;
+    for (const std::string& id : editor::followed_subject_assets(plan))
         if (const auto found = m_playback->subjectTracks().find(id); found != m_playback->subjectTracks().end())
             subjects.emplace(id, found->second);
-    const std::vector<std::string> missing = missing_subject_tracks(plan, subjects);
+    const std::vector<std::string> missing = editor::missing_subject_tracks(plan, subjects);
     if (!missing.empty()) {
         clearTransientStatus();
         header()->showStatus("Finding the subject…", false, std::nullopt, std::nullopt, Activity::working());
     }
-    SnapshotPtr snapshot = attempt.snapshot;
+    editor::SnapshotPtr snapshot = attempt.snapshot;
     fs::path directory = attempt.directory;
     m_session.findSubjects(
         std::move(snapshot), std::move(directory), missing, std::move(subjects), run->stop.get_token(),
         [self = QPointer(this), run,
-         attempt = std::move(attempt)](std::expected<SubjectTrackMap, OperationError> found) mutable {
+         attempt = std::move(attempt)](std::expected<editor::SubjectTrackMap, editor::OperationError> found) mutable {
             if (!self) return run->done->finish();
             if (!found) return self->exportAttemptFailed(run, attempt.destination, found.error());
             self->clearTransientStatus();
@@ -252,10 +252,10 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
 }
 
 void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt,
-                                   SubjectTrackMap subjects) {
+                                   editor::SubjectTrackMap subjects) {
     m_exportProgress = ExportProgress{};
     const std::uint64_t progressID = m_exportProgress.id;
-    MainQueue& main = mainQueue();
+    editor::MainQueue& main = mainQueue();
     auto report = [self = QPointer(this), &main, progressID](ExportProgress::Stage stage) {
         return [self, &main, progressID, stage](double fraction) {
             main.post([self, progressID, stage, fraction] {
@@ -275,7 +275,8 @@ void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, Export
     m_session.writeExport(
         editor::ProjectSession::ExportJob{attempt.snapshot, attempt.directory, destination, std::move(subjects),
                                           std::move(options), exportWriter, stop},
-        [self = QPointer(this), run, destination](std::expected<media::MediaExportReceipt, OperationError> written) {
+        [self = QPointer(this), run,
+         destination](std::expected<media::MediaExportReceipt, editor::OperationError> written) {
             if (!self) return run->done->finish();
             if (!written) return self->exportAttemptFailed(run, destination, written.error());
             self->clearTransientStatus();
@@ -300,7 +301,7 @@ void EditorController::exportProgressChanged(ExportProgress::Stage stage, std::u
 }
 
 void EditorController::exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const fs::path& destination,
-                                           const OperationError& error) {
+                                           const editor::OperationError& error) {
     if (error.code == "cancelled" || run->stop.stop_requested()) {
         showExportCancelled();
         return finishWritingExport(run);

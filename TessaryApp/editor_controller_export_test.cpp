@@ -274,7 +274,7 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
 TEST_F(EditorExportTest, ExportWaitsForTheSubjectSearchAndFollowsTheSubject) {
     openTalkWithAClip();
     const model::MainSegment clip = editor->snapshot()->project.main.front();
-    editor->submitEdit({SubjectTrackLoader::followCommand(clip, true)});
+    editor->submitEdit({editor::SubjectTrackLoader::followCommand(clip, true)});
     // The preview's search for the subject has begun: the export either waits for it or finds its track held,
     // and never searches again itself.
     ASSERT_TRUE(

@@ -55,7 +55,7 @@ void set_panel_message(QFileDialog& panel, const QString& message) {
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-OperationError operation_error(const project::StoreError& error) { return {error.code, error.message, {}}; }
+editor::OperationError operation_error(const project::StoreError& error) { return {error.code, error.message, {}}; }
 
 constexpr const char* kDualFisheye = "insta360_dual_fisheye";
 
@@ -68,8 +68,8 @@ const model::Asset* find_asset(const model::Project& project, const std::string&
 
 // One import run: what was decided when it started and what it has made since.
 struct EditorController::ImportRun {
-    IncomingMedia incoming;
-    std::shared_ptr<ProjectEditorStore> store;  // none when no project was open
+    editor::IncomingMedia incoming;
+    std::shared_ptr<editor::ProjectEditorStore> store;  // none when no project was open
     ImportDestination destination;
     std::optional<std::string> note;
     std::vector<fs::path> arrived;  // received files that lie in the incoming folder, until adopted
@@ -77,11 +77,11 @@ struct EditorController::ImportRun {
 
 // --- Entries ---------------------------------------------------------------------------------------------------
 
-void EditorController::receive(const IncomingMedia& incoming) {
+void EditorController::receive(const editor::IncomingMedia& incoming) {
     receive(incoming, IncomingPlacement{IncomingPlacement::AtEnd{}});
 }
 
-void EditorController::receive(const IncomingMedia& incoming, const IncomingPlacement& placement) {
+void EditorController::receive(const editor::IncomingMedia& incoming, const IncomingPlacement& placement) {
     if (!incoming.projects.empty()) {
         // A project in the delivery opens instead; the media that came with it is dropped.
         if (busy(true)) {
@@ -114,12 +114,12 @@ void EditorController::receive(const IncomingMedia& incoming, const IncomingPlac
 }
 
 void EditorController::paste() {
-    IncomingMedia incoming;
+    editor::IncomingMedia incoming;
     if (const QMimeData* data = QApplication::clipboard()->mimeData(); data && data->hasUrls()) {
         std::vector<std::string> paths;
         for (const QUrl& url : data->urls())
             if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-        incoming = classify_incoming(paths);
+        incoming = editor::classify_incoming(paths);
     } else if (data && data->hasImage()) {
         // Copied picture data has no file: it arrives as a PNG and the project adopts it.
         const QImage image = qvariant_cast<QImage>(data->imageData());
@@ -151,7 +151,7 @@ void EditorController::importMedia() {
     if (busy(false)) return;
     setChoosingMedia(true);
     const double playhead = m_playhead;
-    const std::shared_ptr<ProjectEditorStore> store = m_session.store();
+    const std::shared_ptr<editor::ProjectEditorStore> store = m_session.store();
     m_playback->setPlaying(false);
     auto done = [this] { setChoosingMedia(false); };
     auto destination = destination_at(m_snapshot.get(), playhead);
@@ -186,7 +186,7 @@ void EditorController::importMedia() {
         }
         return done();
     }
-    IncomingMedia incoming;
+    editor::IncomingMedia incoming;
     for (const fs::path& file : sorted_by_file_name(std::move(chosen))) incoming.items.push_back(file.string());
     startImport(std::move(incoming), store, *destination, note);
     done();
@@ -194,7 +194,7 @@ void EditorController::importMedia() {
 
 // --- The import run --------------------------------------------------------------------------------------------
 
-void EditorController::startImport(IncomingMedia incoming, std::shared_ptr<ProjectEditorStore> store,
+void EditorController::startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
                                    ImportDestination destination, std::optional<std::string> note) {
     if (incoming.itemCount() == 0 || m_session.store() != store || m_isStarting || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
@@ -211,15 +211,15 @@ void EditorController::startImport(IncomingMedia incoming, std::shared_ptr<Proje
 
 void EditorController::runImport(std::shared_ptr<ImportRun> run) {
     if (m_session.store() != run->store || m_isStarting || m_isClosing) return;
-    auto received = receive_items(run->incoming);
+    auto received = editor::receive_items(run->incoming);
     if (!received) return present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
     for (const fs::path& file : *received)
-        if (lies_in_incoming(file)) run->arrived.push_back(file);
+        if (editor::lies_in_incoming(file)) run->arrived.push_back(file);
     if (run->store) return commitImport(std::move(run), std::move(*received));
 
     // No project yet: the media asks for one first.
     auto discard = [run] {
-        for (const fs::path& file : run->arrived) remove_received_file(file);
+        for (const fs::path& file : run->arrived) editor::remove_received_file(file);
     };
     if (!endTitleEditing()) return discard();
     const std::optional<fs::path> folder = runNewProjectPanel();
@@ -239,10 +239,10 @@ void EditorController::runImport(std::shared_ptr<ImportRun> run) {
 
 void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::path> received) {
     auto discard = [&] {
-        for (const fs::path& file : run->arrived) remove_received_file(file);
+        for (const fs::path& file : run->arrived) editor::remove_received_file(file);
     };
     if (!m_session.services() || !m_snapshot || m_session.store() != run->store) return discard();
-    auto adopted = adopt(received, run->store->directory(), m_snapshot->project.id);
+    auto adopted = editor::adopt(received, run->store->directory(), m_snapshot->project.id);
     if (!adopted) {
         discard();  // what was not moved yet is still in the incoming folder
         return present(FailureNotice::make(adopted.error(), FailureNotice::Context::importMedia));
@@ -252,10 +252,10 @@ void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<
         if (std::ranges::find(run->arrived, received[i]) != run->arrived.end()) copies.push_back((*adopted)[i]);
     const std::set<std::string> priorOverlays = overlay_ids(m_snapshot->project);
     const std::set<std::string> priorSegments = segment_ids(m_snapshot->project);
-    std::shared_ptr<ProjectServices> services = m_session.services();
+    std::shared_ptr<editor::ProjectServices> services = m_session.services();
     startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), run, services, files = std::move(*adopted),
                                                   copies = std::move(copies), priorOverlays,
-                                                  priorSegments](StoreTasks::Finish finish) mutable {
+                                                  priorSegments](editor::StoreTasks::Finish finish) mutable {
         const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
         services->importFiles(std::move(files), run->destination, operationId, std::move(copies),
                               [self, run, priorOverlays, priorSegments,
@@ -288,7 +288,7 @@ void EditorController::importSucceeded(const ImportRun& run, project::ImportSele
 
 void EditorController::revealSegment(const std::string& segmentId) {
     m_revealedSegment = segmentId;
-    const SnapshotPtr& shown = m_transcript->snapshot();
+    const editor::SnapshotPtr& shown = m_transcript->snapshot();
     if (!shown) return;
     const std::vector<model::RenderClip>& clips = shown->renderPlan.clips;
     const auto clip = std::ranges::find_if(clips, [&](const model::RenderClip& c) { return c.id == segmentId; });
@@ -325,7 +325,7 @@ void EditorController::connectLibraryView() {
     m_library->onAdd360 = [self] {
         if (self) self->chooseLibraryMedia(std::nullopt, true);
     };
-    m_library->onDrop = [self](const IncomingMedia& incoming) {
+    m_library->onDrop = [self](const editor::IncomingMedia& incoming) {
         if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::Library{}});
     };
     m_library->onPrepare = [self](const std::string& id) {
@@ -366,14 +366,14 @@ void EditorController::placeLibrarySource(const std::string& assetID, const mode
     if (std::holds_alternative<ImportDestination::Library>(destination.value)) return;
     auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
     const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination.value);
-    LibraryPlacement placement{assetID,
-                               range,
-                               view,
-                               destination,
-                               "clip-" + uuid(),
-                               "occurrence-" + uuid(),
-                               overlay ? std::optional<std::string>("overlay-" + uuid()) : std::nullopt};
-    const std::string key = placement_key(placement);
+    editor::LibraryPlacement placement{assetID,
+                                       range,
+                                       view,
+                                       destination,
+                                       "clip-" + uuid(),
+                                       "occurrence-" + uuid(),
+                                       overlay ? std::optional<std::string>("overlay-" + uuid()) : std::nullopt};
+    const std::string key = editor::placement_key(placement);
     if (m_libraryPlacementsInFlight.contains(key)) return;
     if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
     m_libraryPlacementsInFlight.insert(key);
@@ -384,20 +384,20 @@ void EditorController::placeLibrarySource(const std::string& assetID, const mode
             ChildReveal{*overlayId, m_session.store(),
                         m_library ? std::optional(m_library->interactionToken()) : std::nullopt, m_selection, false};
     // Built when its turn comes, against the project as it is then: a clip deleted meanwhile is refused.
-    submitBuilt([placement](const model::Project& project) { return library_placement_commands(placement, project); },
-                std::nullopt, std::nullopt,
-                [self = QPointer(this), key, overlayId](bool applied) {
-                    if (!self) return;
-                    self->m_libraryPlacementsInFlight.erase(key);
-                    if (!applied && overlayId && self->m_childReveal && self->m_childReveal->id == *overlayId)
-                        self->m_childReveal.reset();
-                    if (!applied || !overlayId || !self->m_snapshot) return;
-                    std::set<std::string> others = overlay_ids(self->m_snapshot->project);
-                    if (!others.erase(*overlayId)) return;
-                    if (auto notice = overlay_fit_notice(*self->m_snapshot, others))
-                        self->showNotice(qt(*notice), 10.0);
-                },
-                std::nullopt, false);
+    submitBuilt(
+        [placement](const model::Project& project) { return editor::library_placement_commands(placement, project); },
+        std::nullopt, std::nullopt,
+        [self = QPointer(this), key, overlayId](bool applied) {
+            if (!self) return;
+            self->m_libraryPlacementsInFlight.erase(key);
+            if (!applied && overlayId && self->m_childReveal && self->m_childReveal->id == *overlayId)
+                self->m_childReveal.reset();
+            if (!applied || !overlayId || !self->m_snapshot) return;
+            std::set<std::string> others = overlay_ids(self->m_snapshot->project);
+            if (!others.erase(*overlayId)) return;
+            if (auto notice = overlay_fit_notice(*self->m_snapshot, others)) self->showNotice(qt(*notice), 10.0);
+        },
+        std::nullopt, false);
 }
 
 bool EditorController::canPresentPanel() const {
@@ -444,7 +444,7 @@ void EditorController::chooseLibraryMedia(const std::optional<std::string>& link
     }
     m_playback->setPlaying(false);
     setChoosingMedia(true);
-    const std::shared_ptr<ProjectEditorStore> store = m_session.store();
+    const std::shared_ptr<editor::ProjectEditorStore> store = m_session.store();
     QString title = "Add Media to Library";
     QString prompt = "Add";
     QString message = "Keep videos and photos in the project library, then drag them onto the timeline.";
@@ -476,28 +476,31 @@ void EditorController::chooseLibraryMedia(const std::optional<std::string>& link
                           is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
 }
 
-void EditorController::addChosenLibraryMedia(std::vector<fs::path> files, std::shared_ptr<ProjectEditorStore> store,
+void EditorController::addChosenLibraryMedia(std::vector<fs::path> files,
+                                             std::shared_ptr<editor::ProjectEditorStore> store,
                                              const std::optional<std::string>& linking,
                                              const std::optional<std::string>& projection) {
     m_root->setPane(EditorRestorationState::Pane::library);
     refreshLibrary();
     if (!linking) {
-        IncomingMedia incoming;
+        editor::IncomingMedia incoming;
         for (const fs::path& file : sorted_by_file_name(std::move(files))) incoming.items.push_back(file.string());
         return startImport(std::move(incoming), std::move(store), ImportDestination::library(projection), std::nullopt);
     }
     if (!m_session.store() || !m_session.services()) return;
-    std::shared_ptr<ProjectServices> services = m_session.services();
-    startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), services, store, files = std::move(files),
-                                                  projection, original = *linking](StoreTasks::Finish finish) mutable {
-        linkPreparedVideo(self, services, store, std::move(files), projection, original, std::move(finish));
-    });
+    std::shared_ptr<editor::ProjectServices> services = m_session.services();
+    startStoreTask(
+        FailureNotice::Context::edit, [self = QPointer(this), services, store, files = std::move(files), projection,
+                                       original = *linking](editor::StoreTasks::Finish finish) mutable {
+            linkPreparedVideo(self, services, store, std::move(files), projection, original, std::move(finish));
+        });
 }
 
-void EditorController::linkPreparedVideo(QPointer<EditorController> self, std::shared_ptr<ProjectServices> services,
-                                         std::shared_ptr<ProjectEditorStore> store, std::vector<fs::path> files,
+void EditorController::linkPreparedVideo(QPointer<EditorController> self,
+                                         std::shared_ptr<editor::ProjectServices> services,
+                                         std::shared_ptr<editor::ProjectEditorStore> store, std::vector<fs::path> files,
                                          std::optional<std::string> projection, std::string original,
-                                         StoreTasks::Finish finish) {
+                                         editor::StoreTasks::Finish finish) {
     const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     services->importFiles(
         std::move(files), ImportDestination::library(std::move(projection)), operationId, {},

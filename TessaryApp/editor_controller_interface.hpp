@@ -45,7 +45,7 @@ public:
     // missing or already-open project in the title header itself; never fails to the caller.
     virtual void reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) = 0;
     // Opens the projects and imports the media handed in from outside.
-    virtual void receive(const IncomingMedia& incoming) = 0;
+    virtual void receive(const editor::IncomingMedia& incoming) = 0;
 
     // Busy states the menus and the quit flow read.
     [[nodiscard]] virtual bool isStarting() const = 0;
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] virtual bool isWritingExport() const = 0;
     [[nodiscard]] virtual bool hasExportTask() const = 0;
     // The task applying queued edits, replaced as new batches run; none when idle.
-    [[nodiscard]] virtual std::shared_ptr<Completion> editTask() const = 0;
+    [[nodiscard]] virtual std::shared_ptr<editor::Completion> editTask() const = 0;
     // The open project's title; none when no project is shown.
     [[nodiscard]] virtual std::optional<std::string> projectTitle() const = 0;
 

@@ -17,7 +17,9 @@ namespace tessary::app {
 
 namespace {
 
-OperationError operation_error(const std::string& code, const std::string& message) { return {code, message, {}}; }
+editor::OperationError operation_error(const std::string& code, const std::string& message) {
+    return {code, message, {}};
+}
 
 }  // namespace
 
@@ -62,7 +64,7 @@ void EditorController::dropLibrarySource(const LibraryAssetDrag& drag, const Inc
         // The pane's own sentence, shown as it is.
         return present(FailureNotice::make({std::nullopt, view.error().message, {}}, FailureNotice::Context::edit));
     }
-    const std::optional<model::TimeRange> range = library_drop_range(item->asset, drag.range);
+    const std::optional<model::TimeRange> range = editor::library_drop_range(item->asset, drag.range);
     if (!range) return beep();
     // One source: over the clip at the drop's time, or at the end when no clip is there.
     auto destination = routed_destination(placement, 1, m_snapshot.get(), m_playhead);
@@ -108,7 +110,7 @@ void EditorController::finishChildReveal() {
         return;
     }
     if (m_selection != reveal.id) return;
-    if (auto at = revealTime(reveal.id, m_snapshot->renderPlan, m_playhead)) movePlayhead(at->seconds());
+    if (auto at = editor::revealTime(reveal.id, m_snapshot->renderPlan, m_playhead)) movePlayhead(at->seconds());
 }
 
 // --- The pane's own actions --------------------------------------------------------------------------------------

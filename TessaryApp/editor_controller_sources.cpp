@@ -67,12 +67,12 @@ struct EditorController::SourceTask {
 // One automatic reconnect after its search: the pairs found and what committing them gave so far.
 struct EditorController::ReconnectRun {
     std::shared_ptr<SourceTask> task;
-    std::shared_ptr<ProjectEditorStore> store;
+    std::shared_ptr<editor::ProjectEditorStore> store;
     fs::path directory;
     std::vector<std::pair<model::Asset, fs::path>> found;
     std::size_t next = 0;
     std::vector<model::Asset> relinked;
-    SnapshotPtr latest;
+    editor::SnapshotPtr latest;
 };
 
 void EditorController::wireSources() {
@@ -81,7 +81,7 @@ void EditorController::wireSources() {
     m_playback->onUnchangedMedia = [this] { scheduleSourceCheck(true); };
     m_playback->onFailure = [this](const std::string& code, const std::string& message,
                                    const std::optional<std::string>& assetID) {
-        previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
+        previewFailed(MediaFailure{editor::OperationError{code, message, {}}, assetID});
     };
     // An item that fails while it prepares, plays or seeks goes the same way once its composition is let go; a
     // closing editor has no preview to mend.
@@ -91,7 +91,7 @@ void EditorController::wireSources() {
         // cancel it and send a nameless failure round the retry path instead.
         if (m_isClosing || m_playback->isPreparing()) return;
         m_playback->stop();
-        previewFailed(MediaFailure{OperationError{code, message, {}}, assetID});
+        previewFailed(MediaFailure{editor::OperationError{code, message, {}}, assetID});
     };
     header()->onExpired = [this] { restoreStatusAfterTransient(); };
 }
@@ -103,7 +103,7 @@ std::vector<MissingEntry> EditorController::missingEntries(const std::vector<mod
     if (m_session.store()) directory = m_session.store()->directory();
     std::vector<MissingEntry> entries;
     for (const model::Asset& asset : assets)
-        entries.push_back(MissingEntry{sourceDisplayName(asset), sourceIsUnreadable(asset, directory)});
+        entries.push_back(MissingEntry{sourceDisplayName(asset), editor::sourceIsUnreadable(asset, directory)});
     return entries;
 }
 
@@ -147,10 +147,10 @@ void EditorController::previewPrepared() {
 void EditorController::previewFailed(MediaFailure failure) {
     if (m_isClosing || !m_session.store() || !m_snapshot) return;
     auto store = m_session.store();
-    SnapshotPtr snapshot = m_snapshot;
+    editor::SnapshotPtr snapshot = m_snapshot;
     (void)m_workers->sourceChecks.submit(
         [self = QPointer(this), store, snapshot, failure = std::move(failure)](std::stop_token stop) mutable {
-            auto found = findUnavailableSources(*snapshot, store->directory(), stop);
+            auto found = editor::findUnavailableSources(*snapshot, store->directory(), stop);
             on_main([self, store, snapshot, failure = std::move(failure), found = std::move(found)]() mutable {
                 // Only while the failed preparation is still the current one: a newer snapshot prepares anew.
                 if (!self || self->m_isClosing || self->m_session.store() != store || self->m_snapshot != snapshot)
@@ -277,17 +277,17 @@ void EditorController::scheduleSourceCheck(bool force) {
         on_main([self, task, checked, finish, error = std::move(valid).error()] {
             if (!self || !self->m_snapshot || !self->m_session.store()) return finish();
             auto store = self->m_session.store();
-            SnapshotPtr snapshot = self->m_snapshot;
+            editor::SnapshotPtr snapshot = self->m_snapshot;
             (void)self->m_workers->sourceChecks.submit(
                 [self, task, checked, finish, error, store, snapshot](std::stop_token) {
-                    auto found = findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
+                    auto found = editor::findUnavailableSources(*snapshot, store->directory(), task->stop.get_token());
                     on_main([self, task, checked, finish, error, found = std::move(found)] {
                         if (!self || task->stop.stop_requested() || self->m_playback->composition() != checked)
                             return finish();
                         for (const model::Asset& asset : found)
                             if (self->m_sources.append(asset)) self->updateMissingSources();
                         self->handleMediaFailure(
-                            MediaFailure{OperationError{error.code, error.message, {}}, error.assetID});
+                            MediaFailure{editor::OperationError{error.code, error.message, {}}, error.assetID});
                         finish();
                     });
                 });
@@ -305,13 +305,13 @@ void EditorController::startAutomaticReconnect() {
     m_relinkTask = task;
     // A store task: switching projects and closing wait for its commits; it never shows a failure of its own.
     startStoreTask(FailureNotice::Context::locate, [self = QPointer(this), task, candidates = std::move(candidates)](
-                                                       StoreTasks::Finish finish) mutable {
+                                                       editor::StoreTasks::Finish finish) mutable {
         if (!self || self->m_relinkTask != task) return finish(std::nullopt);
         self->reconnectMovedSources(std::move(candidates), std::move(finish));
     });
 }
 
-void EditorController::reconnectMovedSources(std::vector<model::Asset> candidates, StoreTasks::Finish finish) {
+void EditorController::reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish) {
     auto run = std::make_shared<ReconnectRun>();
     run->task = m_relinkTask;
     run->store = m_session.store();
@@ -336,7 +336,7 @@ void EditorController::reconnectMovedSources(std::vector<model::Asset> candidate
     });
 }
 
-void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, StoreTasks::Finish finish) {
+void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish) {
     // Another project is being installed (it waits for this task): nothing more is committed or said.
     if (run->task->stop.stop_requested()) return finish(std::nullopt);
     if (run->next < run->found.size()) {
@@ -344,15 +344,15 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, Stor
         const model::Asset asset = run->found[run->next].first;
         const fs::path file = run->found[run->next].second;
         ++run->next;
-        const model::CommandDictionary command =
-            relink_command(asset.id, project::import_locator(file, run->directory), asset.contentHash.value_or(""));
+        const model::CommandDictionary command = editor::relink_command(
+            asset.id, project::import_locator(file, run->directory), asset.contentHash.value_or(""));
         m_session.edits().applyPlanned(
             run->store,
             [command](const model::Snapshot& current) {
-                return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+                return editor::encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
             },
-            [self = QPointer(this), run, asset,
-             finish = std::move(finish)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) mutable {
+            [self = QPointer(this), run, asset, finish = std::move(finish)](
+                project::Result<std::pair<editor::SnapshotPtr, editor::SnapshotPtr>> applied) mutable {
                 if (applied) {
                     run->relinked.push_back(asset);
                     run->latest = applied->second;
@@ -454,19 +454,19 @@ void EditorController::locateSource(const model::Asset& asset) {
     panel.setLabelText(QFileDialog::Accept, "Locate");
     const std::optional<fs::path> chosen = runPanel(panel);
     if (!chosen || m_isClosing) return;
-    if (const auto problem = chosenFileProblem(*chosen)) {
+    if (const auto problem = editor::chosenFileProblem(*chosen)) {
         showNotice(qt(*problem), 4.0);
         return;
     }
     startStoreTask(FailureNotice::Context::locate,
-                   [self = QPointer(this), chosen = *chosen, asset, name](StoreTasks::Finish finish) {
+                   [self = QPointer(this), chosen = *chosen, asset, name](editor::StoreTasks::Finish finish) {
                        if (!self) return finish(std::nullopt);
                        self->relinkSource(chosen, asset, name, std::move(finish));
                    });
 }
 
 void EditorController::relinkSource(const fs::path& chosen, const model::Asset& asset,
-                                    const std::optional<std::string>& name, StoreTasks::Finish finish) {
+                                    const std::optional<std::string>& name, editor::StoreTasks::Finish finish) {
     auto store = m_session.store();
     if (!store || !asset.contentHash) return finish(std::nullopt);
     (void)m_workers->sourceSearch.submit([self = QPointer(this), store, chosen, asset, name,
@@ -479,15 +479,15 @@ void EditorController::relinkSource(const fs::path& chosen, const model::Asset& 
                     "different_source", "That file has different contents. Choose the exact original source."});
             // A closed or switched project ends the relink without a word.
             if (!self || self->m_session.store() != store || self->m_isClosing) return finish(std::nullopt);
-            const model::CommandDictionary command =
-                relink_command(asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
+            const model::CommandDictionary command = editor::relink_command(
+                asset.id, project::import_locator(chosen, store->directory()), *asset.contentHash);
             self->m_session.edits().applyPlanned(
                 store,
                 [command](const model::Snapshot& current) {
-                    return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+                    return editor::encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
                 },
-                [self, store, name,
-                 finish = std::move(finish)](project::Result<std::pair<SnapshotPtr, SnapshotPtr>> applied) mutable {
+                [self, store, name, finish = std::move(finish)](
+                    project::Result<std::pair<editor::SnapshotPtr, editor::SnapshotPtr>> applied) mutable {
                     if (!applied) {
                         if (applied.error().code == "project_busy") return finish(std::move(applied).error());
                         return finish(project::StoreError{"relink_failed",

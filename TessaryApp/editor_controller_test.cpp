@@ -403,7 +403,7 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
 TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsForIt) {
     createThroughNew("Tasks.tessary");
     // A failure in the same project: one notice worded for the operation.
-    auto failed = editor->startStoreTask(FailureNotice::Context::edit, [](StoreTasks::Finish finish) {
+    auto failed = editor->startStoreTask(FailureNotice::Context::edit, [](editor::StoreTasks::Finish finish) {
         finish(project::StoreError{"missing_source", "The source is missing."});
     });
     ASSERT_TRUE(wait_until([&] { return failed->isDone(); }));
@@ -412,9 +412,9 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
     editor->perform(Command{Action::dismissStatus});
 
     // A failure arriving after another project opened is dropped.
-    StoreTasks::Finish held;
+    editor::StoreTasks::Finish held;
     auto late = editor->startStoreTask(FailureNotice::Context::edit,
-                                       [&](StoreTasks::Finish finish) { held = std::move(finish); });
+                                       [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return held != nullptr; }));
     auto second = std::make_shared<bool>(false);
     editor->createProject(temp.path() / "Other.tessary", [second](auto) { *second = true; });
@@ -424,7 +424,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
     held(std::nullopt);
     ASSERT_TRUE(wait_until([&] { return *second; }));
     auto after = editor->startStoreTask(FailureNotice::Context::edit,
-                                        [&](StoreTasks::Finish finish) { held = std::move(finish); });
+                                        [&](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().size() == 1 && held; }));
     const fs::path otherFolder = editor->store()->directory();
     editor->createProject(temp.path() / "Third.tessary", [](auto) {});
@@ -604,7 +604,7 @@ TEST_F(EditorWindowTest, AProjectThatCannotBeOpenedSaysWhyWithItsButtonDrawn) {
     fs::create_directories(damaged);
     { std::ofstream(damaged / "project.json") << "{\"schemaVersion\": 1, \"main\": ["; }
     // Handed in as a dropped or double-clicked project is.
-    editor->receive(IncomingMedia{.items = {}, .projects = {damaged.string()}, .images = {}});
+    editor->receive(editor::IncomingMedia{.items = {}, .projects = {damaged.string()}, .images = {}});
     ASSERT_TRUE(wait_until([&] { return !status_text(*editor).isEmpty(); }));
     EXPECT_EQ(status_text(*editor).toStdString(),
               "This project’s file is damaged, so it can’t be opened. Choose another.");
@@ -614,11 +614,11 @@ TEST_F(EditorWindowTest, AProjectThatCannotBeOpenedSaysWhyWithItsButtonDrawn) {
 }
 
 TEST_F(EditorWindowTest, PlannedEditsApplyOnlyToTheProjectTheyWerePlannedFor) {
-    using Outcome = project::Result<std::pair<SnapshotPtr, SnapshotPtr>>;
+    using Outcome = project::Result<std::pair<editor::SnapshotPtr, editor::SnapshotPtr>>;
     auto planRename = [](std::string title) {
         return [title](const model::Snapshot& snapshot) -> project::Result<std::string> {
-            return encodeCommandBatch({command(R"({"type":"rename","title":")" + title + R"("})")}, snapshot.project,
-                                      std::nullopt, std::nullopt);
+            return editor::encodeCommandBatch({command(R"({"type":"rename","title":")" + title + R"("})")},
+                                              snapshot.project, std::nullopt, std::nullopt);
         };
     };
     auto run = [&](std::optional<QUuid> token, std::string title) {
@@ -716,7 +716,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     // Turning it on edits the clip's placement; the subject is then searched for once, and its track arrives
     // as a new composition.
     const auto before = editor->playback().composition();
-    const std::uint64_t analyses = subject_analysis_count();
+    const std::uint64_t analyses = editor::subject_analysis_count();
     follow->click();
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main[0].transform.reframe == "subject"; }))
         << (editor->failure() ? editor->failure()->first.message : std::string("no failure shown"));
@@ -729,7 +729,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
                !editor->playback().isPreparing();
     }));
     EXPECT_TRUE(follow->isChecked());
-    EXPECT_EQ(subject_analysis_count(), analyses + 1);
+    EXPECT_EQ(editor::subject_analysis_count(), analyses + 1);
 
     // The track is kept in the project folder: opened again, the project follows the subject from its first
     // preparation on, and the source is not analysed a second time.
@@ -745,7 +745,7 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
         return now && now->followingSubject().contains("clip-follow") && !editor->playback().isPreparing();
     }));
     EXPECT_TRUE(editor->playback().subjects().requested().empty()) << "nothing was missing";
-    EXPECT_EQ(subject_analysis_count(), analyses + 1);
+    EXPECT_EQ(editor::subject_analysis_count(), analyses + 1);
 }
 
 TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSourceChecks) {

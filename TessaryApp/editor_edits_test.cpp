@@ -405,7 +405,7 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
     open({12, 1, R"({"start":{"value":12345,"timescale":48000},"end":{"value":17,"timescale":1}})"});
     const model::Project before = diskContent();
     const model::TranscriptElement pause = elements("pause")[0];
-    auto now = PauseUndoGroups::Clock::time_point{} + std::chrono::hours(1);
+    auto now = editor::PauseUndoGroups::Clock::time_point{} + std::chrono::hours(1);
     editor->pauseClock = [&now] { return now; };
     for (int step = 1; step <= 4; ++step) {
         editor->transcript()->onPause(pause, "left", pause.source.start.seconds() + 0.05 * step);
@@ -470,10 +470,10 @@ TEST_F(EditCommandsWindowTest, CorrectingAndResettingMoreCaptionsThanOneRequestH
     open({140, 1, {}});
     const model::Project before = diskContent();
     std::vector<std::pair<model::TranscriptElement, std::string>> corrections;
-    std::vector<RevertTarget> resets;
+    std::vector<editor::RevertTarget> resets;
     for (const model::TranscriptElement& word : elements("word")) {
         corrections.emplace_back(word, word.text + "!");
-        resets.push_back(RevertTarget{word.transcriptId, word.atomIds});
+        resets.push_back(editor::RevertTarget{word.transcriptId, word.atomIds});
     }
     ASSERT_EQ(corrections.size(), 140u);
     const auto corrected = [&] { return disk().find("corrections")->as_array().size(); };
@@ -501,7 +501,7 @@ TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {
     auto snapshot = session->snapshot();
     ASSERT_TRUE(snapshot);
     const model::RenderPlan& plan = snapshot->renderPlan;
-    const CommandList edges = tighten_pauses::pauseEdgeCommands(plan, std::nullopt);
+    const editor::CommandList edges = editor::tighten_pauses::pauseEdgeCommands(plan, std::nullopt);
     ASSERT_EQ(edges.size(), 278u);  // three dry-run requests: 128, 128 and 22
 
     std::string pauseId;
@@ -510,16 +510,17 @@ TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {
     for (const std::optional<std::set<std::string>>& scope :
          {std::optional<std::set<std::string>>(), std::optional<std::set<std::string>>({pauseId})}) {
         SCOPED_TRACE(scope ? "one pause" : "whole project");
-        const auto planned = tighten_pauses::run(snapshot->project, plan, scope, JsonValue(JsonValue::Object{}));
+        const auto planned =
+            editor::tighten_pauses::run(snapshot->project, plan, scope, JsonValue(JsonValue::Object{}));
         ASSERT_TRUE(planned) << planned.error().message;
-        const CommandList plain = tighten_pauses::pauseEdgeCommands(plan, scope);
+        const editor::CommandList plain = editor::tighten_pauses::pauseEdgeCommands(plan, scope);
         ASSERT_EQ(planned->commands.size(), plain.size() + planned->silenceEdits);
         EXPECT_TRUE(std::equal(plain.begin(), plain.end(), planned->commands.begin()));
-        const auto keys = tighten_pauses::selectedPauseKeys(plan, scope);
+        const auto keys = editor::tighten_pauses::selectedPauseKeys(plan, scope);
         for (std::size_t index = plain.size(); index < planned->commands.size(); ++index)
-            EXPECT_TRUE(tighten_pauses::isSelectedPauseEdge(planned->commands[index], keys));
+            EXPECT_TRUE(editor::tighten_pauses::isSelectedPauseEdge(planned->commands[index], keys));
     }
-    const auto refused = tighten_pauses::run(snapshot->project, plan, std::nullopt, JsonValue(3));
+    const auto refused = editor::tighten_pauses::run(snapshot->project, plan, std::nullopt, JsonValue(3));
     EXPECT_FALSE(refused.has_value());
 }
 
@@ -589,7 +590,7 @@ TEST_F(EditCommandsWindowTest, TheTimelineTintsSelectedWordsAndOutlinesWhatPlann
         editor->applyPlannedEdit(
             editor->storeToken(),
             [command](const model::Snapshot& current) {
-                return encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
+                return editor::encodeCommandBatch({command}, current.project, std::nullopt, std::nullopt);
             },
             [&](auto result) { applied = result.has_value(); });
         ASSERT_TRUE(wait_until([&] { return applied.has_value(); }));

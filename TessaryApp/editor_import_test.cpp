@@ -270,7 +270,7 @@ TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
 TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
     std::vector<std::string> paths;
     for (int i = 0; i < 129; ++i) paths.push_back((temp.path() / ("clip " + std::to_string(i) + ".mp4")).string());
-    editor->receive(classify_incoming(paths), IncomingPlacement{IncomingPlacement::AtEnd{}});
+    editor->receive(editor::classify_incoming(paths), IncomingPlacement{IncomingPlacement::AtEnd{}});
     ASSERT_TRUE(editor->failure().has_value());
     EXPECT_EQ(header_status(*editor).toStdString(),
               "Import up to 128 files at a time. 129 were selected; nothing was imported.");
@@ -334,7 +334,7 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::yellow);
     ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
-    editor->receive(classify_incoming({photo.string()}), IncomingPlacement{IncomingPlacement::Library{}});
+    editor->receive(editor::classify_incoming({photo.string()}), IncomingPlacement{IncomingPlacement::Library{}});
     ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
     ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
@@ -358,7 +358,7 @@ TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
     make_talk(talk);
     CommandState state;
     EXPECT_FALSE(editor->validate(Command{Action::retryTranscription}, state));
-    editor->receive(classify_incoming({talk.string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
+    editor->receive(editor::classify_incoming({talk.string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
     ASSERT_TRUE(wait_until([&] { return !editor->failedAssets().empty(); }));
     const std::string asset = *editor->failedAssets().begin();
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");

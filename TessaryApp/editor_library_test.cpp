@@ -89,12 +89,13 @@ protected:
         make_movie(media("clip.mp4"), 0.5);
         make_movie(media("sphere.mp4"), 0.5, "128x64");
         make_photo(media("photo.png"));
-        editor->receive(classify_incoming({media("base.mp4").string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
+        editor->receive(editor::classify_incoming({media("base.mp4").string()}),
+                        IncomingPlacement{IncomingPlacement::AtEnd{}});
         ASSERT_TRUE(waitForSegments(1));
-        editor->receive(classify_incoming({media("photo.png").string(), media("clip.mp4").string()}),
+        editor->receive(editor::classify_incoming({media("photo.png").string(), media("clip.mp4").string()}),
                         IncomingPlacement{IncomingPlacement::Library{}});
         ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->failure(); }));
-        editor->startImport(classify_incoming({media("sphere.mp4").string()}), editor->store(),
+        editor->startImport(editor::classify_incoming({media("sphere.mp4").string()}), editor->store(),
                             project::ImportDestination::library("equirectangular"), std::nullopt);
         editor->perform(Command{Action::showLibraryPane});
         library = editor->library();
@@ -301,7 +302,8 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
 
     // Retry: a talk whose captions failed (this build recognises no speech) is queued again as the header does.
     ASSERT_TRUE(make_test_clip(media("talk.mp4"), {.seconds = 0.3, .tone = true}));
-    editor->receive(classify_incoming({media("talk.mp4").string()}), IncomingPlacement{IncomingPlacement::Library{}});
+    editor->receive(editor::classify_incoming({media("talk.mp4").string()}),
+                    IncomingPlacement{IncomingPlacement::Library{}});
     ASSERT_TRUE(wait_until([&] {
         editor->refreshLibrary();
         return library->items().size() == 4 && library->items()[3].state == "failed";

@@ -31,7 +31,7 @@ void FileDropView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void FileDropView::dropEvent(QDropEvent* event) {
     setHover(std::nullopt);
-    const IncomingMedia incoming = dropped_media(event->mimeData());
+    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming, event->position());

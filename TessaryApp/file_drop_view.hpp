@@ -20,7 +20,7 @@ public:
     explicit FileDropView(QWidget* parent = nullptr);
 
     // Files dropped on the view, sorted into media and projects, with the point in the view's coordinates.
-    std::function<void(const IncomingMedia& incoming, QPointF point)> onDrop;
+    std::function<void(const editor::IncomingMedia& incoming, QPointF point)> onDrop;
 
     // Where accepted files hover now; none while nothing hovers.
     [[nodiscard]] std::optional<QPointF> dropHover() const { return m_hover; }

@@ -419,7 +419,7 @@ void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void LibraryView::dropEvent(QDropEvent* event) {
-    const IncomingMedia incoming = dropped_media(event->mimeData());
+    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || is_library_drag(event->mimeData()) || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming);

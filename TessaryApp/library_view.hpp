@@ -112,7 +112,7 @@ public:
     std::function<void(const std::string& assetID)> onLinkPrepared;
     std::function<void(const std::string& assetID)> onLinkPrepared360;
     std::function<void(const std::string& assetID, const std::string& title)> onRename;
-    std::function<void(const IncomingMedia& incoming)> onDrop;
+    std::function<void(const editor::IncomingMedia& incoming)> onDrop;
     // Use: the part of the source given, with the 360° view of an equirectangular source, to the end of the reel.
     std::function<void(const std::string& assetID, const model::TimeRange& range,
                        const std::optional<model::SphericalView>& view)>

@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
     PanelDefaultsGuard::install();
 
     // A program already running for this user and suite takes this launch's files instead.
-    std::vector<std::string> files = file_arguments(settings.arguments);
+    std::vector<std::string> files = tessary::editor::file_arguments(settings.arguments);
     const auto project = std::ranges::find(settings.arguments, std::string("--project"));
     const bool smoke_test = has_argument(settings.arguments, "--smoke-test");
     SingleInstance instance;

@@ -18,10 +18,10 @@ namespace {
 void on_main(std::function<void()> job) { QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection); }
 
 void analyze_subjects(platform::SerialExecutor& worker, model::RenderPlan plan, std::filesystem::path directory,
-                      std::stop_token stop, SubjectTrackLoader::Reply reply) {
+                      std::stop_token stop, editor::SubjectTrackLoader::Reply reply) {
     (void)worker.submit(
         [plan = std::move(plan), directory = std::move(directory), stop, reply = std::move(reply)](std::stop_token) {
-            auto tracks = analyze_subject_tracks(plan, directory, stop);
+            auto tracks = editor::analyze_subject_tracks(plan, directory, stop);
             on_main([reply, tracks = tracks ? std::optional(std::move(*tracks)) : std::nullopt]() mutable {
                 reply(std::move(tracks));
             });
@@ -40,13 +40,13 @@ struct PreviewPlayback::Workers {
     platform::SerialExecutor subjects;
 };
 
-PreviewPlayback::PreviewPlayback(Timers& timers)
+PreviewPlayback::PreviewPlayback(editor::Timers& timers)
     : m_timers(timers),
       m_workers(std::make_unique<Workers>()),
       m_view(new PreviewView(timers)),
       m_loudness(timers),
       m_subjects([workers = m_workers.get()](model::RenderPlan plan, std::filesystem::path directory,
-                                             std::stop_token stop, SubjectTrackLoader::Reply reply) {
+                                             std::stop_token stop, editor::SubjectTrackLoader::Reply reply) {
           analyze_subjects(workers->subjects, std::move(plan), std::move(directory), stop, std::move(reply));
       }) {
     m_subjects.onChange = [this] {
@@ -88,7 +88,7 @@ PreviewPlayback::~PreviewPlayback() {
 
 QWidget* PreviewPlayback::surface() const { return m_view; }
 
-void PreviewPlayback::show(const SnapshotPtr& snapshot, const std::optional<std::filesystem::path>& directory,
+void PreviewPlayback::show(const editor::SnapshotPtr& snapshot, const std::optional<std::filesystem::path>& directory,
                            double playhead) {
     if (!snapshot || !m_view) return;
     m_snapshot = snapshot;
@@ -141,9 +141,9 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
     ++m_preparations;
     // Only tracks already found or kept in the project are used: the preview shows centred crops until the
     // missing ones arrive.
-    SubjectTrackMap subjects;
+    editor::SubjectTrackMap subjects;
     bool unknown = false;
-    for (const std::string& id : followed_subject_assets(m_snapshot->renderPlan)) {
+    for (const std::string& id : editor::followed_subject_assets(m_snapshot->renderPlan)) {
         const auto track = m_tracks.find(id);
         if (track != m_tracks.end())
             subjects.emplace(id, track->second);
@@ -155,9 +155,9 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
                                      subjects = std::move(subjects), alive = m_alive,
                                      self = QPointer(this)](std::stop_token stop) mutable {
         const model::RenderPlan& plan = snapshot->renderPlan;
-        SubjectTrackMap cached;
+        editor::SubjectTrackMap cached;
         if (unknown) {
-            cached = cached_subject_tracks(plan, directory);
+            cached = editor::cached_subject_tracks(plan, directory);
             for (const auto& [id, track] : cached) subjects.try_emplace(id, track);
         }
         auto prepared = media::MediaComposer().prepare(plan, directory, std::nullopt, subjects, stop);
@@ -187,7 +187,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
     m_preparedRevision = m_snapshot->project.revision;
     if (m_directory &&
         m_subjects.load(m_snapshot->renderPlan, m_tracks, *m_directory,
-                        [this](SubjectTrackMap tracks) { subjectsLoaded(std::move(tracks)); }) &&
+                        [this](editor::SubjectTrackMap tracks) { subjectsLoaded(std::move(tracks)); }) &&
         onSubjectSearch)
         onSubjectSearch();
     m_view->setComposition(m_media);
@@ -206,9 +206,10 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
     if (onStateChange) onStateChange();
 }
 
-void PreviewPlayback::subjectsLoaded(SubjectTrackMap tracks) {
+void PreviewPlayback::subjectsLoaded(editor::SubjectTrackMap tracks) {
     bool followed = false;
-    const auto following = m_snapshot ? followed_subject_assets(m_snapshot->renderPlan) : std::vector<std::string>();
+    const auto following =
+        m_snapshot ? editor::followed_subject_assets(m_snapshot->renderPlan) : std::vector<std::string>();
     for (auto& [id, track] : tracks) {
         followed = followed || std::ranges::find(following, id) != following.end();
         m_tracks.insert_or_assign(id, std::move(track));

@@ -29,18 +29,19 @@ namespace tessary::app {
 class PreviewPlayback final : public QObject {
     Q_OBJECT
 public:
-    explicit PreviewPlayback(Timers& timers);
+    explicit PreviewPlayback(editor::Timers& timers);
     ~PreviewPlayback() override;
 
     // The preview view (placed in the preview area by the caller, which then owns it).
     [[nodiscard]] PreviewView* view() const { return m_view.data(); }
     [[nodiscard]] QWidget* surface() const;
     // The snapshot on show (the view holds it too).
-    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+    [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
 
     // Shows a snapshot: a plan whose played content changed is prepared again (the shown composition stays
     // until the new one is ready); a plan without spans, or no project folder, empties the preview.
-    void show(const SnapshotPtr& snapshot, const std::optional<std::filesystem::path>& directory, double playhead);
+    void show(const editor::SnapshotPtr& snapshot, const std::optional<std::filesystem::path>& directory,
+              double playhead);
     // Prepares the shown snapshot again whatever its key (after a failure).
     void retry();
     // Empties the player and forgets the composition and the loudness cache (another project, or closing).
@@ -61,11 +62,11 @@ public:
     [[nodiscard]] const std::shared_ptr<const media::MediaComposition>& composition() const { return m_media; }
     [[nodiscard]] PlaybackLoudness& loudness() { return m_loudness; }
     // The loader of subject tracks behind Follow Subject, and the tracks it found for this project.
-    [[nodiscard]] const SubjectTrackLoader& subjects() const { return m_subjects; }
-    [[nodiscard]] const SubjectTrackMap& subjectTracks() const { return m_tracks; }
+    [[nodiscard]] const editor::SubjectTrackLoader& subjects() const { return m_subjects; }
+    [[nodiscard]] const editor::SubjectTrackMap& subjectTracks() const { return m_tracks; }
     // Calls `settled` once the subject searches started so far have ended (at once when none runs), or when the
     // returned wait is cancelled or dropped first.
-    [[nodiscard]] SubjectTrackLoader::Wait waitForSubjects(std::function<void()> settled) {
+    [[nodiscard]] editor::SubjectTrackLoader::Wait waitForSubjects(std::function<void()> settled) {
         return m_subjects.waitUntilSettled(std::move(settled));
     }
 
@@ -91,17 +92,17 @@ public:
 private:
     void rebuild(const std::optional<std::string>& key);
     void install(std::shared_ptr<const media::MediaComposition> media, double playhead);
-    void subjectsLoaded(SubjectTrackMap tracks);
+    void subjectsLoaded(editor::SubjectTrackMap tracks);
 
     struct Workers;
 
-    Timers& m_timers;
+    editor::Timers& m_timers;
     std::unique_ptr<Workers> m_workers;  // before every member whose jobs run there: stopped and joined last
     QPointer<PreviewView> m_view;        // owned by the preview area once placed there, which may go first
     PlaybackLoudness m_loudness;
-    SubjectTrackLoader m_subjects;
-    SubjectTrackMap m_tracks;
-    SnapshotPtr m_snapshot;
+    editor::SubjectTrackLoader m_subjects;
+    editor::SubjectTrackMap m_tracks;
+    editor::SnapshotPtr m_snapshot;
     std::optional<std::filesystem::path> m_directory;
     double m_playhead = 0;
     std::shared_ptr<const media::MediaComposition> m_media;

@@ -31,7 +31,7 @@ media::NativeTime native_seconds(double seconds) {
 
 }  // namespace
 
-PreviewView::PreviewView(Timers& timers, AudioOutput::Device device, QWidget* parent)
+PreviewView::PreviewView(editor::Timers& timers, AudioOutput::Device device, QWidget* parent)
     : FileDropView(parent),
       m_timers(timers),
       m_preparingLabel(new QLabel("Preparing preview…", this)),
@@ -92,10 +92,12 @@ PreviewView::~PreviewView() {
 
 // --- State -------------------------------------------------------------------------------------------------------
 
-void PreviewView::setSnapshot(SnapshotPtr snapshot) {
-    SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
-    const auto id = [](const SnapshotPtr& s) { return s ? std::optional(s->project.id) : std::nullopt; };
-    const auto revision = [](const SnapshotPtr& s) { return s ? std::optional(s->project.revision) : std::nullopt; };
+void PreviewView::setSnapshot(editor::SnapshotPtr snapshot) {
+    editor::SnapshotPtr previous = std::exchange(m_snapshot, std::move(snapshot));
+    const auto id = [](const editor::SnapshotPtr& s) { return s ? std::optional(s->project.id) : std::nullopt; };
+    const auto revision = [](const editor::SnapshotPtr& s) {
+        return s ? std::optional(s->project.revision) : std::nullopt;
+    };
     if (id(previous) != id(m_snapshot)) live.reset();
     if (id(previous) != id(m_snapshot) || revision(previous) != revision(m_snapshot)) cancelDrag();
     if (!previous || !m_snapshot || !(previous->renderPlan.output == m_snapshot->renderPlan.output)) layOut();
@@ -393,7 +395,7 @@ std::optional<QRectF> PreviewView::selectionRect(const Selection& selection) con
         const auto segment = std::find_if(project.main.begin(), project.main.end(),
                                           [&](const model::MainSegment& s) { return s.id == selection.id; });
         if (segment == project.main.end()) return std::nullopt;
-        const model::RenderClip* clip = clip_at(m_snapshot->renderPlan, playhead);
+        const model::RenderClip* clip = editor::clip_at(m_snapshot->renderPlan, playhead);
         if (!clip || clip->id != selection.id) return std::nullopt;
         const model::Transform t = lt.value_or(segment->transform);
         const auto rect = mediaRect(segment->assetId, t);

@@ -59,13 +59,13 @@ public:
         model::Transform transform;
     };
 
-    explicit PreviewView(Timers& timers, AudioOutput::Device device = AudioOutput::Device::whenPresent,
+    explicit PreviewView(editor::Timers& timers, AudioOutput::Device device = AudioOutput::Device::whenPresent,
                          QWidget* parent = nullptr);
     ~PreviewView() override;
 
     // --- State --------------------------------------------------------------------------------------------------
-    void setSnapshot(SnapshotPtr snapshot);
-    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+    void setSnapshot(editor::SnapshotPtr snapshot);
+    [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
     void setComposition(std::shared_ptr<const media::MediaComposition> composition);
     [[nodiscard]] const std::shared_ptr<const media::MediaComposition>& composition() const { return m_composition; }
     // Installs a player item (none: nothing plays) and watches it until its first frame is painted or it fails.
@@ -175,10 +175,10 @@ private:
     [[nodiscard]] QRectF subjectShift(QRectF rect, const std::string& id, const model::Transform& t) const;
     void abandonText();
 
-    Timers& m_timers;
+    editor::Timers& m_timers;
     std::shared_ptr<media::PreviewPlayer> m_player;  // before the sound, which reads from it
     std::unique_ptr<AudioOutput> m_audio;
-    SnapshotPtr m_snapshot;
+    editor::SnapshotPtr m_snapshot;
     std::shared_ptr<const media::MediaComposition> m_composition;
     double m_zoom = 1;
     std::optional<Drag> m_drag;
@@ -194,7 +194,7 @@ private:
     bool m_itemReady = false;  // the player reported ready; waiting for the first painted frame
     bool m_itemHasVideo = false;
     bool m_failureReported = false;  // the installed item's failure went out
-    std::unique_ptr<Timers::Token> m_preparingDelay;
+    std::unique_ptr<editor::Timers::Token> m_preparingDelay;
 
     // What is painted: the last frame the player gave.
     QImage m_shown;

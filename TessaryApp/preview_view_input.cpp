@@ -112,7 +112,8 @@ void PreviewView::press(QPointF point, int clickCount) {
             }
         }
     if (!hit && m_snapshot && videoRect().contains(point))
-        if (const model::RenderClip* clip = clip_at(m_snapshot->renderPlan, playhead)) hit = Selection::clip(clip->id);
+        if (const model::RenderClip* clip = editor::clip_at(m_snapshot->renderPlan, playhead))
+            hit = Selection::clip(clip->id);
     selection = hit;
     updateOutline();
     if (onSelect) onSelect(selection);

@@ -78,7 +78,7 @@ protected:
 
     // Two clips of a.mp4 (its frames 0-29 at 0-1 s, then 45-59 at 1-1.5 s), a text overlay "Hello" over the
     // first second and a picture overlay of the clip over the whole reel, in a 1080 x 1080 output.
-    static SnapshotPtr snapshot(const fs::path& movie) {
+    static editor::SnapshotPtr snapshot(const fs::path& movie) {
         auto probed = media::MediaProbe().probe(movie.string(), "a", false, std::nullopt).value();
         model::Asset asset = probed.asset;
         asset.locator = model::Locator{"external", movie.string()};
@@ -172,8 +172,8 @@ protected:
     }
 
     static inline media::testing::TestFolder* folder = nullptr;
-    ManualTimers timers;
-    SnapshotPtr shown;
+    editor::ManualTimers timers;
+    editor::SnapshotPtr shown;
     std::shared_ptr<const media::MediaComposition> media;
 };
 

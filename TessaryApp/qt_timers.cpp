@@ -7,7 +7,7 @@ namespace tessary::app {
 
 namespace {
 
-class QtToken final : public Timers::Token {
+class QtToken final : public editor::Timers::Token {
 public:
     QtToken(std::chrono::milliseconds delay, std::function<void()> action) : m_timer(new QTimer) {
         m_timer->setSingleShot(true);
@@ -29,7 +29,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Timers::Token> QtTimers::start(std::chrono::milliseconds delay, std::function<void()> action) {
+std::unique_ptr<editor::Timers::Token> QtTimers::start(std::chrono::milliseconds delay, std::function<void()> action) {
     return std::make_unique<QtToken>(delay, std::move(action));
 }
 

@@ -184,7 +184,7 @@ void TessaryDelegate::didFinishLaunching() {
     startAgentEndpoint(arguments);
     bool received = false;
     if (m_pending) {
-        IncomingMedia incoming = std::move(*m_pending);
+        editor::IncomingMedia incoming = std::move(*m_pending);
         m_pending.reset();
         if (!has_argument(arguments, "--project")) {
             m_editor->receive(incoming);
@@ -231,7 +231,7 @@ void TessaryDelegate::startAgentEndpoint(const Arguments& arguments) {
 }
 
 void TessaryDelegate::openFiles(const std::vector<std::string>& paths) {
-    IncomingMedia incoming = classify_incoming(paths);
+    editor::IncomingMedia incoming = editor::classify_incoming(paths);
     if (incoming.empty()) return;
     if (!m_didLaunch) {
         m_pending = std::move(incoming);  // the latest hand-in replaces earlier ones
@@ -336,7 +336,7 @@ void TessaryDelegate::perform(const Command& command) {
     case Action::performTextFinderAction: m_editor->performTextFinderAction(command.tag); break;
     case Action::paste: m_editor->paste(); break;
     case Action::openRecent:
-        if (command.representedObject) m_editor->receive(IncomingMedia{{}, {*command.representedObject}, {}});
+        if (command.representedObject) m_editor->receive(editor::IncomingMedia{{}, {*command.representedObject}, {}});
         break;
     case Action::clearRecent: clear_recent_projects(AppDefaults::current()); break;
     case Action::showAbout:

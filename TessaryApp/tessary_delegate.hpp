@@ -64,7 +64,7 @@ public:
     [[nodiscard]] EditorToolbar* toolbar() const { return m_toolbar; }
     [[nodiscard]] QMenu* recentMenu() const { return m_recentMenu.get(); }
     [[nodiscard]] bool isTerminating() const { return m_quit && m_quit->isTerminating(); }
-    [[nodiscard]] const std::optional<IncomingMedia>& pending() const { return m_pending; }
+    [[nodiscard]] const std::optional<editor::IncomingMedia>& pending() const { return m_pending; }
     [[nodiscard]] const std::optional<EditorRestorationState>& restoredState() const { return m_restoredState; }
     [[nodiscard]] SpeechModelBadge& speechModel() const { return *m_speechModel; }
 
@@ -98,7 +98,7 @@ private:
     EditorToolbar* m_toolbar = nullptr;
     std::unique_ptr<CommandResponder> m_focusedField;  // the focused text field, as the router last found it
     std::unique_ptr<QMenu> m_recentMenu;
-    std::optional<IncomingMedia> m_pending;
+    std::optional<editor::IncomingMedia> m_pending;
     std::optional<EditorRestorationState> m_restoredState;
     bool m_didLaunch = false;
     bool m_quitIsSystem = false;

@@ -190,7 +190,7 @@ void TimelineView::scrollTo(double originX) {
     if (QScrollArea* area = scrollArea()) area->horizontalScrollBar()->setValue(int(std::lround(originX)));
 }
 
-void TimelineView::setSnapshot(SnapshotPtr snapshot) {
+void TimelineView::setSnapshot(editor::SnapshotPtr snapshot) {
     m_snapshot = snapshot;
     applySnapshotChange(m_geometry.setSnapshot(std::move(snapshot)));
 }

@@ -86,8 +86,8 @@ public:
     ~TimelineView() override;
 
     // The snapshot shown. A new revision or project clears drag state and drops selected ids that are gone.
-    void setSnapshot(SnapshotPtr snapshot);
-    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+    void setSnapshot(editor::SnapshotPtr snapshot);
+    [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
     void setPlayhead(double seconds);
     [[nodiscard]] double playhead() const { return m_geometry.playhead; }
 
@@ -166,7 +166,7 @@ public:
     // Where files dropped at a point would go; draws the drop indicator while files hover.
     std::function<std::optional<project::ImportDestination>(TimelinePoint point)> dropDestination;
     // Files dropped on the timeline, with the drop point.
-    std::function<void(const IncomingMedia&, double x, double y)> onDrop;
+    std::function<void(const editor::IncomingMedia&, double x, double y)> onDrop;
     // A library tile dropped on the timeline, with the drop point; which tiles it takes (all when unset).
     std::function<void(const LibraryAssetDrag&, double x, double y)> onLibraryDrop;
     std::function<bool(const LibraryAssetDrag&)> acceptsLibraryDrop;
@@ -229,7 +229,7 @@ private:
     bool pressOverlay(const std::string& id);
     bool pressCue(const std::string& id);
 
-    SnapshotPtr m_snapshot;
+    editor::SnapshotPtr m_snapshot;
     mutable TimelineGeometry m_geometry;
     std::set<std::string> m_agentMarkedIDs;
     std::set<std::string> m_missingAssetIDs;

@@ -431,7 +431,7 @@ void TimelineView::dropEvent(QDropEvent* event) {
         event->acceptProposedAction();
         return onLibraryDrop(*drag, event->position().x(), event->position().y());
     }
-    const IncomingMedia incoming = dropped_media(event->mimeData());
+    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming, event->position().x(), event->position().y());

@@ -365,7 +365,8 @@ TEST_F(TimelineViewTest, ANewRevisionClearsDragStateAndKeepsSelectionsThatStillE
     EXPECT_TRUE(view->timelineGeometry().dragPreview.has_value());
 
     // clip-2 is removed by the edit core: a new revision.
-    const auto request = encodeCommandBatch({remove_command("clip-2")}, view->snapshot()->project, {}, {});
+    const auto request =
+        editor::encodeCommandBatch({editor::remove_command("clip-2")}, view->snapshot()->project, {}, {});
     ASSERT_TRUE(request.has_value());
     auto next = session->apply(*request);
     ASSERT_TRUE(next.has_value()) << next.error().message;
@@ -551,7 +552,7 @@ TEST_F(TimelineViewTest, ScreenshotsInLightAndDark) {
     view->setSelectionRange(std::pair{2.25, 3.0});
     view->setPlayhead(2.6);
     // Files hovering over the second clip's start, and the second clip held over the photo's start.
-    view->onDrop = [](const IncomingMedia&, double, double) {};
+    view->onDrop = [](const editor::IncomingMedia&, double, double) {};
     view->dropDestination = [](TimelinePoint) { return std::optional(project::ImportDestination::main(1)); };
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile("/media/interview.mov")});

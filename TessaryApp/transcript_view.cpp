@@ -115,8 +115,8 @@ TranscriptView::~TranscriptView() {
     dropAccessibleElements();
 }
 
-void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
-    const SnapshotPtr previous = std::exchange(m_snapshot, snapshot);
+void TranscriptView::setSnapshot(editor::SnapshotPtr snapshot) {
+    const editor::SnapshotPtr previous = std::exchange(m_snapshot, snapshot);
     if ((previous == nullptr) != (snapshot == nullptr) || (previous && previous->project.id != snapshot->project.id)) {
         // Another project: its clips are not the ones a pending reveal or a heading rename meant.
         m_pendingReveal.reset();
@@ -134,7 +134,7 @@ void TranscriptView::setSnapshot(SnapshotPtr snapshot) {
     settlePendingPauseSeek();
 }
 
-TranscriptView::Preparation TranscriptView::prepare(SnapshotPtr snapshot, const QFont& font) {
+TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot, const QFont& font) {
     Preparation prepared;
     if (snapshot) {
         // Each distinct text once: a long transcript repeats a few thousand words tens of thousands of times.

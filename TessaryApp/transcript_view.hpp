@@ -53,7 +53,7 @@ public:
     ~TranscriptView() override;
 
     // Installs a snapshot: a new revision settles drafts and selections, then the items are laid out again.
-    void setSnapshot(SnapshotPtr snapshot);
+    void setSnapshot(editor::SnapshotPtr snapshot);
     // What installing a snapshot needs of the snapshot alone, made ahead on any thread: the model's preparation
     // and the width of every distinct word text, measured in `font` (the word font, copied on the main thread).
     struct Preparation {
@@ -61,11 +61,11 @@ public:
         std::vector<std::pair<std::u16string, qreal>> widths;
         std::vector<QRectF> rects;  // room for the items' places, one each, made where the preparation is
     };
-    [[nodiscard]] static Preparation prepare(SnapshotPtr snapshot, const QFont& font);
+    [[nodiscard]] static Preparation prepare(editor::SnapshotPtr snapshot, const QFont& font);
     // Takes a preparation for the snapshot installed next: its widths join those measured, the rest is used by
     // that snapshot's layout only. The layout is the one preparing nothing gives.
     void adopt(Preparation prepared);
-    [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
+    [[nodiscard]] const editor::SnapshotPtr& snapshot() const { return m_snapshot; }
     // Status texts by asset id, shown for a clip without words; the editor sets them, then relayouts.
     std::map<std::string, std::string> statuses;
     void relayout();
@@ -180,7 +180,7 @@ public:
     void perform(const Command& command) override;
 
     // Files dropped on the transcript, sorted into media and projects.
-    std::function<void(const IncomingMedia&)> onDrop;
+    std::function<void(const editor::IncomingMedia&)> onDrop;
     // A library tile dropped on the transcript; which tiles it takes (all when unset).
     std::function<void(const LibraryAssetDrag&)> onLibraryDrop;
     std::function<bool(const LibraryAssetDrag&)> acceptsLibraryDrop;
@@ -268,7 +268,7 @@ private:
     };
 
     TranscriptEditing m_model{*this, *this};
-    SnapshotPtr m_snapshot;
+    editor::SnapshotPtr m_snapshot;
     std::vector<QRectF> m_rects;
     std::vector<QRectF> m_preparedRects;  // room the next layout of as many items takes, untouched
     qreal m_contentBottom = 0;            // the bottom of the last line laid out

@@ -187,7 +187,7 @@ bool TranscriptView::useOriginalCaptionAction(const std::string& id) {
     const model::TranscriptElement& e = m_model.items[static_cast<std::size_t>(*i)];
     const std::vector<std::string> atoms = original_caption_atoms(m_model.project(), e);
     if (atoms.empty()) return false;
-    onRevertCaption({RevertTarget{e.transcriptId, atoms}});
+    onRevertCaption({editor::RevertTarget{e.transcriptId, atoms}});
     return true;
 }
 

@@ -193,7 +193,7 @@ void TranscriptView::dropEvent(QDropEvent* event) {
         event->acceptProposedAction();
         return onLibraryDrop(*drag);
     }
-    const IncomingMedia incoming = dropped_media(event->mimeData());
+    const editor::IncomingMedia incoming = dropped_media(event->mimeData());
     if (!onDrop || incoming.empty()) return event->ignore();
     event->acceptProposedAction();
     onDrop(incoming);

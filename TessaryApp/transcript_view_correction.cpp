@@ -182,7 +182,7 @@ void TranscriptView::useOriginalCaption() {
     const model::TranscriptElement group = *m_correction;
     const std::vector<std::string> atoms = original_caption_atoms(m_model.project(), group);
     clearCorrection();
-    if (!atoms.empty() && onRevertCaption) onRevertCaption({RevertTarget{group.transcriptId, atoms}});
+    if (!atoms.empty() && onRevertCaption) onRevertCaption({editor::RevertTarget{group.transcriptId, atoms}});
     closePopover();
     setFocus(Qt::OtherFocusReason);
 }

@@ -841,31 +841,39 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     const auto at = [](double seconds) { return model::MediaTime::fromSeconds(seconds, 600).value(); };
     struct Case {
         const char* name;
-        std::function<CommandList()> commands;
+        std::function<editor::CommandList()> commands;
     };
     const Case cases[] = {
         {"cut",
          [&] {
-             return CommandList{cut_units_command(store->snapshot().renderPlan,
-                                                  {element("clip-1", "word", 3).id, element("clip-1", "word", 4).id})
-                                    ->command};
+             return editor::CommandList{
+                 editor::cut_units_command(store->snapshot().renderPlan,
+                                           {element("clip-1", "word", 3).id, element("clip-1", "word", 4).id})
+                     ->command};
          }},
-        {"restore", [&] { return restoreCutCommands(cut_keys(store->snapshot().renderPlan.elements)).front(); }},
+        {"restore",
+         [&] { return editor::restoreCutCommands(editor::cut_keys(store->snapshot().renderPlan.elements)).front(); }},
         {"correction",
-         [&] { return CommandList{correct_words_command(element("clip-2", "word", 5), "a caption grown long")}; }},
-        {"hidden from captions", [&] { return CommandList{correct_words_command(element("clip-2", "word", 9), "")}; }},
+         [&] {
+             return editor::CommandList{
+                 editor::correct_words_command(element("clip-2", "word", 5), "a caption grown long")};
+         }},
+        {"hidden from captions",
+         [&] { return editor::CommandList{editor::correct_words_command(element("clip-2", "word", 9), "")}; }},
         {"pause edge",
          [&] {
              const model::TranscriptElement pause = element("clip-1", "pause", 0);
-             return CommandList{set_pause_edge_command(pause, "right", at(pause.source.end.seconds() - 0.2))};
+             return editor::CommandList{
+                 editor::set_pause_edge_command(pause, "right", at(pause.source.end.seconds() - 0.2))};
          }},
-        {"clip reorder", [&] { return CommandList{reorder_command("clip-3", 0)}; }},
-        {"title change", [&] { return CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }},
-        {"clip removal", [&] { return CommandList{remove_command("clip-2")}; }},
+        {"clip reorder", [&] { return editor::CommandList{editor::reorder_command("clip-3", 0)}; }},
+        {"title change",
+         [&] { return editor::CommandList{model::Project::setAssetTitleCommand("asset-2", "Second take")}; }},
+        {"clip removal", [&] { return editor::CommandList{editor::remove_command("clip-2")}; }},
     };
     // What an open prepares off the main thread: a view given it shows what a view without it shows, whether it
     // installs its first snapshot or keeps a layout; a preparation for another snapshot is let go.
-    const auto prepared_elsewhere = [](const SnapshotPtr& snapshot) {
+    const auto prepared_elsewhere = [](const editor::SnapshotPtr& snapshot) {
         const QFont font = TranscriptView::wordFont();
         return std::async(std::launch::async, [snapshot, font] { return TranscriptView::prepare(snapshot, font); })
             .get();

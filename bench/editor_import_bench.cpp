@@ -69,7 +69,7 @@ Clips& clips() {
 
 void BM_Drop128OnTheWindow(benchmark::State& state) {
     Clips& c = clips();
-    app::IncomingMedia incoming;
+    tessary::editor::IncomingMedia incoming;
     for (const fs::path& file : c.files) incoming.items.push_back(file.string());
     double window = 0;
     double alone = 0;

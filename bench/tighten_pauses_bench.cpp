@@ -74,10 +74,10 @@ Pass window_pass(const std::string& text) {
     editor->openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor->snapshot() != nullptr; });
     const std::uint64_t opened = editor->snapshot()->project.revision;
-    const std::size_t expected =
-        app::grouped_batches(app::tighten_pauses::pauseEdgeCommands(editor->snapshot()->renderPlan, std::nullopt),
-                             "tighten-", true)
-            .batches.size();
+    const std::size_t expected = tessary::editor::grouped_batches(tessary::editor::tighten_pauses::pauseEdgeCommands(
+                                                                      editor->snapshot()->renderPlan, std::nullopt),
+                                                                  "tighten-", true)
+                                     .batches.size();
     bench::settle();
     Pass pass = timed([&](Pass& running) -> std::string {
         const auto start = Clock::now();
@@ -108,11 +108,12 @@ Pass store_pass(const std::string& text) {
     } else {
         bench::settle();
         pass = timed([&](Pass&) -> std::string {
-            const app::GroupedBatches grouped = app::grouped_batches(
-                app::tighten_pauses::pauseEdgeCommands(store->snapshot().renderPlan, std::nullopt), "tighten-", true);
-            for (const app::CommandList& batch : grouped.batches) {
-                auto request =
-                    app::encodeCommandBatch(batch, store->snapshot().project, grouped.undoGroup, "Tighten Pauses");
+            const tessary::editor::GroupedBatches grouped = tessary::editor::grouped_batches(
+                tessary::editor::tighten_pauses::pauseEdgeCommands(store->snapshot().renderPlan, std::nullopt),
+                "tighten-", true);
+            for (const tessary::editor::CommandList& batch : grouped.batches) {
+                auto request = tessary::editor::encodeCommandBatch(batch, store->snapshot().project, grouped.undoGroup,
+                                                                   "Tighten Pauses");
                 auto applied = request ? store->apply(*request) : std::unexpected(request.error());
                 if (!applied) return applied.error().log_line();
             }

@@ -105,7 +105,7 @@ void BM_InstallCutOverShown(benchmark::State& state) {
     std::size_t seen = 0;
     for (const model::TranscriptElement& e : before->renderPlan.elements)
         if (e.kind == "word" && ++seen == 15'000) word = {e.id};
-    const auto cut = app::cut_units_command(before->renderPlan, word);
+    const auto cut = tessary::editor::cut_units_command(before->renderPlan, word);
     auto applied = cut ? store->apply({cut->command}, "bench-cut")
                        : std::unexpected(project::StoreError{"bench", "no word to cut"});
     fs::remove_all(folder);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 void Completion::whenDone(std::function<void()> callback) {
     if (m_done) {
@@ -18,4 +18,4 @@ void Completion::finish() {
     for (auto& callback : std::exchange(m_waiting, {})) callback();
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // A piece of asynchronous work others can wait for; everything runs on the main thread.
 class Completion {
@@ -19,4 +19,4 @@ private:
     std::vector<std::function<void()>> m_waiting;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -4,7 +4,7 @@
 
 #include "TessaryApp/editor/edit_request.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace {
 
@@ -310,4 +310,4 @@ void EditChain::applyPlanned(std::shared_ptr<EditorStore> store, Planner planner
     after(*m_state->main, previous, [task] { task->run(); });
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

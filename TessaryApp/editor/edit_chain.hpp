@@ -14,7 +14,7 @@
 #include "TessaryApp/editor/local_edit_queue.hpp"
 #include "TessaryApp/editor/timers.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // What the edit chain asks of the editor. All called on the main thread.
 struct EditHost {
@@ -109,4 +109,4 @@ private:
     std::shared_ptr<State> m_state;  // the tasks hold it weakly: an edit outliving the editor ends quietly
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

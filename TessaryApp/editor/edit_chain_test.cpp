@@ -11,7 +11,7 @@
 #include "TessaryApp/editor/edit_request.hpp"
 #include "platform/random_uuid.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using platform::JsonValue;
@@ -449,4 +449,4 @@ TEST_F(EditChainTest, EditFindingAnotherCommitIsBuiltAndCheckedAgainstIt) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -12,7 +12,7 @@
 #include "project-model/edit_command.hpp"
 #include "project-model/model_json.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace {
 
@@ -288,4 +288,4 @@ std::string nothing_to_tighten_message(bool inSelection, bool measured) {
     return message;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -16,7 +16,7 @@
 // The window's user actions as exact edit commands: what to cut and restore, where text can be added and a clip
 // split, the small edits of the views, trims and pause-edge drags, and how long lists are cut into requests the
 // edit core accepts with one undo group, so that one Undo takes back one action. Plain values, no window.
-namespace tessary::app {
+namespace tessary::editor {
 
 using CommandList = std::vector<model::CommandDictionary>;
 
@@ -147,4 +147,4 @@ private:
 // The status when Tighten Pauses found nothing to do.
 [[nodiscard]] std::string nothing_to_tighten_message(bool inSelection, bool measured);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

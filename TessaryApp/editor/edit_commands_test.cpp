@@ -12,7 +12,7 @@
 #include "platform/random_uuid.hpp"
 #include "project-model/model_json.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using model::MediaTime;
@@ -359,4 +359,4 @@ TEST(TightenPauses, ShortensLongPausesAroundTheirCentre) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -7,7 +7,7 @@
 #include "platform/random_uuid.hpp"
 #include "project-model/edit_request.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 using platform::JsonValue;
 
@@ -52,4 +52,4 @@ bool isRetryableEditError(const project::StoreError& error) {
     return error.code == "project_busy" || error.code == "stale_revision";
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

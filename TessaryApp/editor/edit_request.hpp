@@ -8,7 +8,7 @@
 #include "project-model/command_dictionary.hpp"
 #include "project-model/project.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // The value unchanged when every number in it is finite; invalid_command otherwise, so a NaN or an infinity
 // from a slider or a drag never reaches the store.
@@ -28,4 +28,4 @@ namespace tessary::app {
 // between reading it and applying.
 [[nodiscard]] bool isRetryableEditError(const project::StoreError& error);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -7,7 +7,7 @@
 
 #include "platform/random_uuid.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using platform::JsonValue;
@@ -58,4 +58,4 @@ TEST(EditRequest, RetryableErrors) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -8,7 +8,7 @@
 #include "TessaryProject/store_error.hpp"
 #include "project-model/snapshot.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // A snapshot as the editor shares it: one immutable value handed to every view and service, never copied.
 using SnapshotPtr = std::shared_ptr<const model::Snapshot>;
@@ -51,4 +51,4 @@ public:
                                      std::function<void(project::Result<Synchronized>)> done) = 0;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

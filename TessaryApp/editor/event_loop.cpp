@@ -26,7 +26,7 @@ void EventLoop::post(std::function<void()> job) {
     m_wake.notify_one();
 }
 
-std::unique_ptr<app::Timers::Token> EventLoop::start(std::chrono::milliseconds delay, std::function<void()> action) {
+std::unique_ptr<Timers::Token> EventLoop::start(std::chrono::milliseconds delay, std::function<void()> action) {
     std::uint64_t id = 0;
     {
         std::scoped_lock lock(m_mutex);

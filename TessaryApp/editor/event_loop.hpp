@@ -16,7 +16,7 @@ namespace tessary::editor {
 
 // The main thread of a driver without a window (the command line, headless tests): work posted from any thread
 // and due timers run on the thread that calls `run_until`, one at a time, in order.
-class EventLoop final : public app::MainQueue, public app::Timers {
+class EventLoop final : public MainQueue, public Timers {
 public:
     EventLoop() = default;
     EventLoop(const EventLoop&) = delete;

@@ -22,7 +22,7 @@
 #include "platform/open_file.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace fs = std::filesystem;
 
@@ -315,4 +315,4 @@ void remove_unused_copies(const std::vector<fs::path>& copies, const model::Snap
     }
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

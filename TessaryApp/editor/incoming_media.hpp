@@ -8,7 +8,7 @@
 #include "TessaryApp/editor/operation_error.hpp"
 #include "project-model/snapshot.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // Files and project folders handed in from outside (the command line, the file manager, the desktop), and
 // pictures pasted as image data.
@@ -61,4 +61,4 @@ void remove_received_file(const std::filesystem::path& file);
 void remove_unused_copies(const std::vector<std::filesystem::path>& copies, const model::Snapshot& snapshot,
                           const std::filesystem::path& projectFolder);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

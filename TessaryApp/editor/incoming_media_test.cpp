@@ -13,7 +13,7 @@
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST_F(IncomingFolderTest, UnusedCopiesGoOnlyWhenMarkedForTheProject) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -7,7 +7,7 @@
 #include "project-model/edit_command.hpp"
 #include "project-model/model_json.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 using project::ImportDestination;
 using project::StoreError;
@@ -101,4 +101,4 @@ std::optional<model::TimeRange> library_drop_range(const model::Asset& asset,
     return dragged;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

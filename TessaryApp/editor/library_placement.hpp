@@ -12,7 +12,7 @@
 
 // Placing a source of the project's library on the timeline: one request becomes the edit commands of one
 // batch, built from the project as it is when the batch's turn comes.
-namespace tessary::app {
+namespace tessary::editor {
 
 struct LibraryPlacement {
     std::string assetID;
@@ -40,4 +40,4 @@ struct LibraryPlacement {
 [[nodiscard]] std::optional<model::TimeRange> library_drop_range(const model::Asset& asset,
                                                                  const std::optional<model::TimeRange>& dragged);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

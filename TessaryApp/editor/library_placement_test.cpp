@@ -5,7 +5,7 @@
 #include "platform/json/json_value.hpp"
 #include "project-model/model_json.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using project::ImportDestination;
@@ -119,4 +119,4 @@ TEST(LibraryPlacement, WhatTheCommandsCarry) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -6,7 +6,7 @@
 #include "base/try.hpp"
 #include "project-model/model_json.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace {
 
@@ -181,4 +181,4 @@ Object LocalEditQueue::mergeJSON(const Object& edited, const Object& base, const
     return result;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -9,7 +9,7 @@
 #include "project-model/command_dictionary.hpp"
 #include "project-model/project.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // The record of local edits applied while a burst of queued edits is in flight, and the carrying of a command
 // list planned on an older project over those edits. Main thread only.
@@ -62,4 +62,4 @@ private:
     std::vector<Commit> m_commits;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -4,7 +4,7 @@
 
 #include "project-model/model_json.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using platform::JsonValue;
@@ -171,4 +171,4 @@ TEST(LocalEditQueue, DeepKeyOfAnotherKindIsTakenWhole) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

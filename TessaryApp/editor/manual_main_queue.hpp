@@ -5,7 +5,7 @@
 
 #include "TessaryApp/editor/editor_store.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // The main thread of a headless test: posted work runs when the test drains the queue.
 class ManualMainQueue final : public MainQueue {
@@ -23,4 +23,4 @@ private:
     std::deque<std::function<void()>> m_jobs;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

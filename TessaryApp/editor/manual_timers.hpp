@@ -8,7 +8,7 @@
 #include "TessaryApp/editor/completion.hpp"
 #include "TessaryApp/editor/timers.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // Timers driven by hand for headless tests: time moves only when the test advances it, and due actions run in
 // the order of their due times.
@@ -58,4 +58,4 @@ private:
     std::map<int, Pending> m_pending;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

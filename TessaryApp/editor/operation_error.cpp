@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace {
 
@@ -31,4 +31,4 @@ OperationError diagnosed_operation_error(const std::string& code, const std::str
     return error;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

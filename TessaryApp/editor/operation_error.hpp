@@ -7,7 +7,7 @@
 
 // The typed errors an open project's operations report to whoever drives the session; the window words them
 // as notices, the command line prints their codes.
-namespace tessary::app {
+namespace tessary::editor {
 
 // The error domain of the platform error chain whose codes are errno values; other domains carry codes that
 // only their own layer reads.
@@ -36,4 +36,4 @@ enum class OperationKind { edit, export_, importMedia, transcription, openProjec
 [[nodiscard]] OperationError diagnosed_operation_error(const std::string& code, const std::string& message,
                                                        const std::string& diagnostic = {});
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<model::MediaTime> revealTime(const std::string& overlay, const mod
     return frameAlignedTime(std::move(ranges), plan.duration, preferredSeconds);
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -10,7 +10,7 @@
 // One timeline instant at which something can be placed or shown: the playhead snapped down to a 30 fps frame
 // when it lies inside an allowed range, else the first frame of the earliest allowed range; none when no
 // frame fits before the end of the reel. All comparisons are exact on rational times.
-namespace tessary::app {
+namespace tessary::editor {
 
 // The frames of a reel ending at `logicalEnd` on the 48 kHz / 30 fps render grid: the end rounded to a whole
 // sample (halves away from zero), then up to a whole frame. None for an end shorter than half a sample or one
@@ -31,4 +31,4 @@ namespace tessary::app {
 [[nodiscard]] std::optional<model::MediaTime> revealTime(const std::string& overlay, const model::RenderPlan& plan,
                                                          double preferredSeconds);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

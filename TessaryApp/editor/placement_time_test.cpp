@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using model::MediaTime;
@@ -98,4 +98,4 @@ TEST(PlacementTime, SourceRangesAndOverlays) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -6,7 +6,7 @@
 #include "TessaryProject/project_store_actor.hpp"
 #include "platform/serial_executor.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 void ProjectEditorStore::open(platform::SerialExecutor& opener, std::filesystem::path directory, bool create,
                               std::optional<std::string> title, std::optional<std::filesystem::path> library,
@@ -116,4 +116,4 @@ void ProjectEditorStore::collectAssets(platform::SerialExecutor& collector, std:
     });
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

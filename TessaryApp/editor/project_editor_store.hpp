@@ -17,7 +17,7 @@ namespace tessary::project {
 class ProjectStoreActor;
 }
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // An open project store on its own thread (ProjectStoreActor), answering the editor on the main thread.
 // The committed snapshot is shared: the store keeps one immutable value per revision and hands out the pointer,
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<project::ProjectStoreActor> m_actor;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

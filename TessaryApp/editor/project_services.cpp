@@ -10,7 +10,7 @@
 #include "TessaryProject/speech/speech_service.hpp"
 #include "platform/serial_executor.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main,
                                  platform::SerialExecutor& calls, OnChange onChange, OnStatus onStatus,
@@ -145,4 +145,4 @@ void ProjectServices::runImport(ImportRun run, std::vector<std::filesystem::path
     });
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -13,7 +13,7 @@ namespace tessary::platform {
 class SerialExecutor;
 }
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // The services of one open project, bound to its store: the speech service and the import coordinator.
 // Their calls that wait on the store (reconciling, cancelling) run on a worker and answer on the main queue; the
@@ -73,4 +73,4 @@ private:
     std::unique_ptr<platform::SerialExecutor> m_imports;  // last: stopped first, before the coordinator goes
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

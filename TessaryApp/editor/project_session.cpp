@@ -91,8 +91,8 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
       m_options(std::move(options)),
       m_life(std::make_shared<Life>()),
       m_workers(std::make_unique<Workers>(main)),
-      m_edits(app::EditHost{
-                  .currentStore = [this] { return std::static_pointer_cast<app::EditorStore>(m_store); },
+      m_edits(EditHost{
+                  .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
                   .show = [this](const SnapshotPtr& snapshot) { deliver(snapshot); },
                   .reportFailure =
                       [this](const project::StoreError& error) {
@@ -109,8 +109,8 @@ ProjectSession::ProjectSession(MainQueue& main, Timers& timers, Options options)
                   .release = [this](SnapshotPtr snapshot) { release(std::move(snapshot)); },
               },
               main, timers),
-      m_storeTasks(app::StoreTasks::Host{
-                       .currentStore = [this] { return std::static_pointer_cast<app::EditorStore>(m_store); },
+      m_storeTasks(StoreTasks::Host{
+                       .currentStore = [this] { return std::static_pointer_cast<EditorStore>(m_store); },
                        .report =
                            [this](OperationKind kind, const OperationError& error) {
                                notify([&](SessionObserver& observer) { observer.operationFailed(kind, error); });
@@ -176,9 +176,9 @@ void ProjectSession::open(fs::path folder, bool create, std::optional<std::strin
         }
         std::shared_ptr<project::ProjectOwner> owner = std::move(*taken);
         // The store opens on this same worker, after the lock, with the folder the owner resolved.
-        app::ProjectEditorStore::open(
+        ProjectEditorStore::open(
             opener, owner->directory(), create, std::move(title), std::move(library), main,
-            [this, life, owner, done = std::move(done)](project::Result<app::ProjectEditorStore::Opened> opened) {
+            [this, life, owner, done = std::move(done)](project::Result<ProjectEditorStore::Opened> opened) {
                 if (!opened) {
                     owner->close();
                     return done(std::unexpected(std::move(opened).error()));
@@ -192,11 +192,10 @@ void ProjectSession::open(fs::path folder, bool create, std::optional<std::strin
     });
 }
 
-std::shared_ptr<app::ProjectServices> ProjectSession::makeServices(
-    const std::shared_ptr<app::ProjectEditorStore>& store) {
+std::shared_ptr<ProjectServices> ProjectSession::makeServices(const std::shared_ptr<ProjectEditorStore>& store) {
     // The callbacks arrive on the importer's thread: they only post, holding the session weakly, and act only
     // while that store is still the open one.
-    std::weak_ptr<app::ProjectEditorStore> weakStore = store;
+    std::weak_ptr<ProjectEditorStore> weakStore = store;
     std::weak_ptr<Life> life = m_life;
     auto current = [this, life, weakStore] {
         auto shown = weakStore.lock();
@@ -204,7 +203,7 @@ std::shared_ptr<app::ProjectServices> ProjectSession::makeServices(
     };
     auto mark = std::make_shared<Workers::Mark>(m_workers->gauge);
     MainQueue& main = m_main;
-    return std::make_shared<app::ProjectServices>(
+    return std::make_shared<ProjectServices>(
         store, main, m_workers->calls,
         [this, &main, current, mark](const model::Snapshot& snapshot) {
             auto shared = std::make_shared<const model::Snapshot>(snapshot);
@@ -245,7 +244,7 @@ void ProjectSession::windDown(std::function<void()> then) {
 
 void ProjectSession::install(Opened opened, std::function<void()> atInstall, std::function<void(bool)> done) {
     if (m_isClosing) return done(false);
-    std::shared_ptr<app::ProjectServices> services = makeServices(opened.store);
+    std::shared_ptr<ProjectServices> services = makeServices(opened.store);
     std::weak_ptr<Life> life = m_life;
     windDown([this, life, opened = std::move(opened), services = std::move(services), atInstall = std::move(atInstall),
               done = std::move(done)]() mutable {
@@ -259,7 +258,7 @@ void ProjectSession::install(Opened opened, std::function<void()> atInstall, std
     });
 }
 
-void ProjectSession::finishInstall(Opened opened, std::shared_ptr<app::ProjectServices> services,
+void ProjectSession::finishInstall(Opened opened, std::shared_ptr<ProjectServices> services,
                                    std::function<void()> atInstall) {
     // From here on nothing suspends: no answer sees a half-installed project.
     if (m_owner) m_owner->close();
@@ -282,7 +281,7 @@ void ProjectSession::finishInstall(Opened opened, std::shared_ptr<app::ProjectSe
 
 void ProjectSession::startAgentEndpoint() {
     if (!m_options.agentEndpoint || !m_store || !m_services) return;
-    std::weak_ptr<app::ProjectEditorStore> weakStore = m_store;
+    std::weak_ptr<ProjectEditorStore> weakStore = m_store;
     std::weak_ptr<Life> life = m_life;
     MainQueue& main = m_main;
     agent::AgentSession::Project project;
@@ -442,8 +441,8 @@ void ProjectSession::submit(std::vector<model::CommandDictionary> commands, std:
         if (completion) completion(false);
         return;
     }
-    app::EditSubmission edit;
-    edit.build = app::EditSubmission::fixed(std::move(commands));
+    EditSubmission edit;
+    edit.build = EditSubmission::fixed(std::move(commands));
     edit.plannedOn = m_snapshot;
     edit.undoGroup = std::move(undoGroup);
     edit.actionName = std::move(actionName);
@@ -464,12 +463,12 @@ void ProjectSession::redo(std::function<void(bool)> completion) {
 
 void ProjectSession::collectAssets(std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done) {
     if (!m_store || !m_workers) return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
-    app::ProjectEditorStore::collectAssets(m_workers->collector, m_store, std::move(operationId), std::move(done));
+    ProjectEditorStore::collectAssets(m_workers->collector, m_store, std::move(operationId), std::move(done));
 }
 
 void ProjectSession::importFiles(std::vector<fs::path> files, project::ImportDestination destination,
                                  std::string operationID, std::vector<fs::path> adoptedCopies,
-                                 app::ProjectServices::ImportDone done) {
+                                 ProjectServices::ImportDone done) {
     if (!m_services || m_isClosing)
         return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
     m_services->importFiles(std::move(files), std::move(destination), std::move(operationID), std::move(adoptedCopies),
@@ -477,7 +476,7 @@ void ProjectSession::importFiles(std::vector<fs::path> files, project::ImportDes
 }
 
 void ProjectSession::importFilesOnce(std::vector<fs::path> files, project::ImportDestination destination,
-                                     app::ProjectServices::ImportDone done) {
+                                     ProjectServices::ImportDone done) {
     if (!m_services || m_isClosing)
         return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
     m_services->importFilesOnce(std::move(files), std::move(destination), std::move(done));
@@ -496,7 +495,7 @@ std::expected<std::vector<fs::path>, OperationError> ProjectSession::protectedFi
     for (const model::Asset& asset : snapshot.project.assets) {
         auto resolved = asset.locator.resolve(directory);
         if (!resolved)
-            return std::unexpected(app::diagnosed_operation_error(resolved.error().code, resolved.error().message));
+            return std::unexpected(diagnosed_operation_error(resolved.error().code, resolved.error().message));
         protecting.push_back(std::move(*resolved));
     }
     return protecting;
@@ -506,7 +505,7 @@ void ProjectSession::writeExport(ExportJob job, ExportDone done) {
     if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
     writeMediaExport(std::move(job), [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
         if (!written)
-            return done(std::unexpected(app::diagnosed_operation_error(written.error().code, written.error().message)));
+            return done(std::unexpected(diagnosed_operation_error(written.error().code, written.error().message)));
         done(std::move(*written));
     });
 }
@@ -529,8 +528,8 @@ void ProjectSession::writeMediaExport(ExportJob job, MediaExportDone done) {
 }
 
 void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std::vector<std::string> missing,
-                                  app::SubjectTrackMap held, std::stop_token stop,
-                                  std::function<void(std::expected<app::SubjectTrackMap, OperationError>)> done) {
+                                  SubjectTrackMap held, std::stop_token stop,
+                                  std::function<void(std::expected<SubjectTrackMap, OperationError>)> done) {
     if (!m_workers) return done(std::unexpected(OperationError{"cancelled", "The export was cancelled.", {}}));
     MainQueue& main = m_main;
     (void)m_workers->exports.submit([&main, snapshot = std::move(snapshot), directory = std::move(directory),
@@ -543,11 +542,11 @@ void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std:
             std::erase_if(only.spans, [&](const model::RenderSpan& span) {
                 return std::ranges::find(missing, span.assetId) == missing.end();
             });
-            auto found = app::analyze_subject_tracks(only, directory, stop);
+            auto found = analyze_subject_tracks(only, directory, stop);
             if (found)
                 subjects.merge(*found);
             else
-                failure = app::diagnosed_operation_error(found.error().code, found.error().message);
+                failure = diagnosed_operation_error(found.error().code, found.error().message);
         }
         if (stop.stop_requested()) failure = OperationError{"cancelled", "The export was cancelled.", {}};
         main.post([done = std::move(done), subjects = std::move(subjects), failure = std::move(failure)]() mutable {
@@ -558,7 +557,7 @@ void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std:
 }
 
 std::function<media::MediaResult<media::MediaExportPublication::Result>(const media::MediaExportPublication&)>
-ProjectSession::publication(std::shared_ptr<app::ProjectEditorStore> store, std::stop_token stop) {
+ProjectSession::publication(std::shared_ptr<ProjectEditorStore> store, std::stop_token stop) {
     // The finished file goes through the store, on its executor after any edit that is running there.
     return [store = std::move(store), stop](const media::MediaExportPublication& publication)
                -> media::MediaResult<media::MediaExportPublication::Result> {
@@ -573,13 +572,13 @@ ProjectSession::publication(std::shared_ptr<app::ProjectEditorStore> store, std:
 }
 
 void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, ExportDone done) {
-    exportProject(std::move(destination), std::move(options), {},
-                  [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
-                      if (!written)
-                          return done(std::unexpected(
-                              app::diagnosed_operation_error(written.error().code, written.error().message)));
-                      done(std::move(*written));
-                  });
+    exportProject(
+        std::move(destination), std::move(options), {},
+        [done = std::move(done)](media::MediaResult<media::MediaExportReceipt> written) {
+            if (!written)
+                return done(std::unexpected(diagnosed_operation_error(written.error().code, written.error().message)));
+            done(std::move(*written));
+        });
 }
 
 void ProjectSession::exportProject(fs::path destination, media::MediaExportOptions options, std::stop_token stop,

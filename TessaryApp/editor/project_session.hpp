@@ -35,13 +35,6 @@ class ServerSlot;
 
 namespace tessary::editor {
 
-using app::Completion;
-using app::MainQueue;
-using app::OperationError;
-using app::OperationKind;
-using app::SnapshotPtr;
-using app::Timers;
-
 // What an open project tells those who drive it (the window, the command line, agents), always on the session's
 // main queue. Every call has an empty default: an observer overrides what it shows.
 class SessionObserver {
@@ -91,7 +84,7 @@ public:
     };
     // A project whose lock is held and whose store is open, not installed yet.
     struct Opened {
-        std::shared_ptr<app::ProjectEditorStore> store;
+        std::shared_ptr<ProjectEditorStore> store;
         std::shared_ptr<project::ProjectOwner> owner;
         SnapshotPtr snapshot;  // the committed snapshot right after opening
     };
@@ -129,16 +122,16 @@ public:
     [[nodiscard]] bool isClosed() const { return m_isClosed; }
 
     // --- The open project --------------------------------------------------------------------------------------
-    [[nodiscard]] const std::shared_ptr<app::ProjectEditorStore>& store() const { return m_store; }
-    [[nodiscard]] const std::shared_ptr<app::ProjectServices>& services() const { return m_services; }
+    [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
+    [[nodiscard]] const std::shared_ptr<ProjectServices>& services() const { return m_services; }
     // The open project's folder; it stays known after closing.
     [[nodiscard]] const std::optional<std::filesystem::path>& directory() const { return m_directory; }
     // The newest snapshot of the open project the session has seen; none without one.
     [[nodiscard]] const SnapshotPtr& snapshot() const { return m_snapshot; }
 
     // --- Edits -------------------------------------------------------------------------------------------------
-    [[nodiscard]] app::EditChain& edits() { return m_edits; }
-    [[nodiscard]] const app::EditChain& edits() const { return m_edits; }
+    [[nodiscard]] EditChain& edits() { return m_edits; }
+    [[nodiscard]] const EditChain& edits() const { return m_edits; }
     // Queues commands built against the newest snapshot; `completion` gets whether they were applied (false at
     // once without a project or while closing).
     void submit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup = {},
@@ -147,18 +140,18 @@ public:
     void redo(std::function<void(bool)> completion = {});
 
     // --- Store operations, imports ---------------------------------------------------------------------------
-    [[nodiscard]] app::StoreTasks& storeTasks() { return m_storeTasks; }
+    [[nodiscard]] StoreTasks& storeTasks() { return m_storeTasks; }
     // Copies every linked source into the project folder on the collector worker; `done` gets the committed
     // snapshot or the collector's error.
     void collectAssets(std::string operationId, std::function<void(project::Result<SnapshotPtr>)> done);
     // Imports the files as one selection of the open project's importer; "no_project" without one.
     void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
                      std::string operationID, std::vector<std::filesystem::path> adoptedCopies,
-                     app::ProjectServices::ImportDone done);
+                     ProjectServices::ImportDone done);
     // Imports the files under the importer's kept operation (an import cut short is finished, nothing is added
     // twice); "no_project" without a project.
     void importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
-                         app::ProjectServices::ImportDone done);
+                         ProjectServices::ImportDone done);
     // Ends every running and queued import job of the open project; `done` runs on the main queue afterwards (at
     // once without a project).
     void cancelImports(Done done);
@@ -173,7 +166,7 @@ public:
         SnapshotPtr snapshot;
         std::filesystem::path directory;  // the project folder the sources resolve against
         std::filesystem::path destination;
-        app::SubjectTrackMap subjects;  // the followed subjects' tracks
+        SubjectTrackMap subjects;  // the followed subjects' tracks
         media::MediaExportOptions options;
         ExportWriter writer;
         std::stop_token stop;
@@ -185,8 +178,8 @@ public:
     // Finds the tracks of the followed subjects `missing` from `held` on the export worker; `done` gets all of
     // them, or the failure.
     void findSubjects(SnapshotPtr snapshot, std::filesystem::path directory, std::vector<std::string> missing,
-                      app::SubjectTrackMap held, std::stop_token stop,
-                      std::function<void(std::expected<app::SubjectTrackMap, OperationError>)> done);
+                      SubjectTrackMap held, std::stop_token stop,
+                      std::function<void(std::expected<SubjectTrackMap, OperationError>)> done);
     // The files an export of `snapshot` must never overwrite: the project folder, then every asset's file; the
     // error of a source that cannot be resolved.
     [[nodiscard]] static std::expected<std::vector<std::filesystem::path>, OperationError> protectedFiles(
@@ -194,7 +187,7 @@ public:
     // Publishes an export's finished file through `store`; a stop through `stop` before the move cancels it.
     [[nodiscard]] static std::function<
         media::MediaResult<media::MediaExportPublication::Result>(const media::MediaExportPublication&)>
-    publication(std::shared_ptr<app::ProjectEditorStore> store, std::stop_token stop);
+    publication(std::shared_ptr<ProjectEditorStore> store, std::stop_token stop);
     // Exports the newest snapshot of the open project to `destination` in one attempt, its finished file
     // published through the store (drivers without a window).
     void exportProject(std::filesystem::path destination, media::MediaExportOptions options, ExportDone done);
@@ -223,12 +216,11 @@ private:
     // Stops the agent endpoint off the main queue (its requests end first), then runs `then` on the main queue.
     void stopAgentEndpoint(Done then);
 
-    [[nodiscard]] std::shared_ptr<app::ProjectServices> makeServices(
-        const std::shared_ptr<app::ProjectEditorStore>& store);
+    [[nodiscard]] std::shared_ptr<ProjectServices> makeServices(const std::shared_ptr<ProjectEditorStore>& store);
     void writeMediaExport(ExportJob job, MediaExportDone done);
     void deliver(SnapshotPtr snapshot);
     void windDown(std::function<void()> then);
-    void finishInstall(Opened opened, std::shared_ptr<app::ProjectServices> services, std::function<void()> atInstall);
+    void finishInstall(Opened opened, std::shared_ptr<ProjectServices> services, std::function<void()> atInstall);
     void drainWriters(std::shared_ptr<std::vector<std::shared_ptr<Completion>>> steps, Done done);
     void stopWorkers();
     // Runs `then` on the main queue once no services made by this session are alive (at once when none are).
@@ -241,9 +233,9 @@ private:
     std::shared_ptr<Life> m_life;  // the main-queue answers hold it weakly: a late one finds the session gone
     std::vector<SessionObserver*> m_observers;
 
-    std::shared_ptr<app::ProjectEditorStore> m_store;
+    std::shared_ptr<ProjectEditorStore> m_store;
     std::shared_ptr<project::ProjectOwner> m_owner;  // holds the lock of the project in m_store
-    std::shared_ptr<app::ProjectServices> m_services;
+    std::shared_ptr<ProjectServices> m_services;
     std::shared_ptr<AgentEndpoint> m_agents;  // stopped before the services and the store it serves go
     std::shared_ptr<agent::ServerSlot> m_agentSlot;
     std::optional<std::filesystem::path> m_directory;
@@ -252,8 +244,8 @@ private:
     bool m_isClosed = false;
 
     std::unique_ptr<Workers> m_workers;  // before the chain and the tasks: their releases go there
-    app::EditChain m_edits;
-    app::StoreTasks m_storeTasks;
+    EditChain m_edits;
+    StoreTasks m_storeTasks;
 };
 
 }  // namespace tessary::editor

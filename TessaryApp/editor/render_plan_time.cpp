@@ -6,7 +6,7 @@
 
 #include "base/try.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace {
 
@@ -143,4 +143,4 @@ model::Result<model::Overlay> clampOverlayRange(const model::Overlay& overlay, c
     return result;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -11,7 +11,7 @@
 // The editor views work in seconds on the edited timeline; the project keeps overlays and segments in the
 // source time of their media. These pure helpers translate between the two through the render plan, find the
 // clip under the playhead and limit a move or trim of an overlay to what its segment and media allow.
-namespace tessary::app {
+namespace tessary::editor {
 
 // The timescale of times written back into the project.
 inline constexpr std::int64_t kEditTimescale = 600000;
@@ -39,4 +39,4 @@ inline constexpr double kMinimumOverlayLength = 1.0 / 30.0;
                                                               const std::optional<model::Asset>& asset, double start,
                                                               double end);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 using model::Asset;
@@ -115,4 +115,4 @@ TEST(RenderPlanTime, ClampOverlayRange) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -11,7 +11,7 @@
 #include <set>
 #include <system_error>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace fs = std::filesystem;
 
@@ -77,4 +77,4 @@ model::CommandDictionary relink_command(const std::string& assetId, const model:
     return model::to_command(model::commands::RelinkAsset{assetId, locator, contentHash});
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -14,7 +14,7 @@
 // that is there refuses to be opened, whether a chosen file can stand in for a source at all, and the one
 // command that points an asset at its file again. Plain blocking calls: the editor runs the scan off its
 // main thread.
-namespace tessary::app {
+namespace tessary::editor {
 
 // Whether the asset's file is there but cannot be opened for reading. False without a project folder, for a
 // locator that does not resolve, for a missing file and for a readable one.
@@ -35,4 +35,4 @@ namespace tessary::app {
 [[nodiscard]] model::CommandDictionary relink_command(const std::string& assetId, const model::Locator& locator,
                                                       const std::string& contentHash);
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -10,7 +10,7 @@
 
 #include "test-support/temporary_folder.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST(SourceChecks, RelinkCommandKeepsTheHash) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 StoreTasks::StoreTasks(Host host, MainQueue& main) : m_state(std::make_shared<State>()) {
     m_state->host = std::move(host);
@@ -39,4 +39,4 @@ std::vector<std::shared_ptr<Completion>> StoreTasks::running() const {
     return tasks;
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -12,7 +12,7 @@
 #include "TessaryApp/editor/operation_error.hpp"
 #include "TessaryApp/editor/timers.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // The longer project-store operations of one editor (importing, relinking, collecting assets), run beside the
 // edit chain and tracked until they end, so that switching projects and closing wait for every one. A failure
@@ -51,4 +51,4 @@ private:
     std::shared_ptr<State> m_state;  // the tasks hold it weakly: one outliving the editor ends quietly
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

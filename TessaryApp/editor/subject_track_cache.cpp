@@ -8,7 +8,7 @@
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 namespace fs = std::filesystem;
 using platform::JsonValue;
@@ -106,4 +106,4 @@ project::Result<void> write(const fs::path& projectRoot, const model::Asset& ass
 
 }  // namespace SubjectTrackCache
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

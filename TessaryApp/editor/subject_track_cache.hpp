@@ -15,7 +15,7 @@
 // projection, duration, size), so a relinked or replaced source with other contents never meets an old track.
 // A file that is missing, too large, a link, undecodable, of another version or key, or holding an invalid
 // track counts as no track and is overwritten by the next analysis.
-namespace tessary::app {
+namespace tessary::editor {
 
 // The library index key of a source: the lower-case hexadecimal SHA-256 of "library-index-v4", the content
 // hash, the kind, the projection ("flat" without one), "<duration value>/<timescale>" and "<width>x<height>",
@@ -45,4 +45,4 @@ inline constexpr std::size_t kSizeLimit = 16'777'216;
 
 }  // namespace SubjectTrackCache
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -6,7 +6,7 @@
 
 #include "TessaryMedia/testing/test_media.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(SubjectTrackCache, ALinkInTheFolderChainIsRefused) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

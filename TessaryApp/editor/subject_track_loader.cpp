@@ -8,7 +8,7 @@
 #include "TessaryMedia/analysis/subject_analysis.hpp"
 #include "project-model/edit_command.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 std::vector<std::string> followed_subject_assets(const model::RenderPlan& plan) {
     std::vector<std::string> followed;
@@ -188,4 +188,4 @@ model::CommandDictionary SubjectTrackLoader::followCommand(const model::MainSegm
     return model::to_command(model::commands::SetTransform{segment.id, transform});
 }
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -20,7 +20,7 @@
 #include "project-model/main_segment.hpp"
 #include "project-model/render_plan.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // Subject tracks by asset id.
 using SubjectTrackMap = std::map<std::string, media::SubjectTrack>;
@@ -132,4 +132,4 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

@@ -6,7 +6,7 @@
 
 #include "TessaryMedia/testing/test_media.hpp"
 
-namespace tessary::app {
+namespace tessary::editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ TEST(SubjectTrackLoaderRules, TheRealAnalysisLoadsAMadeClipOnce) {
 }
 
 }  // namespace
-}  // namespace tessary::app
+}  // namespace tessary::editor

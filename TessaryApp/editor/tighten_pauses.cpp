@@ -6,7 +6,7 @@
 #include "project-model/edit_request.hpp"
 #include "project-model/model_json.hpp"
 
-namespace tessary::app::tighten_pauses {
+namespace tessary::editor::tighten_pauses {
 
 namespace {
 
@@ -154,4 +154,4 @@ project::Result<Plan> run(const model::Project& project, const model::RenderPlan
     return result;
 }
 
-}  // namespace tessary::app::tighten_pauses
+}  // namespace tessary::editor::tighten_pauses

@@ -12,7 +12,7 @@
 
 // Planning Tighten Pauses: every pause longer than the kept length plus a margin is shortened to a window
 // around its centre by moving its two edges. Pure: it returns commands and never changes the project.
-namespace tessary::app::tighten_pauses {
+namespace tessary::editor::tighten_pauses {
 
 inline constexpr double kKeep = 0.4;     // seconds a tightened pause keeps
 inline constexpr double kMargin = 0.05;  // a pause must be longer than keep plus this to be shortened
@@ -47,4 +47,4 @@ struct Plan {
                                         const std::optional<std::set<std::string>>& scope,
                                         const std::optional<platform::JsonValue>& silenceSignals);
 
-}  // namespace tessary::app::tighten_pauses
+}  // namespace tessary::editor::tighten_pauses

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-namespace tessary::app {
+namespace tessary::editor {
 
 // One-shot timers on the main event loop. Destroying or cancelling a token stops its timer.
 class Timers {
@@ -19,4 +19,4 @@ public:
                                                        std::function<void()> action) = 0;
 };
 
-}  // namespace tessary::app
+}  // namespace tessary::editor

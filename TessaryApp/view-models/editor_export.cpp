@@ -42,7 +42,7 @@ fs::path normalizedExportDestination(const fs::path& destination) {
     return candidate;
 }
 
-ExportFailureStep export_failure_step(const OperationError& error, int retries) {
+ExportFailureStep export_failure_step(const editor::OperationError& error, int retries) {
     ExportFailureStep step{FailureNotice::make(error, FailureNotice::Context::export_)};
     if (step.notice.isTransient && retries <= 1) {
         step.retry = true;

@@ -25,6 +25,6 @@ struct ExportFailureStep {
 
 // A transient failure is tried again at most twice (three attempts in all); a full disk, a refused permission
 // and every other failure become the notice at once. `retries` is how many retries this export has had.
-[[nodiscard]] ExportFailureStep export_failure_step(const OperationError& error, int retries);
+[[nodiscard]] ExportFailureStep export_failure_step(const editor::OperationError& error, int retries);
 
 }  // namespace tessary::app

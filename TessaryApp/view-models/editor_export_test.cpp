@@ -76,7 +76,8 @@ TEST(EditorExport, FailureStepsRetryOnlyTransientFailuresTwice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ExportFailureStep step = export_failure_step(diagnosed_operation_error(c.code, c.message), c.retries);
+        const ExportFailureStep step =
+            export_failure_step(editor::diagnosed_operation_error(c.code, c.message), c.retries);
         EXPECT_EQ(step.retry, c.retry);
         if (c.retry) {
             EXPECT_EQ(step.delay.count(), c.delayMilliseconds);
@@ -87,12 +88,13 @@ TEST(EditorExport, FailureStepsRetryOnlyTransientFailuresTwice) {
 }
 
 TEST(EditorExport, OperationErrorNamesTheLastErrnoOfTheDiagnostic) {
-    EXPECT_EQ(diagnosed_operation_error("file_error", "rename a (errno 2): b (errno 28)").chain,
-              (std::vector<PlatformError>{{kPosixErrorDomain, ENOSPC}}));
-    EXPECT_TRUE(diagnosed_operation_error("export_stalled", "The export stalled.").chain.empty());
+    EXPECT_EQ(editor::diagnosed_operation_error("file_error", "rename a (errno 2): b (errno 28)").chain,
+              (std::vector<editor::PlatformError>{{editor::kPosixErrorDomain, ENOSPC}}));
+    EXPECT_TRUE(editor::diagnosed_operation_error("export_stalled", "The export stalled.").chain.empty());
     // A store error keeps its diagnostic apart from its sentence.
-    EXPECT_EQ(diagnosed_operation_error("file_error", "The project could not be saved.", "write x (errno 13)").chain,
-              (std::vector<PlatformError>{{kPosixErrorDomain, EACCES}}));
+    EXPECT_EQ(
+        editor::diagnosed_operation_error("file_error", "The project could not be saved.", "write x (errno 13)").chain,
+        (std::vector<editor::PlatformError>{{editor::kPosixErrorDomain, EACCES}}));
 }
 
 }  // namespace

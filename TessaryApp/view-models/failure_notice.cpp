@@ -20,10 +20,11 @@ using Context = FailureNotice::Context;
 
 constexpr std::size_t kChainDepth = 8;
 
-bool chain_has(const OperationError& error, std::string_view domain, std::initializer_list<std::int64_t> codes) {
+bool chain_has(const editor::OperationError& error, std::string_view domain,
+               std::initializer_list<std::int64_t> codes) {
     const std::size_t depth = std::min(error.chain.size(), kChainDepth);
     for (std::size_t i = 0; i < depth; ++i) {
-        const PlatformError& link = error.chain[i];
+        const editor::PlatformError& link = error.chain[i];
         if (link.domain == domain && std::ranges::find(codes, link.code) != codes.end()) return true;
     }
     return false;
@@ -87,12 +88,12 @@ FailureNotice permission_denied(Context context) {
 
 }  // namespace
 
-bool FailureNotice::isDiskFull(const OperationError& error) {
-    return chain_has(error, kPosixErrorDomain, {ENOSPC, EDQUOT});
+bool FailureNotice::isDiskFull(const editor::OperationError& error) {
+    return chain_has(error, editor::kPosixErrorDomain, {ENOSPC, EDQUOT});
 }
 
-bool FailureNotice::isPermissionDenied(const OperationError& error) {
-    return chain_has(error, kPosixErrorDomain, {EACCES, EPERM});
+bool FailureNotice::isPermissionDenied(const editor::OperationError& error) {
+    return chain_has(error, editor::kPosixErrorDomain, {EACCES, EPERM});
 }
 
 std::optional<std::string> FailureNotice::presentableMessage(const std::string& message) {
@@ -107,7 +108,7 @@ std::optional<std::string> FailureNotice::presentableMessage(const std::string& 
     return EditorStyle::statusSentence(text);
 }
 
-FailureNotice FailureNotice::make(const OperationError& error, Context context) {
+FailureNotice FailureNotice::make(const editor::OperationError& error, Context context) {
     if (isDiskFull(error)) return disk_full(context);
     if (isPermissionDenied(error)) return permission_denied(context);
     switch (context) {

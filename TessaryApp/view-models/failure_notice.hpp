@@ -26,7 +26,7 @@ struct FailureNotice {
         newProject,
         dismiss,
     };
-    using Context = OperationKind;
+    using Context = editor::OperationKind;
 
     std::string message;
     Recovery recovery = Recovery::dismiss;
@@ -35,7 +35,7 @@ struct FailureNotice {
     friend bool operator==(const FailureNotice&, const FailureNotice&) = default;
 
     // The notice for an error met in a context.
-    [[nodiscard]] static FailureNotice make(const OperationError& error, Context context);
+    [[nodiscard]] static FailureNotice make(const editor::OperationError& error, Context context);
 
     [[nodiscard]] static FailureNotice edit(const std::optional<std::string>& code, const std::string& message);
     [[nodiscard]] static FailureNotice export_(const std::optional<std::string>& code);
@@ -48,9 +48,9 @@ struct FailureNotice {
     [[nodiscard]] static FailureNotice locate(const std::optional<std::string>& code);
 
     // Whether any of the first 8 errors of the chain means a full disk (ENOSPC, EDQUOT).
-    [[nodiscard]] static bool isDiskFull(const OperationError& error);
+    [[nodiscard]] static bool isDiskFull(const editor::OperationError& error);
     // Whether any of the first 8 errors of the chain means a refused permission (EACCES, EPERM).
-    [[nodiscard]] static bool isPermissionDenied(const OperationError& error);
+    [[nodiscard]] static bool isPermissionDenied(const editor::OperationError& error);
 
     // An error's own sentence when it reads as plain text (short, no identifiers or technical words), ending
     // in punctuation and tidied as a status sentence; nothing otherwise.

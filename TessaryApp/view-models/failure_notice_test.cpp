@@ -12,26 +12,28 @@ namespace {
 using Recovery = FailureNotice::Recovery;
 using Context = FailureNotice::Context;
 
-OperationError chain_error(std::vector<PlatformError> chain, std::optional<std::string> code = std::nullopt) {
-    return OperationError{std::move(code), "The operation couldn’t be completed.", std::move(chain)};
+editor::OperationError chain_error(std::vector<editor::PlatformError> chain,
+                                   std::optional<std::string> code = std::nullopt) {
+    return editor::OperationError{std::move(code), "The operation couldn’t be completed.", std::move(chain)};
 }
 
 TEST(FailureNotice, RecognisesConditionsInTheFirstEightErrorsOfTheChain) {
-    const PlatformError outer{kPosixErrorDomain, EIO};
-    const OperationError third_level = chain_error({outer, outer, {kPosixErrorDomain, ENOSPC}});
+    const editor::PlatformError outer{editor::kPosixErrorDomain, EIO};
+    const editor::OperationError third_level = chain_error({outer, outer, {editor::kPosixErrorDomain, ENOSPC}});
     EXPECT_EQ(FailureNotice::make(third_level, Context::export_),
               (FailureNotice{"Not enough disk space to save the video. Free some space or save elsewhere.",
                              Recovery::chooseExportDestination, false}));
 
-    std::vector<PlatformError> deep(8, outer);
-    deep.push_back({kPosixErrorDomain, ENOSPC});
+    std::vector<editor::PlatformError> deep(8, outer);
+    deep.push_back({editor::kPosixErrorDomain, ENOSPC});
     EXPECT_EQ(FailureNotice::make(chain_error(deep, "export_exists"), Context::export_).message,
               "A file with that name is already there. Save with another name.");
 
-    const OperationError both = chain_error({{kPosixErrorDomain, EACCES}, {kPosixErrorDomain, EDQUOT}});
+    const editor::OperationError both =
+        chain_error({{editor::kPosixErrorDomain, EACCES}, {editor::kPosixErrorDomain, EDQUOT}});
     EXPECT_EQ(FailureNotice::make(both, Context::importMedia).message,
               "This disk is full. Free some space, then add the file again.");
-    EXPECT_EQ(FailureNotice::make(chain_error({{kPosixErrorDomain, EPERM}}), Context::openProject),
+    EXPECT_EQ(FailureNotice::make(chain_error({{editor::kPosixErrorDomain, EPERM}}), Context::openProject),
               (FailureNotice{"Tessary isn’t allowed to open that project", Recovery::openProject, false}));
 }
 
@@ -145,7 +147,8 @@ TEST(FailureNotice, UnalignedWordsAreRecognisedByTheServiceSentence) {
         EXPECT_EQ(notice.recovery, Recovery::retryTranscription);
     }
 
-    const OperationError decoder = chain_error({{"media", 1}, {kPosixErrorDomain, EIO}}, "export_decode");
+    const editor::OperationError decoder =
+        chain_error({{"media", 1}, {editor::kPosixErrorDomain, EIO}}, "export_decode");
     EXPECT_TRUE(FailureNotice::make(decoder, Context::export_).isTransient);
     EXPECT_FALSE(FailureNotice::make(chain_error({{"media", 1}}), Context::export_).isTransient);
     EXPECT_TRUE(FailureNotice::make(chain_error({}, "export_stalled"), Context::export_).isTransient);

@@ -26,11 +26,11 @@ bool is_360_original(const fs::path& file) {
 model::Result<ImportDestination> destination_at(const model::Snapshot* snapshot, double seconds) {
     if (!snapshot) return ImportDestination::main();
     const model::RenderPlan& plan = snapshot->renderPlan;
-    const model::RenderClip* clip = clip_at(plan, seconds);
+    const model::RenderClip* clip = editor::clip_at(plan, seconds);
     if (!clip || seconds >= plan.duration.seconds()) return ImportDestination::main();
-    const std::optional<double> source = source_time(plan, clip->id, seconds);
+    const std::optional<double> source = editor::source_time(plan, clip->id, seconds);
     if (!source) return ImportDestination::main();
-    auto at = model::MediaTime::fromSeconds(*source, kEditTimescale);
+    auto at = model::MediaTime::fromSeconds(*source, editor::kEditTimescale);
     if (!at) return std::unexpected(std::move(at).error());
     return ImportDestination::overlay(clip->id, *at);
 }

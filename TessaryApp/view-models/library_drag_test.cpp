@@ -69,7 +69,7 @@ TEST(LibraryDropRange, WholeSourcesAndDraggedRanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(library_drop_range(c.asset, c.dragged), c.want);
+        EXPECT_EQ(editor::library_drop_range(c.asset, c.dragged), c.want);
     }
 }
 

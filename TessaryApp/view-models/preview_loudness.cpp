@@ -4,7 +4,7 @@ namespace tessary::app {
 
 struct PlaybackLoudness::Task {
     std::uint64_t id = 0;
-    std::unique_ptr<Timers::Token> wait;
+    std::unique_ptr<editor::Timers::Token> wait;
     std::stop_source stop;
 };
 

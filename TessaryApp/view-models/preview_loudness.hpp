@@ -28,7 +28,7 @@ public:
 
     static constexpr std::size_t kMaximumKeys = 64;
 
-    explicit PlaybackLoudness(Timers& timers) : m_timers(timers) {}
+    explicit PlaybackLoudness(editor::Timers& timers) : m_timers(timers) {}
     ~PlaybackLoudness() { cancelMeasurement(); }
     PlaybackLoudness(const PlaybackLoudness&) = delete;
     PlaybackLoudness& operator=(const PlaybackLoudness&) = delete;
@@ -54,7 +54,7 @@ private:
     void store(const std::string& key, double gain);
     void finish(std::uint64_t task, const std::string& key, std::optional<double> gain);
 
-    Timers& m_timers;
+    editor::Timers& m_timers;
     double m_gain = 0;
     std::map<std::string, double> m_cache;
     std::deque<std::string> m_order;  // the keys of m_cache, oldest first

@@ -28,7 +28,7 @@ struct Measurements {
 };
 
 struct LoudnessFixture : ::testing::Test {
-    ManualTimers timers;
+    editor::ManualTimers timers;
     PlaybackLoudness loudness{timers};
     Measurements measurements;
     std::vector<std::pair<std::string, double>> reported;

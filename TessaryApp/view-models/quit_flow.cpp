@@ -4,7 +4,7 @@
 
 namespace tessary::app {
 
-QuitFlow::QuitFlow(QuitHooks hooks, Timers& timers, std::chrono::milliseconds flushLimit,
+QuitFlow::QuitFlow(QuitHooks hooks, editor::Timers& timers, std::chrono::milliseconds flushLimit,
                    std::chrono::milliseconds progressDelay)
     : m_hooks(std::move(hooks)), m_timers(timers), m_flushLimit(flushLimit), m_progressDelay(progressDelay) {}
 
@@ -29,13 +29,13 @@ QuitFlow::Reply QuitFlow::applicationShouldTerminate() {
 }
 
 // Waits for the edit task, then for any newer one that replaced it, until none is left or the same one stays.
-void QuitFlow::waitForEdits(std::shared_ptr<Completion> task) {
+void QuitFlow::waitForEdits(std::shared_ptr<editor::Completion> task) {
     if (!task) {
         editsDrained();
         return;
     }
     task->whenDone([this, task] {
-        std::shared_ptr<Completion> next = m_hooks.editTask();
+        std::shared_ptr<editor::Completion> next = m_hooks.editTask();
         if (!next || next == task) {
             editsDrained();
             return;

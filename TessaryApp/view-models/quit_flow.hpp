@@ -22,10 +22,10 @@ struct QuitHooks {
     std::function<std::string()> projectTitle;  // the shown project's title, "Untitled" without one
     std::function<bool(const std::string& title)> confirmStopExport;  // true: stop the export and quit
     std::function<void()> stopServices;  // MCP server, agent endpoint, speech model, chat: synchronous
-    std::function<std::shared_ptr<Completion>()> editTask;  // the task applying queued edits, or none
-    std::vector<Step> appExitSteps;                         // closing the editor
-    std::vector<Step> appExitServices;                      // speech helper pool, chat's release of the model server
-    std::function<void(const std::string&)> showProgress;   // the title header's status line
+    std::function<std::shared_ptr<editor::Completion>()> editTask;  // the task applying queued edits, or none
+    std::vector<Step> appExitSteps;                                 // closing the editor
+    std::vector<Step> appExitServices;                     // speech helper pool, chat's release of the model server
+    std::function<void(const std::string&)> showProgress;  // the title header's status line
     std::function<void(const std::string&)> logError;
     std::function<void(bool)> replyToTermination;  // true ends the process
 };
@@ -37,7 +37,7 @@ class QuitFlow {
 public:
     enum class Reply { terminateLater, cancel };
 
-    QuitFlow(QuitHooks hooks, Timers& timers, std::chrono::milliseconds flushLimit = std::chrono::seconds(10),
+    QuitFlow(QuitHooks hooks, editor::Timers& timers, std::chrono::milliseconds flushLimit = std::chrono::seconds(10),
              std::chrono::milliseconds progressDelay = std::chrono::seconds(1));
 
     // The answer to a quit request; never "now": a started shutdown ends through `replyToTermination(true)`.
@@ -50,22 +50,22 @@ public:
     static constexpr const char* kLimitMessage = "Quit flush exceeded its limit after edits drained; ending anyway";
 
 private:
-    void waitForEdits(std::shared_ptr<Completion> task);
+    void waitForEdits(std::shared_ptr<editor::Completion> task);
     void editsDrained();
     void runSteps(const std::vector<QuitHooks::Step>& steps, std::size_t index, QuitHooks::Done done);
     void flushFinished();
     void waiterResumed(bool finished);
 
     QuitHooks m_hooks;
-    Timers& m_timers;
+    editor::Timers& m_timers;
     std::chrono::milliseconds m_flushLimit;
     std::chrono::milliseconds m_progressDelay;
     bool m_isTerminating = false;
     bool m_isAskingToQuit = false;
     bool m_isSystemQuit = false;
     bool m_resumed = false;  // the waiter resumes once: the flush finishing or the limit passing, whichever is first
-    std::unique_ptr<Timers::Token> m_progressTimer;
-    std::unique_ptr<Timers::Token> m_limitTimer;
+    std::unique_ptr<editor::Timers::Token> m_progressTimer;
+    std::unique_ptr<editor::Timers::Token> m_limitTimer;
 };
 
 }  // namespace tessary::app

@@ -13,14 +13,14 @@ using namespace std::chrono_literals;
 using Reply = QuitFlow::Reply;
 
 struct QuitFixture : ::testing::Test {
-    ManualTimers timers;
+    editor::ManualTimers timers;
     bool system = false;
     bool text_commits = true;
     bool writing_export = false;
     bool stop_export = false;
     int questions = 0;
-    std::shared_ptr<Completion> edit_task;
-    std::shared_ptr<Completion> close_step = std::make_shared<Completion>();
+    std::shared_ptr<editor::Completion> edit_task;
+    std::shared_ptr<editor::Completion> close_step = std::make_shared<editor::Completion>();
     std::vector<std::string> events;
 
     std::unique_ptr<QuitFlow> make() {
@@ -64,8 +64,8 @@ TEST_F(QuitFixture, QuickQuitEndsWithoutNotice) {
 
 TEST_F(QuitFixture, WaitsForEditTasksIncludingOnesQueuedMeanwhile) {
     auto flow = make();
-    auto first = std::make_shared<Completion>();
-    auto second = std::make_shared<Completion>();
+    auto first = std::make_shared<editor::Completion>();
+    auto second = std::make_shared<editor::Completion>();
     edit_task = first;
     close_step->finish();
     EXPECT_EQ(flow->applicationShouldTerminate(), Reply::terminateLater);
@@ -83,7 +83,7 @@ TEST_F(QuitFixture, SystemQuitEndsTenSecondsAfterDrainWhenCloseNeverFinishes) {
     system = true;
     writing_export = true;  // a system quit never asks
     text_commits = false;   // and forces text editing to end
-    edit_task = std::make_shared<Completion>();
+    edit_task = std::make_shared<editor::Completion>();
     EXPECT_EQ(flow->applicationShouldTerminate(), Reply::terminateLater);
     EXPECT_EQ(questions, 0);
 

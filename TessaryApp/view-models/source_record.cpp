@@ -52,7 +52,7 @@ std::vector<model::Asset> MissingSources::remainingAfterReconnect() const {
 
 MediaFailureOutcome media_failure_outcome(const MediaFailure& failure, const MissingSources& record,
                                           const std::vector<MissingEntry>& entries, bool hasSnapshot) {
-    const OperationError& error = failure.error;
+    const editor::OperationError& error = failure.error;
     if (failure.assetID && error.code == "file_unavailable") {
         if (std::optional<std::string> text = missingSourceMessage(entries)) {
             const std::vector<model::Asset> listed = record.listed();

@@ -20,7 +20,7 @@ inline constexpr const char* kLoadingPreviewAgain = "Loading the preview againâ€
 
 // A failure of the preview (preparing it, playing it, or re-checking its sources while it plays).
 struct MediaFailure {
-    OperationError error;
+    editor::OperationError error;
     std::optional<std::string> assetID;  // the source concerned, when the failure names one
 };
 

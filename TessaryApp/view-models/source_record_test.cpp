@@ -52,8 +52,8 @@ TEST(MissingSources, RecordKeepsOneEntryPerSourceAndSearchesEachOnce) {
 TEST(MissingSources, FailureOutcome) {
     using R = FailureNotice::Recovery;
     const auto failure = [](std::optional<std::string> code, std::optional<std::string> assetID,
-                            std::vector<PlatformError> chain = {}) {
-        return MediaFailure{OperationError{std::move(code), "text", std::move(chain)}, std::move(assetID)};
+                            std::vector<editor::PlatformError> chain = {}) {
+        return MediaFailure{editor::OperationError{std::move(code), "text", std::move(chain)}, std::move(assetID)};
     };
     MissingSources one;
     one.missingAssets = {asset("a")};
@@ -123,7 +123,7 @@ TEST(MissingSources, FailureOutcome) {
          false,
          false},
         {"full disk",
-         failure("file_error", std::nullopt, {{kPosixErrorDomain, ENOSPC}}),
+         failure("file_error", std::nullopt, {{editor::kPosixErrorDomain, ENOSPC}}),
          one,
          {},
          true,
@@ -131,7 +131,7 @@ TEST(MissingSources, FailureOutcome) {
          false,
          false},
         {"permission",
-         failure("file_error", "a", {{kPosixErrorDomain, EACCES}}),
+         failure("file_error", "a", {{editor::kPosixErrorDomain, EACCES}}),
          one,
          {},
          true,

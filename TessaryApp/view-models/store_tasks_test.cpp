@@ -10,14 +10,15 @@
 namespace tessary::app {
 namespace {
 
-using ManualQueue = ManualMainQueue;
+using ManualQueue = editor::ManualMainQueue;
 
-class NamedStore final : public EditorStore {
+class NamedStore final : public editor::EditorStore {
 public:
     explicit NamedStore(std::filesystem::path directory) : m_directory(std::move(directory)) {}
     const std::filesystem::path& directory() const override { return m_directory; }
     void synchronizeAndRead(std::function<void(project::Result<Current>)>) override {}
-    void synchronizeAndApply(SnapshotPtr, std::string, std::function<void(project::Result<Synchronized>)>) override {}
+    void synchronizeAndApply(editor::SnapshotPtr, std::string,
+                             std::function<void(project::Result<Synchronized>)>) override {}
 
 private:
     std::filesystem::path m_directory;
@@ -25,25 +26,26 @@ private:
 
 struct Fixture {
     ManualQueue main;
-    std::shared_ptr<EditorStore> store = std::make_shared<NamedStore>("first");
+    std::shared_ptr<editor::EditorStore> store = std::make_shared<NamedStore>("first");
     std::vector<FailureNotice> shown;
-    std::unique_ptr<StoreTasks> tasks =
-        std::make_unique<StoreTasks>(StoreTasks::Host{[this] { return store; },
-                                                      [this](OperationKind kind, const OperationError& error) {
-                                                          shown.push_back(FailureNotice::make(error, kind));
-                                                      }},
-                                     main);
-    StoreTasks::Finish held;  // the operation's end, called when the test says
+    std::unique_ptr<editor::StoreTasks> tasks = std::make_unique<editor::StoreTasks>(
+        editor::StoreTasks::Host{[this] { return store; },
+                                 [this](editor::OperationKind kind, const editor::OperationError& error) {
+                                     shown.push_back(FailureNotice::make(error, kind));
+                                 }},
+        main);
+    editor::StoreTasks::Finish held;  // the operation's end, called when the test says
 
-    std::shared_ptr<Completion> startHeld(FailureNotice::Context context = FailureNotice::Context::edit) {
-        return tasks->start(context, [this](StoreTasks::Finish finish) { held = std::move(finish); });
+    std::shared_ptr<editor::Completion> startHeld(FailureNotice::Context context = FailureNotice::Context::edit) {
+        return tasks->start(context, [this](editor::StoreTasks::Finish finish) { held = std::move(finish); });
     }
 };
 
 TEST(StoreTasks, TrackedUntilTheyEnd) {
     Fixture f;
     auto first = f.startHeld();
-    auto second = f.tasks->start(FailureNotice::Context::edit, [](StoreTasks::Finish finish) { finish(std::nullopt); });
+    auto second =
+        f.tasks->start(FailureNotice::Context::edit, [](editor::StoreTasks::Finish finish) { finish(std::nullopt); });
     EXPECT_EQ(f.tasks->running().size(), 2u);
     EXPECT_FALSE(first->isDone());  // nothing runs inside the call that starts it
     f.main.drain();

@@ -79,7 +79,7 @@ std::optional<model::Asset> asset_with_id(const model::Project& project, const s
 }
 
 std::optional<model::MediaTime> exact(double seconds) {
-    auto time = model::MediaTime::fromSeconds(seconds, kEditTimescale);
+    auto time = model::MediaTime::fromSeconds(seconds, editor::kEditTimescale);
     return time ? std::optional<model::MediaTime>(*time) : std::nullopt;
 }
 
@@ -363,7 +363,7 @@ std::optional<model::TimeRange> TimelineGeometry::trimmedSource(const std::strin
     if (!snapshot) return std::nullopt;
     const model::MainSegment* segment = segment_with_id(snapshot->project, clipID);
     if (segment == nullptr) return std::nullopt;
-    const std::optional<double> o = source_time(snapshot->renderPlan, segment->id, pointerTime(x));
+    const std::optional<double> o = editor::source_time(snapshot->renderPlan, segment->id, pointerTime(x));
     if (!o) return std::nullopt;
     const std::optional<model::Asset> asset = asset_with_id(snapshot->project, segment->assetId);
     const bool image = asset && asset->kind == "image";
@@ -393,7 +393,7 @@ std::optional<model::Overlay> TimelineGeometry::textOverlayMovedToClip(const mod
     const double s1 = segment->source.end.seconds();
     if (!(s1 > s0)) return std::nullopt;
     const std::optional<double> m =
-        source_time(snapshot->renderPlan, segment->id, std::max(timelineStart, clip.timeline.start.seconds()));
+        editor::source_time(snapshot->renderPlan, segment->id, std::max(timelineStart, clip.timeline.start.seconds()));
     if (!m) return std::nullopt;
     const double length = overlay.anchor.durationSeconds();
     double start = 0;
@@ -427,17 +427,17 @@ std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string
     const double itemEnd = item->range.end.seconds();
 
     if (overlay->isText() && mode == "move") {
-        const model::RenderClip* under = clip_at(plan, clampedPointerTime(x));
+        const model::RenderClip* under = editor::clip_at(plan, clampedPointerTime(x));
         if (under != nullptr && under->id != overlay->parentId) {
             if (auto moved = textOverlayMovedToClip(*overlay, *under, itemStart + dt)) return moved;
         }
     }
     const double a0 = overlay->anchor.start.seconds();
     const double a1 = overlay->anchor.end.seconds();
-    const double k = source_time(plan, parent->id, itemStart + dt).value_or(a0);
-    const double e = source_time(plan, parent->id, itemEnd + dt).value_or(a1);
+    const double k = editor::source_time(plan, parent->id, itemStart + dt).value_or(a0);
+    const double e = editor::source_time(plan, parent->id, itemEnd + dt).value_or(a1);
     if (mode == "move") {
-        const double unshifted = source_time(plan, parent->id, itemStart).value_or(a0);
+        const double unshifted = editor::source_time(plan, parent->id, itemStart).value_or(a0);
         const double delta = k - unshifted;
         const double s0 = parent->source.start.seconds();
         const double s1 = parent->source.end.seconds();
@@ -453,7 +453,8 @@ std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string
         return moved;
     }
     const auto [start, end] = mode == "left" ? std::pair{k, a1} : std::pair{a0, e};
-    auto clamped = clampOverlayRange(*overlay, *parent, asset_with_id(project, overlay->content.assetId), start, end);
+    auto clamped =
+        editor::clampOverlayRange(*overlay, *parent, asset_with_id(project, overlay->content.assetId), start, end);
     return clamped ? std::optional<model::Overlay>(std::move(*clamped)) : std::nullopt;
 }
 
@@ -461,8 +462,8 @@ bool TimelineGeometry::updateOverlayPreview(const std::string& id, const std::st
     const std::optional<model::Overlay> dragged = draggedOverlay(id, mode, x);
     if (!dragged) return false;
     const model::RenderPlan& plan = snapshot->renderPlan;
-    const auto start = timeline_time(plan, dragged->parentId, dragged->anchor.start.seconds());
-    const auto end = timeline_time(plan, dragged->parentId, dragged->anchor.end.seconds());
+    const auto start = editor::timeline_time(plan, dragged->parentId, dragged->anchor.start.seconds());
+    const auto end = editor::timeline_time(plan, dragged->parentId, dragged->anchor.end.seconds());
     if (!start || !end) return false;
     const auto range = exact_range(*start, *end);
     if (!range) return false;
@@ -485,7 +486,7 @@ bool TimelineGeometry::updateTrimPreview(const std::string& clipID, const std::s
     const auto onTimeline = [&](double s) {
         if (s <= c0) return s + t0 - c0;
         if (s >= c1) return s + t1 - c1;
-        return timeline_time(plan, clipID, s).value_or(t0);
+        return editor::timeline_time(plan, clipID, s).value_or(t0);
     };
     const double start = timelineX(onTimeline(trimmed->start.seconds()));
     const double end = timelineX(onTimeline(trimmed->end.seconds()));

@@ -12,7 +12,7 @@ namespace {
 using model::MediaTime;
 using model::TimeRange;
 
-MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds, kEditTimescale).value(); }
+MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds, editor::kEditTimescale).value(); }
 TimeRange range(double start, double end) { return {at(start), at(end)}; }
 
 // Two clips of one video and a photo clip at 100 points per second (800 points of room over 8 s):

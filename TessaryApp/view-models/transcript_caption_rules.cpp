@@ -108,10 +108,10 @@ std::vector<const model::Correction*> corrections(const model::Project* project,
     return result;
 }
 
-void merge_revert_target(std::vector<RevertTarget>& targets, const std::string& transcriptId,
+void merge_revert_target(std::vector<editor::RevertTarget>& targets, const std::string& transcriptId,
                          const std::vector<std::string>& atomIds) {
     const auto target =
-        std::ranges::find_if(targets, [&](const RevertTarget& t) { return t.transcriptId == transcriptId; });
+        std::ranges::find_if(targets, [&](const editor::RevertTarget& t) { return t.transcriptId == transcriptId; });
     if (target == targets.end()) {
         if (!atomIds.empty()) targets.push_back({transcriptId, atomIds});
         return;

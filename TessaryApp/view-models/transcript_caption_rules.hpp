@@ -68,7 +68,7 @@ inline constexpr std::string_view kCaptionNoBreaks = "A caption can’t contain 
 
 // Adds atoms to the target of their transcript (only those it lacks), or a new target when there is none and the
 // atoms are not empty.
-void merge_revert_target(std::vector<RevertTarget>& targets, const std::string& transcriptId,
+void merge_revert_target(std::vector<editor::RevertTarget>& targets, const std::string& transcriptId,
                          const std::vector<std::string>& atomIds);
 
 // One caption correction as it leaves the transcript: the group and its new text.

@@ -40,7 +40,7 @@ CorrectionCommit CorrectionCommit::refused(std::string message) {
 
 CorrectionCommit CorrectionCommit::unchanged() { return {}; }
 
-CorrectionCommit CorrectionCommit::reverted(RevertTarget target) {
+CorrectionCommit CorrectionCommit::reverted(editor::RevertTarget target) {
     CorrectionCommit commit;
     commit.kind = Kind::reverted;
     commit.target = std::move(target);

@@ -35,11 +35,11 @@ struct CorrectionCommit {
     Kind kind = Kind::unchanged;
     std::string message;
     std::string text;
-    RevertTarget target;
+    editor::RevertTarget target;
 
     [[nodiscard]] static CorrectionCommit refused(std::string message);
     [[nodiscard]] static CorrectionCommit unchanged();
-    [[nodiscard]] static CorrectionCommit reverted(RevertTarget target);
+    [[nodiscard]] static CorrectionCommit reverted(editor::RevertTarget target);
     [[nodiscard]] static CorrectionCommit corrected(std::string text);
     friend bool operator==(const CorrectionCommit&, const CorrectionCommit&) = default;
 };

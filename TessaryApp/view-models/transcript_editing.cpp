@@ -626,7 +626,7 @@ bool TranscriptEditing::commitDraft() {
     };
     if (touching.size() == 1 && asSet(touching.front()->atomIds) == asSet(group.atomIds) &&
         text == recognizedText(project(), group.transcriptId, group.atomIds) && m_callbacks.onRevertCaption) {
-        m_callbacks.onRevertCaption({RevertTarget{group.transcriptId, group.atomIds}});
+        m_callbacks.onRevertCaption({editor::RevertTarget{group.transcriptId, group.atomIds}});
     } else if (m_callbacks.onCorrect) {
         m_callbacks.onCorrect(group, text);
     }
@@ -878,8 +878,8 @@ std::vector<int> TranscriptEditing::selectedWordItems(std::optional<int> x) cons
     return {*x};
 }
 
-std::vector<RevertTarget> TranscriptEditing::originalCaptionTargets() const {
-    std::vector<RevertTarget> targets;
+std::vector<editor::RevertTarget> TranscriptEditing::originalCaptionTargets() const {
+    std::vector<editor::RevertTarget> targets;
     for (int i : selectedWordItems()) {
         const model::TranscriptElement& e = item(i);
         std::vector<std::string> ids;
@@ -892,7 +892,7 @@ std::vector<RevertTarget> TranscriptEditing::originalCaptionTargets() const {
 }
 
 void TranscriptEditing::revertSelectedCaptions() {
-    const std::vector<RevertTarget> targets = originalCaptionTargets();
+    const std::vector<editor::RevertTarget> targets = originalCaptionTargets();
     if (targets.empty() || !m_callbacks.onRevertCaption) {
         m_host.beep();
         return;
@@ -924,13 +924,13 @@ void TranscriptEditing::toggleHideInCaptions() {
         return;
     }
     if (std::ranges::all_of(targets, is_hidden_word)) {
-        std::vector<RevertTarget> pairs;
+        std::vector<editor::RevertTarget> pairs;
         for (const model::TranscriptElement& e : targets) {
             std::vector<std::string> ids;
             for (const model::Correction* c : corrections(project(), e.transcriptId, e.atomIds))
                 ids.insert(ids.end(), c->atomIds.begin(), c->atomIds.end());
-            const auto pair =
-                std::ranges::find_if(pairs, [&](const RevertTarget& t) { return t.transcriptId == e.transcriptId; });
+            const auto pair = std::ranges::find_if(
+                pairs, [&](const editor::RevertTarget& t) { return t.transcriptId == e.transcriptId; });
             if (pair != pairs.end()) {
                 for (const std::string& id : ids)
                     if (std::ranges::count(pair->atomIds, id) == 0) pair->atomIds.push_back(id);

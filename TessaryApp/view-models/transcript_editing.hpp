@@ -100,7 +100,7 @@ struct TranscriptCallbacks {
     std::function<void(const std::set<std::string>&)> onSelect;
     std::function<void(const std::vector<std::string>&)> onCut;
     std::function<void(const model::TranscriptElement&, const std::string&)> onCorrect;
-    std::function<void(const std::vector<RevertTarget>&)> onRevertCaption;
+    std::function<void(const std::vector<editor::RevertTarget>&)> onRevertCaption;
     std::function<void(const model::TranscriptElement&)> onRestore;
     std::function<void(const std::vector<model::TranscriptElement>&)> onRestoreMany;
     std::function<void(const model::TranscriptElement&, const std::string& edge, double source)> onPause;
@@ -212,7 +212,7 @@ public:
     [[nodiscard]] bool hideTargetsAreHidden() const;
 
     [[nodiscard]] std::vector<int> selectedWordItems(std::optional<int> item = std::nullopt) const;
-    [[nodiscard]] std::vector<RevertTarget> originalCaptionTargets() const;
+    [[nodiscard]] std::vector<editor::RevertTarget> originalCaptionTargets() const;
     void revertSelectedCaptions();
     [[nodiscard]] std::vector<model::TranscriptElement> selectedDeletedElements() const;
     [[nodiscard]] int selectedDeletedRunCount() const;

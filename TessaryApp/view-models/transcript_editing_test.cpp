@@ -60,9 +60,9 @@ protected:
             for (const CaptionCorrection& c : list) line += " [" + join(c.first.atomIds) + " \"" + c.second + "\"]";
             host.log.push_back(line);
         };
-        callbacks.onRevertCaption = [this](const std::vector<RevertTarget>& targets) {
+        callbacks.onRevertCaption = [this](const std::vector<editor::RevertTarget>& targets) {
             std::string line = "revert";
-            for (const RevertTarget& t : targets) line += " " + t.transcriptId + ":" + join(t.atomIds);
+            for (const editor::RevertTarget& t : targets) line += " " + t.transcriptId + ":" + join(t.atomIds);
             host.log.push_back(line);
         };
         callbacks.onCut = [this](const std::vector<std::string>& ids) { host.log.push_back("cut " + join(ids)); };
