@@ -314,6 +314,11 @@ Environment processEnvironment() {
     return environment;
 }
 
+std::string describeFileError(const platform::Error& error) {
+    return "Tessary could not change " + error.detail + " (" +
+           (error.code > 0 ? std::string(std::strerror(error.code)) : std::string("unknown error")) + ").";
+}
+
 std::string_view AgentSkillInstaller::rawValue(Kind kind) {
     switch (kind) {
     case Kind::claudeUser: return "claudeUser";
@@ -370,9 +375,7 @@ std::string AgentSkillInstaller::InstallError::description() const {
     case Case::unreadableVersion: return "The bundled Tessary skill has no version.";
     case Case::needsConfirmation: return "The installed skill was changed. Confirm before replacing it.";
     case Case::unsupportedItem: return "The skill contains an item that is not a file or folder: " + path + ".";
-    case Case::fileSystem:
-        return "Tessary could not change " + system.detail + " (" +
-               (system.code > 0 ? std::string(std::strerror(system.code)) : std::string("unknown error")) + ").";
+    case Case::fileSystem: return describeFileError(system);
     }
     std::abort();
 }

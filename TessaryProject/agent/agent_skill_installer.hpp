@@ -27,6 +27,9 @@ using Environment = std::map<std::string, std::string, std::less<>>;
 // The environment of this process.
 [[nodiscard]] Environment processEnvironment();
 
+// The sentence that tells the user of a file-system failure of an installer: the path and the system's reason.
+[[nodiscard]] std::string describeFileError(const platform::Error& error);
+
 class AgentSkillInstaller {
 public:
     // Where a skill can be installed; `allKinds` lists them in this order.
