@@ -87,4 +87,14 @@ Result<void> LibraryCacheFolder::write(std::string_view name, std::string_view b
     return atomicWrite(bytes, m_path / std::string(name));
 }
 
+std::optional<LibraryCacheFolder> LibraryCacheFolder::existing(const std::filesystem::path& projectRoot,
+                                                               std::string_view key) {
+    struct stat status {};
+    const std::filesystem::path path = projectRoot / ".tessary" / "cache" / "library" / key;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    auto folder = prepare(projectRoot, key);
+    if (!folder) return std::nullopt;
+    return std::move(*folder);
+}
+
 }  // namespace tessary::project

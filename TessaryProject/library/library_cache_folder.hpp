@@ -29,6 +29,11 @@ public:
     [[nodiscard]] static Result<LibraryCacheFolder> prepare(const std::filesystem::path& projectRoot,
                                                             std::string_view key);
 
+    // The chain when it exists already, opened as prepare does; none when any part is missing or unsafe. For
+    // readers: reading never makes folders.
+    [[nodiscard]] static std::optional<LibraryCacheFolder> existing(const std::filesystem::path& projectRoot,
+                                                                    std::string_view key);
+
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
 
     // The whole record `name` when it is a regular file of at most `limit` bytes; none when it is missing, not a

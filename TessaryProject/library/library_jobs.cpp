@@ -1,6 +1,5 @@
 // The library coordinator's jobs: binding a source to its verified file, the checkpoints every job passes, the
 // identification job that reads and accepts a source's file details, and the silence and shot steps.
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -43,17 +42,6 @@ template <class T, class E> std::expected<T, LibraryJobStop> job(std::expected<T
 bool differs(const std::map<std::string, model::Asset>& settled, const model::Asset& asset) {
     const auto found = settled.find(asset.id);
     return found == settled.end() || found->second != asset;
-}
-
-// The folder of an asset whose cache exists already: restoring never creates folders.
-std::optional<LibraryCacheFolder> existing_folder(const std::filesystem::path& root,
-                                                  const std::optional<std::filesystem::path>& path,
-                                                  const std::string& key) {
-    struct stat status {};
-    if (!path || ::lstat(path->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-    auto folder = LibraryCacheFolder::prepare(root, key);
-    if (!folder) return std::nullopt;
-    return std::move(*folder);
 }
 
 }  // namespace
@@ -321,7 +309,7 @@ void LibraryCoordinator::storeShots(std::vector<ShotSignal> shots, const std::st
 
 bool LibraryCoordinator::restoreSilences(const model::Asset& asset) {
     if (const auto key = sourceIdentity(asset)) {
-        if (const auto folder = existing_folder(m_root, directory(asset), *key)) {
+        if (const auto folder = LibraryCacheFolder::existing(m_root, *key)) {
             if (auto silences = LibraryAudio::read(*folder, *key, asset.duration)) {
                 std::scoped_lock lock(m_mutex);
                 m_silences.insert_or_assign(asset.id, *silences);
@@ -337,7 +325,7 @@ bool LibraryCoordinator::restoreSilences(const model::Asset& asset) {
 
 bool LibraryCoordinator::restoreShots(const model::Asset& asset) {
     if (const auto key = sourceIdentity(asset); key && asset.kind == "video") {
-        if (const auto folder = existing_folder(m_root, directory(asset), *key)) {
+        if (const auto folder = LibraryCacheFolder::existing(m_root, *key)) {
             if (auto shots = LibraryShots::read(*folder, *key, asset.duration)) {
                 std::scoped_lock lock(m_mutex);
                 storeShots(*shots, asset.id);
