@@ -25,8 +25,8 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
-#include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/project_views.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -189,7 +189,7 @@ protected:
 
     TemporaryFolder temp{"tessary-edits"};
     std::unique_ptr<TessaryDelegate> delegate;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     fs::path folder;
 };
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/title_header.hpp"
@@ -57,7 +57,7 @@ protected:
     test_support::TemporaryFolder temp;
     fs::path folder;
     std::string firstSaved;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
     std::vector<std::string> statuses;
 };

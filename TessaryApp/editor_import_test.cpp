@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/preview_playback.hpp"
@@ -58,7 +58,7 @@ void make_movie(const fs::path& path, const std::string& size = "64x48") {
 // A tiny movie with a tone, so its captions are asked for.
 void make_talk(const fs::path& path) { ASSERT_TRUE(make_test_clip(path, {.tone = true})); }
 
-std::vector<std::string> segment_asset_names(const EditorController& editor) {
+std::vector<std::string> segment_asset_names(const EditorWindow& editor) {
     std::vector<std::string> names;
     if (!editor.snapshot()) return names;
     const model::Project& project = editor.snapshot()->project;
@@ -68,7 +68,7 @@ std::vector<std::string> segment_asset_names(const EditorController& editor) {
     return names;
 }
 
-QString header_status(EditorController& editor) { return editor.header()->statusLabel()->text(); }
+QString header_status(EditorWindow& editor) { return editor.header()->statusLabel()->text(); }
 
 // The widget a drop at a point of the window reaches: the one under the point, or its nearest ancestor that takes
 // drops, as the toolkit routes drags; none when no one there takes drops.
@@ -167,7 +167,7 @@ protected:
     TemporaryFolder temp{"tessary-import-window"};
     PrivateRuntimeFolder runtime;
     fs::path folder;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
 };
 

@@ -18,7 +18,7 @@
 
 #include "TessaryApp/dropped_media.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -152,7 +152,7 @@ protected:
 
     TemporaryFolder temp{"tessary-library-window"};
     PrivateRuntimeFolder runtime;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     LibraryView* library = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
 };

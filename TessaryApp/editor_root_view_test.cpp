@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelUI/calm_slider.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/pane_divider.hpp"
 #include "TessaryApp/pane_switcher.hpp"
 #include "TessaryApp/project_views.hpp"
@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return root->width() == width && root->height() == height; }));
     }
 
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     EditorRootView* root = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
 };

@@ -11,7 +11,7 @@
 
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/hover_button.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -122,7 +122,7 @@ protected:
     }
 
     TemporaryFolder temp;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
     std::vector<QString> seen;
 };

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/picture_model_binding.hpp"
 #include "TessaryApp/picture_search_hooks.hpp"
@@ -107,7 +107,7 @@ protected:
         auto searchModel = PictureSearchModel::installed(picture_model(), store);
         searchModel->load = [] { return std::make_shared<QueryLengthEncoder>(); };
 
-        auto owned = std::make_unique<EditorController>();
+        auto owned = std::make_unique<EditorWindow>();
         editor = owned.get();
         editor->pictureSearch().setPictureModel(binding.get(), std::move(searchModel));
         delegate = std::make_unique<TessaryDelegate>(std::move(owned));
@@ -139,7 +139,7 @@ protected:
     test_support::TemporaryFolder temp{"tessary-library-search"};
     std::atomic<bool> dismissed = false;
     std::unique_ptr<PictureModelBinding> binding;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
 };
 
@@ -239,7 +239,7 @@ TEST_F(LibrarySearchTest, PictureSearchIsOnWhileTheModelIsInstalledAndRerunsWhen
 
 TEST(LibrarySearchWithoutOffer, TheEditorShowsNoOfferAndNoMenu) {
     // This build offers no picture model: the application's editor never shows the row or the menu.
-    EditorController editor;
+    EditorWindow editor;
     editor.pictureSearch().attachPictureModel();
     EXPECT_EQ(editor.library()->searchResults()->offer(), nullptr);
     EXPECT_EQ(editor.library()->searchField()->searchMenuTemplate(), nullptr);

@@ -18,7 +18,7 @@ TEST(Screenshots, EditorWindow) {
     TessaryDelegate delegate;
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
-    EditorWindow& window = *delegate.window();
+    MainWindow& window = *delegate.window();
     window.resize(1240, 810);
     QApplication::processEvents();
     const QImage image = test_support::keep_screenshot(window, "tessary-window");
@@ -43,7 +43,7 @@ TEST(Screenshots, EditorWindowInTheDark) {
         delegate.didFinishLaunching();
         delegate.editor().header()->showStatus("Preparing export…", false, std::nullopt, std::nullopt,
                                                Activity::working());
-        EditorWindow& window = *delegate.window();
+        MainWindow& window = *delegate.window();
         window.resize(1240, 810);
         QApplication::processEvents();
         const QImage image = test_support::keep_screenshot(window, "tessary-window-dark");

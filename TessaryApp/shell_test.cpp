@@ -37,7 +37,7 @@ TEST(TessaryDelegate, LaunchBuildsOneWindowWithMenusAndToolbar) {
     TessaryDelegate delegate;
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
-    EditorWindow* window = delegate.window();
+    MainWindow* window = delegate.window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->minimumSize(), QSize(980, 650));
     EXPECT_EQ(window->windowTitle(), "Tessary");

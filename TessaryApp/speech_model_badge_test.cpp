@@ -23,7 +23,7 @@
 #include "QuorvelUI/calm_text_field.hpp"
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/hover_button.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/status_badge_view.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
@@ -267,7 +267,7 @@ protected:
 
     test_support::TemporaryFolder temp{"tessary-speech-window"};
     std::unique_ptr<TessaryDelegate> delegate;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
 
 private:
     std::vector<std::string> m_variables;

@@ -19,8 +19,8 @@
 #include "QuorvelUI/editor_colors.hpp"
 #include "QuorvelUI/tool_tip_appearance.hpp"
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/editor_controller.hpp"
 #include "TessaryApp/editor_toolbar.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/main_menu_builder.hpp"
 #include "TessaryApp/output_format_item.hpp"
 #include "TessaryApp/qt_text.hpp"
@@ -66,16 +66,16 @@ private:
 
 }  // namespace
 
-EditorWindow::EditorWindow(TessaryDelegate& delegate) : m_delegate(delegate) {}
+MainWindow::MainWindow(TessaryDelegate& delegate) : m_delegate(delegate) {}
 
-void EditorWindow::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // The quit flow decides; the process ends through its reply, not through this close.
     event->ignore();
     m_delegate.requestQuit(false);
 }
 
-TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor)
-    : m_editor(editor ? std::move(editor) : std::make_unique<EditorController>()),
+TessaryDelegate::TessaryDelegate(std::unique_ptr<EditorWindowInterface> editor)
+    : m_editor(editor ? std::move(editor) : std::make_unique<EditorWindow>()),
       m_speechModel(std::make_unique<SpeechModelBadge>()),
       m_recentMenu(std::make_unique<QMenu>("Open Recent")) {
     confirmStopExport = [this](const std::string& title) {
@@ -115,7 +115,7 @@ TessaryDelegate::~TessaryDelegate() {
 
 void TessaryDelegate::willFinishLaunching() {
     if (m_window) return;
-    m_window = new EditorWindow(*this);
+    m_window = new MainWindow(*this);
     m_window->setWindowTitle("Tessary");
     m_window->setMinimumSize(980, 650);
     m_window->resize(1240, 810);

@@ -8,7 +8,7 @@
 #include <QPointer>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_controller_interface.hpp"
+#include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/view-models/app_defaults.hpp"
 #include "TessaryApp/view-models/command_router.hpp"
@@ -24,11 +24,11 @@ class EditorToolbar;
 class SpeechModelBadge;
 class TessaryDelegate;
 
-// The one editor window. Closing it quits the application through the quit flow.
-class EditorWindow : public QMainWindow {
+// The one editor window's frame (toolbar and content). Closing it quits the application through the quit flow.
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit EditorWindow(TessaryDelegate& delegate);
+    explicit MainWindow(TessaryDelegate& delegate);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -43,7 +43,7 @@ class TessaryDelegate : public QObject, public CommandResponder {
     Q_OBJECT
 public:
     // `editor` null: the editor controller of the window.
-    explicit TessaryDelegate(std::unique_ptr<EditorControllerInterface> editor = nullptr);
+    explicit TessaryDelegate(std::unique_ptr<EditorWindowInterface> editor = nullptr);
     ~TessaryDelegate() override;
 
     // Creates the editor window (1240 × 810, at least 980 × 650), its toolbar and frame.
@@ -58,8 +58,8 @@ public:
     // Brings the one editor window back to the front (a later launch, the launcher clicked again).
     void reopen();
 
-    [[nodiscard]] EditorWindow* window() const { return m_window; }
-    [[nodiscard]] EditorControllerInterface& editor() const { return *m_editor; }
+    [[nodiscard]] MainWindow* window() const { return m_window; }
+    [[nodiscard]] EditorWindowInterface& editor() const { return *m_editor; }
     [[nodiscard]] const CommandRouter& router() const { return m_router; }
     [[nodiscard]] EditorToolbar* toolbar() const { return m_toolbar; }
     [[nodiscard]] QMenu* recentMenu() const { return m_recentMenu.get(); }
@@ -92,9 +92,9 @@ private:
     // error and the application goes on without it.
     void startAgentEndpoint(const Arguments& arguments);
 
-    std::unique_ptr<EditorControllerInterface> m_editor;
+    std::unique_ptr<EditorWindowInterface> m_editor;
     std::unique_ptr<SpeechModelBadge> m_speechModel;
-    QPointer<EditorWindow> m_window;
+    QPointer<MainWindow> m_window;
     EditorToolbar* m_toolbar = nullptr;
     std::unique_ptr<CommandResponder> m_focusedField;  // the focused text field, as the router last found it
     std::unique_ptr<QMenu> m_recentMenu;

@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "TessaryApp/app_settings.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 #include "test-support/qt/test_application.hpp"
@@ -44,9 +44,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-std::unique_ptr<TessaryDelegate> launch_editor_window(EditorController*& editor, Launch launch,
+std::unique_ptr<TessaryDelegate> launch_editor_window(EditorWindow*& editor, Launch launch,
                                                       const std::function<void(TessaryDelegate&)>& before_show) {
-    auto owned = std::make_unique<EditorController>();
+    auto owned = std::make_unique<EditorWindow>();
     editor = owned.get();
     auto delegate = std::make_unique<TessaryDelegate>(std::move(owned));
     delegate->willFinishLaunching();
@@ -61,7 +61,7 @@ std::unique_ptr<TessaryDelegate> launch_editor_window(EditorController*& editor,
     return delegate;
 }
 
-bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorController* editor) {
+bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorWindow* editor) {
     bool closed = false;
     editor->close([&] { closed = true; });
     const bool done = wait_until([&] { return closed; });

@@ -15,7 +15,7 @@
 
 namespace tessary::app {
 
-class EditorController;
+class EditorWindow;
 class TessaryDelegate;
 
 // Runs the event loop until `done` holds or the time is up; whether it held.
@@ -29,12 +29,12 @@ enum class Launch { window, finished };
 // A delegate over a new editor controller, launched as the program launches it; `editor` is set to the
 // controller the delegate owns. `before_show` runs once the window exists, before it is shown.
 [[nodiscard]] std::unique_ptr<TessaryDelegate> launch_editor_window(
-    EditorController*& editor, Launch launch = Launch::window,
+    EditorWindow*& editor, Launch launch = Launch::window,
     const std::function<void(TessaryDelegate&)>& before_show = {});
 
 // Closes the editor, waits until it has closed, then ends the delegate (also when it did not close in time);
 // whether it closed.
-[[nodiscard]] bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorController* editor);
+[[nodiscard]] bool close_editor_window(std::unique_ptr<TessaryDelegate>& delegate, EditorWindow* editor);
 
 // A private runtime folder (XDG_RUNTIME_DIR: in memory, only its owner may enter) for as long as it lives, as
 // a desktop session gives one; the earlier value comes back when it is dropped.

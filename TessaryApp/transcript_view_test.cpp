@@ -23,7 +23,7 @@
 #include "QuorvelUI/hover_button.hpp"
 #include "QuorvelUI/spinner.hpp"
 #include "TessaryApp/editor/edit_commands.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
 #include "TessaryApp/test_support.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
@@ -152,7 +152,7 @@ protected:
 
     test_support::TemporaryFolder temp;
     fs::path folder;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
     int toggles = 0;
     std::optional<std::string> lastAction;

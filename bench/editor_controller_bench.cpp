@@ -13,7 +13,7 @@
 
 #include <QApplication>
 
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
@@ -32,7 +32,7 @@ fs::path generated_folder(const std::string& name) {
     return bench::generated_folder(name, bench::generate_project_json({.words = 30'000}));
 }
 
-void close(app::EditorController& editor) {
+void close(app::EditorWindow& editor) {
     bool closed = false;
     editor.close([&] { closed = true; });
     pump_until([&] { return closed; });
@@ -45,7 +45,7 @@ model::CommandDictionary rename(const std::string& title) {
 // The controller's open to its first installed snapshot, in milliseconds; the longest stall of the main thread
 // meanwhile goes into `stall`. The editor is closed afterwards, outside the time.
 std::expected<double, std::string> open_through_controller(const fs::path& folder, double& stall) {
-    app::EditorController editor;
+    app::EditorWindow editor;
     bool failed = false;
     const auto start = Clock::now();
     editor.openProject(folder, [&](std::optional<project::StoreError> error) { failed = error.has_value(); });
@@ -120,7 +120,7 @@ BENCHMARK(BM_OpenThroughController)->Unit(benchmark::kMillisecond)->UseManualTim
 void BM_TenEditsThroughChain(benchmark::State& state) {
     const fs::path folder = generated_folder("chain");
     const fs::path alone_folder = generated_folder("alone");
-    app::EditorController editor;
+    app::EditorWindow editor;
     editor.openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor.snapshot() != nullptr; });
     auto store = project::ProjectStore::open(alone_folder, false);

@@ -12,7 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/export/media_exporter.hpp"
@@ -38,7 +38,7 @@ void BM_ExportFromWindow(benchmark::State& state) {
         clip.string() + "'";
     if (std::system(command.c_str()) != 0) return state.SkipWithError("ffmpeg could not make the clip");
 
-    app::EditorController editor;
+    app::EditorWindow editor;
     std::optional<std::optional<project::StoreError>> created;
     editor.createProject(folder / "Bench.tessary", [&](auto error) { created = error; });
     pump_until([&] { return created.has_value(); });

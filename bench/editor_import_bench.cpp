@@ -14,7 +14,7 @@
 #include <QApplication>
 
 #include "TessaryApp/editor/incoming_media.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "bench/qt_bench.hpp"
@@ -77,7 +77,7 @@ void BM_Drop128OnTheWindow(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const fs::path project = c.folder / ("window-" + std::to_string(round));
-        app::EditorController editor;
+        app::EditorWindow editor;
         bool created = false;
         editor.createProject(project, [&](auto) { created = true; });
         pump_until([&] { return created; });

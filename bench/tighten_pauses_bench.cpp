@@ -18,7 +18,7 @@
 
 #include "TessaryApp/editor/edit_request.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "bench/generated_project.hpp"
 #include "bench/qt_bench.hpp"
@@ -70,7 +70,7 @@ template <class Body> Pass timed(Body&& body) {
 // The menu action on a freshly opened window, to the last of its requests installed.
 Pass window_pass(const std::string& text) {
     const fs::path folder = generated_folder("tighten", text);
-    auto editor = std::make_unique<app::EditorController>();
+    auto editor = std::make_unique<app::EditorWindow>();
     editor->openProject(folder, [](std::optional<project::StoreError>) {});
     pump_until([&] { return editor->snapshot() != nullptr; });
     const std::uint64_t opened = editor->snapshot()->project.revision;

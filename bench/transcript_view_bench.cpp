@@ -20,7 +20,7 @@
 #include <QPainter>
 
 #include "TessaryApp/editor/edit_commands.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/transcript_scroll_view.hpp"
 
 #include "TessaryApp/transcript_view.hpp"
@@ -185,7 +185,7 @@ protected:
 
 void BM_DeleteWhileKeysArrive(benchmark::State& state) {
     const fs::path folder = bench::generated_folder("delete", bench::generate_project_json({.words = 30'000}));
-    app::EditorController editor;
+    app::EditorWindow editor;
     editor.openProject(folder, [](std::optional<project::StoreError>) {});
     bench::pump_until([&] { return editor.snapshot() != nullptr; });
     app::TranscriptView& view = *editor.transcript();

@@ -7,7 +7,7 @@
 #include "TessaryApp/editor/library_placement.hpp"
 
 #include "TessaryApp/editor/placement_time.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/library_view.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/timeline_view.hpp"
@@ -25,12 +25,12 @@ editor::OperationError operation_error(const std::string& code, const std::strin
 
 // --- Drops -----------------------------------------------------------------------------------------------------
 
-bool EditorController::acceptsLibraryDrag(const LibraryAssetDrag& drag) const {
+bool EditorWindow::acceptsLibraryDrag(const LibraryAssetDrag& drag) const {
     return !m_isStarting && !m_isClosing && m_snapshot && drag.projectId == m_snapshot->project.id && m_library &&
            m_library->placeableItem(drag.assetId);
 }
 
-void EditorController::wireLibraryDrops() {
+void EditorWindow::wireLibraryDrops() {
     const QPointer self(this);
     auto accepts = [self](const LibraryAssetDrag& drag) { return self && self->acceptsLibraryDrag(drag); };
     m_transcript->acceptsLibraryDrop = accepts;
@@ -43,19 +43,19 @@ void EditorController::wireLibraryDrops() {
     };
 }
 
-void EditorController::dropLibrarySourceOnTranscript(const LibraryAssetDrag& drag) {
+void EditorWindow::dropLibrarySourceOnTranscript(const LibraryAssetDrag& drag) {
     dropLibrarySource(drag, IncomingPlacement{IncomingPlacement::AtEnd{}});
 }
 
-void EditorController::dropLibrarySourceOnTimeline(const LibraryAssetDrag& drag, double x) {
+void EditorWindow::dropLibrarySourceOnTimeline(const LibraryAssetDrag& drag, double x) {
     dropLibrarySource(drag, timelineDropPlacement(x));
 }
 
-void EditorController::dropLibrarySourceOnPreview(const LibraryAssetDrag& drag) {
+void EditorWindow::dropLibrarySourceOnPreview(const LibraryAssetDrag& drag) {
     dropLibrarySource(drag, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
 }
 
-void EditorController::dropLibrarySource(const LibraryAssetDrag& drag, const IncomingPlacement& placement) {
+void EditorWindow::dropLibrarySource(const LibraryAssetDrag& drag, const IncomingPlacement& placement) {
     if (!acceptsLibraryDrag(drag)) return beep();
     const LibraryView::Item* item = m_library->placeableItem(drag.assetId);
     if (!item) return beep();
@@ -77,7 +77,7 @@ void EditorController::dropLibrarySource(const LibraryAssetDrag& drag, const Inc
 
 // --- The reveal of a placed overlay ------------------------------------------------------------------------------
 
-void EditorController::advanceChildReveal() {
+void EditorWindow::advanceChildReveal() {
     if (!m_childReveal) return;
     ChildReveal reveal = *m_childReveal;
     if (!m_session.store() || reveal.store != m_session.store()) return m_childReveal.reset();
@@ -97,7 +97,7 @@ void EditorController::advanceChildReveal() {
     m_childReveal = std::move(reveal);
 }
 
-void EditorController::finishChildReveal() {
+void EditorWindow::finishChildReveal() {
     if (!m_childReveal) return;
     const ChildReveal reveal = *std::exchange(m_childReveal, std::nullopt);
     if (!m_session.store() || reveal.store != m_session.store() || m_isStarting || m_isClosing ||
@@ -115,14 +115,14 @@ void EditorController::finishChildReveal() {
 
 // --- The pane's own actions --------------------------------------------------------------------------------------
 
-void EditorController::retryLibrarySource(const std::string& assetID) {
+void EditorWindow::retryLibrarySource(const std::string& assetID) {
     if (!m_session.services() || !m_failedAssets.erase(assetID)) return;
     updateControls();
     refreshLibrary();
     retryAssets({assetID});
 }
 
-void EditorController::retryAssets(std::vector<std::string> assetIDs) {
+void EditorWindow::retryAssets(std::vector<std::string> assetIDs) {
     m_session.services()->retry(std::move(assetIDs), [self = QPointer(this), services = m_session.services()](
                                                          const std::string&, project::StoreError error) {
         if (!self || self->m_session.services() != services || self->m_isClosing) return;
@@ -131,7 +131,7 @@ void EditorController::retryAssets(std::vector<std::string> assetIDs) {
     });
 }
 
-std::unique_ptr<QMenu> EditorController::roughReelMenu(const std::optional<std::string>&) {
+std::unique_ptr<QMenu> EditorWindow::roughReelMenu(const std::optional<std::string>&) {
     auto menu = std::make_unique<QMenu>();
     QAction* action = menu->addAction(QStringLiteral("Make Rough Reel from Library"));
     CommandState state;
@@ -142,14 +142,14 @@ std::unique_ptr<QMenu> EditorController::roughReelMenu(const std::optional<std::
     return menu;
 }
 
-std::optional<bool> EditorController::validateLibraryCommand(const Command& command) {
+std::optional<bool> EditorWindow::validateLibraryCommand(const Command& command) {
     switch (command.action) {
     case Action::add360VideoToLibrary: return canPresentPanel();
     default: return std::nullopt;
     }
 }
 
-bool EditorController::performLibraryCommand(const Command& command) {
+bool EditorWindow::performLibraryCommand(const Command& command) {
     switch (command.action) {
     case Action::add360VideoToLibrary: chooseLibraryMedia(std::nullopt, true); return true;
     default: return false;

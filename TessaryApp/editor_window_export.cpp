@@ -5,7 +5,7 @@
 #include <QFileDialog>
 #include <QLoggingCategory>
 
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/panel_defaults_guard.hpp"
 #include "TessaryApp/preview_playback.hpp"
@@ -33,7 +33,7 @@ constexpr double kCancelledStatusSeconds = 4.0;
 
 // One export from the command to its end: the store and failure count captured when it was asked for, its
 // cancellation, and the retry wait in progress.
-struct EditorController::ExportRun {
+struct EditorWindow::ExportRun {
     std::shared_ptr<editor::ProjectEditorStore> store;
     int editFailures = 0;
     std::stop_source stop;
@@ -44,28 +44,28 @@ struct EditorController::ExportRun {
     std::shared_ptr<editor::Completion> done = std::make_shared<editor::Completion>();
 };
 
-struct EditorController::ExportAttempt {
+struct EditorWindow::ExportAttempt {
     fs::path destination;
     editor::SnapshotPtr snapshot;
     fs::path directory;
     std::vector<fs::path> protecting;
 };
 
-ExportDestinationPicker* EditorController::exportDestinationPicker() const { return m_exportDestinationPicker; }
+ExportDestinationPicker* EditorWindow::exportDestinationPicker() const { return m_exportDestinationPicker; }
 
-std::shared_ptr<editor::Completion> EditorController::exportTaskDone() const {
+std::shared_ptr<editor::Completion> EditorWindow::exportTaskDone() const {
     return m_exportTask ? m_exportTask->done : nullptr;
 }
 
-bool EditorController::hasDuration() const {
+bool EditorWindow::hasDuration() const {
     return m_snapshot && m_snapshot->renderPlan.duration > model::MediaTime::zero;
 }
 
-bool EditorController::canStartExport() const {
+bool EditorWindow::canStartExport() const {
     return !m_isStarting && !m_isClosing && !isChoosingMedia() && !m_exportTask && hasDuration() && m_session.store();
 }
 
-void EditorController::exportProject() {
+void EditorWindow::exportProject() {
     if (!canStartExport()) return;
     if (!finishTextEditing(false)) return beep();
     auto run = std::make_shared<ExportRun>();
@@ -98,7 +98,7 @@ void EditorController::exportProject() {
     });
 }
 
-void EditorController::retryExport() {
+void EditorWindow::retryExport() {
     if (!m_lastExportDestination) return exportProject();
     if (!canStartExport()) return;
     auto run = std::make_shared<ExportRun>();
@@ -116,7 +116,7 @@ void EditorController::retryExport() {
     });
 }
 
-void EditorController::cancelExport() {
+void EditorWindow::cancelExport() {
     if (m_exportDestinationPicker) m_exportDestinationPicker->cancel();
     if (!m_exportTask) return;
     auto run = m_exportTask;
@@ -131,34 +131,34 @@ void EditorController::cancelExport() {
     }
 }
 
-void EditorController::showFinishedExport() {
+void EditorWindow::showFinishedExport() {
     if (m_finishedExport) revealInFileManager({m_finishedExport->first});
 }
 
-void EditorController::afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next) {
+void EditorWindow::afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next) {
     (void)run;
     if (auto tail = m_session.edits().tail(); tail && !tail->isDone()) return tail->whenDone(std::move(next));
     next();
 }
 
-bool EditorController::exportStillWanted(const std::shared_ptr<ExportRun>& run) const {
+bool EditorWindow::exportStillWanted(const std::shared_ptr<ExportRun>& run) const {
     return m_session.store() == run->store && !m_isClosing && !run->stop.stop_requested();
 }
 
-void EditorController::endExport(const std::shared_ptr<ExportRun>& run) {
+void EditorWindow::endExport(const std::shared_ptr<ExportRun>& run) {
     if (m_exportTask == run) m_exportTask.reset();
     updateControls();
     if (onExportEnded) onExportEnded();
     run->done->finish();
 }
 
-void EditorController::showExportCancelled() {
+void EditorWindow::showExportCancelled() {
     clearTransientStatus();
     header()->showStatus("Export cancelled", false, kCancelledStatusSeconds);
 }
 
-void EditorController::pickExportDestination(const std::string& title, const std::shared_ptr<ExportRun>& run,
-                                             std::function<void(std::optional<fs::path>)> answer) {
+void EditorWindow::pickExportDestination(const std::string& title, const std::shared_ptr<ExportRun>& run,
+                                         std::function<void(std::optional<fs::path>)> answer) {
     auto* panel = new QFileDialog(m_root->window(), "Export Video");
     // The toolkit's own dialog: the same on every desktop, and one a test can fill in.
     panel->setOption(QFileDialog::DontUseNativeDialog);
@@ -183,18 +183,18 @@ void EditorController::pickExportDestination(const std::string& title, const std
     });
 }
 
-void EditorController::runExport(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
+void EditorWindow::runExport(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
     m_isWritingExport = true;
     run->retries = 0;
     startExportAttempt(run, destination);
 }
 
-void EditorController::finishWritingExport(const std::shared_ptr<ExportRun>& run) {
+void EditorWindow::finishWritingExport(const std::shared_ptr<ExportRun>& run) {
     m_isWritingExport = false;
     endExport(run);
 }
 
-void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
+void EditorWindow::startExportAttempt(const std::shared_ptr<ExportRun>& run, const fs::path& destination) {
     if (!exportStillWanted(run) || !m_snapshot) return finishWritingExport(run);
     // Every attempt, retries included, exports the project as it is when the attempt starts.
     const editor::SnapshotPtr snapshot = m_snapshot;
@@ -221,7 +221,7 @@ void EditorController::startExportAttempt(const std::shared_ptr<ExportRun>& run,
     });
 }
 
-void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt) {
+void EditorWindow::findExportSubjects(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt) {
     if (run->stop.stop_requested()) {
         showExportCancelled();
         return finishWritingExport(run);
@@ -251,8 +251,8 @@ void EditorController::findExportSubjects(const std::shared_ptr<ExportRun>& run,
         });
 }
 
-void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt,
-                                   editor::SubjectTrackMap subjects) {
+void EditorWindow::writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt,
+                               editor::SubjectTrackMap subjects) {
     m_exportProgress = ExportProgress{};
     const std::uint64_t progressID = m_exportProgress.id;
     editor::MainQueue& main = mainQueue();
@@ -286,7 +286,7 @@ void EditorController::writeExport(const std::shared_ptr<ExportRun>& run, Export
         });
 }
 
-void EditorController::exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction) {
+void EditorWindow::exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction) {
     // Reports of an earlier attempt, or after the file is in place, are late: they show nothing.
     if (!m_exportTask || m_finishedExport || m_exportProgress.id != attempt) return;
     const std::optional<ExportProgress::Shown> shown = m_exportProgress.advance(stage, fraction);
@@ -300,8 +300,8 @@ void EditorController::exportProgressChanged(ExportProgress::Stage stage, std::u
     }
 }
 
-void EditorController::exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const fs::path& destination,
-                                           const editor::OperationError& error) {
+void EditorWindow::exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const fs::path& destination,
+                                       const editor::OperationError& error) {
     if (error.code == "cancelled" || run->stop.stop_requested()) {
         showExportCancelled();
         return finishWritingExport(run);
@@ -314,7 +314,7 @@ void EditorController::exportAttemptFailed(const std::shared_ptr<ExportRun>& run
         clearTransientStatus();
         header()->showStatus("Export hit a snag. Trying again…", false, std::nullopt, std::nullopt,
                              Activity::working());
-        QPointer<EditorController> self(this);
+        QPointer<EditorWindow> self(this);
         run->sleepCancelled = [self, run] {
             if (!self) return run->done->finish();
             self->showExportCancelled();
@@ -323,7 +323,7 @@ void EditorController::exportAttemptFailed(const std::shared_ptr<ExportRun>& run
         run->sleep = m_timers.start(step.delay, [self, run, destination] {
             // Locals first: dropping the token lets go of this action's captures.
             const std::shared_ptr<ExportRun> waking = run;
-            const QPointer<EditorController> editor = self;
+            const QPointer<EditorWindow> editor = self;
             const fs::path file = destination;
             waking->sleepCancelled = nullptr;
             waking->sleep.reset();

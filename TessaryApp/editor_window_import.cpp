@@ -1,6 +1,6 @@
 // The editor's media import: where dropped, pasted, opened and chosen files go, and the import run that
 // receives them, adopts pasted pictures into the project and commits them through the import coordinator.
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +67,7 @@ const model::Asset* find_asset(const model::Project& project, const std::string&
 }  // namespace
 
 // One import run: what was decided when it started and what it has made since.
-struct EditorController::ImportRun {
+struct EditorWindow::ImportRun {
     editor::IncomingMedia incoming;
     std::shared_ptr<editor::ProjectEditorStore> store;  // none when no project was open
     ImportDestination destination;
@@ -77,11 +77,11 @@ struct EditorController::ImportRun {
 
 // --- Entries ---------------------------------------------------------------------------------------------------
 
-void EditorController::receive(const editor::IncomingMedia& incoming) {
+void EditorWindow::receive(const editor::IncomingMedia& incoming) {
     receive(incoming, IncomingPlacement{IncomingPlacement::AtEnd{}});
 }
 
-void EditorController::receive(const editor::IncomingMedia& incoming, const IncomingPlacement& placement) {
+void EditorWindow::receive(const editor::IncomingMedia& incoming, const IncomingPlacement& placement) {
     if (!incoming.projects.empty()) {
         // A project in the delivery opens instead; the media that came with it is dropped.
         if (busy(true)) {
@@ -113,7 +113,7 @@ void EditorController::receive(const editor::IncomingMedia& incoming, const Inco
     startImport(incoming, m_session.store(), *destination, std::nullopt);
 }
 
-void EditorController::paste() {
+void EditorWindow::paste() {
     editor::IncomingMedia incoming;
     if (const QMimeData* data = QApplication::clipboard()->mimeData(); data && data->hasUrls()) {
         std::vector<std::string> paths;
@@ -132,12 +132,12 @@ void EditorController::paste() {
     receive(incoming, windowPlacement());
 }
 
-IncomingPlacement EditorController::windowPlacement() const {
+IncomingPlacement EditorWindow::windowPlacement() const {
     if (m_root->pane() == EditorRestorationState::Pane::library) return {IncomingPlacement::Library{}};
     return {IncomingPlacement::AtPlayhead{}};
 }
 
-IncomingPlacement EditorController::timelineDropPlacement(double x) const {
+IncomingPlacement EditorWindow::timelineDropPlacement(double x) const {
     // On a boundary between clips the files go in there; elsewhere they go at the time under the drop.
     const TimelineGeometry& geometry = m_timeline->timelineGeometry();
     std::optional<std::int64_t> boundary;
@@ -146,7 +146,7 @@ IncomingPlacement EditorController::timelineDropPlacement(double x) const {
     return {IncomingPlacement::Timeline{time, boundary}};
 }
 
-void EditorController::importMedia() {
+void EditorWindow::importMedia() {
     if (m_root->pane() == EditorRestorationState::Pane::library) return chooseLibraryMedia(std::nullopt, false);
     if (busy(false)) return;
     setChoosingMedia(true);
@@ -194,8 +194,8 @@ void EditorController::importMedia() {
 
 // --- The import run --------------------------------------------------------------------------------------------
 
-void EditorController::startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
-                                   ImportDestination destination, std::optional<std::string> note) {
+void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<editor::ProjectEditorStore> store,
+                               ImportDestination destination, std::optional<std::string> note) {
     if (incoming.itemCount() == 0 || m_session.store() != store || m_isStarting || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
         present(FailureNotice::make(operation_error(project::tooManyFiles(incoming.itemCount())),
@@ -209,7 +209,7 @@ void EditorController::startImport(editor::IncomingMedia incoming, std::shared_p
         this, [this, run] { runImport(run); }, Qt::QueuedConnection);
 }
 
-void EditorController::runImport(std::shared_ptr<ImportRun> run) {
+void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
     if (m_session.store() != run->store || m_isStarting || m_isClosing) return;
     auto received = editor::receive_items(run->incoming);
     if (!received) return present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
@@ -237,7 +237,7 @@ void EditorController::runImport(std::shared_ptr<ImportRun> run) {
     });
 }
 
-void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::path> received) {
+void EditorWindow::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::path> received) {
     auto discard = [&] {
         for (const fs::path& file : run->arrived) editor::remove_received_file(file);
     };
@@ -268,9 +268,9 @@ void EditorController::commitImport(std::shared_ptr<ImportRun> run, std::vector<
     });
 }
 
-void EditorController::importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
-                                       const std::set<std::string>& priorOverlays,
-                                       const std::set<std::string>& priorSegments) {
+void EditorWindow::importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
+                                   const std::set<std::string>& priorOverlays,
+                                   const std::set<std::string>& priorSegments) {
     auto snapshot = std::make_shared<const model::Snapshot>(result.snapshot);
     show(snapshot);
     if (run.note) showNotice(qt(*run.note), std::nullopt);
@@ -286,7 +286,7 @@ void EditorController::importSucceeded(const ImportRun& run, project::ImportSele
     }
 }
 
-void EditorController::revealSegment(const std::string& segmentId) {
+void EditorWindow::revealSegment(const std::string& segmentId) {
     m_revealedSegment = segmentId;
     const editor::SnapshotPtr& shown = m_transcript->snapshot();
     if (!shown) return;
@@ -304,7 +304,7 @@ void EditorController::revealSegment(const std::string& segmentId) {
     }
 }
 
-void EditorController::retryTranscription() {
+void EditorWindow::retryTranscription() {
     if (!m_session.services()) return;
     std::vector<std::string> failed(m_failedAssets.begin(), m_failedAssets.end());
     m_failedAssets.clear();
@@ -315,7 +315,7 @@ void EditorController::retryTranscription() {
 
 // --- The library pane ------------------------------------------------------------------------------------------
 
-void EditorController::connectLibraryView() {
+void EditorWindow::connectLibraryView() {
     m_library = new LibraryView;
     m_root->setLibraryView(m_library);
     QPointer self(this);
@@ -360,9 +360,9 @@ void EditorController::connectLibraryView() {
     };
 }
 
-void EditorController::placeLibrarySource(const std::string& assetID, const model::TimeRange& range,
-                                          const std::optional<model::SphericalView>& view,
-                                          const ImportDestination& destination) {
+void EditorWindow::placeLibrarySource(const std::string& assetID, const model::TimeRange& range,
+                                      const std::optional<model::SphericalView>& view,
+                                      const ImportDestination& destination) {
     if (std::holds_alternative<ImportDestination::Library>(destination.value)) return;
     auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
     const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination.value);
@@ -400,24 +400,24 @@ void EditorController::placeLibrarySource(const std::string& assetID, const mode
         std::nullopt, false);
 }
 
-bool EditorController::canPresentPanel() const {
+bool EditorWindow::canPresentPanel() const {
     const QWidget* window = m_root->window();
     return !busy(false) && window && !QApplication::activeModalWidget();
 }
 
-void EditorController::setChoosingMedia(bool choosing) {
+void EditorWindow::setChoosingMedia(bool choosing) {
     m_isChoosingMedia = choosing;
     updateControls();
     updateLibraryButtons();
 }
 
-void EditorController::updateLibraryButtons() {
+void EditorWindow::updateLibraryButtons() {
     if (!m_library) return;
     m_library->canImportMedia = canPresentPanel();
     m_library->updateAddButtons();
 }
 
-void EditorController::refreshLibrary() {
+void EditorWindow::refreshLibrary() {
     updateLibraryButtons();
     if (!m_library || m_isClosing) return;
     if (!m_snapshot || !m_session.services()) return m_library->setItems({});
@@ -436,7 +436,7 @@ void EditorController::refreshLibrary() {
     }
 }
 
-void EditorController::chooseLibraryMedia(const std::optional<std::string>& linking, bool is360) {
+void EditorWindow::chooseLibraryMedia(const std::optional<std::string>& linking, bool is360) {
     if (!canPresentPanel()) return;
     if (linking) {
         const model::Asset* original = m_snapshot ? find_asset(m_snapshot->project, *linking) : nullptr;
@@ -476,10 +476,9 @@ void EditorController::chooseLibraryMedia(const std::optional<std::string>& link
                           is360 ? std::optional<std::string>("equirectangular") : std::nullopt);
 }
 
-void EditorController::addChosenLibraryMedia(std::vector<fs::path> files,
-                                             std::shared_ptr<editor::ProjectEditorStore> store,
-                                             const std::optional<std::string>& linking,
-                                             const std::optional<std::string>& projection) {
+void EditorWindow::addChosenLibraryMedia(std::vector<fs::path> files, std::shared_ptr<editor::ProjectEditorStore> store,
+                                         const std::optional<std::string>& linking,
+                                         const std::optional<std::string>& projection) {
     m_root->setPane(EditorRestorationState::Pane::library);
     refreshLibrary();
     if (!linking) {
@@ -496,11 +495,10 @@ void EditorController::addChosenLibraryMedia(std::vector<fs::path> files,
         });
 }
 
-void EditorController::linkPreparedVideo(QPointer<EditorController> self,
-                                         std::shared_ptr<editor::ProjectServices> services,
-                                         std::shared_ptr<editor::ProjectEditorStore> store, std::vector<fs::path> files,
-                                         std::optional<std::string> projection, std::string original,
-                                         editor::StoreTasks::Finish finish) {
+void EditorWindow::linkPreparedVideo(QPointer<EditorWindow> self, std::shared_ptr<editor::ProjectServices> services,
+                                     std::shared_ptr<editor::ProjectEditorStore> store, std::vector<fs::path> files,
+                                     std::optional<std::string> projection, std::string original,
+                                     editor::StoreTasks::Finish finish) {
     const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     services->importFiles(
         std::move(files), ImportDestination::library(std::move(projection)), operationId, {},
@@ -526,7 +524,7 @@ void EditorController::linkPreparedVideo(QPointer<EditorController> self,
         });
 }
 
-void EditorController::prepareInCameraStudio(const std::string& assetID) {
+void EditorWindow::prepareInCameraStudio(const std::string& assetID) {
     if (m_isStarting || m_isClosing || !m_session.store() || !m_snapshot || !m_library) return;
     const model::Asset* original = find_asset(m_snapshot->project, assetID);
     if (!original || original->projection != kDualFisheye) return;

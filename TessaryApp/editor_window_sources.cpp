@@ -1,6 +1,6 @@
 // The editor's way back to sources that went missing, unreadable or changed: the record of them, the preview
 // failures that fill it, the automatic search for moved files, the Locate panel and the preview's retries.
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 
 #include <sys/stat.h>
 
@@ -60,12 +60,12 @@ bool file_exists(const fs::path& path) {
 }  // namespace
 
 // A running source check or automatic reconnect; installing another project or closing stops it.
-struct EditorController::SourceTask {
+struct EditorWindow::SourceTask {
     std::stop_source stop;
 };
 
 // One automatic reconnect after its search: the pairs found and what committing them gave so far.
-struct EditorController::ReconnectRun {
+struct EditorWindow::ReconnectRun {
     std::shared_ptr<SourceTask> task;
     std::shared_ptr<editor::ProjectEditorStore> store;
     fs::path directory;
@@ -75,7 +75,7 @@ struct EditorController::ReconnectRun {
     editor::SnapshotPtr latest;
 };
 
-void EditorController::wireSources() {
+void EditorWindow::wireSources() {
     m_playback->onPrepared = [this] { previewPrepared(); };
     // An edit that keeps the composition prepares nothing: its sources are checked instead, even while playing.
     m_playback->onUnchangedMedia = [this] { scheduleSourceCheck(true); };
@@ -98,7 +98,7 @@ void EditorController::wireSources() {
 
 // --- The record ----------------------------------------------------------------------------------------------
 
-std::vector<MissingEntry> EditorController::missingEntries(const std::vector<model::Asset>& assets) const {
+std::vector<MissingEntry> EditorWindow::missingEntries(const std::vector<model::Asset>& assets) const {
     std::optional<fs::path> directory;
     if (m_session.store()) directory = m_session.store()->directory();
     std::vector<MissingEntry> entries;
@@ -107,7 +107,7 @@ std::vector<MissingEntry> EditorController::missingEntries(const std::vector<mod
     return entries;
 }
 
-void EditorController::updateMissingSources() {
+void EditorWindow::updateMissingSources() {
     m_sources.pruneChanged();
     std::set<std::string> marks;
     for (const model::Asset& asset : m_sources.missingAssets) marks.insert(asset.id);
@@ -116,13 +116,13 @@ void EditorController::updateMissingSources() {
     m_timeline->setMissingAssetIDs(m_missingMarks);
 }
 
-void EditorController::cancelSourceTasks() {
+void EditorWindow::cancelSourceTasks() {
     if (m_relinkTask) m_relinkTask->stop.request_stop();
     if (m_sourceCheckTask) m_sourceCheckTask->stop.request_stop();
     m_previewRetryTask.reset();
 }
 
-void EditorController::resetSources() {
+void EditorWindow::resetSources() {
     cancelSourceTasks();
     m_relinkTask.reset();
     m_sourceCheckTask.reset();
@@ -134,7 +134,7 @@ void EditorController::resetSources() {
 
 // --- Preview results -------------------------------------------------------------------------------------------
 
-void EditorController::previewPrepared() {
+void EditorWindow::previewPrepared() {
     m_sources.missingAssets.clear();
     updateMissingSources();
     m_sources.previewRetries = 0;
@@ -144,7 +144,7 @@ void EditorController::previewPrepared() {
     finishChildReveal();
 }
 
-void EditorController::previewFailed(MediaFailure failure) {
+void EditorWindow::previewFailed(MediaFailure failure) {
     if (m_isClosing || !m_session.store() || !m_snapshot) return;
     auto store = m_session.store();
     editor::SnapshotPtr snapshot = m_snapshot;
@@ -163,7 +163,7 @@ void EditorController::previewFailed(MediaFailure failure) {
         });
 }
 
-void EditorController::handleMediaFailure(const MediaFailure& failure) {
+void EditorWindow::handleMediaFailure(const MediaFailure& failure) {
     m_playback->stop();
     if (failure.assetID && m_snapshot) {
         const auto& assets = m_snapshot->project.assets;
@@ -197,7 +197,7 @@ void EditorController::handleMediaFailure(const MediaFailure& failure) {
     updateControls();
 }
 
-void EditorController::presentMediaFailure(const FailureNotice& notice) {
+void EditorWindow::presentMediaFailure(const FailureNotice& notice) {
     // Another failure on show (an edit the user just made, a caption job, a locate) stays: every new revision
     // prepares the preview again and would replace it before it is read. The missing sources keep their
     // Locate… button once it is dismissed.
@@ -212,13 +212,13 @@ void EditorController::presentMediaFailure(const FailureNotice& notice) {
     m_mediaFailure = SavedMediaFailure{notice, help.isEmpty() ? std::nullopt : std::optional(help)};
 }
 
-void EditorController::reloadPreview() {
+void EditorWindow::reloadPreview() {
     if (!m_snapshot || m_playback->composition() || m_playback->isPreparing()) return;
     m_playback->forgetRequest();
     show(m_snapshot);
 }
 
-void EditorController::retryPreview() {
+void EditorWindow::retryPreview() {
     m_sources.previewRetries = 0;
     m_failure.reset();
     if (m_mediaFailure) header()->showStatus(QString());
@@ -226,18 +226,18 @@ void EditorController::retryPreview() {
     updateControls();
 }
 
-void EditorController::clearMediaFailure() {
+void EditorWindow::clearMediaFailure() {
     const std::optional<SavedMediaFailure> saved = std::exchange(m_mediaFailure, std::nullopt);
     if (saved && header()->statusLabel()->text() == qt(EditorStyle::statusSentence(saved->notice.message)))
         header()->showStatus(QString());
 }
 
-bool EditorController::mediaFailureStillApplies() const {
+bool EditorWindow::mediaFailureStillApplies() const {
     if (m_playback->composition() || !m_snapshot) return false;
     return app::mediaFailureStillApplies(m_snapshot->renderPlan, m_sources.missingAssets);
 }
 
-void EditorController::restoreStatusAfterTransient() {
+void EditorWindow::restoreStatusAfterTransient() {
     if (!m_workingAssets.empty() && m_progressNotice) {
         header()->showStatus(*m_progressNotice, false, std::nullopt, std::nullopt, Activity::working());
         return;
@@ -253,7 +253,7 @@ void EditorController::restoreStatusAfterTransient() {
 
 // --- Source checks while playing ---------------------------------------------------------------------------------
 
-void EditorController::scheduleSourceCheck(bool force) {
+void EditorWindow::scheduleSourceCheck(bool force) {
     if (m_isClosing) return;
     if (!force && !m_playback->isPlaying()) return;
     std::shared_ptr<const media::MediaComposition> checked = m_playback->composition();
@@ -297,7 +297,7 @@ void EditorController::scheduleSourceCheck(bool force) {
 
 // --- Automatic reconnect -------------------------------------------------------------------------------------------
 
-void EditorController::startAutomaticReconnect() {
+void EditorWindow::startAutomaticReconnect() {
     if (m_relinkTask || !m_session.store() || m_isClosing) return;
     std::vector<model::Asset> candidates = m_sources.takeReconnectCandidates();
     if (candidates.empty()) return;
@@ -311,7 +311,7 @@ void EditorController::startAutomaticReconnect() {
     });
 }
 
-void EditorController::reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish) {
+void EditorWindow::reconnectMovedSources(std::vector<model::Asset> candidates, editor::StoreTasks::Finish finish) {
     auto run = std::make_shared<ReconnectRun>();
     run->task = m_relinkTask;
     run->store = m_session.store();
@@ -336,7 +336,7 @@ void EditorController::reconnectMovedSources(std::vector<model::Asset> candidate
     });
 }
 
-void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish) {
+void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::StoreTasks::Finish finish) {
     // Another project is being installed (it waits for this task): nothing more is committed or said.
     if (run->task->stop.stop_requested()) return finish(std::nullopt);
     if (run->next < run->found.size()) {
@@ -403,12 +403,12 @@ void EditorController::commitReconnected(std::shared_ptr<ReconnectRun> run, edit
 
 // --- Locate ----------------------------------------------------------------------------------------------------
 
-void EditorController::locateMedia() {
+void EditorWindow::locateMedia() {
     if (!m_sources.missingAssets.empty()) return locateSource(m_sources.missingAssets.front());
     showNotice("All files are available", 4.0);
 }
 
-void EditorController::revealMissingSource() {
+void EditorWindow::revealMissingSource() {
     std::vector<fs::path> present;
     if (m_session.store())
         for (const model::Asset& asset : m_sources.missingAssets)
@@ -418,7 +418,7 @@ void EditorController::revealMissingSource() {
     revealInFileManager(present);
 }
 
-void EditorController::revealInFileManager(const std::vector<fs::path>& files) {
+void EditorWindow::revealInFileManager(const std::vector<fs::path>& files) {
     if (files.empty()) return;
     QStringList urls;
     for (const fs::path& file : files) urls << QUrl::fromLocalFile(qt(file.string())).toString();
@@ -431,14 +431,14 @@ void EditorController::revealInFileManager(const std::vector<fs::path>& files) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(qt(files.front().parent_path().string())));
 }
 
-void EditorController::locateLibrarySource(const std::string& assetId) {
+void EditorWindow::locateLibrarySource(const std::string& assetId) {
     if (!m_snapshot) return;
     const auto& assets = m_snapshot->project.assets;
     const auto asset = std::ranges::find_if(assets, [&](const model::Asset& each) { return each.id == assetId; });
     if (asset != assets.end()) locateSource(*asset);
 }
 
-void EditorController::locateSource(const model::Asset& asset) {
+void EditorWindow::locateSource(const model::Asset& asset) {
     if (busy(false)) return;
     if (!m_session.store() || !asset.contentHash) {
         showNotice("Move the file back to its folder to reconnect it", 4.0);
@@ -465,8 +465,8 @@ void EditorController::locateSource(const model::Asset& asset) {
                    });
 }
 
-void EditorController::relinkSource(const fs::path& chosen, const model::Asset& asset,
-                                    const std::optional<std::string>& name, editor::StoreTasks::Finish finish) {
+void EditorWindow::relinkSource(const fs::path& chosen, const model::Asset& asset,
+                                const std::optional<std::string>& name, editor::StoreTasks::Finish finish) {
     auto store = m_session.store();
     if (!store || !asset.contentHash) return finish(std::nullopt);
     (void)m_workers->sourceSearch.submit([self = QPointer(this), store, chosen, asset, name,

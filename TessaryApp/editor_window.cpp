@@ -1,4 +1,4 @@
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,15 +80,15 @@ void after_all(std::vector<std::shared_ptr<editor::Completion>> tasks, std::func
 }  // namespace
 
 // Posts work to the Qt main thread from any thread.
-struct EditorController::MainThreadQueue final : editor::MainQueue {
+struct EditorWindow::MainThreadQueue final : editor::MainQueue {
     void post(std::function<void()> job) override {
         QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
     }
 };
 
 // What the open project's session tells the window: each goes to the view or status line that shows it.
-struct EditorController::SessionBridge final : editor::SessionObserver {
-    explicit SessionBridge(EditorController& editor) : editor(editor) {}
+struct EditorWindow::SessionBridge final : editor::SessionObserver {
+    explicit SessionBridge(EditorWindow& editor) : editor(editor) {}
     void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
     void importStatusChanged(const project::ImportStatus& status) override { editor.handleImportStatus(status); }
     void editFailed(const project::StoreError& error) override { editor.reportEditFailure(error); }
@@ -100,12 +100,12 @@ struct EditorController::SessionBridge final : editor::SessionObserver {
     void operationFailed(editor::OperationKind kind, const editor::OperationError& error) override {
         editor.present(FailureNotice::make(error, kind));
     }
-    EditorController& editor;
+    EditorWindow& editor;
 };
 
 // The identity of project.json at one moment: the error of its status, or the status itself (the file's, not
 // a link's target).
-struct EditorController::Stamp {
+struct EditorWindow::Stamp {
     int error = 0;
     platform::FileStamp file;
     mode_t mode = 0;
@@ -118,7 +118,7 @@ struct EditorController::Stamp {
     }
 };
 
-EditorController::EditorController()
+EditorWindow::EditorWindow()
     : m_main(std::make_unique<MainThreadQueue>()),
       m_workers(std::make_unique<Workers>()),
       m_session(*m_main, m_timers),
@@ -199,59 +199,59 @@ EditorController::EditorController()
     updateControls();
 }
 
-EditorController::~EditorController() {
+EditorWindow::~EditorWindow() {
     m_session.unsubscribe(*m_bridge);
     if (m_root && !m_root->parent()) delete m_root.data();
 }
 
-QWidget* EditorController::view() { return m_root; }
+QWidget* EditorWindow::view() { return m_root; }
 
-editor::MainQueue& EditorController::mainQueue() const { return *m_main; }
+editor::MainQueue& EditorWindow::mainQueue() const { return *m_main; }
 
-TitleHeader* EditorController::header() { return m_root->header(); }
+TitleHeader* EditorWindow::header() { return m_root->header(); }
 
-void EditorController::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
+void EditorWindow::setSpeechModelBadge(StatusBadgeView* badge) { m_root->setSpeechModelBadge(badge); }
 
-void EditorController::upgradeFallbackTranscripts() {
+void EditorWindow::upgradeFallbackTranscripts() {
     if (!m_session.services() || m_isClosing) return;
     m_session.services()->upgradeFallbackTranscripts();
     // A model that has just become ready is what a failed transcription was waiting for.
     if (!m_failedAssets.empty()) retryTranscription();
 }
 
-void EditorController::setExternalCheckInterval(std::chrono::milliseconds interval) {
+void EditorWindow::setExternalCheckInterval(std::chrono::milliseconds interval) {
     m_externalTimer.setInterval(static_cast<int>(interval.count()));
 }
 
-void EditorController::beep() {
+void EditorWindow::beep() {
     ++m_beeps;
     QApplication::beep();
 }
 
-std::optional<std::string> EditorController::projectTitle() const {
+std::optional<std::string> EditorWindow::projectTitle() const {
     if (!m_snapshot) return std::nullopt;
     return m_snapshot->project.title;
 }
 
-EditorRestorationState EditorController::restorationState() const {
+EditorRestorationState EditorWindow::restorationState() const {
     std::optional<std::string> path;
     if (m_session.directory() && !m_session.isClosed()) path = m_session.directory()->string();
     return EditorRestorationState{1, path, m_playhead, m_root->pane()};
 }
 
-std::string EditorController::recentDefaultsTitle(const std::string& folder) const {
+std::string EditorWindow::recentDefaultsTitle(const std::string& folder) const {
     return recentProjectTitle(folder, AppDefaults::current());
 }
 
 // --- Opening, creating, reopening ------------------------------------------------------------------------------
 
-bool EditorController::busy(bool includingExport) const {
+bool EditorWindow::busy(bool includingExport) const {
     return m_isStarting || m_isClosing || isChoosingMedia() || (includingExport && hasExportTask());
 }
 
-bool EditorController::isEditingTitle() const { return m_root->header()->titleField()->hasFocus(); }
+bool EditorWindow::isEditingTitle() const { return m_root->header()->titleField()->hasFocus(); }
 
-bool EditorController::endTitleEditing() {
+bool EditorWindow::endTitleEditing() {
     ui::CalmTextField* field = header()->titleField();
     if (!field->hasFocus()) return true;
     QWidget* window = field->window();
@@ -262,12 +262,12 @@ bool EditorController::endTitleEditing() {
     return true;
 }
 
-void EditorController::setStarting(bool starting) {
+void EditorWindow::setStarting(bool starting) {
     m_isStarting = starting;
     header()->titleField()->setEnabled(!m_isStarting && !m_isClosing);
 }
 
-std::optional<fs::path> EditorController::runPanel(QFileDialog& panel) {
+std::optional<fs::path> EditorWindow::runPanel(QFileDialog& panel) {
     // The toolkit's own dialog: the same on every desktop, and one a test can fill in.
     panel.setOption(QFileDialog::DontUseNativeDialog);
     PanelDefaultsGuard::prepare(
@@ -278,7 +278,7 @@ std::optional<fs::path> EditorController::runPanel(QFileDialog& panel) {
     return fs::path(panel.selectedFiles().front().toStdString());
 }
 
-void EditorController::newProject() {
+void EditorWindow::newProject() {
     if (busy(true) || !endTitleEditing()) return;
     const std::optional<fs::path> chosen = runNewProjectPanel();
     if (!chosen) return;
@@ -287,7 +287,7 @@ void EditorController::newProject() {
     });
 }
 
-std::optional<fs::path> EditorController::runNewProjectPanel() {
+std::optional<fs::path> EditorWindow::runNewProjectPanel() {
     setStarting(true);
     QFileDialog panel(m_root->window(), "New Tessary Project");
     panel.setAcceptMode(QFileDialog::AcceptSave);
@@ -303,7 +303,7 @@ std::optional<fs::path> EditorController::runNewProjectPanel() {
     return chosen;
 }
 
-void EditorController::createProject(const fs::path& folder, Done done) {
+void EditorWindow::createProject(const fs::path& folder, Done done) {
     if (m_isClosing) return done(std::nullopt);
     std::error_code error;
     // Anything at the path, a dangling link included, or a path that cannot be examined, is not a new folder.
@@ -318,7 +318,7 @@ void EditorController::createProject(const fs::path& folder, Done done) {
     });
 }
 
-void EditorController::openProjectFromPanel() {
+void EditorWindow::openProjectFromPanel() {
     if (busy(true)) return;
     QFileDialog panel(m_root->window(), "Open Tessary Project");
     panel.setAcceptMode(QFileDialog::AcceptOpen);
@@ -339,7 +339,7 @@ void EditorController::openProjectFromPanel() {
     });
 }
 
-void EditorController::openProject(const fs::path& folder, Done done) {
+void EditorWindow::openProject(const fs::path& folder, Done done) {
     if (busy(false) || !endTitleEditing()) return done(std::nullopt);
     setStarting(true);
     if (m_session.store() && same_folder_key(m_session.store()->directory()) == same_folder_key(folder)) {
@@ -352,7 +352,7 @@ void EditorController::openProject(const fs::path& folder, Done done) {
     });
 }
 
-void EditorController::reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) {
+void EditorWindow::reopenProject(const std::string& folder, const std::optional<EditorRestorationState>& state) {
     const std::string title = recentDefaultsTitle(folder);
     if (!project::ProjectStore::looksLikeProject(folder)) {
         header()->showStatus(qt("“" + title + "” couldn’t be found, so it wasn’t reopened"), false, 10.0);
@@ -376,14 +376,14 @@ void EditorController::reopenProject(const std::string& folder, const std::optio
     });
 }
 
-void EditorController::presentProjectError(const project::StoreError& error, bool isNew) {
+void EditorWindow::presentProjectError(const project::StoreError& error, bool isNew) {
     editor::OperationError operation{error.code, error.message, {}};
     present(FailureNotice::make(operation,
                                 isNew ? FailureNotice::Context::newProject : FailureNotice::Context::openProject),
             error.detail.empty() ? std::nullopt : std::optional(qt(error.detail)));
 }
 
-void EditorController::openStore(const fs::path& folder, bool create, std::optional<std::string> title, Done done) {
+void EditorWindow::openStore(const fs::path& folder, bool create, std::optional<std::string> title, Done done) {
     if (m_isClosing) return done(std::nullopt);
     auto opening = std::make_shared<editor::Completion>();
     m_opening = opening;
@@ -405,7 +405,7 @@ void EditorController::openStore(const fs::path& folder, bool create, std::optio
                    });
 }
 
-void EditorController::prepareTranscript(editor::ProjectSession::Opened opened, Done finish) {
+void EditorWindow::prepareTranscript(editor::ProjectSession::Opened opened, Done finish) {
     // A long transcript's first layout needs much that depends on the snapshot alone: it is prepared on a
     // worker, so the install that follows only places the words.
     editor::MainQueue& main = *m_main;
@@ -431,8 +431,8 @@ void EditorController::prepareTranscript(editor::ProjectSession::Opened opened, 
     });
 }
 
-void EditorController::installProject(editor::ProjectSession::Opened opened, std::function<void()> beforeShow,
-                                      std::function<void(bool installed)> done) {
+void EditorWindow::installProject(editor::ProjectSession::Opened opened, std::function<void()> beforeShow,
+                                  std::function<void(bool installed)> done) {
     if (m_isClosing) return done(false);
     // The old project's import progress is no longer reported.
     m_workingAssets.clear();
@@ -458,7 +458,7 @@ void EditorController::installProject(editor::ProjectSession::Opened opened, std
         afterChecks();
 }
 
-void EditorController::showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow) {
+void EditorWindow::showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow) {
     // The session has just installed the project; nothing suspends until the first snapshot is on show.
     m_externalTask.reset();
     m_externalStamp.reset();
@@ -494,7 +494,7 @@ void EditorController::showInstalled(editor::SnapshotPtr first, std::function<vo
 
 // --- Closing ---------------------------------------------------------------------------------------------------
 
-void EditorController::close(std::function<void()> done) {
+void EditorWindow::close(std::function<void()> done) {
     if (m_isClosing) return done();
     (void)finishTextEditing(true);
     m_isClosing = true;
@@ -514,7 +514,7 @@ void EditorController::close(std::function<void()> done) {
     m_session.close(std::move(writers), std::move(done));
 }
 
-bool EditorController::finishTextEditing(bool force) {
+bool EditorWindow::finishTextEditing(bool force) {
     if (!m_transcript->finishTextEditing(force)) return false;
     if (!isEditingTitle()) return true;
     if (endTitleEditing()) return true;
@@ -523,7 +523,7 @@ bool EditorController::finishTextEditing(bool force) {
 
 // --- Snapshot installation -------------------------------------------------------------------------------------
 
-void EditorController::show(editor::SnapshotPtr snapshot) {
+void EditorWindow::show(editor::SnapshotPtr snapshot) {
     if (!snapshot) return;
     const model::Project& project = snapshot->project;
     if (m_snapshot && m_snapshot->project.id == project.id && project.revision < m_snapshot->project.revision) return;
@@ -562,7 +562,7 @@ void EditorController::show(editor::SnapshotPtr snapshot) {
     updateControls();
 }
 
-void EditorController::showPreview(const editor::SnapshotPtr& previous) {
+void EditorWindow::showPreview(const editor::SnapshotPtr& previous) {
     if (m_snapshot->keptMediaKey.made()) return showInPreview(m_snapshot);
     // Printing and digesting a long plan for its key takes tens of milliseconds: it is made off the main thread
     // while the other views show the snapshot (and the store goes on with the next edit), and the preview
@@ -586,7 +586,7 @@ void EditorController::showPreview(const editor::SnapshotPtr& previous) {
         });
 }
 
-void EditorController::showInPreview(const editor::SnapshotPtr& snapshot) {
+void EditorWindow::showInPreview(const editor::SnapshotPtr& snapshot) {
     // The snapshot the preview showed until now may have no other holder: it is freed off the main thread.
     editor::SnapshotPtr shownBefore = m_playback->snapshot();
     m_playback->show(snapshot, m_session.store() ? std::optional(m_session.store()->directory()) : std::nullopt,
@@ -594,7 +594,7 @@ void EditorController::showInPreview(const editor::SnapshotPtr& snapshot) {
     if (shownBefore && shownBefore != snapshot) m_session.release(std::move(shownBefore));
 }
 
-void EditorController::movePlayhead(double seconds) {
+void EditorWindow::movePlayhead(double seconds) {
     if (!std::isfinite(seconds)) seconds = 0;
     const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
     seconds = std::max(0.0, std::min(seconds, duration));
@@ -613,8 +613,8 @@ void EditorController::movePlayhead(double seconds) {
 
 // --- Edits -------------------------------------------------------------------------------------------------------
 
-void EditorController::submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
-                                  std::optional<std::string> actionName, std::function<void(bool)> completion) {
+void EditorWindow::submitEdit(std::vector<model::CommandDictionary> commands, std::optional<std::string> undoGroup,
+                              std::optional<std::string> actionName, std::function<void(bool)> completion) {
     if (commands.empty()) {
         if (completion) completion(true);
         return;
@@ -627,8 +627,8 @@ void EditorController::submitEdit(std::vector<model::CommandDictionary> commands
                 std::move(completion));
 }
 
-void EditorController::applyPlannedEdit(std::optional<QUuid> token, editor::EditChain::Planner planner,
-                                        editor::EditChain::PlannedDone done) {
+void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChain::Planner planner,
+                                    editor::EditChain::PlannedDone done) {
     const project::StoreError noProject{"no_project", "No project is open."};
     const project::StoreError otherProject{"other_project", "Another project is open now."};
     if (m_isClosing) return done(std::unexpected(noProject));
@@ -653,12 +653,12 @@ void EditorController::applyPlannedEdit(std::optional<QUuid> token, editor::Edit
         });
 }
 
-void EditorController::reportEditFailure(const project::StoreError& error) {
+void EditorWindow::reportEditFailure(const project::StoreError& error) {
     present(FailureNotice::make(editor::OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
     m_editErrorStatus = header()->statusToken().toString().toStdString();
 }
 
-void EditorController::setSelection(Selection selection) {
+void EditorWindow::setSelection(Selection selection) {
     m_childReveal.reset();  // the user's choice wins over a reveal still waiting for its snapshot
     m_selection = std::move(selection);
     m_timeline->selectItem(m_selection);
@@ -666,12 +666,12 @@ void EditorController::setSelection(Selection selection) {
     updateControls();
 }
 
-std::shared_ptr<editor::Completion> EditorController::startStoreTask(FailureNotice::Context context,
-                                                                     editor::StoreTasks::Operation operation) {
+std::shared_ptr<editor::Completion> EditorWindow::startStoreTask(FailureNotice::Context context,
+                                                                 editor::StoreTasks::Operation operation) {
     return m_session.storeTasks().start(context, std::move(operation));
 }
 
-void EditorController::collectAssets() {
+void EditorWindow::collectAssets() {
     if (!m_session.store() || m_isStarting || m_isClosing) return;
     const QUuid token = QUuid::createUuid();
     m_collectionNoticeToken = token;
@@ -702,8 +702,8 @@ void EditorController::collectAssets() {
     m_session.edits().then([task](std::function<void()> done) { task->whenDone(std::move(done)); });
 }
 
-void EditorController::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
-                                              bool ended) {
+void EditorWindow::handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform,
+                                          bool ended) {
     m_childReveal.reset();
     if (!m_isClosing) updateControls();
     if (ended) {
@@ -722,7 +722,7 @@ void EditorController::handlePreviewTransform(const PreviewSelection& selection,
     showPreviewOverride(selection, transform);
 }
 
-void EditorController::showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform) {
+void EditorWindow::showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform) {
     const auto& media = m_playback->composition();
     if (!media || !m_snapshot) return;
     if (selection.kind == PreviewSelection::Kind::captions) {
@@ -736,7 +736,7 @@ void EditorController::showPreviewOverride(const PreviewSelection& selection, co
     m_playback->view()->refreshPausedFrame();
 }
 
-void EditorController::previewEditFinished(bool applied) {
+void EditorWindow::previewEditFinished(bool applied) {
     // An applied edit's snapshot shows the new placement; otherwise the picture returns to the project's.
     if (applied) {
         if (!m_previewDragging) m_previewLive.reset();
@@ -745,7 +745,7 @@ void EditorController::previewEditFinished(bool applied) {
     dropLivePreviewOverride();
 }
 
-void EditorController::dropLivePreviewOverride() {
+void EditorWindow::dropLivePreviewOverride() {
     // A new drag that has already started keeps its placement.
     if (!m_previewLive || m_previewDragging) return;
     m_previewLive.reset();
@@ -753,13 +753,13 @@ void EditorController::dropLivePreviewOverride() {
     m_playback->view()->clearPreviewOverrides();
 }
 
-void EditorController::changeMedia() {
+void EditorWindow::changeMedia() {
     if (!m_selection) return;
     submitEdit({model::to_command(model::commands::SetFlags{*m_selection, m_controls->picture()->isChecked(),
                                                             m_controls->sound()->isChecked()})});
 }
 
-void EditorController::changeVolume() {
+void EditorWindow::changeVolume() {
     m_controls->showVolumeValue(m_controls->volumeLevel());
     if (!m_selection) return;
     submitEdit({model::to_command(model::commands::SetVolume{*m_selection, m_controls->volumeLevel()})});
@@ -767,13 +767,13 @@ void EditorController::changeVolume() {
 
 // --- Title -------------------------------------------------------------------------------------------------------
 
-std::optional<std::string> EditorController::shownTitle() const {
+std::optional<std::string> EditorWindow::shownTitle() const {
     if (m_submittedTitle && m_submittedTitle->store == m_session.store()) return m_submittedTitle->title;
     if (m_snapshot) return m_snapshot->project.title;
     return std::nullopt;
 }
 
-void EditorController::titleEditingEnded() {
+void EditorWindow::titleEditingEnded() {
     ui::CalmTextField* field = header()->titleField();
     const std::optional<std::string> shown = shownTitle();
     const QString fallback = qt(shown.value_or("Untitled"));
@@ -802,14 +802,14 @@ void EditorController::titleEditingEnded() {
 
 // --- Status line -------------------------------------------------------------------------------------------------
 
-void EditorController::present(const FailureNotice& notice, const std::optional<QString>& detail) {
+void EditorWindow::present(const FailureNotice& notice, const std::optional<QString>& detail) {
     clearTransientStatus();
     header()->showStatus(qt(notice.message), true, std::nullopt, detail);
     m_failure = std::pair{notice, header()->statusToken()};
     updateControls();
 }
 
-void EditorController::showNotice(const QString& message, std::optional<double> clearAfter) {
+void EditorWindow::showNotice(const QString& message, std::optional<double> clearAfter) {
     // The progress line of running imports stays; the notice follows once they are done.
     if (!m_workingAssets.empty()) {
         m_afterProgressNotice = HeldNotice{message, clearAfter};
@@ -819,19 +819,19 @@ void EditorController::showNotice(const QString& message, std::optional<double> 
     header()->showStatus(message, false, clearAfter);
 }
 
-void EditorController::clearTransientStatus() {
+void EditorWindow::clearTransientStatus() {
     m_editErrorStatus.reset();
     m_collectionNoticeToken.reset();
     m_finishedExport.reset();
 }
 
-void EditorController::clearEditError(const std::optional<std::string>& status) {
+void EditorWindow::clearEditError(const std::optional<std::string>& status) {
     if (!status || m_editErrorStatus != status) return;
     m_editErrorStatus.reset();
     if (header()->statusToken().toString().toStdString() == *status) header()->showStatus(QString());
 }
 
-void EditorController::handleImportStatus(const project::ImportStatus& status) {
+void EditorWindow::handleImportStatus(const project::ImportStatus& status) {
     const bool failed = status.state == "failed";
     const bool working = is_working_import_state(status.state);
     if (failed)
@@ -883,13 +883,13 @@ void EditorController::handleImportStatus(const project::ImportStatus& status) {
     updateControls();
 }
 
-void EditorController::dismissStatus() {
+void EditorWindow::dismissStatus() {
     m_failure.reset();
     header()->showStatus(QString());
     updateControls();
 }
 
-void EditorController::updateHeaderAction() {
+void EditorWindow::updateHeaderAction() {
     if (m_exportTask) {
         header()->setAction("Cancel", [self = QPointer(this)] {
             if (self) self->cancelExport();
@@ -977,7 +977,7 @@ void set_tool_tip(QWidget* widget, const QString& tip) {
 
 }  // namespace
 
-void EditorController::updateControls() {
+void EditorWindow::updateControls() {
     const InspectorTarget target = inspector_target(m_snapshot, m_selection);
     ControlBar& bar = *m_controls;
     const QString pictureTitle = target.isText ? "Show text" : "Picture";
@@ -1027,14 +1027,14 @@ void EditorController::updateControls() {
     updateHeaderAction();
 }
 
-const model::MainSegment* EditorController::selectedSegment() const {
+const model::MainSegment* EditorWindow::selectedSegment() const {
     if (!m_selection || !m_snapshot) return nullptr;
     for (const model::MainSegment& segment : m_snapshot->project.main)
         if (segment.id == *m_selection) return &segment;
     return nullptr;
 }
 
-void EditorController::updateFollowSubject() {
+void EditorWindow::updateFollowSubject() {
     QCheckBox* follow = m_controls->follow();
     const model::MainSegment* segment = selectedSegment();
     if (!segment) return follow->hide();
@@ -1055,7 +1055,7 @@ void EditorController::updateFollowSubject() {
     follow->setAccessibleDescription(tip);
 }
 
-void EditorController::changeFollowSubject() {
+void EditorWindow::changeFollowSubject() {
     const model::MainSegment* segment = selectedSegment();
     if (!segment) return;
     const bool follow = m_controls->follow()->isChecked();
@@ -1063,7 +1063,7 @@ void EditorController::changeFollowSubject() {
                follow ? "Follow Subject" : "Stop Following Subject");
 }
 
-void EditorController::updateClock() {
+void EditorWindow::updateClock() {
     const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
     const QString total = qt(EditorStyle::playheadClock(duration, duration));
     m_root->setClockDuration(total);
@@ -1078,7 +1078,7 @@ void EditorController::updateClock() {
     play->setEnabled(m_snapshot && duration > 0 && (m_playback->isPlaying() || m_playback->canPlay()));
 }
 
-void EditorController::changeAnimation() {
+void EditorWindow::changeAnimation() {
     if (!m_selection || !m_snapshot) return;
     const auto& overlays = m_snapshot->project.overlays;
     if (std::ranges::none_of(overlays, [&](const model::Overlay& overlay) { return overlay.id == *m_selection; }))
@@ -1091,7 +1091,7 @@ void EditorController::changeAnimation() {
     submitEdit({model::to_command(model::commands::SetTypewriter{*m_selection, rate})});
 }
 
-void EditorController::zoomPreview(double step) {
+void EditorWindow::zoomPreview(double step) {
     const double zoom = std::min(std::max(m_previewZoom + step, 0.25), 1.0);
     if (zoom == m_previewZoom) return;
     m_previewZoom = zoom;
@@ -1099,7 +1099,7 @@ void EditorController::zoomPreview(double step) {
     updateControls();
 }
 
-void EditorController::revealAdjustmentControl(ClipAdjustment::Kind kind) {
+void EditorWindow::revealAdjustmentControl(ClipAdjustment::Kind kind) {
     QWidget* control = nullptr;
     switch (kind) {
     case ClipAdjustment::Kind::sound: control = m_controls->sound(); break;
@@ -1118,7 +1118,7 @@ void EditorController::revealAdjustmentControl(ClipAdjustment::Kind kind) {
 
 // --- Outside edits of project.json -------------------------------------------------------------------------------
 
-void EditorController::startExternalChangeCheck() {
+void EditorWindow::startExternalChangeCheck() {
     if (!m_session.store() || m_externalTask || m_isClosing) return;
     auto task = std::make_shared<editor::Completion>();
     m_externalTask = task;
@@ -1174,11 +1174,11 @@ void EditorController::startExternalChangeCheck() {
 
 // --- Menus -------------------------------------------------------------------------------------------------------
 
-void EditorController::showProjectFolder() {
+void EditorWindow::showProjectFolder() {
     if (m_session.store()) revealInFileManager({m_session.store()->directory()});
 }
 
-bool EditorController::respondsTo(Action action) const {
+bool EditorWindow::respondsTo(Action action) const {
     switch (action) {
     case Action::newProject:
     case Action::openProject:
@@ -1218,7 +1218,7 @@ bool EditorController::respondsTo(Action action) const {
     }
 }
 
-bool EditorController::validate(const Command& command, CommandState& state) {
+bool EditorWindow::validate(const Command& command, CommandState& state) {
     if (auto edit = validateEditCommand(command, state)) return *edit;
     if (auto library = validateLibraryCommand(command)) return *library;
     const bool ready = !m_isStarting && !m_isClosing;
@@ -1284,7 +1284,7 @@ bool EditorController::validate(const Command& command, CommandState& state) {
     }
 }
 
-void EditorController::perform(const Command& command) {
+void EditorWindow::perform(const Command& command) {
     if (performEditCommand(command) || performLibraryCommand(command)) return;
     switch (command.action) {
     case Action::newProject: newProject(); break;

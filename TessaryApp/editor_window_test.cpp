@@ -1,6 +1,6 @@
 // The editor controller in the real window: New, Open, rename, inspector edits, outside edits, quitting and a
 // second process, against the real project store and edit core.
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -158,7 +158,7 @@ protected:
 
     TemporaryFolder temp{"tessary-editor"};
     std::unique_ptr<TessaryDelegate> delegate;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::optional<bool> quitReplied;
 };
 
@@ -190,7 +190,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
     EXPECT_TRUE(lockable_from_outside(folder));
     delegate.reset();
 
-    auto next = std::make_unique<EditorController>();
+    auto next = std::make_unique<EditorWindow>();
     editor = next.get();
     delegate = std::make_unique<TessaryDelegate>(std::move(next));
     delegate->replyToTermination = [](bool) {};
@@ -353,7 +353,7 @@ TEST_F(EditorWindowTest, ASecondProcessFindsTheProjectOpenElsewhereAndOpensNothi
     EXPECT_EQ(outside.exitCode(), 0);
 }
 
-QString status_text(EditorController& editor) { return editor.header()->statusLabel()->text(); }
+QString status_text(EditorWindow& editor) { return editor.header()->statusLabel()->text(); }
 
 // Makes a short, small video with a tone, with ffmpeg; its bytes.
 std::string make_clip(const fs::path& path) {

@@ -14,7 +14,7 @@
 #include "TessaryApp/editor/placement_time.hpp"
 #include "TessaryApp/editor/render_plan_time.hpp"
 #include "TessaryApp/editor/tighten_pauses.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 
 #include <cmath>
 #include "TessaryApp/preview_playback.hpp"
@@ -50,7 +50,7 @@ editor::OperationError operation_error(const std::string& code, const std::strin
 
 // --- Wiring ---------------------------------------------------------------------------------------------------------
 
-void EditorController::wireViews() {
+void EditorWindow::wireViews() {
     const QPointer self(this);
     // The words of a selection in the transcript or on the timeline become the selection of both; the clip
     // selection goes.
@@ -206,14 +206,14 @@ void EditorController::wireViews() {
     updatePlayheadActions();
 }
 
-void EditorController::updateSelectionRange() {
+void EditorWindow::updateSelectionRange() {
     // The timeline tints the time its selected words span.
     const std::set<std::string>& words = m_timeline->selectedWordIDs();
     m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selected_time_range(m_snapshot->renderPlan, words)
                                                                : std::nullopt);
 }
 
-void EditorController::seekFromView(double seconds) {
+void EditorWindow::seekFromView(double seconds) {
     // Nothing plays yet, so a seek from the transcript never has playback to resume.
     movePlayhead(seconds);
 }
@@ -221,9 +221,9 @@ void EditorController::seekFromView(double seconds) {
 // --- Submission
 // -------------------------------------------------------------------------------------------------------
 
-void EditorController::submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
-                                   std::optional<std::string> actionName, std::function<void(bool)> completion,
-                                   std::optional<std::string> overlayId, bool rebase) {
+void EditorWindow::submitBuilt(editor::EditSubmission::Builder build, std::optional<std::string> undoGroup,
+                               std::optional<std::string> actionName, std::function<void(bool)> completion,
+                               std::optional<std::string> overlayId, bool rebase) {
     if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) {
         if (completion) completion(false);
         return;
@@ -255,18 +255,18 @@ void EditorController::submitBuilt(editor::EditSubmission::Builder build, std::o
     m_session.edits().submit(std::move(edit));
 }
 
-void EditorController::submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName) {
+void EditorWindow::submitBatches(editor::GroupedBatches grouped, std::optional<std::string> actionName) {
     for (editor::CommandList& batch : grouped.batches) submitEdit(std::move(batch), grouped.undoGroup, actionName);
 }
 
-void EditorController::showRefusal(const QString& message) {
+void EditorWindow::showRefusal(const QString& message) {
     beep();
     showNotice(message, kRefusalSeconds);
 }
 
 // --- Cut and restore ---------------------------------------------------------------------------------------------
 
-void EditorController::cutUnits(const std::vector<std::string>& ids) {
+void EditorWindow::cutUnits(const std::vector<std::string>& ids) {
     if (!m_snapshot) return;
     auto cut = editor::cut_units_command(m_snapshot->renderPlan, ids);
     if (!cut) return;
@@ -280,7 +280,7 @@ void EditorController::cutUnits(const std::vector<std::string>& ids) {
     });
 }
 
-void EditorController::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
+void EditorWindow::restoreDeleted(const std::vector<model::TranscriptElement>& elements) {
     editor::GroupedBatches grouped{editor::restoreCutCommands(editor::cut_keys(elements)), std::nullopt};
     if (grouped.batches.size() >= 2) grouped.undoGroup = editor::new_undo_group("restore-");
     submitBatches(std::move(grouped));
@@ -289,11 +289,11 @@ void EditorController::restoreDeleted(const std::vector<model::TranscriptElement
 // --- Add Text and Split
 // ------------------------------------------------------------------------------------------------
 
-editor::TextAvailability EditorController::textAvailability() const {
+editor::TextAvailability EditorWindow::textAvailability() const {
     return editor::textAvailability(m_snapshot.get(), m_playhead);
 }
 
-void EditorController::addText() {
+void EditorWindow::addText() {
     editor::TextAvailability availability = textAvailability();
     if (availability.kind != editor::TextAvailability::Kind::available) return;
     // The paused picture is the frame that holds the playhead, composed at that frame's start: text starting
@@ -313,13 +313,13 @@ void EditorController::addText() {
                 nullptr, overlay.id);
 }
 
-void EditorController::splitClip() {
+void EditorWindow::splitClip() {
     const auto point = editor::splitPoint(m_snapshot.get(), m_playhead);
     if (!point) return showRefusal(qt(editor::splitRefusal(m_snapshot.get(), m_playhead)));
     submitEdit({editor::split_command(*point, platform::random_uuid())});
 }
 
-void EditorController::updatePlayheadActions() {
+void EditorWindow::updatePlayheadActions() {
     if (!m_textButton || !m_splitButton) return;
     const editor::TextAvailability availability = textAvailability();
     m_textButton->setEnabled(availability.kind == editor::TextAvailability::Kind::available);
@@ -336,7 +336,7 @@ void EditorController::updatePlayheadActions() {
 
 // --- Tighten Pauses ------------------------------------------------------------------------------------------------
 
-void EditorController::tightenPauses() {
+void EditorWindow::tightenPauses() {
     if (!m_snapshot) return beep();
     const auto scope = editor::tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs());
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
@@ -373,18 +373,18 @@ void EditorController::tightenPauses() {
     });
 }
 
-void EditorController::toggleTightenSilence() {
+void EditorWindow::toggleTightenSilence() {
     SettingsStore& defaults = AppDefaults::current();
     defaults.setBool(kSilenceKey, !defaults.boolValue(kSilenceKey));
 }
 
-void EditorController::submitTightenCommands(editor::CommandList commands) {
+void EditorWindow::submitTightenCommands(editor::CommandList commands) {
     submitBatches(editor::grouped_batches(std::move(commands), "tighten-", true), std::string("Tighten Pauses"));
 }
 
 // --- Menu edit actions -----------------------------------------------------------------------------------------------
 
-QLineEdit* EditorController::focusedTextUndo(bool redo) const {
+QLineEdit* EditorWindow::focusedTextUndo(bool redo) const {
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     if (!field) return nullptr;
     if (field->property(kUndoWhenAbleProperty).toBool() &&
@@ -393,19 +393,19 @@ QLineEdit* EditorController::focusedTextUndo(bool redo) const {
     return field;
 }
 
-void EditorController::undoEdit() {
+void EditorWindow::undoEdit() {
     m_childReveal.reset();
     if (QLineEdit* field = focusedTextUndo(false)) return field->undo();
     submitEdit({model::to_command(model::commands::Undo{})});
 }
 
-void EditorController::redoEdit() {
+void EditorWindow::redoEdit() {
     m_childReveal.reset();
     if (QLineEdit* field = focusedTextUndo(true)) return field->redo();
     submitEdit({model::to_command(model::commands::Redo{})});
 }
 
-void EditorController::toggleCaptions() {
+void EditorWindow::toggleCaptions() {
     if (!m_snapshot || !m_session.store() || m_isClosing || m_isStarting) return;
     // A toggle still queued counts: two quick toggles end where they started.
     const bool current = m_queuedCaptions && m_queuedCaptions->store == m_session.store()
@@ -428,14 +428,14 @@ void EditorController::toggleCaptions() {
         std::nullopt, false);
 }
 
-void EditorController::chooseOutputFormat(const std::optional<std::string>& rawValue) {
+void EditorWindow::chooseOutputFormat(const std::optional<std::string>& rawValue) {
     const auto preset = rawValue ? model::output_preset_from_raw_value(*rawValue) : std::nullopt;
     if (!preset || (m_snapshot && m_snapshot->project.output.preset() == preset)) return;
     if (!m_session.store() || !m_snapshot || m_isClosing || m_isStarting) return;
     submitEdit({model::to_command(model::commands::SetOutput{*preset})});
 }
 
-void EditorController::performTextFinderAction(int tag) {
+void EditorWindow::performTextFinderAction(int tag) {
     if (m_isClosing) return;
     // With the library showing, Find belongs to the library's search, which this window does not have yet.
     if (m_root->pane() == EditorRestorationState::Pane::library && editor::textFinderAction(tag)) return;
@@ -444,18 +444,18 @@ void EditorController::performTextFinderAction(int tag) {
         m_root->setPane(EditorRestorationState::Pane::transcript);
 }
 
-void EditorController::editCaption() {
+void EditorWindow::editCaption() {
     if (m_root->pane() == EditorRestorationState::Pane::library)
         m_root->setPane(EditorRestorationState::Pane::transcript);
     if (!m_transcript->beginCaptionEdit()) beep();
 }
 
-void EditorController::revertCaption() { m_transcript->revertSelectedCaptions(); }
+void EditorWindow::revertCaption() { m_transcript->revertSelectedCaptions(); }
 
 // --- Drags
 // -------------------------------------------------------------------------------------------------------------
 
-void EditorController::trimSegment(const std::string& segmentId, double start, double end) {
+void EditorWindow::trimSegment(const std::string& segmentId, double start, double end) {
     auto settle = [self = QPointer(this)](bool) {
         if (self) self->m_timeline->editSettled();
     };
@@ -468,7 +468,7 @@ void EditorController::trimSegment(const std::string& segmentId, double start, d
     submitEdit({editor::trim_command(segmentId, *range)}, std::nullopt, std::nullopt, settle);
 }
 
-void EditorController::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
+void EditorWindow::retimeOverlay(const std::string& overlayId, double start, double end, bool moved) {
     auto settle = [self = QPointer(this)](bool) {
         if (self) self->m_timeline->editSettled();
     };
@@ -506,8 +506,7 @@ void EditorController::retimeOverlay(const std::string& overlayId, double start,
     submitEdit({editor::update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
 }
 
-void EditorController::moveOverlay(const std::string& overlayId, const std::string& parentId, double start,
-                                   double end) {
+void EditorWindow::moveOverlay(const std::string& overlayId, const std::string& parentId, double start, double end) {
     auto settle = [self = QPointer(this)](bool) {
         if (self) self->m_timeline->editSettled();
     };
@@ -530,7 +529,7 @@ void EditorController::moveOverlay(const std::string& overlayId, const std::stri
     submitEdit({editor::update_overlay_command(moved)}, std::nullopt, std::nullopt, settle);
 }
 
-void EditorController::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
+void EditorWindow::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
     if (pause.atomIds.empty()) return;
     std::string group = m_pauseGroups.group(pause.segmentId, pause.atomIds.front(), edge, pauseClock());
     // The transcript reports only finite source times of the project; one that cannot be made exact is skipped.
@@ -539,7 +538,7 @@ void EditorController::setPauseEdge(const model::TranscriptElement& pause, const
     submitEdit({editor::set_pause_edge_command(pause, edge, *at)}, std::move(group));
 }
 
-void EditorController::renameAsset(const std::string& assetId, const std::string& title) {
+void EditorWindow::renameAsset(const std::string& assetId, const std::string& title) {
     if (!m_snapshot || m_isStarting || m_isClosing) return;
     const model::Project& project = m_snapshot->project;
     std::vector<ui::TitledAsset> assets;
@@ -559,7 +558,7 @@ void EditorController::renameAsset(const std::string& assetId, const std::string
 // --- Menu routing
 // ------------------------------------------------------------------------------------------------------
 
-std::optional<bool> EditorController::validateEditCommand(const Command& command, CommandState& state) {
+std::optional<bool> EditorWindow::validateEditCommand(const Command& command, CommandState& state) {
     const bool ready = !m_isStarting && !m_isClosing;
     switch (command.action) {
     case Action::undoEdit:
@@ -588,7 +587,7 @@ std::optional<bool> EditorController::validateEditCommand(const Command& command
     }
 }
 
-bool EditorController::performEditCommand(const Command& command) {
+bool EditorWindow::performEditCommand(const Command& command) {
     switch (command.action) {
     case Action::undoEdit: undoEdit(); return true;
     case Action::redoEdit: redoEdit(); return true;

@@ -24,8 +24,8 @@
 #include "TessaryApp/editor/project_session.hpp"
 #include "TessaryApp/editor/store_tasks.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
-#include "TessaryApp/editor_controller_interface.hpp"
 #include "TessaryApp/editor_root_view.hpp"
+#include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
@@ -64,22 +64,22 @@ class PreviewPlayback;
 class TimelineView;
 class TranscriptView;
 
-// The controller of the editor window's project: opens, creates, reopens and closes project folders under
-// their ownership lock, installs each new snapshot in every view, keeps the inspector, the status line and the
-// menus current, and sends every edit through the one edit chain to the project store.
+// The editor window's composition root over the open project's session: opens, creates, reopens and closes
+// project folders under their ownership lock, installs each new snapshot in every view, keeps the inspector, the
+// status line and the menus current, and sends every edit through the one edit chain to the project store.
 //
 // Main thread only. Nothing waits on it: the owner lock, the store and the stamp of project.json run on other
-// threads and answer here; every continuation holds the controller weakly and re-checks `isClosing` and the
+// threads and answer here; every continuation holds the window weakly and re-checks `isClosing` and the
 // store it started with.
-class EditorController final : public QObject, public EditorControllerInterface {
+class EditorWindow final : public QObject, public EditorWindowInterface {
     Q_OBJECT
 public:
     using Done = std::function<void(std::optional<project::StoreError>)>;
     // A preview selection: a clip of the main sequence.
     using Selection = std::optional<std::string>;
 
-    EditorController();
-    ~EditorController() override;
+    EditorWindow();
+    ~EditorWindow() override;
 
     // --- The shell's questions ------------------------------------------------------------------------------
     [[nodiscard]] QWidget* view() override;
@@ -118,7 +118,7 @@ public:
     // Creates a new project in a folder that does not exist yet, titled after the folder's name.
     void createProject(const std::filesystem::path& folder, Done done);
 
-    // --- Importing media (editor_controller_import.cpp) ------------------------------------------------------------
+    // --- Importing media (editor_window_import.cpp) ------------------------------------------------------------
     // Media handed to the window: a project in it opens instead; a 360-degree original sends everything to the
     // library; otherwise the files go where `placement` says.
     void receive(const editor::IncomingMedia& incoming, const IncomingPlacement& placement);
@@ -146,7 +146,7 @@ public:
     // Re-reads the library pane's items while it shows.
     void refreshLibrary();
 
-    // --- Library sources on the reel (editor_controller_library.cpp) ------------------------------------------
+    // --- Library sources on the reel (editor_window_library.cpp) ------------------------------------------
     // An overlay just placed from the library, selected once a snapshot shows it unless the selection or the
     // library was worked in meanwhile; the playhead then moves to it when its preview is ready.
     struct ChildReveal {
@@ -217,7 +217,7 @@ public:
     // A drag in the preview: each step shows the placement live, the end submits one edit.
     void handlePreviewTransform(const PreviewSelection& selection, const model::Transform& transform, bool ended);
 
-    // --- Edit commands of the window's actions and views (editor_controller_edits.cpp) ------------------------
+    // --- Edit commands of the window's actions and views (editor_window_edits.cpp) ------------------------
     // Cuts the plan's elements with these ids (one cut_units) and stops playback at the earliest of them.
     void cutUnits(const std::vector<std::string>& ids);
     // Restores the cuts that removed these elements, in requests of at most 128 sharing one undo group.
@@ -248,7 +248,7 @@ public:
     // The clock of pause-edge bursts; tests step it by hand.
     std::function<editor::PauseUndoGroups::Clock::time_point()> pauseClock = editor::PauseUndoGroups::Clock::now;
 
-    // --- Export (editor_controller_export.cpp) ---------------------------------------------------------------------
+    // --- Export (editor_window_export.cpp) ---------------------------------------------------------------------
     // Export…: after the queued edits, the save panel, then the write with its retries; nothing while an export
     // runs or the project has no duration. A caption edit that cannot be committed beeps instead.
     void exportProject();
@@ -284,7 +284,7 @@ public:
     // Shows a plain notice, cleared after `clearAfter` seconds when given.
     void showNotice(const QString& message, std::optional<double> clearAfter);
 
-    // --- Missing and moved sources (editor_controller_sources.cpp) ------------------------------------------
+    // --- Missing and moved sources (editor_window_sources.cpp) ------------------------------------------
     // Locate Missing Media: the panel for the first missing source, or "All files are available".
     void locateMedia();
     // Shows the missing files that are still there (unreadable) in the file manager; else as locateMedia.
@@ -388,7 +388,7 @@ private:
     void addChosenLibraryMedia(std::vector<std::filesystem::path> files,
                                std::shared_ptr<editor::ProjectEditorStore> store,
                                const std::optional<std::string>& linking, const std::optional<std::string>& projection);
-    static void linkPreparedVideo(QPointer<EditorController> self, std::shared_ptr<editor::ProjectServices> services,
+    static void linkPreparedVideo(QPointer<EditorWindow> self, std::shared_ptr<editor::ProjectServices> services,
                                   std::shared_ptr<editor::ProjectEditorStore> store,
                                   std::vector<std::filesystem::path> files, std::optional<std::string> projection,
                                   std::string original, editor::StoreTasks::Finish finish);
@@ -438,7 +438,7 @@ private:
     // Posts work to the main thread from any thread.
     [[nodiscard]] editor::MainQueue& mainQueue() const;
 
-    // The export's steps (editor_controller_export.cpp).
+    // The export's steps (editor_window_export.cpp).
     struct ExportRun;
     [[nodiscard]] bool canStartExport() const;
     void afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next);
@@ -461,7 +461,7 @@ private:
     [[nodiscard]] std::shared_ptr<editor::Completion> exportTaskDone() const;
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
-    // Missing and moved sources (editor_controller_sources.cpp).
+    // Missing and moved sources (editor_window_sources.cpp).
     struct SourceTask;
     struct ReconnectRun;
     void wireSources();
@@ -481,7 +481,7 @@ private:
     static void revealInFileManager(const std::vector<std::filesystem::path>& files);
     // Shows a drag step in the paused frame through the composition's live overrides.
     void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
-    // Sets every callback of the views and adds the playhead buttons (editor_controller_edits.cpp).
+    // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
     void wireViews();
     // The actions and menu states of the edit commands; false / none for an action they do not take.
     [[nodiscard]] bool performEditCommand(const Command& command);

@@ -22,12 +22,12 @@ namespace tessary::app {
 class TitleHeader;
 class StatusBadgeView;
 
-// What the application shell asks of the editor controller: the view controller that owns the project open in
-// the one editor window. The controller is also the command responder behind the editor's menu items, toolbar
+// What the application shell asks of the editor window: the composition root that owns the project open in
+// the one editor window. The window is also the command responder behind the editor's menu items, toolbar
 // items and failure-notice recoveries (actions such as `Action::undoEdit`, `Action::exportProject`,
 // `Action::chooseOutputFormat`, `Action::dismissStatus`); it validates them the way menu validation does, updating
 // titles and check marks.
-class EditorControllerInterface : public CommandResponder {
+class EditorWindowInterface : public CommandResponder {
 public:
     // The root view: the window's content below the toolbar.
     [[nodiscard]] virtual QWidget* view() = 0;

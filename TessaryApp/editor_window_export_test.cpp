@@ -18,7 +18,7 @@
 
 #include "QuorvelUI/hover_button.hpp"
 #include "TessaryApp/editor/subject_track_loader.hpp"
-#include "TessaryApp/editor_controller.hpp"
+#include "TessaryApp/editor_window.hpp"
 #include "TessaryApp/export_destination_picker.hpp"
 #include "TessaryApp/preview_playback.hpp"
 #include "TessaryApp/tessary_delegate.hpp"
@@ -126,7 +126,7 @@ protected:
 
     test_support::TemporaryFolder temp;
     fs::path out;
-    EditorController* editor = nullptr;
+    EditorWindow* editor = nullptr;
     std::unique_ptr<TessaryDelegate> delegate;
     std::vector<std::string> statuses;
 };
