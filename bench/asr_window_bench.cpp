@@ -1,14 +1,16 @@
 // One 15 s window through the recognition core on packs of the real model shapes, at 1, 2 and 8 BLAS threads:
 // the whole window (preprocessor, encoder, token-and-duration decode) against the encoder forward alone in the
 // same iteration. Goal: window / encoder at most 1.3 at 2 threads (the decode adds little to the encoder).
+// `window_per_encoder` sums every iteration; `median_window_per_encoder` is the median of each iteration's
+// ratio, its two measures taken one after the other, so a busy machine's swings move it less.
 //
 // The packs are written here from TorchScript with seeded weights: an STFT log-mel preprocessor (512 / 160 /
 // 400, 128 mels; its filterbank's weights taken positive, since a negative mel energy would make every later
 // value not a number), a 24-layer conformer-style encoder of width 1,024 (8x frame stacking, feed-forward 4,096,
 // 8-head self-attention, gated depthwise convolution of width 9) whose layers share one set of weights (the
 // compute of the real encoder at a fraction of its memory), a 2 x 640 LSTM prediction network and a 640-wide
-// joint with token and duration heads that speaks at about speech's rate (a random joint emits several times
-// more, and its decode then costs more than real speech's).
+// joint with token and duration heads that speaks at speech's rate (a random joint emits several times more,
+// and its decode then costs more than real speech's).
 // Run from a Release build:  build-release/bench/bench_asr_window --benchmark_counters_tabular=true
 #include "Brenvale/asr/asr_manager.hpp"
 #include "model-runtime/model.hpp"
@@ -18,11 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -61,6 +65,9 @@ def forward(self, mel: Tensor, mel_length: Tensor):
         x = x + torch.matmul(g, self.pw2)
         x = x + 0.5 * torch.matmul(torch.relu(torch.matmul(x, self.ff2_up)), self.ff2_down)
         x = torch.layer_norm(x, [1024])
+    # The frame's position, for the joint's speaking rule.
+    position = torch.arange(frames, dtype=x.dtype).unsqueeze(1)
+    x = torch.cat([position, x[:, 1:]], 1)
     return x.t().unsqueeze(0), torch.div(mel_length, 8, rounding_mode='floor')
 )";
 
@@ -78,18 +85,18 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
     return h1.t().unsqueeze(0), torch.stack([h0, h1]), torch.stack([c0, c1])
 )";
 
-// The joint computes its full projections and heads on every frame, as a real one does, and speaks at about
-// speech's rate: a token where the sine of a magnified component of the frame lies above a threshold, else
-// blank, one frame on either way. The frames of steady noise differ little, so the threshold comes from
-// measurement (the `tokens` counter; speech says about 2.5 tokens a second, 37 in the window), not from the
-// sine's own spread. A joint that never speaks would be worse: the window is then decoded again.
+// The joint computes its full projections and heads on every frame, as a real one does, and speaks at speech's
+// rate, about 2.5 tokens a second: on every fifth encoder frame (12.5 frames a second), found by the position the
+// encoder writes into the first component of each frame, else blank, one frame on either way. A rule by position
+// gives the same 37 tokens in every window, where one by the frames' values (noise, nearly alike) swings with
+// them. A joint that never speaks would be worse: the window is then decoded again.
 const char* const kJoint = R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor):
     hidden = torch.relu(torch.matmul(encoder_step[0, :, 0], self.enc_proj) + torch.matmul(decoder_step[0, :, 0], self.dec_proj))
     logits = torch.matmul(hidden, self.out)
     probs = torch.softmax(logits[:8193], dim=0)
     best = torch.max(probs[:8192], dim=0)
-    speak = torch.sin(1000.0 * encoder_step[0, 0, 0]) > 0.44
+    speak = torch.remainder(encoder_step[0, 0, 0], 5.0) == 2.0
     token = torch.where(speak, best[1], torch.full_like(best[1], 8192))
     probability = torch.where(speak, best[0], probs[8192])
     duration = torch.argmax(logits[8193:]) * 0 + 1
@@ -189,11 +196,13 @@ void WindowDecode(benchmark::State& state) {
     AsrManager manager(ASRConfig::defaultConfig(), models);
     double encoderSeconds = 0;
     double windowSeconds = 0;
+    std::vector<double> ratios;
     std::size_t tokens = 0;
     for (auto _ : state) {
         const auto encoderStart = std::chrono::steady_clock::now();
         auto encoded = models.encoder->predict(preprocessed);
-        encoderSeconds += seconds_since(encoderStart);
+        const double encoder = seconds_since(encoderStart);
+        encoderSeconds += encoder;
         if (!encoded) {
             state.SkipWithError(encoded.error().message.c_str());
             return;
@@ -201,7 +210,9 @@ void WindowDecode(benchmark::State& state) {
         TdtDecoderState decoderState = TdtDecoderState::make(2);
         const auto windowStart = std::chrono::steady_clock::now();
         auto result = manager.transcribe(samples, decoderState);
-        windowSeconds += seconds_since(windowStart);
+        const double window = seconds_since(windowStart);
+        windowSeconds += window;
+        ratios.push_back(window / encoder);
         if (!result) {
             state.SkipWithError(result.error().errorDescription().c_str());
             return;
@@ -212,6 +223,8 @@ void WindowDecode(benchmark::State& state) {
     state.counters["window_s"] = windowSeconds / iterations;
     state.counters["encoder_s"] = encoderSeconds / iterations;
     state.counters["window_per_encoder"] = windowSeconds / encoderSeconds;
+    std::ranges::sort(ratios);
+    state.counters["median_window_per_encoder"] = ratios[ratios.size() / 2];
     state.counters["realtime_x"] = 15.0 * iterations / windowSeconds;
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["tokens_per_s"] = static_cast<double>(tokens) / 15.0;  // speech: about 2.5
@@ -222,7 +235,7 @@ BENCHMARK(WindowDecode)
     ->Arg(2)
     ->Arg(8)
     ->Unit(benchmark::kSecond)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -17,17 +18,27 @@ namespace tessary::model_runtime {
 namespace {
 
 std::once_flag g_threads_once;
+std::atomic<int> g_workers{0};  // as configured; 0 before
+
+// The BLAS library comes in through the backend; it is asked by symbol so that any build of it serves (and none
+// at all is no failure).
+using SetThreads = void (*)(int);
+using GetThreads = int (*)();
+SetThreads blas_thread_setter() {
+    return reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+}
 
 void set_threads(int workers) {
     const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
     workers = std::clamp<int>(workers, 1, static_cast<int>(cores));
+    g_workers = workers;
     detail::set_torch_operator_threads(1);
-    // The BLAS library comes in through the backend; it is asked by symbol so that any build of it serves
-    // (and none at all is no failure).
-    using SetThreads = void (*)(int);
-    if (auto* set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
-        set(std::max(1, static_cast<int>(cores) / workers));
+    if (SetThreads set = blas_thread_setter()) set(std::max(1, static_cast<int>(cores) / workers));
 }
+
+std::mutex g_step_mutex;  // guards the two below
+int g_step_scopes = 0;
+int g_wide_threads = 1;  // the count to restore when the last scope ends
 
 std::string shape_text(const std::vector<std::int64_t>& shape) {
     std::ostringstream text;
@@ -45,6 +56,23 @@ ModelError invalid_input(std::string detail) {
 
 void configure_prediction_threads(int workers) {
     std::call_once(g_threads_once, [workers] { set_threads(workers); });
+}
+
+StepPredictionScope::StepPredictionScope() {
+    const SetThreads set = blas_thread_setter();
+    const auto get = reinterpret_cast<GetThreads>(::dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (g_workers != 1 || !set || !get) return;
+    const std::scoped_lock lock(g_step_mutex);
+    m_counted = true;
+    if (g_step_scopes++ > 0) return;
+    g_wide_threads = get();
+    if (g_wide_threads > 1) set(1);
+}
+
+StepPredictionScope::~StepPredictionScope() {
+    if (!m_counted) return;
+    const std::scoped_lock lock(g_step_mutex);
+    if (--g_step_scopes == 0 && g_wide_threads > 1) blas_thread_setter()(g_wide_threads);
 }
 
 Result<Model> Model::load(const std::filesystem::path& folder, const ModelConfiguration& configuration) {

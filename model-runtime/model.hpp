@@ -69,4 +69,22 @@ private:
 // threads. Without a call the first load sets it to the number of cores.
 void configure_prediction_threads(int workers);
 
+// While one lives, the BLAS library runs every call on its caller's thread alone: for a run of small
+// predictions (a decoder's steps, each a few matrix-vector products), where handing a call's little work to
+// the library's threads and back costs more than the work, and on a busy machine far more (each hand-off
+// waits for a descheduled thread). The thread count is the whole process's, so this takes effect only where
+// the process runs one prediction at a time (`configure_prediction_threads(1)`); with several side by side
+// each already has few threads, and narrowing would take them from the others' large predictions. Scopes
+// nest and may live on several threads; the last one to end restores the count.
+class StepPredictionScope {
+public:
+    StepPredictionScope();
+    ~StepPredictionScope();
+    StepPredictionScope(const StepPredictionScope&) = delete;
+    StepPredictionScope& operator=(const StepPredictionScope&) = delete;
+
+private:
+    bool m_counted = false;
+};
+
 }  // namespace tessary::model_runtime

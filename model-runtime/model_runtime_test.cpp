@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <torch/script.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -287,6 +290,52 @@ TEST_F(ModelRuntime, LoadFailuresAreDistinct) {
         ASSERT_FALSE(model);
         EXPECT_EQ(model.error().code, c.code);
         EXPECT_EQ(model.error().message, c.message);
+    }
+}
+
+using BlasThreadCount = int (*)();
+using SetBlasThreads = void (*)(int);
+
+// Runs the check in a process of its own (the prediction threads are configured once per process); the check
+// answers 0 when every count was as expected, else the number of the first one that was not.
+template <class Check> void expect_in_own_process(Check check) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(check()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StepPredictionScope, StepsRunOnTheCallersThreadOnlyWhereOnePredictionRunsAtATime) {
+    const auto count = reinterpret_cast<BlasThreadCount>(::dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    const auto set = reinterpret_cast<SetBlasThreads>(::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (!count || !set) GTEST_SKIP() << "the BLAS library here has no thread count to observe";
+    {
+        SCOPED_TRACE("one prediction at a time: nested scopes on two threads, the last restores");
+        expect_in_own_process([&] {
+            configure_prediction_threads(1);
+            set(4);
+            {
+                const StepPredictionScope outer;
+                if (count() != 1) return 1;
+                int inner_count = 0;
+                std::thread([&] {
+                    const StepPredictionScope inner;
+                    inner_count = count();
+                }).join();
+                if (inner_count != 1) return 2;
+                if (count() != 1) return 3;  // the inner scope ended while the outer one lives
+            }
+            if (count() != 4) return 4;
+            const StepPredictionScope again;
+            return count() == 1 ? 0 : 5;
+        });
+    }
+    {
+        SCOPED_TRACE("two side by side: the others' predictions keep their threads");
+        expect_in_own_process([&] {
+            configure_prediction_threads(2);
+            set(4);
+            const StepPredictionScope steps;
+            return count() == 4 ? 0 : 1;
+        });
     }
 }
 

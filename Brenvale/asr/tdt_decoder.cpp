@@ -107,6 +107,8 @@ AsrResult<TdtHypothesis> TdtDecoderV3::decode(const TdtDecodeArguments& argument
     const std::int64_t L = std::min(arguments.actualAudioFrames, arguments.encoderSequenceLength);
     if (t0 >= L) return hypothesis;
 
+    // Every prediction below is one step (a few matrix-vector products): it runs on this thread alone.
+    const model_runtime::StepPredictionScope steps;
     // Working arrays, made once per decode and rewritten in place.
     const MultiArray targets = MultiArray::make({1, 1}, DataType::int32);
     const MultiArray targetLength = MultiArray::make({1}, DataType::int32);
