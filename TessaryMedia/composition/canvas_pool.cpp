@@ -5,6 +5,11 @@
 #include <cstdlib>
 
 namespace tessary::media {
+namespace {
+
+constexpr std::size_t kSlack = 256;
+
+}  // namespace
 
 // One picture's memory; `pool` keeps the pool alive while the picture is out.
 struct CanvasPool::Buffer {
@@ -40,8 +45,9 @@ QImage CanvasPool::take(int width, int height) {
     }
     if (!buffer) {
         buffer = std::make_unique<Buffer>();
-        // Rows of whole cache lines for the scalers' vector stores.
-        buffer->bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64)));
+        // Whole cache lines, and room past the last row: the scaler's vector code writes whole groups of pixels
+        // (up to 15 more than a row holds).
+        buffer->bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) / 64 * 64 + kSlack)));
         if (!buffer->bytes) return QImage();
         buffer->size = size;
     }
@@ -59,6 +65,38 @@ void CanvasPool::giveBack(void* info) {
     const std::shared_ptr<CanvasPool> pool = std::move(buffer->pool);
     std::scoped_lock lock(pool->m_mutex);
     if (pool->m_free.size() < pool->m_spare) pool->m_free.push_back(std::move(buffer));
+}
+
+PlanesPool::~PlanesPool() {
+    // Planes still out keep their pool until they come back.
+    for (auto*& pool : m_pools) av_buffer_pool_uninit(&pool);
+}
+
+std::shared_ptr<AVFrame> PlanesPool::take(int width, int height) {
+    if (width < 2 || height < 2 || width % 2 || height % 2) return nullptr;
+    std::shared_ptr<AVFrame> frame(av_frame_alloc(), [](AVFrame* owned) { av_frame_free(&owned); });
+    if (!frame) return nullptr;
+    std::scoped_lock lock(m_mutex);
+    if (width != m_width || height != m_height) {
+        for (auto*& pool : m_pools) av_buffer_pool_uninit(&pool);
+        m_width = width;
+        m_height = height;
+        for (int plane = 0; plane < 3; ++plane) {
+            // Rows of whole cache lines, and a line to spare after the last for vector reads past its end.
+            const int w = plane == 0 ? width : width / 2, h = plane == 0 ? height : height / 2;
+            m_strides[plane] = (w + 63) / 64 * 64;
+            m_pools[plane] = av_buffer_pool_init(std::size_t(m_strides[plane]) * std::size_t(h + 1), nullptr);
+        }
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!m_pools[plane] || !(frame->buf[plane] = av_buffer_pool_get(m_pools[plane]))) return nullptr;
+        frame->data[plane] = frame->buf[plane]->data;
+        frame->linesize[plane] = m_strides[plane];
+    }
+    return frame;
 }
 
 void fill_black_outside(QImage& canvas, const QRect& kept) {

@@ -16,8 +16,8 @@ constexpr std::int64_t kFramesAhead = 2;
 }  // namespace
 
 CompositionVideoReader::CompositionVideoReader(std::shared_ptr<const CompositionMedia> media, VideoComposition video,
-                                               NativeTimeRange range)
-    : m_media(std::move(media)), m_video(std::move(video)), m_range(range) {}
+                                               NativeTimeRange range, ComposedForm form)
+    : m_media(std::move(media)), m_video(std::move(video)), m_range(range), m_form(form) {}
 
 CompositionVideoReader::~CompositionVideoReader() { cancelReading(); }
 
@@ -71,6 +71,7 @@ std::future<MediaResult<ComposedFrame>> CompositionVideoReader::post(NativeTime 
     request.instruction = instruction;
     request.renderWidth = int(m_video.renderWidth);
     request.renderHeight = int(m_video.renderHeight);
+    request.planesWanted = m_form == ComposedForm::planesWherePossible;
     if (instruction)
         for (std::int32_t id : instruction->requiredSourceTrackIDs)
             request.sourceFrames.emplace(id, sourceFrame(id, t));

@@ -28,12 +28,16 @@ struct CompositionMedia {
 class VideoStreamDecoder;
 class AudioStreamDecoder;
 
+// What a reader's frames hold: always an image, or planes (ComposedFrame::planes) wherever a source frame alone
+// makes the picture and an image elsewhere (an encoder's reader).
+enum class ComposedForm { image, planesWherePossible };
+
 // Reads composed frames of a composition in order over a time range, one frame per frame duration, through its
 // own compositor and one decoder per source. A GatedReader: cancelReading stops decoding and composing at once.
 class CompositionVideoReader : public GatedReader {
 public:
-    CompositionVideoReader(std::shared_ptr<const CompositionMedia> media, VideoComposition video,
-                           NativeTimeRange range);
+    CompositionVideoReader(std::shared_ptr<const CompositionMedia> media, VideoComposition video, NativeTimeRange range,
+                           ComposedForm form = ComposedForm::image);
     ~CompositionVideoReader() override;
 
     // Starts reading; false when the reader was cancelled first.
@@ -59,6 +63,7 @@ private:
     std::shared_ptr<const CompositionMedia> m_media;
     VideoComposition m_video;
     NativeTimeRange m_range;
+    ComposedForm m_form;
     std::int64_t m_next = 0;
     // The frames after the last one asked for, already posted in order, with their times.
     std::deque<std::pair<NativeTime, std::future<MediaResult<ComposedFrame>>>> m_ahead;

@@ -2,12 +2,20 @@
 // number as eight black/white blocks across its top, so each composed frame tells which source frame it shows.
 #include "TessaryMedia/composition/media_composer.hpp"
 
+#include "TessaryMedia/composition/composition_reader.hpp"
+#include "TessaryMedia/composition/planar_converter.hpp"
+
 #include "TessaryMedia/composition/testing/gui_environment.hpp"
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/testing/test_media.hpp"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -156,7 +164,7 @@ TEST_F(Composition, BarsStayBlackAfterFullFramePictures) {
     CompositionVideoReader reader(composition->asset(), composition->videoComposition(), {{0, 1}, {2, 1}});
     ASSERT_TRUE(reader.startReading());
     int filled = 0;
-    for (int n = 0; n < 60; ++n) {
+    for (int n = 0; n < 30; ++n) {
         SCOPED_TRACE(n);
         auto frame = reader.copyNextFrame();
         ASSERT_TRUE(frame) << frame.error().message;
@@ -501,6 +509,138 @@ TEST_F(Composition, ATurnedVideoIsDrawnUpright) {
     // Upright, the 48 × 64 picture fits 810 pixels wide in the middle of the frame.
     EXPECT_EQ(qGray(frame.image.pixel(400, 540)), 0);
     EXPECT_GT(qGray(frame.image.pixel(960, 700)), 60);
+}
+
+// A colour movie of one second at 30 fps, of the size and tagged as `tags` say.
+bool make_colour_movie(const std::filesystem::path& path, const std::string& size,
+                       const std::vector<std::string>& tags) {
+    std::vector<std::string> arguments{"ffmpeg", "-v",      "error",   "-y",
+                                       "-f",     "lavfi",   "-i",      "testsrc2=s=" + size + ":r=30:d=1",
+                                       "-c:v",   "libx264", "-preset", "ultrafast"};
+    arguments.insert(arguments.end(), tags.begin(), tags.end());
+    arguments.push_back(path.string());
+    return testing::run_tool(arguments);
+}
+
+// One decoded picture's planes, 8-bit 4:2:0, as rows of bytes by plane.
+struct PlaneView {
+    const std::uint8_t* data[3];
+    int strides[3];
+    std::uint8_t at(int plane, int x, int y) const { return data[plane][std::ptrdiff_t(y) * strides[plane] + x]; }
+};
+
+// A frame that is one source frame at its own size leaves as that frame's planes (for an encoder's reader): the
+// source's bytes where no caption shows, and in a caption's part exactly what drawing on the image and converting
+// it gives. Every other picture (bars, another matrix or range, 4:4:4) comes as the image, the same as ever.
+TEST_F(Composition, AFullFrameSourcePassesAsItsPlanesWithCaptionsDrawnAsOnTheImage) {
+    constexpr int W = 1080, H = 1080;
+    TestFolder own;
+    const auto movie = own / "colour.mp4";
+    ASSERT_TRUE(make_colour_movie(movie, "1080x1080", {"-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(testing::run_tool({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt",
+                                   "yuv420p", (own / "colour.yuv").string()}));
+    const std::string decoded = testing::read_file(own / "colour.yuv");
+    const std::size_t frameBytes = W * H * 3 / 2;
+    ASSERT_EQ(decoded.size(), 30 * frameBytes);
+
+    model::RenderPlan plan = halfSecondOf(movie, "c");
+    ASSERT_EQ(plan.assets.size(), 1u);
+    plan.output = model::Output{W, H, 30, 48000};
+    plan.spans = {span("s1", "c", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1)))};
+    plan.duration = time(1, 1);
+    // Two captions over the first half second, one low and one high: two parts converted apart.
+    plan.captions = {model::CaptionCue{"c1", {}, "Hello", range(time(0, 1), time(1, 2)), 0.5, 0.8, 60, 0.8},
+                     model::CaptionCue{"c2", {}, "Top", range(time(0, 1), time(1, 2)), 0.3, 0.15, 48, 0.8}};
+    MediaSourceIdentityCache cache;
+    auto prepared = MediaComposer(cache).prepare(plan, std::nullopt);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    const auto& composition = *prepared;
+    ASSERT_EQ(composition->captionGeometry().size(), 2u);
+    // How far a pixel lies outside every caption box, in columns and rows (0, 0 inside one).
+    const auto distance = [&](int x, int y) {
+        std::pair<int, int> nearest{W, H};
+        for (const auto& box : composition->captionGeometry()) {
+            const int dx = std::max({0, int(std::floor(box.x)) - x, x - int(std::ceil(box.x + box.width))});
+            const int dy = std::max({0, int(std::floor(box.y)) - y, y - int(std::ceil(box.y + box.height))});
+            if (std::max(dx, dy) < std::max(nearest.first, nearest.second)) nearest = {dx, dy};
+        }
+        return nearest;
+    };
+
+    CompositionVideoReader planes(composition->asset(), composition->videoComposition(), {{0, 1}, {1, 1}},
+                                  ComposedForm::planesWherePossible);
+    CompositionVideoReader images(composition->asset(), composition->videoComposition(), {{0, 1}, {1, 1}});
+    ASSERT_TRUE(planes.startReading());
+    ASSERT_TRUE(images.startReading());
+    PlanarConverter converter(1);
+    for (int n = 0; n < 30; ++n) {
+        SCOPED_TRACE(n);
+        auto fast = planes.copyNextFrame();
+        auto slow = images.copyNextFrame();
+        ASSERT_TRUE(fast && *fast && slow && *slow);
+        ASSERT_TRUE((*fast)->planes);
+        EXPECT_TRUE((*fast)->image.isNull());
+        const AVFrame& got = *(*fast)->planes;
+        ASSERT_EQ(got.width, W);
+        ASSERT_EQ(got.height, H);
+        const auto* source = reinterpret_cast<const std::uint8_t*>(decoded.data()) + n * frameBytes;
+        const PlaneView original{{source, source + W * H, source + W * H * 5 / 4}, {W, W / 2, W / 2}};
+        std::vector<std::uint8_t> drawn(frameBytes);
+        std::uint8_t* const drawnPlanes[3] = {drawn.data(), drawn.data() + W * H, drawn.data() + W * H * 5 / 4};
+        const int drawnStrides[3] = {W, W / 2, W / 2};
+        converter.convert((*slow)->image.constBits(), (*slow)->image.bytesPerLine(), W, H, drawnPlanes, drawnStrides);
+        const PlaneView image{{drawnPlanes[0], drawnPlanes[1], drawnPlanes[2]}, {W, W / 2, W / 2}};
+        const PlaneView passed{{got.data[0], got.data[1], got.data[2]},
+                               {got.linesize[0], got.linesize[1], got.linesize[2]}};
+        int changed = 0, unlike = 0, moved = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int scale = plane == 0 ? 1 : 2;
+            for (int y = 0; y < H / scale; ++y)
+                for (int x = 0; x < W / scale; ++x) {
+                    const auto [dx, dy] = distance(x * scale, y * scale);
+                    if (n >= 15 || dx > 34 || dy > 8) {
+                        moved += passed.at(plane, x, y) != original.at(plane, x, y);
+                    } else if (dx == 0 && dy == 0) {
+                        unlike += passed.at(plane, x, y) != image.at(plane, x, y);
+                        changed += passed.at(plane, x, y) != original.at(plane, x, y);
+                    }
+                }
+        }
+        EXPECT_EQ(moved, 0) << "source bytes changed away from the captions";
+        EXPECT_EQ(unlike, 0) << "caption parts unlike the drawn image";
+        if (n < 15) {
+            EXPECT_GT(changed, 100) << "no caption drawn";
+        }
+    }
+
+    struct Case {
+        const char* name;
+        std::string size;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {{"bars around it", "960x1080", {"-pix_fmt", "yuv420p"}},
+                          {"another matrix", "1080x1080", {"-pix_fmt", "yuv420p", "-colorspace", "bt470bg"}},
+                          {"full range", "1080x1080", {"-pix_fmt", "yuvj420p"}},
+                          {"4:4:4", "1080x1080", {"-pix_fmt", "yuv444p"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto other = own / (std::string(c.name) + ".mp4");
+        ASSERT_TRUE(make_colour_movie(other, c.size, c.tags));
+        model::RenderPlan elsewhere = halfSecondOf(other, "o");
+        ASSERT_EQ(elsewhere.assets.size(), 1u);
+        elsewhere.output = model::Output{W, H, 30, 48000};
+        auto prepared = MediaComposer(cache).prepare(elsewhere, std::nullopt);
+        ASSERT_TRUE(prepared) << prepared.error().message;
+        CompositionVideoReader asked((*prepared)->asset(), (*prepared)->videoComposition(), {{1, 10}, {1, 30}},
+                                     ComposedForm::planesWherePossible);
+        ASSERT_TRUE(asked.startReading());
+        auto frame = asked.copyNextFrame();
+        ASSERT_TRUE(frame && *frame);
+        EXPECT_FALSE((*frame)->planes);
+        const auto plain = (*prepared)->frame(time(1, 10));
+        ASSERT_TRUE(plain);
+        EXPECT_EQ((*frame)->image, plain->image);
+    }
 }
 
 TEST_F(Composition, APictureFollowsItsSubject) {

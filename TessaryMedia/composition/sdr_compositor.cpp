@@ -3,6 +3,7 @@
 #include "TessaryMedia/composition/detail/canvas_pool.hpp"
 #include "TessaryMedia/composition/detail/source_decoder.hpp"
 #include "TessaryMedia/composition/picture_transform.hpp"
+#include "TessaryMedia/composition/planar_converter.hpp"
 #include "TessaryMedia/composition/spherical_renderer.hpp"
 #include "TessaryMedia/sdr_converter.hpp"
 #include "platform/ffmpeg_owners.hpp"
@@ -127,6 +128,7 @@ struct SDRCompositor::State {
     ImageCache captions{kCaptionCacheBytes};
     ImageCache stills{kStillCacheBytes};
     std::shared_ptr<CanvasPool> canvases = CanvasPool::create(kSpareCanvases);
+    PlanesPool planePool;
 
     std::mutex heldMutex;  // guards held, which requests update in arrival order
     std::map<std::int32_t, HeldFrame> held;
@@ -199,8 +201,10 @@ struct SDRCompositor::State {
         if (!owned) return nullptr;
         SwsContext* context = owned.get();
         // Big pictures are scaled in slices on threads of the scaler's own; each slice reads the whole source, so
-        // the result is the one a single thread makes.
-        const int threads = dh >= kThreadedScaleRows ? kScalerThreads : 1;
+        // the result is the one a single thread makes. A conversion at the same size stays on one thread: its
+        // vector code writes whole 16-pixel groups, past the end of a row of another width, which in slices lands
+        // on rows another thread has already written.
+        const int threads = dh >= kThreadedScaleRows && (sw != dw || sh != dh) ? kScalerThreads : 1;
         if (av_opt_set_int(context, "srcw", sw, 0) < 0 || av_opt_set_int(context, "srch", sh, 0) < 0 ||
             av_opt_set_int(context, "src_format", format, 0) < 0 || av_opt_set_int(context, "dstw", dw, 0) < 0 ||
             av_opt_set_int(context, "dsth", dh, 0) < 0 ||
@@ -218,8 +222,9 @@ struct SDRCompositor::State {
     }
 
     // Scales the part of a source frame that falls inside `target` (top-down output pixels) straight into the
-    // canvas; the picture is opaque, so writing it is compositing it. `clear` paints the rest of a canvas that
-    // nothing was drawn on yet black (the picture covers its own part).
+    // canvas, which comes from the canvas pool (the scaler may write a few pixels past the end of its last row); the
+    // picture is opaque, so writing it is compositing it. `clear` paints the rest of a canvas that nothing was drawn on
+    // yet black (the picture covers its own part).
     static bool drawFrame(Tools& tools, QImage& canvas, const AVFrame& frame, const FrameRect& target,
                           Clear clear = Clear::no) {
         const double W = canvas.width(), H = canvas.height();
@@ -284,8 +289,8 @@ struct SDRCompositor::State {
     }
 
     // A whole source frame as an image, for pictures that are turned or reframed before placement.
-    static QImage frameImage(Tools& tools, const AVFrame& frame) {
-        QImage image(frame.width, frame.height, QImage::Format_ARGB32_Premultiplied);
+    QImage frameImage(Tools& tools, const AVFrame& frame) {
+        QImage image = canvases->take(frame.width, frame.height);
         if (image.isNull()) return image;
         image.fill(Qt::black);
         if (!drawFrame(tools, image, frame, FrameRect{0, 0, double(frame.width), double(frame.height)}))
@@ -332,10 +337,201 @@ struct SDRCompositor::State {
         return stills.store(key, std::move(still));
     }
 
+    // The picture a layer shows at the request's time: nothing where its track has no media (the layer is not
+    // drawn); an error where a frame exists but cannot be read.
+    MediaResult<std::optional<Picture>> layerPicture(const CompositionRequest& request, const PictureLayer& layer,
+                                                     Tools& tools) {
+        if (layer.trackID) {
+            const auto found = request.sourceFrames.find(*layer.trackID);
+            const SourceFrame source = found == request.sourceFrames.end() ? SourceFrame{} : found->second;
+            if (source.state == SourceFrame::State::frame && source.frame) {
+                if (sdr_road(*source.frame->frame) == SdrRoad::colorManaged) {
+                    // PQ, HLG and other primaries: tone-mapped and converted to BT.709 first; SDR BT.709 frames
+                    // never come here.
+                    auto converted = sdrImage(tools, *source.frame->frame);
+                    if (!converted) return std::unexpected(converted.error());
+                    return Picture(std::move(*converted));
+                }
+                return Picture(source.frame);
+            }
+            if (source.state == SourceFrame::State::undecodable)
+                // A frame that exists but cannot be decoded fails the frame anywhere in the layer: a skipped layer
+                // would export black where the picture belongs.
+                return std::unexpected(render_error("missing_source_frame",
+                                                    "A frame of \u201c" + layer.name + "\u201d could not be read at " +
+                                                        timecodeText(request.compositionTime) +
+                                                        ". Export again, or replace the clip."));
+            return std::nullopt;
+        }
+        if (layer.stillURL) {
+            auto still = stillImage(*layer.stillURL);
+            if (!still) return std::unexpected(still.error());
+            return Picture(*still);
+        }
+        return std::nullopt;
+    }
+
+    static model::Transform layerTransform(const PictureLayer& layer, const PreviewSnapshot& snapshot) {
+        if (auto live = snapshot.transforms.find(layer.id); live != snapshot.transforms.end()) return live->second;
+        return layer.transform;
+    }
+
+    static std::optional<SubjectPoint> subjectAt(const PictureLayer& layer, const model::Transform& transform,
+                                                 NativeTime t) {
+        if (transform.reframe == "subject" && layer.subject)
+            return layer.subject->center(t.seconds() + layer.sourceOffset);
+        return std::nullopt;
+    }
+
+    // The source frame that alone makes the whole picture, as the encoder takes it: the topmost layer's video
+    // frame, upright, unscaled and covering the canvas exactly, in 8-bit 4:2:0 with the BT.709 matrix (or none,
+    // read as BT.709) in limited range. Every layer below it is hidden.
+    static const AVFrame* coveringFrame(const PictureLayer& layer, const Picture& picture,
+                                        const PreviewSnapshot& snapshot, NativeTime t, int W, int H) {
+        const auto* decoded = std::get_if<std::shared_ptr<const DecodedFrame>>(&picture);
+        if (!decoded || !is_identity(layer.preferredTransform) || W % 2 || H % 2) return nullptr;
+        const model::Transform transform = layerTransform(layer, snapshot);
+        if (transform.sphere || layer.transform.sphere) return nullptr;
+        const AVFrame& f = *(*decoded)->frame;
+        if (f.format != AV_PIX_FMT_YUV420P || f.width != W || f.height != H || !f.buf[0] ||
+            f.color_range == AVCOL_RANGE_JPEG ||
+            (f.colorspace != AVCOL_SPC_BT709 && f.colorspace != AVCOL_SPC_UNSPECIFIED))
+            return nullptr;
+        const FrameRect rect = pictureRect(transform, subjectAt(layer, transform, t), W, H, W, H);
+        return rect == FrameRect{0, 0, double(W), double(H)} ? &f : nullptr;
+    }
+
+    MediaResult<QImage> captionBitmap(const PreparedCaption& caption, NativeTime t) {
+        const std::int64_t n = caption.visibleGraphemeCount(t);
+        const std::string key = caption.cacheIdentity + "/" + std::to_string(n);
+        {
+            std::scoped_lock lock(cacheMutex);
+            if (const QImage* cached = captions.find(key)) return *cached;
+        }
+        // Two workers may draw the same caption at once; either copy serves.
+        auto rendered = caption.image(n);
+        if (!rendered) return std::unexpected(rendered.error());
+        std::scoped_lock lock(cacheMutex);
+        return captions.store(key, std::move(*rendered));
+    }
+
+    // Where a caption goes on the picture, in top-down pixels.
+    static QRectF captionTarget(const PreparedCaption& caption, const PreviewSnapshot& snapshot, int W, int H) {
+        const auto& box = caption.geometry;
+        // Bottom-up placement of the box, then back to the image's top-down rows.
+        const double bottom = caption.canvasHeight - box.y - box.height;
+        QRectF target(box.x, H - bottom - box.height, box.width, box.height);
+        std::optional<model::Transform> live;
+        double base = 1;
+        if (caption.controlID) {
+            if (auto found = snapshot.transforms.find(*caption.controlID); found != snapshot.transforms.end()) {
+                live = found->second;
+                base = caption.scale;
+            }
+        } else if (snapshot.caption) {
+            live = snapshot.caption;
+        }
+        if (live) {
+            const double s = live->scale / base;
+            target = QRectF(0, 0, box.width * s, box.height * s);
+            target.moveCenter(QPointF(live->x * W, live->y * H));
+        }
+        return target;
+    }
+
+    static void paint(QImage& canvas, const QRectF& target, const QImage& image) {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, image);
+    }
+
+    // The frame as planes: the source's own where no caption shows, else a copy in which each caption's part
+    // alone goes to BGRA and back, drawn there exactly as on a BGRA canvas.
+    MediaResult<ComposedFrame> planesFrame(const CompositionRequest& request, const AVFrame& source,
+                                           const PreviewSnapshot& snapshot, Tools& tools) {
+        const NativeTime t = request.compositionTime;
+        const int W = source.width, H = source.height;
+        struct Drawn {
+            QImage bitmap;
+            QRectF target;
+        };
+        std::vector<Drawn> drawn;
+        for (const auto& caption : request.instruction->captions) {
+            auto bitmap = captionBitmap(*caption, t);
+            if (!bitmap) return std::unexpected(bitmap.error());
+            drawn.push_back({std::move(*bitmap), captionTarget(*caption, snapshot, W, H)});
+        }
+        // The rows and columns each caption may touch (smooth drawing reaches a pixel past a fractional edge), on
+        // whole 16-pixel columns (the scaler converts those alike wherever a part starts) and whole chroma rows;
+        // parts that meet are done as one, so that no caption is converted twice.
+        std::vector<std::pair<QRect, std::vector<const Drawn*>>> parts;
+        for (const auto& caption : drawn) {
+            const QRect touched = caption.target.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, W, H));
+            if (touched.isEmpty()) continue;
+            const int x0 = touched.left() / 16 * 16, x1 = std::min(W, (touched.right() + 16) / 16 * 16);
+            const int y0 = touched.top() / 2 * 2, y1 = std::min(H, (touched.bottom() + 2) / 2 * 2);
+            QRect part(x0, y0, x1 - x0, y1 - y0);
+            std::vector<const Drawn*> inside{&caption};
+            for (auto it = parts.begin(); it != parts.end();)
+                if (it->first.adjusted(-16, -4, 16, 4).intersects(part)) {
+                    part |= it->first;
+                    inside.insert(inside.begin(), it->second.begin(), it->second.end());
+                    it = parts.erase(it);
+                    it = parts.begin();  // the grown part may now meet one seen before
+                } else {
+                    ++it;
+                }
+            parts.emplace_back(part, std::move(inside));
+        }
+        if (parts.empty()) {
+            std::shared_ptr<AVFrame> shared(av_frame_alloc(), [](AVFrame* owned) { av_frame_free(&owned); });
+            if (!shared || av_frame_ref(shared.get(), &source) < 0) return std::unexpected(context_error());
+            return ComposedFrame{QImage(), t, std::move(shared)};
+        }
+        std::shared_ptr<AVFrame> copy = planePool.take(W, H);
+        if (!copy || av_frame_copy(copy.get(), &source) < 0) return std::unexpected(context_error());
+        for (auto& [part, inside] : parts) {
+            // Captions in drawing order; a margin around the part gives the scaler's chroma its neighbours.
+            std::sort(inside.begin(), inside.end());
+            const QRect around = part.adjusted(-16, -4, 16, 4).intersected(QRect(0, 0, W, H));
+            QImage canvas = canvases->take(around.width(), around.height());
+            if (canvas.isNull() ||
+                !drawFrame(tools, canvas, source,
+                           FrameRect{-double(around.x()), -double(around.y()), double(W), double(H)}))
+                return std::unexpected(context_error());
+            for (const Drawn* caption : inside)
+                paint(canvas, caption->target.translated(-around.x(), -around.y()), caption->bitmap);
+            std::uint8_t* const planes[3] = {
+                copy->data[0] + std::ptrdiff_t(part.y()) * copy->linesize[0] + part.x(),
+                copy->data[1] + std::ptrdiff_t(part.y() / 2) * copy->linesize[1] + part.x() / 2,
+                copy->data[2] + std::ptrdiff_t(part.y() / 2) * copy->linesize[2] + part.x() / 2};
+            const int strides[3] = {copy->linesize[0], copy->linesize[1], copy->linesize[2]};
+            convert_to_planes(canvas.constScanLine(part.y() - around.y()) + std::ptrdiff_t(part.x() - around.x()) * 4,
+                              canvas.bytesPerLine(), part.width(), part.height(), planes, strides);
+        }
+        copy->colorspace = AVCOL_SPC_BT709;
+        copy->color_range = AVCOL_RANGE_MPEG;
+        return ComposedFrame{QImage(), t, std::move(copy)};
+    }
+
     MediaResult<ComposedFrame> render(const CompositionRequest& request, Tools& tools) {
         const MediaInstruction* instruction = request.instruction.get();
         const int W = request.renderWidth, H = request.renderHeight;
         if (!instruction || W < 1 || H < 1) return std::unexpected(context_error());
+        const NativeTime t = request.compositionTime;
+        const PreviewSnapshot snapshot = instruction->preview ? instruction->preview->snapshot() : PreviewSnapshot{};
+
+        std::vector<std::pair<const PictureLayer*, Picture>> pictures;
+        for (const auto& layer : instruction->layers) {
+            auto picture = layerPicture(request, layer, tools);
+            if (!picture) return std::unexpected(picture.error());
+            if (*picture) pictures.emplace_back(&layer, std::move(**picture));
+        }
+        if (request.planesWanted && !pictures.empty())
+            if (const AVFrame* covering =
+                    coveringFrame(*pictures.back().first, pictures.back().second, snapshot, t, W, H))
+                return planesFrame(request, *covering, snapshot, tools);
+
         // A reused picture: black goes in once, before the first layer that does not cover its part itself.
         QImage canvas = canvases->take(W, H);
         if (canvas.isNull()) return std::unexpected(context_error());
@@ -343,69 +539,26 @@ struct SDRCompositor::State {
         const auto clear = [&] {
             if (!std::exchange(cleared, true)) canvas.fill(QColor(0, 0, 0));
         };
-        const NativeTime t = request.compositionTime;
-        const PreviewSnapshot snapshot = instruction->preview ? instruction->preview->snapshot() : PreviewSnapshot{};
-
-        for (const auto& layer : instruction->layers) {
-            std::optional<Picture> picture;
-            if (layer.trackID) {
-                const auto found = request.sourceFrames.find(*layer.trackID);
-                const SourceFrame source = found == request.sourceFrames.end() ? SourceFrame{} : found->second;
-                if (source.state == SourceFrame::State::frame && source.frame) {
-                    if (sdr_road(*source.frame->frame) == SdrRoad::colorManaged) {
-                        // PQ, HLG and other primaries: tone-mapped and converted to BT.709 first; SDR BT.709
-                        // frames never come here.
-                        auto converted = sdrImage(tools, *source.frame->frame);
-                        if (!converted) return std::unexpected(converted.error());
-                        picture = Picture(std::move(*converted));
-                    } else {
-                        picture = Picture(source.frame);
-                    }
-                } else if (source.state == SourceFrame::State::undecodable) {
-                    // A frame that exists but cannot be decoded fails the frame anywhere in the layer: a skipped
-                    // layer would export black where the picture belongs.
-                    return std::unexpected(render_error(
-                        "missing_source_frame", "A frame of \u201c" + layer.name + "\u201d could not be read at " +
-                                                    timecodeText(t) + ". Export again, or replace the clip."));
-                } else {
-                    continue;  // no media here: the layer is not drawn
-                }
-            } else if (layer.stillURL) {
-                auto still = stillImage(*layer.stillURL);
-                if (!still) return std::unexpected(still.error());
-                picture = Picture(*still);
-            } else {
-                continue;
-            }
-
-            model::Transform transform = layer.transform;
-            if (auto live = snapshot.transforms.find(layer.id); live != snapshot.transforms.end())
-                transform = live->second;
+        for (const auto& [layer, picture] : pictures) {
+            const model::Transform transform = layerTransform(*layer, snapshot);
             // An override without a sphere view keeps the layer's own reframing view.
             const std::optional<model::SphericalView> sphere =
-                transform.sphere ? transform.sphere : layer.transform.sphere;
+                transform.sphere ? transform.sphere : layer->transform.sphere;
+            const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&picture);
             if (sphere) {
-                const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
                 const QImage flat =
-                    upright(frame ? frameImage(tools, *(*frame)->frame) : std::get<QImage>(*picture), layer);
+                    upright(frame ? frameImage(tools, *(*frame)->frame) : std::get<QImage>(picture), *layer);
                 auto view = project_sphere(flat, *sphere, W, H);
                 if (!view)
                     return std::unexpected(
                         render_error(std::string(rawValue(view.error())), std::string(errorDescription(view.error()))));
                 const FrameRect rect = pictureRect(transform, std::nullopt, view->width(), view->height(), W, H);
                 clear();
-                QPainter painter(&canvas);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), *view);
+                paint(canvas, QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), *view);
                 continue;
             }
-
-            std::optional<SubjectPoint> subject;
-            if (transform.reframe == "subject" && layer.subject)
-                subject = layer.subject->center(t.seconds() + layer.sourceOffset);
-
-            const auto* frame = std::get_if<std::shared_ptr<const DecodedFrame>>(&*picture);
-            if (frame && is_identity(layer.preferredTransform)) {
+            const std::optional<SubjectPoint> subject = subjectAt(*layer, transform, t);
+            if (frame && is_identity(layer->preferredTransform)) {
                 const AVFrame& f = *(*frame)->frame;
                 const FrameRect rect = pictureRect(transform, subject, f.width, f.height, W, H);
                 const FrameRect topDown{rect.x, H - rect.y - rect.height, rect.width, rect.height};
@@ -414,57 +567,21 @@ struct SDRCompositor::State {
                 cleared = true;
                 continue;
             }
-            QImage image = frame ? frameImage(tools, *(*frame)->frame) : std::get<QImage>(*picture);
+            QImage image = frame ? frameImage(tools, *(*frame)->frame) : std::get<QImage>(picture);
             if (image.isNull()) return std::unexpected(context_error());
-            image = upright(std::move(image), layer);
+            image = upright(std::move(image), *layer);
             const FrameRect rect = pictureRect(transform, subject, image.width(), image.height(), W, H);
             clear();
-            QPainter painter(&canvas);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), image);
+            paint(canvas, QRectF(rect.x, H - rect.y - rect.height, rect.width, rect.height), image);
         }
 
         clear();
         for (const auto& caption : instruction->captions) {
-            const std::int64_t n = caption->visibleGraphemeCount(t);
-            const std::string key = caption->cacheIdentity + "/" + std::to_string(n);
-            QImage bitmap;
-            {
-                std::scoped_lock lock(cacheMutex);
-                if (const QImage* cached = captions.find(key)) bitmap = *cached;
-            }
-            if (bitmap.isNull()) {
-                // Two workers may draw the same caption at once; either copy serves.
-                auto rendered = caption->image(n);
-                if (!rendered) return std::unexpected(rendered.error());
-                bitmap = *rendered;
-                std::scoped_lock lock(cacheMutex);
-                captions.store(key, std::move(*rendered));
-            }
-            const auto& box = caption->geometry;
-            // Bottom-up placement of the box, then back to the image's top-down rows.
-            const double bottom = caption->canvasHeight - box.y - box.height;
-            QRectF target(box.x, H - bottom - box.height, box.width, box.height);
-            std::optional<model::Transform> live;
-            double base = 1;
-            if (caption->controlID) {
-                if (auto found = snapshot.transforms.find(*caption->controlID); found != snapshot.transforms.end()) {
-                    live = found->second;
-                    base = caption->scale;
-                }
-            } else if (snapshot.caption) {
-                live = snapshot.caption;
-            }
-            if (live) {
-                const double s = live->scale / base;
-                target = QRectF(0, 0, box.width * s, box.height * s);
-                target.moveCenter(QPointF(live->x * W, live->y * H));
-            }
-            QPainter painter(&canvas);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(target, bitmap);
+            auto bitmap = captionBitmap(*caption, t);
+            if (!bitmap) return std::unexpected(bitmap.error());
+            paint(canvas, captionTarget(*caption, snapshot, W, H), *bitmap);
         }
-        return ComposedFrame{std::move(canvas), t};
+        return ComposedFrame{std::move(canvas), t, nullptr};
     }
 };
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 
+struct AVFrame;
+
 namespace tessary::media {
 
 struct DecodedFrame;
@@ -23,10 +25,14 @@ struct SourceFrame {
 };
 
 // One composed picture: premultiplied BGRA (QImage's ARGB32 premultiplied on this little-endian system),
-// BT.709 gamma, tagged with BT.709 primaries, transfer function and matrix (kCaptionColorTag).
+// BT.709 gamma, tagged with BT.709 primaries, transfer function and matrix (kCaptionColorTag). Or, when the
+// request asked for planes and one source frame alone makes the picture, `planes` in its place (and `image`
+// null): 8-bit YCbCr 4:2:0, BT.709 matrix, limited range, of the render size, what an encoder takes as it is.
+// They are the source frame's own (shared, never to be written) or a copy with the captions drawn in.
 struct ComposedFrame {
     QImage image;
     NativeTime time;
+    std::shared_ptr<const AVFrame> planes = nullptr;
 };
 
 // One frame to compose: the instruction covering its time, the render size and the frames of the instruction's
@@ -38,6 +44,9 @@ struct CompositionRequest {
     int renderWidth = 0;
     int renderHeight = 0;
     std::map<std::int32_t, SourceFrame> sourceFrames;
+    // Planes are welcome in place of the image (an encoder's reader): the source frame passes through
+    // untouched where it alone makes the picture, with no conversion there and back.
+    bool planesWanted = false;
     std::function<void(MediaResult<ComposedFrame>)> finish;
 };
 

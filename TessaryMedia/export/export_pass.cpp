@@ -129,7 +129,10 @@ MediaResult<std::int64_t> writeVideoTrack(const std::shared_ptr<FrameSource>& so
                 "export_frame_cadence", "The compositor returned an unexpected video presentation timestamp."});
         auto duration = timing.duration(n);
         if (!duration) return std::unexpected(std::move(duration).error());
-        if (!writer.appendVideo(std::move((*frame)->image), (*frame)->time, *duration))
+        const bool appended = (*frame)->planes
+                                  ? writer.appendVideo(std::move((*frame)->planes), (*frame)->time, *duration)
+                                  : writer.appendVideo(std::move((*frame)->image), (*frame)->time, *duration);
+        if (!appended)
             return std::unexpected(writer.error().value_or(
                 MediaRenderError{"export_video_append", "A video frame could not be encoded."}));
         ++n;

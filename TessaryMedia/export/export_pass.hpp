@@ -17,10 +17,12 @@
 
 namespace tessary::media {
 
-// One composed picture and the time it is shown at, in 1/48000 s.
+// One composed picture and the time it is shown at, in 1/48000 s: the image, or (with `image` null) planes in
+// the encoder's own format (see ComposedFrame).
 struct TimedFrame {
     QImage image;
     std::int64_t time = 0;
+    std::shared_ptr<const AVFrame> planes = nullptr;
 };
 
 // A pull reader of composed pictures in order; stop() may come from any thread and makes next() end soon.

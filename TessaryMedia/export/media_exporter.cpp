@@ -91,7 +91,7 @@ MediaResult<void> check_destination(const MediaComposition& composition, const f
 class CompositionFrames final : public FrameSource {
 public:
     CompositionFrames(std::shared_ptr<const CompositionMedia> media, VideoComposition video, NativeTimeRange range)
-        : m_reader(std::move(media), std::move(video), range), m_gate(m_reader) {}
+        : m_reader(std::move(media), std::move(video), range, ComposedForm::planesWherePossible), m_gate(m_reader) {}
     MediaResult<std::optional<TimedFrame>> next() override {
         if (!m_gate.beginRead()) return std::unexpected(cancelled_error());
         auto frame = read();
@@ -108,7 +108,8 @@ private:
         if (!*frame) return std::optional<TimedFrame>{};
         const auto time = convert_scale((*frame)->time, kTimescale, Rounding::halfAwayFromZero);
         // A time between two ticks of 1/48000 s cannot be written; the cadence check refuses it.
-        return std::optional<TimedFrame>{TimedFrame{std::move((*frame)->image), time.value + (time.rounded ? 1 : 0)}};
+        return std::optional<TimedFrame>{
+            TimedFrame{std::move((*frame)->image), time.value + (time.rounded ? 1 : 0), std::move((*frame)->planes)}};
     }
 
     CompositionVideoReader m_reader;

@@ -233,6 +233,90 @@ TEST_F(Exporting, EveryBeepOfAnAacSourceLeavesWithItsFlashUnderTheCeiling) {
     }
 }
 
+// A source at the export's own size reaches the encoder as its own planes: an export without captions keeps its
+// pixels (what the encoder loses aside), and one with a caption keeps the same pixels away from the caption's box
+// and shows the caption in it; a piece of another size in the same export comes through the drawn picture.
+TEST_F(Exporting, AFullFrameSourceKeepsItsPixelsAroundTheCaptions) {
+    constexpr int W = 1080, H = 1080;
+    const auto source = *sources / "colour.mp4";
+    ASSERT_TRUE(testing::run_tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1080x1080:r=30:d=1",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()}));
+    const auto decode = [](const fs::path& movie) {
+        return capture("ffmpeg -v error -i '" + movie.string() + "' -f rawvideo -pix_fmt gray -");
+    };
+    const std::string original = decode(source);
+    ASSERT_EQ(original.size(), std::size_t(30 * W * H));
+    const auto asset_of = [](const fs::path& movie, const std::string& id) {
+        model::Asset asset = MediaProbe().probe(movie.string(), id, false, std::nullopt).value().asset;
+        asset.locator = model::Locator{"external", movie.string()};
+        return asset;
+    };
+    model::RenderPlan plan;
+    plan.output = model::Output{W, H, 30, 48000};
+    plan.assets = {asset_of(source, "c"), asset_of(*sources / "a.mp4", "a")};
+    const model::Transform fit{0.5, 0.5, 1, "fit", std::nullopt, std::nullopt};
+    plan.spans = {model::RenderSpan{"s1", "s1", "s1", "c", range(time(0, 1), time(1, 1)), range(time(0, 1), time(1, 1)),
+                                    true, true, 1, fit},
+                  model::RenderSpan{"s2", "s2", "s2", "a", range(time(0, 1), time(1, 2)), range(time(1, 1), time(3, 2)),
+                                    true, true, 1, fit}};
+    plan.duration = time(3, 2);
+    auto plain = MediaComposer().prepare(plan, std::nullopt);
+    ASSERT_TRUE(plain) << plain.error().message;
+    plan.captions = {model::CaptionCue{"c1", {}, "Hello there", range(time(0, 1), time(1, 2)), 0.5, 0.8, 60, 0.8}};
+    auto captioned = MediaComposer().prepare(plan, std::nullopt);
+    ASSERT_TRUE(captioned) << captioned.error().message;
+    ASSERT_EQ((*captioned)->captionGeometry().size(), 1u);
+    const auto box = (*captioned)->captionGeometry().front();
+    // Rows and columns a few pixels clear of the box (the encoder's blocks around the caption's edges aside).
+    const auto clear_of_box = [&](int x, int y) {
+        return x < box.x - 24 || x > box.x + box.width + 24 || y < box.y - 24 || y > box.y + box.height + 24;
+    };
+
+    testing::TestFolder out;
+    std::vector<std::string> luma;
+    for (const auto& prepared : {*plain, *captioned}) {
+        const auto file = out / (prepared == *plain ? "plain.mp4" : "captioned.mp4");
+        auto receipt = MediaExporter().exportComposition(*prepared, file);
+        ASSERT_TRUE(receipt) << receipt.error().message;
+        EXPECT_EQ(receipt->writtenVideoFrames, 45);
+        luma.push_back(decode(file));
+        ASSERT_EQ(luma.back().size(), std::size_t(45 * W * H));
+    }
+    for (int n = 0; n < 30; ++n) {
+        SCOPED_TRACE(n);
+        double plainAway = 0, captionedAway = 0, captionedInside = 0;
+        std::int64_t away = 0, inside = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t at = std::size_t(n) * W * H + std::size_t(y) * W + std::size_t(x);
+                const auto differs = [&](const std::string& frames) {
+                    return std::abs(int(std::uint8_t(frames[at])) - int(std::uint8_t(original[at])));
+                };
+                if (clear_of_box(x, y)) {
+                    plainAway += differs(luma[0]);
+                    captionedAway += differs(luma[1]);
+                    ++away;
+                } else if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) {
+                    captionedInside += differs(luma[1]);
+                    ++inside;
+                }
+            }
+        EXPECT_LT(plainAway / double(away), 2.0);
+        EXPECT_LT(captionedAway / double(away), 2.0);
+        if (n < 15) {
+            EXPECT_GT(captionedInside / double(inside), 10.0) << "no caption";
+        } else {
+            EXPECT_LT(captionedInside / double(inside), 2.0) << "a caption after its end";
+        }
+    }
+    // The other piece: the grey 64×48 picture fitted across the whole width, black bars above and below it.
+    for (const auto& frames : luma) {
+        const std::size_t last = std::size_t(44) * W * H;
+        EXPECT_LT(std::uint8_t(frames[last + std::size_t(50) * W + W / 2]), 24);
+        EXPECT_GT(std::uint8_t(frames[last + std::size_t(H / 2) * W + 10]), 60);
+    }
+}
+
 // Not a test of its own: the child that AKilledExportLeavesNothingBehindTheNextExport starts and kills.
 TEST_F(Exporting, ExportsUntilKilled) {
     const char* destination = std::getenv("TESSARY_EXPORT_UNTIL_KILLED");

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "TessaryMedia/composition/planar_converter.hpp"
 #include "TessaryMedia/export/blocking_call.hpp"
-#include "TessaryMedia/export/planar_converter.hpp"
 #include "base/try.hpp"
 #include "platform/ffmpeg_owners.hpp"
 #include "platform/unique_fd.hpp"
@@ -75,6 +75,7 @@ struct VideoItem {
     QImage frame;
     std::int64_t time = 0;
     std::int64_t duration = 0;
+    std::shared_ptr<const AVFrame> planes = nullptr;  // in place of `frame` when set
 };
 
 }  // namespace
@@ -179,6 +180,7 @@ struct MediaWriter::State {
     }
 
     bool encodePicture(VideoItem& item, AVFrame* picture) {
+        if (item.planes) return encodePlanes(item);
         auto& image = item.frame;
         if (image.width() != settings.width || image.height() != settings.height) {
             fail({"export_video_append", "A video frame could not be encoded."});
@@ -194,6 +196,39 @@ struct MediaWriter::State {
         }
         converter->convert(image.constBits(), image.bytesPerLine(), settings.width, settings.height, picture->data,
                            picture->linesize);
+        return encodeAt(item, picture);
+    }
+
+    // Planes go to the encoder as a new frame over the same memory: nothing else of the frame they came from (its
+    // picture type, side data) reaches the encoder, which would follow it.
+    bool encodePlanes(const VideoItem& item) {
+        const AVFrame& planes = *item.planes;
+        platform::FramePtr frame(av_frame_alloc());
+        bool usable = frame && planes.format == AV_PIX_FMT_YUV420P && planes.width == settings.width &&
+                      planes.height == settings.height;
+        for (int plane = 0; usable && plane < 3; ++plane) {
+            const AVBufferRef* owner = av_frame_get_plane_buffer(const_cast<AVFrame*>(&planes), plane);
+            usable = owner && (frame->buf[plane] = av_buffer_ref(owner)) != nullptr;
+            if (usable) {
+                frame->data[plane] = planes.data[plane];
+                frame->linesize[plane] = planes.linesize[plane];
+            }
+        }
+        if (!usable) {
+            fail({"export_video_append", "A video frame could not be encoded."});
+            return false;
+        }
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = settings.width;
+        frame->height = settings.height;
+        frame->color_primaries = AVCOL_PRI_BT709;
+        frame->color_trc = AVCOL_TRC_BT709;
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        return encodeAt(item, frame.get());
+    }
+
+    bool encodeAt(const VideoItem& item, AVFrame* picture) {
         picture->pts = item.time;
         {
             std::scoped_lock lock(muxMutex);
@@ -408,6 +443,16 @@ bool MediaWriter::appendVideo(QImage frame, std::int64_t time, std::int64_t dura
         std::scoped_lock lock(m_state->mutex);
         if (m_state->status != Status::writing || m_state->videoFinished) return false;
         m_state->videoQueue.push_back({std::move(frame), time, duration});
+    }
+    m_state->changed.notify_all();
+    return true;
+}
+
+bool MediaWriter::appendVideo(std::shared_ptr<const AVFrame> planes, std::int64_t time, std::int64_t duration) {
+    {
+        std::scoped_lock lock(m_state->mutex);
+        if (m_state->status != Status::writing || m_state->videoFinished || !planes) return false;
+        m_state->videoQueue.push_back({QImage(), time, duration, std::move(planes)});
     }
     m_state->changed.notify_all();
     return true;

@@ -14,6 +14,8 @@
 #include "TessaryMedia/media_render_error.hpp"
 #include "platform/unique_fd.hpp"
 
+struct AVFrame;
+
 namespace tessary::media {
 
 // What the exported file holds: H.264 High at 10 Mbit/s without B-frames, a key frame at least every 60
@@ -62,6 +64,9 @@ public:
     // One picture (any QImage, drawn as BGRA) shown from `time` for `duration`, both in 1/48000 s. False when
     // the writer is not writing.
     bool appendVideo(QImage frame, std::int64_t time, std::int64_t duration);
+    // The same for a picture already in the encoder's format: 8-bit YCbCr 4:2:0, BT.709 limited range, of the
+    // writer's size. Its planes are shared, only read.
+    bool appendVideo(std::shared_ptr<const AVFrame> planes, std::int64_t time, std::int64_t duration);
     // Interleaved 16-bit stereo samples following the ones before.
     bool appendAudio(std::span<const std::int16_t> samples);
     void markAsFinished(Input input);

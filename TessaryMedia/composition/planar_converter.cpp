@@ -1,4 +1,4 @@
-#include "TessaryMedia/export/planar_converter.hpp"
+#include "TessaryMedia/composition/planar_converter.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +68,11 @@ __attribute__((target_clones("avx2", "default"))) void convert_rows(const std::u
 }
 
 }  // namespace
+
+void convert_to_planes(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int height,
+                       std::uint8_t* const planes[3], const int strides[3]) {
+    convert_rows(bgra, stride, width, 0, height, planes, strides);
+}
 
 PlanarConverter::PlanarConverter(int threads) {
     for (int i = 1; i < threads; ++i) m_workers.emplace_back([this](std::stop_token stop) { work(stop); });

@@ -45,4 +45,9 @@ private:
     std::vector<std::jthread> m_workers;  // last: stopped and joined first
 };
 
+// The same conversion on the calling thread, for a part of a picture: `bgra` points at the part's first pixel and
+// `planes` at its place in the planes (an even column and row, so that the part holds whole chroma samples).
+void convert_to_planes(const std::uint8_t* bgra, std::ptrdiff_t stride, int width, int height,
+                       std::uint8_t* const planes[3], const int strides[3]);
+
 }  // namespace tessary::media

@@ -1,6 +1,6 @@
-// The export's own BGRA to BT.709 limited-range 4:2:0 conversion: the reference colours land on their standard
+// The composition's own BGRA to BT.709 limited-range 4:2:0 conversion: the reference colours land on their standard
 // codes, chroma weighs its 2 x 2 pixels, and any number of threads gives the same bytes.
-#include "TessaryMedia/export/planar_converter.hpp"
+#include "TessaryMedia/composition/planar_converter.hpp"
 
 #include <gtest/gtest.h>
 
