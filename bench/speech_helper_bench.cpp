@@ -94,8 +94,9 @@ void BM_ColdLaunchSandboxed(benchmark::State& state) {
         state.SkipWithError("no sandbox on this machine");
         return;
     }
+    const auto spawner = std::make_shared<platform::LastingSpawner>();
     for (auto _ : state) {
-        auto helper = speech::WarmSpeechHelper::launch(engine(), speech::WarmSpeechHelper::Prewarm::no, 20s);
+        auto helper = speech::WarmSpeechHelper::launch(spawner, engine(), speech::WarmSpeechHelper::Prewarm::no, 20s);
         if (!helper || (*helper)->waitUntilReady().kind != speech::PrewarmOutcome::Kind::ready) std::abort();
         state.PauseTiming();
         (*helper)->stop(speech::WarmSpeechHelper::Graceful::yes);

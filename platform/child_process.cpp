@@ -61,44 +61,7 @@ bool poll_readable(int fd, int timeout_ms) {
     }
 }
 
-// Runs spawns, one after another, on a thread of its own that ends only with the process.
-class LastingSpawner {
-public:
-    Result<SpawnedChild> spawn(const SpawnRequest& request) {
-        std::packaged_task<Result<SpawnedChild>()> task([&request] { return ChildProcess::spawn(request); });
-        auto result = task.get_future();
-        {
-            const std::scoped_lock lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-        return result.get();
-    }
-
-private:
-    void run(std::stop_token stop) {
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            if (!m_wake.wait(lock, stop, [&] { return !m_tasks.empty(); })) return;
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            lock.unlock();
-            task();
-        }
-    }
-
-    std::mutex m_mutex;  // guards m_tasks
-    std::condition_variable_any m_wake;
-    std::deque<std::packaged_task<Result<SpawnedChild>()>> m_tasks;
-    std::jthread m_thread{[this](std::stop_token stop) { run(stop); }};  // last: stopped and joined first
-};
-
 }  // namespace
-
-Result<SpawnedChild> ChildProcess::spawnFromLastingThread(const SpawnRequest& request) {
-    static LastingSpawner spawner;
-    return spawner.spawn(request);
-}
 
 Result<SpawnedChild> ChildProcess::spawn(const SpawnRequest& request) {
     ignore_broken_pipes();
@@ -230,6 +193,41 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const std::scoped_lock lock(m_mutex);
     reap_locked();
     return m_status;
+}
+
+// Spawns wait here, one after another, for the spawner's thread.
+struct LastingSpawner::Queue {
+    std::mutex mutex;  // guards tasks
+    std::condition_variable_any wake;
+    std::deque<std::packaged_task<Result<SpawnedChild>()>> tasks;
+
+    void run(std::stop_token stop) {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (!wake.wait(lock, stop, [&] { return !tasks.empty(); })) return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
+};
+
+LastingSpawner::LastingSpawner()
+    : m_queue(std::make_unique<Queue>()),
+      m_thread([queue = m_queue.get()](std::stop_token stop) { queue->run(stop); }) {}
+
+LastingSpawner::~LastingSpawner() = default;
+
+Result<SpawnedChild> LastingSpawner::spawn(const SpawnRequest& request) {
+    std::packaged_task<Result<SpawnedChild>()> task([&request] { return ChildProcess::spawn(request); });
+    auto result = task.get_future();
+    {
+        const std::scoped_lock lock(m_queue->mutex);
+        m_queue->tasks.push_back(std::move(task));
+    }
+    m_queue->wake.notify_one();
+    return result.get();
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -59,10 +60,6 @@ public:
     // Starts the program; writes to a child that went away fail with EPIPE (SIGPIPE is ignored process-wide
     // from the first spawn on). Fails with `Operation::spawn` when pipes or the child cannot be made.
     [[nodiscard]] static Result<SpawnedChild> spawn(const SpawnRequest& request);
-    // The same, started from one thread that lasts as long as the process. A child that asks the kernel to
-    // end it when its parent ends (bubblewrap's --die-with-parent) is bound to the thread that started it,
-    // so one started from a thread that ends sooner (a job's, a prewarm's) would be killed with that thread.
-    [[nodiscard]] static Result<SpawnedChild> spawnFromLastingThread(const SpawnRequest& request);
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -90,6 +87,27 @@ private:
     bool m_leads_group;
     mutable std::mutex m_mutex;  // guards m_status; held while reaping so no signal races the reap
     std::optional<int> m_status;
+};
+
+// Starts children from a thread of its own. A child that asks the kernel to end it when its parent ends
+// (bubblewrap's --die-with-parent) is bound to the thread that started it, so one started from a thread that
+// ends sooner (a job's, a prewarm's) would be killed with that thread. The owner keeps the spawner as long as
+// any child it started may run: dropping it stops and joins its thread, which ends such children.
+// Thread-safe.
+class LastingSpawner {
+public:
+    LastingSpawner();
+    LastingSpawner(const LastingSpawner&) = delete;
+    LastingSpawner& operator=(const LastingSpawner&) = delete;
+    ~LastingSpawner();
+
+    // ChildProcess::spawn, run on the spawner's thread; waits for it.
+    [[nodiscard]] Result<SpawnedChild> spawn(const SpawnRequest& request);
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> m_queue;
+    std::jthread m_thread;  // last: stopped and joined first
 };
 
 // The first executable `name` along PATH (/usr/bin:/bin without one); a spawn takes a path, never a shell's

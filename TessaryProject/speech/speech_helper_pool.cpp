@@ -26,7 +26,11 @@ bool leaves_helper_usable(const JsonValue& line) {
 }  // namespace
 
 SpeechHelperPool::SpeechHelperPool(SpeechPoolLimits limits, SandboxOptions sandbox, HelperTimings timings)
-    : m_limits(limits), m_sandbox(std::move(sandbox)), m_timings(timings), m_slot(std::make_shared<SpeechJobSlot>()) {}
+    : m_limits(limits),
+      m_sandbox(std::move(sandbox)),
+      m_timings(timings),
+      m_slot(std::make_shared<SpeechJobSlot>()),
+      m_spawner(std::make_shared<platform::LastingSpawner>()) {}
 
 SpeechHelperPool::~SpeechHelperPool() { shutdown(); }
 
@@ -71,7 +75,7 @@ SpeechResult<std::pair<SpeechHelperPool::Helper, bool>> SpeechHelperPool::obtain
         helper->stop(WarmSpeechHelper::Graceful::no);
         keepUntilEnded_locked(std::move(helper));
     }
-    auto launched = WarmSpeechHelper::launch(engine, prewarm, loadTimeout, m_sandbox, m_timings);
+    auto launched = WarmSpeechHelper::launch(m_spawner, engine, prewarm, loadTimeout, m_sandbox, m_timings);
     if (!launched) return std::unexpected(std::move(launched).error());
     Helper helper = std::move(*launched);
     ++m_launches;

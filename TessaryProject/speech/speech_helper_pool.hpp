@@ -88,6 +88,8 @@ private:
     SandboxOptions m_sandbox;
     HelperTimings m_timings;
     std::shared_ptr<SpeechJobSlot> m_slot;
+    // Starts the helpers; each helper keeps it too, so its thread lasts as long as any helper it started.
+    std::shared_ptr<platform::LastingSpawner> m_spawner;
 
     mutable std::mutex m_mutex;  // guards every member below; taken before any helper's lock
     std::map<Key, Helper> m_helpers;

@@ -127,23 +127,22 @@ std::optional<std::string> sandbox_unavailable_reason() {
     return std::nullopt;
 }
 
-project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(const SpeechEngine& engine, Prewarm prewarm,
-                                                                            std::chrono::milliseconds loadTimeout,
-                                                                            const SandboxOptions& sandbox,
-                                                                            const HelperTimings& timings) {
+project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(
+    std::shared_ptr<platform::LastingSpawner> spawner, const SpeechEngine& engine, Prewarm prewarm,
+    std::chrono::milliseconds loadTimeout, const SandboxOptions& sandbox, const HelperTimings& timings) {
     const bool background = prewarm == Prewarm::yes;
-    // The sandbox ends with the thread that starts it (--die-with-parent): start it from one that lasts.
     auto request = sandboxed_helper_request(engine, sandbox, background);
     if (!request) return std::unexpected(std::move(request).error());
-    auto child = ChildProcess::spawnFromLastingThread(*request);
+    // The sandbox ends with the thread that starts it (--die-with-parent): start it from one that lasts.
+    auto child = spawner->spawn(*request);
     if (!child) {
         // Without its sandbox a helper never runs; the person learns why and what to do.
         if (auto reason = sandbox_unavailable_reason())
             return std::unexpected(project::StoreError{"speech_failed", std::move(*reason), child.error().message()});
         return std::unexpected(spawn_failure(child.error()));
     }
-    std::shared_ptr<WarmSpeechHelper> helper(
-        new WarmSpeechHelper(SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));
+    std::shared_ptr<WarmSpeechHelper> helper(new WarmSpeechHelper(
+        std::move(spawner), SpeechHelperKey{engine.helper, engine.model}, std::move(*child), timings, background));
     {
         const std::scoped_lock lock(helper->m_mutex);
         helper->m_loadDeadline = Clock::now() + loadTimeout;
@@ -152,9 +151,10 @@ project::Result<std::shared_ptr<WarmSpeechHelper>> WarmSpeechHelper::launch(cons
     return helper;
 }
 
-WarmSpeechHelper::WarmSpeechHelper(SpeechHelperKey key, SpawnedChild child, const HelperTimings& timings,
-                                   bool background)
-    : m_key(std::move(key)),
+WarmSpeechHelper::WarmSpeechHelper(std::shared_ptr<platform::LastingSpawner> spawner, SpeechHelperKey key,
+                                   SpawnedChild child, const HelperTimings& timings, bool background)
+    : m_spawner(std::move(spawner)),
+      m_key(std::move(key)),
       m_process(std::move(child.process)),
       m_timings(timings),
       m_output(std::move(child.output)),

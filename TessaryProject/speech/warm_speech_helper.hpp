@@ -79,11 +79,12 @@ public:
     enum class Prewarm { no, yes };
     enum class Graceful { no, yes };
 
-    // Starts the helper for the engine and arms the load deadline. Fails with `speech_failed` when the
-    // sandbox cannot be started.
+    // Starts the helper for the engine from the spawner's thread (the sandbox ends with the thread that
+    // started it), keeping the spawner as long as the helper lives, and arms the load deadline. Fails with
+    // `speech_failed` when the sandbox cannot be started.
     [[nodiscard]] static project::Result<std::shared_ptr<WarmSpeechHelper>> launch(
-        const SpeechEngine& engine, Prewarm prewarm, std::chrono::milliseconds loadTimeout,
-        const SandboxOptions& sandbox = {}, const HelperTimings& timings = {});
+        std::shared_ptr<platform::LastingSpawner> spawner, const SpeechEngine& engine, Prewarm prewarm,
+        std::chrono::milliseconds loadTimeout, const SandboxOptions& sandbox = {}, const HelperTimings& timings = {});
 
     WarmSpeechHelper(const WarmSpeechHelper&) = delete;
     WarmSpeechHelper& operator=(const WarmSpeechHelper&) = delete;
@@ -124,7 +125,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    WarmSpeechHelper(SpeechHelperKey key, platform::SpawnedChild child, const HelperTimings& timings, bool background);
+    WarmSpeechHelper(std::shared_ptr<platform::LastingSpawner> spawner, SpeechHelperKey key,
+                     platform::SpawnedChild child, const HelperTimings& timings, bool background);
 
     [[nodiscard]] PrewarmOutcome wait_for_load();
     void watch(std::stop_token stop);
@@ -132,6 +134,7 @@ private:
     void wake_watcher();
     [[nodiscard]] std::optional<Clock::time_point> next_due_locked() const;
 
+    std::shared_ptr<platform::LastingSpawner> m_spawner;  // first: it outlasts the process it started
     SpeechHelperKey m_key;
     std::shared_ptr<platform::ChildProcess> m_process;
     HelperTimings m_timings;

@@ -32,11 +32,13 @@ protected:
     }
 
     std::shared_ptr<WarmSpeechHelper> launch(const std::string& script, std::chrono::milliseconds loadTimeout = 20s) {
-        auto helper = WarmSpeechHelper::launch(engine(script), WarmSpeechHelper::Prewarm::no, loadTimeout, {}, kQuick);
+        auto helper =
+            WarmSpeechHelper::launch(m_spawner, engine(script), WarmSpeechHelper::Prewarm::no, loadTimeout, {}, kQuick);
         EXPECT_TRUE(helper) << helper.error().log_line();
         return helper ? *helper : nullptr;
     }
 
+    std::shared_ptr<platform::LastingSpawner> m_spawner = std::make_shared<platform::LastingSpawner>();
     test_support::TemporaryFolder m_folder{"tessary-warm-helper"};
     int m_count = 0;
 };
@@ -58,7 +60,7 @@ TEST_F(WarmSpeechHelperTest, RunsInASandboxWithoutNetwork) {
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
     const SpeechEngine speech = engine("connect " + std::to_string(ntohs(address.sin_port)) + "\nload_ms 5\n");
-    auto launched = WarmSpeechHelper::launch(speech, WarmSpeechHelper::Prewarm::no, 20s, {}, kQuick);
+    auto launched = WarmSpeechHelper::launch(m_spawner, speech, WarmSpeechHelper::Prewarm::no, 20s, {}, kQuick);
     ASSERT_TRUE(launched) << launched.error().log_line();
     const std::shared_ptr<WarmSpeechHelper> helper = *launched;
     const PrewarmOutcome outcome = helper->waitUntilReady();
