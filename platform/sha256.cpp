@@ -2,6 +2,8 @@
 
 #include "platform/evp_digest.hpp"
 
+#include <openssl/crypto.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +25,10 @@ Sha256::~Sha256() = default;
 void Sha256::update(std::string_view bytes) { m_context->digest.update(bytes); }
 
 std::string Sha256::finish_hex() { return m_context->digest.finish_hex(); }
+
+bool digests_equal(std::string_view first, std::string_view second) {
+    return first.size() == second.size() && CRYPTO_memcmp(first.data(), second.data(), first.size()) == 0;
+}
 
 std::string sha256_hex(std::string_view bytes) {
     Sha256 hasher;

@@ -32,6 +32,10 @@ private:
 // The SHA-256 of a byte string, as 64 lowercase hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
+// Whether two digests of the same length are equal, taking the same time wherever they differ (for comparing a
+// secret's digest with a presented one). Digests of different lengths are unequal.
+[[nodiscard]] bool digests_equal(std::string_view first, std::string_view second);
+
 // The byte count and SHA-256 of everything readable from a descriptor.
 struct StreamDigest {
     int64_t bytes = 0;
