@@ -2,6 +2,8 @@
 // one open project's socket), reads and edits a project as its view text, and serves MCP on standard input and
 // output. It prints the reply line (a view: its text) and exits 0 for a success, 1 for an error reply, 2 for a
 // command line it cannot run.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
 #include "TessaryProject/agent/agent_text_commands.hpp"
+#include "TessaryProject/agent/mcp_stdio_server.hpp"
 #include "platform/sha256.hpp"
 #include "tessary-cli/command_line.hpp"
 
@@ -98,6 +101,11 @@ int main(int argc, char** argv) {
             agent::AgentTextCommands::edit(source, invocation.ops, invocation.dryRun, invocation.operationId, send);
         return print_reply(reply ? *reply : agent::agentError(reply.error()));
     }
-    std::fprintf(stderr, "tessary: this build serves no MCP yet.\n");
-    return 1;
+    // mcp: standard output carries nothing but response lines until the agent closes standard input.
+    agent::MCPStdioServer server(TESSARY_VERSION, [&](std::string_view request, std::stop_token stop) {
+        return invocation.project ? agent::AgentClient::sendToEndpoint(request, *invocation.project, stop)
+                                  : agent::AgentClient::sendToApp(request, std::nullopt, stop);
+    });
+    server.serve(STDIN_FILENO, STDOUT_FILENO);
+    return 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "TessaryProject/agent/agent_server.hpp"
@@ -131,6 +133,95 @@ TEST_F(TessaryCommandTest, ErrorRepliesExitOneAndUsageTwo) {
     EXPECT_TRUE(noView.output.starts_with(R"({"error":{"code":"app_not_open")")) << noView.output;
     EXPECT_EQ(run({"Inspect"}).status, 2);
     EXPECT_EQ(run({}).status, 2);
+}
+
+// An agent starts `tessary mcp` with a small environment of its own (no XDG_RUNTIME_DIR unless it is given) and
+// speaks JSON-RPC over its standard input and output.
+class MCPSession {
+public:
+    explicit MCPSession(const fs::path& project) {
+        platform::SpawnRequest request;
+        request.program = TESSARY_CLI_PROGRAM;
+        request.arguments = {"--project", project.string(), "mcp"};
+        request.environment =
+            std::vector<std::string>{"PATH=/usr/bin:/bin", std::string("HOME=") + std::getenv("HOME"),
+                                     std::string("XDG_RUNTIME_DIR=") + std::getenv("XDG_RUNTIME_DIR")};
+        // The built edit core, which an installed command finds beside itself.
+        if (const char* core = std::getenv("TESSARY_CORE_LIBRARY"))
+            request.environment->push_back(std::string("TESSARY_CORE_LIBRARY=") + core);
+        request.errors = platform::ErrorOutput::inherit;
+        m_child = platform::ChildProcess::spawn(request).value();
+    }
+    // One request out, its response line back.
+    platform::JsonValue ask(const platform::JsonValue& message) {
+        const std::string line = platform::write_json(message, platform::JsonStyle::compact).value() + "\n";
+        EXPECT_EQ(::write(m_child.input.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        std::string reply;
+        char c = 0;
+        while (::read(m_child.output.get(), &c, 1) == 1 && c != '\n') reply += c;
+        return platform::parse_json(reply).value_or(platform::JsonValue());
+    }
+    platform::JsonValue call(std::string_view tool, platform::JsonValue::Object arguments) {
+        const platform::JsonValue response = ask(platform::JsonValue::Object{
+            {"jsonrpc", "2.0"},
+            {"id", ++m_id},
+            {"method", "tools/call"},
+            {"params", platform::JsonValue::Object{{"name", tool}, {"arguments", std::move(arguments)}}}});
+        const platform::JsonValue* result = response.find("result");
+        EXPECT_NE(result, nullptr) << "no result: the command ended?";
+        return result != nullptr
+                   ? *result
+                   : platform::JsonValue(platform::JsonValue::Object{
+                         {"content", platform::JsonValue::Array{platform::JsonValue::Object{{"text", ""}}}},
+                         {"isError", true}});
+    }
+    // Ends its input; its exit status once it has answered everything.
+    int finish() {
+        m_child.input.reset();
+        return m_child.process->wait();
+    }
+
+private:
+    platform::SpawnedChild m_child;
+    int m_id = 0;
+};
+
+std::string text(const platform::JsonValue& result) {
+    return result.find("content")->as_array().front().find("text")->as_string();
+}
+
+TEST_F(TessaryCommandTest, MCPOverStandardInputAndOutput) {
+    MCPSession mcp(project());
+    const platform::JsonValue initialized =
+        mcp.ask(platform::JsonValue::Object{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}});
+    EXPECT_EQ(*initialized.find("result")->find("protocolVersion"), platform::JsonValue("2025-11-25"));
+    const platform::JsonValue listed =
+        mcp.ask(platform::JsonValue::Object{{"jsonrpc", "2.0"}, {"id", "l"}, {"method", "tools/list"}});
+    const auto& tools = listed.find("result")->find("tools")->as_array();
+    ASSERT_EQ(tools.size(), 9u);
+    EXPECT_EQ(*tools.front().find("name"), platform::JsonValue("inspect"));
+    EXPECT_EQ(*tools.back().find("name"), platform::JsonValue("export"));
+
+    const platform::JsonValue viewed = mcp.call("view", {});
+    ASSERT_EQ(*viewed.find("isError"), platform::JsonValue(false));
+    std::string source = text(viewed);
+    const std::size_t word = source.find("Hello ");
+    ASSERT_NE(word, std::string::npos) << source;
+    source.erase(word, 6);
+    const std::string before = read_file(project() / "project.json");
+    EXPECT_EQ(*mcp.call("edit", {{"source", source}, {"dryRun", true}}).find("isError"), platform::JsonValue(false));
+    EXPECT_EQ(read_file(project() / "project.json"), before) << "a dry run changes nothing";
+    const platform::JsonValue unknown = mcp.call("edit", {{"source", source}, {"verbose", true}});
+    EXPECT_EQ(*unknown.find("isError"), platform::JsonValue(true));
+    EXPECT_EQ(text(unknown),
+              R"({"error":{"code":"invalid_request","message":"An option does not apply to this command."},)"
+              R"("ok":false})");
+    const platform::JsonValue edited = mcp.call("edit", {{"source", source}});
+    EXPECT_EQ(*edited.find("isError"), platform::JsonValue(false)) << text(edited);
+    EXPECT_NE(read_file(project() / "project.json"), before);
+    EXPECT_EQ(text(mcp.call("view", {})).find("Hello "), std::string::npos) << "the word is cut";
+    EXPECT_NE(text(mcp.call("inspect", {})).find(R"("revision":4)"), std::string::npos) << "as one step";
+    EXPECT_EQ(mcp.finish(), 0);
 }
 
 }  // namespace

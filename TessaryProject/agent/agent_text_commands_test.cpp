@@ -15,7 +15,7 @@
 #include "TessaryProject/agent/agent_client.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
-#include "TessaryProject/project_store_actor.hpp"
+#include "TessaryProject/agent/test_served_project.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {
@@ -36,15 +36,7 @@ protected:
     void SetUp() override {
         const char* core = std::getenv("TESSARY_TEST_CORE_LIBRARY");
         if (core == nullptr) GTEST_SKIP() << "no edit-core library built";
-        fs::create_directories(project());
-        fs::copy_file("../testdata/one-clip-project.json", project() / "project.json");
-        m_store = project::ProjectStoreActor::open(project(), false, std::nullopt, fs::path(core)).value();
-        AgentSession::Project open;
-        open.store = m_store.get();
-        m_session = std::make_unique<AgentSession>(std::move(open));
-        m_server = std::make_unique<AgentServer>(
-            [this](std::string_view request, std::stop_token stop) { return m_session->handle(request, stop); });
-        ASSERT_TRUE(m_server->start(m_folder.path() / "p.sock"));
+        m_served = std::make_unique<testing::ServedProject>(m_folder.path(), core);
     }
 
     fs::path project() const { return m_folder.path() / "Interview.tessary"; }
@@ -61,9 +53,7 @@ protected:
 
 private:
     TemporaryFolder m_folder{"agent-text"};
-    std::unique_ptr<project::ProjectStoreActor> m_store;
-    std::unique_ptr<AgentSession> m_session;
-    std::unique_ptr<AgentServer> m_server;
+    std::unique_ptr<testing::ServedProject> m_served;
 };
 
 JsonValue parsed(const std::string& line) {
