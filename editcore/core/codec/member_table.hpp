@@ -717,6 +717,26 @@ template <class T, class In> json::ReadResult<T> read_members(In& in) {
     return record;
 }
 
+// The longest text of T's object, for a record whose members all have bounded forms.
+template <class T>
+    requires detail::kBoundedRecord<T>
+inline constexpr std::size_t kMostMembersText = detail::record_max_text<T>();
+
+// Writes T's object as write_members appends it (a record whose members all have bounded forms, without a tag) at
+// `at`, kMostMembersText<T> bytes at most; returns its end.
+template <Order O, class T>
+    requires detail::kBoundedRecord<T>
+char* put_members(char* at, const T& record) {
+    using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
+    *at++ = '{';
+    bool first = true;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        ((at = detail::put_one<O, T, detail::kPosition<O, T, K>>(at, first, record)), ...);
+    }(std::make_index_sequence<Table::size>{});
+    *at++ = '}';
+    return at;
+}
+
 // Appends T's object: members in the order O, absent optional and defaulted members left out. A tag is
 // written first in declaration order and in its key's place in sorted order.
 // A record whose members all have bounded forms, without a tag, is written in room reserved once.
@@ -724,16 +744,7 @@ template <Order O, class T> void write_members(std::string& out, const T& record
     using Table = std::remove_cvref_t<decltype(Members<T>::table)>;
     if constexpr (detail::kBoundedRecord<T>) {
         if (!tag) {
-            constexpr std::size_t most = detail::record_max_text<T>();
-            json::append_at_most(out, most, [&](char* at) {
-                *at++ = '{';
-                bool first = true;
-                [&]<std::size_t... K>(std::index_sequence<K...>) {
-                    ((at = detail::put_one<O, T, detail::kPosition<O, T, K>>(at, first, record)), ...);
-                }(std::make_index_sequence<Table::size>{});
-                *at++ = '}';
-                return at;
-            });
+            json::append_at_most(out, kMostMembersText<T>, [&](char* at) { return put_members<O>(at, record); });
             return;
         }
     }

@@ -176,21 +176,19 @@ template <class Unit> void put_shared_fields(std::string& out, TextTable& texts,
     times.put(out, TimeRun::timeline, unit.timeline);
 }
 
-template <class Unit> void read_shared_fields(Reader& reader, const std::vector<std::string_view>& texts, Unit& unit) {
-    const auto text = [&] { return texts[reader.number()]; };
-    unit.id = text();
-    unit.occurrence_id = text();
-    unit.segment_id = text();
-    unit.transcript_id = text();
-    // Assigned in place: a record read again and again keeps the room its texts had.
-    unit.atom_ids.resize(reader.number());
-    for (std::string& atom : unit.atom_ids) atom = text();
-    unit.text = text();
-    unit.source = reader.range(TimeRun::source);
-    unit.timeline = reader.range(TimeRun::timeline);
+void read_shared_fields(Reader& reader, FrozenFields& fields) {
+    fields.id = static_cast<std::uint32_t>(reader.number());
+    fields.occurrence_id = static_cast<std::uint32_t>(reader.number());
+    fields.segment_id = static_cast<std::uint32_t>(reader.number());
+    fields.transcript_id = static_cast<std::uint32_t>(reader.number());
+    fields.atom_ids.resize(reader.number());
+    for (std::uint32_t& atom : fields.atom_ids) atom = static_cast<std::uint32_t>(reader.number());
+    fields.text = static_cast<std::uint32_t>(reader.number());
+    fields.source = reader.range(TimeRun::source);
+    fields.timeline = reader.range(TimeRun::timeline);
 }
 
-void copy_shared_fields(const ProjectedWord& word, TranscriptElement& element) {
+void copy_shared_fields(const FrozenFields& word, FrozenFields& element) {
     element.id = word.id;
     element.occurrence_id = word.occurrence_id;
     element.segment_id = word.segment_id;
@@ -199,6 +197,22 @@ void copy_shared_fields(const ProjectedWord& word, TranscriptElement& element) {
     element.text = word.text;
     element.source = word.source;
     element.timeline = word.timeline;
+}
+
+// A record's fields from the fields that name its texts. Assigned in place: a record filled again and again
+// keeps the room its texts had.
+template <class Unit>
+void fill_shared_fields(const FrozenFields& fields, const std::vector<std::string_view>& texts, Unit& unit) {
+    unit.id = texts[fields.id];
+    unit.occurrence_id = texts[fields.occurrence_id];
+    unit.segment_id = texts[fields.segment_id];
+    unit.transcript_id = texts[fields.transcript_id];
+    unit.atom_ids.resize(fields.atom_ids.size());
+    for (std::size_t i = 0; i < fields.atom_ids.size(); ++i) unit.atom_ids[i] = texts[fields.atom_ids[i]];
+    unit.text = texts[fields.text];
+    unit.source = fields.source;
+    unit.timeline = fields.timeline;
+    unit.partial = fields.partial;
 }
 
 }  // namespace
@@ -258,75 +272,85 @@ constexpr auto kHexPairs = [] {
     return pairs;
 }();
 
-// The texts of a frozen clip written out again in `expanded`, and viewed where they lie there. Every text is at
-// most twice as long written out as packed (a digest's 32 bytes become 64 digits; its dash takes the place of
-// the length's byte), so `expanded` is made once at its final room.
-std::vector<std::string_view> expand_texts(std::string_view table, std::uint32_t count, std::string& expanded) {
-    expanded.reserve(2 * table.size());
-    [[maybe_unused]] const char* const room = expanded.data();
+// The texts of a frozen clip written out in `expanded`, made once at its final room, and viewed where they lie
+// there.
+std::vector<std::string_view> expand_texts(const FrozenUnits& frozen, std::string& expanded) {
+    std::vector<FrozenText> packed;
+    frozen.list_texts(packed);
+    std::size_t room = 0;
+    for (const FrozenText& text : packed) room += text.size();
+    expanded.resize(room);
     std::vector<std::string_view> texts;
-    texts.reserve(count);
-    Reader reader(table);
-    while (!reader.done()) {
-        const std::uint64_t length = reader.number();
-        const std::size_t start = expanded.size();
-        expanded.append(reader.bytes(length >> 1));
-        if ((length & 1) != 0) {
-            expanded.push_back('-');
-            for (const char byte : reader.bytes(kDigestDigits / 2))
-                expanded.append(kHexPairs[static_cast<unsigned char>(byte)].data(), 2);
-        }
-        assert(expanded.data() == room && "the texts are written out in the room made for them");
-        texts.emplace_back(expanded.data() + start, expanded.size() - start);
+    texts.reserve(packed.size());
+    char* at = expanded.data();
+    for (const FrozenText& text : packed) {
+        char* const start = at;
+        at = text.digest.empty() ? std::ranges::copy(text.bytes, at).out : text.put_derived_id(at);
+        texts.emplace_back(start, static_cast<std::size_t>(at - start));
     }
-    assert(texts.size() == count);
+    assert(at == expanded.data() + expanded.size() && "the texts fill the room made for them");
     return texts;
 }
 
-void read_word(Reader& reader, const std::vector<std::string_view>& texts, ProjectedWord& word) {
-    read_shared_fields(reader, texts, word);
+void read_word(Reader& reader, FrozenFields& word) {
+    read_shared_fields(reader, word);
     const std::uint8_t flags = reader.byte();
     word.partial = (flags & kPartial) != 0;
-    word.kind = static_cast<timeline::AtomKind>(flags >> kKindShift);
+    word.kind = static_cast<std::uint8_t>(flags >> kKindShift);
 }
 
 }  // namespace
 
-void FrozenUnits::each_word(const std::function<void(const ProjectedWord&)>& visit) const {
-    std::string expanded;
-    const std::vector<std::string_view> texts = expand_texts(m_texts, m_text_count, expanded);
+char* FrozenText::put_derived_id(char* at) const {
+    at = std::ranges::copy(bytes, at).out;
+    *at++ = '-';
+    for (const char byte : digest) at = std::ranges::copy(kHexPairs[static_cast<unsigned char>(byte)], at).out;
+    return at;
+}
+
+void FrozenUnits::list_texts(std::vector<FrozenText>& texts) const {
+    texts.clear();
+    texts.reserve(m_text_count);
+    Reader reader(m_texts);
+    while (!reader.done()) {
+        const std::uint64_t length = reader.number();
+        const std::string_view bytes = reader.bytes(length >> 1);
+        texts.push_back({bytes, (length & 1) != 0 ? reader.bytes(kDigestDigits / 2) : std::string_view()});
+    }
+    assert(texts.size() == m_text_count);
+}
+
+void FrozenUnits::each_word_fields(const std::function<void(const FrozenFields&)>& visit) const {
     Reader reader(std::string_view(m_records).substr(0, m_elements_at));
-    ProjectedWord word;
+    FrozenFields word;
     for (std::uint32_t i = 0; i < m_word_count; ++i) {
-        read_word(reader, texts, word);
+        read_word(reader, word);
         visit(word);
     }
     assert(reader.done() && "a frozen block holds exactly its words before its elements");
 }
 
-void FrozenUnits::each_element(const std::function<void(const TranscriptElement&)>& visit) const {
-    std::string expanded;
-    const std::vector<std::string_view> texts = expand_texts(m_texts, m_text_count, expanded);
+void FrozenUnits::each_element_fields(const std::function<void(const FrozenFields&)>& visit) const {
     // The words an element names come in order: they are read on alongside.
     Reader words(std::string_view(m_records).substr(0, m_elements_at));
-    ProjectedWord word;
+    FrozenFields word;
     std::size_t next_word = 0;
     Reader reader(std::string_view(m_records).substr(m_elements_at), m_elements_after);
-    TranscriptElement element;
+    FrozenFields element;
     for (std::uint32_t i = 0; i < m_element_count; ++i) {
         const std::uint8_t flags = reader.byte();
         if ((flags & kAsWord) != 0) {
             const std::uint64_t named = reader.number();
             assert(named >= next_word && named < m_word_count && "an element names a word after the one before");
-            for (; next_word <= named; ++next_word) read_word(words, texts, word);
+            for (; next_word <= named; ++next_word) read_word(words, word);
             copy_shared_fields(word, element);
         } else {
-            read_shared_fields(reader, texts, element);
+            read_shared_fields(reader, element);
         }
         element.partial = (flags & kPartial) != 0;
-        element.kind = static_cast<ElementKind>(flags >> kKindShift);
+        element.kind = static_cast<std::uint8_t>(flags >> kKindShift);
         if ((flags & kHasCut) != 0) {
-            element.cut_id.emplace(texts[reader.number()]);
+            element.cut_id = static_cast<std::uint32_t>(reader.number());
         } else {
             element.cut_id.reset();
         }
@@ -335,10 +359,39 @@ void FrozenUnits::each_element(const std::function<void(const TranscriptElement&
         } else {
             element.pause_bounds.reset();
         }
-        element.sentence_id = texts[reader.number()];
+        element.sentence_id = static_cast<std::uint32_t>(reader.number());
         visit(element);
     }
     assert(reader.done() && "a frozen block holds exactly its units");
+}
+
+void FrozenUnits::each_word(const std::function<void(const ProjectedWord&)>& visit) const {
+    std::string expanded;
+    const std::vector<std::string_view> texts = expand_texts(*this, expanded);
+    ProjectedWord word;
+    each_word_fields([&](const FrozenFields& fields) {
+        fill_shared_fields(fields, texts, word);
+        word.kind = static_cast<timeline::AtomKind>(fields.kind);
+        visit(word);
+    });
+}
+
+void FrozenUnits::each_element(const std::function<void(const TranscriptElement&)>& visit) const {
+    std::string expanded;
+    const std::vector<std::string_view> texts = expand_texts(*this, expanded);
+    TranscriptElement element;
+    each_element_fields([&](const FrozenFields& fields) {
+        fill_shared_fields(fields, texts, element);
+        element.kind = static_cast<ElementKind>(fields.kind);
+        if (fields.cut_id) {
+            element.cut_id.emplace(texts[*fields.cut_id]);
+        } else {
+            element.cut_id.reset();
+        }
+        element.pause_bounds = fields.pause_bounds;
+        element.sentence_id = texts[fields.sentence_id];
+        visit(element);
+    });
 }
 
 UnitRecords FrozenUnits::thaw() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editcore/core/compile/compile.hpp"
+#include "editcore/core/compile/plan_json.hpp"
 #include "editcore/core/model/test_project.hpp"
 
 namespace tessary::compile {
@@ -48,6 +49,26 @@ void expect_read_in_place(const std::shared_ptr<const FrozenUnits>& frozen, cons
     EXPECT_EQ(lazy.still_frozen(), nullptr);
     EXPECT_EQ(lazy.words(), units.words);
     expect_same_units(lazy.records(), units);
+}
+
+// Printed from its frozen form, a clip reads byte for byte as its records print, where it starts at its origin
+// and where it lies later, and twice in one plan (each printing starts afresh).
+void expect_printed_alike(const std::shared_ptr<const FrozenUnits>& frozen, const UnitRecords& units) {
+    for (const MediaTime start : {units.origin, MediaTime{5, 7}, MediaTime{1, 16384}}) {
+        SCOPED_TRACE(start.fraction_text());
+        RenderPlan packed;
+        RenderPlan records;
+        for (int i = 0; i < 2; ++i) {
+            packed.append_piece(std::make_shared<const PieceUnits>(frozen), start);
+            records.append_piece(std::make_shared<const PieceUnits>(units), start);
+        }
+        std::string packed_text;
+        append_render_plan_json(packed_text, packed);
+        std::string records_text;
+        append_render_plan_json(records_text, records);
+        EXPECT_EQ(packed_text, records_text);
+        EXPECT_NE(packed.pieces.front().units->still_frozen(), nullptr) << "printing makes no records";
+    }
 }
 
 // Every field at the edges of what the packed form writes: texts empty, long, repeated, holding NUL and multibyte
@@ -128,6 +149,8 @@ TEST(FrozenUnits, ThawsEveryFieldAsFrozen) {
     expect_same_units(FrozenUnits::freeze(UnitRecords{}).thaw(), UnitRecords{});
     expect_read_in_place(std::make_shared<const FrozenUnits>(frozen), units);
     expect_read_in_place(std::make_shared<const FrozenUnits>(FrozenUnits::freeze(UnitRecords{})), UnitRecords{});
+    expect_printed_alike(std::make_shared<const FrozenUnits>(frozen), units);
+    expect_printed_alike(std::make_shared<const FrozenUnits>(FrozenUnits::freeze(UnitRecords{})), UnitRecords{});
 }
 
 // A compiled clip with cut words, a deleted passage and sentences thaws into the very units the compiler made, and
@@ -153,6 +176,7 @@ TEST(FrozenUnits, ThawsACompiledClip) {
     const FrozenUnits frozen = FrozenUnits::freeze(units);
     expect_same_units(frozen.thaw(), units);
     expect_read_in_place(std::make_shared<const FrozenUnits>(frozen), units);
+    expect_printed_alike(std::make_shared<const FrozenUnits>(frozen), units);
     std::size_t held = 0;
     for (const ProjectedWord& word : units.words) held += sizeof word + word.id.size() + word.text.size();
     EXPECT_LT(frozen.packed_bytes(), held);

@@ -137,6 +137,27 @@ std::size_t copy_plain(char* at, std::string_view text) {
     return i;
 }
 
+// Writes the escape of one byte that needs it at `at` (six bytes at most); returns its end.
+char* put_escape(char* at, unsigned char byte) {
+    *at++ = '\\';
+    switch (byte) {
+    case '"': *at++ = '"'; break;
+    case '\\': *at++ = '\\'; break;
+    case '\b': *at++ = 'b'; break;
+    case '\t': *at++ = 't'; break;
+    case '\n': *at++ = 'n'; break;
+    case '\f': *at++ = 'f'; break;
+    case '\r': *at++ = 'r'; break;
+    default: {
+        // Control characters are rare in texts: the few digits are made as anywhere else.
+        const std::string digits = hex::encode(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+        at = std::copy_n("u00", 3, at);
+        at = std::copy_n(digits.data(), 2, at);
+    }
+    }
+    return at;
+}
+
 // Appends `text` escaped, from its first byte that needs it, and the closing quotation mark.
 void append_escaped(std::string& out, std::string_view text) {
     std::size_t plain_start = 0;
@@ -145,17 +166,8 @@ void append_escaped(std::string& out, std::string_view text) {
         if (!needs_escape(byte)) continue;
         out.append(text, plain_start, i - plain_start);
         plain_start = i + 1;
-        out.push_back('\\');
-        switch (byte) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '\b': out.push_back('b'); break;
-        case '\t': out.push_back('t'); break;
-        case '\n': out.push_back('n'); break;
-        case '\f': out.push_back('f'); break;
-        case '\r': out.push_back('r'); break;
-        default: out.append("u00"); hex::append_byte(out, byte);
-        }
+        std::array<char, 6> escape;
+        out.append(escape.data(), static_cast<std::size_t>(put_escape(escape.data(), byte) - escape.data()));
     }
     out.append(text, plain_start);
     out.push_back('"');
@@ -191,6 +203,19 @@ void append_string(std::string& out, std::string_view text) {
         return at;
     });
     if (plain < text.size()) append_escaped(out, text.substr(plain));
+}
+
+char* put_string(char* at, std::string_view text) {
+    *at++ = '"';
+    while (true) {
+        const std::size_t plain = copy_plain(at, text);
+        at += plain;
+        if (plain == text.size()) break;
+        at = put_escape(at, static_cast<unsigned char>(text[plain]));
+        text.remove_prefix(plain + 1);
+    }
+    *at++ = '"';
+    return at;
 }
 
 std::size_t string_size(std::string_view text) {

@@ -49,6 +49,8 @@ inline constexpr std::size_t kMaxFloatText = 24;
 // A JSON string: quotation mark and backslash escaped, U+0008/9/A/C/D as \b \t \n \f \r, other characters
 // below U+0020 as \u00xx (lowercase), everything else (solidus, U+007F, non-ASCII) copied as UTF-8.
 void append_string(std::string& out, std::string_view text);
+// Writes the text append_string appends at `at`, at most 6 * text.size() + 2 bytes, and returns its end.
+[[nodiscard]] char* put_string(char* at, std::string_view text);
 // The length of the text append_string writes.
 [[nodiscard]] std::size_t string_size(std::string_view text);
 

@@ -1,0 +1,66 @@
+#include "editcore/core/time/time_shift.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessary::time {
+namespace {
+
+MediaTime t(std::int64_t value, std::int64_t timescale = 1) { return MediaTime::create(value, timescale).value(); }
+
+void expect_as_add(TimeShift& shift, MediaTime by, MediaTime time) {
+    SCOPED_TRACE(by.fraction_text() + " + " + time.fraction_text());
+    const Result<MediaTime> expected = MediaTime::add(by, time);
+    const Result<MediaTime> got = shift.add(time);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (expected) {
+        EXPECT_EQ(*got, *expected);
+    } else {
+        EXPECT_EQ(got.error(), expected.error());
+    }
+}
+
+// Every sum equals MediaTime::add's, reduced alike, over shifts and times of small, shared, unrelated, large and
+// extreme timescales, negative values and zero sums, with each shift reused for many times and shifts changing
+// while the common multiples learned are kept.
+TEST(TimeShift, AddsAsMediaTimeAdds) {
+    constexpr std::int64_t kSafe = kMaxSafeInteger;
+    const std::vector<MediaTime> shifts = {t(0),        t(5, 7),     t(-7, 3),    t(1234, 1000),   t(617, 500),
+                                           t(1, 48000), t(3, 65536), t(1, 65537), t(kSafe - 1, 2), t(-kSafe, kSafe),
+                                           t(kSafe),    t(-kSafe),   t(7, 90000), t(2, 3)};
+    std::vector<MediaTime> times = {t(0),
+                                    t(1),
+                                    t(-1),
+                                    t(1, 2),
+                                    t(-5, 7),
+                                    t(999, 1000),
+                                    t(-617, 500),
+                                    t(1, 48000),
+                                    t(47999, 48000),
+                                    t(1, 65536),
+                                    t(kSafe),
+                                    t(-kSafe),
+                                    t(kSafe, kSafe - 1),
+                                    t(1, kSafe),
+                                    t(kSafe - 2, 3)};
+    for (std::int64_t ms = 0; ms < 3000; ms += 7) times.push_back(t(ms, 1000));
+    for (std::int64_t tick = -600; tick < 600; tick += 13) times.push_back(t(tick, 600));
+    TimeShift shift;
+    for (const MediaTime by : shifts) {
+        shift.shift_by(by);
+        for (const MediaTime time : times) expect_as_add(shift, by, time);
+        // Each time again, the scales now found first.
+        for (const MediaTime time : times) expect_as_add(shift, by, time);
+    }
+    // Past the kept tables, every sum still comes out right.
+    for (std::int64_t timescale = 1; timescale < 200; timescale += 3) {
+        shift.shift_by(t(1, timescale));
+        for (const MediaTime time : times) expect_as_add(shift, t(1, timescale), time);
+    }
+}
+
+}  // namespace
+}  // namespace tessary::time
