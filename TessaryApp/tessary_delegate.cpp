@@ -216,10 +216,8 @@ void TessaryDelegate::didFinishLaunching() {
 void TessaryDelegate::startAgentEndpoint(const Arguments& arguments) {
     // A suite run or a smoke test leaves the user's running application and its socket alone.
     if (m_appEndpoint || AppDefaults::isSuiteActive() || has_argument(arguments, "--smoke-test")) return;
-    m_agentSlot = std::make_shared<agent::ServerSlot>();
-    m_editor->publishAgentServers(m_agentSlot);
     auto endpoint = std::make_unique<agent::AppAgentEndpoint>(
-        std::nullopt, [slot = m_agentSlot](std::string_view request, std::stop_token stop) {
+        std::nullopt, [slot = agentSlot()](std::string_view request, std::stop_token stop) {
             return slot->forward(request, std::move(stop));
         });
     if (auto started = endpoint->start(); !started) {
@@ -228,6 +226,23 @@ void TessaryDelegate::startAgentEndpoint(const Arguments& arguments) {
         return;
     }
     m_appEndpoint = std::move(endpoint);
+}
+
+const std::shared_ptr<agent::ServerSlot>& TessaryDelegate::agentSlot() {
+    if (!m_agentSlot) {
+        m_agentSlot = std::make_shared<agent::ServerSlot>();
+        m_editor->publishAgentServers(m_agentSlot);
+    }
+    return m_agentSlot;
+}
+
+AgentSetupHost& TessaryDelegate::agentSetup() {
+    if (!m_agentSetup)
+        m_agentSetup =
+            std::make_unique<AgentSetupHost>([slot = agentSlot()](std::string_view request, std::stop_token stop) {
+                return slot->forward(request, std::move(stop));
+            });
+    return *m_agentSetup;
 }
 
 void TessaryDelegate::openFiles(const std::vector<std::string>& paths) {
@@ -319,8 +334,8 @@ bool TessaryDelegate::validate(const Command& command, CommandState& state) {
         return !m_editor->isStarting() && !m_editor->isClosing() && !m_editor->isChoosingMedia() &&
                !m_editor->hasExportTask();
     case Action::clearRecent: return !recent_project_paths(AppDefaults::current()).empty();
-    case Action::paste:
-    case Action::showAgentSetup: return m_editor->validate(command, state);
+    case Action::paste: return m_editor->validate(command, state);
+    case Action::showAgentSetup: return m_window != nullptr;
     case Action::toggleFullScreen:
         state.title = m_window && m_window->isFullScreen() ? "Exit Full Screen" : "Enter Full Screen";
         return m_window != nullptr;
@@ -339,6 +354,7 @@ void TessaryDelegate::perform(const Command& command) {
         if (command.representedObject) m_editor->receive(editor::IncomingMedia{{}, {*command.representedObject}, {}});
         break;
     case Action::clearRecent: clear_recent_projects(AppDefaults::current()); break;
+    case Action::showAgentSetup: agentSetup().showAgentSetup(m_window); break;
     case Action::showAbout:
         QMessageBox::about(
             m_window, "About Tessary",
@@ -363,9 +379,9 @@ QuitFlow& TessaryDelegate::quitFlow() {
     hooks.isWritingExport = [this] { return m_editor->isWritingExport(); };
     hooks.projectTitle = [this] { return m_editor->projectTitle().value_or("Untitled"); };
     hooks.confirmStopExport = [this](const std::string& title) { return confirmStopExport(title); };
-    // FIXME: the MCP server stops here too, before the agent endpoint, once it exists.
     hooks.stopServices = [this] {
         m_speechModel->stop();
+        if (m_agentSetup) m_agentSetup->stopServer();
         if (m_appEndpoint) m_appEndpoint->stop();
     };
     hooks.editTask = [this] { return m_editor->editTask(); };

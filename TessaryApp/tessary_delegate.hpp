@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "TessaryApp/agent_setup_host.hpp"
 #include "TessaryApp/editor/incoming_media.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/qt_timers.hpp"
@@ -77,6 +78,8 @@ public:
     // The application's agent socket while it answers (none under a defaults suite, a smoke test, or when it
     // could not start).
     [[nodiscard]] const agent::AppAgentEndpoint* appEndpoint() const { return m_appEndpoint.get(); }
+    // The coding-agent setup sheet's opener and the MCP server it starts.
+    [[nodiscard]] AgentSetupHost& agentSetup();
 
     [[nodiscard]] bool respondsTo(Action action) const override;
     [[nodiscard]] bool validate(const Command& command, CommandState& state) override;
@@ -91,6 +94,8 @@ private:
     // Starts the application's agent socket, forwarding to the open project; a failure is one line on standard
     // error and the application goes on without it.
     void startAgentEndpoint(const Arguments& arguments);
+    // Where agent requests go: the open project's agent server, published once by the editor.
+    [[nodiscard]] const std::shared_ptr<agent::ServerSlot>& agentSlot();
 
     std::unique_ptr<EditorWindowInterface> m_editor;
     std::unique_ptr<SpeechModelBadge> m_speechModel;
@@ -107,6 +112,7 @@ private:
     std::unique_ptr<QuitFlow> m_quit;
     std::shared_ptr<agent::ServerSlot> m_agentSlot;          // the open project's agent server
     std::unique_ptr<agent::AppAgentEndpoint> m_appEndpoint;  // stopped at quit, before the editor closes
+    std::unique_ptr<AgentSetupHost> m_agentSetup;            // its MCP server stopped at quit, before the endpoint
 };
 
 }  // namespace tessary::app
