@@ -28,7 +28,7 @@
 
 namespace tessary::app {
 namespace fs = std::filesystem;
-namespace text = agent::AgentSetupText;
+namespace setup_text = agent::AgentSetupText;
 using agent::AgentSetupStates;
 using agent::AgentSkillInstaller;
 using agent::CommandLineToolInstaller;
@@ -241,21 +241,21 @@ void AgentSetupController::buildView() {
                              this);
     m_claudeConnect.action->setAccessibleName("Copy the Claude Code command");
     m_codexConnect.action->setAccessibleName("Copy the Codex command");
-    const auto helper = text::helperPath(m_cli);
-    const auto claudeStdio = text::stdioCommand(m_cli, &agent::MCPStdioServer::claudeCommand);
-    const auto codexStdio = text::stdioCommand(m_cli, &agent::MCPStdioServer::codexCommand);
+    const auto helper = setup_text::helperPath(m_cli);
+    const auto claudeStdio = setup_text::stdioCommand(m_cli, &agent::MCPStdioServer::claudeCommand);
+    const auto codexStdio = setup_text::stdioCommand(m_cli, &agent::MCPStdioServer::codexCommand);
     for (const auto& [row, command] :
          {std::pair{&m_claudeConnect, claudeStdio}, std::pair{&m_codexConnect, codexStdio}}) {
-        row->path->setText(command ? qt(text::displayPath(*helper, home()) + " mcp") : "Not available");
+        row->path->setText(command ? qt(setup_text::displayPath(*helper, home()) + " mcp") : "Not available");
         row->path->setToolTip(command ? qt(*command) : QString());
         row->action->setVisible(command.has_value());
     }
     // The HTTP row's own button is never placed: its control is the pull-down.
     m_httpConnect = makeRow("Over HTTP", makeSetupButton({}, {}, this), this);
     const std::optional<std::string> url = m_mcp ? m_mcp->url() : std::nullopt;
-    m_httpConnect.path->setText(qt(text::httpPathLine(url)));
-    if (const auto masked =
-            text::maskedCommand(m_mcp ? m_mcp->claudeCommand() : std::nullopt, m_mcp ? m_mcp->token() : std::string()))
+    m_httpConnect.path->setText(qt(setup_text::httpPathLine(url)));
+    if (const auto masked = setup_text::maskedCommand(m_mcp ? m_mcp->claudeCommand() : std::nullopt,
+                                                      m_mcp ? m_mcp->token() : std::string()))
         m_httpConnect.path->setToolTip(qt(*masked));
     m_httpMenu = new ui::HoverPopUpButton(true, this);
     m_httpMenu->set_title("Copy");
@@ -277,7 +277,7 @@ void AgentSetupController::buildView() {
     }
     add(connectGrid, 12);
 
-    m_connectNote = makeWrappingLabel(qt(text::connectNote(claudeStdio.has_value(), m_mcp != nullptr)), this);
+    m_connectNote = makeWrappingLabel(qt(setup_text::connectNote(claudeStdio.has_value(), m_mcp != nullptr)), this);
     add(m_connectNote, 12);
     m_message = makeWrappingLabel({}, this);
     m_message->hide();
@@ -297,7 +297,7 @@ void AgentSetupController::buildView() {
 
 void AgentSetupController::addSkillRow(Kind kind, QGridLayout& grid, int index) {
     QWidget* container = grid.parentWidget();
-    Row row = makeRow(qt(text::skillRowName(kind)),
+    Row row = makeRow(qt(setup_text::skillRowName(kind)),
                       makeSetupButton(
                           "Install", [this, kind] { installSkill(kind); }, this),
                       this);
@@ -354,11 +354,11 @@ void AgentSetupController::apply(const AgentSetupStates& states) {
     m_states = states;
     m_chooseButton->setText(m_project ? "Change…" : "Choose Folder…");
     for (auto& [kind, row] : m_rows) {
-        const agent::AgentSetupRow shown = text::skillRow(m_skills, kind, m_project, m_states, home());
+        const agent::AgentSetupRow shown = setup_text::skillRow(m_skills, kind, m_project, m_states, home());
         row.path->setText(qt(shown.path));
         row.show(shown.status, shown.button);
     }
-    const agent::AgentSetupRow link = text::cliRow(m_cli, m_states, home());
+    const agent::AgentSetupRow link = setup_text::cliRow(m_cli, m_states, home());
     m_cliRow.path->setText(qt(link.path));
     m_cliRow.show(link.status, link.button);
 }
@@ -375,7 +375,7 @@ void AgentSetupController::installSkill(Kind kind) {
     if (!location) return;
     const auto found = m_states.skills.find(kind);
     const auto question =
-        found == m_states.skills.end() ? std::nullopt : text::replaceQuestion(found->second, *location, home());
+        found == m_states.skills.end() ? std::nullopt : setup_text::replaceQuestion(found->second, *location, home());
     if (!question) {
         install(*location, false);
         return;
@@ -393,7 +393,7 @@ void AgentSetupController::install(const AgentSkillInstaller::Location& location
             failed = true;
             return result.error().description();
         }
-        return text::installedMessage(result->backup, home);
+        return setup_text::installedMessage(result->backup, home);
     });
 }
 
@@ -407,13 +407,13 @@ void AgentSetupController::installCLI() {
 }
 
 void AgentSetupController::copyClaudeCommand() {
-    copy(text::stdioCommand(m_cli, &agent::MCPStdioServer::claudeCommand), m_claudeConnect, "the Claude Code command",
-         false, "");
+    copy(setup_text::stdioCommand(m_cli, &agent::MCPStdioServer::claudeCommand), m_claudeConnect,
+         "the Claude Code command", false, "");
 }
 
 void AgentSetupController::copyCodexCommand() {
-    copy(text::stdioCommand(m_cli, &agent::MCPStdioServer::codexCommand), m_codexConnect, "the Codex command", false,
-         "");
+    copy(setup_text::stdioCommand(m_cli, &agent::MCPStdioServer::codexCommand), m_codexConnect, "the Codex command",
+         false, "");
 }
 
 void AgentSetupController::copyClaudeHTTPCommand() {
@@ -428,7 +428,7 @@ void AgentSetupController::copyCodexHTTPCommand() {
 void AgentSetupController::copy(const std::optional<std::string>& command, Row& row, const std::string& label,
                                 bool concealed, const std::string& hint) {
     if (!command) {
-        showMessage(qt(text::notAcceptingMessage()), true);
+        showMessage(qt(setup_text::notAcceptingMessage()), true);
         return;
     }
     auto* data = new QMimeData;
@@ -438,7 +438,7 @@ void AgentSetupController::copy(const std::optional<std::string>& command, Row& 
     QGuiApplication::clipboard()->setMimeData(data);
     for (Row* connectRow : {&m_claudeConnect, &m_codexConnect, &m_httpConnect}) connectRow->status->setText({});
     row.status->setText("Copied");
-    showMessage(qt(text::copiedMessage(label, hint)), false);
+    showMessage(qt(setup_text::copiedMessage(label, hint)), false);
     // Read aloud by screen readers: the message line's new text.
     QAccessibleEvent announcement(m_message, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&announcement);

@@ -4,9 +4,9 @@ namespace tessary::agent {
 namespace fs = std::filesystem;
 
 namespace {
-using Kind = AgentSkillInstaller::Kind;
-using SkillState = AgentSkillInstaller::Status::State;
-using LinkState = CommandLineToolInstaller::Status::State;
+using SetupKind = AgentSkillInstaller::Kind;
+using SetupSkillState = AgentSkillInstaller::Status::State;
+using SetupLinkState = CommandLineToolInstaller::Status::State;
 // What stands for the MCP token wherever the sheet shows a command: the token itself is only ever copied.
 constexpr std::string_view kMask = "••••••••";
 }  // namespace
@@ -16,7 +16,7 @@ AgentSetupStates AgentSetupStates::read(const std::optional<AgentSkillInstaller>
     AgentSetupStates states;
     states.cli = cli.status();
     if (!skills || !skills->bundled()) return states;
-    for (Kind kind : AgentSkillInstaller::allKinds) {
+    for (SetupKind kind : AgentSkillInstaller::allKinds) {
         const auto location = skills->location(kind, project);
         if (!location) continue;
         if (auto status = skills->status(*location)) states.skills.emplace(kind, *status);
@@ -37,16 +37,16 @@ std::string displayPath(const fs::path& path, const fs::path& home) {
     return whole;
 }
 
-std::string skillRowName(Kind kind) {
+std::string skillRowName(SetupKind kind) {
     switch (kind) {
-    case Kind::claudeUser: return "Claude Code";
-    case Kind::claudeProject: return "Claude Code, one project";
-    case Kind::codex: return "Codex";
+    case SetupKind::claudeUser: return "Claude Code";
+    case SetupKind::claudeProject: return "Claude Code, one project";
+    case SetupKind::codex: return "Codex";
     }
     std::abort();
 }
 
-AgentSetupRow skillRow(const std::optional<AgentSkillInstaller>& skills, Kind kind,
+AgentSetupRow skillRow(const std::optional<AgentSkillInstaller>& skills, SetupKind kind,
                        const std::optional<fs::path>& project, const AgentSetupStates& states, const fs::path& home) {
     const auto location = skills ? skills->location(kind, project) : std::nullopt;
     AgentSetupRow row{location ? displayPath(location->directory(), home) : "Choose a project folder", "", {}};
@@ -61,11 +61,11 @@ AgentSetupRow skillRow(const std::optional<AgentSkillInstaller>& skills, Kind ki
         return row;
     }
     switch (found->second.state) {
-    case SkillState::notInstalled: row.status = "Not installed", row.button = "Install"; break;
-    case SkillState::current: row.status = "Installed"; break;
-    case SkillState::updateAvailable: row.status = "Update available", row.button = "Update"; break;
-    case SkillState::newerInstalled: row.status = "Newer version installed", row.button = "Replace…"; break;
-    case SkillState::modified: row.status = "Changed since install", row.button = "Replace…"; break;
+    case SetupSkillState::notInstalled: row.status = "Not installed", row.button = "Install"; break;
+    case SetupSkillState::current: row.status = "Installed"; break;
+    case SetupSkillState::updateAvailable: row.status = "Update available", row.button = "Update"; break;
+    case SetupSkillState::newerInstalled: row.status = "Newer version installed", row.button = "Replace…"; break;
+    case SetupSkillState::modified: row.status = "Changed since install", row.button = "Replace…"; break;
     }
     return row;
 }
@@ -73,11 +73,11 @@ AgentSetupRow skillRow(const std::optional<AgentSkillInstaller>& skills, Kind ki
 AgentSetupRow cliRow(const CommandLineToolInstaller& cli, const AgentSetupStates& states, const fs::path& home) {
     AgentSetupRow row{displayPath(cli.link(), home), "", {}};
     switch (states.cli.state) {
-    case LinkState::found: row.path = displayPath(states.cli.path, home), row.status = "Already installed"; break;
-    case LinkState::unavailable: row.status = "Not in this build"; break;
-    case LinkState::linked: row.status = "Installed"; break;
-    case LinkState::staleLink: row.status = "Points to a moved Tessary", row.button = "Update"; break;
-    case LinkState::missing: row.status = "Not installed", row.button = "Install"; break;
+    case SetupLinkState::found: row.path = displayPath(states.cli.path, home), row.status = "Already installed"; break;
+    case SetupLinkState::unavailable: row.status = "Not in this build"; break;
+    case SetupLinkState::linked: row.status = "Installed"; break;
+    case SetupLinkState::staleLink: row.status = "Points to a moved Tessary", row.button = "Update"; break;
+    case SetupLinkState::missing: row.status = "Not installed", row.button = "Install"; break;
     }
     return row;
 }
@@ -122,11 +122,11 @@ std::optional<ReplaceQuestion> replaceQuestion(const AgentSkillInstaller::Status
                                                const AgentSkillInstaller::Location& location, const fs::path& home) {
     ReplaceQuestion question;
     std::string first;
-    if (status.state == SkillState::newerInstalled) {
+    if (status.state == SetupSkillState::newerInstalled) {
         question.title = "Replace the newer Tessary skill?";
         first =
             displayPath(location.directory(), home) + " has a newer version of the skill from another copy of Tessary.";
-    } else if (status.state == SkillState::modified) {
+    } else if (status.state == SetupSkillState::modified) {
         question.title = "Replace the changed Tessary skill?";
         first = "The files in " + displayPath(location.directory(), home) + " differ from the copy Tessary installed.";
     } else {

@@ -38,8 +38,8 @@ using platform::Operation;
 
 namespace {
 
-using Installer = AgentSkillInstaller;
-template <class T> using Expected = Installer::Expected<T>;
+using SkillInstaller = AgentSkillInstaller;
+template <class T> using SkillExpected = SkillInstaller::Expected<T>;
 
 constexpr std::string_view kDsStore = ".DS_Store";
 constexpr std::string_view kSkillFile = "SKILL.md";
@@ -47,7 +47,7 @@ constexpr std::string_view kSkillFile = "SKILL.md";
 constexpr off_t kTextLimit = 16 * 1024 * 1024;
 
 // Spaces, tabs and the other Unicode space separators (general category Zs); never a line break.
-bool isBlank(char32_t scalar) {
+bool isFrontMatterBlank(char32_t scalar) {
     switch (scalar) {
     case U'\t':
     case U' ':
@@ -60,10 +60,10 @@ bool isBlank(char32_t scalar) {
     }
 }
 
-std::string_view trimBlanks(std::string_view text) {
+std::string_view trimFrontMatterBlanks(std::string_view text) {
     while (!text.empty()) {
         const utf8::Step step = utf8::next(text, 0);
-        if (!step.valid || !isBlank(step.scalar)) break;
+        if (!step.valid || !isFrontMatterBlank(step.scalar)) break;
         text.remove_prefix(step.length);
     }
     while (!text.empty()) {
@@ -71,7 +71,7 @@ std::string_view trimBlanks(std::string_view text) {
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         const utf8::Step step = utf8::next(text, start);
-        if (!step.valid || start + step.length != text.size() || !isBlank(step.scalar)) break;
+        if (!step.valid || start + step.length != text.size() || !isFrontMatterBlank(step.scalar)) break;
         text.remove_suffix(step.length);
     }
     return text;
@@ -89,7 +89,7 @@ std::optional<std::int64_t> readDecimal(std::string_view text) {
     return value;
 }
 
-Installer::InstallError fileError(Operation operation, const fs::path& path, int code) {
+SkillInstaller::InstallError skillFileError(Operation operation, const fs::path& path, int code) {
     return platform::Error{operation, code, path.string()};
 }
 
@@ -115,22 +115,22 @@ std::optional<std::string> readSmallFile(int folder, const char* name) {
 
 // Records every entry below an open folder by its own type; subfolders are opened relative to their parent
 // with O_NOFOLLOW, so a link swapped in for a folder mid-walk is refused rather than followed.
-Expected<void> walk(int folder, const fs::path& where, const std::string& prefix,
-                    std::map<std::string, std::string>& files) {
+SkillExpected<void> walk(int folder, const fs::path& where, const std::string& prefix,
+                         std::map<std::string, std::string>& files) {
     const int listed = ::dup(folder);
-    if (listed < 0) return std::unexpected(fileError(Operation::list, where, errno));
+    if (listed < 0) return std::unexpected(skillFileError(Operation::list, where, errno));
     const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listed), ::closedir);
     if (!stream) {
         const int code = errno;
         ::close(listed);
-        return std::unexpected(fileError(Operation::read, where, code == 0 ? ENOENT : code));
+        return std::unexpected(skillFileError(Operation::read, where, code == 0 ? ENOENT : code));
     }
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (!entry) {
-            if (errno != 0) return std::unexpected(fileError(Operation::read, where, errno));
+            if (errno != 0) return std::unexpected(skillFileError(Operation::read, where, errno));
             break;
         }
         const std::string_view name = entry->d_name;
@@ -140,20 +140,20 @@ Expected<void> walk(int folder, const fs::path& where, const std::string& prefix
         struct stat status {};
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // removed while listed
-            return std::unexpected(fileError(Operation::status, where / name, errno));
+            return std::unexpected(skillFileError(Operation::status, where / name, errno));
         }
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (S_ISDIR(status.st_mode)) {
             const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) return std::unexpected(fileError(Operation::read, where / name, errno));
+            if (child < 0) return std::unexpected(skillFileError(Operation::read, where / name, errno));
             const platform::UniqueFd owner(child);
             TRY_VOID(walk(child, where / name, relative, files));
             continue;
         }
-        if (name == Installer::manifestName || name == kDsStore) continue;
+        if (name == SkillInstaller::manifestName || name == kDsStore) continue;
         if (S_ISREG(status.st_mode)) {
             const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            if (fd < 0) return std::unexpected(fileError(Operation::read, where / name, errno));
+            if (fd < 0) return std::unexpected(skillFileError(Operation::read, where / name, errno));
             const platform::UniqueFd owner(fd);
             const auto digest = TRY(platform::digest_stream(fd, where / name, {}, 64 * 1024));
             files[relative] = digest.sha256;
@@ -172,7 +172,7 @@ Expected<void> walk(int folder, const fs::path& where, const std::string& prefix
 std::int64_t versionInFolder(int folder) {
     const auto text = readSmallFile(folder, kSkillFile.data());
     if (!text || !utf8::is_valid(*text)) return 0;
-    return Installer::version(*text).value_or(0);
+    return SkillInstaller::version(*text).value_or(0);
 }
 
 // The manifest of an installed copy, when it is one: its version and files.
@@ -185,7 +185,7 @@ std::optional<Manifest> readManifest(const fs::path& directory) {
     const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return std::nullopt;
     const platform::UniqueFd owner(folder);
-    const auto text = readSmallFile(folder, Installer::manifestName.data());
+    const auto text = readSmallFile(folder, SkillInstaller::manifestName.data());
     if (!text) return std::nullopt;
     const auto json = platform::parse_json(*text);
     if (!json || !json->is_object()) return std::nullopt;
@@ -206,7 +206,7 @@ std::optional<Manifest> readManifest(const fs::path& directory) {
     return manifest;
 }
 
-std::string manifestText(const Installer::Snapshot& source, const std::optional<std::string>& installedBy) {
+std::string manifestText(const SkillInstaller::Snapshot& source, const std::optional<std::string>& installedBy) {
     platform::JsonValue::Object files;
     for (const auto& [path, fingerprint] : source.files) files.emplace(path, fingerprint);
     platform::JsonValue::Object manifest{
@@ -217,23 +217,23 @@ std::string manifestText(const Installer::Snapshot& source, const std::optional<
     return *text + "\n";
 }
 
-Expected<void> makeFolders(const fs::path& folder) {
+SkillExpected<void> makeFolders(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(fileError(Operation::make_folder, folder, error.value()));
+    if (error) return std::unexpected(skillFileError(Operation::make_folder, folder, error.value()));
     return {};
 }
 
 // Copies one regular file of the source (links refused) into the staging folder, flushed to stable storage
 // so that the exchange never publishes a copy whose bytes a crash could still lose.
-Expected<void> copyFile(const fs::path& from, const fs::path& to) {
+SkillExpected<void> copyFile(const fs::path& from, const fs::path& to) {
     const auto input = TRY(platform::open_file(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     auto output = TRY(platform::open_file(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(fileError(Operation::read, from, errno));
+        if (got < 0) return std::unexpected(skillFileError(Operation::read, from, errno));
         if (got == 0) break;
         TRY_VOID(platform::write_all(output.get(), buffer, static_cast<std::size_t>(got), to));
     }
@@ -242,9 +242,9 @@ Expected<void> copyFile(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Expected<void> renameWith(const fs::path& from, const fs::path& to, unsigned flags) {
+SkillExpected<void> renameWith(const fs::path& from, const fs::path& to, unsigned flags) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
-        return std::unexpected(fileError(Operation::rename, to, errno == 0 ? EIO : errno));
+        return std::unexpected(skillFileError(Operation::rename, to, errno == 0 ? EIO : errno));
     return {};
 }
 
@@ -253,7 +253,7 @@ bool itemExists(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-Expected<void> makeBackups(const fs::path& backups) {
+SkillExpected<void> makeBackups(const fs::path& backups) {
     TRY_VOID(makeFolders(backups));
     const fs::path ignore = backups / ".gitignore";
     if (itemExists(ignore)) return {};
@@ -273,14 +273,14 @@ std::string backupStem(std::chrono::system_clock::time_point now) {
 
 // Moves the old copy into the backups under the first free dated name; the move refuses to replace, so a name
 // taken meanwhile by another installation only moves this one on to the next.
-Expected<fs::path> moveToBackups(const fs::path& staging, const fs::path& backups,
-                                 std::chrono::system_clock::time_point now) {
+SkillExpected<fs::path> moveToBackups(const fs::path& staging, const fs::path& backups,
+                                      std::chrono::system_clock::time_point now) {
     const std::string stem = backupStem(now);
     for (int suffix = 1;; ++suffix) {
         const fs::path target = backups / (suffix == 1 ? stem : stem + "-" + std::to_string(suffix));
         if (itemExists(target)) continue;
         if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST) return std::unexpected(fileError(Operation::rename, target, errno));
+        if (errno != EEXIST) return std::unexpected(skillFileError(Operation::rename, target, errno));
     }
 }
 
@@ -433,33 +433,33 @@ std::optional<std::int64_t> AgentSkillInstaller::version(std::string_view text) 
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    if (lines.size() < 2 || trimBlanks(lines.front()) != "---") return std::nullopt;
+    if (lines.size() < 2 || trimFrontMatterBlanks(lines.front()) != "---") return std::nullopt;
     bool insideMetadata = false;
     for (std::size_t index = 1; index < lines.size(); ++index) {
         const std::string_view line = lines[index];
-        if (trimBlanks(line) == "---") return std::nullopt;
+        if (trimFrontMatterBlanks(line) == "---") return std::nullopt;
         if (line.starts_with(' ') || line.starts_with('\t')) {
             if (!insideMetadata) continue;
             // The part before the first colon always holds the indent, so only the part after it can be empty.
             const std::size_t colon = line.find(':');
             if (colon == std::string_view::npos || colon + 1 == line.size()) continue;
-            if (trimBlanks(line.substr(0, colon)) != "version") continue;
-            std::string_view value = trimBlanks(line.substr(colon + 1));
+            if (trimFrontMatterBlanks(line.substr(0, colon)) != "version") continue;
+            std::string_view value = trimFrontMatterBlanks(line.substr(colon + 1));
             while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
             return readDecimal(value);
         }
-        insideMetadata = trimBlanks(line) == "metadata:";
+        insideMetadata = trimFrontMatterBlanks(line) == "metadata:";
     }
     return std::nullopt;
 }
 
-Expected<AgentSkillInstaller::Snapshot> AgentSkillInstaller::snapshot(const fs::path& folder) {
+AgentSkillInstaller::Expected<AgentSkillInstaller::Snapshot> AgentSkillInstaller::snapshot(const fs::path& folder) {
     std::error_code error;
     const fs::path resolved = fs::canonical(folder, error);
-    if (error) return std::unexpected(fileError(Operation::read, folder, ENOENT));
+    if (error) return std::unexpected(skillFileError(Operation::read, folder, ENOENT));
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fileError(Operation::read, folder, ENOENT));
+    if (fd < 0) return std::unexpected(skillFileError(Operation::read, folder, ENOENT));
     const platform::UniqueFd owner(fd);
     Snapshot snapshot;
     TRY_VOID(walk(fd, resolved, "", snapshot.files));
@@ -467,7 +467,7 @@ Expected<AgentSkillInstaller::Snapshot> AgentSkillInstaller::snapshot(const fs::
     return snapshot;
 }
 
-Expected<AgentSkillInstaller::Snapshot> AgentSkillInstaller::bundled() const {
+AgentSkillInstaller::Expected<AgentSkillInstaller::Snapshot> AgentSkillInstaller::bundled() const {
     if (!itemExists(m_source / kSkillFile))
         return std::unexpected(InstallError(InstallError::Case::missingSource, m_source));
     Snapshot source = TRY(snapshot(m_source));
@@ -475,13 +475,13 @@ Expected<AgentSkillInstaller::Snapshot> AgentSkillInstaller::bundled() const {
     return source;
 }
 
-Expected<AgentSkillInstaller::Status> AgentSkillInstaller::status(const Location& location) const {
+AgentSkillInstaller::Expected<AgentSkillInstaller::Status> AgentSkillInstaller::status(const Location& location) const {
     const Snapshot source = TRY(bundled());
     return statusAgainst(source, location);
 }
 
-Expected<AgentSkillInstaller::Status> AgentSkillInstaller::statusAgainst(const Snapshot& source,
-                                                                         const Location& location) const {
+AgentSkillInstaller::Expected<AgentSkillInstaller::Status> AgentSkillInstaller::statusAgainst(
+    const Snapshot& source, const Location& location) const {
     using State = Status::State;
     struct stat own {};
     if (::lstat(location.directory().c_str(), &own) != 0 || (own.st_mode & S_IFMT) == 0)
@@ -495,8 +495,8 @@ Expected<AgentSkillInstaller::Status> AgentSkillInstaller::statusAgainst(const S
                   manifest->version};
 }
 
-Expected<AgentSkillInstaller::Result> AgentSkillInstaller::install(const Location& location, bool confirmed,
-                                                                   std::chrono::system_clock::time_point now) const {
+AgentSkillInstaller::Expected<AgentSkillInstaller::Result> AgentSkillInstaller::install(
+    const Location& location, bool confirmed, std::chrono::system_clock::time_point now) const {
     using State = Status::State;
     const Snapshot source = TRY(bundled());
     const Status previous = TRY(statusAgainst(source, location));
@@ -510,7 +510,8 @@ Expected<AgentSkillInstaller::Result> AgentSkillInstaller::install(const Locatio
     StagingFolder stagingFolder(work);
     const fs::path& staging = stagingFolder.path;
 
-    if (::mkdir(staging.c_str(), 0755) != 0) return std::unexpected(fileError(Operation::make_folder, staging, errno));
+    if (::mkdir(staging.c_str(), 0755) != 0)
+        return std::unexpected(skillFileError(Operation::make_folder, staging, errno));
     for (const auto& [relative, fingerprint] : source.files) {
         const fs::path from = m_source / relative;
         const auto own = TRY(platform::inspect(from));
@@ -523,7 +524,7 @@ Expected<AgentSkillInstaller::Result> AgentSkillInstaller::install(const Locatio
     TRY_VOID(platform::write_file_atomically(staging / manifestName, manifestText(source, m_installedBy), 0644,
                                              platform::FolderSync::no));
     const Snapshot staged = TRY(snapshot(staging));
-    if (staged.files != source.files) return std::unexpected(fileError(Operation::write, staging, EIO));
+    if (staged.files != source.files) return std::unexpected(skillFileError(Operation::write, staging, EIO));
     TRY_VOID(platform::sync_folder(staging));
 
     const fs::path directory = location.directory();
@@ -537,7 +538,7 @@ Expected<AgentSkillInstaller::Result> AgentSkillInstaller::install(const Locatio
     TRY_VOID(renameWith(staging, directory, RENAME_EXCHANGE));
     if (previous.state == State::updateAvailable) return Result{previous, std::nullopt};
 
-    auto backup = [&]() -> Expected<fs::path> {
+    auto backup = [&]() -> SkillExpected<fs::path> {
         TRY_VOID(makeBackups(location.backups()));
         return moveToBackups(staging, location.backups(), now);
     }();

@@ -15,24 +15,24 @@ using platform::Operation;
 
 namespace {
 
-using Installer = CommandLineToolInstaller;
-using State = Installer::Status::State;
+using ToolInstaller = CommandLineToolInstaller;
+using ToolLinkState = ToolInstaller::Status::State;
 
 // Where an installation keeps the tool below its prefix; a dangling link into such a place was left by an
 // installation that moved or went away.
 constexpr std::string_view kInstalledToolSuffix = "/libexec/tessary/tessary";
 
 // Links resolved, "." and ".." removed; a path that cannot be resolved keeps its unresolved part as written.
-fs::path comparable(const fs::path& path) {
+fs::path comparableToolPath(const fs::path& path) {
     std::error_code error;
     fs::path resolved = fs::weakly_canonical(path, error);
     if (error) resolved = path;
     return resolved.lexically_normal();
 }
 
-bool samePath(const fs::path& a, const fs::path& b) { return comparable(a) == comparable(b); }
+bool sameToolPath(const fs::path& a, const fs::path& b) { return comparableToolPath(a) == comparableToolPath(b); }
 
-Installer::InstallError fileError(Operation operation, const fs::path& path, int code) {
+ToolInstaller::InstallError toolFileError(Operation operation, const fs::path& path, int code) {
     return platform::Error{operation, code, path.string()};
 }
 
@@ -55,28 +55,28 @@ bool CommandLineToolInstaller::isExecutableFile(const fs::path& path) {
 }
 
 CommandLineToolInstaller::Status CommandLineToolInstaller::status() const {
-    if (!m_helper || !isExecutableFile(*m_helper)) return {State::unavailable, {}};
+    if (!m_helper || !isExecutableFile(*m_helper)) return {ToolLinkState::unavailable, {}};
     const fs::path link = this->link();
     std::error_code error;
     const fs::path stored = fs::read_symlink(link, error);
     if (!error) {
         const fs::path target = stored.is_absolute() ? stored : link.parent_path() / stored;
-        if (samePath(target, *m_helper)) return {State::linked, {}};
+        if (sameToolPath(target, *m_helper)) return {ToolLinkState::linked, {}};
         struct stat followed {};
         const bool dangling = ::stat(target.c_str(), &followed) != 0;
         if (dangling && target.lexically_normal().string().ends_with(kInstalledToolSuffix))
-            return {State::staleLink, {}};
-        return {State::found, link};
+            return {ToolLinkState::staleLink, {}};
+        return {ToolLinkState::found, link};
     }
     struct stat own {};
-    if (::lstat(link.c_str(), &own) == 0) return {State::found, link};
+    if (::lstat(link.c_str(), &own) == 0) return {ToolLinkState::found, link};
     for (const fs::path& folder : m_searchPath) {
         const fs::path candidate = folder / "tessary";
         if (!isExecutableFile(candidate)) continue;
-        if (samePath(candidate, *m_helper)) return {State::linked, {}};
-        return {State::found, candidate};
+        if (sameToolPath(candidate, *m_helper)) return {ToolLinkState::linked, {}};
+        return {ToolLinkState::found, candidate};
     }
-    return {State::missing, {}};
+    return {ToolLinkState::missing, {}};
 }
 
 CommandLineToolInstaller::Expected<void> CommandLineToolInstaller::install() const {
@@ -84,25 +84,26 @@ CommandLineToolInstaller::Expected<void> CommandLineToolInstaller::install() con
     const fs::path link = this->link();
     const Status found = status();
     switch (found.state) {
-    case State::unavailable: return std::unexpected(InstallError(InstallError::Case::unavailable));
-    case State::linked: return {};
-    case State::found:
+    case ToolLinkState::unavailable: return std::unexpected(InstallError(InstallError::Case::unavailable));
+    case ToolLinkState::linked: return {};
+    case ToolLinkState::found:
         // Whatever stands at the link's own path is someone else's: never replaced. A `tessary` elsewhere on
         // the search path only means the link may come second there.
         if (found.path.lexically_normal() == link.lexically_normal())
             return std::unexpected(InstallError(InstallError::Case::occupied, link.string()));
         break;
-    case State::staleLink:
-        if (::unlink(link.c_str()) != 0) return std::unexpected(fileError(Operation::unlink, link, errno));
+    case ToolLinkState::staleLink:
+        if (::unlink(link.c_str()) != 0) return std::unexpected(toolFileError(Operation::unlink, link, errno));
         break;
-    case State::missing: break;
+    case ToolLinkState::missing: break;
     }
     std::error_code error;
     fs::create_directories(link.parent_path(), error);
-    if (error) return std::unexpected(fileError(Operation::make_folder, link.parent_path(), error.value()));
+    if (error) return std::unexpected(toolFileError(Operation::make_folder, link.parent_path(), error.value()));
     // The target as given, links in it kept: a linked applications folder keeps working when it moves.
     const fs::path target = m_helper->is_absolute() ? *m_helper : fs::absolute(*m_helper);
-    if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(fileError(Operation::create, link, errno));
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return std::unexpected(toolFileError(Operation::create, link, errno));
     return {};
 }
 
