@@ -515,22 +515,22 @@ TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheEx
         ASSERT_TRUE(made.has_value());
     }
     ASSERT_TRUE(drop_on_window(delegate->window(), freePoint(), {movie("a.mp4")}).first);
-    ASSERT_TRUE(wait_until([&] { return editor->hasDuration() || editor->failure(); }));
+    ASSERT_TRUE(wait_until([&] { return editor->exports().hasDuration() || editor->failure(); }));
 
     // The export holds in its writer until the drop has been answered.
     std::atomic<bool> writing = false, release = false;
-    editor->exportWriter = [&](const media::MediaComposition& composition, const fs::path& destination,
-                               const media::MediaExportOptions& options, std::stop_token stop) {
+    editor->exports().exportWriter = [&](const media::MediaComposition& composition, const fs::path& destination,
+                                         const media::MediaExportOptions& options, std::stop_token stop) {
         writing = true;
         while (!release && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
-    editor->exportProject();
+    editor->exports().exportProject();
     ASSERT_TRUE(wait_until([&] {
-        auto* picker = editor->exportDestinationPicker();
+        auto* picker = editor->exports().destinationPicker();
         return picker && picker->dialog() && picker->dialog()->isVisible();
     }));
-    QFileDialog* panel = editor->exportDestinationPicker()->dialog();
+    QFileDialog* panel = editor->exports().destinationPicker()->dialog();
     panel->setDirectory(QString::fromStdString(temp.path().string()));
     panel->findChild<QLineEdit*>("fileNameEdit")->setText("Talk.mp4");
     QMetaObject::invokeMethod(panel, "accept");

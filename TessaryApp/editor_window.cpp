@@ -144,6 +144,26 @@ EditorWindow::EditorWindow()
         m_playheadFromPlayback = false;
     };
     m_playback->onStateChange = [this] { updateControls(); };
+    m_export =
+        new ExportController(m_session, *m_main, m_timers, *header(), *m_playback,
+                             ExportController::Host{
+                                 .snapshot = [this] { return m_snapshot; },
+                                 .isIdle = [this] { return !m_isStarting && !m_isClosing && !isChoosingMedia(); },
+                                 .isClosing = [this] { return m_isClosing; },
+                                 .finishTextEditing = [this] { return finishTextEditing(false); },
+                                 .beep = [this] { beep(); },
+                                 .updateControls = [this] { updateControls(); },
+                                 .clearTransientStatus = [this] { clearTransientStatus(); },
+                                 .present = [this](const FailureNotice& notice) { present(notice); },
+                                 .forgetFailure = [this] { m_failure.reset(); },
+                                 .panelParent = [this] { return m_root->window(); },
+                                 .reveal = [](const fs::path& file) { revealInFileManager({file}); },
+                                 .ended =
+                                     [this] {
+                                         if (onExportEnded) onExportEnded();
+                                     },
+                             },
+                             this);
 
     m_root->onPaneChange = [this] {
         m_libraryReveal.clear();  // a late import result never selects in a pane the user left
@@ -501,14 +521,14 @@ void EditorWindow::close(std::function<void()> done) {
     setStarting(m_isStarting);
     m_externalTimer.stop();
     cancelSourceTasks();
-    cancelExport();
+    m_export->cancelExport();
     m_selection.reset();
     m_childReveal.reset();
     m_playback->clear();
     // Every writer ends before the session releases the ownership lock: the export, the opening, the running
     // check; the session adds the queued edits and its store operations.
     std::vector<std::shared_ptr<editor::Completion>> writers;
-    if (auto exporting = exportTaskDone()) writers.push_back(exporting);
+    if (auto exporting = m_export->taskDone()) writers.push_back(exporting);
     if (m_opening) writers.push_back(m_opening);
     if (m_externalTask) writers.push_back(m_externalTask);
     m_session.close(std::move(writers), std::move(done));
@@ -822,7 +842,7 @@ void EditorWindow::showNotice(const QString& message, std::optional<double> clea
 void EditorWindow::clearTransientStatus() {
     m_editErrorStatus.reset();
     m_collectionNoticeToken.reset();
-    m_finishedExport.reset();
+    m_export->forgetFinishedExport();
 }
 
 void EditorWindow::clearEditError(const std::optional<std::string>& status) {
@@ -890,9 +910,9 @@ void EditorWindow::dismissStatus() {
 }
 
 void EditorWindow::updateHeaderAction() {
-    if (m_exportTask) {
+    if (m_export->hasTask()) {
         header()->setAction("Cancel", [self = QPointer(this)] {
-            if (self) self->cancelExport();
+            if (self) self->m_export->cancelExport();
         });
         return;
     }
@@ -928,14 +948,14 @@ void EditorWindow::updateHeaderAction() {
         });
         return;
     }
-    if (m_finishedExport) {
+    if (const auto& finished = m_export->finishedExport()) {
         // An edit since the export finished makes the file an older version: its offer goes.
-        if (m_finishedExport->second != m_session.edits().submittedEdits()) {
-            m_finishedExport.reset();
+        if (finished->second != m_session.edits().submittedEdits()) {
+            m_export->forgetFinishedExport();
             if (header()->statusLabel()->text() == "Export saved") header()->showStatus(QString());
         } else {
             header()->setAction("Show in File Manager", [self = QPointer(this)] {
-                if (self) self->showFinishedExport();
+                if (self) self->m_export->showFinishedExport();
             });
             return;
         }
@@ -1274,7 +1294,7 @@ bool EditorWindow::validate(const Command& command, CommandState& state) {
     case Action::importMedia: return ready && !m_isChoosingMedia;
     case Action::retryTranscription: return ready && m_session.services() && !m_failedAssets.empty();
     case Action::exportProject:
-    case Action::retryExport: return !isChoosingMedia() && !hasExportTask() && ready && this->hasDuration();
+    case Action::retryExport: return !isChoosingMedia() && !hasExportTask() && ready && m_export->hasDuration();
     case Action::dismissStatus:
     case Action::changePane: return !m_isClosing;
     case Action::locateMedia:
@@ -1325,8 +1345,8 @@ void EditorWindow::perform(const Command& command) {
     case Action::retryPreview: retryPreview(); break;
     case Action::importMedia: importMedia(); break;
     case Action::retryTranscription: retryTranscription(); break;
-    case Action::exportProject: exportProject(); break;
-    case Action::retryExport: retryExport(); break;
+    case Action::exportProject: m_export->exportProject(); break;
+    case Action::retryExport: m_export->retryExport(); break;
     case Action::togglePlayback:
         m_childReveal.reset();
         if (m_playback->isPlaying() || m_playback->canPlay()) {

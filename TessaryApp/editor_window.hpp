@@ -26,10 +26,10 @@
 #include "TessaryApp/editor/subject_track_loader.hpp"
 #include "TessaryApp/editor_root_view.hpp"
 #include "TessaryApp/editor_window_interface.hpp"
+#include "TessaryApp/export_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
-#include "TessaryApp/view-models/export_progress.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
 #include "TessaryApp/view-models/import_entry.hpp"
 #include "TessaryApp/view-models/library_asset_drag.hpp"
@@ -47,19 +47,11 @@ namespace tessary::project {
 class ProjectOwner;
 }
 
-namespace tessary::media {
-class MediaComposition;
-struct MediaExportOptions;
-struct MediaExportReceipt;
-struct MediaRenderError;
-}  // namespace tessary::media
-
 namespace tessary::app {
 
 class ControlBar;
 class LibraryView;
 class PictureSearchHooks;
-class ExportDestinationPicker;
 class PreviewPlayback;
 class TimelineView;
 class TranscriptView;
@@ -92,8 +84,8 @@ public:
     [[nodiscard]] bool isStarting() const override { return m_isStarting; }
     [[nodiscard]] bool isClosing() const override { return m_isClosing; }
     [[nodiscard]] bool isChoosingMedia() const override { return m_isChoosingMedia; }
-    [[nodiscard]] bool isWritingExport() const override { return m_isWritingExport; }
-    [[nodiscard]] bool hasExportTask() const override { return m_exportTask != nullptr; }
+    [[nodiscard]] bool isWritingExport() const override { return m_export->isWriting(); }
+    [[nodiscard]] bool hasExportTask() const override { return m_export->hasTask(); }
     [[nodiscard]] std::shared_ptr<editor::Completion> editTask() const override { return m_session.edits().tail(); }
     [[nodiscard]] std::optional<std::string> projectTitle() const override;
     [[nodiscard]] bool finishTextEditing(bool force) override;
@@ -248,35 +240,9 @@ public:
     // The clock of pause-edge bursts; tests step it by hand.
     std::function<editor::PauseUndoGroups::Clock::time_point()> pauseClock = editor::PauseUndoGroups::Clock::now;
 
-    // --- Export (editor_window_export.cpp) ---------------------------------------------------------------------
-    // Export…: after the queued edits, the save panel, then the write with its retries; nothing while an export
-    // runs or the project has no duration. A caption edit that cannot be committed beeps instead.
-    void exportProject();
-    // Try Again: exports to the last chosen file without a panel (as Export when none was chosen yet).
-    void retryExport();
-    // Withdraws the save panel and cancels the export; the destination keeps what it held.
-    void cancelExport();
-    // Shows the last exported file in the file manager.
-    void showFinishedExport();
-    // A project whose render plan lasts longer than zero.
-    [[nodiscard]] bool hasDuration() const;
-    [[nodiscard]] const std::optional<std::filesystem::path>& lastExportDestination() const {
-        return m_lastExportDestination;
-    }
-    // The file of the last successful export and the count of submitted edits when it finished.
-    [[nodiscard]] const std::optional<std::pair<std::filesystem::path, std::uint64_t>>& finishedExport() const {
-        return m_finishedExport;
-    }
-    // The save panel's picker while it is on screen.
-    [[nodiscard]] ExportDestinationPicker* exportDestinationPicker() const;
-    // Called each time an export ends (the update component counts the application busy until then).
-    std::function<void()> onExportEnded;
-    // Writes one attempt's file off the main thread; absent: the media exporter. Tests wrap the exporter here to
-    // make attempts fail.
-    using ExportWriter = std::function<std::expected<media::MediaExportReceipt, media::MediaRenderError>(
-        const media::MediaComposition&, const std::filesystem::path&, const media::MediaExportOptions&,
-        std::stop_token)>;
-    ExportWriter exportWriter;
+    // --- Export ---------------------------------------------------------------------------------------------------
+    // The export, its save panel, progress and retries.
+    [[nodiscard]] ExportController& exports() const { return *m_export; }
 
     // --- Status line ----------------------------------------------------------------------------------------------
     // Shows a failure as an error that stays, with its recovery button.
@@ -438,27 +404,6 @@ private:
     // Posts work to the main thread from any thread.
     [[nodiscard]] editor::MainQueue& mainQueue() const;
 
-    // The export's steps (editor_window_export.cpp).
-    struct ExportRun;
-    [[nodiscard]] bool canStartExport() const;
-    void afterQueuedEdits(const std::shared_ptr<ExportRun>& run, std::function<void()> next);
-    [[nodiscard]] bool exportStillWanted(const std::shared_ptr<ExportRun>& run) const;
-    void pickExportDestination(const std::string& title, const std::shared_ptr<ExportRun>& run,
-                               std::function<void(std::optional<std::filesystem::path>)> answer);
-    void runExport(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination);
-    void startExportAttempt(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination);
-    // One attempt's fixed inputs: where it writes, the project as it was when it started, the files it protects.
-    struct ExportAttempt;
-    void findExportSubjects(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt);
-    void writeExport(const std::shared_ptr<ExportRun>& run, ExportAttempt attempt, editor::SubjectTrackMap subjects);
-    void exportProgressChanged(ExportProgress::Stage stage, std::uint64_t attempt, double fraction);
-    void exportAttemptFailed(const std::shared_ptr<ExportRun>& run, const std::filesystem::path& destination,
-                             const editor::OperationError& error);
-    void showExportCancelled();
-    void finishWritingExport(const std::shared_ptr<ExportRun>& run);
-    void endExport(const std::shared_ptr<ExportRun>& run);
-    // Finishes when the running export has ended; none without one.
-    [[nodiscard]] std::shared_ptr<editor::Completion> exportTaskDone() const;
     void previewEditFinished(bool applied);
     void dropLivePreviewOverride();
     // Missing and moved sources (editor_window_sources.cpp).
@@ -580,13 +525,7 @@ private:
     };
     std::optional<SavedMediaFailure> m_mediaFailure;
 
-    // Export.
-    std::shared_ptr<ExportRun> m_exportTask;
-    QPointer<ExportDestinationPicker> m_exportDestinationPicker;
-    std::optional<std::pair<std::filesystem::path, std::uint64_t>> m_finishedExport;
-    std::optional<std::filesystem::path> m_lastExportDestination;
-    ExportProgress m_exportProgress;
-    bool m_isWritingExport = false;
+    ExportController* m_export = nullptr;  // a child of this object
 
     // Edit commands.
     QAbstractButton* m_textButton = nullptr;

@@ -76,7 +76,7 @@ protected:
         ASSERT_FALSE(*created);
         CommandState state;
         EXPECT_FALSE(editor->validate(Command{Action::exportProject}, state));  // nothing to export yet
-        editor->exportProject();
+        editor->exports().exportProject();
         QApplication::processEvents();
         EXPECT_FALSE(editor->hasExportTask());
 
@@ -90,17 +90,17 @@ protected:
                              {"asset", model::to_json(asset)},
                              {"segmentId", JsonValue("clip-1")},
                              {"occurrenceId", JsonValue("occurrence-1")}}});
-        ASSERT_TRUE(wait_until([&] { return editor->hasDuration(); }));
+        ASSERT_TRUE(wait_until([&] { return editor->exports().hasDuration(); }));
         EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
     }
 
     // Waits for the export's save panel, checks how it is set up and answers it with `path` (none: Cancel).
     void answerPanel(const std::optional<fs::path>& path) {
         ASSERT_TRUE(wait_until([&] {
-            auto* picker = editor->exportDestinationPicker();
+            auto* picker = editor->exports().destinationPicker();
             return picker && picker->dialog() && picker->dialog()->isVisible();
         }));
-        QFileDialog* panel = editor->exportDestinationPicker()->dialog();
+        QFileDialog* panel = editor->exports().destinationPicker()->dialog();
         EXPECT_EQ(panel->windowTitle(), "Export Video");
         EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Export");
         EXPECT_EQ(panel->nameFilters(), QStringList{"MPEG-4 movie (*.mp4)"});
@@ -136,12 +136,12 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
 
     // Cancel in the panel: nothing shown, Export offered again at once.
     statuses.clear();
-    editor->exportProject();
+    editor->exports().exportProject();
     EXPECT_TRUE(editor->hasExportTask());
     answerPanel(std::nullopt);
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }));
     EXPECT_TRUE(statuses.empty());
-    EXPECT_FALSE(editor->exportDestinationPicker());
+    EXPECT_FALSE(editor->exports().destinationPicker());
     CommandState state;
     EXPECT_TRUE(editor->validate(Command{Action::exportProject}, state));
 
@@ -156,7 +156,7 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
     EXPECT_TRUE(fs::is_regular_file(out / "Talk.mp4"));
     EXPECT_FALSE(fs::exists(out / "Talk.mov.mp4"));
     EXPECT_EQ(temporary_exports(out), 0);
-    EXPECT_EQ(editor->lastExportDestination(), out / "Talk.mp4");
+    EXPECT_EQ(editor->exports().lastDestination(), out / "Talk.mp4");
     auto written = media::MediaProbe().probe((out / "Talk.mp4").string(), "e1", false, std::nullopt);
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(written->asset.hasAudio);
@@ -174,7 +174,7 @@ TEST_F(EditorExportTest, DoubledExtensionIsWrittenUnderTheShortNameWithStatusesI
     // An edit makes the file an older version: the offer and the status go.
     editor->submitEdit({{{"type", JsonValue("rename")}, {"title", JsonValue("Talk two")}}});
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.title == "Talk two"; }));
-    EXPECT_FALSE(editor->finishedExport());
+    EXPECT_FALSE(editor->exports().finishedExport());
     EXPECT_EQ(status(), "");
     EXPECT_EQ(actionTitle(), "");
 }
@@ -183,7 +183,7 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
     openTalkWithAClip();
     std::ofstream(out / "Talk.mp4") << "earlier export";
 
-    editor->exportProject();
+    editor->exports().exportProject();
     answerPanel(out / "Talk.mov.mp4");
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
     EXPECT_EQ(status(), "Export saved");
@@ -192,14 +192,14 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
 
     // Cancel while the file is being written: the writer holds still at its first report until the cancel
     // has been asked for, so the exporter meets it mid-write.
-    editor->exportWriter = [this](const media::MediaComposition& composition, const fs::path& destination,
-                                  const media::MediaExportOptions& given, std::stop_token stop) {
+    editor->exports().exportWriter = [this](const media::MediaComposition& composition, const fs::path& destination,
+                                            const media::MediaExportOptions& given, std::stop_token stop) {
         media::MediaExportOptions options = given;
         auto reported = std::make_shared<std::once_flag>();
         options.progress = [this, reported, stop, progress = given.progress](double fraction) {
             std::call_once(*reported, [&] {
                 QMetaObject::invokeMethod(
-                    editor, [this] { editor->cancelExport(); }, Qt::QueuedConnection);
+                    editor, [this] { editor->exports().cancelExport(); }, Qt::QueuedConnection);
                 for (int i = 0; i < 2000 && !stop.stop_requested(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             });
@@ -208,13 +208,13 @@ TEST_F(EditorExportTest, BesideAnExistingFileTheNameStaysAndCancelKeepsItsBytes)
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
     statuses.clear();
-    editor->exportProject();
+    editor->exports().exportProject();
     answerPanel(out / "Talk.mp4");
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
     EXPECT_EQ(status(), "Export cancelled");
     EXPECT_EQ(test_support::read_file(out / "Talk.mp4"), "earlier export");
     EXPECT_EQ(temporary_exports(out), 0);
-    EXPECT_FALSE(editor->finishedExport());
+    EXPECT_FALSE(editor->exports().finishedExport());
     // The cancelled notice goes by itself.
     EXPECT_TRUE(wait_until([&] { return status().empty(); }, std::chrono::seconds(8)));
 }
@@ -246,7 +246,7 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto attempts = std::make_shared<std::atomic<int>>(0);
-        editor->exportWriter =
+        editor->exports().exportWriter =
             [failures = c.failures, attempts](
                 const media::MediaComposition& composition, const fs::path& destination,
                 const media::MediaExportOptions& options,
@@ -257,11 +257,11 @@ TEST_F(EditorExportTest, FailedAttemptsRetryOrBecomeNotices) {
         };
         statuses.clear();
         // The first export asks for the file; later ones go through Try Again to the same file.
-        editor->retryExport();
+        editor->exports().retryExport();
         if (first) answerPanel(out / "Talk.mp4");
         first = false;
         ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
-        EXPECT_FALSE(editor->exportDestinationPicker());
+        EXPECT_FALSE(editor->exports().destinationPicker());
         EXPECT_EQ(std::ranges::count(statuses, "Export hit a snag. Trying again…"), c.snags);
         EXPECT_EQ(*attempts, std::min<int>(c.snags + 1, static_cast<int>(c.failures.size()) + 1));
         EXPECT_EQ(status(), c.finalStatus);
@@ -280,14 +280,14 @@ TEST_F(EditorExportTest, ExportWaitsForTheSubjectSearchAndFollowsTheSubject) {
     ASSERT_TRUE(
         wait_until([&] { return editor->playback().subjects().requested().contains("m1"); }, std::chrono::seconds(60)));
     auto following = std::make_shared<std::optional<bool>>();
-    editor->exportWriter = [following, id = clip.id](const media::MediaComposition& composition,
-                                                     const fs::path& destination,
-                                                     const media::MediaExportOptions& options, std::stop_token stop) {
+    editor->exports().exportWriter = [following, id = clip.id](
+                                         const media::MediaComposition& composition, const fs::path& destination,
+                                         const media::MediaExportOptions& options, std::stop_token stop) {
         *following = composition.followingSubject().contains(id);
         return media::MediaExporter().exportComposition(composition, destination, options, stop);
     };
     statuses.clear();
-    editor->exportProject();
+    editor->exports().exportProject();
     answerPanel(out / "Talk.mp4");
     ASSERT_TRUE(wait_until([&] { return !editor->hasExportTask(); }, std::chrono::seconds(60)));
     EXPECT_EQ(status(), "Export saved");
@@ -305,9 +305,9 @@ TEST_F(EditorExportTest, ClosingWithThePanelOpenEndsTheExportQuietly) {
     int ended = 0;
     editor->onExportEnded = [&] { ++ended; };
     statuses.clear();
-    editor->exportProject();
-    ASSERT_TRUE(wait_until([&] { return editor->exportDestinationPicker() != nullptr; }));
-    QPointer<QFileDialog> panel = editor->exportDestinationPicker()->dialog();
+    editor->exports().exportProject();
+    ASSERT_TRUE(wait_until([&] { return editor->exports().destinationPicker() != nullptr; }));
+    QPointer<QFileDialog> panel = editor->exports().destinationPicker()->dialog();
     bool closed = false;
     editor->close([&] { closed = true; });
     ASSERT_TRUE(wait_until([&] { return closed; }));

@@ -51,13 +51,13 @@ void BM_ExportFromWindow(benchmark::State& state) {
                         {"asset", model::to_json(asset)},
                         {"segmentId", JsonValue("clip-1")},
                         {"occurrenceId", JsonValue("occurrence-1")}}});
-    pump_until([&] { return editor.hasDuration(); });
+    pump_until([&] { return editor.exports().hasDuration(); });
 
     // The first export chooses the file in the panel; every measured one goes to it again without a panel.
     const fs::path windowFile = folder / "window.mp4";
-    editor.exportProject();
-    pump_until([&] { return editor.exportDestinationPicker() && editor.exportDestinationPicker()->dialog(); });
-    QFileDialog* panel = editor.exportDestinationPicker()->dialog();
+    editor.exports().exportProject();
+    pump_until([&] { return editor.exports().destinationPicker() && editor.exports().destinationPicker()->dialog(); });
+    QFileDialog* panel = editor.exports().destinationPicker()->dialog();
     panel->setDirectory(QString::fromStdString(folder.string()));
     if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit")) name->setText("window.mp4");
     QMetaObject::invokeMethod(panel, "accept");
@@ -69,10 +69,10 @@ void BM_ExportFromWindow(benchmark::State& state) {
     double stall = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        editor.retryExport();
+        editor.exports().retryExport();
         stall = std::max(stall, pump_until([&] { return !editor.hasExportTask(); }));
         const double fromWindow = milliseconds(Clock::now() - start);
-        if (!editor.finishedExport()) {
+        if (!editor.exports().finishedExport()) {
             state.SkipWithError("an export from the window failed");
             break;
         }
