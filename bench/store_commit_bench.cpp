@@ -1,6 +1,6 @@
-// One edit committed through the project store on a long project, as the editor sends it (a request text): the
-// request through a forked edit-core session, the journal, project.json, the receipt and the journal's removal,
-// each synced with its folder.
+// One edit committed through the project store on a long project, as the editor sends it (a request text; a rename,
+// and a one-word cut with cut:1): the request through a forked edit-core session, the journal, project.json, the
+// receipt and the journal's removal, each synced with its folder.
 // Ten edits in a run, the first one also on its own (first_edit_ms, x_first_edit), with the time of the later ones
 // by step (see the commit points below).
 // Reports the page faults of the later edits (faults_per_edit: fresh memory the system must clear first, a
@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,27 @@ std::int64_t page_faults() {
     rusage usage{};
     (void)::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The edits: a rename, which changes no clip, or a one-word cut, which compiles one clip again (the edit the
+// transcript's Delete sends). The n-th cut takes every other word, clip by clip in turn, so each cut is a new
+// omission.
+model::CommandDictionary rename(std::uint64_t edit) {
+    return {{"type", platform::JsonValue("rename")}, {"title", platform::JsonValue("Take " + std::to_string(edit))}};
+}
+
+model::CommandDictionary cut_one_word(std::uint64_t edit) {
+    constexpr bench::ProjectShape kShape{};
+    const std::size_t n = edit - 1;
+    const std::size_t word = 2 * (n / kShape.clips);
+    const std::size_t atom = word + word / kShape.words_per_pause + 1;  // the pauses between words are atoms too
+    char occurrence[32];                                                // "occurrence-" and up to 20 digits
+    std::snprintf(occurrence, sizeof occurrence, "occurrence-%04zu", n % kShape.clips + 1);
+    std::string atom_id = "a";  // appended, not "a" + ...: g++ 12 warns falsely of overlapping copies there
+    atom_id += std::to_string(atom);
+    return {{"type", platform::JsonValue("cut_words")},
+            {"occurrenceId", platform::JsonValue(occurrence)},
+            {"atomIds", platform::JsonValue(platform::JsonValue::Array{platform::JsonValue(std::move(atom_id))})}};
 }
 
 void BM_StoreCommitOneEdit(benchmark::State& state) {
@@ -112,11 +134,10 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     std::uint64_t edit = 0;
     for (auto _ : state) {
         ++edit;
-        const model::CommandDictionary rename{{"type", platform::JsonValue("rename")},
-                                              {"title", platform::JsonValue("Take " + std::to_string(edit))}};
         auto start = std::chrono::steady_clock::now();
-        const auto request =
-            project::ProjectStore::requestData(store->snapshot().project, {rename}, "bench-" + std::to_string(edit));
+        const auto request = project::ProjectStore::requestData(
+            store->snapshot().project, {state.range(1) == 0 ? rename(edit) : cut_one_word(edit)},
+            "bench-" + std::to_string(edit));
         if (!request) {
             state.SkipWithError(request.error().log_line().c_str());
             break;
@@ -191,7 +212,13 @@ void BM_StoreCommitOneEdit(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 // Ten edits: the first after opening and nine that find the memory of the ones before.
-BENCHMARK(BM_StoreCommitOneEdit)->Arg(30'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_StoreCommitOneEdit)
+    ->ArgNames({"words", "cut"})
+    ->Args({30'000, 0})
+    ->Args({30'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace
 
