@@ -11,7 +11,7 @@
 namespace tessary::model_store {
 namespace {
 
-std::string errno_text(int number) { return " (errno " + std::to_string(number) + ")"; }
+std::string lock_errno_text(int number) { return " (errno " + std::to_string(number) + ")"; }
 
 }  // namespace
 
@@ -19,10 +19,12 @@ Result<std::optional<ModelFileLock>> ModelFileLock::tryAcquire(const std::filesy
     const std::string name = lockFile.filename().string();
     auto fd = platform::open_file(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (!fd)
-        return std::unexpected(ModelStoreError::unavailable("cannot open lock " + name + errno_text(fd.error().code)));
+        return std::unexpected(
+            ModelStoreError::unavailable("cannot open lock " + name + lock_errno_text(fd.error().code)));
     auto lock = platform::FileLock::try_acquire(std::move(*fd), lockFile);
     if (!lock)
-        return std::unexpected(ModelStoreError::unavailable("cannot lock " + name + errno_text(lock.error().code)));
+        return std::unexpected(
+            ModelStoreError::unavailable("cannot lock " + name + lock_errno_text(lock.error().code)));
     if (!lock->has_value()) return std::optional<ModelFileLock>{};
     return std::optional<ModelFileLock>(ModelFileLock(std::move(**lock)));
 }

@@ -44,7 +44,7 @@ protected:
     std::vector<int64_t> m_reports;
 };
 
-ModelStoreError store_error(const Error& error) {
+ModelStoreError download_store_error(const Error& error) {
     EXPECT_NE(error.store(), nullptr) << error.message();
     return error.store() ? *error.store() : ModelStoreError::unavailable("not a store error");
 }
@@ -96,7 +96,7 @@ TEST_F(RangedDownload, ResponsesThatDoNotContinueTheFile) {
         write_file(m_target, m_bytes.substr(0, 1000));
         auto result = download(c.query);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(store_error(result.error()), c.want);
+        EXPECT_EQ(download_store_error(result.error()), c.want);
         EXPECT_EQ(fs::file_size(m_target), c.size_after);
     }
 }
@@ -111,7 +111,7 @@ TEST_F(RangedDownload, WholeFileAnswerToRangeStartsOver) {
 TEST_F(RangedDownload, PartialAnswerWithoutRangeIsRefused) {
     auto result = download("?status=206");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(store_error(result.error()), ModelStoreError::http(206));
+    EXPECT_EQ(download_store_error(result.error()), ModelStoreError::http(206));
 }
 
 TEST_F(RangedDownload, HttpsRedirectKeepsTheRange) {
@@ -129,13 +129,13 @@ TEST_F(RangedDownload, HttpsRedirectKeepsTheRange) {
 TEST_F(RangedDownload, UnannouncedLengthIsBoundedByThePinnedSize) {
     auto too_long = download("?nolength=1&extra=100");
     ASSERT_FALSE(too_long.has_value());
-    EXPECT_EQ(store_error(too_long.error()), ModelStoreError::integrity("partial.bin"));
+    EXPECT_EQ(download_store_error(too_long.error()), ModelStoreError::integrity("partial.bin"));
     EXPECT_LE(fs::file_size(m_target), 5000u);
 
     fs::remove(m_target);
     auto early = download("?nolength=1&cut=1234");
     ASSERT_FALSE(early.has_value());
-    EXPECT_EQ(store_error(early.error()), ModelStoreError::invalidResponse("download ended early"));
+    EXPECT_EQ(download_store_error(early.error()), ModelStoreError::invalidResponse("download ended early"));
     EXPECT_EQ(fs::file_size(m_target), 1234u);
 }
 

@@ -14,7 +14,7 @@ extern "C" TessaryFakeCounters tessary_fake_counters;
 namespace tessary::model {
 namespace {
 
-std::filesystem::path fake(const char* variable) {
+std::filesystem::path fake_library(const char* variable) {
     const char* path = std::getenv(variable);
     return path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
 }
@@ -33,7 +33,7 @@ const char kStale[] =
 class CoreSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (fake("TESSARY_FAKE_CORE").empty())
+        if (fake_library("TESSARY_FAKE_CORE").empty())
             GTEST_SKIP() << "run through ctest: the fake libraries' paths are in its environment";
         tessary_fake_counters = {};
     }
@@ -45,7 +45,7 @@ protected:
     }
     static Result<CoreSession> open(std::optional<std::string_view> project,
                                     const char* variant = "TESSARY_FAKE_CORE") {
-        return CoreSession::create(project, fake(variant));
+        return CoreSession::create(project, fake_library(variant));
     }
 };
 

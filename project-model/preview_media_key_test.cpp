@@ -13,7 +13,7 @@ namespace {
 
 MediaTime seconds(std::int64_t value) { return MediaTime::create(value, 1).value(); }
 
-Asset asset(std::string id) {
+Asset video_asset(std::string id) {
     return Asset{id, id + ".mp4", "video", {"external", "/" + id + ".mp4"}, seconds(2), 64, 48, false, {}, {}};
 }
 
@@ -21,7 +21,7 @@ RenderPlan plan() {
     RenderPlan plan;
     plan.revision = 4;
     plan.output = Output{1080, 1920, 30, 48000};
-    plan.assets = {asset("a"), asset("b")};
+    plan.assets = {video_asset("a"), video_asset("b")};
     plan.spans = {RenderSpan{"s",
                              "s",
                              "s",

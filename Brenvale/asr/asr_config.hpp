@@ -93,4 +93,7 @@ inline constexpr std::int64_t punctuationTokens[] = {7883, 7956, 8020};
 [[nodiscard]] std::set<std::int64_t> punctuationTokenIds(const Vocabulary& vocabulary);
 }  // namespace ASRConstants
 
+// Samples per encoder frame as the 64-bit count that sample arithmetic uses.
+inline constexpr std::int64_t kFrameSamples = ASRConstants::samplesPerEncoderFrame;
+
 }  // namespace tessary::brenvale

@@ -25,9 +25,8 @@ using model_runtime::MultiArray;
 namespace {
 
 constexpr std::int64_t kWindow = ASRConstants::maxModelSamples;
-constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 
-std::int64_t frames_of(std::int64_t samples) { return (samples + kFrame - 1) / kFrame; }
+std::int64_t frames_of(std::int64_t samples) { return (samples + kFrameSamples - 1) / kFrameSamples; }
 
 std::set<std::int64_t> default_punctuation() {
     return {std::begin(ASRConstants::punctuationTokens), std::end(ASRConstants::punctuationTokens)};
@@ -160,7 +159,7 @@ AsrResult<ASRResult> AsrManager::transcribe(std::vector<float> samples, TdtDecod
     const auto started = std::chrono::steady_clock::now();
 
     std::int64_t validLength = n;
-    const std::int64_t rounded = frames_of(n) * kFrame;
+    const std::int64_t rounded = frames_of(n) * kFrameSamples;
     if (rounded > n && rounded <= kWindow) {
         samples.resize(static_cast<std::size_t>(rounded), 0.0f);
         validLength = rounded;
@@ -278,7 +277,7 @@ AsrResult<WindowInference> AsrManager::runWindow(const Snapshot& snapshot, const
     std::int64_t T = L;
     std::vector<float> trimmedSamples;
     if (trimmed) {
-        const std::int64_t D = std::max<std::int64_t>(L - 3200, 32000) / kFrame * kFrame;
+        const std::int64_t D = std::max<std::int64_t>(L - 3200, 32000) / kFrameSamples * kFrameSamples;
         if (D < count) {
             trimmedSamples = samples;
             std::fill(trimmedSamples.begin() + D, trimmedSamples.begin() + std::min(L, count), 0.0f);
@@ -428,9 +427,9 @@ std::int64_t AsrManager::padToFrameMultiple(std::vector<float>& samples, bool en
     const std::int64_t n = static_cast<std::int64_t>(samples.size());
     if (!enabled) return n;
     const std::int64_t c = frames_of(n);
-    if (n < c * kFrame && c < 188) {
-        samples.resize(static_cast<std::size_t>(c * kFrame), 0.0f);
-        return c * kFrame;
+    if (n < c * kFrameSamples && c < 188) {
+        samples.resize(static_cast<std::size_t>(c * kFrameSamples), 0.0f);
+        return c * kFrameSamples;
     }
     return n;
 }

@@ -13,7 +13,7 @@
 namespace tessary::brenvale {
 namespace {
 
-constexpr double kFrame = 0.08;
+constexpr double kFrameSeconds = 0.08;
 
 bool is_punctuation_or_symbol(UChar32 c) {
     const auto mask = U_GET_GC_MASK(c);
@@ -61,7 +61,7 @@ std::vector<TimedToken> mergeAtMidpoint(const std::vector<TimedToken>& merged, c
     const double middle = (lastEnd + nextStart) * 0.5;
     const auto firstAt = [&](const std::vector<TimedToken>& list) {
         std::size_t i = 0;
-        while (i < list.size() && static_cast<double>(list[i].timestamp) * kFrame < middle) ++i;
+        while (i < list.size() && static_cast<double>(list[i].timestamp) * kFrameSeconds < middle) ++i;
         return i;
     };
     std::size_t i = firstAt(merged);
@@ -283,8 +283,8 @@ std::vector<TimedToken> mergeChunks(const std::vector<TimedToken>& merged, const
                                     double overlapSeconds, const std::optional<SeamFrames>& seamFrames) {
     if (merged.empty()) return next;
     if (next.empty()) return merged;
-    const double lastEnd = static_cast<double>(merged.back().timestamp) * kFrame + kFrame;
-    const double nextStart = static_cast<double>(next.front().timestamp) * kFrame;
+    const double lastEnd = static_cast<double>(merged.back().timestamp) * kFrameSeconds + kFrameSeconds;
+    const double nextStart = static_cast<double>(next.front().timestamp) * kFrameSeconds;
     if (lastEnd <= nextStart) {
         std::vector<TimedToken> out = merged;
         out.insert(out.end(), next.begin(), next.end());
@@ -293,11 +293,11 @@ std::vector<TimedToken> mergeChunks(const std::vector<TimedToken>& merged, const
     std::vector<IndexedToken> left;
     std::vector<IndexedToken> right;
     for (std::size_t i = 0; i < merged.size(); ++i) {
-        const double start = static_cast<double>(merged[i].timestamp) * kFrame;
-        if (start + kFrame > nextStart - overlapSeconds) left.push_back({i, merged[i], start});
+        const double start = static_cast<double>(merged[i].timestamp) * kFrameSeconds;
+        if (start + kFrameSeconds > nextStart - overlapSeconds) left.push_back({i, merged[i], start});
     }
     for (std::size_t j = 0; j < next.size(); ++j) {
-        const double start = static_cast<double>(next[j].timestamp) * kFrame;
+        const double start = static_cast<double>(next[j].timestamp) * kFrameSeconds;
         if (start < lastEnd + overlapSeconds) right.push_back({j, next[j], start});
     }
     if (left.size() < 2 || right.size() < 2) return mergeAtMidpoint(merged, next, wordStartIds, lastEnd, nextStart);
@@ -325,7 +325,7 @@ std::vector<TimedToken> mergeChunks(const std::vector<TimedToken>& merged, const
 std::vector<TimedToken> dedupeSeamWords(const std::vector<TimedToken>& tokens, const Vocabulary& vocabulary,
                                         double overlapSeconds) {
     if (vocabulary.empty() || tokens.size() < 2) return tokens;
-    const auto maxGapFrames = static_cast<std::int64_t>(std::round(overlapSeconds / kFrame));
+    const auto maxGapFrames = static_cast<std::int64_t>(std::round(overlapSeconds / kFrameSeconds));
     struct Word {
         std::vector<TimedToken> tokens;
         std::string text;

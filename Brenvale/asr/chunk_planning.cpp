@@ -12,11 +12,10 @@
 namespace tessary::brenvale {
 namespace {
 
-constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t kMinimumOverlap = 7680;
 constexpr std::int64_t kEnergyBlockFrames = 256;
 
-std::int64_t floor_to_frame(std::int64_t samples) { return samples / kFrame * kFrame; }
+std::int64_t floor_to_frame(std::int64_t samples) { return samples / kFrameSamples * kFrameSamples; }
 
 float sum_of_squares(const float* samples, std::size_t count) {
     float sum = 0;
@@ -47,9 +46,10 @@ AsrResult<std::vector<float>> ChunkProcessor::read(std::int64_t offset, std::int
 WindowGeometry ChunkProcessor::windowGeometry(bool usesMelChunkContext, std::optional<AsrModelVersion> version) const {
     WindowGeometry geometry;
     geometry.contextSamples = usesMelChunkContext ? melContextSamples : 0;
-    geometry.chunkSamples =
-        floor_to_frame(std::max<std::int64_t>(ASRConstants::maxModelSamples - 160 - geometry.contextSamples, kFrame));
-    geometry.warmupSamples = !usesMelChunkContext && is_middle_version(version) ? noMelWarmupPrefixFrames * kFrame : 0;
+    geometry.chunkSamples = floor_to_frame(
+        std::max<std::int64_t>(ASRConstants::maxModelSamples - 160 - geometry.contextSamples, kFrameSamples));
+    geometry.warmupSamples =
+        !usesMelChunkContext && is_middle_version(version) ? noMelWarmupPrefixFrames * kFrameSamples : 0;
     geometry.strideSamples = strideSamples(geometry.chunkSamples);
     return geometry;
 }
@@ -60,7 +60,7 @@ std::int64_t ChunkProcessor::strideSamples(std::int64_t chunk) const {
     const std::int64_t overlapSamples =
         std::isfinite(product) ? static_cast<std::int64_t>(std::clamp(product, -9.0e18, 9.0e18)) : 0;
     const std::int64_t overlap = floor_to_frame(std::min(chunk / 2, overlapSamples));
-    return floor_to_frame(std::max(chunk - overlap, kFrame));
+    return floor_to_frame(std::max(chunk - overlap, kFrameSamples));
 }
 
 std::vector<ChunkStartDecision> ChunkProcessor::uniformChunkStarts(std::int64_t stride) const {
@@ -73,13 +73,13 @@ std::vector<ChunkStartDecision> ChunkProcessor::uniformChunkStarts(std::int64_t 
 AsrResult<std::vector<float>> ChunkProcessor::frameEnergies() const {
     std::vector<float> energies;
     if (totalSamples <= 0) return energies;
-    energies.reserve(static_cast<std::size_t>((totalSamples + kFrame - 1) / kFrame));
-    for (std::int64_t block = 0; block < totalSamples; block += kEnergyBlockFrames * kFrame) {
-        const std::int64_t count = std::min(kEnergyBlockFrames * kFrame, totalSamples - block);
+    energies.reserve(static_cast<std::size_t>((totalSamples + kFrameSamples - 1) / kFrameSamples));
+    for (std::int64_t block = 0; block < totalSamples; block += kEnergyBlockFrames * kFrameSamples) {
+        const std::int64_t count = std::min(kEnergyBlockFrames * kFrameSamples, totalSamples - block);
         const std::vector<float> samples = TRY(read(block, count));
-        for (std::int64_t frame = 0; frame < count; frame += kFrame)
-            energies.push_back(
-                sum_of_squares(samples.data() + frame, static_cast<std::size_t>(std::min(kFrame, count - frame))));
+        for (std::int64_t frame = 0; frame < count; frame += kFrameSamples)
+            energies.push_back(sum_of_squares(samples.data() + frame,
+                                              static_cast<std::size_t>(std::min(kFrameSamples, count - frame))));
     }
     return energies;
 }
@@ -87,8 +87,8 @@ AsrResult<std::vector<float>> ChunkProcessor::frameEnergies() const {
 std::optional<std::int64_t> ChunkProcessor::findPauseCut(std::int64_t previousStart, std::int64_t chunk,
                                                          const std::vector<float>& energies) const {
     const std::int64_t windowEnd = previousStart + chunk;
-    const std::int64_t last = std::min(totalSamples, windowEnd) - kFrame;
-    const std::int64_t searchStart = std::max(windowEnd - 80000, previousStart + kFrame);
+    const std::int64_t last = std::min(totalSamples, windowEnd) - kFrameSamples;
+    const std::int64_t searchStart = std::max(windowEnd - 80000, previousStart + kFrameSamples);
     if (searchStart >= last) return std::nullopt;
     struct Candidate {
         std::int64_t position;
@@ -96,8 +96,9 @@ std::optional<std::int64_t> ChunkProcessor::findPauseCut(std::int64_t previousSt
     };
     std::vector<Candidate> all;
     const auto frameCount = static_cast<std::int64_t>(energies.size());
-    for (std::int64_t k = (previousStart + kFrame) / kFrame; k * kFrame <= last && k < frameCount; ++k)
-        all.push_back({k * kFrame,
+    for (std::int64_t k = (previousStart + kFrameSamples) / kFrameSamples; k * kFrameSamples <= last && k < frameCount;
+         ++k)
+        all.push_back({k * kFrameSamples,
                        (energies[static_cast<std::size_t>(k - 1)] + energies[static_cast<std::size_t>(k)]) / 2560.0f});
     if (all.empty()) return std::nullopt;
     float peak = 0;
@@ -144,11 +145,11 @@ AsrResult<float> ChunkProcessor::meanSquare(std::int64_t center, std::int64_t ha
 AsrResult<std::int64_t> ChunkProcessor::audibleEnd() const {
     if (totalSamples < 1) return totalSamples;
     for (std::int64_t end = totalSamples;;) {
-        const std::int64_t from = std::max<std::int64_t>(end - kFrame, 0);
+        const std::int64_t from = std::max<std::int64_t>(end - kFrameSamples, 0);
         const std::vector<float> samples = TRY(read(from, end - from));
         const float rms = std::sqrt(sum_of_squares(samples.data(), samples.size()) / static_cast<float>(end - from));
         if (rms >= 0.0005f) return end;
-        if (end <= kFrame) return totalSamples;
+        if (end <= kFrameSamples) return totalSamples;
         end = from;
     }
 }
@@ -161,7 +162,7 @@ AsrResult<std::vector<ChunkStartDecision>> ChunkProcessor::planChunkStarts(std::
     if (searchPauses) energies = TRY(frameEnergies());
     std::int64_t previousStart = 0;
     std::int64_t nominal = stride;
-    const std::int64_t lastFrame = (totalSamples - 1) / kFrame;
+    const std::int64_t lastFrame = (totalSamples - 1) / kFrameSamples;
     while (nominal < totalSamples) {
         if (searchPauses)
             if (const auto cut = findPauseCut(previousStart, chunk, energies)) {
@@ -171,8 +172,8 @@ AsrResult<std::vector<ChunkStartDecision>> ChunkProcessor::planChunkStarts(std::
                 continue;
             }
         const std::int64_t latest = previousStart + chunk - kMinimumOverlap;
-        const std::int64_t n = nominal / kFrame;
-        const std::int64_t defaultStart = std::min(latest, std::max(previousStart + kFrame, n * kFrame));
+        const std::int64_t n = nominal / kFrameSamples;
+        const std::int64_t defaultStart = std::min(latest, std::max(previousStart + kFrameSamples, n * kFrameSamples));
         // The smallest mean square around an admissible boundary in [first, last] (first met wins ties).
         struct Search {
             std::vector<float> values;
@@ -182,9 +183,9 @@ AsrResult<std::vector<ChunkStartDecision>> ChunkProcessor::planChunkStarts(std::
         const auto search = [&](std::int64_t first, std::int64_t last) -> AsrResult<Search> {
             Search found;
             for (std::int64_t k = first; k <= last; ++k) {
-                const std::int64_t K = k * kFrame;
+                const std::int64_t K = k * kFrameSamples;
                 if (K <= previousStart || K > latest) continue;
-                const float value = TRY(meanSquare(K, kFrame));
+                const float value = TRY(meanSquare(K, kFrameSamples));
                 if (found.values.empty() || value < found.smallest) {
                     found.smallest = value;
                     found.position = K;
@@ -205,8 +206,8 @@ AsrResult<std::vector<ChunkStartDecision>> ChunkProcessor::planChunkStarts(std::
                     decision.useWarmupPrefix = TRY(hasSignalAfter(wide.position));
                     const std::int64_t tail = wide.position + chunk - kMinimumOverlap;
                     if (median > 0 && decision.useWarmupPrefix && wide.position < defaultStart && tail < totalSamples) {
-                        const float a = TRY(meanSquare(defaultStart, kFrame));
-                        const float b = TRY(meanSquare(tail, kFrame));
+                        const float a = TRY(meanSquare(defaultStart, kFrameSamples));
+                        const float b = TRY(meanSquare(tail, kFrameSamples));
                         if (a > 0.8f * median && b > 0.8f * median) decision = {defaultStart, false, false};
                     }
                 }
@@ -241,11 +242,11 @@ WindowPlan ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& de
     for (std::size_t i = 0;; ++i) {
         std::int64_t w = i > 0 && warmup ? std::min(start, geometry.warmupSamples) : 0;
         const std::int64_t remaining = trimmedEnd - start;
-        if (trimming && start + std::max(chunk - w, kFrame) >= totalSamples && start >= 1 && remaining >= 1) {
+        if (trimming && start + std::max(chunk - w, kFrameSamples) >= totalSamples && start >= 1 && remaining >= 1) {
             const std::int64_t spare = floor_to_frame(chunk - remaining);
             if (spare >= 1) w = std::max(w, std::min(spare, floor_to_frame(start)));
         }
-        const std::int64_t reach = start + std::max(chunk - w, kFrame);
+        const std::int64_t reach = start + std::max(chunk - w, kFrameSamples);
         const std::int64_t chunkEnd = std::min(reach, totalSamples);
         if (start >= chunkEnd) break;
         // A window that reaches the trimmed end is the last one too: after it there is only silence, and only a
@@ -258,7 +259,7 @@ WindowPlan ChunkProcessor::planWindows(const std::vector<ChunkStartDecision>& de
         const std::int64_t context = i > 0 && w == 0 ? geometry.contextSamples : 0;
         plan.windows.push_back({static_cast<std::int64_t>(i), start, w, context, chunkEnd, audioEnd, isLast});
         const std::int64_t lead = w >= 1 ? std::max(w, context) : 0;
-        plan.frames.push_back({(start - lead) / kFrame, audioEnd / kFrame});
+        plan.frames.push_back({(start - lead) / kFrameSamples, audioEnd / kFrameSamples});
         if (isLast) break;
         if (i + 1 < decisions.size()) {
             start = decisions[i + 1].start;

@@ -10,7 +10,6 @@
 namespace tessary::brenvale {
 namespace {
 
-constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t kModelWindow = ASRConstants::maxModelSamples;
 
 int decoder_layers_for(std::optional<AsrModelVersion> version) {
@@ -53,7 +52,7 @@ AsrResult<WindowInference> decode_fresh_window(AsrManager& manager, int decoderL
 
 void emit_from_window_start(WindowDecodeArguments& arguments, std::int64_t windowStart) {
     arguments.emitAllTokens = false;
-    arguments.emissionStartFrame = windowStart / kFrame;
+    arguments.emissionStartFrame = windowStart / kFrameSamples;
     arguments.resumeFromTimeJump = false;
     arguments.startFrame = 0;
 }
@@ -71,10 +70,10 @@ AsrResult<TaskResult> ChunkProcessor::decodeWindow(int decoderLayers, std::vecto
 
     WindowDecodeArguments arguments;
     arguments.frameCountOverride = static_cast<std::int64_t>(
-        std::ceil(static_cast<double>(n - window.contextSamples) / static_cast<double>(kFrame)));
-    arguments.contextFrameAdjustment = window.contextSamples / kFrame;
+        std::ceil(static_cast<double>(n - window.contextSamples) / static_cast<double>(kFrameSamples)));
+    arguments.contextFrameAdjustment = window.contextSamples / kFrameSamples;
     arguments.isLastChunk = window.isLastChunk;
-    arguments.globalFrameOffset = sampleOffset / kFrame;
+    arguments.globalFrameOffset = sampleOffset / kFrameSamples;
     arguments.language = language;
     if (warmup) emit_from_window_start(arguments, window.start);
     const WindowInference decoded =

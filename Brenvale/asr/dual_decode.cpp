@@ -13,7 +13,6 @@
 namespace tessary::brenvale {
 namespace {
 
-constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t kDualChunk = 239360;
 
 // The extent of one window of the dual-decode road.
@@ -30,15 +29,15 @@ struct SourceWindow {
 SourceWindow source_window(std::int64_t start, std::int64_t warmup, std::int64_t chunk, std::int64_t audioEndLimit,
                            std::int64_t totalSamples) {
     SourceWindow window{start, warmup, 0, 0, 0};
-    std::int64_t span = std::max(chunk - window.warmup, kFrame);
+    std::int64_t span = std::max(chunk - window.warmup, kFrameSamples);
     const std::int64_t limit = std::min(audioEndLimit, totalSamples);
     window.limit = limit;
     const std::int64_t room = limit - start;
     if (start + span >= totalSamples && start > 0 && room > 0) {
-        const std::int64_t spare = (chunk - room) / kFrame * kFrame;
+        const std::int64_t spare = (chunk - room) / kFrameSamples * kFrameSamples;
         if (spare > 0) {
-            window.warmup = std::max(window.warmup, std::min(spare, start / kFrame * kFrame));
-            span = std::max(chunk - window.warmup, kFrame);
+            window.warmup = std::max(window.warmup, std::min(spare, start / kFrameSamples * kFrameSamples));
+            span = std::max(chunk - window.warmup, kFrameSamples);
         }
     }
     window.reach = start + span;
@@ -109,10 +108,10 @@ std::optional<WindowFrames> ChunkProcessor::windowFrames(std::size_t index,
     if (index >= starts.size()) return std::nullopt;
     const std::int64_t start = starts[index].start;
     const std::int64_t warmup = index > 0 && warmupEnabled && starts[index].useWarmupPrefix
-                                    ? std::min(start, settings.warmupPrefixFrames * kFrame)
+                                    ? std::min(start, settings.warmupPrefixFrames * kFrameSamples)
                                     : 0;
     const SourceWindow window = source_window(start, warmup, chunk, audioEndLimit, totalSamples);
-    return WindowFrames{window.decodeStart() / kFrame, window.end / kFrame};
+    return WindowFrames{window.decodeStart() / kFrameSamples, window.end / kFrameSamples};
 }
 
 AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeWindowFromSource(
@@ -123,9 +122,9 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeWindowFromSource(
     const std::int64_t n = window.end - window.decodeStart();
     std::vector<float> samples = TRY(read(window.decodeStart(), n));
     WindowDecodeArguments arguments;
-    arguments.frameCountOverride = (n + kFrame - 1) / kFrame;
+    arguments.frameCountOverride = (n + kFrameSamples - 1) / kFrameSamples;
     arguments.isLastChunk = window.isLast();
-    arguments.globalFrameOffset = window.decodeStart() / kFrame;
+    arguments.globalFrameOffset = window.decodeStart() / kFrameSamples;
     arguments.language = language;
     if (window.warmup > 0) emit_from_window_start(arguments, window.start);
     const WindowInference decoded =
@@ -146,7 +145,7 @@ void ChunkProcessor::reportWindow(std::size_t index, const std::vector<ChunkStar
     } else {
         const SourceWindow window =
             source_window(fallback[std::min(fallback.size() - 1, index)].start, 0, chunk, audioEndLimit, totalSamples);
-        frames = {window.decodeStart() / kFrame, window.end / kFrame};
+        frames = {window.decodeStart() / kFrameSamples, window.end / kFrameSamples};
     }
     std::vector<std::int64_t> ids;
     for (const TimedToken& token : results[index]) ids.push_back(token.token);
@@ -194,7 +193,7 @@ AsrResult<ASRResult> ChunkProcessor::transcribeDualDecode(AsrManager& manager, c
         if (at < planB.size()) {
             const std::int64_t startB = planB[at].start;
             const std::int64_t prefix =
-                planB[at].useWarmupPrefix ? std::min(startB, settings.warmupPrefixFrames * kFrame) : 0;
+                planB[at].useWarmupPrefix ? std::min(startB, settings.warmupPrefixFrames * kFrameSamples) : 0;
             b.add(startB == startA && prefix == 0 ? tokensA : TRY(decode(startB, prefix)));
         } else {
             b.add(tokensA);
@@ -244,7 +243,7 @@ AsrResult<ASRResult> ChunkProcessor::transcribeDualDecode(AsrManager& manager, c
         if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
         const ChunkStartDecision& entry = plan[static_cast<std::size_t>(i)];
         const std::int64_t prefix =
-            chosenB && entry.useWarmupPrefix ? std::min(entry.start, settings.warmupPrefixFrames * kFrame) : 0;
+            chosenB && entry.useWarmupPrefix ? std::min(entry.start, settings.warmupPrefixFrames * kFrameSamples) : 0;
         results.push_back(TRY(decode(entry.start, prefix)));
         report(static_cast<double>(i + 1) / static_cast<double>(countA));
         reportWindowAt(i);

@@ -13,12 +13,10 @@
 namespace tessary::brenvale {
 namespace {
 
-constexpr std::int64_t kFrame = ASRConstants::samplesPerEncoderFrame;
-
 float rms_of(const std::vector<float>& samples) {
     float sum = 0;
     for (float sample : samples) sum += sample * sample;
-    return std::sqrt(sum / static_cast<float>(kFrame));
+    return std::sqrt(sum / static_cast<float>(kFrameSamples));
 }
 
 std::string seconds(std::int64_t frame) {
@@ -48,15 +46,15 @@ void drop_repeated_seam_word(std::vector<TimedToken>& selection, const SeamWord&
 
 AsrResult<float> ChunkProcessor::seamSpeechThreshold() const {
     std::vector<float> levels;
-    for (std::int64_t block = 0; block < totalSamples; block += 256 * kFrame) {
-        const std::int64_t count = std::min(256 * kFrame, totalSamples - block) / kFrame * kFrame;
+    for (std::int64_t block = 0; block < totalSamples; block += 256 * kFrameSamples) {
+        const std::int64_t count = std::min(256 * kFrameSamples, totalSamples - block) / kFrameSamples * kFrameSamples;
         if (count <= 0) break;
         const std::vector<float> samples = TRY(read(block, count));
-        for (std::int64_t frame = 0; frame < count; frame += kFrame) {
+        for (std::int64_t frame = 0; frame < count; frame += kFrameSamples) {
             float sum = 0;
-            for (std::int64_t i = frame; i < frame + kFrame; ++i)
+            for (std::int64_t i = frame; i < frame + kFrameSamples; ++i)
                 sum += samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
-            if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(kFrame)));
+            if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(kFrameSamples)));
         }
     }
     if (levels.empty()) return 0.008f;
@@ -68,8 +66,8 @@ AsrResult<float> ChunkProcessor::seamSpeechThreshold() const {
 
 AsrResult<double> ChunkProcessor::voicedSeconds(std::int64_t start, std::int64_t end, float threshold) const {
     std::int64_t voiced = 0;
-    for (std::int64_t at = start; at + kFrame <= end; at += kFrame)
-        if (rms_of(TRY(read(at, kFrame))) > threshold) ++voiced;
+    for (std::int64_t at = start; at + kFrameSamples <= end; at += kFrameSamples)
+        if (rms_of(TRY(read(at, kFrameSamples))) > threshold) ++voiced;
     return static_cast<double>(voiced) * 0.08;
 }
 
@@ -82,7 +80,7 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
     std::int64_t w = windowSamples;
     if (!encoderLadderSeconds.empty())
         w = std::min(w, static_cast<std::int64_t>(encoderLadderSeconds.front() * ASRConstants::sampleRate));
-    const std::int64_t probeWindow = std::max<std::int64_t>(kFrame, (w - 160) / kFrame * kFrame);
+    const std::int64_t probeWindow = std::max<std::int64_t>(kFrameSamples, (w - 160) / kFrameSamples * kFrameSamples);
     const std::int64_t scanStart = is_middle_version(workers.front()->modelVersion()) ? -1 : 0;
     const std::int64_t threshold =
         wordStartIds ? minGapFrames : std::max<std::int64_t>(18, static_cast<std::int64_t>(minimumGapSeconds / 0.08));
@@ -109,8 +107,8 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
             }
             const std::int64_t gap = next.timestamp - gapStart;
             if (gap < threshold || seen.contains(gapStart)) continue;
-            const std::int64_t s0 = gapStart * kFrame;
-            const std::int64_t s1 = std::min(next.timestamp * kFrame, totalSamples);
+            const std::int64_t s0 = gapStart * kFrameSamples;
+            const std::int64_t s1 = std::min(next.timestamp * kFrameSamples, totalSamples);
             if (s0 >= s1 || TRY(voicedSeconds(s0, s1, speechThreshold)) < 0.5) continue;
             seen.insert(gapStart);
             ++probesMade;
@@ -127,7 +125,7 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::repairSeamGaps(
             for (const auto& [start, length] : candidates) {
                 const std::int64_t len = std::min(length, probeWindow);
                 const std::int64_t st =
-                    std::max<std::int64_t>(0, std::min(start, totalSamples - len)) / kFrame * kFrame;
+                    std::max<std::int64_t>(0, std::min(start, totalSamples - len)) / kFrameSamples * kFrameSamples;
                 const std::int64_t end = st + len;
                 const std::int64_t n = std::min(end, totalSamples) - st;
                 if (n <= 0) continue;
@@ -198,9 +196,9 @@ AsrResult<std::vector<TimedToken>> ChunkProcessor::decodeSeamGapProbe(
         if (placement.audio.empty()) continue;
         const auto n = static_cast<std::int64_t>(placement.audio.size());
         WindowDecodeArguments arguments;
-        arguments.frameCountOverride = (n + kFrame - 1) / kFrame;
+        arguments.frameCountOverride = (n + kFrameSamples - 1) / kFrameSamples;
         arguments.isLastChunk = placement.isLastChunk;
-        arguments.globalFrameOffset = placement.start / kFrame;
+        arguments.globalFrameOffset = placement.start / kFrameSamples;
         arguments.language = language;
         const WindowInference decoded =
             TRY(decode_fresh_window(manager, decoderLayers, placement.audio, padTo, std::move(arguments), stop));

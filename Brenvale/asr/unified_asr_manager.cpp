@@ -18,11 +18,11 @@ using model_runtime::MultiArray;
 
 namespace {
 
-constexpr std::string_view kWordMarker = "\u2581";
+constexpr std::string_view kWordBoundary = "\u2581";
 
 std::string with_spaces(std::string piece) {
-    for (std::size_t at = piece.find(kWordMarker); at != std::string::npos; at = piece.find(kWordMarker, at + 1))
-        piece.replace(at, kWordMarker.size(), " ");
+    for (std::size_t at = piece.find(kWordBoundary); at != std::string::npos; at = piece.find(kWordBoundary, at + 1))
+        piece.replace(at, kWordBoundary.size(), " ");
     return piece;
 }
 

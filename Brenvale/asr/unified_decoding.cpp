@@ -14,7 +14,7 @@ using model_runtime::MultiArray;
 
 namespace {
 
-MultiArray int32_array(std::vector<std::int64_t> shape, std::int64_t value) {
+MultiArray int32_array_from_int64(std::vector<std::int64_t> shape, std::int64_t value) {
     MultiArray array = MultiArray::make(std::move(shape), DataType::int32);
     array.set_value(0, static_cast<double>(value));
     return array;
@@ -76,7 +76,7 @@ std::pair<MultiArray, MultiArray> UnifiedMelExtractor::melArray(const std::vecto
     for (std::int64_t t = 0; t < m_totalFrames; ++t)
         for (std::int64_t k = 0; k < m_nMels; ++k)
             out[k * m_totalFrames + t] = flat.mel[static_cast<std::size_t>(t * m_nMels + k)];
-    return {std::move(mel), int32_array({1}, validFrames)};
+    return {std::move(mel), int32_array_from_int64({1}, validFrames)};
 }
 
 UnifiedRnntDecoder::UnifiedRnntDecoder(model_runtime::Model decoderModel, model_runtime::Model jointDecisionModel,
@@ -119,7 +119,8 @@ void UnifiedRnntDecoder::reset() {
 AsrResult<UnifiedRnntDecoder::Prediction> UnifiedRnntDecoder::runPredictionNetwork(std::int64_t token,
                                                                                    const MultiArray& h,
                                                                                    const MultiArray& c) const {
-    const UnifiedDecoderFeatureProvider inputs(h, c, int32_array({1, 1}, token), int32_array({1}, 1));
+    const UnifiedDecoderFeatureProvider inputs(h, c, int32_array_from_int64({1, 1}, token),
+                                               int32_array_from_int64({1}, 1));
     const FeatureProvider outputs = TRY(from_model(m_decoderModel.predict(inputs.provider())));
     const MultiArray* decoder = outputs.find("decoder");
     const MultiArray* hOut = outputs.find("h_out");
