@@ -1,9 +1,6 @@
 // Crash safety for real: a child process commits edits in a loop and is killed with SIGKILL at random instants;
 // after every kill the folder must open to the state before or after the interrupted edit.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,21 +13,15 @@
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/project_store.hpp"
 #include "TessaryProject/testing/store_test_support.hpp"
+#include "platform/child_process.hpp"
 #include "platform/directory_listing.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
-
-extern char** environ;
 
 namespace tessary::project {
 namespace {
 
 using namespace store_tests;
-
-struct Child {
-    pid_t pid = -1;
-    int output = -1;
-};
 
 // The core a child edits with, and the word of its title command.
 struct Core {
@@ -38,23 +29,16 @@ struct Core {
     std::string titleCommand;
 };
 
-Child spawn_child(const std::filesystem::path& folder, const Core& core) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const std::string program = std::getenv("TESSARY_STORE_CRASH_CHILD");
-    const std::string folder_text = folder.string();
-    const std::string library = core.library.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(folder_text.c_str()),
-                    const_cast<char*>(library.c_str()), const_cast<char*>(core.titleCommand.c_str()), nullptr};
-    Child child;
-    if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    child.output = fds[0];
-    return child;
+platform::SpawnedChild spawn_child(const std::filesystem::path& folder, const Core& core) {
+    platform::SpawnRequest request;
+    request.program = std::getenv("TESSARY_STORE_CRASH_CHILD");
+    request.arguments = {folder.string(), core.library.string(), core.titleCommand};
+    request.group = platform::ProcessGroup::inherit;  // the kill reaches the child alone, as a crash would
+    request.errors = platform::ErrorOutput::inherit;
+    auto child = platform::ChildProcess::spawn(request);
+    if (!child) return platform::SpawnedChild();
+    child->input.reset();
+    return std::move(*child);
 }
 
 // Reads whole lines until `count` of them arrived or the output ended.
@@ -83,13 +67,13 @@ void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t 
     std::uint64_t committed = 0;  // the highest revision a child reported as committed
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        Child child = spawn_child(project, core);
-        ASSERT_GT(child.pid, 0);
+        const platform::SpawnedChild child = spawn_child(project, core);
+        ASSERT_TRUE(child.process);
         std::string pending;
         // Let it open (recovering the previous kill) and commit a random number of edits, then kill it a random
         // number of microseconds later: anywhere in opening, in recovery or inside a commit.
         const auto wanted = std::uniform_int_distribution<std::size_t>(0, 3)(random);
-        for (const std::string& line : read_lines(child.output, pending, wanted)) {
+        for (const std::string& line : read_lines(child.output.get(), pending, wanted)) {
             ASSERT_NE(line.rfind("error", 0), 0u) << line;
             if (line.rfind("committed ", 0) == 0)
                 committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
@@ -97,15 +81,13 @@ void kill_children_while_they_commit(const Core& core, int kills, std::uint64_t 
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
         while (std::chrono::steady_clock::now() < until) {}
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        for (const std::string& line : read_lines(child.output, pending, SIZE_MAX)) {
+        child.process->signal(SIGKILL);
+        (void)child.process->wait();  // killed, or ended on its own before the kill: either is a case
+        for (const std::string& line : read_lines(child.output.get(), pending, SIZE_MAX)) {
             ASSERT_NE(line.rfind("error", 0), 0u) << line;
             if (line.rfind("committed ", 0) == 0)
                 committed = std::max<std::uint64_t>(committed, std::stoull(line.substr(10)));
         }
-        ::close(child.output);
         if (!std::filesystem::exists(project / "project.json") && committed == 0) continue;  // killed before creating
 
         auto store = ProjectStore::open(project, false, std::nullopt, core.library);

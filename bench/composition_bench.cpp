@@ -6,6 +6,7 @@
 
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryMedia/media_probe.hpp"
+#include "platform/child_process.hpp"
 
 #include <QGuiApplication>
 
@@ -17,7 +18,6 @@ extern "C" {
 }
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,18 +36,16 @@ model::MediaTime time(std::int64_t value, std::int64_t timescale) {
     return model::MediaTime::create(value, timescale).value();
 }
 
+// Runs a program found on PATH, its complaints shown; whether it succeeded.
 bool run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto program = platform::find_on_path(arguments.front());
+    if (!program) return false;
+    platform::SpawnRequest request;
+    request.program = *program;
+    request.arguments.assign(arguments.begin() + 1, arguments.end());
+    request.errors = platform::ErrorOutput::inherit;
+    const auto status = platform::run_to_end(request);
+    return status && *status == 0;
 }
 
 // The made sources and the plan over them, shared by the benchmarks and removed at exit.

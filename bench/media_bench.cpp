@@ -13,11 +13,10 @@
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/media_source_identity.hpp"
 #include "TessaryMedia/source_thumbnail.hpp"
+#include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,21 +62,15 @@ struct BenchFiles {
         std::filesystem::remove_all(folder, error);
     }
 
+    // Runs a program found on PATH, its output discarded; whether it succeeded.
     static bool run(const std::vector<std::string>& arguments) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0) {}
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const auto program = platform::find_on_path(arguments.front());
+        if (!program) return false;
+        platform::SpawnRequest request;
+        request.program = *program;
+        request.arguments.assign(arguments.begin() + 1, arguments.end());
+        const auto status = platform::run_to_end(request);
+        return status && *status == 0;
     }
 };
 

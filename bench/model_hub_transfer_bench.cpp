@@ -6,16 +6,12 @@
 #include "Brenvale/model-hub/streaming_transfer.hpp"
 #include "Brenvale/model-hub/system_info.hpp"
 #include "Brenvale/model-hub/testing/test_hub.hpp"
+#include "platform/child_process.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
-
-extern char** environ;
 
 namespace {
 
@@ -67,15 +63,13 @@ void BM_CurlProgram(benchmark::State& state) {
     const std::string certificate = f.hub.certificate().string();
     const std::string out = f.out.string() + ".curl";
     for (auto _ : state) {
-        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-f", "--cacert", certificate, "-o", out, f.url};
-        std::vector<char*> args;
-        for (std::string& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) state.SkipWithError("no curl");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+        tessary::platform::SpawnRequest request;
+        request.program = "/usr/bin/curl";
+        request.arguments = {"-s", "-f", "--cacert", certificate, "-o", out, f.url};
+        request.errors = tessary::platform::ErrorOutput::inherit;
+        const auto status = tessary::platform::run_to_end(request);
+        if (!status) state.SkipWithError("no curl");
+        if (status && *status != 0) state.SkipWithError("curl failed");
     }
     state.counters["MB/s"] =
         benchmark::Counter(static_cast<double>(kBytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);

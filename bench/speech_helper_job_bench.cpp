@@ -3,13 +3,11 @@
 // spends outside recognition (extraction, digests, speech evidence; goal: under 10 s).
 //
 // Run from a Release build:  build-release/bench/bench_speech_helper_job --benchmark_counters_tabular=true
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +17,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,39 +44,34 @@ fs::path make_hour_movie(const fs::path& folder) {
             .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
     }
     const fs::path movie = folder / "hour.mov";
-    const std::string command =
-        "ffmpeg -v error -y -f s16le -ar 16000 -ac 1 -i '" + raw.string() + "' -c:a pcm_s16le '" + movie.string() + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
+    const auto ffmpeg = tessary::platform::find_on_path("ffmpeg");
+    if (!ffmpeg) std::abort();
+    tessary::platform::SpawnRequest convert;
+    convert.program = *ffmpeg;
+    convert.arguments = {"-v",  "error", "-y", "-f",         "s16le", "-ar",       "16000",
+                         "-ac", "1",     "-i", raw.string(), "-c:a",  "pcm_s16le", movie.string()};
+    convert.errors = tessary::platform::ErrorOutput::inherit;
+    if (tessary::platform::run_to_end(convert).value_or(-1) != 0) std::abort();
     fs::remove(raw);
     return movie;
 }
 
 // Runs the helper once on the movie and gives its result line.
 tessary::platform::JsonValue runJob(const fs::path& movie) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    const std::string program = TESSARY_SPEECH_TEST_HELPER_PROGRAM;
-    const std::string model = TESSARY_SPEECH_SCRIPTED_PACK;
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--model"),
-                            const_cast<char*>(model.c_str()), const_cast<char*>("--once"), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    const std::string request = "{\"id\":\"hour\",\"sourcePath\":\"" + movie.string() + "\"}\n";
-    if (::write(input[1], request.data(), request.size()) != ssize_t(request.size())) std::abort();
-    ::close(input[1]);
+    tessary::platform::SpawnRequest request;
+    request.program = TESSARY_SPEECH_TEST_HELPER_PROGRAM;
+    request.arguments = {"--model", TESSARY_SPEECH_SCRIPTED_PACK, "--once"};
+    request.group = tessary::platform::ProcessGroup::inherit;
+    request.errors = tessary::platform::ErrorOutput::inherit;
+    auto child = tessary::platform::ChildProcess::spawn(request);
+    if (!child) std::abort();
+    const std::string line = "{\"id\":\"hour\",\"sourcePath\":\"" + movie.string() + "\"}\n";
+    if (::write(child->input.get(), line.data(), line.size()) != ssize_t(line.size())) std::abort();
+    child->input.reset();
     std::string text;
     char chunk[65536];
-    for (ssize_t n; (n = ::read(output[0], chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(n));
-    ::close(output[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (ssize_t n; (n = ::read(child->output.get(), chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(n));
+    (void)child->process->wait();  // the result line decides
     const std::size_t last = text.rfind('\n', text.size() - 2);
     auto result = tessary::platform::parse_json(text.substr(last == std::string::npos ? 0 : last + 1));
     if (!result || !result->find("type") || result->find("type")->as_string() != "result") {

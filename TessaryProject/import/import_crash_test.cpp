@@ -3,23 +3,19 @@
 // ids, a rerun changes nothing, project.json is never torn, and another selection under the id is refused.
 
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "test-support/files.hpp"
 #include "test-support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 namespace tessary::project {
 namespace {
@@ -28,42 +24,28 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 
 struct ChildRun {
-    int status = -1;
+    int status = -1;  // the exit code, or 128 plus the ending signal's number
     std::string output;
 };
 
-pid_t spawn_child(const std::vector<std::string>& arguments, int out) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Runs the child; with a delay it is killed once that much time has passed (if it still runs).
 ChildRun run_child(const std::vector<std::string>& arguments, std::optional<std::chrono::microseconds> killAfter) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = spawn_child(arguments, fds[1]);
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {};
-    }
+    platform::SpawnRequest request;
+    request.program = arguments.front();
+    request.arguments.assign(arguments.begin() + 1, arguments.end());
+    request.group = platform::ProcessGroup::inherit;  // the kill reaches the child alone, as a crash would
+    request.errors = platform::ErrorOutput::inherit;
+    auto child = platform::ChildProcess::spawn(request);
+    if (!child) return {};
+    child->input.reset();
     if (killAfter) {
         std::this_thread::sleep_for(*killAfter);
-        ::kill(pid, SIGKILL);
+        child->process->signal(SIGKILL);
     }
     ChildRun run;
     char buffer[256];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, size_t(n));
-    ::close(fds[0]);
-    ::waitpid(pid, &run.status, 0);
+    for (ssize_t n; (n = ::read(child->output.get(), buffer, sizeof buffer)) > 0;) run.output.append(buffer, size_t(n));
+    run.status = child->process->wait();
     return run;
 }
 
@@ -96,11 +78,30 @@ TEST(ImportCrash, KilledImportsCommitExactlyOnceWhenRetried) {
     const fs::path project = folder.path() / "Talk";
     ASSERT_TRUE(ProjectStoreActor::open(project, true, "Talk", fs::path(core)));
     const std::string clip = (folder.path() / "clip.mp4").string();
-    const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
-        "sine=duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-        clip + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(run_child({"/usr/bin/env",
+                         "ffmpeg",
+                         "-v",
+                         "error",
+                         "-y",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc=size=64x48:rate=10:duration=1",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=duration=1",
+                         "-c:v",
+                         "libx264",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-c:a",
+                         "aac",
+                         "-shortest",
+                         clip},
+                        std::nullopt)
+                  .status,
+              0);
 
     const auto once = [&](const std::string& file, const std::string& operation, const std::string& revision) {
         return run_child({"/usr/bin/env", "IMPORT_CRASH_ONCE=1", child, project.string(), core, file, "999999",
