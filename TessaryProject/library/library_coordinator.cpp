@@ -86,6 +86,7 @@ void LibraryCoordinator::setState(const std::string& id, std::string state, std:
 // Builds the rows and hands them on unless the coordinator was stopped (or the run cancelled) before or while
 // they were built.
 void LibraryCoordinator::publish(const std::stop_token& cancel) {
+    if (!m_onChange) return;  // nobody listens: the rows (a stat of every source) are not built
     {
         std::scoped_lock lock(m_mutex);
         if (m_closed || cancel.stop_requested()) return;
@@ -95,7 +96,7 @@ void LibraryCoordinator::publish(const std::stop_token& cancel) {
         std::scoped_lock lock(m_mutex);
         if (m_closed || cancel.stop_requested()) return;
     }
-    if (m_onChange) m_onChange(list);
+    m_onChange(list);
 }
 
 std::vector<LibraryItem> LibraryCoordinator::items(std::string_view query) { return rows(query); }

@@ -95,5 +95,77 @@ TEST_F(LibrarySubjectTest, AnAssetWithoutContentHashOrCacheLeavesTheProjectUntou
     EXPECT_FALSE(fs::exists(m_root.path() / ".tessary"));
 }
 
+TEST(LibraryKey, NamesContentsKindProjectionDurationAndSize) {
+    model::Asset asset{"a",
+                       "clip.mp4",
+                       "video",
+                       {"external", "/nowhere/clip.mp4"},
+                       model::MediaTime::create(2, 1).value(),
+                       320,
+                       180,
+                       false,
+                       "hash-a",
+                       std::nullopt};
+    EXPECT_EQ(libraryKey(asset, "hash-a"), "edfc0d178dcd413d26330c24303ed75914bb9d30421f4f005c281b859689485b");
+    asset.projection = "equirectangular";
+    EXPECT_EQ(libraryKey(asset, "hash-a"), "36590df9291c4c6492f5700ea6a070df5b9973a94950b9a006531c69a0809f25");
+}
+
+TEST_F(LibrarySubjectTest, ATrackIsReadBackOnlyForTheSameSourceAndIntactFile) {
+    ASSERT_TRUE(storeSubjectTrack(m_root.path(), m_asset, track_of(3)));
+    ASSERT_EQ(cachedSubjectTrack(m_root.path(), m_asset), track_of(3));
+    // Another source as the project knows it: other contents, size or duration.
+    model::Asset otherHash = m_asset;
+    otherHash.contentHash = std::string(64, 'b');
+    model::Asset resized = m_asset;
+    resized.width = 640;
+    model::Asset longer = m_asset;
+    longer.duration = ms(12'000);
+    model::Asset unhashed = m_asset;
+    unhashed.contentHash.reset();
+    for (const model::Asset& other : {otherHash, resized, longer, unhashed}) {
+        SCOPED_TRACE(other.contentHash.value_or("no hash") + " " + std::to_string(other.width));
+        EXPECT_FALSE(cachedSubjectTrack(m_root.path(), other).has_value());
+    }
+    // Damaged or foreign files count as no track; the next analysis overwrites them.
+    const fs::path file = folderPath() / "subject.json";
+    const std::pair<const char*, std::string> damaged[] = {
+        {"not JSON", "{\"version\":"},
+        {"another source's key", R"({"sourceIdentity":"x","track":{"interval":1,"points":[]},"version":2})"},
+        {"a point outside the picture",
+         R"({"sourceIdentity":")" + m_key + R"(","track":{"interval":1,"points":[{"x":2,"y":0}]},"version":2})"},
+        {"no track", R"({"sourceIdentity":")" + m_key + R"(","version":2})"},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        test_support::write_file(file, bytes);
+        EXPECT_FALSE(cachedSubjectTrack(m_root.path(), m_asset).has_value());
+    }
+    ASSERT_TRUE(storeSubjectTrack(m_root.path(), m_asset, track_of(3)));
+    EXPECT_EQ(cachedSubjectTrack(m_root.path(), m_asset), track_of(3));
+
+    // A link in place of the file is never followed: it reads as no track, and keeping a track replaces the link
+    // itself, writing nothing through it.
+    const fs::path elsewhere = m_root.path() / "elsewhere.json";
+    test_support::write_file(elsewhere, test_support::read_file(file));
+    fs::remove(file);
+    fs::create_symlink(elsewhere, file);
+    EXPECT_FALSE(cachedSubjectTrack(m_root.path(), m_asset).has_value());
+    const std::string before = test_support::read_file(elsewhere);
+    (void)storeSubjectTrack(m_root.path(), m_asset, track_of(5));
+    EXPECT_EQ(test_support::read_file(elsewhere), before);
+}
+
+TEST_F(LibrarySubjectTest, ALinkInTheFolderChainIsRefused) {
+    test_support::TemporaryFolder outside{"tessary-subject-outside"};
+    fs::create_directories(m_root.path() / ".tessary");
+    fs::create_directory_symlink(outside.path(), m_root.path() / ".tessary" / "cache");
+    const auto written = storeSubjectTrack(m_root.path(), m_asset, track_of(3));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, "unsafe_path");
+    EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing was written through the link";
+    EXPECT_FALSE(cachedSubjectTrack(m_root.path(), m_asset).has_value());
+}
+
 }  // namespace
 }  // namespace tessary::project

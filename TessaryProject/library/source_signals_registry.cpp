@@ -48,7 +48,7 @@ std::optional<std::vector<ShotSignal>> SourceSignalsRegistry::shots(const std::s
     return found->second;
 }
 
-std::optional<JsonValue> SourceSignalsRegistry::signals(const model::Project& project) const {
+std::optional<JsonValue> SourceSignalsRegistry::signalTree(const model::Project& project) const {
     std::map<std::string, std::vector<model::TimeRange>> silenceCopy;
     std::map<std::string, std::vector<ShotSignal>> shotCopy;
     {

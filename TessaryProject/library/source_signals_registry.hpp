@@ -36,8 +36,8 @@ public:
     [[nodiscard]] std::optional<std::vector<ShotSignal>> shots(const std::string& key) const;
 
     // The signal tree of the project's assets that have a content hash, keyed by asset id; none when no asset
-    // has any signal.
-    [[nodiscard]] std::optional<platform::JsonValue> signals(const model::Project& project) const;
+    // has any signal. (Not "signals": Qt defines that word as a macro in every GUI file that includes this.)
+    [[nodiscard]] std::optional<platform::JsonValue> signalTree(const model::Project& project) const;
 
     // {"assets": {<asset id>: {"silences": [range…], "shots": [range…], "quality": [quality…]}}}: "silences"
     // present for an asset in the silences map, "shots" and "quality" (of equal length) for one in the shots map,

@@ -79,16 +79,16 @@ TEST(SourceSignalsRegistry, AssetsOfOneContentAndFormShareTheirSignals) {
     model::Project project;
     project.assets = {asset("first", hash, t(3, 1)), asset("copy", hash, t(3, 1)), asset("longer", hash, t(4, 1)),
                       asset("unhashed", std::nullopt, t(3, 1))};
-    EXPECT_EQ(text(registry.signals(project)), "none") << "no signal at all gives no tree";
+    EXPECT_EQ(text(registry.signalTree(project)), "none") << "no signal at all gives no tree";
 
     const std::string key = libraryKey(project.assets[0], hash);
     registry.setSilences(key, {{t(1, 1), t(2, 1)}});
-    EXPECT_EQ(text(registry.signals(project)),
+    EXPECT_EQ(text(registry.signalTree(project)),
               R"({"assets":{"copy":{"silences":[{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":1}}]},)"
               R"("first":{"silences":[{"end":{"timescale":1,"value":2},"start":{"timescale":1,"value":1}}]}}})");
     registry.removeSilences(key);
     EXPECT_EQ(registry.silences(key), std::nullopt);
-    EXPECT_EQ(text(registry.signals(project)), "none");
+    EXPECT_EQ(text(registry.signalTree(project)), "none");
 }
 
 }  // namespace
