@@ -14,13 +14,15 @@ namespace tessary::editor {
 
 ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main,
                                  platform::SerialExecutor& calls, OnChange onChange, OnStatus onStatus,
-                                 std::unique_ptr<project::SpeechService> speech)
+                                 std::unique_ptr<project::SpeechService> speech, OnLibraryChange onLibraryChange)
     : m_store(std::move(store)),
       m_main(main),
       m_calls(calls),
       m_speech(speech ? std::move(speech) : std::make_unique<speech::SpeechService>()),
       m_importer(std::make_unique<project::ImportCoordinator>(m_store->actor(), *m_speech, std::move(onChange),
                                                               std::move(onStatus))),
+      m_library(std::make_unique<project::LibraryCoordinator>(m_store->actor(), m_importer->libraryCatalog(),
+                                                              std::move(onLibraryChange))),
       m_imports(std::make_unique<platform::SerialExecutor>()) {
     // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
     // those are replaced once the accurate model is ready.
@@ -34,6 +36,10 @@ void ProjectServices::reconcile(std::function<void(project::Result<void>)> done)
         auto result = self->m_importer->reconcile();
         self->m_main.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
+}
+
+void ProjectServices::reconcileLibrary() {
+    (void)m_calls.submit([self = shared_from_this()](std::stop_token) { self->m_library->reconcile(); });
 }
 
 void ProjectServices::upgradeFallbackTranscripts() {

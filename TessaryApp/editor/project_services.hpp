@@ -8,6 +8,7 @@
 
 #include "TessaryApp/editor/project_editor_store.hpp"
 #include "TessaryProject/import/import_coordinator.hpp"
+#include "TessaryProject/library/library_coordinator.hpp"
 
 namespace tessary::platform {
 class SerialExecutor;
@@ -15,7 +16,8 @@ class SerialExecutor;
 
 namespace tessary::editor {
 
-// The services of one open project, bound to its store: the speech service and the import coordinator.
+// The services of one open project, bound to its store: the speech service, the import coordinator and the source
+// library, which shares the importer's catalogue.
 // Their calls that wait on the store (reconciling, cancelling) run on a worker and answer on the main queue; the
 // callbacks arrive on the coordinator's thread and must only post work. Held shared: a running call keeps the
 // services alive; the last holder may be a worker, never the store's own thread.
@@ -23,18 +25,25 @@ class ProjectServices : public std::enable_shared_from_this<ProjectServices> {
 public:
     using OnChange = std::function<void(const model::Snapshot&)>;
     using OnStatus = std::function<void(const project::ImportStatus&)>;
+    using OnLibraryChange = project::LibraryCoordinator::OnChange;
 
     // `calls` runs the calls that wait on the store and must outlive the services (their last holder may be a job
     // there). Without `speech`, the installed speech service: it transcribes through the shared pool of warm
-    // helpers.
+    // helpers. `onLibraryChange` gets the library's rows on the library's thread and must only post them.
     ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main, platform::SerialExecutor& calls,
-                    OnChange onChange, OnStatus onStatus, std::unique_ptr<project::SpeechService> speech = nullptr);
+                    OnChange onChange, OnStatus onStatus, std::unique_ptr<project::SpeechService> speech = nullptr,
+                    OnLibraryChange onLibraryChange = nullptr);
     ~ProjectServices();
     ProjectServices(const ProjectServices&) = delete;
     ProjectServices& operator=(const ProjectServices&) = delete;
 
     [[nodiscard]] const std::shared_ptr<ProjectEditorStore>& store() const { return m_store; }
     [[nodiscard]] project::ImportCoordinator& importer() { return *m_importer; }
+    // The source library: idle until it is first reconciled (reconcileLibrary) or asked.
+    [[nodiscard]] project::LibraryCoordinator& library() { return *m_library; }
+
+    // Brings the library in line with the project off the main thread; its analysis then runs in the background.
+    void reconcileLibrary();
 
     // Resumes or cleans the import jobs left from earlier sessions; `done` (main queue) gets its error, if any.
     void reconcile(std::function<void(project::Result<void>)> done);
@@ -70,7 +79,8 @@ private:
     platform::SerialExecutor& m_calls;
     std::unique_ptr<project::SpeechService> m_speech;
     std::unique_ptr<project::ImportCoordinator> m_importer;
-    std::unique_ptr<platform::SerialExecutor> m_imports;  // last: stopped first, before the coordinator goes
+    std::unique_ptr<project::LibraryCoordinator> m_library;  // uses the importer's catalogue; stopped before it goes
+    std::unique_ptr<platform::SerialExecutor> m_imports;     // last: stopped first, before the coordinator goes
 };
 
 }  // namespace tessary::editor

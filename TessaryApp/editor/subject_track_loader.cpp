@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "TessaryApp/editor/subject_track_cache.hpp"
 #include "TessaryMedia/analysis/shot_analysis.hpp"
 #include "TessaryMedia/analysis/subject_analysis.hpp"
+#include "TessaryProject/library/library_subject.hpp"
 #include "project-model/edit_command.hpp"
 
 namespace tessary::editor {
@@ -42,7 +42,8 @@ SubjectTrackMap cached_subject_tracks(const model::RenderPlan& plan, const std::
     SubjectTrackMap tracks;
     for (const std::string& id : followed_subject_assets(plan))
         if (const model::Asset* asset = plan_asset(plan, id); asset && asset->kind == "video")
-            if (auto track = SubjectTrackCache::read(projectDirectory, *asset)) tracks.emplace(id, std::move(*track));
+            if (auto track = project::cachedSubjectTrack(projectDirectory, *asset))
+                tracks.emplace(id, std::move(*track));
     return tracks;
 }
 
@@ -53,7 +54,7 @@ media::MediaResult<SubjectTrackMap> analyze_subject_tracks(const model::RenderPl
     for (const std::string& id : followed_subject_assets(plan)) {
         const model::Asset* asset = plan_asset(plan, id);
         if (!asset || asset->kind != "video") continue;
-        if (auto cached = SubjectTrackCache::read(projectDirectory, *asset)) {
+        if (auto cached = project::cachedSubjectTrack(projectDirectory, *asset)) {
             tracks.emplace(id, std::move(*cached));
             continue;
         }
@@ -69,7 +70,7 @@ media::MediaResult<SubjectTrackMap> analyze_subject_tracks(const model::RenderPl
             if (shot.start > 0) track->cuts.push_back(shot.start);
         if (!track->isValid()) continue;
         // A track that cannot be kept is still used now; the next opening analyses the source again.
-        if (persist) (void)SubjectTrackCache::write(projectDirectory, *asset, *track);
+        if (persist) (void)project::storeSubjectTrack(projectDirectory, *asset, *track);
         tracks.emplace(id, std::move(*track));
     }
     return tracks;
