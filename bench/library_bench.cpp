@@ -6,6 +6,7 @@
 #include "TessaryProject/import/library_catalog.hpp"
 #include "TessaryProject/library/library_coordinator.hpp"
 #include "TessaryProject/project_store_actor.hpp"
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/model_json.hpp"
@@ -47,11 +48,29 @@ struct Fixture {
         fs::create_directories(folder);
         for (int i = 0; i < kSources; ++i) {
             const fs::path clip = folder / ("clip-" + std::to_string(i) + ".mp4");
-            const std::string command =
-                "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=frequency=" +
-                std::to_string(200 + 10 * i) + ":duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-                clip.string() + "'";
-            if (std::system(command.c_str()) != 0) std::abort();
+            platform::SpawnRequest request;
+            request.program = platform::find_on_path("ffmpeg").value();
+            request.arguments = {"-v",
+                                 "error",
+                                 "-y",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc=size=64x48:rate=10:duration=1",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=frequency=" + std::to_string(200 + 10 * i) + ":duration=1",
+                                 "-c:v",
+                                 "libx264",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-c:a",
+                                 "aac",
+                                 "-shortest",
+                                 clip.string()};
+            const auto status = platform::run_to_end(request);
+            if (!status || *status != 0) std::abort();
             auto probed = media::MediaProbe().probe(clip.string(), "asset-" + std::to_string(i), true, {});
             if (!probed) std::abort();
             model::Asset asset = probed->asset;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -18,6 +17,7 @@
 #include "TessaryMedia/source_metadata_reader.hpp"
 #include "TessaryProject/library/library_key.hpp"
 #include "TessaryProject/project_store_actor.hpp"
+#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/model_json.hpp"
@@ -42,7 +42,16 @@ std::optional<fs::path> real_core() {
     return path ? std::optional<fs::path>(path) : std::nullopt;
 }
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+// Runs a program found on PATH to its end; the test fails unless it exits with 0.
+void run(std::vector<std::string> arguments) {
+    const auto program = platform::find_on_path(arguments.front());
+    ASSERT_TRUE(program.has_value()) << arguments.front();
+    platform::SpawnRequest request;
+    request.program = *program;
+    request.arguments.assign(arguments.begin() + 1, arguments.end());
+    const auto status = platform::run_to_end(request);
+    ASSERT_TRUE(status && *status == 0) << arguments.front() << " " << arguments.back();
+}
 
 double seconds(model::MediaTime time) { return double(time.value()) / double(time.timescale()); }
 
@@ -84,19 +93,39 @@ protected:
         s_media = new TemporaryFolder("tessary-library-media");
         const fs::path media = s_media->path();
         // Sound: 1 s tone, 1 s silence, 1 s tone, 1 s silence (sox); picture: bars, then dark grey from 2 s.
-        run("sox -n -r 48000 -c 1 '" + (media / "half.wav").string() + "' synth 1 sine 440 pad 0 1");
-        run("sox '" + (media / "half.wav").string() + "' '" + (media / "half.wav").string() + "' '" +
-            (media / "gaps.wav").string() + "'");
-        run("ffmpeg -v error -y -f lavfi -i 'smptebars=s=320x180:r=25:d=2[a];color=c=0x202020:s=320x180:r=25:d=2[b];"
-            "[a][b]concat=n=2:v=1:a=0' -i '" +
-            (media / "gaps.wav").string() +
-            "' -t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 96k '" +
-            (media / "talk.mp4").string() + "'");
-        run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
-            "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-            (media / "plain.mp4").string() + "'");
-        run("ffmpeg -v error -y -f lavfi -i color=c=green:s=32x24 -frames:v 1 '" + (media / "still.png").string() +
-            "'");
+        const auto at = [&](const char* name) { return (media / name).string(); };
+        run({"sox", "-n", "-r", "48000", "-c", "1", at("half.wav"), "synth", "1", "sine", "440", "pad", "0", "1"});
+        run({"sox", at("half.wav"), at("half.wav"), at("gaps.wav")});
+        run({"ffmpeg",
+             "-v",
+             "error",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             "smptebars=s=320x180:r=25:d=2[a];color=c=0x202020:s=320x180:r=25:d=2[b];[a][b]concat=n=2:v=1:a=0",
+             "-i",
+             at("gaps.wav"),
+             "-t",
+             "4",
+             "-c:v",
+             "libx264",
+             "-preset",
+             "ultrafast",
+             "-pix_fmt",
+             "yuv420p",
+             "-c:a",
+             "aac",
+             "-b:a",
+             "96k",
+             at("talk.mp4")});
+        run({"ffmpeg", "-v",      "error",     "-y",
+             "-f",     "lavfi",   "-i",        "testsrc=size=64x48:rate=10:duration=1",
+             "-f",     "lavfi",   "-i",        "sine=frequency=440:duration=1",
+             "-c:v",   "libx264", "-pix_fmt",  "yuv420p",
+             "-c:a",   "aac",     "-shortest", at("plain.mp4")});
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=32x24", "-frames:v", "1",
+             at("still.png")});
     }
     static void TearDownTestSuite() { delete s_media; }
 
