@@ -15,9 +15,9 @@
 
 #include "TessaryMedia/media_probe.hpp"
 #include "TessaryMedia/source_metadata_reader.hpp"
+#include "TessaryMedia/testing/test_media.hpp"
 #include "TessaryProject/library/library_key.hpp"
 #include "TessaryProject/project_store_actor.hpp"
-#include "platform/child_process.hpp"
 #include "platform/json/json_value.hpp"
 #include "platform/sha256.hpp"
 #include "project-model/model_json.hpp"
@@ -42,15 +42,9 @@ std::optional<fs::path> real_core() {
     return path ? std::optional<fs::path>(path) : std::nullopt;
 }
 
-// Runs a program found on PATH to its end; the test fails unless it exits with 0.
-void run(std::vector<std::string> arguments) {
-    const auto program = platform::find_on_path(arguments.front());
-    ASSERT_TRUE(program.has_value()) << arguments.front();
-    platform::SpawnRequest request;
-    request.program = *program;
-    request.arguments.assign(arguments.begin() + 1, arguments.end());
-    const auto status = platform::run_to_end(request);
-    ASSERT_TRUE(status && *status == 0) << arguments.front() << " " << arguments.back();
+// Runs a program found on PATH (no shell) to its end; the test fails unless it exits with 0.
+void run(const std::vector<std::string>& arguments) {
+    ASSERT_TRUE(media::testing::run_tool(arguments)) << arguments.front() << " " << arguments.back();
 }
 
 double seconds(model::MediaTime time) { return double(time.value()) / double(time.timescale()); }
