@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
 
     const std::string instance = std::to_string(std::random_device{}());
     if (has("ignore_term")) (void)::signal(SIGTERM, SIG_IGN);
+    // A copy of this program rather than a new one: it holds this helper's own standard output open, as a
+    // stray descendant in the sandbox would, so the output ends only when stopping reaches it too.
     if (has("grandchild") && ::fork() == 0) {
         for (;;) ::pause();
     }
