@@ -253,19 +253,20 @@ void EditorWindow::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::
     const std::set<std::string> priorOverlays = overlay_ids(m_snapshot->project);
     const std::set<std::string> priorSegments = segment_ids(m_snapshot->project);
     std::shared_ptr<editor::ProjectServices> services = m_session.services();
-    startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), run, services, files = std::move(*adopted),
-                                                  copies = std::move(copies), priorOverlays,
-                                                  priorSegments](editor::StoreTasks::Finish finish) mutable {
-        const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-        services->importFiles(std::move(files), run->destination, operationId, std::move(copies),
-                              [self, run, priorOverlays, priorSegments,
-                               finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
-                                  if (!imported) return finish(std::move(imported).error());
-                                  if (self && self->m_session.store() == run->store && !self->m_isClosing)
-                                      self->importSucceeded(*run, std::move(*imported), priorOverlays, priorSegments);
-                                  finish(std::nullopt);
-                              });
-    });
+    // A selection cut short (a full disk, a quit) and chosen again continues its import: nothing is added twice.
+    startStoreTask(FailureNotice::Context::edit,
+                   [self = QPointer(this), run, services, files = std::move(*adopted), copies = std::move(copies),
+                    priorOverlays, priorSegments](editor::StoreTasks::Finish finish) mutable {
+                       services->importFilesOnce(
+                           std::move(files), run->destination, std::move(copies),
+                           [self, run, priorOverlays, priorSegments,
+                            finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
+                               if (!imported) return finish(std::move(imported).error());
+                               if (self && self->m_session.store() == run->store && !self->m_isClosing)
+                                   self->importSucceeded(*run, std::move(*imported), priorOverlays, priorSegments);
+                               finish(std::nullopt);
+                           });
+                   });
 }
 
 void EditorWindow::importSucceeded(const ImportRun& run, project::ImportSelectionResult result,
@@ -499,9 +500,8 @@ void EditorWindow::linkPreparedVideo(QPointer<EditorWindow> self, std::shared_pt
                                      std::shared_ptr<editor::ProjectEditorStore> store, std::vector<fs::path> files,
                                      std::optional<std::string> projection, std::string original,
                                      editor::StoreTasks::Finish finish) {
-    const std::string operationId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    services->importFiles(
-        std::move(files), ImportDestination::library(std::move(projection)), operationId, {},
+    services->importFilesOnce(
+        std::move(files), ImportDestination::library(std::move(projection)), {},
         [self, services, store, original,
          finish = std::move(finish)](project::Result<project::ImportSelectionResult> imported) {
             if (!imported) return finish(std::move(imported).error());

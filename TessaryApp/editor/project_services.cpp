@@ -122,10 +122,10 @@ void ProjectServices::importFiles(std::vector<std::filesystem::path> files, proj
 }
 
 void ProjectServices::importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
-                                      ImportDone done) {
+                                      std::vector<std::filesystem::path> adoptedCopies, ImportDone done) {
     runImport([files = std::move(files), destination = std::move(destination)](
                   project::ImportCoordinator& importer) { return importer.importFilesOnce(files, destination); },
-              {}, std::move(done));
+              std::move(adoptedCopies), std::move(done));
 }
 
 void ProjectServices::runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done) {

@@ -66,9 +66,9 @@ public:
     void importFiles(std::vector<std::filesystem::path> files, project::ImportDestination destination,
                      std::string operationID, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
     // The same under the importer's kept operation: the same files into the same place after an import that was
-    // cut short finish it and add nothing twice (the command line's import).
+    // cut short finish it and add nothing twice (the editor's and the command line's import).
     void importFilesOnce(std::vector<std::filesystem::path> files, project::ImportDestination destination,
-                         ImportDone done);
+                         std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
 
 private:
     using ImportRun = std::function<project::Result<project::ImportSelectionResult>(project::ImportCoordinator&)>;

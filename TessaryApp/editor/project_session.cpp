@@ -479,7 +479,7 @@ void ProjectSession::importFilesOnce(std::vector<fs::path> files, project::Impor
                                      ProjectServices::ImportDone done) {
     if (!m_services || m_isClosing)
         return done(std::unexpected(project::StoreError{"no_project", "No project is open."}));
-    m_services->importFilesOnce(std::move(files), std::move(destination), std::move(done));
+    m_services->importFilesOnce(std::move(files), std::move(destination), {}, std::move(done));
 }
 
 void ProjectSession::cancelImports(Done done) {
