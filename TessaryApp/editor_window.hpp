@@ -256,7 +256,8 @@ public:
     // Shows the missing files that are still there (unreadable) in the file manager; else as locateMedia.
     void revealMissingSource();
     // The locate panel for one source; the chosen file is relinked when its contents hash to the recorded hash.
-    void locateSource(const model::Asset& asset);
+    // The asset is its own copy: the lists it comes from change while the panel is open.
+    void locateSource(model::Asset asset);
     // locateSource for the shown project's asset with this id; nothing for an unknown id.
     void locateLibrarySource(const std::string& assetId);
     // Searches near their old places for the missing sources not searched yet and relinks what it finds.

@@ -438,7 +438,7 @@ void EditorWindow::locateLibrarySource(const std::string& assetId) {
     if (asset != assets.end()) locateSource(*asset);
 }
 
-void EditorWindow::locateSource(const model::Asset& asset) {
+void EditorWindow::locateSource(model::Asset asset) {
     if (busy(false)) return;
     if (!m_session.store() || !asset.contentHash) {
         showNotice("Move the file back to its folder to reconnect it", 4.0);
@@ -458,11 +458,11 @@ void EditorWindow::locateSource(const model::Asset& asset) {
         showNotice(qt(*problem), 4.0);
         return;
     }
-    startStoreTask(FailureNotice::Context::locate,
-                   [self = QPointer(this), chosen = *chosen, asset, name](editor::StoreTasks::Finish finish) {
-                       if (!self) return finish(std::nullopt);
-                       self->relinkSource(chosen, asset, name, std::move(finish));
-                   });
+    startStoreTask(FailureNotice::Context::locate, [self = QPointer(this), chosen = *chosen, asset = std::move(asset),
+                                                    name](editor::StoreTasks::Finish finish) {
+        if (!self) return finish(std::nullopt);
+        self->relinkSource(chosen, asset, name, std::move(finish));
+    });
 }
 
 void EditorWindow::relinkSource(const fs::path& chosen, const model::Asset& asset,
