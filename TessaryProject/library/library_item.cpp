@@ -1,6 +1,9 @@
 #include "TessaryProject/library/library_item.hpp"
 
 #include "TessaryProject/library/library_fold.hpp"
+#include "TessaryProject/store_json.hpp"
+#include "base/try.hpp"
+#include "project-model/model_json.hpp"
 
 namespace tessary::project {
 
@@ -24,6 +27,51 @@ bool LibraryItem::matches(std::string_view query) const {
     for (const std::string& piece : pieces)
         if (folded.find(libraryFold(piece)) == std::string::npos) return false;
     return true;
+}
+
+namespace {
+
+using platform::JsonValue;
+
+constexpr std::string_view kRecord = "library item";
+
+// An optional text member: missing or null is absent, anything but a string is refused.
+Result<std::optional<std::string>> optional_text(const JsonValue& object, std::string_view key) {
+    const JsonValue* value = object.find(key);
+    if (!value || value->is_null()) return std::nullopt;
+    if (!value->is_string()) return std::unexpected(json_error(kRecord, key));
+    return value->as_string();
+}
+
+}  // namespace
+
+Result<std::string> LibraryItem::encoded() const {
+    JsonValue::Object object{{"asset", model::to_json(asset)}, {"state", JsonValue(state)}};
+    if (analysis) object.emplace("analysis", TRY(parse_store_json(TRY(analysis->encoded()), kRecord)));
+    const std::pair<const char*, const std::optional<std::string>*> texts[] = {{"message", &message},
+                                                                               {"preparedAssetId", &preparedAssetId},
+                                                                               {"transcriptText", &transcriptText},
+                                                                               {"title", &title}};
+    for (const auto& [key, text] : texts)
+        if (*text) object.emplace(key, JsonValue(**text));
+    return write_compact(JsonValue(std::move(object)));
+}
+
+Result<LibraryItem> LibraryItem::decode(std::string_view text) {
+    const JsonValue json = TRY(parse_store_json(text, kRecord));
+    if (!json.is_object()) return std::unexpected(json_error(kRecord, "not an object"));
+    LibraryItem item;
+    const JsonValue* asset = json.find("asset");
+    if (!asset || !asset->is_object()) return std::unexpected(json_error(kRecord, "asset"));
+    item.asset = TRY(from_model(model::decode<model::Asset>(TRY(write_compact(*asset)))));
+    item.state = TRY(string_member(json, "state", kRecord));
+    if (const JsonValue* analysis = json.find("analysis"); analysis && !analysis->is_null())
+        item.analysis = TRY(LibraryAnalysis::decode(TRY(write_compact(*analysis))));
+    item.message = TRY(optional_text(json, "message"));
+    item.preparedAssetId = TRY(optional_text(json, "preparedAssetId"));
+    item.transcriptText = TRY(optional_text(json, "transcriptText"));
+    item.title = TRY(optional_text(json, "title"));
+    return item;
 }
 
 }  // namespace tessary::project

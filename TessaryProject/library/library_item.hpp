@@ -34,6 +34,14 @@ struct LibraryItem {
     // Whether every white-space separated piece of the query is found in the search text, both folded for case
     // and accents; an empty query matches everything.
     [[nodiscard]] bool matches(std::string_view query) const;
+
+    // The row as the agent endpoint hands it out, compact with sorted keys:
+    //   {"analysis":…,"asset":…,"message":…,"preparedAssetId":…,"state":…,"title":…,"transcriptText":…}
+    // absent fields left out; shotCount is never written.
+    [[nodiscard]] Result<std::string> encoded() const;
+    // The row of that text: "asset" and "state" required, optional members missing or null read as absent, any
+    // "shotCount" ignored (the row has none); invalid_json otherwise.
+    [[nodiscard]] static Result<LibraryItem> decode(std::string_view text);
 };
 
 }  // namespace tessary::project

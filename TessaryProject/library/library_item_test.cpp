@@ -62,5 +62,47 @@ TEST(LibraryFold, SplitsAtUnicodeWhiteSpace) {
     EXPECT_EQ(libraryFold("ÅNGSTRÖM"), "angstrom");
 }
 
+TEST(LibraryItem, CodesTheRowWithoutItsShotCount) {
+    LibraryItem bare = item(std::nullopt);
+    const std::string text = bare.encoded().value();
+    EXPECT_TRUE(text.starts_with("{\"asset\":{")) << text;
+    EXPECT_TRUE(text.ends_with("},\"state\":\"ready\"}")) << text;  // only the asset and the state
+    EXPECT_EQ(LibraryItem::decode(text).value(), bare);
+
+    LibraryItem full = item("Café Interview");
+    full.message = "Why";
+    full.preparedAssetId = "asset-2";
+    full.transcriptText = "hello there";
+    full.analysis = LibraryAnalysis{3, std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'), {}};
+    full.shotCount = 4;
+    const LibraryItem decoded = LibraryItem::decode(full.encoded().value()).value();
+    EXPECT_EQ(decoded.shotCount, std::nullopt);
+    EXPECT_NE(decoded, full);
+    full.shotCount.reset();
+    EXPECT_EQ(decoded, full);
+
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    };
+    const std::string asset = text.substr(std::string("{\"asset\":").size(), text.find(",\"state\"") - 9);
+    const Case cases[] = {
+        {"null optionals and an ignored shot count",
+         "{\"asset\":" + asset + ",\"message\":null,\"shotCount\":3,\"state\":\"ready\",\"title\":null}", true},
+        {"no state", "{\"asset\":" + asset + "}", false},
+        {"no asset", "{\"state\":\"ready\"}", false},
+        {"a title that is no text", "{\"asset\":" + asset + ",\"state\":\"ready\",\"title\":3}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = LibraryItem::decode(c.text);
+        EXPECT_EQ(read.has_value(), c.readable);
+        if (read) {
+            EXPECT_EQ(*read, bare);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessary::project
