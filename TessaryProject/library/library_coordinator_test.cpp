@@ -136,13 +136,14 @@ protected:
     fs::path project() const { return m_folder.path() / "Talk"; }
     fs::path file(const std::string& name) const { return m_folder.path() / name; }
 
-    // Copies the made file in under `name` and registers it as an asset with its content hash.
-    model::Asset add(const std::string& made, const std::string& name) {
+    // Copies the made file in under `name` and registers it as an asset, with its content hash unless `hashed` is
+    // false (a source not identified yet).
+    model::Asset add(const std::string& made, const std::string& name, bool hashed = true) {
         fs::copy_file(s_media->path() / made, file(name), fs::copy_options::overwrite_existing);
         const std::string id = "asset-" + std::to_string(++m_assets);
         model::Asset asset = media::MediaProbe().probe(file(name).string(), id, true, std::nullopt).value().asset;
         asset.locator = {"external", file(name).string()};
-        asset.contentHash = platform::sha256_hex(read_file(file(name)));
+        if (hashed) asset.contentHash = platform::sha256_hex(read_file(file(name)));
         const model::Project current = m_store->committedSnapshot().project;
         const platform::JsonValue request(platform::JsonValue::Object{
             {"projectId", current.id},
@@ -451,6 +452,25 @@ TEST_F(LibraryCoordinatorTest, RowsShowTheCatalogueFailureAndTheCorrectedTranscr
     EXPECT_EQ(rows[0].state, "failed");
     ASSERT_TRUE(rows[0].message.has_value());
     EXPECT_EQ(rows[0].asset, asset);
+}
+
+TEST_F(LibraryCoordinatorTest, ASourceWithoutContentHashIsIdentifyingAndNeverQueued) {
+    const model::Asset bare = add("plain.mp4", "bare.mp4", false);
+    m_coordinator = make(counted(false));
+    EXPECT_EQ(m_coordinator->directory(bare), std::nullopt);
+    m_coordinator->reconcile();
+    m_coordinator->wait();
+    EXPECT_EQ(state(bare), "identifying");
+    EXPECT_TRUE(m_coordinator->pendingIdentification().empty());
+    m_coordinator->retry(bare.id);
+    m_coordinator->wait();
+    EXPECT_EQ(state(bare), "identifying");
+    EXPECT_TRUE(metadataReads().empty());
+    const auto rows = m_coordinator->items("");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "identifying");
+    EXPECT_EQ(rows[0].analysis, std::nullopt);
+    EXPECT_FALSE(fs::exists(project() / ".tessary" / "cache" / "library"));
 }
 
 TEST(LibraryTranscriptText, CorrectionsReplaceTheirWordsAndTheEarlierWins) {
