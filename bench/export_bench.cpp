@@ -129,12 +129,21 @@ BENCHMARK(BM_FfmpegEncodeOneMinute1080p)
     ->UseRealTime()
     ->Iterations(1);
 
-// The processor time used so far by this process (`RUSAGE_SELF`) or its waited-for children, in seconds.
-double processor_seconds(int who) {
+// What this process (`RUSAGE_SELF`) or its waited-for children used so far: processor time (all of it and the
+// kernel's part) in seconds, page faults and context switches.
+struct Usage {
+    double processorSeconds = 0, kernelSeconds = 0, faults = 0, switches = 0;
+    Usage operator-(const Usage& o) const {
+        return {processorSeconds - o.processorSeconds, kernelSeconds - o.kernelSeconds, faults - o.faults,
+                switches - o.switches};
+    }
+};
+Usage usage_of(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime),
+            double(usage.ru_minflt + usage.ru_majflt), double(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 // The goal as one number, for the default preset: our export's time over ffmpeg's, both measured in this run one
@@ -146,14 +155,15 @@ void BM_ExportAgainstFfmpeg(benchmark::State& state) {
     const std::string preset = media::MediaWriterSettings{}.preset;
     state.SetLabel(preset);
     struct Cost {
-        double seconds = 0, processorSeconds = 0;
+        double seconds = 0;
+        Usage used;
     };
     const auto cost_of = [](int who, const auto& work) {
         const auto start = std::chrono::steady_clock::now();
-        const double processor = processor_seconds(who);
+        const Usage before = usage_of(who);
         work();
         return Cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                    processor_seconds(who) - processor};
+                    usage_of(who) - before};
     };
     Cost ours, theirs;
     for (auto _ : state) {
@@ -177,9 +187,17 @@ void BM_ExportAgainstFfmpeg(benchmark::State& state) {
     state.counters["export_s"] = ours.seconds;
     state.counters["ffmpeg_s"] = theirs.seconds;
     state.counters["ratio"] = theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0;
-    state.counters["export_cpu_s"] = ours.processorSeconds;
-    state.counters["ffmpeg_cpu_s"] = theirs.processorSeconds;
-    state.counters["cpu_ratio"] = theirs.processorSeconds > 0 ? ours.processorSeconds / theirs.processorSeconds : 0;
+    state.counters["export_cpu_s"] = ours.used.processorSeconds;
+    state.counters["ffmpeg_cpu_s"] = theirs.used.processorSeconds;
+    state.counters["cpu_ratio"] =
+        theirs.used.processorSeconds > 0 ? ours.used.processorSeconds / theirs.used.processorSeconds : 0;
+    // Where an export's extra processor time may hide: the kernel's share, page faults, thread handoffs.
+    state.counters["export_sys_s"] = ours.used.kernelSeconds;
+    state.counters["ffmpeg_sys_s"] = theirs.used.kernelSeconds;
+    state.counters["export_faults"] = ours.used.faults;
+    state.counters["ffmpeg_faults"] = theirs.used.faults;
+    state.counters["export_switches"] = ours.used.switches;
+    state.counters["ffmpeg_switches"] = theirs.used.switches;
 }
 BENCHMARK(BM_ExportAgainstFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
