@@ -444,8 +444,8 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
     ASSERT_TRUE(editor->textButton()->isEnabled());
     editor->addText();
     settle();
-    ASSERT_TRUE(editor->failure().has_value());
-    EXPECT_EQ(editor->failure()->first.message,
+    ASSERT_TRUE(editor->statusLine().failure().has_value());
+    EXPECT_EQ(editor->statusLine().failure()->first.message,
               "That part of the clip changed. Move to a visible position and try again.");
     EXPECT_TRUE(disk().find("overlays")->as_array().empty());
     EXPECT_EQ(revision(), first + 2);

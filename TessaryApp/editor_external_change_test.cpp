@@ -82,8 +82,8 @@ TEST_F(ExternalChangeTest, InvalidJsonGivesOneNoticeUntilTheFileChangesAgain) {
     statuses.clear();
     const std::uint64_t revision = editor->snapshot()->project.revision;
     test_support::write_file(folder / "project.json", "{\"title\": ");
-    ASSERT_TRUE(wait_until([&] { return editor->failure().has_value(); }, std::chrono::seconds(2)));
-    const std::string notice = editor->failure()->first.message;
+    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failure().has_value(); }, std::chrono::seconds(2)));
+    const std::string notice = editor->statusLine().failure()->first.message;
     EXPECT_FALSE(notice.empty());
     ASSERT_TRUE(waitForChecks(5));
     EXPECT_EQ(std::ranges::count(statuses, notice), 1);

@@ -154,13 +154,15 @@ protected:
     QPoint freePoint() const { return centre_in_window(editor->root()->clockLabel()); }
 
     bool waitForProject(const std::function<bool(const model::Project&)>& done) {
-        return wait_until(
-            [&] { return (editor->snapshot() && done(editor->snapshot()->project)) || editor->failure(); });
+        return wait_until([&] {
+            return (editor->snapshot() && done(editor->snapshot()->project)) || editor->statusLine().failure();
+        });
     }
 
     bool waitForSegments(std::size_t count) {
         return wait_until([&] {
-            return (editor->snapshot() && editor->snapshot()->project.main.size() >= count) || editor->failure();
+            return (editor->snapshot() && editor->snapshot()->project.main.size() >= count) ||
+                   editor->statusLine().failure();
         });
     }
 
@@ -180,7 +182,7 @@ TEST_F(EditorImportTest, DroppedFilesAreAppendedInDropOrderAndTheFirstIsRevealed
     make_movie(third);
     dropOnTranscript({second, first});
     ASSERT_TRUE(waitForSegments(2));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"b-second.mp4", "a-first.mp4"}));
     // The snapshot may show before the run's own result arrives: the reveal follows that.
     EXPECT_TRUE(wait_until([&] { return editor->revealedSegment() == editor->snapshot()->project.main.front().id; }));
@@ -232,7 +234,7 @@ TEST_F(EditorImportTest, ImportMediaPanelImportsInFileNameOrderAndSetsOriginalsA
     EXPECT_EQ(title, "Import Media");
     EXPECT_EQ(message, "Add videos or photos to the end of the timeline.");
     ASSERT_TRUE(waitForSegments(3));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"Clip 1.mp4", "clip 2.mp4", "clip 10.mp4"}));
     const std::string note =
         "Imported the other files; 1 Insta360 recording was skipped. Add Insta360 recordings (.insv) in the "
@@ -248,8 +250,9 @@ TEST_F(EditorImportTest, APastedPictureLandsInAssetsUnderAFreeNameMarked) {
     picture.fill(Qt::darkCyan);
     QApplication::clipboard()->setImage(picture);
     delegate->router().perform(CommandTarget::editor, Command{Action::paste});
-    ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(
+        wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->statusLine().failure(); }));
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
 
     const model::Asset& asset = editor->snapshot()->project.assets.front();
     EXPECT_EQ(asset.kind, "image");
@@ -271,7 +274,7 @@ TEST_F(EditorImportTest, MoreThan128FilesGiveTheNoticeAndImportNothing) {
     std::vector<std::string> paths;
     for (int i = 0; i < 129; ++i) paths.push_back((temp.path() / ("clip " + std::to_string(i) + ".mp4")).string());
     editor->receive(editor::classify_incoming(paths), IncomingPlacement{IncomingPlacement::AtEnd{}});
-    ASSERT_TRUE(editor->failure().has_value());
+    ASSERT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_EQ(header_status(*editor).toStdString(),
               "Import up to 128 files at a time. 129 were selected; nothing was imported.");
     QTest::qWait(100);
@@ -314,7 +317,7 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     editor->perform(Command{Action::goToEnd});
     delegate->router().perform(CommandTarget::editor, Command{Action::paste});
     QTest::qWait(300);  // the pasted picture's run is refused as busy meanwhile, and waits
-    EXPECT_FALSE(editor->failure());
+    EXPECT_FALSE(editor->statusLine().failure());
     {
         std::scoped_lock lock(mutex);
         release = true;
@@ -324,7 +327,7 @@ TEST_F(EditorImportTest, AnImportRefusedAsBusyWaitsAndLandsAfterTheRunningOne) {
     running.join();
     ASSERT_TRUE(first.has_value() && first->has_value());
     ASSERT_TRUE(waitForSegments(2));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"outside.mp4", "Pasted Image.png"}));
     EXPECT_TRUE(fs::exists(folder / "assets" / "Pasted Image.png"));
 }
@@ -335,8 +338,9 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     picture.fill(Qt::yellow);
     ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
     editor->receive(editor::classify_incoming({photo.string()}), IncomingPlacement{IncomingPlacement::Library{}});
-    ASSERT_TRUE(wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(
+        wait_until([&] { return !editor->snapshot()->project.assets.empty() || editor->statusLine().failure(); }));
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
     const std::string id = editor->snapshot()->project.assets.front().id;
 
@@ -348,7 +352,7 @@ TEST_F(EditorImportTest, LibrarySourcesArePlacedOnceWhileInFlight) {
     ASSERT_EQ(editor->snapshot()->project.main.size(), 1u);
     editor->placeLibrarySource(id, still, std::nullopt, project::ImportDestination::main());
     ASSERT_TRUE(waitForSegments(2));
-    EXPECT_FALSE(editor->failure());
+    EXPECT_FALSE(editor->statusLine().failure());
 }
 
 // This build's speech service refuses every recognition: the captions of an imported talk fail, Retry queues
@@ -359,16 +363,16 @@ TEST_F(EditorImportTest, RetryQueuesFailedCaptionsAgain) {
     CommandState state;
     EXPECT_FALSE(editor->validate(Command{Action::retryTranscription}, state));
     editor->receive(editor::classify_incoming({talk.string()}), IncomingPlacement{IncomingPlacement::AtEnd{}});
-    ASSERT_TRUE(wait_until([&] { return !editor->failedAssets().empty(); }));
-    const std::string asset = *editor->failedAssets().begin();
+    ASSERT_TRUE(wait_until([&] { return !editor->statusLine().failedAssets().empty(); }));
+    const std::string asset = *editor->statusLine().failedAssets().begin();
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     EXPECT_GT(test_support::drawn_pixels(*delegate->window(), *editor->header()->actionButton()), 20)
         << "the Retry button is drawn";
     ASSERT_TRUE(editor->validate(Command{Action::retryTranscription}, state));
 
     editor->header()->actionButton()->click();
-    EXPECT_TRUE(editor->failedAssets().empty());
-    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains(asset); }));
+    EXPECT_TRUE(editor->statusLine().failedAssets().empty());
+    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(asset); }));
     EXPECT_EQ(editor->snapshot()->project.main.size(), 1u);
 }
 
@@ -392,8 +396,8 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
     EXPECT_EQ(title, "Add Media to Library");
     EXPECT_EQ(message, "Keep videos and photos in the project library, then drag them onto the timeline.");
     LibraryView* library = editor->library();
-    ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(wait_until([&] { return library->items().size() == 2 || editor->statusLine().failure(); }));
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     EXPECT_EQ(library->items()[0].asset.name, "B roll 1.mp4");
     EXPECT_EQ(library->items()[1].asset.name, "b roll 2.mp4");
     EXPECT_TRUE(editor->snapshot()->project.main.empty());
@@ -410,7 +414,8 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
         R"("},"duration":{"value":10,"timescale":1},"width":64,"height":48,"hasAudio":false,)"
         R"("projection":"insta360_dual_fisheye"}})";
     editor->submitEdit({platform::parse_json(registered)->as_object()});
-    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->failure(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
     ASSERT_TRUE(
         editor->services()->importer().libraryCatalog().include({"original-1"}, editor->snapshot()->project.id));
     editor->refreshLibrary();
@@ -439,8 +444,8 @@ TEST_F(EditorImportTest, LibraryAddsInNameOrderAndLinksAPreparedVideoToItsOrigin
         return std::optional<std::string>(manifest->prepared.at("original-1"));
     };
     // The link's status line may give way at once to the new source's progress line: the catalogue tells.
-    ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << header_status(*editor).toStdString();
+    ASSERT_TRUE(wait_until([&] { return linkedVideo().has_value() || editor->statusLine().failure(); }));
+    ASSERT_FALSE(editor->statusLine().failure()) << header_status(*editor).toStdString();
     const model::Project& project = editor->snapshot()->project;
     const auto prepared =
         std::ranges::find_if(project.assets, [](const model::Asset& a) { return a.name == "export.mp4"; });
@@ -467,7 +472,7 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     EXPECT_TRUE(taken);
     EXPECT_EQ(target, editor->root());
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.main.size() == 1; }));
-    ASSERT_FALSE(editor->failure());
+    ASSERT_FALSE(editor->statusLine().failure());
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4"}));
 
     // One file on the preview with the playhead inside the clip: over that clip from the same moment of its
@@ -484,7 +489,7 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     EXPECT_TRUE(hovered.has_value());
     EXPECT_FALSE(preview->dropHover());
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.overlays.size() == 1; }));
-    ASSERT_FALSE(editor->failure());
+    ASSERT_FALSE(editor->statusLine().failure());
     const model::Project& withOverlay = editor->snapshot()->project;
     EXPECT_EQ(withOverlay.main.size(), 1u);
     EXPECT_EQ(withOverlay.overlays[0].parentId, withOverlay.main[0].id);
@@ -503,7 +508,7 @@ TEST_F(EditorImportTest, DropsOnTheWindowAndThePreviewGoWhereTheyLand) {
     EXPECT_TRUE(taken);
     EXPECT_EQ(target, editor->root());
     ASSERT_TRUE(waitForProject([](const model::Project& p) { return p.assets.size() == 5; }));
-    ASSERT_FALSE(editor->failure());
+    ASSERT_FALSE(editor->statusLine().failure());
     EXPECT_EQ(segment_asset_names(*editor), (std::vector<std::string>{"a.mp4", "c.mp4", "d.mp4"}));
     EXPECT_EQ(editor->snapshot()->project.overlays.size(), 1u);
 }
@@ -515,7 +520,7 @@ TEST_F(EditorImportTest, AProjectDroppedWhileExportingIsRefusedAndOpensOnceTheEx
         ASSERT_TRUE(made.has_value());
     }
     ASSERT_TRUE(drop_on_window(delegate->window(), freePoint(), {movie("a.mp4")}).first);
-    ASSERT_TRUE(wait_until([&] { return editor->exports().hasDuration() || editor->failure(); }));
+    ASSERT_TRUE(wait_until([&] { return editor->exports().hasDuration() || editor->statusLine().failure(); }));
 
     // The export holds in its writer until the drop has been answered.
     std::atomic<bool> writing = false, release = false;

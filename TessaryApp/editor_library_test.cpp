@@ -94,16 +94,17 @@ protected:
         ASSERT_TRUE(waitForSegments(1));
         editor->receive(editor::classify_incoming({media("photo.png").string(), media("clip.mp4").string()}),
                         IncomingPlacement{IncomingPlacement::Library{}});
-        ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 3 || editor->failure(); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return editor->snapshot()->project.assets.size() == 3 || editor->statusLine().failure(); }));
         editor->startImport(editor::classify_incoming({media("sphere.mp4").string()}), editor->store(),
                             project::ImportDestination::library("equirectangular"), std::nullopt);
         editor->perform(Command{Action::showLibraryPane});
         library = editor->library();
         ASSERT_TRUE(wait_until([&] {
             editor->refreshLibrary();
-            return library->items().size() == 3 || editor->failure();
+            return library->items().size() == 3 || editor->statusLine().failure();
         }));
-        ASSERT_FALSE(editor->failure()) << status().toStdString();
+        ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
     }
 
     void TearDown() override { EXPECT_TRUE(close_editor_window(delegate, editor)); }
@@ -117,10 +118,10 @@ protected:
     std::string id(const std::string& name) { return asset_named(project(), name)->id; }
 
     bool waitForSegments(std::size_t count) {
-        return wait_until([&] { return project().main.size() >= count || editor->failure(); });
+        return wait_until([&] { return project().main.size() >= count || editor->statusLine().failure(); });
     }
     bool waitForOverlays(std::size_t count) {
-        return wait_until([&] { return project().overlays.size() >= count || editor->failure(); });
+        return wait_until([&] { return project().overlays.size() >= count || editor->statusLine().failure(); });
     }
 
     // The drag data of a tile, as the list writes it when the tile is dragged.
@@ -209,8 +210,9 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
         const std::unique_ptr<QMimeData> data = tileDrag(c.tile);
         ASSERT_NE(data, nullptr);
         ASSERT_TRUE(drop(c.view, *data, c.point()));
-        ASSERT_TRUE(wait_until([&] { return editor->edits().localEdits().pending == 0 || editor->failure(); }));
-        ASSERT_FALSE(editor->failure()) << status().toStdString();
+        ASSERT_TRUE(
+            wait_until([&] { return editor->edits().localEdits().pending == 0 || editor->statusLine().failure(); }));
+        ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
         c.check();
     }
 
@@ -261,7 +263,7 @@ TEST_F(EditorLibraryTest, TheRevealWaitsForItsSnapshotAndGivesWayToTheUser) {
         const std::string overlay = editor->childReveal()->id;
         c.meanwhile();
         ASSERT_TRUE(waitForOverlays(count + 1));
-        ASSERT_FALSE(editor->failure()) << status().toStdString();
+        ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
         EXPECT_EQ(project().overlays.back().id, overlay);
         const std::optional<std::string>& selected = editor->timeline()->selectedOverlayID();
         switch (c.want) {
@@ -292,9 +294,10 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     QTest::keyClicks(name, "  B-roll  ");
     QTest::keyClick(name, Qt::Key_Return);
     const fs::path json = editor->store()->directory() / "project.json";
-    ASSERT_TRUE(wait_until(
-        [&] { return test_support::read_file(json).find(R"("B-roll")") != std::string::npos || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << status().toStdString();
+    ASSERT_TRUE(wait_until([&] {
+        return test_support::read_file(json).find(R"("B-roll")") != std::string::npos || editor->statusLine().failure();
+    }));
+    ASSERT_FALSE(editor->statusLine().failure()) << status().toStdString();
     auto onDisk = platform::parse_json(test_support::read_file(json));
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->find("assetTitles")->find(id("clip.mp4"))->as_string(), "B-roll");
@@ -311,9 +314,9 @@ TEST_F(EditorLibraryTest, RetryLocateRenameAndTheMenusOfTheLibrary) {
     const std::string talk = library->items()[3].asset.id;
     std::unique_ptr<QMenu> menu = library->contextMenu(talk);
     ASSERT_TRUE(trigger(*menu, "Retry"));
-    EXPECT_FALSE(editor->failedAssets().contains(talk));
+    EXPECT_FALSE(editor->statusLine().failedAssets().contains(talk));
     EXPECT_EQ(library->items()[3].state, "ready");
-    EXPECT_TRUE(wait_until([&] { return editor->failedAssets().contains(talk); }));
+    EXPECT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(talk); }));
 
     // Locate: a source whose file went missing offers the locate panel of its own file (once its contents are
     // known, so that the file chosen can be checked).

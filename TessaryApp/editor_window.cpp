@@ -92,13 +92,15 @@ struct EditorWindow::SessionBridge final : editor::SessionObserver {
     void snapshotChanged(const editor::SnapshotPtr& snapshot) override { editor.show(snapshot); }
     void importStatusChanged(const project::ImportStatus& status) override { editor.handleImportStatus(status); }
     void editFailed(const project::StoreError& error) override { editor.reportEditFailure(error); }
-    void editErrorCleared(const std::optional<std::string>& status) override { editor.clearEditError(status); }
+    void editErrorCleared(const std::optional<std::string>& status) override {
+        editor.m_status->clearEditError(status);
+    }
     // A user edit takes the agent marks of what it changed away.
     void editApplied(const editor::SnapshotPtr& before, const editor::SnapshotPtr& after) override {
         editor.m_agentMarks.forget(*before, *after);
     }
     void operationFailed(editor::OperationKind kind, const editor::OperationError& error) override {
-        editor.present(FailureNotice::make(error, kind));
+        editor.m_status->present(FailureNotice::make(error, kind));
     }
     EditorWindow& editor;
 };
@@ -124,6 +126,11 @@ EditorWindow::EditorWindow()
       m_session(*m_main, m_timers),
       m_bridge(std::make_unique<SessionBridge>(*this)),
       m_root(new EditorRootView) {
+    m_status = std::make_unique<StatusLineController>(
+        *header(), [this] { updateControls(); },
+        [this] {
+            if (m_export) m_export->forgetFinishedExport();
+        });
     m_session.subscribe(*m_bridge);
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
@@ -153,9 +160,9 @@ EditorWindow::EditorWindow()
                                  .finishTextEditing = [this] { return finishTextEditing(false); },
                                  .beep = [this] { beep(); },
                                  .updateControls = [this] { updateControls(); },
-                                 .clearTransientStatus = [this] { clearTransientStatus(); },
-                                 .present = [this](const FailureNotice& notice) { present(notice); },
-                                 .forgetFailure = [this] { m_failure.reset(); },
+                                 .clearTransientStatus = [this] { m_status->clearTransient(); },
+                                 .present = [this](const FailureNotice& notice) { m_status->present(notice); },
+                                 .forgetFailure = [this] { m_status->forgetFailure(); },
                                  .panelParent = [this] { return m_root->window(); },
                                  .reveal = [](const fs::path& file) { revealInFileManager({file}); },
                                  .ended =
@@ -178,8 +185,8 @@ EditorWindow::EditorWindow()
     m_playback->onSubjectSearch = [this] {
         // Said only when nothing else is being said.
         if (header()->statusLabel()->text().isEmpty()) {
-            clearTransientStatus();
-            showNotice("Finding the subject… The preview shows the centered crop until then.", 4.0);
+            m_status->clearTransient();
+            m_status->showNotice("Finding the subject… The preview shows the centered crop until then.", 4.0);
         }
     };
     m_controls->onZoomPreviewOut = [this] { zoomPreview(-0.125); };
@@ -236,7 +243,7 @@ void EditorWindow::upgradeFallbackTranscripts() {
     if (!m_session.services() || m_isClosing) return;
     m_session.services()->upgradeFallbackTranscripts();
     // A model that has just become ready is what a failed transcription was waiting for.
-    if (!m_failedAssets.empty()) retryTranscription();
+    if (!m_status->failedAssets().empty()) retryTranscription();
 }
 
 void EditorWindow::setExternalCheckInterval(std::chrono::milliseconds interval) {
@@ -349,9 +356,9 @@ void EditorWindow::openProjectFromPanel() {
     if (!chosen) return;
     const auto folder = project_package(*chosen);
     if (!folder) {
-        clearTransientStatus();
+        m_status->clearTransient();
         header()->showStatus(kNotAProject);
-        m_editErrorStatus = header()->statusToken().toString().toStdString();
+        m_status->markEditError();
         return;
     }
     openProject(*folder, [self = QPointer(this)](std::optional<project::StoreError> error) {
@@ -398,9 +405,9 @@ void EditorWindow::reopenProject(const std::string& folder, const std::optional<
 
 void EditorWindow::presentProjectError(const project::StoreError& error, bool isNew) {
     editor::OperationError operation{error.code, error.message, {}};
-    present(FailureNotice::make(operation,
-                                isNew ? FailureNotice::Context::newProject : FailureNotice::Context::openProject),
-            error.detail.empty() ? std::nullopt : std::optional(qt(error.detail)));
+    m_status->present(FailureNotice::make(
+                          operation, isNew ? FailureNotice::Context::newProject : FailureNotice::Context::openProject),
+                      error.detail.empty() ? std::nullopt : std::optional(qt(error.detail)));
 }
 
 void EditorWindow::openStore(const fs::path& folder, bool create, std::optional<std::string> title, Done done) {
@@ -455,8 +462,7 @@ void EditorWindow::installProject(editor::ProjectSession::Opened opened, std::fu
                                   std::function<void(bool installed)> done) {
     if (m_isClosing) return done(false);
     // The old project's import progress is no longer reported.
-    m_workingAssets.clear();
-    m_progressNotice.reset();
+    m_status->forgetImportProgress();
     // Wind the previous project down: no new outside-edit checks; the running one ends first, then the session
     // waits for every queued edit, store operation and import of the old project.
     m_externalTimer.stop();
@@ -482,12 +488,8 @@ void EditorWindow::showInstalled(editor::SnapshotPtr first, std::function<void()
     // The session has just installed the project; nothing suspends until the first snapshot is on show.
     m_externalTask.reset();
     m_externalStamp.reset();
-    m_failure.reset();
+    m_status->reset();
     resetSources();
-    m_editErrorStatus.reset();
-    m_collectionNoticeToken.reset();
-    m_failedAssets.clear();
-    m_afterProgressNotice.reset();
     m_previewLive.reset();
     m_previewDragging = false;
     m_selection.reset();
@@ -674,8 +676,9 @@ void EditorWindow::applyPlannedEdit(std::optional<QUuid> token, editor::EditChai
 }
 
 void EditorWindow::reportEditFailure(const project::StoreError& error) {
-    present(FailureNotice::make(editor::OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
-    m_editErrorStatus = header()->statusToken().toString().toStdString();
+    m_status->present(
+        FailureNotice::make(editor::OperationError{error.code, error.message, {}}, FailureNotice::Context::edit));
+    m_status->markEditError();
 }
 
 void EditorWindow::setSelection(Selection selection) {
@@ -693,8 +696,7 @@ std::shared_ptr<editor::Completion> EditorWindow::startStoreTask(FailureNotice::
 
 void EditorWindow::collectAssets() {
     if (!m_session.store() || m_isStarting || m_isClosing) return;
-    const QUuid token = QUuid::createUuid();
-    m_collectionNoticeToken = token;
+    const QUuid token = m_status->startCollection();
     auto store = m_session.store();
     auto previous = m_session.edits().tail();
     auto task = startStoreTask(FailureNotice::Context::edit, [self = QPointer(this), store, previous,
@@ -707,8 +709,8 @@ void EditorWindow::collectAssets() {
                 if (!collected) return finish(std::move(collected).error());
                 if (self && self->m_session.store() == store) {
                     self->show(std::move(*collected));
-                    if (self->m_collectionNoticeToken == token)
-                        self->showNotice("Assets collected in this project", 4.0);
+                    if (self->m_status->collectionStillShown(token))
+                        self->m_status->showNotice("Assets collected in this project", 4.0);
                 }
                 finish(std::nullopt);
             });
@@ -822,91 +824,11 @@ void EditorWindow::titleEditingEnded() {
 
 // --- Status line -------------------------------------------------------------------------------------------------
 
-void EditorWindow::present(const FailureNotice& notice, const std::optional<QString>& detail) {
-    clearTransientStatus();
-    header()->showStatus(qt(notice.message), true, std::nullopt, detail);
-    m_failure = std::pair{notice, header()->statusToken()};
-    updateControls();
-}
-
-void EditorWindow::showNotice(const QString& message, std::optional<double> clearAfter) {
-    // The progress line of running imports stays; the notice follows once they are done.
-    if (!m_workingAssets.empty()) {
-        m_afterProgressNotice = HeldNotice{message, clearAfter};
-        return;
-    }
-    clearTransientStatus();
-    header()->showStatus(message, false, clearAfter);
-}
-
-void EditorWindow::clearTransientStatus() {
-    m_editErrorStatus.reset();
-    m_collectionNoticeToken.reset();
-    m_export->forgetFinishedExport();
-}
-
-void EditorWindow::clearEditError(const std::optional<std::string>& status) {
-    if (!status || m_editErrorStatus != status) return;
-    m_editErrorStatus.reset();
-    if (header()->statusToken().toString().toStdString() == *status) header()->showStatus(QString());
-}
-
 void EditorWindow::handleImportStatus(const project::ImportStatus& status) {
-    const bool failed = status.state == "failed";
-    const bool working = is_working_import_state(status.state);
-    if (failed)
-        m_failedAssets.insert(status.assetID);
-    else
-        m_failedAssets.erase(status.assetID);
     const std::string text = captionFailure(status);
     m_transcript->statuses[status.assetID] = text;
     m_transcript->relayout();
-    if (working && !text.empty())
-        m_workingAssets[status.assetID] = text;
-    else
-        m_workingAssets.erase(status.assetID);
-
-    if (failed) {
-        present(captionFailureNotice(status));
-    } else if (working) {
-        clearTransientStatus();
-        header()->showStatus(qt(text), false, std::nullopt, std::nullopt, Activity::working());
-        m_progressNotice = qt(text);
-    } else {
-        // The progress line moves on to another working asset only while it is still on show.
-        if (m_progressNotice && header()->statusLabel()->text() == *m_progressNotice) {
-            const std::optional<std::string> next = first_working_text(m_workingAssets);
-            m_progressNotice = next ? std::optional(qt(*next)) : std::nullopt;
-            header()->showStatus(m_progressNotice.value_or(QString()), false, std::nullopt, std::nullopt,
-                                 Activity::working());
-        } else if (m_workingAssets.empty()) {
-            m_progressNotice.reset();
-        }
-        // A caption failure on show is withdrawn once no asset is failed any more.
-        if (m_failedAssets.empty() && m_failure &&
-            m_failure->first.recovery == FailureNotice::Recovery::retryTranscription &&
-            m_failure->second == header()->statusToken()) {
-            m_failure.reset();
-            header()->showStatus(QString());
-        }
-    }
-
-    if (m_workingAssets.empty() && m_afterProgressNotice) {
-        const HeldNotice held = *std::exchange(m_afterProgressNotice, std::nullopt);
-        m_editErrorStatus.reset();
-        m_collectionNoticeToken.reset();
-        header()->showStatus(held.message, false, held.clearAfter);
-    } else if (status.state == "complete" && status.message) {
-        const std::optional<std::string> headline = project::omittedWordsHeadline(*status.message);
-        header()->showStatus(qt(headline.value_or(*status.message)), false, 10.0, qt(*status.message));
-    }
-    updateControls();
-}
-
-void EditorWindow::dismissStatus() {
-    m_failure.reset();
-    header()->showStatus(QString());
-    updateControls();
+    m_status->importStatusChanged(status, text);
 }
 
 void EditorWindow::updateHeaderAction() {
@@ -916,8 +838,8 @@ void EditorWindow::updateHeaderAction() {
         });
         return;
     }
-    if (m_failure && m_failure->second == header()->statusToken()) {
-        const FailureNotice::Recovery recovery = m_failure->first.recovery;
+    if (m_status->failureShown()) {
+        const FailureNotice::Recovery recovery = m_status->failure()->first.recovery;
         static const std::map<FailureNotice::Recovery, const char*> titles{
             {FailureNotice::Recovery::retryExport, "Try Again"},
             {FailureNotice::Recovery::retryPreview, "Try Again"},
@@ -942,7 +864,7 @@ void EditorWindow::updateHeaderAction() {
         });
         return;
     }
-    if (!m_failedAssets.empty()) {
+    if (!m_status->failedAssets().empty()) {
         header()->setAction("Retry", [self = QPointer(this)] {
             if (self) self->perform(Command{Action::retryTranscription});
         });
@@ -1168,7 +1090,7 @@ void EditorWindow::startExternalChangeCheck() {
                             if (current.error().code != "project_busy") {
                                 self->m_externalStamp = stamp;
                                 const project::StoreError& error = current.error();
-                                self->present(FailureNotice::make(
+                                self->m_status->present(FailureNotice::make(
                                     editor::diagnosed_operation_error(error.code, error.message, error.detail),
                                     FailureNotice::Context::edit));
                             }
@@ -1177,7 +1099,7 @@ void EditorWindow::startExternalChangeCheck() {
                         self->m_externalStamp = stamp;
                         if (current->adopted) {
                             self->show(current->snapshot);
-                            self->clearTransientStatus();
+                            self->m_status->clearTransient();
                             self->header()->showStatus("Project updated", false, 4.0);
                         }
                         end();
@@ -1292,7 +1214,7 @@ bool EditorWindow::validate(const Command& command, CommandState& state) {
     case Action::clearAgentMarks: return !m_isClosing && !m_agentMarks.marks().empty();
     case Action::paste: return !textEntry && ready && m_snapshot;
     case Action::importMedia: return ready && !m_isChoosingMedia;
-    case Action::retryTranscription: return ready && m_session.services() && !m_failedAssets.empty();
+    case Action::retryTranscription: return ready && m_session.services() && !m_status->failedAssets().empty();
     case Action::exportProject:
     case Action::retryExport: return !isChoosingMedia() && !hasExportTask() && ready && m_export->hasDuration();
     case Action::dismissStatus:
@@ -1313,7 +1235,7 @@ void EditorWindow::perform(const Command& command) {
     case Action::collectAssets: collectAssets(); break;
     case Action::undoEdit: submitEdit({model::to_command(model::commands::Undo{})}); break;
     case Action::redoEdit: submitEdit({model::to_command(model::commands::Redo{})}); break;
-    case Action::dismissStatus: dismissStatus(); break;
+    case Action::dismissStatus: m_status->dismiss(); break;
     case Action::showTranscriptPane: m_root->showTranscriptPane(); break;
     case Action::showLibraryPane: m_root->showLibraryPane(); break;
     case Action::changePane: m_root->changePane(); break;

@@ -28,6 +28,7 @@
 #include "TessaryApp/editor_window_interface.hpp"
 #include "TessaryApp/export_controller.hpp"
 #include "TessaryApp/qt_timers.hpp"
+#include "TessaryApp/status_line_controller.hpp"
 #include "TessaryApp/view-models/agent_change_marks.hpp"
 #include "TessaryApp/view-models/clip_adjustment.hpp"
 #include "TessaryApp/view-models/failure_notice.hpp"
@@ -244,11 +245,9 @@ public:
     // The export, its save panel, progress and retries.
     [[nodiscard]] ExportController& exports() const { return *m_export; }
 
-    // --- Status line ----------------------------------------------------------------------------------------------
-    // Shows a failure as an error that stays, with its recovery button.
-    void present(const FailureNotice& notice, const std::optional<QString>& detail = std::nullopt);
-    // Shows a plain notice, cleared after `clearAfter` seconds when given.
-    void showNotice(const QString& message, std::optional<double> clearAfter);
+    // --- Status line ---------------------------------------------------------------------------------------------
+    // Failures, notices and the import progress line under the title.
+    [[nodiscard]] StatusLineController& statusLine() const { return *m_status; }
 
     // --- Missing and moved sources (editor_window_sources.cpp) ------------------------------------------
     // Locate Missing Media: the panel for the first missing source, or "All files are available".
@@ -290,8 +289,6 @@ public:
     void publishAgentServers(std::shared_ptr<agent::ServerSlot> slot) override {
         m_session.publishAgentServers(std::move(slot));
     }
-    [[nodiscard]] const std::map<std::string, std::string>& workingAssets() const { return m_workingAssets; }
-    [[nodiscard]] const std::set<std::string>& failedAssets() const { return m_failedAssets; }
     // The placement a preview drag shows until its edit lands (none when the project's own is on show).
     [[nodiscard]] const std::optional<std::pair<PreviewSelection, model::Transform>>& previewOverride() const {
         return m_previewLive;
@@ -303,7 +300,6 @@ public:
     [[nodiscard]] PreviewPlayback& playback() const { return *m_playback; }
     [[nodiscard]] double playhead() const { return m_playhead; }
     [[nodiscard]] double previewZoom() const { return m_previewZoom; }
-    [[nodiscard]] const std::optional<std::pair<FailureNotice, QUuid>>& failure() const { return m_failure; }
     // How often the editor beeped (a refused key or command); the beep itself goes to the desktop.
     [[nodiscard]] int beeps() const { return m_beeps; }
     // The external-change check's period; tests shorten it.
@@ -381,9 +377,6 @@ private:
     void showInstalled(editor::SnapshotPtr first, std::function<void()> beforeShow);
     void presentProjectError(const project::StoreError& error, bool isNew);
     void reportEditFailure(const project::StoreError& error);
-    void clearEditError(const std::optional<std::string>& status);
-    void clearTransientStatus();
-    void dismissStatus();
     void updateControls();
     void updateHeaderAction();
     // The clock's "position / duration" text and width, and the Play button's title and state.
@@ -473,21 +466,7 @@ private:
     std::optional<ChildReveal> m_childReveal;
     std::shared_ptr<editor::Completion> m_opening;  // the opening in flight
 
-    // Status line.
-    std::optional<std::pair<FailureNotice, QUuid>> m_failure;
-    std::optional<std::string> m_editErrorStatus;  // token of the edit failure on show
-    std::optional<QUuid> m_collectionNoticeToken;  // the collection whose completion may still be shown
-
-    // Imports: the status text of every asset still working, the assets whose captions failed, the progress
-    // text this editor last put up, and a notice held back until no asset is working.
-    std::map<std::string, std::string> m_workingAssets;
-    std::set<std::string> m_failedAssets;
-    std::optional<QString> m_progressNotice;
-    struct HeldNotice {
-        QString message;
-        std::optional<double> clearAfter;
-    };
-    std::optional<HeldNotice> m_afterProgressNotice;
+    std::unique_ptr<StatusLineController> m_status;
 
     // The preview drag: its live placement and whether the mouse is still down.
     std::optional<std::pair<PreviewSelection, model::Transform>> m_previewLive;

@@ -234,7 +234,7 @@ void EditorWindow::submitBuilt(editor::EditSubmission::Builder build, std::optio
     edit.rebase = rebase;
     edit.undoGroup = std::move(undoGroup);
     edit.actionName = std::move(actionName);
-    edit.errorStatus = m_editErrorStatus;
+    edit.errorStatus = m_status->editErrorStatus();
     edit.store = m_session.store();
     edit.completion = std::move(completion);
     if (overlayId) {
@@ -261,7 +261,7 @@ void EditorWindow::submitBatches(editor::GroupedBatches grouped, std::optional<s
 
 void EditorWindow::showRefusal(const QString& message) {
     beep();
-    showNotice(message, kRefusalSeconds);
+    m_status->showNotice(message, kRefusalSeconds);
 }
 
 // --- Cut and restore ---------------------------------------------------------------------------------------------
@@ -359,15 +359,16 @@ void EditorWindow::tightenPauses() {
                     now->project.revision != planned->project.revision)
                     return self->showRefusal("The project changed. Choose Tighten Pauses again.");
                 if (!plan)
-                    return self->present(FailureNotice::make(operation_error(plan.error().code, plan.error().message),
-                                                             FailureNotice::Context::edit));
+                    return self->m_status->present(FailureNotice::make(
+                        operation_error(plan.error().code, plan.error().message), FailureNotice::Context::edit));
                 if (plan->commands.empty())
                     return self->showRefusal(
                         qt(editor::nothing_to_tighten_message(scope.has_value(), plan->silenceMeasured)));
                 self->submitTightenCommands(std::move(plan->commands));
                 if (!plan->silenceMeasured)
-                    self->showNotice("Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
-                                     kRefusalSeconds);
+                    self->m_status->showNotice(
+                        "Pauses tightened. The sound hasn’t been measured yet, so no silence was removed.",
+                        kRefusalSeconds);
             },
             Qt::QueuedConnection);
     });
@@ -500,8 +501,8 @@ void EditorWindow::retimeOverlay(const std::string& overlayId, double start, dou
     }
     if (!updated) {
         settle(false);
-        return present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
-                                           FailureNotice::Context::edit));
+        return m_status->present(FailureNotice::make(operation_error(updated.error().code, updated.error().message),
+                                                     FailureNotice::Context::edit));
     }
     submitEdit({editor::update_overlay_command(*updated)}, std::nullopt, std::nullopt, settle);
 }
@@ -520,7 +521,7 @@ void EditorWindow::moveOverlay(const std::string& overlayId, const std::string& 
     auto e = s ? model::MediaTime::fromSeconds(end, editor::kEditTimescale) : std::unexpected(s.error());
     if (!e) {
         settle(false);
-        return present(
+        return m_status->present(
             FailureNotice::make(operation_error(e.error().code, e.error().message), FailureNotice::Context::edit));
     }
     model::Overlay moved = *overlay;

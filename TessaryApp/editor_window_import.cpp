@@ -88,7 +88,7 @@ void EditorWindow::receive(const editor::IncomingMedia& incoming, const Incoming
             beep();
             if (hasExportTask()) {
                 // The answer to the drop shows at once, over any import progress, which returns when it expires.
-                clearTransientStatus();
+                m_status->clearTransient();
                 header()->showStatus("Wait for the export to finish, then open the project", false, 4.0);
             }
             return;
@@ -106,8 +106,8 @@ void EditorWindow::receive(const editor::IncomingMedia& incoming, const Incoming
     }
     auto destination = routed_destination(placement, incoming.itemCount(), m_snapshot.get(), m_playhead);
     if (!destination) {
-        present(FailureNotice::make({destination.error().code, destination.error().message, {}},
-                                    FailureNotice::Context::importMedia));
+        m_status->present(FailureNotice::make({destination.error().code, destination.error().message, {}},
+                                              FailureNotice::Context::importMedia));
         return;
     }
     startImport(incoming, m_session.store(), *destination, std::nullopt);
@@ -156,8 +156,8 @@ void EditorWindow::importMedia() {
     auto done = [this] { setChoosingMedia(false); };
     auto destination = destination_at(m_snapshot.get(), playhead);
     if (!destination) {
-        present(FailureNotice::make({destination.error().code, destination.error().message, {}},
-                                    FailureNotice::Context::importMedia));
+        m_status->present(FailureNotice::make({destination.error().code, destination.error().message, {}},
+                                              FailureNotice::Context::importMedia));
         return done();
     }
     const bool overlay = std::holds_alternative<ImportDestination::Overlay>(destination->value);
@@ -181,7 +181,7 @@ void EditorWindow::importMedia() {
     std::erase_if(chosen, [](const fs::path& file) { return is_360_original(file); });
     if (chosen.empty()) {
         if (note) {
-            clearTransientStatus();
+            m_status->clearTransient();
             header()->showStatus(qt(*note), false, std::nullopt);
         }
         return done();
@@ -198,8 +198,8 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
                                ImportDestination destination, std::optional<std::string> note) {
     if (incoming.itemCount() == 0 || m_session.store() != store || m_isStarting || m_isClosing) return;
     if (incoming.itemCount() > project::ImportCoordinator::maxFiles) {
-        present(FailureNotice::make(operation_error(project::tooManyFiles(incoming.itemCount())),
-                                    FailureNotice::Context::edit));
+        m_status->present(FailureNotice::make(operation_error(project::tooManyFiles(incoming.itemCount())),
+                                              FailureNotice::Context::edit));
         return;
     }
     auto run = std::make_shared<ImportRun>(
@@ -212,7 +212,7 @@ void EditorWindow::startImport(editor::IncomingMedia incoming, std::shared_ptr<e
 void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
     if (m_session.store() != run->store || m_isStarting || m_isClosing) return;
     auto received = editor::receive_items(run->incoming);
-    if (!received) return present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
+    if (!received) return m_status->present(FailureNotice::make(received.error(), FailureNotice::Context::importMedia));
     for (const fs::path& file : *received)
         if (editor::lies_in_incoming(file)) run->arrived.push_back(file);
     if (run->store) return commitImport(std::move(run), std::move(*received));
@@ -229,7 +229,8 @@ void EditorWindow::runImport(std::shared_ptr<ImportRun> run) {
         if (!self) return discard();
         if (error) {
             discard();
-            return self->present(FailureNotice::make(operation_error(*error), FailureNotice::Context::importMedia));
+            return self->m_status->present(
+                FailureNotice::make(operation_error(*error), FailureNotice::Context::importMedia));
         }
         if (self->m_isClosing || !self->m_session.store() || !self->m_session.services()) return discard();
         run->store = self->m_session.store();
@@ -245,7 +246,7 @@ void EditorWindow::commitImport(std::shared_ptr<ImportRun> run, std::vector<fs::
     auto adopted = editor::adopt(received, run->store->directory(), m_snapshot->project.id);
     if (!adopted) {
         discard();  // what was not moved yet is still in the incoming folder
-        return present(FailureNotice::make(adopted.error(), FailureNotice::Context::importMedia));
+        return m_status->present(FailureNotice::make(adopted.error(), FailureNotice::Context::importMedia));
     }
     std::vector<fs::path> copies;
     for (std::size_t i = 0; i < adopted->size(); ++i)
@@ -274,9 +275,9 @@ void EditorWindow::importSucceeded(const ImportRun& run, project::ImportSelectio
                                    const std::set<std::string>& priorSegments) {
     auto snapshot = std::make_shared<const model::Snapshot>(result.snapshot);
     show(snapshot);
-    if (run.note) showNotice(qt(*run.note), std::nullopt);
+    if (run.note) m_status->showNotice(qt(*run.note), std::nullopt);
     if (std::holds_alternative<ImportDestination::Overlay>(run.destination.value)) {
-        if (auto notice = overlay_fit_notice(*snapshot, priorOverlays)) showNotice(qt(*notice), 10.0);
+        if (auto notice = overlay_fit_notice(*snapshot, priorOverlays)) m_status->showNotice(qt(*notice), 10.0);
     } else if (auto* main = std::get_if<ImportDestination::Main>(&run.destination.value); main && !main->index) {
         if (auto first = first_new_segment(snapshot->project, priorSegments)) revealSegment(*first);
     } else if (std::holds_alternative<ImportDestination::Library>(run.destination.value) &&
@@ -307,8 +308,7 @@ void EditorWindow::revealSegment(const std::string& segmentId) {
 
 void EditorWindow::retryTranscription() {
     if (!m_session.services()) return;
-    std::vector<std::string> failed(m_failedAssets.begin(), m_failedAssets.end());
-    m_failedAssets.clear();
+    std::vector<std::string> failed = m_status->takeFailedAssets();
     updateControls();
     refreshLibrary();
     retryAssets(std::move(failed));
@@ -396,7 +396,8 @@ void EditorWindow::placeLibrarySource(const std::string& assetID, const model::T
             if (!applied || !overlayId || !self->m_snapshot) return;
             std::set<std::string> others = overlay_ids(self->m_snapshot->project);
             if (!others.erase(*overlayId)) return;
-            if (auto notice = overlay_fit_notice(*self->m_snapshot, others)) self->showNotice(qt(*notice), 10.0);
+            if (auto notice = overlay_fit_notice(*self->m_snapshot, others))
+                self->m_status->showNotice(qt(*notice), 10.0);
         },
         std::nullopt, false);
 }
@@ -427,8 +428,8 @@ void EditorWindow::refreshLibrary() {
     // The catalogue is one small file of the project; its sources are the snapshot's assets it lists.
     auto listed = m_session.services()->importer().libraryCatalog().read(m_snapshot->project.id);
     if (!listed || !m_session.store()) return;
-    m_library->setItems(
-        library_items(m_snapshot->project, *listed, m_session.store()->directory(), m_sources, m_failedAssets));
+    m_library->setItems(library_items(m_snapshot->project, *listed, m_session.store()->directory(), m_sources,
+                                      m_status->failedAssets()));
     m_pictureSearch->refreshLibrarySearch();
     for (const std::string& id : m_libraryReveal) {
         if (!m_library->select(id)) continue;
@@ -518,7 +519,7 @@ void EditorWindow::linkPreparedVideo(QPointer<EditorWindow> self, std::shared_pt
                 return finish(std::move(linked).error());
             self->show(std::make_shared<const model::Snapshot>(imported->snapshot));
             self->refreshLibrary();
-            self->clearTransientStatus();
+            self->m_status->clearTransient();
             self->header()->showStatus("Prepared video linked", false, 4.0);
             finish(std::nullopt);
         });

@@ -62,15 +62,16 @@ void EditorWindow::dropLibrarySource(const LibraryAssetDrag& drag, const Incomin
     const LibraryView::ViewResult view = m_library->sphericalView(drag.assetId);
     if (!view) {
         // The pane's own sentence, shown as it is.
-        return present(FailureNotice::make({std::nullopt, view.error().message, {}}, FailureNotice::Context::edit));
+        return m_status->present(
+            FailureNotice::make({std::nullopt, view.error().message, {}}, FailureNotice::Context::edit));
     }
     const std::optional<model::TimeRange> range = editor::library_drop_range(item->asset, drag.range);
     if (!range) return beep();
     // One source: over the clip at the drop's time, or at the end when no clip is there.
     auto destination = routed_destination(placement, 1, m_snapshot.get(), m_playhead);
     if (!destination) {
-        return present(FailureNotice::make(operation_error(destination.error().code, destination.error().message),
-                                           FailureNotice::Context::edit));
+        return m_status->present(FailureNotice::make(
+            operation_error(destination.error().code, destination.error().message), FailureNotice::Context::edit));
     }
     placeLibrarySource(item->asset.id, *range, *view, *destination);
 }
@@ -116,7 +117,7 @@ void EditorWindow::finishChildReveal() {
 // --- The pane's own actions --------------------------------------------------------------------------------------
 
 void EditorWindow::retryLibrarySource(const std::string& assetID) {
-    if (!m_session.services() || !m_failedAssets.erase(assetID)) return;
+    if (!m_session.services() || !m_status->forgetFailedAsset(assetID)) return;
     updateControls();
     refreshLibrary();
     retryAssets({assetID});
@@ -126,7 +127,7 @@ void EditorWindow::retryAssets(std::vector<std::string> assetIDs) {
     m_session.services()->retry(std::move(assetIDs), [self = QPointer(this), services = m_session.services()](
                                                          const std::string&, project::StoreError error) {
         if (!self || self->m_session.services() != services || self->m_isClosing) return;
-        self->present(
+        self->m_status->present(
             FailureNotice::make(operation_error(error.code, error.message), FailureNotice::Context::transcription));
     });
 }

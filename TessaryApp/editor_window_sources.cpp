@@ -183,7 +183,7 @@ void EditorWindow::handleMediaFailure(const MediaFailure& failure) {
     const int count = ++m_sources.previewRetries;
     recovery_log().info("Preview failed (" + failure.error.code.value_or("system") + "); automatic retry " +
                         std::to_string(count));
-    clearTransientStatus();
+    m_status->clearTransient();
     header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
     m_mediaFailure = SavedMediaFailure{{kLoadingPreviewAgain, FailureNotice::Recovery::retryPreview, true}, {}};
     const std::uint64_t revision = m_snapshot->project.revision;
@@ -201,13 +201,13 @@ void EditorWindow::presentMediaFailure(const FailureNotice& notice) {
     // Another failure on show (an edit the user just made, a caption job, a locate) stays: every new revision
     // prepares the preview again and would replace it before it is read. The missing sources keep their
     // Locate… button once it is dismissed.
-    const bool otherFailureShown = m_failure && m_failure->second == header()->statusToken() &&
-                                   !(m_mediaFailure && m_mediaFailure->notice == m_failure->first);
+    const bool otherFailureShown =
+        m_status->failureShown() && !(m_mediaFailure && m_mediaFailure->notice == m_status->failure()->first);
     if (otherFailureShown) {
         m_mediaFailure = SavedMediaFailure{notice, std::nullopt};
         return;
     }
-    present(notice);
+    m_status->present(notice);
     const QString help = header()->statusLabel()->accessibleDescription();
     m_mediaFailure = SavedMediaFailure{notice, help.isEmpty() ? std::nullopt : std::optional(help)};
 }
@@ -220,7 +220,7 @@ void EditorWindow::reloadPreview() {
 
 void EditorWindow::retryPreview() {
     m_sources.previewRetries = 0;
-    m_failure.reset();
+    m_status->forgetFailure();
     if (m_mediaFailure) header()->showStatus(QString());
     reloadPreview();
     updateControls();
@@ -238,17 +238,14 @@ bool EditorWindow::mediaFailureStillApplies() const {
 }
 
 void EditorWindow::restoreStatusAfterTransient() {
-    if (!m_workingAssets.empty() && m_progressNotice) {
-        header()->showStatus(*m_progressNotice, false, std::nullopt, std::nullopt, Activity::working());
-        return;
-    }
+    if (m_status->restoreProgress()) return;
     if (!m_mediaFailure || !mediaFailureStillApplies()) return;
     const SavedMediaFailure saved = *m_mediaFailure;
     if (saved.notice.message == kLoadingPreviewAgain) {
         header()->showStatus(kLoadingPreviewAgain, false, std::nullopt, std::nullopt, Activity::working());
         return;
     }
-    present(saved.notice, saved.help);
+    m_status->present(saved.notice, saved.help);
 }
 
 // --- Source checks while playing ---------------------------------------------------------------------------------
@@ -378,8 +375,8 @@ void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::
         names.push_back(sourceDisplayName(asset));
         ids.insert(asset.id);
     }
-    m_failure.reset();
-    showNotice(qt(reconnectedMessage(names)), 4.0);
+    m_status->forgetFailure();
+    m_status->showNotice(qt(reconnectedMessage(names)), 4.0);
     m_sources.reconnectedNames = names;
     m_sources.reconnectedIDs = ids;
     show(run->latest);
@@ -405,7 +402,7 @@ void EditorWindow::commitReconnected(std::shared_ptr<ReconnectRun> run, editor::
 
 void EditorWindow::locateMedia() {
     if (!m_sources.missingAssets.empty()) return locateSource(m_sources.missingAssets.front());
-    showNotice("All files are available", 4.0);
+    m_status->showNotice("All files are available", 4.0);
 }
 
 void EditorWindow::revealMissingSource() {
@@ -441,7 +438,7 @@ void EditorWindow::locateLibrarySource(const std::string& assetId) {
 void EditorWindow::locateSource(model::Asset asset) {
     if (busy(false)) return;
     if (!m_session.store() || !asset.contentHash) {
-        showNotice("Move the file back to its folder to reconnect it", 4.0);
+        m_status->showNotice("Move the file back to its folder to reconnect it", 4.0);
         return;
     }
     const std::optional<std::string> name = sourceDisplayName(asset);
@@ -455,7 +452,7 @@ void EditorWindow::locateSource(model::Asset asset) {
     const std::optional<fs::path> chosen = runPanel(panel);
     if (!chosen || m_isClosing) return;
     if (const auto problem = editor::chosenFileProblem(*chosen)) {
-        showNotice(qt(*problem), 4.0);
+        m_status->showNotice(qt(*problem), 4.0);
         return;
     }
     startStoreTask(FailureNotice::Context::locate, [self = QPointer(this), chosen = *chosen, asset = std::move(asset),
@@ -494,9 +491,10 @@ void EditorWindow::relinkSource(const fs::path& chosen, const model::Asset& asse
                                                           "That file couldn’t be reconnected. Try Locate again."});
                     }
                     if (!self || self->m_session.store() != store || self->m_isClosing) return finish(std::nullopt);
-                    self->m_failure.reset();
+                    self->m_status->forgetFailure();
                     self->m_sources.reconnectedNames.reset();
-                    self->showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"), 4.0);
+                    self->m_status->showNotice(name ? qt("Reconnected “" + *name + "”") : QString("Clip reconnected"),
+                                               4.0);
                     self->show(applied->second);
                     if (!self->m_session.services()) return finish(std::nullopt);
                     self->m_session.services()->reconcile(

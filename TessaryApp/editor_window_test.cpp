@@ -119,7 +119,8 @@ protected:
                                     R"(,"segmentId":"clip-1","occurrenceId":"occurrence-1"})")},
                            std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
         ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
-        ASSERT_TRUE(*added) << (editor->failure() ? editor->failure()->first.message : std::string());
+        ASSERT_TRUE(*added) << (editor->statusLine().failure() ? editor->statusLine().failure()->first.message
+                                                               : std::string());
     }
 
     // Appends a clip of a one-second 64 x 48 movie with a tone, made by ffmpeg, as asset "m1".
@@ -252,7 +253,7 @@ TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     editor->submitEdit({command(R"({"type":"set_volume","id":"no-such-clip","volume":0.5})")});
     editor->submitEdit({command(R"({"type":"rename","title":"After the failure"})")});
     ASSERT_TRUE(wait_until([&] { return title_on_disk(folder) == "After the failure"; }));
-    ASSERT_TRUE(editor->failure().has_value());
+    ASSERT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_EQ(editor->edits().editFailures(), 1);
     EXPECT_TRUE(editor->header()->actionButton()->isVisible());
     EXPECT_EQ(editor->header()->actionButton()->text(), "OK");
@@ -288,8 +289,8 @@ TEST_F(EditorWindowTest, OutsideRewriteShowsAndAnEditOverItIsRefusedWithNothingL
     EXPECT_FALSE(applied);
     EXPECT_EQ(title_on_disk(folder), "Second Outside Title");
     EXPECT_EQ(editor->snapshot()->project.title, "Second Outside Title");
-    ASSERT_TRUE(editor->failure().has_value());
-    EXPECT_EQ(editor->failure()->first.message, "The project just changed. Try that again.");
+    ASSERT_TRUE(editor->statusLine().failure().has_value());
+    EXPECT_EQ(editor->statusLine().failure()->first.message, "The project just changed. Try that again.");
 }
 
 TEST_F(EditorWindowTest, QuitWaitsForQueuedEditsBeforeReleasingTheProject) {
@@ -374,13 +375,14 @@ TEST_F(EditorWindowTest, CollectAssetsCopiesLinkedSourcesAndSaysSo) {
                                 R"("},"duration":{"value":1,"timescale":5},"width":64,"height":48,"hasAudio":true,)"
                                 R"("contentHash":")" +
                                 hash + R"("}})")});
-    ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.size() == 1 || editor->failure(); }));
-    ASSERT_FALSE(editor->failure()) << editor->failure()->first.message;
+    ASSERT_TRUE(
+        wait_until([&] { return editor->snapshot()->project.assets.size() == 1 || editor->statusLine().failure(); }));
+    ASSERT_FALSE(editor->statusLine().failure()) << editor->statusLine().failure()->first.message;
     ASSERT_TRUE(editor->validate(Command{Action::collectAssets}, state));
 
     // A notice shown while the collection runs suppresses its completion message; the relink still lands.
     delegate->router().perform(CommandTarget::editor, Command{Action::collectAssets});
-    editor->showNotice("Meanwhile", std::nullopt);
+    editor->statusLine().showNotice("Meanwhile", std::nullopt);
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.assets.front().locator.kind == "relative"; }));
     ASSERT_TRUE(wait_until([&] { return editor->storeTasks().running().empty(); }));
     EXPECT_EQ(status_text(*editor), "Meanwhile");
@@ -407,7 +409,7 @@ TEST_F(EditorWindowTest, StoreTaskFailureShowsOnlyInItsProjectAndClosingWaitsFor
         finish(project::StoreError{"missing_source", "The source is missing."});
     });
     ASSERT_TRUE(wait_until([&] { return failed->isDone(); }));
-    ASSERT_TRUE(editor->failure().has_value());
+    ASSERT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_EQ(status_text(*editor).toStdString(), "A clip’s file is missing. Locate it, then try again.");
     editor->perform(Command{Action::dismissStatus});
 
@@ -472,7 +474,7 @@ TEST_F(EditorWindowTest, PreviewDragShowsLiveAndSubmitsOneEditWhenReleased) {
     editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, false);
     editor->handlePreviewTransform(PreviewSelection::clip("no-such-clip"), placement, true);
     ASSERT_TRUE(wait_until([&] { return editor->edits().editFailures() > refusals; }));
-    EXPECT_TRUE(editor->failure().has_value());
+    EXPECT_TRUE(editor->statusLine().failure().has_value());
     EXPECT_FALSE(editor->previewOverride().has_value());
 }
 
@@ -487,7 +489,7 @@ TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
     editor->handleImportStatus(status("A", "extracting", "Reading A…"));
     EXPECT_EQ(status_text(*editor), "Reading A…");
     EXPECT_EQ(editor->transcript()->statuses.at("A"), "Reading A…");
-    editor->showNotice("Held back", 4.0);  // waits until no asset is working
+    editor->statusLine().showNotice("Held back", 4.0);  // waits until no asset is working
     EXPECT_EQ(status_text(*editor), "Reading A…");
     editor->handleImportStatus(status("A", "complete"));
     EXPECT_EQ(status_text(*editor), "Transcribing B…");
@@ -502,17 +504,17 @@ TEST_F(EditorWindowTest, ImportStatusesDriveTheProgressLineAndNotices) {
     editor->handleImportStatus(status("B", "complete"));
     EXPECT_EQ(status_text(*editor), "Something else");
     editor->handleImportStatus(status("A", "noSpeech"));
-    EXPECT_TRUE(editor->workingAssets().empty());
+    EXPECT_TRUE(editor->statusLine().workingAssets().empty());
 
     // A failed asset shows its caption notice with Retry; a later non-working status withdraws it.
     project::ImportStatus failed = status("A", "failed", "The helper stopped.");
     failed.code = "speech_failed";
     editor->handleImportStatus(failed);
-    ASSERT_TRUE(editor->failure().has_value());
-    EXPECT_EQ(editor->failure()->first.recovery, FailureNotice::Recovery::retryTranscription);
+    ASSERT_TRUE(editor->statusLine().failure().has_value());
+    EXPECT_EQ(editor->statusLine().failure()->first.recovery, FailureNotice::Recovery::retryTranscription);
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     editor->handleImportStatus(status("A", "cancelled"));
-    EXPECT_FALSE(editor->failure().has_value());
+    EXPECT_FALSE(editor->statusLine().failure().has_value());
     EXPECT_EQ(status_text(*editor), "");
 
     // A finished import with left-out words shows the short headline for a while, the sentence as detail.
@@ -533,7 +535,7 @@ TEST_F(EditorWindowTest, InspectorFollowsATextOverlayAndSendsItsAnimation) {
                  R"("transform":{"x":0.5,"y":0.5,"scale":1,"fit":"fit"}})")},
         std::nullopt, std::nullopt, [&](bool applied) { added = applied; });
     ASSERT_TRUE(wait_until([&] { return added.has_value(); }));
-    ASSERT_TRUE(*added) << editor->failure()->first.message;
+    ASSERT_TRUE(*added) << editor->statusLine().failure()->first.message;
     const std::string overlayId = editor->snapshot()->project.overlays.at(0).id;
 
     ControlBar* bar = editor->controls();
@@ -593,7 +595,7 @@ TEST_F(EditorWindowTest, OpeningAProjectReconcilesItsImportsAndShowsTheirStatus)
     editor->openProject(first, [&](auto error) { reopened = error; });
     ASSERT_TRUE(wait_until([&] { return reopened.has_value(); }));
     ASSERT_FALSE(*reopened);
-    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains("a1"); }));
+    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains("a1"); }));
     EXPECT_EQ(status_text(*editor), "Add this clip again to make its captions");
     EXPECT_EQ(editor->transcript()->statuses.at("a1"), "Add this clip again to make its captions");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Choose Another File…");
@@ -719,7 +721,8 @@ TEST_F(EditorWindowTest, ThePreviewSelectsTheClipAndFollowSubjectFindsItsSubject
     const std::uint64_t analyses = editor::subject_analysis_count();
     follow->click();
     ASSERT_TRUE(wait_until([&] { return editor->snapshot()->project.main[0].transform.reframe == "subject"; }))
-        << (editor->failure() ? editor->failure()->first.message : std::string("no failure shown"));
+        << (editor->statusLine().failure() ? editor->statusLine().failure()->first.message
+                                           : std::string("no failure shown"));
     ASSERT_TRUE(
         wait_until([&] { return editor->playback().subjectTracks().contains("m1"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(editor->playback().subjects().analyzing().empty());

@@ -312,7 +312,7 @@ TEST_F(SpeechInWindowTest, WithoutASpeechHelperTheNoticeSaysCaptionsAreUnavailab
     ::unsetenv("TESSARY_SPEECH_FALLBACK_HELPER");
     std::string asset;
     ASSERT_NO_FATAL_FAILURE(importClip(asset));
-    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains(asset); }));
+    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(asset); }));
     EXPECT_EQ(editor->header()->statusLabel()->text(), "Captions aren’t available. Reinstall Tessary, then retry.");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
     EXPECT_FALSE(transcript(asset).has_value());
@@ -325,7 +325,7 @@ TEST_F(SpeechInWindowTest, WithoutASpeechModelTheNoticeSaysSoAndCaptionsComeOnce
     ::unsetenv("TESSARY_SPEECH_FALLBACK_MODEL");
     std::string asset;
     ASSERT_NO_FATAL_FAILURE(importClip(asset));
-    ASSERT_TRUE(wait_until([&] { return editor->failedAssets().contains(asset); }));
+    ASSERT_TRUE(wait_until([&] { return editor->statusLine().failedAssets().contains(asset); }));
     EXPECT_EQ(editor->header()->statusLabel()->text(),
               "No speech model is installed yet. Captions will appear once it’s ready.");
     EXPECT_EQ(editor->header()->actionButton()->text(), "Retry");
@@ -341,7 +341,7 @@ TEST_F(SpeechInWindowTest, WithoutASpeechModelTheNoticeSaysSoAndCaptionsComeOnce
     ASSERT_TRUE(wait_until([&] { return transcript(asset).has_value(); }))
         << editor->header()->statusLabel()->text().toStdString();
     EXPECT_EQ(transcript(asset)->engine, SpeechConfiguration::engineIdentity);
-    EXPECT_FALSE(editor->failedAssets().contains(asset));
+    EXPECT_FALSE(editor->statusLine().failedAssets().contains(asset));
 }
 
 }  // namespace

@@ -88,11 +88,12 @@ void BM_Drop128OnTheWindow(benchmark::State& state) {
         const auto start = Clock::now();
         editor.receive(incoming, app::IncomingPlacement{app::IncomingPlacement::AtEnd{}});
         stall = std::max(stall, pump_until([&] {
-                             return editor.snapshot()->project.main.size() == c.files.size() || editor.failure();
+                             return editor.snapshot()->project.main.size() == c.files.size() ||
+                                    editor.statusLine().failure();
                          }));
         const double dropped = milliseconds(Clock::now() - start);
-        if (editor.failure()) {
-            state.SkipWithError(editor.failure()->first.message.c_str());
+        if (editor.statusLine().failure()) {
+            state.SkipWithError(editor.statusLine().failure()->first.message.c_str());
             break;
         }
         state.PauseTiming();
