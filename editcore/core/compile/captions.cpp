@@ -191,12 +191,12 @@ public:
         CaptionCue cue{
             .id = kept.cue.id,
             .text = kept.cue.text,
-            .timeline = piece.place(kept.cue.timeline),
+            .timeline = piece.place(kept.cue.timeline, m_shift),
             .reveals = {},
         };
         if (kept.one_step) {
             cue.reveals = kept.cue.reveals;
-            for (CaptionReveal& reveal : cue.reveals) reveal.at = piece.place(reveal.at);
+            for (CaptionReveal& reveal : cue.reveals) reveal.at = piece.place(reveal.at, m_shift);
         } else {
             std::size_t base = 0;
             for (std::uint32_t i = kept.first; i <= kept.last; ++i) {
@@ -311,6 +311,7 @@ private:
     const Project& m_project;
     std::unordered_map<std::string_view, timeline::CaptionOverrideView> m_overrides;
     mutable WordShapes m_shapes;
+    time::TimeShift m_shift;  // places the times of kept cues
     ClipCaptions* m_recording = nullptr;
     const ProjectedWord* m_recorded_from = nullptr;
 };

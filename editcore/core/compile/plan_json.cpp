@@ -11,7 +11,6 @@
 #include "editcore/core/codec/document_tables.hpp"
 #include "editcore/core/codec/record_writer.hpp"
 #include "editcore/core/compile/frozen_units.hpp"
-#include "editcore/core/time/time_shift.hpp"
 
 // The plan's records as member tables; the walkers write their members in ascending byte order of the key,
 // the order in which snapshot text shows them, and the document records inside through the document codec.
@@ -102,16 +101,15 @@ template <class Unit, std::size_t N> constexpr bool sorted_keys_are(const std::a
 }
 
 // Writes the words or elements of frozen clips straight from their packed form, as write_members_replacing writes
-// their records: each text from where the clip holds it, each time where the plan places it through one TimeShift
-// per clip. A long plan is mostly such units, so this is most of an answer's text. One printer serves a list's
-// clips one after another.
+// their records: each text from where the clip holds it, each time where the plan places it through one TimeShift. A
+// long plan is mostly such units, so this is most of an answer's text. One printer serves a list's clips one after
+// another.
 class FrozenPrinter {
 public:
     // Prints the units of `frozen` placed as `piece` says from now on.
     void start_clip(const FrozenUnits& frozen, const PlanPiece& piece) {
         frozen.list_texts(m_texts);
-        m_moved = piece.start != piece.units->origin();
-        if (m_moved) m_shift.shift_by(piece.start);
+        m_piece = &piece;
     }
 
     void word(std::string& out, const FrozenFields& fields) {
@@ -210,30 +208,21 @@ private:
         at = put(at, R"(,"text":)");
         at = put_text(at, fields.text);
         at = put(at, R"(,"timeline":)");
-        at = put_range(at, placed(fields.timeline.start), placed(fields.timeline.end));
+        at = put_range(at, m_piece->place(fields.timeline, m_shift));
         at = put(at, R"(,"transcriptId":)");
         return put_text(at, fields.transcript_id);
     }
-    char* put_range(char* at, const time::TimeRange& range) { return put_range(at, range.start, range.end); }
-    static char* put_range(char* at, time::MediaTime start, time::MediaTime end) {
+    static char* put_range(char* at, const time::TimeRange& range) {
         // As the range's own table writes it: "end" sorts before "start".
         static_assert(sorted_keys_are<time::TimeRange>(std::to_array<std::string_view>({"end", "start"})));
         at = put(at, R"({"end":)");
-        at = put_members<Order::sorted>(at, end);
+        at = put_members<Order::sorted>(at, range.end);
         at = put(at, R"(,"start":)");
-        at = put_members<Order::sorted>(at, start);
+        at = put_members<Order::sorted>(at, range.start);
         return put(at, "}");
     }
 
-    // Where the plan places a time of the clip's timeline, as PlanPiece::place does.
-    [[nodiscard]] time::MediaTime placed(time::MediaTime held) {
-        if (!m_moved) return held;
-        const auto moved = m_shift.add(held);
-        assert(moved);  // the plan's maker checked the place
-        return *moved;
-    }
-
-    bool m_moved = false;
+    const PlanPiece* m_piece = nullptr;
     time::TimeShift m_shift;
     std::vector<FrozenText> m_texts;  // the clip's
 };

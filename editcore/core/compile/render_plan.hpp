@@ -20,6 +20,7 @@
 #include "editcore/core/model/transform.hpp"
 #include "editcore/core/time/media_time.hpp"
 #include "editcore/core/time/time_range.hpp"
+#include "editcore/core/time/time_shift.hpp"
 
 // The render plan: the fully resolved timeline compiled from a project, as plain values that own all their
 // text. Timeline time starts at 0 at the start of the first clip; source time is time within an asset.
@@ -239,6 +240,18 @@ struct PlanPiece {
     // One time of the units where the plan places it.
     [[nodiscard]] time::MediaTime place(time::MediaTime time) const {
         return start == units->origin() ? time : moved(time);
+    }
+    // The same through `shift`, which keeps what it worked out for the times placed before: for many times of
+    // one piece after another.
+    [[nodiscard]] time::MediaTime place(time::MediaTime time, time::TimeShift& shift) const {
+        if (start == units->origin()) return time;
+        shift.shift_by(start);
+        const auto placed = shift.add(time);
+        assert(placed);  // the plan's maker checked the place
+        return *placed;
+    }
+    [[nodiscard]] time::TimeRange place(const time::TimeRange& range, time::TimeShift& shift) const {
+        return {place(range.start, shift), place(range.end, shift)};
     }
 
 private:
