@@ -15,15 +15,15 @@ namespace {
 constexpr std::uint64_t kMovieBoxLimit = 64ull * 1024 * 1024;
 constexpr int kDepthLimit = 12;
 constexpr std::size_t kBoxLimit = 100'000;
-constexpr std::size_t kItemLimit = 1'024;
+constexpr std::size_t kBoxItemLimit = 1'024;
 constexpr std::size_t kTopLevelBoxLimit = 10'000;
 
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
+std::uint32_t box_be32(std::string_view bytes, std::size_t at) {
     return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
            std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
 }
 std::uint64_t be64(std::string_view bytes, std::size_t at) {
-    return std::uint64_t(be32(bytes, at)) << 32 | be32(bytes, at + 4);
+    return std::uint64_t(box_be32(bytes, at)) << 32 | box_be32(bytes, at + 4);
 }
 
 std::string fourcc_text(FourCC code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
@@ -45,8 +45,8 @@ public:
         while (body.size() - at >= 8) {
             if (++m_boxes > kBoxLimit)
                 return warn(m_countWarned, "The movie has too many boxes; the rest were not read.");
-            std::uint64_t size = be32(body, at);
-            const FourCC type = be32(body, at + 4);
+            std::uint64_t size = box_be32(body, at);
+            const FourCC type = box_be32(body, at + 4);
             std::size_t header = 8;
             if (size == 1) {
                 if (body.size() - at < 16) return damaged();
@@ -63,7 +63,7 @@ public:
 
     void damaged() { warn(m_damageWarned, "Some movie boxes are damaged and were skipped."); }
     bool item_allowed() {
-        if (m_out.items.size() < kItemLimit) return true;
+        if (m_out.items.size() < kBoxItemLimit) return true;
         warn(m_itemWarned, "The movie has more than 1024 metadata items; the rest were not read.");
         return false;
     }
@@ -84,14 +84,14 @@ void read_movie_header(std::string_view body, MovieBoxes& out, BoxWalker& walker
     if (version == 1) {
         if (body.size() < 4 + 28) return walker.damaged();
         out.creationTime = be64(body, 4);
-        out.timescale = be32(body, 20);
+        out.timescale = box_be32(body, 20);
         out.duration = be64(body, 24);
         out.durationIndefinite = out.duration == ~std::uint64_t(0);
     } else {
         if (body.size() < 4 + 16) return walker.damaged();
-        out.creationTime = be32(body, 4);
-        out.timescale = be32(body, 12);
-        out.duration = be32(body, 16);
+        out.creationTime = box_be32(body, 4);
+        out.timescale = box_be32(body, 12);
+        out.duration = box_be32(body, 16);
         out.durationIndefinite = out.duration == 0xFFFF'FFFFu;
     }
     out.hasMovieHeader = true;
@@ -120,13 +120,13 @@ void read_track(std::string_view body, MovieBoxes& out, BoxWalker& walker, int d
             if (box.body.size() < 4) return walker.damaged();
             const std::size_t at = std::uint8_t(box.body[0]) == 1 ? 4 + 16 : 4 + 8;
             if (box.body.size() < at + 4) return walker.damaged();
-            track.trackID = be32(box.body, at);
+            track.trackID = box_be32(box.body, at);
         } else if (box.type == fourcc("mdia") || box.type == fourcc("minf") || box.type == fourcc("stbl")) {
             walker.walk(box.body, level + 1, [&](const Box& inner) { visit(inner, level + 1); });
         } else if (box.type == fourcc("stsd")) {
             read_sample_descriptions(box.body, track, walker, level + 1);
         } else if (box.type == fourcc("hdlr") && track.handlerType == 0 && box.body.size() >= 12) {
-            track.handlerType = be32(box.body, 8);  // the media's handler comes before the data handler
+            track.handlerType = box_be32(box.body, 8);  // the media's handler comes before the data handler
         }
     };
     walker.walk(body, depth, [&](const Box& box) { visit(box, depth); });
@@ -156,7 +156,7 @@ void read_user_data(std::string_view body, MovieBoxes& out, BoxWalker& walker, i
 
 void read_metadata_box(std::string_view body, MovieBoxes& out, BoxWalker& walker, int depth) {
     // A full box (version and flags first) in MPEG-4, a plain box whose first child is hdlr in QuickTime.
-    const bool quicktime = body.size() >= 8 && be32(body, 4) == fourcc("hdlr");
+    const bool quicktime = body.size() >= 8 && box_be32(body, 4) == fourcc("hdlr");
     if (!quicktime) {
         if (body.size() < 4) return walker.damaged();
         body = body.substr(4);
@@ -166,17 +166,17 @@ void read_metadata_box(std::string_view body, MovieBoxes& out, BoxWalker& walker
     std::string_view list;
     walker.walk(body, depth, [&](const Box& box) {
         if (box.type == fourcc("hdlr") && box.body.size() >= 12)
-            handler = fourcc_text(be32(box.body, 8));
+            handler = fourcc_text(box_be32(box.body, 8));
         else if (box.type == fourcc("keys")) {
             if (box.body.size() < 8) return walker.damaged();
-            const std::uint32_t count = be32(box.body, 4);
+            const std::uint32_t count = box_be32(box.body, 4);
             std::size_t at = 8;
             for (std::uint32_t i = 0; i < count && box.body.size() - at >= 8; ++i) {
-                const std::uint32_t size = be32(box.body, at);
+                const std::uint32_t size = box_be32(box.body, at);
                 if (size < 8 || size > box.body.size() - at) return walker.damaged();
                 keys.emplace_back(box.body.substr(at + 8, size - 8));
                 at += size;
-                if (keys.size() >= kItemLimit) break;
+                if (keys.size() >= kBoxItemLimit) break;
             }
         } else if (box.type == fourcc("ilst")) {
             list = box.body;
@@ -197,7 +197,7 @@ void read_metadata_box(std::string_view body, MovieBoxes& out, BoxWalker& walker
             if (data.body.size() < 8) return walker.damaged();
             if (!walker.item_allowed()) return;
             out.items.push_back(
-                {keyed ? "mdta" : "itsk", key, be32(data.body, 0) & 0x00FF'FFFF, std::string(data.body.substr(8))});
+                {keyed ? "mdta" : "itsk", key, box_be32(data.body, 0) & 0x00FF'FFFF, std::string(data.body.substr(8))});
         });
     });
 }
@@ -213,8 +213,8 @@ std::optional<MovieBoxes> read_movie_boxes(int fd) {
         unsigned char header[16];
         if (!platform::read_at(fd, at, header, 8)) return std::nullopt;
         const std::string_view view(reinterpret_cast<const char*>(header), 16);
-        std::uint64_t size = be32(view, 0);
-        const FourCC type = be32(view, 4);
+        std::uint64_t size = box_be32(view, 0);
+        const FourCC type = box_be32(view, 4);
         std::uint64_t header_size = 8;
         if (size == 1) {
             if (file_size - at < 16 || !platform::read_at(fd, at + 8, header + 8, 8)) return std::nullopt;

@@ -44,7 +44,7 @@ const char* const kInvalidGeometry = "The video has invalid dimensions or orient
 const char* const kSphereAdvice = "Add this video to the library as a prepared 360° sphere.";
 const char* const kCameraExport = "Export a normal framed MOV or MP4 from the camera app before importing it.";
 
-bool is_blank(const std::string& text) {
+bool is_blank_text(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
@@ -351,7 +351,7 @@ ProbeResult MediaProbe::probe(const std::string& location, const std::string& as
     if (stop.stop_requested()) return cancelled();
     const auto given = local_media_path(location);
     if (!given) return refuse("local_file_required", "Import a local media file.");
-    if (is_blank(assetID)) return refuse("invalid_asset_id", "The asset ID must not be empty.");
+    if (is_blank_text(assetID)) return refuse("invalid_asset_id", "The asset ID must not be empty.");
     const std::filesystem::path path = resolved(*given);
     const std::string extension = lowercase_extension(path);
     if (projection && projection != kEquirectangular &&

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 1024 * 1024;
 
-MediaRenderError unreadable() {
+MediaRenderError unreadable_source() {
     return MediaRenderError{"file_unavailable", "The linked source cannot be read. Locate the original file."};
 }
 MediaRenderError not_regular() {
@@ -58,7 +58,7 @@ MediaResult<MediaSourceStamp> media_source_stamp(const std::filesystem::path& pa
     do {
         result = ::fstatat(AT_FDCWD, path.c_str(), &status, 0);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) return std::unexpected(unreadable());
+    if (result != 0) return std::unexpected(unreadable_source());
     return regular_file_stamp(status);
 }
 
@@ -126,12 +126,12 @@ MediaResult<MediaSourceIdentity> MediaSourceIdentityCache::computeIdentity(
         result.assetID = assetID;
     } else {
         auto fd = platform::open_file(path, O_RDONLY);
-        if (!fd) return std::unexpected(unreadable());
+        if (!fd) return std::unexpected(unreadable_source());
         if (TRY(media_source_stamp(fd->get())) != first) return std::unexpected(changed());
         auto digest = platform::digest_stream(fd->get(), path, stop, kChunkBytes, [&] {
             if (m_observer) m_observer(path);
         });
-        if (!digest) return std::unexpected(digest.error().is_cancelled() ? cancelled_error() : unreadable());
+        if (!digest) return std::unexpected(digest.error().is_cancelled() ? cancelled_error() : unreadable_source());
         if (TRY(media_source_stamp(fd->get())) != first || TRY(media_source_stamp(path)) != first)
             return std::unexpected(changed());
         ++m_hashes;

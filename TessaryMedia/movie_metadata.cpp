@@ -29,7 +29,7 @@ namespace {
 
 using Origin = SourceMetadataProvenance::Origin;
 
-constexpr std::size_t kItemLimit = 128;
+constexpr std::size_t kMovieItemLimit = 128;
 constexpr std::size_t kTrackLimit = 16;
 constexpr std::size_t kFormatLimit = 8;
 // Seconds from 1904-01-01 (the movie header's epoch) to 1970-01-01.
@@ -38,7 +38,7 @@ constexpr std::int64_t kMovieEpochOffset = 2'082'844'800;
 constexpr const char* kItemsUnloadable = "Descriptive metadata could not be loaded; missing fields remain unknown.";
 constexpr const char* kItemLimitReached = "Metadata item limit reached; some fields were not inspected.";
 constexpr const char* kBadPair = "An empty, malformed or oversized descriptive metadata field was ignored.";
-constexpr const char* kBadValue = "An empty or oversized descriptive metadata value was ignored.";
+constexpr const char* kBadMovieValue = "An empty or oversized descriptive metadata value was ignored.";
 constexpr const char* kBadDate = "A malformed capture date was ignored.";
 constexpr const char* kBadLocation = "An unsupported or malformed ISO 6709 location was ignored.";
 constexpr const char* kDateUnloadable = "The recorded creation date could not be loaded.";
@@ -109,9 +109,9 @@ std::optional<PropertyNumber> item_number(const MovieMetadataItem& item) {
 // Phase one: the items as (identifier, text) pairs, then applied.
 void read_items(const MovieBoxes& boxes, SourceMetadata& record) {
     std::vector<MovieMetadataItem> items = boxes.items;
-    if (items.size() > kItemLimit) {
+    if (items.size() > kMovieItemLimit) {
         record.warnings.emplace_back(kItemLimitReached);
-        items.resize(kItemLimit);
+        items.resize(kMovieItemLimit);
     }
     std::vector<SourceMetadataTextItem> collected;
     for (const MovieMetadataItem& item : items) {
@@ -143,7 +143,7 @@ const char* media_type_of(const AVStream* stream) {
 }
 
 // a, b, c, d, tx, ty of the display matrix (16.16 fixed point), the identity without one.
-std::optional<std::vector<double>> preferred_transform(const AVStream* stream) {
+std::optional<std::vector<double>> metadata_transform(const AVStream* stream) {
     std::size_t size = 0;
     const auto* matrix =
         reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
@@ -176,8 +176,8 @@ SourceMetadataVideoFormat first_video_format(const AVStream* stream, FourCC entr
     return format;
 }
 
-SourceMetadataTrack read_track(const MovieTrackBoxes& boxes, const AVStream* stream,
-                               std::vector<std::string>& warnings) {
+SourceMetadataTrack read_metadata_track(const MovieTrackBoxes& boxes, const AVStream* stream,
+                                        std::vector<std::string>& warnings) {
     const std::string identifier = "AVAssetTrack[" + std::to_string(std::int32_t(boxes.trackID)) + "]";
     SourceMetadataTrack track{.trackID = std::int32_t(boxes.trackID),
                               .mediaType = boxes.handlerType ? codecName(boxes.handlerType) : media_type_of(stream),
@@ -202,7 +202,7 @@ SourceMetadataTrack read_track(const MovieTrackBoxes& boxes, const AVStream* str
         else
             track.minimumFrameDuration = SourceMetadataTime{fastest.den, fastest.num, 0};
     }
-    track.preferredTransform = preferred_transform(stream);
+    track.preferredTransform = metadata_transform(stream);
     const AVColorTransferCharacteristic transfer = stream->codecpar->color_trc;
     track.declaresHDR = transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
 
@@ -241,7 +241,7 @@ void read_tracks(const MovieBoxes& boxes, const AVFormatContext* format, SourceM
             record.warnings.emplace_back(kTrackFailed);
             continue;
         }
-        record.tracks.push_back(read_track(track, stream, record.warnings));
+        record.tracks.push_back(read_metadata_track(track, stream, record.warnings));
     }
 }
 
@@ -307,7 +307,7 @@ void applyMetadataItems(const std::vector<SourceMetadataTextItem>& items, Source
                 if (item->identifier != identifier) continue;
                 const auto cleaned = cleanedMetadataText(item->value);
                 if (!cleaned) {
-                    record.warnings.emplace_back(kBadValue);
+                    record.warnings.emplace_back(kBadMovieValue);
                     continue;
                 }
                 take(*item, *cleaned);

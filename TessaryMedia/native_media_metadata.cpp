@@ -9,7 +9,8 @@
 namespace tessary::media {
 namespace {
 
-template <class T> void put(platform::JsonValue::Object& object, const char* key, const std::optional<T>& value) {
+template <class T>
+void put_optional(platform::JsonValue::Object& object, const char* key, const std::optional<T>& value) {
     if (value) object.emplace(key, *value);
 }
 
@@ -100,13 +101,13 @@ std::string codecName(std::uint32_t subtype) {
 
 platform::JsonValue to_json(const MediaFormatMetadata& format) {
     platform::JsonValue::Object object{{"codec", format.codec}};
-    put(object, "encodedWidth", format.encodedWidth);
-    put(object, "encodedHeight", format.encodedHeight);
-    put(object, "colorPrimaries", format.colorPrimaries);
-    put(object, "transferFunction", format.transferFunction);
-    put(object, "yCbCrMatrix", format.yCbCrMatrix);
-    put(object, "audioSampleRate", format.audioSampleRate);
-    put(object, "audioChannels", format.audioChannels);
+    put_optional(object, "encodedWidth", format.encodedWidth);
+    put_optional(object, "encodedHeight", format.encodedHeight);
+    put_optional(object, "colorPrimaries", format.colorPrimaries);
+    put_optional(object, "transferFunction", format.transferFunction);
+    put_optional(object, "yCbCrMatrix", format.yCbCrMatrix);
+    put_optional(object, "audioSampleRate", format.audioSampleRate);
+    put_optional(object, "audioChannels", format.audioChannels);
     return object;
 }
 
@@ -117,7 +118,7 @@ platform::JsonValue to_json(const MediaTrackMetadata& track) {
                                        {"mediaType", track.mediaType},
                                        {"range", model::to_json(track.range)},
                                        {"formats", std::move(formats)}};
-    put(object, "nominalFrameRate", track.nominalFrameRate);
+    put_optional(object, "nominalFrameRate", track.nominalFrameRate);
     if (track.preferredTransform) {
         platform::JsonValue::Array values;
         for (double value : *track.preferredTransform) values.emplace_back(value);
@@ -130,8 +131,8 @@ platform::JsonValue to_json(const NativeMediaMetadata& native) {
     platform::JsonValue::Array tracks;
     for (const MediaTrackMetadata& track : native.tracks) tracks.push_back(to_json(track));
     platform::JsonValue::Object object{{"tracks", std::move(tracks)}, {"warnings", strings(native.warnings)}};
-    put(object, "imageType", native.imageType);
-    put(object, "imageOrientation", native.imageOrientation);
+    put_optional(object, "imageType", native.imageType);
+    put_optional(object, "imageOrientation", native.imageOrientation);
     return object;
 }
 

@@ -25,7 +25,7 @@ namespace {
 constexpr int kCommitAttempts = 40;
 constexpr std::chrono::milliseconds kBusyWait{10};
 
-StoreError from_model(const model::ModelError& error) { return StoreError{error.code, error.message}; }
+StoreError store_error_from_model(const model::ModelError& error) { return StoreError{error.code, error.message}; }
 
 // Compact JSON with sorted keys and every "/" escaped, as the platform serializer writes requests. A "/" can
 // only stand inside a string in JSON text, so escaping every one of them is exact.
@@ -136,7 +136,7 @@ Result<model::Snapshot> AssetCollector::collectAll(const std::string& operationI
     for (const model::Asset& asset : before.project.assets) {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
         auto source = asset.locator.resolve(root);
-        if (!source) return std::unexpected(from_model(source.error()));
+        if (!source) return std::unexpected(store_error_from_model(source.error()));
         CollectedAsset collected = TRY(collect(*source, asset, assetsFolder, stop));
         files.insert(files.end(), collected.files.begin(), collected.files.end());
         bindings.insert(bindings.end(), collected.companions.begin(), collected.companions.end());

@@ -33,7 +33,7 @@ StoreError too_large() {
                       "Collect Assets supports SRT companions up to 256 KiB. Project links and original files were "
                       "preserved."};
 }
-StoreError invalidRecord(std::string_view what) {
+StoreError invalidSubtitleRecord(std::string_view what) {
     return StoreError{"invalid_record", "A stored SRT companion record is damaged (" + std::string(what) + ")."};
 }
 
@@ -181,7 +181,7 @@ Result<CompanionStamp> companion_stamp_from_json(const platform::JsonValue& json
     const platform::JsonValue* source = json.find("source");
     const platform::JsonValue* mode = json.find("mode");
     if (!source || !mode || !mode->is_unsigned() || mode->as_uint64() > 0xffff)
-        return std::unexpected(invalidRecord("stamp"));
+        return std::unexpected(invalidSubtitleRecord("stamp"));
     return CompanionStamp{TRY(source_stamp_from_json(*source)), static_cast<std::uint16_t>(mode->as_uint64())};
 }
 
@@ -189,13 +189,13 @@ Result<CompanionBinding> companion_binding_from_json(const platform::JsonValue& 
     const platform::JsonValue* source = json.find("source");
     const platform::JsonValue* candidates = json.find("candidates");
     if (!source || !source->is_string() || !candidates || !candidates->is_array())
-        return std::unexpected(invalidRecord("binding"));
+        return std::unexpected(invalidSubtitleRecord("binding"));
     auto path = path_from_file_url(source->as_string());
-    if (!path) return std::unexpected(invalidRecord("source URL"));
+    if (!path) return std::unexpected(invalidSubtitleRecord("source URL"));
     CompanionBinding binding{std::move(*path), {}};
     for (const platform::JsonValue& item : candidates->as_array()) {
         const platform::JsonValue* suffix = item.find("suffix");
-        if (!suffix || !suffix->is_string()) return std::unexpected(invalidRecord("suffix"));
+        if (!suffix || !suffix->is_string()) return std::unexpected(invalidSubtitleRecord("suffix"));
         CompanionBinding::Candidate candidate{suffix->as_string(), std::nullopt};
         const platform::JsonValue* stamp = item.find("stamp");
         if (stamp && !stamp->is_null()) candidate.stamp = TRY(companion_stamp_from_json(*stamp));

@@ -7,7 +7,7 @@
 namespace tessary::media {
 namespace {
 
-constexpr std::int64_t kSilenceChunk = 4096;
+constexpr std::int64_t kPassSilenceChunk = 4096;
 constexpr float kFromSixteenBits = 3.0518509e-05F;  // 1 / 32767
 
 // The meter fed either directly or through a leveler, whose 16-bit output it measures.
@@ -35,7 +35,7 @@ struct MeteredMix {
             return;
         }
         for (std::int64_t done = 0; done < frames;) {
-            const auto chunk = std::min(kSilenceChunk, frames - done);
+            const auto chunk = std::min(kPassSilenceChunk, frames - done);
             feedLevelled(leveler->level(nullptr, chunk));
             done += chunk;
         }

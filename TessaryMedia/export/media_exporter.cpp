@@ -17,7 +17,7 @@ namespace tessary::media {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::int32_t kTimescale = 48000;
+constexpr std::int32_t kExportTimescale = 48000;
 constexpr std::int64_t kMixChunk = 4800;
 
 // JSON whose objects keep the order they were built in (receipts are read by people and diffed).
@@ -106,7 +106,7 @@ private:
         auto frame = m_reader.copyNextFrame();
         if (!frame) return std::unexpected(std::move(frame).error());
         if (!*frame) return std::optional<TimedFrame>{};
-        const auto time = convert_scale((*frame)->time, kTimescale, Rounding::halfAwayFromZero);
+        const auto time = convert_scale((*frame)->time, kExportTimescale, Rounding::halfAwayFromZero);
         // A time between two ticks of 1/48000 s cannot be written; the cadence check refuses it.
         return std::optional<TimedFrame>{
             TimedFrame{std::move((*frame)->image), time.value + (time.rounded ? 1 : 0), std::move((*frame)->planes)}};
@@ -240,7 +240,7 @@ MediaResult<MediaExportReceipt> MediaExporter::exportComposition(const MediaComp
         timing.videoFrameCount, timing.framesPerSecond, [timing](std::int64_t index) -> MediaResult<std::int64_t> {
             auto duration = timing.frameDuration(index);
             if (!duration) return std::unexpected(std::move(duration).error());
-            const auto ticks = convert_scale(*duration, kTimescale, Rounding::halfAwayFromZero);
+            const auto ticks = convert_scale(*duration, kExportTimescale, Rounding::halfAwayFromZero);
             if (!ticks.isNumeric())
                 return std::unexpected(
                     MediaRenderError{"export_frame_timing", "The final video sample could not be bounded."});

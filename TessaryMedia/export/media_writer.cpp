@@ -29,7 +29,7 @@ extern "C" {
 namespace tessary::media {
 namespace {
 
-constexpr int kTimescale = 48000;
+constexpr int kWriterTimescale = 48000;
 constexpr int kAacFrame = 1024;
 constexpr int kIOBufferSize = 1 << 16;
 // Threads that convert each composed picture for the encoder: a 1080p picture takes a few milliseconds on one.
@@ -246,7 +246,7 @@ struct MediaWriter::State {
             frame->format = AV_SAMPLE_FMT_FLTP;
             frame->nb_samples = frames;
             av_channel_layout_default(&frame->ch_layout, 2);
-            frame->sample_rate = kTimescale;
+            frame->sample_rate = kWriterTimescale;
             if (av_frame_get_buffer(frame.get(), 0) < 0) {
                 fail(audio_setup_error());
                 return false;
@@ -301,7 +301,7 @@ MediaResult<void> open_video(MediaWriter::State& state) {
     video->width = settings.width;
     video->height = settings.height;
     video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = {1, kTimescale};
+    video->time_base = {1, kWriterTimescale};
     video->framerate = {settings.framesPerSecond, 1};
     video->bit_rate = 10'000'000;
     video->gop_size = 60;
@@ -370,10 +370,10 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
     state->audio.reset(avcodec_alloc_context3(aac));
     auto* audio = state->audio.get();
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio->sample_rate = kTimescale;
+    audio->sample_rate = kWriterTimescale;
     av_channel_layout_default(&audio->ch_layout, 2);
     audio->bit_rate = 192'000;
-    audio->time_base = {1, kTimescale};
+    audio->time_base = {1, kWriterTimescale};
     audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(audio, aac, nullptr) < 0) return std::unexpected(audio_setup_error());
 
@@ -382,7 +382,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
         if (!state->videoStream ||
             avcodec_parameters_from_context(state->videoStream->codecpar, state->video.get()) < 0)
             return std::unexpected(video_setup_error());
-        state->videoStream->time_base = {1, kTimescale};
+        state->videoStream->time_base = {1, kWriterTimescale};
         state->videoStream->avg_frame_rate = {settings.framesPerSecond, 1};
     } else {
         state->videoFinished = state->videoDone = true;
@@ -390,7 +390,7 @@ MediaResult<std::unique_ptr<MediaWriter>> MediaWriter::create(platform::UniqueFd
     state->audioStream = avformat_new_stream(format, nullptr);
     if (!state->audioStream || avcodec_parameters_from_context(state->audioStream->codecpar, audio) < 0)
         return std::unexpected(audio_setup_error());
-    state->audioStream->time_base = {1, kTimescale};
+    state->audioStream->time_base = {1, kWriterTimescale};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movie_timescale", "48000", 0);
     if (settings.video) av_dict_set(&options, "video_track_timescale", "48000", 0);

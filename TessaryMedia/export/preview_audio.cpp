@@ -10,7 +10,7 @@
 namespace tessary::media {
 namespace {
 
-constexpr std::int64_t kSilenceChunk = 4096;
+constexpr std::int64_t kPreviewSilenceChunk = 4096;
 
 std::int64_t round_half_away(double value) { return static_cast<std::int64_t>(std::round(value)); }
 
@@ -82,9 +82,9 @@ MediaResult<void> write_audio_snippet(std::unique_ptr<MixSource> source, const s
     };
     const MixSink sink = [&](const float* samples, std::int64_t frames) -> MediaResult<void> {
         if (samples) return hand(leveler.level(samples, frames));
-        for (std::int64_t done = 0; done < frames; done += kSilenceChunk) {
+        for (std::int64_t done = 0; done < frames; done += kPreviewSilenceChunk) {
             if (stop.stop_requested()) return std::unexpected(cancelled_error());
-            if (auto handed = hand(leveler.level(nullptr, std::min(kSilenceChunk, frames - done))); !handed)
+            if (auto handed = hand(leveler.level(nullptr, std::min(kPreviewSilenceChunk, frames - done))); !handed)
                 return handed;
         }
         return {};

@@ -32,7 +32,7 @@ using project::StoreError;
 constexpr int kMaxConnections = 16;
 constexpr std::size_t kMaxHeadBytes = 16'384;
 constexpr std::int64_t kMaxBodyBytes = 16'777'216;
-constexpr std::size_t kChunkBytes = 65'536;
+constexpr std::size_t kServerChunkBytes = 65'536;
 constexpr std::size_t kMaxDrainBytes = 4'194'304;
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
@@ -156,7 +156,7 @@ struct MCPServer::Connection {
 
     // Receives more into `buffered` within the deadline; false once the client has sent all it will.
     std::expected<bool, HTTPReply> readMore(std::chrono::milliseconds silence) {
-        std::array<char, kChunkBytes> chunk{};
+        std::array<char, kServerChunkBytes> chunk{};
         for (;;) {
             auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
             if (remaining.count() <= 0) return std::unexpected(bare(408, "Request Timeout"));
@@ -427,7 +427,7 @@ void MCPServer::serve(Connection& connection, std::uint16_t port) {
     // (closing with unread input would reset it and could lose the reply).
     (void)::shutdown(socket, SHUT_WR);  // a socket stop() has shut already stays shut
     const Clock::time_point drainEnd = Clock::now() + kDrainTime;
-    std::array<char, kChunkBytes> discard{};
+    std::array<char, kServerChunkBytes> discard{};
     for (std::size_t drained = 0; drained < kMaxDrainBytes;) {
         const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(drainEnd - Clock::now());
         if (remaining.count() <= 0) break;

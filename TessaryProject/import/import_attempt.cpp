@@ -29,7 +29,7 @@ constexpr int kStalePlans = 3;
 
 fs::path folder_of(const fs::path& root) { return root / ".tessary" / "import-attempts"; }
 
-StoreError damaged() { return StoreError{"invalid_record", "A kept import attempt is damaged."}; }
+StoreError damaged_attempt() { return StoreError{"invalid_record", "A kept import attempt is damaged."}; }
 
 StoreError not_saved(std::string detail) {
     return StoreError{"write_failed", "The import could not be prepared. Free some disk space, then import again.",
@@ -60,13 +60,13 @@ Result<std::optional<ImportAttempt>> ImportAttempt::find(const fs::path& root, c
                                           path.string() + ": " + std::strerror(errno)});
     }
     auto bytes = platform::read_bounded(fd.get(), kRecordLimit, path);
-    if (!bytes) return std::unexpected(damaged());
+    if (!bytes) return std::unexpected(damaged_attempt());
     auto json = platform::parse_json(*bytes);
-    if (!json || !json->is_object()) return std::unexpected(damaged());
+    if (!json || !json->is_object()) return std::unexpected(damaged_attempt());
     const JsonValue* operation = json->find("operationId");
     const JsonValue* revision = json->find("expectedRevision");
     if (!operation || !operation->is_string() || !revision || !revision->is_unsigned())
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_attempt());
     return std::optional<ImportAttempt>(ImportAttempt{operation->as_string(), revision->as_uint64()});
 }
 

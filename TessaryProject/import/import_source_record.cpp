@@ -27,7 +27,7 @@ StoreError changed_identity() {
         "changed_source",
         "The original source identity changed while importing. Existing sources and edits were preserved."};
 }
-StoreError invalidRecord(std::string_view key) {
+StoreError invalidSourceRecord(std::string_view key) {
     return StoreError{"invalid_record", "A stored import identity is damaged (\"" + std::string(key) + "\")."};
 }
 
@@ -37,7 +37,7 @@ bool is_bounded_regular(const struct stat& status) {
 
 Result<std::string> text_field(const platform::JsonValue& json, std::string_view key) {
     const platform::JsonValue* value = json.find(key);
-    if (!value || !value->is_string()) return std::unexpected(invalidRecord(key));
+    if (!value || !value->is_string()) return std::unexpected(invalidSourceRecord(key));
     return value->as_string();
 }
 
@@ -61,22 +61,22 @@ platform::JsonValue to_json(const ImportSourceRecord& record) {
 }
 
 Result<ImportSourceRecord> import_source_record_from_json(const platform::JsonValue& json) {
-    if (!json.is_object()) return std::unexpected(invalidRecord("record"));
+    if (!json.is_object()) return std::unexpected(invalidSourceRecord("record"));
     ImportSourceRecord record;
     const platform::JsonValue* version = json.find("version");
-    if (!version || !version->is_integer()) return std::unexpected(invalidRecord("version"));
+    if (!version || !version->is_integer()) return std::unexpected(invalidSourceRecord("version"));
     record.version = version->is_unsigned() && version->as_uint64() > INT64_MAX ? -1 : version->as_int64();
     record.projectID = TRY(text_field(json, "projectID"));
     record.assetID = TRY(text_field(json, "assetID"));
     const auto source = path_from_file_url(TRY(text_field(json, "source")));
-    if (!source) return std::unexpected(invalidRecord("source"));
+    if (!source) return std::unexpected(invalidSourceRecord("source"));
     record.source = *source;
     if (const platform::JsonValue* track = json.find("trackID"); track && !track->is_null()) {
-        if (!track->is_string()) return std::unexpected(invalidRecord("trackID"));
+        if (!track->is_string()) return std::unexpected(invalidSourceRecord("trackID"));
         record.trackID = track->as_string();
     }
     const platform::JsonValue* stamp = json.find("stamp");
-    if (!stamp) return std::unexpected(invalidRecord("stamp"));
+    if (!stamp) return std::unexpected(invalidSourceRecord("stamp"));
     record.stamp = TRY(source_stamp_from_json(*stamp));
     return record;
 }

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> check_stop(std::stop_token stop) {
+Result<void> check_reuse_stop(std::stop_token stop) {
     if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return {};
 }
@@ -42,7 +42,7 @@ Result<std::optional<CollectionCompanion>> ImportCoordinator::readCompanion(cons
                                           "An SRT companion changed while checking this source. Existing sources and "
                                           "edits were preserved."});
     // A companion that is too large or cannot be read safely cannot be proven: no reuse.
-    TRY_VOID(check_stop(stop));
+    TRY_VOID(check_reuse_stop(stop));
     return std::optional<CollectionCompanion>();
 }
 
@@ -59,7 +59,7 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::findOri
     std::vector<OriginCandidate> candidates;
     for (const model::Asset& asset : project.assets) {
         if (!asset.contentHash || !collected_locator(asset.locator) || !same_media(asset, probed)) continue;
-        TRY_VOID(check_stop(stop));
+        TRY_VOID(check_reuse_stop(stop));
         // A record that does not read only rules this asset out.
         auto record = ImportSourceRecord::read(root, project.id, asset.id);
         if (!record || !*record || !(*record)->record.source.is_absolute() ||
@@ -75,7 +75,7 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::findOri
 Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOriginReuse(
     const SourceCheck& selected, const fs::path& source, const std::vector<OriginCandidate>& candidates,
     const fs::path& root, std::stop_token stop) {
-    TRY_VOID(check_stop(stop));
+    TRY_VOID(check_reuse_stop(stop));
     TRY_VOID(selected.verify());
     const auto selectedCompanion = TRY(readCompanion(source, stop));
     if (!selectedCompanion) return std::optional<OriginReuse>();
@@ -87,7 +87,7 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOr
     std::optional<CollectionCompanion> retainedCompanion;
     for (const OriginCandidate& candidate : candidates) {
         if (candidate.asset.contentHash != selectedHash) continue;
-        TRY_VOID(check_stop(stop));
+        TRY_VOID(check_reuse_stop(stop));
         const fs::path collected = (root / candidate.asset.locator.path).lexically_normal();
         // The locator resolves links; a collected file that is itself a link resolves elsewhere and is not taken.
         const fs::path location = TRY(from_model(candidate.asset.locator.resolve(root)));
@@ -115,7 +115,7 @@ Result<std::optional<ImportCoordinator::OriginReuse>> ImportCoordinator::proveOr
         return std::unexpected(
             StoreError{"changed_source",
                        "The collected recording changed. Restore its original bytes before reusing this source."});
-    TRY_VOID(check_stop(stop));
+    TRY_VOID(check_reuse_stop(stop));
     TRY_VOID(proof.verify(root));
     return std::optional(OriginReuse{chosen->asset, std::move(proof)});
 }
@@ -152,7 +152,7 @@ Result<OriginReuseProof> ImportCoordinator::reprovenOriginReuse(const Job& job, 
 
 Result<void> ImportCoordinator::recheckOriginReuse(const OriginReuseProof& proof, const fs::path& root,
                                                    const std::string& contentHash, std::stop_token stop) {
-    TRY_VOID(check_stop(stop));
+    TRY_VOID(check_reuse_stop(stop));
     TRY_VOID(proof.verify(root));
     const auto selected = TRY(readCompanion(proof.selected.source, stop));
     const auto retained = TRY(readCompanion(proof.retained.source, stop));
@@ -164,7 +164,7 @@ Result<void> ImportCoordinator::recheckOriginReuse(const OriginReuseProof& proof
         return std::unexpected(prepared_source_changed());
     if (TRY(hash_regular_file(proof.retained.source, stop)) != contentHash)
         return std::unexpected(prepared_source_changed());
-    TRY_VOID(check_stop(stop));
+    TRY_VOID(check_reuse_stop(stop));
     return proof.verify(root);
 }
 

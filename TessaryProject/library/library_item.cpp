@@ -33,13 +33,13 @@ namespace {
 
 using platform::JsonValue;
 
-constexpr std::string_view kRecord = "library item";
+constexpr std::string_view kItemRecord = "library item";
 
 // An optional text member: missing or null is absent, anything but a string is refused.
 Result<std::optional<std::string>> optional_text(const JsonValue& object, std::string_view key) {
     const JsonValue* value = object.find(key);
     if (!value || value->is_null()) return std::nullopt;
-    if (!value->is_string()) return std::unexpected(json_error(kRecord, key));
+    if (!value->is_string()) return std::unexpected(json_error(kItemRecord, key));
     return value->as_string();
 }
 
@@ -47,7 +47,7 @@ Result<std::optional<std::string>> optional_text(const JsonValue& object, std::s
 
 Result<std::string> LibraryItem::encoded() const {
     JsonValue::Object object{{"asset", model::to_json(asset)}, {"state", JsonValue(state)}};
-    if (analysis) object.emplace("analysis", TRY(parse_store_json(TRY(analysis->encoded()), kRecord)));
+    if (analysis) object.emplace("analysis", TRY(parse_store_json(TRY(analysis->encoded()), kItemRecord)));
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {{"message", &message},
                                                                                {"preparedAssetId", &preparedAssetId},
                                                                                {"transcriptText", &transcriptText},
@@ -58,13 +58,13 @@ Result<std::string> LibraryItem::encoded() const {
 }
 
 Result<LibraryItem> LibraryItem::decode(std::string_view text) {
-    const JsonValue json = TRY(parse_store_json(text, kRecord));
-    if (!json.is_object()) return std::unexpected(json_error(kRecord, "not an object"));
+    const JsonValue json = TRY(parse_store_json(text, kItemRecord));
+    if (!json.is_object()) return std::unexpected(json_error(kItemRecord, "not an object"));
     LibraryItem item;
     const JsonValue* asset = json.find("asset");
-    if (!asset || !asset->is_object()) return std::unexpected(json_error(kRecord, "asset"));
+    if (!asset || !asset->is_object()) return std::unexpected(json_error(kItemRecord, "asset"));
     item.asset = TRY(from_model(model::decode<model::Asset>(TRY(write_compact(*asset)))));
-    item.state = TRY(string_member(json, "state", kRecord));
+    item.state = TRY(string_member(json, "state", kItemRecord));
     if (const JsonValue* analysis = json.find("analysis"); analysis && !analysis->is_null())
         item.analysis = TRY(LibraryAnalysis::decode(TRY(write_compact(*analysis))));
     item.message = TRY(optional_text(json, "message"));

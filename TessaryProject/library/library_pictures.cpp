@@ -15,7 +15,7 @@ namespace {
 
 using platform::JsonValue;
 
-constexpr std::string_view kRecord = "pictures.json";
+constexpr std::string_view kPicturesRecord = "pictures.json";
 constexpr double kSmallestNorm = 1e-6;
 
 // Seconds to whole milliseconds, halves away from zero.
@@ -165,28 +165,29 @@ Result<std::string> LibraryPictures::encoded() const {
 }
 
 Result<LibraryPictures> LibraryPictures::decode(std::string_view text) {
-    const JsonValue json = TRY(parse_store_json(text, kRecord));
-    if (!json.is_object()) return std::unexpected(json_error(kRecord, "not an object"));
+    const JsonValue json = TRY(parse_store_json(text, kPicturesRecord));
+    if (!json.is_object()) return std::unexpected(json_error(kPicturesRecord, "not an object"));
     LibraryPictures record;
     const auto version = signed_integer(json.find("version"));
     const auto dimension = signed_integer(json.find("dimension"));
-    if (!version || !dimension) return std::unexpected(json_error(kRecord, "version or dimension"));
+    if (!version || !dimension) return std::unexpected(json_error(kPicturesRecord, "version or dimension"));
     record.version = *version;
     record.dimension = *dimension;
-    record.sourceIdentity = TRY(string_member(json, "sourceIdentity", kRecord));
-    record.model = TRY(string_member(json, "model", kRecord));
-    record.shotsDigest = TRY(string_member(json, "shotsDigest", kRecord));
+    record.sourceIdentity = TRY(string_member(json, "sourceIdentity", kPicturesRecord));
+    record.model = TRY(string_member(json, "model", kPicturesRecord));
+    record.shotsDigest = TRY(string_member(json, "shotsDigest", kPicturesRecord));
     const JsonValue* list = json.find("frames");
-    if (!list || !list->is_array()) return std::unexpected(json_error(kRecord, "frames"));
+    if (!list || !list->is_array()) return std::unexpected(json_error(kPicturesRecord, "frames"));
     // A list past the limit is refused before its frames are decoded.
-    if (list->as_array().size() > kMaximumFrames) return std::unexpected(json_error(kRecord, "too many frames"));
+    if (list->as_array().size() > kMaximumFrames)
+        return std::unexpected(json_error(kPicturesRecord, "too many frames"));
     for (const JsonValue& item : list->as_array()) {
-        if (!item.is_object()) return std::unexpected(json_error(kRecord, "frame"));
+        if (!item.is_object()) return std::unexpected(json_error(kPicturesRecord, "frame"));
         const auto start = signed_integer(item.find("start"));
         const auto end = signed_integer(item.find("end"));
         const JsonValue* embedding = item.find("embedding");
         if (!start || !end || !embedding || !embedding->is_string())
-            return std::unexpected(json_error(kRecord, "frame"));
+            return std::unexpected(json_error(kPicturesRecord, "frame"));
         record.frames.push_back(Frame{*start, *end, embedding->as_string()});
     }
     return record;

@@ -31,7 +31,7 @@ namespace {
 
 using platform::JsonValue;
 
-constexpr std::string_view kRecord = "shots.json";
+constexpr std::string_view kShotsRecord = "shots.json";
 
 bool withinUnit(double value) { return std::isfinite(value) && value >= 0 && value <= 1; }
 
@@ -82,22 +82,22 @@ Result<std::string> LibraryShots::encoded() const {
 }
 
 Result<LibraryShots> LibraryShots::decode(std::string_view text) {
-    const JsonValue json = TRY(parse_store_json(text, kRecord));
-    if (!json.is_object()) return std::unexpected(json_error(kRecord, "not an object"));
+    const JsonValue json = TRY(parse_store_json(text, kShotsRecord));
+    if (!json.is_object()) return std::unexpected(json_error(kShotsRecord, "not an object"));
     LibraryShots record;
-    const std::uint64_t version = TRY(unsigned_member(json, "version", kRecord));
+    const std::uint64_t version = TRY(unsigned_member(json, "version", kShotsRecord));
     record.version = static_cast<std::int64_t>(std::min<std::uint64_t>(version, INT64_MAX));
-    record.sourceIdentity = TRY(string_member(json, "sourceIdentity", kRecord));
+    record.sourceIdentity = TRY(string_member(json, "sourceIdentity", kShotsRecord));
     const JsonValue* list = json.find("shots");
-    if (!list || !list->is_array()) return std::unexpected(json_error(kRecord, "shots"));
+    if (!list || !list->is_array()) return std::unexpected(json_error(kShotsRecord, "shots"));
     // A list past the limit is refused before its shots are decoded.
-    if (list->as_array().size() > kMaximumShots) return std::unexpected(json_error(kRecord, "too many shots"));
+    if (list->as_array().size() > kMaximumShots) return std::unexpected(json_error(kShotsRecord, "too many shots"));
     record.shots.reserve(list->as_array().size());
     for (const JsonValue& item : list->as_array()) {
         const JsonValue* range = item.is_object() ? item.find("range") : nullptr;
         const JsonValue* quality = item.is_object() ? item.find("quality") : nullptr;
         auto decodedRange = range ? range_from_json(*range) : std::nullopt;
-        if (!decodedRange || !quality) return std::unexpected(json_error(kRecord, "shot"));
+        if (!decodedRange || !quality) return std::unexpected(json_error(kShotsRecord, "shot"));
         // The record reads an unknown measure written as null like a missing one; the media layer's quality
         // reader wants it left out.
         JsonValue measures = *quality;

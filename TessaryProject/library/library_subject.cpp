@@ -13,7 +13,7 @@ namespace {
 
 using platform::JsonValue;
 
-constexpr std::string_view kRecord = "subject.json";
+constexpr std::string_view kSubjectRecord = "subject.json";
 
 }  // namespace
 
@@ -45,16 +45,16 @@ Result<std::string> LibrarySubject::encoded() const {
 }
 
 Result<LibrarySubject> LibrarySubject::decode(std::string_view text) {
-    const JsonValue json = TRY(parse_store_json(text, kRecord));
-    if (!json.is_object()) return std::unexpected(json_error(kRecord, "not an object"));
+    const JsonValue json = TRY(parse_store_json(text, kSubjectRecord));
+    if (!json.is_object()) return std::unexpected(json_error(kSubjectRecord, "not an object"));
     LibrarySubject record;
     const JsonValue* version = json.find("version");
     if (!version || !version->is_integer() || (version->is_unsigned() && version->as_uint64() > INT64_MAX))
-        return std::unexpected(json_error(kRecord, "version"));
+        return std::unexpected(json_error(kSubjectRecord, "version"));
     record.version = version->as_int64();
-    record.sourceIdentity = TRY(string_member(json, "sourceIdentity", kRecord));
+    record.sourceIdentity = TRY(string_member(json, "sourceIdentity", kSubjectRecord));
     const JsonValue* track = json.find("track");
-    if (!track) return std::unexpected(json_error(kRecord, "track"));
+    if (!track) return std::unexpected(json_error(kSubjectRecord, "track"));
     auto decoded = media::subject_track_from_json(*track);
     if (!decoded) return std::unexpected(store_error(decoded.error()));
     record.track = std::move(*decoded);

@@ -29,8 +29,8 @@ using platform::ProcessGroup;
 using platform::SpawnedChild;
 using platform::SpawnRequest;
 
-constexpr std::string_view kReadyMarker = R"("type":"ready")";
-constexpr std::size_t kBlockBytes = 65'536;
+constexpr std::string_view kHelperReadyMarker = R"("type":"ready")";
+constexpr std::size_t kHelperBlockBytes = 65'536;
 constexpr std::size_t kLineLimit = 67'108'864;
 constexpr const char* kLoadTooLong = "The speech model took too long to load.";
 constexpr const char* kStoppedWhileLoading = "The speech helper stopped while loading.";
@@ -182,7 +182,7 @@ std::optional<WarmSpeechHelper::Clock::time_point> WarmSpeechHelper::next_due_lo
 
 void WarmSpeechHelper::watch(std::stop_token) {
     std::string pending;
-    std::vector<char> block(kBlockBytes);
+    std::vector<char> block(kHelperBlockBytes);
     for (;;) {
         std::optional<Clock::time_point> due;
         {
@@ -268,7 +268,7 @@ void WarmSpeechHelper::take_lines(std::vector<std::string> lines) {
     const std::scoped_lock lock(m_mutex);
     for (std::string& line : lines) {
         if (line.empty()) continue;
-        if (!m_ready && line.find(kReadyMarker) != std::string::npos) {
+        if (!m_ready && line.find(kHelperReadyMarker) != std::string::npos) {
             m_ready = true;
             m_readyLine = line;
             m_loadMs.reset();
