@@ -43,7 +43,7 @@ function(tessary_unity)
             if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                 # A class of one .cpp file with a member of that file's unnamed namespace is sound (the warning is
                 # about headers); in a batch the .cpp file is included, and GCC warns all the same.
-                target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+                target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
             endif()
         endif()
     endforeach()

@@ -321,8 +321,8 @@ bool is_history(const edit::Request& request) {
 // Per command kind, how many requests holding it were applied.
 using KindCounts = std::array<std::size_t, kCommandKinds>;
 
-void check_case(std::uint64_t seed, std::size_t steps, KindCounts& applied_kinds,
-                edit::Session::PlanKeeping keeping = edit::Session::PlanKeeping::keep) {
+void check_apply_case(std::uint64_t seed, std::size_t steps, KindCounts& applied_kinds,
+                      edit::Session::PlanKeeping keeping = edit::Session::PlanKeeping::keep) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Draw draw(seed);
     auto session = edit::Session::create(generate_talk(draw));
@@ -380,7 +380,7 @@ void check_case(std::uint64_t seed, std::size_t steps, KindCounts& applied_kinds
 
 TEST(ApplyProperty, IncrementalPlansEqualWholeCompiles) {
     KindCounts applied_kinds{};
-    for (std::uint64_t seed = 1; seed <= 40; ++seed) check_case(seed, 40, applied_kinds);
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) check_apply_case(seed, 40, applied_kinds);
     // Every kind of command was applied, so every kind's effect on the kept plans was compared.
     for (std::size_t kind = 0; kind < kCommandKinds; ++kind) {
         SCOPED_TRACE("command kind " + std::to_string(kind));
@@ -393,7 +393,7 @@ TEST(ApplyProperty, IncrementalPlansEqualWholeCompiles) {
 TEST(ApplyProperty, SessionsWithoutKeptPlansEqualWholeCompiles) {
     KindCounts applied_kinds{};
     for (std::uint64_t seed = 101; seed <= 110; ++seed)
-        check_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::forget);
+        check_apply_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::forget);
 }
 
 // A session that packs what it keeps after every call (as the C interface's sessions do) answers alike: each call
@@ -403,7 +403,7 @@ TEST(ApplyProperty, SessionsWithoutKeptPlansEqualWholeCompiles) {
 TEST(ApplyProperty, SessionsWithPackedPlansEqualWholeCompiles) {
     KindCounts applied_kinds{};
     for (std::uint64_t seed = 1; seed <= 40; ++seed)
-        check_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::pack);
+        check_apply_case(seed, 40, applied_kinds, edit::Session::PlanKeeping::pack);
     for (std::size_t kind = 0; kind < kCommandKinds; ++kind) {
         SCOPED_TRACE("command kind " + std::to_string(kind));
         EXPECT_GT(applied_kinds[kind], 0u);

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string read_file(const char* path) {
+std::string read_test_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     return {std::istreambuf_iterator<char>(in), {}};
@@ -41,7 +41,7 @@ constexpr std::string_view kRedo = R"({"type":"redo"})";
 
 class Handle {
 public:
-    Handle() : m_session(tessary_session_new(read_file("testdata/one-clip-project.json").c_str())) {
+    Handle() : m_session(tessary_session_new(read_test_file("testdata/one-clip-project.json").c_str())) {
         EXPECT_NE(m_session, nullptr);
     }
     explicit Handle(TessarySession* session) : m_session(session) {}
@@ -175,7 +175,7 @@ std::vector<std::string> run_script(TessarySession* handle) {
 }
 
 TEST(TessaryApply, SnapshotTextIsDeterministicAndHandlesRunOnThreads) {
-    const std::string document = read_file("testdata/one-clip-project.json");
+    const std::string document = read_test_file("testdata/one-clip-project.json");
     const std::vector<std::string> expected = run_script(tessary_session_new(document.c_str()));
     for (const std::string& answer : expected) ASSERT_TRUE(is_ok(answer)) << answer.substr(0, 300);
 

@@ -15,7 +15,7 @@
 namespace {
 
 // Takes over a returned text: copies it and gives the buffer back to the library.
-std::optional<std::string> take(char* text) {
+std::optional<std::string> take_optional(char* text) {
     if (text == nullptr) return std::nullopt;
     std::string copy(text);
     tessary_buffer_free(text);
@@ -38,10 +38,10 @@ std::optional<std::string> session_new_error(const char* text) {
     TessarySession* session = tessary_session_new(text);
     if (session != nullptr) {
         tessary_session_free(session);
-        EXPECT_EQ(take(tessary_last_error()), std::nullopt);
+        EXPECT_EQ(take_optional(tessary_last_error()), std::nullopt);
         return std::nullopt;
     }
-    auto error = take(tessary_last_error());
+    auto error = take_optional(tessary_last_error());
     EXPECT_TRUE(error.has_value());
     return error;
 }
@@ -57,11 +57,11 @@ TEST(TessaryFfi, NullArgumentsAnswerTheirEnvelopes) {
     TessarySession* session = tessary_session_new(nullptr);
     ASSERT_NE(session, nullptr);
 
-    EXPECT_EQ(take(tessary_snapshot(nullptr)), error_text("null_handle", "Session handle is null"));
-    EXPECT_EQ(take(tessary_apply(nullptr, "{}")), null_argument);
-    EXPECT_EQ(take(tessary_apply(session, nullptr)), null_argument);
-    EXPECT_EQ(take(tessary_agent(nullptr, "{}")), null_argument);
-    EXPECT_EQ(take(tessary_agent(session, nullptr)), null_argument);
+    EXPECT_EQ(take_optional(tessary_snapshot(nullptr)), error_text("null_handle", "Session handle is null"));
+    EXPECT_EQ(take_optional(tessary_apply(nullptr, "{}")), null_argument);
+    EXPECT_EQ(take_optional(tessary_apply(session, nullptr)), null_argument);
+    EXPECT_EQ(take_optional(tessary_agent(nullptr, "{}")), null_argument);
+    EXPECT_EQ(take_optional(tessary_agent(session, nullptr)), null_argument);
     EXPECT_EQ(tessary_session_clone(nullptr), nullptr);
     tessary_session_free(nullptr);
     tessary_buffer_free(nullptr);
@@ -113,12 +113,12 @@ TEST(TessaryFfi, LastErrorIsPerThreadAndEmptiedByTheNextCreation) {
     tessary_buffer_free(second);
 
     std::optional<std::string> other_thread = "unset";
-    std::thread([&] { other_thread = take(tessary_last_error()); }).join();
+    std::thread([&] { other_thread = take_optional(tessary_last_error()); }).join();
     EXPECT_EQ(other_thread, std::nullopt);
 
     TessarySession* session = tessary_session_new(nullptr);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(take(tessary_last_error()), std::nullopt);
+    EXPECT_EQ(take_optional(tessary_last_error()), std::nullopt);
     tessary_session_free(session);
 }
 
@@ -126,7 +126,7 @@ TEST(TessaryFfi, ErrorMessagesAreEscapedInTheEnvelope) {
     // The reader names the unknown key verbatim, so the key's quote, backslash and non-ASCII text reach
     // the message and must be escaped (or kept as raw UTF-8) by the envelope writer.
     ASSERT_EQ(tessary_session_new(R"({"a\"b\\c’":1})"), nullptr);
-    const auto error = take(tessary_last_error());
+    const auto error = take_optional(tessary_last_error());
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->find(R"("message":"unknown field `a\"b\\c’`, expected one of)"), std::string::npos) << *error;
 }
@@ -153,7 +153,7 @@ TEST(TessaryFfi, RequestChecksRunInOrder) {
                                                [](TessarySession* s, const char* t) { return tessary_agent(s, t); })}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const auto answer = take(call(session, c.text->c_str()));
+            const auto answer = take_optional(call(session, c.text->c_str()));
             ASSERT_TRUE(answer.has_value());
             if (c.error) {
                 EXPECT_EQ(answer, c.error);
@@ -174,7 +174,7 @@ TEST(TessaryFfi, CloneIsASeparateHandle) {
     EXPECT_NE(copy, session);
     tessary_session_free(session);
     // The copy outlives its source (the sanitizer build catches any sharing).
-    const auto answer = take(tessary_snapshot(copy));
+    const auto answer = take_optional(tessary_snapshot(copy));
     EXPECT_TRUE(answer.has_value());
     tessary_session_free(copy);
 }
@@ -200,7 +200,7 @@ TEST(TessaryFfi, AgentRequestIsReadAsOneJsonValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto answer = take(tessary_agent(session, c.text.c_str()));
+        const auto answer = take_optional(tessary_agent(session, c.text.c_str()));
         ASSERT_TRUE(answer.has_value());
         if (c.message) {
             EXPECT_EQ(answer, error_text("invalid_json", *c.message));
@@ -217,8 +217,8 @@ TEST(TessaryFfi, ReadsOfOneHandleFromSeveralThreadsAgree) {
     TessarySession* session = tessary_session_new(read_file("testdata/one-clip-project.json").c_str());
     ASSERT_NE(session, nullptr);
     const char* agent_request = R"({"method":"facts"})";
-    const std::optional<std::string> snapshot = take(tessary_snapshot(session));
-    const std::optional<std::string> agent = take(tessary_agent(session, agent_request));
+    const std::optional<std::string> snapshot = take_optional(tessary_snapshot(session));
+    const std::optional<std::string> agent = take_optional(tessary_agent(session, agent_request));
     ASSERT_TRUE(snapshot && agent);
     std::atomic<int> disagreements = 0;
     {
@@ -226,10 +226,10 @@ TEST(TessaryFfi, ReadsOfOneHandleFromSeveralThreadsAgree) {
         for (int t = 0; t < 8; ++t)
             readers.emplace_back([&] {
                 for (int round = 0; round < 40; ++round) {
-                    if (take(tessary_snapshot(session)) != snapshot) ++disagreements;
-                    if (take(tessary_agent(session, agent_request)) != agent) ++disagreements;
+                    if (take_optional(tessary_snapshot(session)) != snapshot) ++disagreements;
+                    if (take_optional(tessary_agent(session, agent_request)) != agent) ++disagreements;
                     TessarySession* copy = tessary_session_clone(session);
-                    if (copy == nullptr || take(tessary_snapshot(copy)) != snapshot) ++disagreements;
+                    if (copy == nullptr || take_optional(tessary_snapshot(copy)) != snapshot) ++disagreements;
                     tessary_session_free(copy);
                 }
             });

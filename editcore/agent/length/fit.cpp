@@ -24,7 +24,7 @@ constexpr double kReach = 0.001;
 constexpr double kToleranceFactor = 0.05;
 constexpr double kToleranceFloor = 0.5;
 constexpr double kPauseMargin = 0.003;
-constexpr double kRetainedPause = 0.4;
+constexpr double kFitRetainedPause = 0.4;
 constexpr int kSetRounds = 3;
 // Commands kept free for the kinds that may follow a greedy kind: one cut of fillers, and one cut per round
 // of earlier takes and of sentences. Every commit of a fit is budgeted, so a fit that can reach its target
@@ -135,7 +135,7 @@ struct Fit {
             const CutCandidate& candidate = candidates[*chosen];
             if (const auto* pause = std::get_if<view::PauseUnit>(&candidate.action)) {
                 const double need = length - target;
-                double retained = kRetainedPause;
+                double retained = kFitRetainedPause;
                 const bool part = candidate.length > need + kPauseMargin;
                 if (part)
                     retained = view::seconds_of(pause->source.end) - view::seconds_of(pause->source.start) - need -

@@ -12,7 +12,6 @@ namespace tessary::agent::targets {
 namespace {
 
 using agent::detail::fold_ascii;
-using agent::detail::strip_quotes;
 using tessary::text::trim_white_space;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -53,7 +52,7 @@ std::expected<const view::ViewClip*, Message> find_clip(const std::vector<view::
 
 std::expected<std::size_t, Message> parse_sentence_id(const std::vector<const view::ViewSentence*>& sentences,
                                                       std::string_view word) {
-    std::string key = fold_ascii(strip_quotes(trim_white_space(word)));
+    std::string key = fold_ascii(agent::detail::strip_quotes(trim_white_space(word)));
     if (key.size() > 8 && key.starts_with("sentence-")) {
         for (std::size_t i = 0; i < sentences.size(); ++i)
             if (sentences[i]->sentence_id == key) return i;
@@ -141,7 +140,7 @@ std::optional<double> parse_seconds(std::string_view text) {
 }
 
 std::expected<std::optional<TimeTarget>, Message> parse_time_target(std::string_view word) {
-    std::string t = fold_ascii(strip_quotes(trim_white_space(word)));
+    std::string t = fold_ascii(agent::detail::strip_quotes(trim_white_space(word)));
     if (t.empty()) return std::nullopt;
     if (is_digit(t.front()))
         if (const auto dash = first_dash(t)) {

@@ -9,7 +9,7 @@
 namespace tessary::edit {
 namespace {
 
-std::string outcome(const Result<Request>& result) {
+std::string request_outcome(const Result<Request>& result) {
     if (!result) return result.error().code + ": " + result.error().message;
     return "ok";
 }
@@ -24,7 +24,7 @@ const std::string kRemove =
 
 TEST(RequestReader, ReadsTheSameValueFromEveryForm) {
     const auto want = read_request(kRemove);
-    ASSERT_TRUE(want) << outcome(want);
+    ASSERT_TRUE(want) << request_outcome(want);
     EXPECT_EQ(want->project_id, "p1");
     EXPECT_EQ(want->expected_revision, 3U);
     EXPECT_EQ(want->operation_id, "op-1");
@@ -43,29 +43,29 @@ TEST(RequestReader, ReadsTheSameValueFromEveryForm) {
     for (const char* form : forms) {
         SCOPED_TRACE(form);
         const auto request = read_request(form);
-        ASSERT_TRUE(request) << outcome(request);
+        ASSERT_TRUE(request) << request_outcome(request);
         EXPECT_EQ(*request, *want);
     }
 }
 
 TEST(RequestReader, OptionalMembers) {
     const auto both = read_request(R"(["p1",0,"op",[],"g","Tidy"])");
-    ASSERT_TRUE(both) << outcome(both);
+    ASSERT_TRUE(both) << request_outcome(both);
     EXPECT_EQ(both->undo_group, "g");
     EXPECT_EQ(both->action_name, "Tidy");
     const auto group_only = read_request(R"(["p1",0,"op",[],"g"])");
-    ASSERT_TRUE(group_only) << outcome(group_only);
+    ASSERT_TRUE(group_only) << request_outcome(group_only);
     EXPECT_EQ(group_only->undo_group, "g");
     EXPECT_FALSE(group_only->action_name);
     // An empty command list and empty strings read; the session judges them.
     const auto empty =
         read_request(R"({"projectId":"","expectedRevision":9007199254740992,"operationId":"","commands":[],)"
                      R"("actionName":""})");
-    ASSERT_TRUE(empty) << outcome(empty);
+    ASSERT_TRUE(empty) << request_outcome(empty);
     EXPECT_EQ(empty->expected_revision, 9007199254740992U);
     EXPECT_EQ(empty->action_name, "");
     const auto largest = read_request(R"(["p",18446744073709551615,"op",[]])");
-    ASSERT_TRUE(largest) << outcome(largest);
+    ASSERT_TRUE(largest) << request_outcome(largest);
     EXPECT_EQ(largest->expected_revision, 18446744073709551615U);
 }
 
@@ -214,7 +214,7 @@ TEST(RequestReader, CommandsPastTheLimitAreCheckedNotKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = read_request(head + undos(c.commands) + "]}");
-        ASSERT_TRUE(read) << outcome(read);
+        ASSERT_TRUE(read) << request_outcome(read);
         EXPECT_EQ(read->commands.size(), c.kept);
         // Kept commands take no more room than the most that can be kept.
         EXPECT_LE(read->commands.capacity(), kMaxRequestCommands + 1);
@@ -229,7 +229,7 @@ TEST(RequestReader, ReadingIsDeterministic) {
         R"({"projectId":"p1","expectedRevision":7,"operationId":"op","commands":[{"type":"cut_units","unitIds":["u2","u1"]},)"
         R"({"type":"set_volume","id":"c1","volume":0.25},["set_output","square"]],"undoGroup":"g"})";
     const auto first = read_request(text);
-    ASSERT_TRUE(first) << outcome(first);
+    ASSERT_TRUE(first) << request_outcome(first);
     for (int i = 0; i < 3; ++i) {
         const auto again = read_request(text);
         ASSERT_TRUE(again);

@@ -18,7 +18,7 @@ Command rename(std::string title) { return Command{Command::Rename{std::move(tit
 Command register_asset(std::string id) { return Command{Command::RegisterAsset{video_asset(std::move(id))}}; }
 Command undo() { return Command{Command::Undo{}}; }
 Command redo() { return Command{Command::Redo{}}; }
-Command correct(std::string atom, std::string text) {
+Command correct_atom(std::string atom, std::string text) {
     return Command{Command::CorrectWords{"c1-occurrence", {std::move(atom)}, std::move(text)}};
 }
 Command relink(std::string asset_id) {
@@ -124,7 +124,7 @@ TEST(Session, ChecksRunInOrderAndLeaveTheSessionAsItWas) {
         {"undo beside an authored command", request("op", 1, {rename("x"), undo()}), "invalid_command",
          "Undo and redo must be a standalone request"},
         {"redo with nothing to redo", request("op", 1, {redo()}), "nothing_to_redo", "No authored edit to redo"},
-        {"a later command fails", request("op", 1, {rename("Changed"), correct("nope", "x")}), "unknown_atom", ""},
+        {"a later command fails", request("op", 1, {rename("Changed"), correct_atom("nope", "x")}), "unknown_atom", ""},
     };
     const Observed before = observe(session);
     for (const Case& c : cases) {
@@ -436,7 +436,7 @@ TEST(Session, RequestThatChangesNothingIsRecordedWithoutARevision) {
 
 TEST(Session, TranscriptReplacementIsRefusedWhileHistoryUsesIt) {
     Session session = new_session();
-    apply_ok(session, request("correct", 0, {correct("w1", "Hi")}));
+    apply_ok(session, request("correct", 0, {correct_atom("w1", "Hi")}));
     apply_ok(session, request("undo", 1, {undo()}));  // only the redo entry holds the correction now
     timeline::Transcript newer = base_project().transcripts.front();
     newer.id = "t2";

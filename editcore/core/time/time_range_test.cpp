@@ -7,7 +7,7 @@
 namespace tessary::time {
 namespace {
 
-MediaTime t(std::int64_t value, std::int64_t timescale = 1) { return MediaTime::create(value, timescale).value(); }
+MediaTime at(std::int64_t value, std::int64_t timescale = 1) { return MediaTime::create(value, timescale).value(); }
 
 TEST(TimeRange, Validity) {
     struct Case {
@@ -16,11 +16,11 @@ TEST(TimeRange, Validity) {
         bool valid;
     };
     const Case cases[] = {
-        {"empty at zero", {t(0), t(0)}, false},
-        {"negative start", {t(-1, 2), t(1)}, false},
-        {"equal after reduction", {t(1, 2), t(2, 4)}, false},
-        {"reversed", {t(2), t(1)}, false},
-        {"one tick", {t(0), t(1, 600000)}, true},
+        {"empty at zero", {at(0), at(0)}, false},
+        {"negative start", {at(-1, 2), at(1)}, false},
+        {"equal after reduction", {at(1, 2), at(2, 4)}, false},
+        {"reversed", {at(2), at(1)}, false},
+        {"one tick", {at(0), at(1, 600000)}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,19 +36,19 @@ TEST(TimeRange, Validity) {
 }
 
 TEST(TimeRange, DurationAndTwentieth) {
-    EXPECT_EQ((TimeRange{t(1, 3), t(1, 2)}).duration(), t(1, 6));
-    EXPECT_EQ((TimeRange{t(0), t(1, 20)}).shorter_than_twentieth(), false);
-    EXPECT_EQ((TimeRange{t(0), t(1, 21)}).shorter_than_twentieth(), true);
-    EXPECT_EQ((TimeRange{t(-kMaxSafeInteger), t(kMaxSafeInteger)}).duration().error().code, "time_overflow");
+    EXPECT_EQ((TimeRange{at(1, 3), at(1, 2)}).duration(), at(1, 6));
+    EXPECT_EQ((TimeRange{at(0), at(1, 20)}).shorter_than_twentieth(), false);
+    EXPECT_EQ((TimeRange{at(0), at(1, 21)}).shorter_than_twentieth(), true);
+    EXPECT_EQ((TimeRange{at(-kMaxSafeInteger), at(kMaxSafeInteger)}).duration().error().code, "time_overflow");
 }
 
 TEST(TimeRange, IntersectionAndOverlap) {
-    EXPECT_EQ(TimeRange::intersection({t(0), t(1)}, {t(1), t(2)}), std::nullopt);
-    EXPECT_EQ(TimeRange::intersection({t(0), t(3)}, {t(1), t(5)}), (TimeRange{t(1), t(3)}));
+    EXPECT_EQ(TimeRange::intersection({at(0), at(1)}, {at(1), at(2)}), std::nullopt);
+    EXPECT_EQ(TimeRange::intersection({at(0), at(3)}, {at(1), at(5)}), (TimeRange{at(1), at(3)}));
 
-    std::vector<TimeRange> touching{{t(0), t(1)}, {t(1), t(2)}};
-    std::vector<TimeRange> crossing{{t(0), t(2)}, {t(1), t(3)}};
-    std::vector<TimeRange> one{{t(0), t(2)}};
+    std::vector<TimeRange> touching{{at(0), at(1)}, {at(1), at(2)}};
+    std::vector<TimeRange> crossing{{at(0), at(2)}, {at(1), at(3)}};
+    std::vector<TimeRange> one{{at(0), at(2)}};
     EXPECT_FALSE(has_overlap(touching));
     EXPECT_TRUE(has_overlap(crossing));
     EXPECT_FALSE(has_overlap(one));

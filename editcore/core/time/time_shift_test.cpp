@@ -9,7 +9,9 @@
 namespace tessary::time {
 namespace {
 
-MediaTime t(std::int64_t value, std::int64_t timescale = 1) { return MediaTime::create(value, timescale).value(); }
+MediaTime time_at(std::int64_t value, std::int64_t timescale = 1) {
+    return MediaTime::create(value, timescale).value();
+}
 
 void expect_as_add(TimeShift& shift, MediaTime by, MediaTime time) {
     SCOPED_TRACE(by.fraction_text() + " + " + time.fraction_text());
@@ -28,26 +30,27 @@ void expect_as_add(TimeShift& shift, MediaTime by, MediaTime time) {
 // while the common multiples learned are kept.
 TEST(TimeShift, AddsAsMediaTimeAdds) {
     constexpr std::int64_t kSafe = kMaxSafeInteger;
-    const std::vector<MediaTime> shifts = {t(0),        t(5, 7),     t(-7, 3),    t(1234, 1000),   t(617, 500),
-                                           t(1, 48000), t(3, 65536), t(1, 65537), t(kSafe - 1, 2), t(-kSafe, kSafe),
-                                           t(kSafe),    t(-kSafe),   t(7, 90000), t(2, 3)};
-    std::vector<MediaTime> times = {t(0),
-                                    t(1),
-                                    t(-1),
-                                    t(1, 2),
-                                    t(-5, 7),
-                                    t(999, 1000),
-                                    t(-617, 500),
-                                    t(1, 48000),
-                                    t(47999, 48000),
-                                    t(1, 65536),
-                                    t(kSafe),
-                                    t(-kSafe),
-                                    t(kSafe, kSafe - 1),
-                                    t(1, kSafe),
-                                    t(kSafe - 2, 3)};
-    for (std::int64_t ms = 0; ms < 3000; ms += 7) times.push_back(t(ms, 1000));
-    for (std::int64_t tick = -600; tick < 600; tick += 13) times.push_back(t(tick, 600));
+    const std::vector<MediaTime> shifts = {
+        time_at(0),        time_at(5, 7),     time_at(-7, 3),    time_at(1234, 1000),   time_at(617, 500),
+        time_at(1, 48000), time_at(3, 65536), time_at(1, 65537), time_at(kSafe - 1, 2), time_at(-kSafe, kSafe),
+        time_at(kSafe),    time_at(-kSafe),   time_at(7, 90000), time_at(2, 3)};
+    std::vector<MediaTime> times = {time_at(0),
+                                    time_at(1),
+                                    time_at(-1),
+                                    time_at(1, 2),
+                                    time_at(-5, 7),
+                                    time_at(999, 1000),
+                                    time_at(-617, 500),
+                                    time_at(1, 48000),
+                                    time_at(47999, 48000),
+                                    time_at(1, 65536),
+                                    time_at(kSafe),
+                                    time_at(-kSafe),
+                                    time_at(kSafe, kSafe - 1),
+                                    time_at(1, kSafe),
+                                    time_at(kSafe - 2, 3)};
+    for (std::int64_t ms = 0; ms < 3000; ms += 7) times.push_back(time_at(ms, 1000));
+    for (std::int64_t tick = -600; tick < 600; tick += 13) times.push_back(time_at(tick, 600));
     TimeShift shift;
     for (const MediaTime by : shifts) {
         shift.shift_by(by);
@@ -57,8 +60,8 @@ TEST(TimeShift, AddsAsMediaTimeAdds) {
     }
     // Past the kept tables, every sum still comes out right.
     for (std::int64_t timescale = 1; timescale < 200; timescale += 3) {
-        shift.shift_by(t(1, timescale));
-        for (const MediaTime time : times) expect_as_add(shift, t(1, timescale), time);
+        shift.shift_by(time_at(1, timescale));
+        for (const MediaTime time : times) expect_as_add(shift, time_at(1, timescale), time);
     }
 }
 

@@ -20,27 +20,28 @@ using timeline::AtomKind;
 
 constexpr std::size_t kMaxClipEditRecords = 100'000;
 
-std::unexpected<CoreError> invalid(const char* message) { return fail("invalid_project", message); }
+std::unexpected<CoreError> invalid_placement(const char* message) { return fail("invalid_project", message); }
 
 Result<void> check_omission(const timeline::MainSegment& clip, const timeline::Omission& omission,
                             const timeline::TranscriptIndex& transcripts) {
     TRY_VOID(check_id(omission.id));
     TRY_VOID(omission.source.check());
     if (!omission.source.lies_within(clip.original_source) || omission.atom_ids.empty() || omission.atom_ids.size() > 8)
-        return invalid("An omission must cover one to eight original word atoms within the clip");
+        return invalid_placement("An omission must cover one to eight original word atoms within the clip");
     const timeline::Transcript* transcript = TRY(transcripts.require_current(clip.asset_id, omission.transcript_id));
     std::optional<std::size_t> first;
     std::optional<std::size_t> previous;
     for (const std::string_view atom_id : omission.atom_ids) {
         std::optional<std::size_t> position = transcripts.atom_position(*transcript, atom_id);
-        if (!position) return invalid("Omission refers to a missing atom");
+        if (!position) return invalid_placement("Omission refers to a missing atom");
         if (transcript->atoms[*position].kind != AtomKind::word || (previous && *position != *previous + 1))
-            return invalid("Omission atoms must be contiguous words intersecting its source");
+            return invalid_placement("Omission atoms must be contiguous words intersecting its source");
         first = first.value_or(*position);
         previous = position;
     }
     TimeRange words{transcript->atoms[*first].range.start, transcript->atoms[*previous].range.end};
-    if (!omission.source.lies_within(words)) return invalid("Omission cannot remove source outside its original words");
+    if (!omission.source.lies_within(words))
+        return invalid_placement("Omission cannot remove source outside its original words");
     return ok();
 }
 
@@ -48,10 +49,10 @@ Result<void> check_pause_edit(const timeline::MainSegment& clip, const timeline:
                               const timeline::TranscriptIndex& transcripts) {
     const timeline::Atom* atom = TRY(transcripts.find_pause_atom(clip.asset_id, pause.transcript_id, pause.atom_id));
     std::optional<TimeRange> domain = TimeRange::intersection(atom->range, clip.original_source);
-    if (!domain) return invalid("Pause does not intersect its clip domain");
+    if (!domain) return invalid_placement("Pause does not intersect its clip domain");
     const TimeRange& kept = pause.retained;
     if (!(domain->start <= kept.start && kept.start <= kept.end && kept.end <= domain->end))
-        return invalid("Pause handles must be ordered within their original source bounds");
+        return invalid_placement("Pause handles must be ordered within their original source bounds");
     return ok();
 }
 
@@ -65,7 +66,7 @@ Result<void> validate_clip_edits(const timeline::MainSegment& clip, std::span<co
 
 Result<void> validate_clip_edits(const timeline::MainSegment& clip, const timeline::TranscriptIndex& transcripts) {
     if (clip.omissions.size() > kMaxClipEditRecords || clip.pauses.size() > kMaxClipEditRecords)
-        return invalid("Clip edit record limit exceeded");
+        return invalid_placement("Clip edit record limit exceeded");
     TRY_VOID(check_unique_ids(clip.omissions, "omission", &timeline::Omission::id));
     std::vector<TimeRange> removed;
     removed.reserve(clip.omissions.size());
@@ -73,10 +74,11 @@ Result<void> validate_clip_edits(const timeline::MainSegment& clip, const timeli
         TRY_VOID(check_omission(clip, omission, transcripts));
         removed.push_back(omission.source);
     }
-    if (order::any_overlap(std::move(removed))) return invalid("Omissions cannot overlap");
+    if (order::any_overlap(std::move(removed))) return invalid_placement("Omissions cannot overlap");
     std::set<std::pair<std::string_view, std::string_view>> edited;
     for (const timeline::PauseEdit& pause : clip.pauses) {
-        if (!edited.emplace(pause.transcript_id, pause.atom_id).second) return invalid("Duplicate pause edit");
+        if (!edited.emplace(pause.transcript_id, pause.atom_id).second)
+            return invalid_placement("Duplicate pause edit");
         TRY_VOID(check_pause_edit(clip, pause, transcripts));
     }
     return ok();
@@ -115,16 +117,16 @@ bool text_overlaps_media(std::span<const timeline::Overlay> overlays) {
 Result<void> check_transform(const timeline::Transform& transform) {
     if (!std::isfinite(transform.x) || !std::isfinite(transform.y) || !std::isfinite(transform.scale) ||
         transform.scale <= 0 || transform.scale > 16)
-        return invalid("Picture position must be finite and scale must be in (0,16]");
+        return invalid_placement("Picture position must be finite and scale must be in (0,16]");
     if (transform.sphere) {
         const timeline::SphericalView& view = *transform.sphere;
         if (!is_finite_in(view.yaw, -180, 180) || !is_finite_in(view.roll, -180, 180) ||
             !is_finite_in(view.pitch, -90, 90) || !is_finite_in(view.vertical_fov, 1, 179))
-            return invalid(
+            return invalid_placement(
                 "Spherical view requires finite yaw/roll in [-180,180], pitch in [-90,90], and "
                 "verticalFov in [1,179] degrees");
         if (transform.reframe == timeline::Reframe::subject)
-            return invalid("A spherical view cannot also follow the subject");
+            return invalid_placement("A spherical view cannot also follow the subject");
     }
     return ok();
 }
@@ -132,13 +134,13 @@ Result<void> check_transform(const timeline::Transform& transform) {
 Result<void> check_asset_view(const timeline::Transform& transform, std::optional<timeline::Projection> projection) {
     TRY_VOID(check_transform(transform));
     if (!projection) {
-        if (transform.sphere) return invalid("A spherical view requires an equirectangular video asset");
+        if (transform.sphere) return invalid_placement("A spherical view requires an equirectangular video asset");
         return ok();
     }
     switch (*projection) {
     case timeline::Projection::equirectangular:
         if (transform.reframe == timeline::Reframe::subject)
-            return invalid("A 360 degree source uses its spherical view, not subject reframe");
+            return invalid_placement("A 360 degree source uses its spherical view, not subject reframe");
         return ok();
     case timeline::Projection::insta360_dual_fisheye:
         return fail("needs_preparation", "Prepare this Insta360 dual-fisheye source before adding it to the reel");
@@ -149,7 +151,7 @@ Result<void> check_asset_view(const timeline::Transform& transform, std::optiona
 Result<void> check_caption_settings(const timeline::CaptionSettings& settings) {
     if (!std::isfinite(settings.font_size) || settings.font_size <= 0 || settings.font_size > 1920 ||
         !std::isfinite(settings.max_width) || settings.max_width <= 0 || settings.max_width > 1)
-        return invalid("Caption size must be positive and fit the output; maxWidth must be in (0,1]");
+        return invalid_placement("Caption size must be positive and fit the output; maxWidth must be in (0,1]");
     TRY_VOID(check_caption_coordinate(settings.x));
     TRY_VOID(check_caption_coordinate(settings.y));
     return ok();

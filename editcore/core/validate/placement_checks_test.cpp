@@ -13,7 +13,7 @@ namespace {
 using namespace timeline;
 using namespace timeline::testing;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct ClipCase {
     const char* name;
@@ -229,7 +229,7 @@ TEST(Transform, RulesAndAssetViews) {
         {"scale 16", [](Transform& t) { t.scale = 16; }, std::nullopt, {}},
         {"scale 16.5", [](Transform& t) { t.scale = 16.5; }, std::nullopt, CoreError::invalid_project(picture)},
         {"scale 0", [](Transform& t) { t.scale = 0; }, std::nullopt, CoreError::invalid_project(picture)},
-        {"scale NaN", [](Transform& t) { t.scale = kNaN; }, std::nullopt, CoreError::invalid_project(picture)},
+        {"scale NaN", [](Transform& t) { t.scale = kQuietNaN; }, std::nullopt, CoreError::invalid_project(picture)},
         {"x infinite", [](Transform& t) { t.x = std::numeric_limits<double>::infinity(); }, std::nullopt,
          CoreError::invalid_project(picture)},
         {"x outside the frame", [](Transform& t) { t.x = -3; }, std::nullopt, {}},
@@ -239,7 +239,7 @@ TEST(Transform, RulesAndAssetViews) {
         {"pitch 91", with_sphere([](SphericalView& v) { v.pitch = 91; }), equirectangular,
          CoreError::invalid_project(sphere_range)},
         {"yaw -180", with_sphere([](SphericalView& v) { v.yaw = -180; }), equirectangular, {}},
-        {"roll NaN", with_sphere([](SphericalView& v) { v.roll = kNaN; }), equirectangular,
+        {"roll NaN", with_sphere([](SphericalView& v) { v.roll = kQuietNaN; }), equirectangular,
          CoreError::invalid_project(sphere_range)},
         {"sphere and subject",
          [](Transform& t) {
@@ -280,7 +280,7 @@ TEST(CaptionSettingsRules, SizeThenCoordinates) {
         {"font size 0", {true, 0, 0.5, 0.5, 0.5}, size},
         {"font size 1921", {true, 1921, 0.5, 0.5, 0.5}, size},
         {"max width 0", {true, 64, 0.5, 0.5, 0}, size},
-        {"max width NaN and bad x", {true, 64, 2, 0.5, kNaN}, size},
+        {"max width NaN and bad x", {true, 64, 2, 0.5, kQuietNaN}, size},
         {"y above 1", {true, 64, 0.5, 1.01, 0.5}, coordinates},
     };
     for (const Case& c : cases) {
