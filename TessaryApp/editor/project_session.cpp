@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "TessaryApp/editor/agent_renderer.hpp"
 #include "TessaryMedia/composition/media_composer.hpp"
 #include "TessaryProject/agent/agent_server.hpp"
 #include "TessaryProject/agent/agent_session.hpp"
@@ -287,6 +288,7 @@ void ProjectSession::startAgentEndpoint() {
     agent::AgentSession::Project project;
     project.store = &m_store->actor();
     project.importer = &m_services->importer();
+    project.renderer = agentRenderer(m_store);
     // Called on the agents' request threads: only posts, and shows the state only while that project is open.
     project.onChange = [this, life, weakStore, &main](const agent::SharedSnapshot& snapshot) {
         (void)snapshot->mediaKey();  // made here, off the main queue, as the store's snapshots are

@@ -1,5 +1,7 @@
 #include "TessaryProject/agent/agent_methods.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <optional>
 #include <utility>
@@ -11,7 +13,10 @@
 #include "TessaryProject/operation_receipt.hpp"
 #include "TessaryProject/project_store_actor.hpp"
 #include "base/try.hpp"
+#include "project-model/core_session.hpp"
 #include "project-model/model_json.hpp"
+#include "project-model/output.hpp"
+#include "project-model/project.hpp"
 
 namespace tessary::agent {
 using platform::JsonValue;
@@ -219,6 +224,102 @@ Result<JsonValue> AgentRun::transcribe() const {
     TRY_VOID(project.importer->retry(asset->second.as_string()));
     if (waits(params) && !project.importer->waitUntilIdle(stop)) return std::unexpected(cancelledError());
     return inspect();
+}
+
+Result<JsonValue> AgentRun::exportVideo() const {
+    TRY_VOID(requireProject());
+    // Everything below renders this revision, even when an edit commits a newer one meanwhile.
+    const SharedSnapshot snapshot = TRY(committed());
+    const std::uint64_t expectedRevision = TRY(requireExpectedRevision(params));
+    if (expectedRevision != snapshot->project.revision)
+        return std::unexpected(StoreError{"stale_revision", "The project changed. Inspect it again before exporting."});
+    const auto output = params.find("output");
+    if (output == params.end() || !output->second.is_string() || !output->second.as_string().starts_with('/'))
+        return std::unexpected(StoreError{"invalid_export_path", "Choose an absolute path for a new .mp4 file."});
+    return project.renderer.exportVideo(snapshot, output->second.as_string(), project.exportProgress, stop);
+}
+
+Result<JsonValue> AgentRun::preview() const {
+    const SharedSnapshot snapshot = TRY(committed());
+    constexpr std::string_view kAllowed[] = {"projectId", "expectedRevision", "range", "frames", "audio"};
+    for (const auto& [key, value] : params)
+        if (std::ranges::find(kAllowed, std::string_view(key)) == std::end(kAllowed))
+            return std::unexpected(StoreError{"invalid_request", "An option does not apply to this command."});
+    if (params.contains("projectId")) TRY_VOID(requireProject());
+    if (params.contains("expectedRevision")) {
+        const std::uint64_t given = TRY(requireExpectedRevision(params));
+        if (given != snapshot->project.revision)
+            return std::unexpected(StoreError{
+                "stale_revision", "The project is at revision " + std::to_string(snapshot->project.revision) +
+                                      ", not " + std::to_string(given) + ". Inspect it again before previewing."});
+    }
+    int frames = 4;
+    if (const auto given = params.find("frames"); given != params.end()) {
+        const double value = given->second.is_number() ? given->second.as_number() : 0;
+        if (value != std::round(value) || value < 1 || value > 8)
+            return std::unexpected(StoreError{"invalid_preview", "Choose 1 to 8 preview frames."});
+        frames = static_cast<int>(value);
+    }
+    bool audio = false;
+    if (const auto given = params.find("audio"); given != params.end()) {
+        if (!given->second.is_bool())
+            return std::unexpected(StoreError{"invalid_request", "Preview audio must be a Boolean."});
+        audio = given->second.as_bool();
+    }
+    const double duration = snapshot->renderPlan.duration.seconds();
+    if (!(duration > 0))
+        return std::unexpected(StoreError{"empty_render", "Add media before previewing this project."});
+    LocatedRange range{0, duration, {}};
+    JsonValue rangeText = nullptr;
+    if (const auto given = params.find("range"); given != params.end()) {
+        if (!given->second.is_string() || given->second.as_string().empty() || given->second.as_string().size() > 256)
+            return std::unexpected(
+                StoreError{"invalid_range", R"(Name a range such as "s3-s5" or "12-18" (seconds).)"});
+        range = TRY(locateRange(snapshot->project, given->second.as_string()));
+        rangeText = given->second;
+    }
+    JsonValue rendered = TRY(project.renderer.preview(snapshot, range.start, range.end, frames, audio, stop));
+    if (!rendered.is_object())
+        return std::unexpected(StoreError{"operation_failed", "The preview result could not be encoded."});
+    JsonValue::Object& value = rendered.as_object();
+    value["projectId"] = snapshot->project.id;
+    value.try_emplace("audio", nullptr);
+    value["range"] = std::move(rangeText);
+    value["sentences"] = JsonValue::Array(range.sentences.begin(), range.sentences.end());
+    const std::optional<model::OutputPreset> preset = snapshot->renderPlan.output.preset();
+    value["format"] = preset ? JsonValue(model::rawValue(*preset)) : JsonValue(nullptr);
+    return rendered;
+}
+
+Result<LocatedRange> locateRange(const model::Project& project, std::string_view target) {
+    const std::string document = TRY(request_text(model::to_json(project).as_object()));
+    // A throwaway session for this one lookup: the project store is never touched.
+    auto core = model::CoreSession::create(document);
+    if (!core) return std::unexpected(agentModelError(core.error()));
+    const std::string request = TRY(request_text(JsonValue::Object{{"method", "locate"}, {"target", target}}));
+    auto answer = core->agent(request);
+    if (!answer) return std::unexpected(agentModelError(answer.error()));
+    auto reply = platform::parse_json(*answer);
+    if (!reply) return std::unexpected(StoreError{"operation_failed", reply.error().message});
+    if (!reply->is_object()) return std::unexpected(StoreError{"agent_failed", "The agent reply was not JSON."});
+    const JsonValue* ok = reply->find("ok");
+    const JsonValue* value = reply->find("value");
+    const JsonValue* start = value != nullptr && value->is_object() ? value->find("start") : nullptr;
+    const JsonValue* end = value != nullptr && value->is_object() ? value->find("end") : nullptr;
+    if (ok != nullptr && ok->is_bool() && ok->as_bool() && start != nullptr && start->is_number() && end != nullptr &&
+        end->is_number()) {
+        LocatedRange located{start->as_number(), end->as_number(), {}};
+        const JsonValue* sentences = value->find("sentences");
+        if (sentences != nullptr && sentences->is_array() &&
+            std::ranges::all_of(sentences->as_array(), [](const JsonValue& id) { return id.is_string(); }))
+            for (const JsonValue& id : sentences->as_array()) located.sentences.push_back(id.as_string());
+        return located;
+    }
+    const JsonValue* error = reply->find("error");
+    const JsonValue* message = error != nullptr && error->is_object() ? error->find("message") : nullptr;
+    return std::unexpected(StoreError{"invalid_range", message != nullptr && message->is_string()
+                                                           ? message->as_string()
+                                                           : "The range could not be found."});
 }
 
 }  // namespace tessary::agent

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TessaryProject/agent/agent_session.hpp"
 #include "project-model/model_error.hpp"
@@ -42,6 +44,18 @@ struct AgentRun {
     [[nodiscard]] project::Result<platform::JsonValue> importFiles() const;
     [[nodiscard]] project::Result<platform::JsonValue> collect() const;
     [[nodiscard]] project::Result<platform::JsonValue> transcribe() const;
+    [[nodiscard]] project::Result<platform::JsonValue> exportVideo() const;
+    [[nodiscard]] project::Result<platform::JsonValue> preview() const;
 };
+
+// Where a range target of the agent language lies in the edited video: start and end in seconds and the
+// sentences it covers, found by the edit core on a private session over `project`. "invalid_range" with the
+// edit core's message when it names nothing.
+struct LocatedRange {
+    double start = 0;
+    double end = 0;
+    std::vector<std::string> sentences;
+};
+[[nodiscard]] project::Result<LocatedRange> locateRange(const model::Project& project, std::string_view target);
 
 }  // namespace tessary::agent

@@ -68,20 +68,6 @@ private:
 
 J reply_of(const std::string& reply) { return J(platform::parse_json(reply).value_or(JsonValue())); }
 
-// The speech service's stand-in (the real one needs an installed speech model): one word per recognition.
-class OneWordSpeech final : public project::SpeechService {
-public:
-    project::Result<Recognition> recognize(const model::Asset& asset, const fs::path&, const std::string&,
-                                           std::uint64_t generation, bool, const std::function<void(Stage)>&,
-                                           std::stop_token) override {
-        ++calls;
-        return Recognition{project::test_speech::one_word_transcript(asset, generation), 0, false};
-    }
-    void cancel() override {}
-    bool defaultModelReady() const override { return true; }
-    std::atomic<int> calls = 0;
-};
-
 // One open project served on its socket, as the editor serves it, with what the callbacks saw.
 class AgentMethodsTest : public ::testing::Test {
 protected:
@@ -131,7 +117,7 @@ protected:
     }
 
     TemporaryFolder m_folder{"agent-methods"};
-    OneWordSpeech m_speech;
+    project::test_speech::OneWordSpeech m_speech;
     bool m_reportEdits = true;
     std::mutex m_seenLock;  // guards m_changes and m_edits, written on the servers' workers
     std::vector<std::uint64_t> m_changes;

@@ -115,8 +115,8 @@ constexpr std::array kMethods = {
     Method{"import", true, &AgentRun::importFiles, {}, true},
     Method{"collect", true, &AgentRun::collect},
     Method{"transcribe", true, &AgentRun::transcribe, {}, true},
-    Method{"export", true, nullptr, "the exporter"},
-    Method{"preview", false, nullptr, "the previewer"},
+    Method{"export", true, &AgentRun::exportVideo},
+    Method{"preview", false, &AgentRun::preview},
 };
 
 StoreError lacks(std::string_view what, std::string_view method) {
@@ -198,6 +198,8 @@ Result<std::string> dispatch(const AgentSession::Project& project, std::string_v
     if (!known->step) return std::unexpected(lacks(known->lacking, name));
     if (known->needsImporter && !project.importer) return std::unexpected(lacks("the import coordinator", name));
     if (!project.store) return std::unexpected(lacks("the project snapshot service", name));
+    if (name == "export" && !project.renderer.exportVideo) return std::unexpected(lacks("the exporter", name));
+    if (name == "preview" && !project.renderer.preview) return std::unexpected(lacks("the previewer", name));
     const JsonValue value = TRY((run.*known->step)());
     return agentReply(value);
 }

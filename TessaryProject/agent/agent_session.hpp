@@ -60,6 +60,23 @@ public:
         // An "apply" committed (or replayed) an edit; when set, onChange is not called for it.
         std::function<void(const SharedSnapshot& before, const SharedSnapshot& after, const std::string& request)>
             onAgentEdit;
+        // The media pipeline of "export" and "preview" (the editor session's); each renders the snapshot it is
+        // given, never a newer one. Unset: those methods answer that this build lacks them.
+        struct Renderer {
+            // Writes a new MP4 at `output`, levelled to -14 LUFS; gives the exporter's receipt as JSON. `progress`
+            // (may be empty) hears "render" or "loudness" and a fraction.
+            std::function<project::Result<platform::JsonValue>(
+                const SharedSnapshot& snapshot, const std::filesystem::path& output,
+                const std::function<void(std::string_view stage, double fraction)>& progress, std::stop_token stop)>
+                exportVideo;
+            // Renders `frames` stills (and, when asked, an audio snippet) of `start` to `end` seconds into a new
+            // temporary folder, which a failure removes; gives the render as its JSON object.
+            std::function<project::Result<platform::JsonValue>(const SharedSnapshot& snapshot, double start, double end,
+                                                               int frames, bool audio, std::stop_token stop)>
+                preview;
+        } renderer;
+        // Hears an export's progress: "render" or "loudness" and a fraction. Any thread.
+        std::function<void(std::string_view stage, double fraction)> exportProgress;
     };
 
     // A session without a project: every method answers "operation_failed" naming what it lacks.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "TessaryProject/import/import_coordinator.hpp"
 #include "project-model/project.hpp"
 
 namespace tessary::project::test_speech {
@@ -23,5 +25,19 @@ inline model::Transcript one_word_transcript(const model::Asset& asset, std::uin
         {"w1", "Hello", {model::MediaTime::zero, model::MediaTime::create(1, 2).value()}, "word"});
     return transcript;
 }
+
+// The speech service's stand-in (the real one needs an installed speech model): one word per recognition.
+class OneWordSpeech final : public SpeechService {
+public:
+    Result<Recognition> recognize(const model::Asset& asset, const std::filesystem::path&, const std::string&,
+                                  std::uint64_t generation, bool, const std::function<void(Stage)>&,
+                                  std::stop_token) override {
+        ++calls;
+        return Recognition{one_word_transcript(asset, generation), 0, false};
+    }
+    void cancel() override {}
+    bool defaultModelReady() const override { return true; }
+    std::atomic<int> calls = 0;
+};
 
 }  // namespace tessary::project::test_speech
