@@ -422,6 +422,13 @@ private:
     void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
     // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
     void wireViews();
+    // Each view's callbacks; the word selection, cut and rename are shared by the transcript and the timeline.
+    using WordSelection = std::function<void(const std::set<std::string>&)>;
+    using CutWords = std::function<void(const std::vector<std::string>&)>;
+    using RenameAsset = std::function<void(const std::string&, const std::string&)>;
+    void wireTranscript(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename);
+    void wireTimeline(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename);
+    void wirePreview();
     // The actions and menu states of the edit commands; false / none for an action they do not take.
     [[nodiscard]] bool performEditCommand(const Command& command);
     [[nodiscard]] std::optional<bool> validateEditCommand(const Command& command, CommandState& state);

@@ -67,7 +67,28 @@ void EditorWindow::wireViews() {
     auto rename = [self](const std::string& assetId, const std::string& title) {
         if (self) self->renameAsset(assetId, title);
     };
+    wireTranscript(selectWords, cut, rename);
+    wireTimeline(selectWords, cut, rename);
+    wirePreview();
 
+    // The playhead buttons of the control bar.
+    auto button = [this](const char* title, const char* name, auto action) {
+        auto* made = new QToolButton(m_controls);
+        made->setText(title);
+        made->setObjectName(name);
+        made->setAccessibleName(title);
+        connect(made, &QToolButton::clicked, this, action);
+        if (auto* layout = qobject_cast<QBoxLayout*>(m_controls->layout())) layout->insertWidget(0, made);
+        return made;
+    };
+    wireLibraryDrops();
+    m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
+    m_textButton = button("Text", "textButton", [this] { addText(); });
+    updatePlayheadActions();
+}
+
+void EditorWindow::wireTranscript(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename) {
+    const QPointer self(this);
     TranscriptView& transcript = *m_transcript;
     transcript.onDrop = [self](const editor::IncomingMedia& incoming) {
         if (self) self->receive(incoming, IncomingPlacement{IncomingPlacement::AtPlayhead{}});
@@ -109,7 +130,10 @@ void EditorWindow::wireViews() {
         if (self) self->setPauseEdge(pause, edge, seconds);
     };
     transcript.onRenameAsset = rename;
+}
 
+void EditorWindow::wireTimeline(const WordSelection& selectWords, const CutWords& cut, const RenameAsset& rename) {
+    const QPointer self(this);
     TimelineView& timeline = *m_timeline;
     timeline.onDrop = [self](const editor::IncomingMedia& incoming, double x, double) {
         if (self) self->receive(incoming, self->timelineDropPlacement(x));
@@ -157,7 +181,10 @@ void EditorWindow::wireViews() {
     timeline.onRevealAdjustment = [self](ClipAdjustment::Kind kind) {
         if (self) self->revealAdjustmentControl(kind);
     };
+}
 
+void EditorWindow::wirePreview() {
+    const QPointer self(this);
     PreviewView& preview = *m_playback->view();
     preview.onSelect = [self](const std::optional<PreviewSelection>& selection) {
         if (!self) return;
@@ -189,21 +216,6 @@ void EditorWindow::wireViews() {
     m_root->onDrop = [self](const editor::IncomingMedia& incoming, QPointF) {
         if (self) self->receive(incoming, self->windowPlacement());
     };
-
-    // The playhead buttons of the control bar.
-    auto button = [this](const char* title, const char* name, auto action) {
-        auto* made = new QToolButton(m_controls);
-        made->setText(title);
-        made->setObjectName(name);
-        made->setAccessibleName(title);
-        connect(made, &QToolButton::clicked, this, action);
-        if (auto* layout = qobject_cast<QBoxLayout*>(m_controls->layout())) layout->insertWidget(0, made);
-        return made;
-    };
-    wireLibraryDrops();
-    m_splitButton = button("Split", "splitButton", [this] { splitClip(); });
-    m_textButton = button("Text", "textButton", [this] { addText(); });
-    updatePlayheadActions();
 }
 
 void EditorWindow::updateSelectionRange() {
