@@ -2,9 +2,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -22,14 +25,32 @@ public:
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
-    // Queues `job(stop_token)` and gives the future of its result.
+    // Queues `job(stop_token)` and gives the future of its result. The job, and all it captured, is dropped on
+    // this executor's thread right after it ran, never on the thread that later drops the future: a job often
+    // holds its service's last owner, whose destructor may stop and join the very thread that would run it.
     template <class Job> auto submit(Job job) -> std::future<std::invoke_result_t<Job&, std::stop_token>> {
         using R = std::invoke_result_t<Job&, std::stop_token>;
-        auto task = std::make_shared<std::packaged_task<R(std::stop_token)>>(std::move(job));
-        auto future = task->get_future();
+        struct Pending {
+            std::optional<Job> job;
+            std::promise<R> promise;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(job), {}});
+        auto future = pending->promise.get_future();
         {
             std::scoped_lock lock(m_mutex);
-            m_jobs.emplace_back([task](std::stop_token stop) { (*task)(stop); });
+            m_jobs.emplace_back([pending](std::stop_token stop) {
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        (*pending->job)(stop);
+                        pending->promise.set_value();
+                    } else {
+                        pending->promise.set_value((*pending->job)(stop));
+                    }
+                } catch (...) {
+                    pending->promise.set_exception(std::current_exception());
+                }
+                pending->job.reset();
+            });
         }
         m_wake.notify_one();
         return future;
