@@ -77,7 +77,8 @@ ExportFileRequest request(const fs::path& path, std::int64_t frames, std::shared
     r.video = std::move(video);
     r.audio = std::move(audio);
     r.leveler = std::make_shared<ExportLeveler>(0, false, 0);
-    r.stallLimit = 300ms;
+    // Generous: a loaded machine can pause a pass for longer than a real stall lasts; stall cases set their own.
+    r.stallLimit = 30s;
     return r;
 }
 
@@ -126,8 +127,9 @@ TEST(ExportPassTest, WritesAnH264AndAacFileThatProbesAsExportedAndRepeatsExactly
     EXPECT_NEAR(std::stoll(decoded) / 4, 130 * 1600, 1024);
 
     const auto second = folder / ".tessary-export-2.mp4";
-    ASSERT_TRUE(
-        write_export_file(request(second, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600))));
+    const auto again =
+        write_export_file(request(second, 130, std::make_shared<Pictures>(130), std::make_shared<Tone>(130 * 1600)));
+    ASSERT_TRUE(again) << again.error().message;
     auto checksums = [](const fs::path& file) {
         return capture("ffmpeg -v error -i '" + file.string() + "' -map 0 -c copy -f framemd5 -");
     };
@@ -174,6 +176,7 @@ TEST(ExportPassTest, FailuresStallsAndStopsEndThePassWithTheirOwnErrors) {
         SCOPED_TRACE(c.name);
         auto r = request(folder / (std::to_string(++made) + ".mp4"), 20, c.video, std::make_shared<Tone>(20 * 1600));
         r.settings.queueDepth = c.queueDepth;
+        r.stallLimit = 300ms;
         const auto began = std::chrono::steady_clock::now();
         auto counts = write_export_file(r);
         ASSERT_FALSE(counts);
