@@ -126,11 +126,7 @@ EditorWindow::EditorWindow()
       m_session(*m_main, m_timers),
       m_bridge(std::make_unique<SessionBridge>(*this)),
       m_root(new EditorRootView) {
-    m_status = std::make_unique<StatusLineController>(
-        *header(), [this] { updateControls(); },
-        [this] {
-            if (m_export) m_export->forgetFinishedExport();
-        });
+    makeStatusLine();
     m_session.subscribe(*m_bridge);
     m_transcript = new TranscriptView;
     m_root->setTranscriptView(new TranscriptScrollView(m_transcript), m_transcript);
@@ -145,32 +141,7 @@ EditorWindow::EditorWindow()
     m_controls->hide();
     m_playback = std::make_unique<PreviewPlayback>(m_timers);
     m_root->setPreviewView(m_playback->surface());
-    m_playback->onTime = [this](double seconds) {
-        m_playheadFromPlayback = true;
-        movePlayhead(seconds);
-        m_playheadFromPlayback = false;
-    };
-    m_playback->onStateChange = [this] { updateControls(); };
-    m_export =
-        new ExportController(m_session, *m_main, m_timers, *header(), *m_playback,
-                             ExportController::Host{
-                                 .snapshot = [this] { return m_snapshot; },
-                                 .isIdle = [this] { return !m_isStarting && !m_isClosing && !isChoosingMedia(); },
-                                 .isClosing = [this] { return m_isClosing; },
-                                 .finishTextEditing = [this] { return finishTextEditing(false); },
-                                 .beep = [this] { beep(); },
-                                 .updateControls = [this] { updateControls(); },
-                                 .clearTransientStatus = [this] { m_status->clearTransient(); },
-                                 .present = [this](const FailureNotice& notice) { m_status->present(notice); },
-                                 .forgetFailure = [this] { m_status->forgetFailure(); },
-                                 .panelParent = [this] { return m_root->window(); },
-                                 .reveal = [](const fs::path& file) { revealInFileManager({file}); },
-                                 .ended =
-                                     [this] {
-                                         if (onExportEnded) onExportEnded();
-                                     },
-                             },
-                             this);
+    makeExportController();
 
     m_root->onPaneChange = [this] {
         m_libraryReveal.clear();  // a late import result never selects in a pane the user left
@@ -224,6 +195,37 @@ EditorWindow::EditorWindow()
     connect(m_root->playButton(), &QAbstractButton::clicked, this,
             [this] { perform(Command{Action::togglePlayback}); });
     updateControls();
+}
+
+void EditorWindow::makeStatusLine() {
+    m_status = std::make_unique<StatusLineController>(
+        *header(), [this] { updateControls(); },
+        [this] {
+            if (m_export) m_export->forgetFinishedExport();
+        });
+}
+
+void EditorWindow::makeExportController() {
+    m_export =
+        new ExportController(m_session, *m_main, m_timers, *header(), *m_playback,
+                             ExportController::Host{
+                                 .snapshot = [this] { return m_snapshot; },
+                                 .isIdle = [this] { return !m_isStarting && !m_isClosing && !isChoosingMedia(); },
+                                 .isClosing = [this] { return m_isClosing; },
+                                 .finishTextEditing = [this] { return finishTextEditing(false); },
+                                 .beep = [this] { beep(); },
+                                 .updateControls = [this] { updateControls(); },
+                                 .clearTransientStatus = [this] { m_status->clearTransient(); },
+                                 .present = [this](const FailureNotice& notice) { m_status->present(notice); },
+                                 .forgetFailure = [this] { m_status->forgetFailure(); },
+                                 .panelParent = [this] { return m_root->window(); },
+                                 .reveal = [](const fs::path& file) { revealInFileManager({file}); },
+                                 .ended =
+                                     [this] {
+                                         if (onExportEnded) onExportEnded();
+                                     },
+                             },
+                             this);
 }
 
 EditorWindow::~EditorWindow() {

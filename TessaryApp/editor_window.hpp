@@ -421,6 +421,9 @@ private:
     // Shows a drag step in the paused frame through the composition's live overrides.
     void showPreviewOverride(const PreviewSelection& selection, const model::Transform& transform);
     // Sets every callback of the views and adds the playhead buttons (editor_window_edits.cpp).
+    // The status line and the export, each over the title header and the session.
+    void makeStatusLine();
+    void makeExportController();
     void wireViews();
     // Each view's callbacks; the word selection, cut and rename are shared by the transcript and the timeline.
     using WordSelection = std::function<void(const std::set<std::string>&)>;

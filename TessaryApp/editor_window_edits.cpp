@@ -185,6 +185,12 @@ void EditorWindow::wireTimeline(const WordSelection& selectWords, const CutWords
 
 void EditorWindow::wirePreview() {
     const QPointer self(this);
+    m_playback->onTime = [this](double seconds) {
+        m_playheadFromPlayback = true;
+        movePlayhead(seconds);
+        m_playheadFromPlayback = false;
+    };
+    m_playback->onStateChange = [this] { updateControls(); };
     PreviewView& preview = *m_playback->view();
     preview.onSelect = [self](const std::optional<PreviewSelection>& selection) {
         if (!self) return;
