@@ -770,6 +770,9 @@ TEST_F(EditorWindowTest, AnEditThatKeepsWhatPlaysKeepsThePreparedPreviewAndItsSo
 
     // A new title is a new revision, yet nothing that plays changed: the composition stays, confirmed for it.
     ASSERT_NO_FATAL_FAILURE(edit(rename("Kept")));
+    // The confirmation reaches playback through the main queue, later than the edit on a loaded machine; the
+    // pause after it lets a wrongful second preparation show.
+    EXPECT_TRUE(wait_until([&] { return playback.preparedRevision() == editor->snapshot()->project.revision; }));
     QTest::qWait(50);
     EXPECT_EQ(playback.preparations(), preparations);
     EXPECT_EQ(playback.composition(), prepared);
