@@ -13,8 +13,7 @@
 
 namespace tessary::app {
 
-// The search words of a text, as the library's search index keeps them: case-, diacritic- and width-folded,
-// apostrophes removed, split on everything that is not a letter or a digit.
+// The search words of a text: the library search index's tokens.
 [[nodiscard]] std::vector<std::string> search_tokens(std::string_view text);
 
 // Turns a query text into the picture model's embedding space.
