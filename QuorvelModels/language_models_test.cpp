@@ -1,6 +1,7 @@
 #include "QuorvelModels/language_models.hpp"
 
 #include "QuorvelModels/llama_server_configuration.hpp"
+#include "QuorvelModels/llama_server_supervisor.hpp"
 #include "QuorvelModels/testing/test_support.hpp"
 
 #include <gtest/gtest.h>

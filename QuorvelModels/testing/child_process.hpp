@@ -21,6 +21,8 @@ public:
     [[nodiscard]] std::optional<std::string> read_line();
     void write_line(const std::string& line);
     void close_input() { m_child.input.reset(); }
+    // The running program, for signals.
+    [[nodiscard]] platform::ChildProcess& process() { return *m_child.process; }
     // Waits for the child to end; its exit status, or -1 when it was killed by a signal.
     int wait();
 
