@@ -1,0 +1,23 @@
+#pragma once
+
+namespace tessary::engine {
+
+// Which family of integer kernels runs: the portable one (16-bit widening multiply-adds) or one built on the
+// 8-bit dot-product instruction. Both give identical integer sums.
+enum class KernelPath { portable, avx_vnni, avx512_vnni };
+
+// The path this processor supports, asked once (cpuid and the operating system's saved register state); never
+// chosen at build time.
+[[nodiscard]] KernelPath detected_kernel_path() noexcept;
+
+// The path the kernels take: the detected one unless a test forced the portable one.
+[[nodiscard]] KernelPath kernel_path() noexcept;
+[[nodiscard]] inline bool fast_kernels() noexcept { return kernel_path() != KernelPath::portable; }
+
+// Test-only: makes every kernel in the process take the portable path (true) or the detected one again (false).
+void force_portable_kernels_for_testing(bool portable) noexcept;
+
+// Whether the processor converts half-precision floats in hardware.
+[[nodiscard]] bool has_f16c() noexcept;
+
+}  // namespace tessary::engine

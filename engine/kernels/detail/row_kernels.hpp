@@ -1,0 +1,53 @@
+#pragma once
+
+// The integer kernels behind the products, one portable family and the dot-product-instruction families. Every
+// family computes the same exact int32 group sums and forms each output with the same float operations, so a
+// product gives bit-identical results whichever family runs.
+
+#include <cstdint>
+
+#include "engine/kernels/code_tables.hpp"
+
+namespace tessary::engine::detail {
+
+// Up to four rows of a group-quantised matrix against one quantised activation row in the kind's lane order.
+struct RowBlockArgs {
+    const uint8_t* codes = nullptr;  // row 0's codes; row i at codes + i × row_stride
+    uint64_t row_stride = 0;
+    const uint16_t* scales = nullptr;  // row 0's f16 group scales; row i at scales + i × groups
+    int groups = 0;
+    int group = 128;
+    CodeKind kind = CodeKind::four_bit;
+    const int8_t* act = nullptr;  // groups × group codes
+    const float* act_scales = nullptr;
+    const int32_t* act_sums = nullptr;  // per block: the sum of its codes
+    const int8_t* levels = nullptr;     // 16 levels by raw code
+    const uint8_t* levels_biased = nullptr;
+    float level_scale = 1.0f;
+};
+
+struct FastKernels {
+    // out[i] for rows 0 .. count − 1 (count 1 to 4).
+    void (*qdot_rows)(const RowBlockArgs& args, int count, float* out) noexcept;
+    // Σ a[i]·b[i] over n signed bytes.
+    int32_t (*dot_i8)(const int8_t* a, const int8_t* b, int64_t n) noexcept;
+    // out[4t + r] = Σ (w_r[i] ^ 0x80) · act_t[i] over n bytes (n a multiple of 16): the caller subtracts 128 × the
+    // sum of act_t's codes.
+    void (*dot_biased_4x4)(const uint8_t* const w[4], const int8_t* const act[4], int64_t n, int32_t* out16) noexcept;
+    // out[r] = Σ (w_r[i] ^ 0x80) · act[i] over n bytes (n a multiple of 16).
+    void (*dot_biased_4x1)(const uint8_t* const w[4], const int8_t* act, int64_t n, int32_t* out4) noexcept;
+    // For four rows r: sums[3r + k] = Σ_t digits_k[t] · row_r[t] over len bytes (len a multiple of 16), digits
+    // unsigned (0 .. 127), rows signed; k = 0, 1, 2 for the high, middle and low digits.
+    void (*digit_dots_4rows)(const uint8_t* high, const uint8_t* middle, const uint8_t* low, int64_t len,
+                             const int8_t* rows, int64_t row_stride, int32_t* sums12) noexcept;
+};
+
+void portable_qdot_rows(const RowBlockArgs& args, int count, float* out) noexcept;
+int32_t portable_dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept;
+
+const FastKernels& fast_kernels_avx_vnni() noexcept;
+const FastKernels& fast_kernels_avx512_vnni() noexcept;
+// The family of the current path, or null on the portable path.
+const FastKernels* active_fast_kernels() noexcept;
+
+}  // namespace tessary::engine::detail

@@ -1,0 +1,402 @@
+#include "engine/kernels/group_products.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/detail/row_kernels.hpp"
+#include "engine/kernels/half.hpp"
+
+namespace tessary::engine {
+namespace {
+
+using detail::RowBlockArgs;
+
+// Output rows from which a single-row product spreads over the pool.
+constexpr int kParallelRows = 64;
+
+int8_t quantise_code(float value, float inverse_scale, float low) {
+    return static_cast<int8_t>(std::clamp(std::round(value * inverse_scale), low, 127.0f));
+}
+
+// Rotates and quantises one block of `group` values into codes at the positions `place` gives; returns the scale.
+template <class Place>
+float quantise_block(float* block, int group, float low, int8_t* codes, int32_t& sum, Place place) {
+    hadamard_transform(block, group);
+    const float norm = 1.0f / std::sqrt(static_cast<float>(group));
+    float largest = 0.0f;
+    for (int i = 0; i < group; ++i) {
+        block[i] *= norm;
+        largest = std::max(largest, std::fabs(block[i]));
+    }
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const float inverse = 1.0f / scale;
+    sum = 0;
+    for (int i = 0; i < group; ++i) {
+        const int8_t code = quantise_code(block[i], inverse, low);
+        codes[place(i)] = code;
+        sum += code;
+    }
+    return scale;
+}
+
+RowBlockArgs row_args(const WeightCodeTables& t, const QuantisedMatrix& m, int row, const QuantisedActivations& act) {
+    assert(act.ways == activation_ways(m.kind) && "activations quantised for another weight kind");
+    const int k = static_cast<int>(m.kind);
+    RowBlockArgs a;
+    a.codes = m.codes + m.row_bytes * row;
+    a.row_stride = m.row_bytes;
+    a.scales = m.scales + int64_t{m.groups} * row;
+    a.groups = std::min(m.groups, act.nblocks);
+    a.group = m.group;
+    a.kind = m.kind;
+    a.act = act.codes.data();
+    a.act_scales = act.scales.data();
+    a.act_sums = act.sums.data();
+    const bool four = m.kind == CodeKind::four_bit;  // 4-bit paths read the model's fast copy of the table
+    a.levels = four ? t.level_table_4bit_fast.data() : t.code_levels[k].data();
+    a.levels_biased = four ? t.level_table_4bit_fast_biased.data() : t.code_levels_biased[k].data();
+    a.level_scale = four ? t.level_scale_4bit_fast : t.level_scale[k];
+    return a;
+}
+
+void run_rows(const RowBlockArgs& a, int count, float* out) {
+    if (a.groups < 1) {
+        std::fill(out, out + count, 0.0f);
+        return;
+    }
+    if (const detail::FastKernels* fast = detail::active_fast_kernels()) {
+        fast->qdot_rows(a, count, out);
+    } else {
+        detail::portable_qdot_rows(a, count, out);
+    }
+}
+
+// Kinds with a four-row block kernel on the dot-product path (3-bit has none).
+bool block_capable(const QuantisedMatrix& m) {
+    switch (m.kind) {
+    case CodeKind::one_bit: return m.group % 128 == 0;
+    case CodeKind::two_bit:
+    case CodeKind::ternary: return m.group % 64 == 0;
+    case CodeKind::four_bit: return m.group % 32 == 0;
+    case CodeKind::three_bit: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+QuantisedMatrix quantised_matrix_view(const VeskTensorEntry& entry, int group) {
+    QuantisedMatrix m;
+    m.rows = static_cast<int32_t>(entry.dims[0]);
+    m.cols = static_cast<int32_t>(entry.dims[1]);
+    m.kind = code_kind_of_bits(entry.bits);
+    m.group = group;
+    m.groups = (m.cols + group - 1) / group;
+    m.group_bytes = group_code_bytes(m.kind, group);
+    m.row_bytes = uint64_t{m.group_bytes} * m.groups;
+    m.codes = entry.data;
+    m.scales = reinterpret_cast<const uint16_t*>(entry.data + m.row_bytes * m.rows);
+    return m;
+}
+
+int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, uint32_t bits, int group) {
+    const int nblocks = (n + group - 1) / group;
+    act.nblocks = nblocks;
+    act.ways = activation_ways(code_kind_of_bits(bits));
+    act.codes.resize(size_t(nblocks) * group);
+    act.scales.resize(nblocks);
+    act.sums.resize(nblocks);
+    act.block.resize(group);
+    for (int b = 0; b < nblocks; ++b) {
+        for (int i = 0; i < group; ++i) {
+            const int64_t at = int64_t{b} * group + i;
+            act.block[i] = at < n ? x[at] : 0.0f;
+        }
+        const int ways = act.ways;
+        act.scales[b] = quantise_block(act.block.data(), group, -128.0f, act.codes.data() + int64_t{b} * group,
+                                       act.sums[b], [ways, group](int j) { return kernel_position(j, ways, group); });
+    }
+    return nblocks;
+}
+
+int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group) {
+    const int nblocks = (n + group - 1) / group;
+    act.rows = rows;
+    act.nblocks = nblocks;
+    act.codes.resize(size_t(rows) * nblocks * group);
+    act.scales.resize(size_t(rows) * nblocks);
+    act.sums.resize(size_t(rows) * nblocks);
+    auto job = [&](int64_t first, int64_t end) {
+        struct QuantizeRowsBlock;
+        std::vector<float>& block = thread_local_scratch<QuantizeRowsBlock, float>();
+        block.resize(group);
+        for (int64_t m = first; m < end; ++m) {
+            for (int b = 0; b < nblocks; ++b) {
+                for (int i = 0; i < group; ++i) {
+                    const int64_t at = int64_t{b} * group + i;
+                    block[i] = at < n ? x[m * n + at] : 0.0f;
+                }
+                const int64_t index = m * nblocks + b;
+                act.scales[index] = quantise_block(block.data(), group, -127.0f, act.codes.data() + index * group,
+                                                   act.sums[index], [](int j) { return j; });
+            }
+        }
+    };
+    pool.run(rows, job);
+    return nblocks;
+}
+
+float qdot_row(const WeightCodeTables& tables, const QuantisedMatrix& m, int row, const QuantisedActivations& act) {
+    float out = 0.0f;
+    run_rows(row_args(tables, m, row, act), 1, &out);
+    return out;
+}
+
+void qmatvec_rows4(const WeightCodeTables& tables, const QuantisedMatrix& m, int first_row,
+                   const QuantisedActivations& act, float* out4) {
+    run_rows(row_args(tables, m, first_row, act), 4, out4);
+}
+
+void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m,
+             const QuantisedActivations& act, float* out) {
+    const int rows = m.rows;
+    if (fast_kernels() && rows >= 4 && block_capable(m)) {
+        const int blocks = rows / 4;
+        auto block_job = [&](int64_t first, int64_t end) {
+            for (int64_t b = first; b < end; ++b) qmatvec_rows4(tables, m, int(4 * b), act, out + 4 * b);
+        };
+        if (4 * blocks >= kParallelRows) {
+            pool.run(blocks, block_job);
+        } else {
+            block_job(0, blocks);
+        }
+        for (int r = 4 * blocks; r < rows; ++r) out[r] = qdot_row(tables, m, r, act);
+        return;
+    }
+    auto row_job = [&](int64_t first, int64_t end) {
+        for (int64_t r = first; r < end; ++r) out[r] = qdot_row(tables, m, int(r), act);
+    };
+    if (rows >= kParallelRows) {
+        pool.run(rows, row_job);
+    } else {
+        row_job(0, rows);
+    }
+}
+
+void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
+                   float* const* outputs, int count, const QuantisedActivations& act) {
+    assert(count <= 8 && "a fused projection serves a few matrices");
+    int64_t first_block[9] = {};
+    int64_t first_row[9] = {};
+    bool blocks_allowed = fast_kernels();
+    for (int j = 0; j < count; ++j) {
+        const QuantisedMatrix& m = matrices[j];
+        const bool capable = block_capable(m);
+        if (!capable && m.rows >= 4) blocks_allowed = false;
+        first_block[j + 1] = first_block[j] + (capable ? m.rows / 4 : 0);
+        first_row[j + 1] = first_row[j] + m.rows;
+    }
+    if (blocks_allowed && first_block[count] > 0) {
+        auto block_job = [&](int64_t first, int64_t end) {
+            int j = 0;
+            for (int64_t b = first; b < end; ++b) {
+                while (b >= first_block[j + 1]) ++j;
+                const int64_t local = b - first_block[j];
+                qmatvec_rows4(tables, matrices[j], int(4 * local), act, outputs[j] + 4 * local);
+            }
+        };
+        pool.run(first_block[count], block_job);
+        for (int j = 0; j < count; ++j) {
+            const QuantisedMatrix& m = matrices[j];
+            const int done = block_capable(m) ? 4 * (m.rows / 4) : 0;
+            for (int r = done; r < m.rows; ++r) outputs[j][r] = qdot_row(tables, m, r, act);
+        }
+        return;
+    }
+    auto row_job = [&](int64_t first, int64_t end) {
+        for (int64_t i = first; i < end; ++i) {
+            int j = count - 1;
+            while (first_row[j] > i) --j;
+            outputs[j][i - first_row[j]] = qdot_row(tables, matrices[j], int(i - first_row[j]), act);
+        }
+    };
+    pool.run(first_row[count], row_job);
+}
+
+void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m, const QuantisedRows& act,
+             float* out) {
+    const int rows = m.rows;
+    const int tokens = act.rows;
+    const int groups = std::min(m.groups, act.nblocks);
+    const int group = m.group;
+    const int64_t width = int64_t{m.groups} * group;
+    const int k = static_cast<int>(m.kind);
+    const bool four = m.kind == CodeKind::four_bit;
+    const float level_scale = four ? tables.level_scale_4bit_fast : tables.level_scale[k];
+    const int8_t* levels = four ? tables.level_table_4bit_fast.data() : tables.code_levels[k].data();
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    // Decodes rows [row, row + count) into natural-order levels, biased by 128 for the dot-product kernels.
+    auto decode_rows = [&](int row, int count, bool biased, std::vector<int8_t>& buffer) {
+        buffer.resize(size_t(count) * width + 16);
+        uint8_t raw[512];
+        for (int r = 0; r < count; ++r) {
+            for (int g = 0; g < m.groups; ++g) {
+                decode_group_codes(m.kind, m.codes + m.row_bytes * (row + r) + uint64_t{m.group_bytes} * g, group, raw);
+                int8_t* dst = buffer.data() + r * width + int64_t{g} * group;
+                for (int j = 0; j < group; ++j) {
+                    dst[j] = biased ? static_cast<int8_t>(static_cast<uint8_t>(levels[raw[j]]) ^ 0x80) : levels[raw[j]];
+                }
+            }
+        }
+    };
+    auto coefficient = [&](int row, int t, int g) {
+        const float h = half_to_float(m.scales[int64_t{m.groups} * row + g]);
+        return (level_scale * h) * act.scales[int64_t{t} * act.nblocks + g];
+    };
+    auto block_job = [&](int64_t first, int64_t end) {
+        struct QmatmulDecoded;
+        std::vector<int8_t>& decoded = thread_local_scratch<QmatmulDecoded, int8_t>();
+        for (int64_t b = first; b < end; ++b) {
+            const int row = int(4 * b);
+            decode_rows(row, 4, fast != nullptr, decoded);
+            const uint8_t* w[4];
+            const int8_t* ws[4];
+            for (int r = 0; r < 4; ++r) {
+                w[r] = reinterpret_cast<const uint8_t*>(decoded.data() + r * width);
+                ws[r] = decoded.data() + r * width;
+            }
+            int t = 0;
+            if (fast) {
+                for (; t + 4 <= tokens; t += 4) {
+                    float acc[16] = {};
+                    for (int g = 0; g < groups; ++g) {
+                        const int8_t* x[4];
+                        const uint8_t* wg[4];
+                        for (int i = 0; i < 4; ++i) {
+                            x[i] = act.codes.data() + (int64_t{t + i} * act.nblocks + g) * group;
+                            wg[i] = w[i] + int64_t{g} * group;
+                        }
+                        int32_t sums[16];
+                        fast->dot_biased_4x4(wg, x, group, sums);
+                        for (int i = 0; i < 4; ++i) {
+                            const int32_t correction = 128 * act.sums[int64_t{t + i} * act.nblocks + g];
+                            for (int r = 0; r < 4; ++r) {
+                                acc[4 * i + r] =
+                                    std::fma(coefficient(row + r, t + i, g),
+                                             static_cast<float>(sums[4 * i + r] - correction), acc[4 * i + r]);
+                            }
+                        }
+                    }
+                    for (int i = 0; i < 4; ++i) {
+                        for (int r = 0; r < 4; ++r) out[int64_t{t + i} * rows + row + r] = acc[4 * i + r];
+                    }
+                }
+            }
+            for (; t < tokens; ++t) {
+                float acc[4] = {};
+                for (int g = 0; g < groups; ++g) {
+                    const int8_t* x = act.codes.data() + (int64_t{t} * act.nblocks + g) * group;
+                    int32_t sums[4];
+                    if (fast) {
+                        const uint8_t* wg[4] = {w[0] + int64_t{g} * group, w[1] + int64_t{g} * group,
+                                                w[2] + int64_t{g} * group, w[3] + int64_t{g} * group};
+                        fast->dot_biased_4x1(wg, x, group, sums);
+                        for (int32_t& s : sums) s -= 128 * act.sums[int64_t{t} * act.nblocks + g];
+                    } else {
+                        for (int r = 0; r < 4; ++r) {
+                            sums[r] = detail::portable_dot_i8(ws[r] + int64_t{g} * group, x, group);
+                        }
+                    }
+                    for (int r = 0; r < 4; ++r) {
+                        acc[r] = std::fma(coefficient(row + r, t, g), static_cast<float>(sums[r]), acc[r]);
+                    }
+                }
+                for (int r = 0; r < 4; ++r) out[int64_t{t} * rows + row + r] = acc[r];
+            }
+        }
+    };
+    pool.run(rows / 4, block_job);
+    // The last rows on the caller, decoded signed and summed by widening multiplies.
+    struct QmatmulTail;
+    std::vector<int8_t>& tail = thread_local_scratch<QmatmulTail, int8_t>();
+    for (int r = 4 * (rows / 4); r < rows; ++r) {
+        decode_rows(r, 1, false, tail);
+        for (int t = 0; t < tokens; ++t) {
+            float acc = 0.0f;
+            for (int g = 0; g < groups; ++g) {
+                const int8_t* x = act.codes.data() + (int64_t{t} * act.nblocks + g) * group;
+                const int32_t d = detail::portable_dot_i8(tail.data() + int64_t{g} * group, x, group);
+                acc = std::fma(coefficient(r, t, g), static_cast<float>(d), acc);
+            }
+            out[int64_t{t} * rows + r] = acc;
+        }
+    }
+}
+
+int32_t dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept {
+    if (n <= 0) return 0;
+    if (const detail::FastKernels* fast = detail::active_fast_kernels()) return fast->dot_i8(a, b, n);
+    return detail::portable_dot_i8(a, b, n);
+}
+
+void dot_i8_4rows(const int8_t* const act[4], const int8_t* const weights[4], int64_t n, int32_t* out16) noexcept {
+    for (int a = 0; a < 4; ++a) {
+        for (int w = 0; w < 4; ++w) out16[4 * a + w] = dot_i8(act[a], weights[w], n);
+    }
+}
+
+void dot_i8_4rows_tail(const int8_t* act, const int8_t* const weights[4], int64_t n, int32_t* out4) noexcept {
+    for (int w = 0; w < 4; ++w) out4[w] = dot_i8(act, weights[w], n);
+}
+
+void qmatvec_dispatch(const int8_t* x, const int8_t* w, const float* row_scales, int n, int m, float* out,
+                      float x_scale) noexcept {
+    for (int j = 0; j < m; ++j) {
+        const int32_t sum = dot_i8(w + int64_t{j} * n, x, n);
+        out[j] = (x_scale * row_scales[j]) * static_cast<float>(sum);
+    }
+}
+
+void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
+                      int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
+                      int count, float* out) noexcept {
+    for (int r = 0; r < rows; ++r) {
+        for (int j = 0; j < count; ++j) {
+            const int64_t slot = slots[j];
+            const int32_t sum = dk > 0 ? dot_i8(keys + key_stride * slot, q + int64_t{r} * dk, dk) : 0;
+            out[int64_t{r} * 256 + j] = (key_scales[scale_stride * slot] * row_factor[r]) * static_cast<float>(sum);
+        }
+    }
+}
+
+void qmatmul_block_i8_tail(const uint8_t* d2, const uint8_t* d1, const uint8_t* d0, int64_t len, const int8_t* rows,
+                           int64_t row_stride, int count, float* out, float x) noexcept {
+    const detail::FastKernels* fast = detail::active_fast_kernels();
+    for (int r = 0; r + 4 <= count; r += 4) {
+        int32_t sums[12] = {};
+        if (len > 0) {
+            if (fast) {
+                fast->digit_dots_4rows(d2, d1, d0, len, rows + row_stride * r, row_stride, sums);
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    const int8_t* row = rows + row_stride * (r + i);
+                    for (int64_t t = 0; t < len; ++t) {
+                        sums[3 * i] += int32_t{d2[t]} * row[t];
+                        sums[3 * i + 1] += int32_t{d1[t]} * row[t];
+                        sums[3 * i + 2] += int32_t{d0[t]} * row[t];
+                    }
+                }
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            const float combined =
+                std::fma(16384.0f, static_cast<float>(sums[3 * i]),
+                         std::fma(128.0f, static_cast<float>(sums[3 * i + 1]), static_cast<float>(sums[3 * i + 2])));
+            out[r + i] = x * combined;
+        }
+    }
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/format/vesk.hpp"
+#include "engine/kernels/code_tables.hpp"
+#include "engine/pool/thread_pool.hpp"
+
+namespace tessary::engine {
+
+// A group-quantised matrix read in place: codes of all rows, then the f16 group scales.
+struct QuantisedMatrix {
+    const uint8_t* codes = nullptr;
+    const uint16_t* scales = nullptr;
+    int32_t rows = 0;
+    int32_t cols = 0;
+    CodeKind kind = CodeKind::four_bit;
+    int32_t groups = 0;  // per row
+    int32_t group = 128;
+    uint32_t group_bytes = 0;
+    uint64_t row_bytes = 0;
+};
+
+// The view of a quantised tensor entry (type 3) with the model's group size.
+[[nodiscard]] QuantisedMatrix quantised_matrix_view(const VeskTensorEntry& entry, int group);
+
+// One activation row rotated block by block, quantised to int8 with one scale per block, in the lane order of the
+// kind about to be applied; with each block's code sum, which the dot-product kernels use.
+struct QuantisedActivations {
+    std::vector<int8_t> codes;
+    std::vector<float> scales;
+    std::vector<int32_t> sums;
+    int nblocks = 0;
+    int ways = 2;
+    std::vector<float> block;  // scratch of one block
+};
+
+// Several activation rows quantised alike, in natural element order, codes within -127 .. 127.
+struct QuantisedRows {
+    std::vector<int8_t> codes;  // rows × nblocks × group
+    std::vector<float> scales;  // rows × nblocks
+    std::vector<int32_t> sums;  // rows × nblocks
+    int rows = 0;
+    int nblocks = 0;
+};
+
+// Rotates x (n floats, zero-padded to whole blocks) with the normalised Walsh–Hadamard transform per block of
+// `group` and quantises each block (scale max|v|/127, 1.0 for a zero block; halves away from zero). `bits` is the
+// next weight's field (0 as 4), which fixes the lane order. Returns the number of blocks.
+int quantize_vector_hadamard(QuantisedActivations& act, const float* x, int n, uint32_t bits, int group);
+
+// The same for `rows` rows of n floats, spread over the pool by rows. Returns the number of blocks per row.
+int quantize_rows_hadamard(ThreadPool& pool, QuantisedRows& act, const float* x, int n, int rows, int group);
+
+// One output row of the matrix against the quantised row: Σ over groups, in order, of
+// (level scale × group scale × block scale) × exact int32 group sum, accumulated by fused multiply-add.
+[[nodiscard]] float qdot_row(const WeightCodeTables& tables, const QuantisedMatrix& m, int row,
+                             const QuantisedActivations& act);
+// Rows first_row .. first_row + 3 into out4.
+void qmatvec_rows4(const WeightCodeTables& tables, const QuantisedMatrix& m, int first_row,
+                   const QuantisedActivations& act, float* out4);
+// All rows into out: four-row blocks on the dot-product kernels (over the pool from 64 rows in blocks), the last
+// rows singly; without those kernels (or for 3-bit) row by row, over the pool from 64 rows.
+void qmatvec(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m,
+             const QuantisedActivations& act, float* out);
+// Several matrices sharing one quantised row in one dispatch: outputs[j][r] = row r of matrix j.
+void qmatvec_fused(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix* matrices,
+                   float* const* outputs, int count, const QuantisedActivations& act);
+// out[t × rows + r] for every activation row t: four-row blocks over the pool, the last rows on the caller.
+void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMatrix& m, const QuantisedRows& act,
+             float* out);
+
+// Σ a[i]·b[i] over n signed bytes (0 for n ≤ 0).
+[[nodiscard]] int32_t dot_i8(const int8_t* a, const int8_t* b, int64_t n) noexcept;
+// out16[4a + w] = Σ act_a · weight_w over n signed bytes; zeros for n ≤ 0.
+void dot_i8_4rows(const int8_t* const act[4], const int8_t* const weights[4], int64_t n, int32_t* out16) noexcept;
+// out4[w] = Σ act · weight_w over n signed bytes; zeros for n ≤ 0.
+void dot_i8_4rows_tail(const int8_t* act, const int8_t* const weights[4], int64_t n, int32_t* out4) noexcept;
+
+// out[j] = (x_scale · row_scales[j]) · Σ_i W[j][i]·x[i] for j < m, exact int32 sums; m ≤ 0 writes nothing.
+void qmatvec_dispatch(const int8_t* x, const int8_t* w, const float* row_scales, int n, int m, float* out,
+                      float x_scale) noexcept;
+
+// Scores of up to 256 slots: out[r·256 + j] = (key_scales[scale_stride·slots[j]] · row_factor[r]) ·
+// Σ_i q[r·dk + i]·keys[key_stride·slots[j] + i]; dk ≤ 0 writes zeros.
+void qmatmul_block_i8(const int8_t* q, const float* row_factor, int rows, int dk, const int8_t* keys,
+                      int64_t key_stride, const float* key_scales, int64_t scale_stride, const int32_t* slots,
+                      int count, float* out) noexcept;
+// Digit products: out[r] = x · (16384·Σ d2·row_r + 128·Σ d1·row_r + Σ d0·row_r) over len bytes (a multiple of
+// 16) for count rows (a multiple of 4) row_stride apart; len ≤ 0 writes 0·x.
+void qmatmul_block_i8_tail(const uint8_t* d2, const uint8_t* d1, const uint8_t* d0, int64_t len, const int8_t* rows,
+                           int64_t row_stride, int count, float* out, float x) noexcept;
+
+}  // namespace tessary::engine

@@ -1,0 +1,274 @@
+#include "engine/kernels/math.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <thread>
+
+#include "engine/kernels/half.hpp"
+
+namespace tessary::engine {
+namespace {
+
+// Pause hints a two-phase participant spins at the barrier before it starts yielding the processor.
+constexpr int kBarrierSpinsBeforeYield = 4096;
+
+struct TwoPhaseJob {
+    const float* input;
+    const float* a;
+    int c;
+    float* scratch;
+    const float* b;
+    float* out;
+    int pairs;
+    int participants;
+    std::atomic<int> arrivals{0};
+};
+
+void kron32_phase_one_rows(const float* x, const float* a, int c, int first, int end, float* t) {
+    for (int i = first; i < end; ++i) {
+        float row[32] = {};
+        for (int n = 0; n < c; ++n) {
+            const float coefficient = a[int64_t{n} * c + i];
+            for (int m = 0; m < 32; ++m) row[m] = std::fma(coefficient, x[int64_t{n} * 32 + m], row[m]);
+        }
+        std::copy(row, row + 32, t + int64_t{i} * 32);
+    }
+}
+
+void kron32_phase_two_rows(const float* t, const float* b, int first, int end, float* y) {
+    for (int i = first; i < end; ++i) {
+        float row[32] = {};
+        for (int n = 0; n < 32; ++n) {
+            const float coefficient = t[int64_t{i} * 32 + n];
+            for (int m = 0; m < 32; ++m) row[m] = std::fma(coefficient, b[n * 32 + m], row[m]);
+        }
+        std::copy(row, row + 32, y + int64_t{i} * 32);
+    }
+}
+
+void two_phase_matmul32_job(void* context, int64_t first, int64_t end) {
+    TwoPhaseJob& job = *static_cast<TwoPhaseJob*>(context);
+    if (end - first != 1) {  // inline: one thread holds the whole range
+        kron32_phase_one_rows(job.input, job.a, job.c, 0, job.c, job.scratch);
+        kron32_phase_two_rows(job.scratch, job.b, 0, job.c, job.out);
+        return;
+    }
+    const int64_t p = first;
+    const int r0 = int(2 * (job.pairs * p / job.participants));
+    const int r1 = int(2 * (job.pairs * (p + 1) / job.participants));
+    kron32_phase_one_rows(job.input, job.a, job.c, r0, r1, job.scratch);
+    job.arrivals.fetch_add(1, std::memory_order_acq_rel);
+    for (int spins = 0; job.arrivals.load(std::memory_order_acquire) < job.participants; ++spins) {
+        if (spins < kBarrierSpinsBeforeYield) {
+            spin_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    kron32_phase_two_rows(job.scratch, job.b, r0, r1, job.out);
+}
+
+float sinkhorn_nan_ignoring_max(float m, float v) { return v > m ? v : m; }
+
+}  // namespace
+
+void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept {
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+    const float r = 1.0f / std::sqrt(sum / static_cast<float>(n) + 1e-6f);
+    for (int i = 0; i < n; ++i) {
+        const float xr = x[i] * r;
+        y[i] = std::fma(half_to_float(w[i]), xr, xr);
+    }
+}
+
+void vec_exp4(const float* x, float* y) noexcept {
+    for (int lane = 0; lane < 4; ++lane) {
+        const float v = std::clamp(x[lane], -88.37626f, 88.37626f);
+        const float n = std::nearbyint(v * 1.442695f);
+        const float r = (v - 0.693359375f * n) + 2.1219444e-4f * n;
+        float p = 1.9875691e-4f * r + 1.3981999e-3f;
+        p = p * r + 8.3334520e-3f;
+        p = p * r + 4.1665796e-2f;
+        p = p * r + 1.6666666e-1f;
+        p = p * r + 0.5f;
+        const float polynomial = 1.0f + r + r * r * p;
+        const uint32_t power = std::bit_cast<uint32_t>(1.0f) + (static_cast<uint32_t>(static_cast<int32_t>(n)) << 23);
+        y[lane] = std::bit_cast<float>(power) * polynomial;
+    }
+}
+
+void vec_exp_in_place(float* x, int n) noexcept {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) vec_exp4(x + i, x + i);
+    for (; i < n; ++i) x[i] = std::exp(x[i]);
+}
+
+void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) noexcept {
+    if (k <= 0) return;
+    if (k == 4) {
+        double e[16];
+        for (int r = 0; r < 4; ++r) {
+            float m = logits[4 * r];
+            for (int c = 1; c < 4; ++c) m = sinkhorn_nan_ignoring_max(m, logits[4 * r + c]);
+            for (int c = 0; c < 4; ++c) e[4 * r + c] = std::exp(double{logits[4 * r + c]} - double{m});
+        }
+        for (int it = 0; it < iterations; ++it) {
+            for (int r = 0; r < 4; ++r) {
+                const double inverse = 1.0 / ((e[4 * r] + e[4 * r + 1]) + (e[4 * r + 2] + e[4 * r + 3]));
+                for (int c = 0; c < 4; ++c) e[4 * r + c] *= inverse;
+            }
+            for (int c = 0; c < 4; ++c) {
+                const double inverse = 1.0 / ((e[c] + e[4 + c]) + (e[8 + c] + e[12 + c]));
+                for (int r = 0; r < 4; ++r) e[4 * r + c] *= inverse;
+            }
+        }
+        for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(e[i]);
+        return;
+    }
+    float l[64];
+    std::copy(logits, logits + k * k, l);
+    auto normalise = [&](int count, auto at) {
+        for (int line = 0; line < k; ++line) {
+            float m = -1.0e30f;
+            for (int i = 0; i < count; ++i) m = sinkhorn_nan_ignoring_max(m, l[at(line, i)]);
+            float sum = 0.0f;
+            for (int i = 0; i < count; ++i) sum += std::exp(l[at(line, i)] - m);
+            const float lse = m + std::log(sum);
+            for (int i = 0; i < count; ++i) l[at(line, i)] -= lse;
+        }
+    };
+    for (int it = 0; it < iterations; ++it) {
+        normalise(k, [k](int row, int i) { return row * k + i; });
+        normalise(k, [k](int column, int i) { return i * k + column; });
+    }
+    for (int i = 0; i < k * k; ++i) out[i] = std::exp(l[i]);
+}
+
+void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out,
+                          int m) noexcept {
+    float z[8] = {};
+    for (int i = 0; i < n; ++i) {
+        for (int e = 0; e < 8; ++e) z[e] = std::fma(x[i], router[int64_t{i} * 8 + e], z[e]);
+    }
+    float largest = z[0];
+    for (int e = 1; e < 8; ++e) largest = sinkhorn_nan_ignoring_max(largest, z[e]);
+    float sum = 0.0f;
+    for (float& v : z) {
+        v = std::exp(v - largest);
+        sum += v;
+    }
+    const float inverse = 1.0f / sum;
+    for (float& v : z) v *= inverse;
+    for (int j = 0; j < m; ++j) {
+        float acc = 1.0f;
+        for (int e = 0; e < 8; ++e) acc = std::fma(z[e], vectors[int64_t{e} * m + j], acc);
+        out[j] = acc;
+    }
+}
+
+void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch,
+                 float* out) noexcept {
+    if (c < 1 || d < 1) {
+        std::fill(out, out + std::max(0, c) * std::max(0, d), 0.0f);
+        return;
+    }
+    std::fill(scratch, scratch + int64_t{c} * d, 0.0f);
+    for (int l = 0; l < c; ++l) {
+        for (int i = 0; i < c; ++i) {
+            const float coefficient = a[int64_t{l} * c + i];
+            for (int m = 0; m < d; ++m) {
+                scratch[int64_t{i} * d + m] =
+                    std::fma(coefficient, input[int64_t{l} * d + m], scratch[int64_t{i} * d + m]);
+            }
+        }
+    }
+    for (int l = 0; l < c; ++l) {
+        float* y = out + int64_t{l} * d;
+        std::fill(y, y + d, 0.0f);
+        for (int j = 0; j < d; ++j) {
+            const float coefficient = scratch[int64_t{l} * d + j];
+            for (int m = 0; m < d; ++m) y[m] = std::fma(coefficient, b[int64_t{j} * d + m], y[m]);
+        }
+    }
+}
+
+void kron_matmul32_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, float* scratch,
+                           float* out) noexcept {
+    TwoPhaseJob job{input, a, c, scratch, b, out, c / 2, 0};
+    job.participants = std::min(job.pairs, pool.participants());
+    job.arrivals.store(0, std::memory_order_relaxed);
+    pool.run(job.participants, &job, two_phase_matmul32_job);
+}
+
+void rope_tables_build(RopeTables& rope, int head_dim, float theta) {
+    const int half = head_dim / 2;
+    rope.head_dim = head_dim;
+    rope.inv_freq.resize(half);
+    rope.step_cos.resize(half);
+    rope.step_sin.resize(half);
+    const float exponent_step = -2.0f / static_cast<float>(head_dim);
+    for (int i = 0; i < half; ++i) {
+        rope.inv_freq[i] = std::pow(theta, static_cast<float>(i) * exponent_step);
+        rope.step_cos[i] = std::cos(rope.inv_freq[i]);
+        rope.step_sin[i] = std::sin(rope.inv_freq[i]);
+    }
+    rope.last_position = -2;
+}
+
+void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count) {
+    const int half = rope.head_dim / 2;
+    rope.cos.resize(size_t(std::max(count, 0)) * half);
+    rope.sin.resize(size_t(std::max(count, 0)) * half);
+    rope.base_position = p0;
+    if (count == 1 && p0 == rope.last_position + 1 && rope.last_cos.size() == size_t(half)) {
+        for (int k = 0; k < half; ++k) {
+            const float c = rope.last_cos[k];
+            const float s = rope.last_sin[k];
+            const float next_cos = std::fma(rope.step_cos[k], c, -(rope.step_sin[k] * s));
+            const float next_sin = std::fma(rope.step_sin[k], c, rope.step_cos[k] * s);
+            rope.cos[k] = rope.last_cos[k] = next_cos;
+            rope.sin[k] = rope.last_sin[k] = next_sin;
+        }
+        rope.last_position = p0;
+        return;
+    }
+    if (count <= 0) return;
+    for (int32_t j = 0; j < count; ++j) {
+        for (int k = 0; k < half; ++k) {
+            const float angle = rope.inv_freq[k] * static_cast<float>(p0 + j);
+            rope.cos[size_t(j) * half + k] = std::cos(angle);
+            rope.sin[size_t(j) * half + k] = std::sin(angle);
+        }
+    }
+    rope.last_position = p0 + count - 1;
+    rope.last_cos.assign(rope.cos.end() - half, rope.cos.end());
+    rope.last_sin.assign(rope.sin.end() - half, rope.sin.end());
+}
+
+void weight_dequantize_row(const WeightCodeTables& tables, const QuantisedMatrix& m, int row, float* out) {
+    const int group = m.group;
+    const int k = static_cast<int>(m.kind);
+    const float* levels = tables.codebook.data() + tables.codebook_offset[k];
+    const float norm = 1.0f / std::sqrt(static_cast<float>(group));
+    std::vector<float> values(group);
+    std::vector<uint8_t> codes(group);
+    for (int g = 0; g < m.groups; ++g) {
+        decode_group_codes(m.kind, m.codes + m.row_bytes * row + uint64_t{m.group_bytes} * g, group, codes.data());
+        const float h = half_to_float(m.scales[int64_t{m.groups} * row + g]);
+        for (int j = 0; j < group; ++j) {
+            const int index = m.kind == CodeKind::ternary ? (codes[j] == 3 ? 0 : codes[j] + 1) : codes[j];
+            // Code 2 of the ternary kind is never written; it reads as level 0 like code 0.
+            const float level = m.kind == CodeKind::ternary && codes[j] == 2 ? 0.0f : levels[index];
+            values[j] = level * h;
+        }
+        hadamard_transform(values.data(), group);
+        for (int j = 0; j < group; ++j) {
+            const int64_t column = int64_t{g} * group + j;
+            if (column < m.cols) out[column] = values[j] * norm;
+        }
+    }
+}
+
+}  // namespace tessary::engine

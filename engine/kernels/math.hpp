@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/kernels/code_tables.hpp"
+#include "engine/kernels/group_products.hpp"
+#include "engine/pool/thread_pool.hpp"
+
+namespace tessary::engine {
+
+// y[i] = x[i]·r·(1 + w[i]) with r = 1/√(Σx²/n + 1e−6) and f16 gains w; y may be x.
+void rms_norm(const float* x, const uint16_t* w, float* y, int n) noexcept;
+
+// The four-lane exponential of the kernels: clamped to ±88.37626, 2ⁿ times a degree-5 polynomial.
+void vec_exp4(const float* x, float* y) noexcept;
+// exp of n values in place: groups of four by vec_exp4, the rest by the library.
+void vec_exp_in_place(float* x, int n) noexcept;
+
+// Makes the k × k matrix of logits doubly stochastic: k = 4 in double precision from the row-shifted
+// exponentials, any other k (k·k ≤ 64) in single precision in the log domain; `iterations` row-then-column passes.
+void sinkhorn_normalize(const float* logits, float* out, int k, int iterations) noexcept;
+
+// out[j] = 1 + Σ_e p_e·V[e][j] for j < m, p the softmax of the eight logits Σ_i x[i]·R[i][e].
+void softmax_weighted_sum(const float* x, int n, const float* router, const float* vectors, float* out, int m) noexcept;
+
+// out = Aᵀ·X·B with X the input as c rows of d, on the calling thread; scratch holds c·d floats.
+void kron_matmul(const float* input, const float* a, const float* b, int c, int d, float* scratch, float* out) noexcept;
+
+// The same product for d = 32, its two phases spread over the pool's participants, which meet at a spin barrier
+// in between; inline (both phases, no barrier) when the dispatch runs inline. Equal to kron_matmul.
+void kron_matmul32_on_pool(ThreadPool& pool, const float* input, const float* a, const float* b, int c, float* scratch,
+                           float* out) noexcept;
+
+// Rotary tables of one model: per-frequency values and the prepared rows.
+struct RopeTables {
+    int head_dim = 0;
+    std::vector<float> inv_freq;
+    std::vector<float> step_cos;
+    std::vector<float> step_sin;
+    std::vector<float> cos;  // one row of head_dim/2 per prepared position
+    std::vector<float> sin;
+    int32_t base_position = 0;
+    int32_t last_position = -2;  // nothing prepared
+    std::vector<float> last_cos;
+    std::vector<float> last_sin;
+};
+
+// Fills the inverse frequencies θ^(i·(−2/head_dim)) and their one-step cosines and sines.
+void rope_tables_build(RopeTables& rope, int head_dim, float theta);
+// Rows for positions p0 .. p0 + count − 1: one position right after the last prepared one advances the cached
+// row by one step; anything else computes every row directly.
+void rope_prepare_tables(RopeTables& rope, int32_t p0, int32_t count);
+
+// Expands row r of a group-quantised matrix to its `cols` floats through the model's float levels and the inverse
+// rotation of each group.
+void weight_dequantize_row(const WeightCodeTables& tables, const QuantisedMatrix& m, int row, float* out);
+
+}  // namespace tessary::engine

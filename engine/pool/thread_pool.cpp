@@ -1,0 +1,140 @@
+#include "engine/pool/thread_pool.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tessary::engine {
+namespace {
+
+thread_local int t_nesting_depth = 0;
+
+// Checks before a worker gives up spinning and sleeps: about a few tens of microseconds of pause hints.
+constexpr int kWorkerSpinChecks = 65536;
+// Pause hints the joining caller spins before it starts yielding the processor, so a worker that was preempted on
+// a busy or one-processor machine gets to run.
+constexpr int kJoinSpinsBeforeYield = 4096;
+
+}  // namespace
+
+void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+int thread_pool_nesting_depth() noexcept { return t_nesting_depth; }
+
+int ThreadPool::default_participants(unsigned hardware_threads) {
+    return std::min(std::max(static_cast<int>(hardware_threads), 1), kMaxParticipants);
+}
+
+ThreadPool::ThreadPool(int participants)
+    : m_participants(participants), m_slots(std::make_unique<DoneSlot[]>(participants)) {}
+
+std::expected<std::unique_ptr<ThreadPool>, PoolError> ThreadPool::create(
+    int requested, const std::function<void(int)>& before_worker_start) {
+    const int participants = std::clamp(requested, 1, kMaxParticipants);
+    std::unique_ptr<ThreadPool> pool(new ThreadPool(participants));
+    pool->m_workers.reserve(participants - 1);
+    for (int i = 1; i < participants; ++i) {
+        try {
+            if (before_worker_start) before_worker_start(i);
+            ThreadPool* self = pool.get();
+            pool->m_workers.emplace_back([self, i] { self->worker_loop(i); });
+        } catch (const std::system_error& error) {
+            pool->stop_workers();
+            return std::unexpected(PoolError{error.code().value(), "thread constructor failed"});
+        }
+    }
+    return pool;
+}
+
+ThreadPool::~ThreadPool() { stop_workers(); }
+
+void ThreadPool::stop_workers() noexcept {
+    m_stop.store(true, std::memory_order_release);
+    {
+        std::scoped_lock lock(m_mutex);
+        m_generation.fetch_add(1, std::memory_order_seq_cst);
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers) {
+        if (worker.joinable()) worker.join();
+    }
+    m_workers.clear();
+}
+
+void ThreadPool::worker_loop(int index) {
+    uint64_t seen = 0;
+    for (;;) {
+        bool woke = m_generation.load(std::memory_order_acquire) != seen;
+        for (int check = 0; !woke && check < kWorkerSpinChecks; ++check) {
+            if (m_stop.load(std::memory_order_acquire)) return;
+            if (check + 1 == kWorkerSpinChecks) break;
+            spin_pause();
+            woke = m_generation.load(std::memory_order_acquire) != seen;
+        }
+        if (!woke) {
+            // The increment before the re-check under the mutex pairs with the dispatcher's store of the generation
+            // and its load of the sleeper count: one of the two sees the other, so no wake-up is lost.
+            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] {
+                    return m_generation.load(std::memory_order_seq_cst) != seen ||
+                           m_stop.load(std::memory_order_acquire);
+                });
+            }
+            m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (m_stop.load(std::memory_order_acquire)) return;
+        seen = m_generation.load(std::memory_order_acquire);
+        if (index < m_job_participants) {
+            const int64_t first = m_items * index / m_job_participants;
+            const int64_t end = m_items * (index + 1) / m_job_participants;
+            ++t_nesting_depth;
+            m_body(m_context, first, end);
+            --t_nesting_depth;
+        }
+        m_slots[index].generation.store(seen, std::memory_order_release);
+    }
+}
+
+void ThreadPool::run(int64_t n, void* context, PoolJobFn body) noexcept {
+    if (n < 2 || m_participants < 2 || t_nesting_depth >= 1) {
+        body(context, 0, n);
+        return;
+    }
+    ++t_nesting_depth;
+    m_context = context;
+    m_body = body;
+    m_items = n;
+    m_job_participants = static_cast<int>(std::min<int64_t>(n, m_participants));
+    const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    m_generation.store(generation, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) >= 1) {
+        {
+            std::scoped_lock lock(m_mutex);
+        }
+        m_wake.notify_all();
+    }
+    ++t_nesting_depth;
+    body(context, 0, n / m_job_participants);
+    --t_nesting_depth;
+    for (int i = 1; i < m_participants; ++i) {
+        for (int spins = 0; m_slots[i].generation.load(std::memory_order_acquire) != generation; ++spins) {
+            if (spins < kJoinSpinsBeforeYield) {
+                spin_pause();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+    --t_nesting_depth;
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessary::engine {
+
+// Why a pool could not start: the thread library's error code and its fixed message.
+struct PoolError {
+    int code = 0;
+    std::string message;
+};
+
+// A job body: runs items [first, end) of the job whose context it is given. It must not throw: a failure inside a
+// job (only allocation can fail) ends the process rather than unwinding past workers that use the caller's context.
+using PoolJobFn = void (*)(void* context, int64_t first, int64_t end);
+
+// The worker pool of one model: the calling thread plus up to three workers that live as long as the pool. Built
+// for many short jobs: workers spin after each job before they sleep, the caller runs the first slice itself and
+// waits for the others by spinning (yielding the processor after a bound, so a busy or one-processor machine still
+// advances). One dispatcher at a time; a dispatch from inside a job runs inline.
+class ThreadPool {
+public:
+    static constexpr int kMaxParticipants = 4;
+
+    // Starts a pool of max(requested, 1) participants, at most four. When a worker cannot start, the ones started
+    // are stopped and joined and the error carries "thread constructor failed". `before_worker_start`, when given,
+    // runs before each worker is started with its index and may throw std::system_error in its place (tests).
+    [[nodiscard]] static std::expected<std::unique_ptr<ThreadPool>, PoolError> create(
+        int requested, const std::function<void(int)>& before_worker_start = {});
+    // Participants a model's pool asks for: min(max(hardware threads, 1), 4).
+    [[nodiscard]] static int default_participants(unsigned hardware_threads = std::thread::hardware_concurrency());
+
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    ~ThreadPool();  // stops and joins the workers
+
+    [[nodiscard]] int participants() const noexcept { return m_participants; }
+    // Workers asleep on the condition variable now (or about to be); for tests that wait for an idle pool.
+    [[nodiscard]] int sleepers() const noexcept { return m_sleepers.load(std::memory_order_acquire); }
+
+    // Runs items [0, n) of the job and returns when all of them ran: inline when n < 2, the pool has one
+    // participant or the calling thread is inside a job; otherwise sliced over min(n, participants) participants,
+    // participant i running [i·n/c, (i+1)·n/c).
+    void run(int64_t n, void* context, PoolJobFn body) noexcept;
+
+    // The same with any callable `job(first, end)` living on the caller's stack.
+    template <class Job> void run(int64_t n, Job& job) noexcept {
+        run(n, &job, [](void* context, int64_t first, int64_t end) { (*static_cast<Job*>(context))(first, end); });
+    }
+
+private:
+    explicit ThreadPool(int participants);
+    void worker_loop(int index);
+    void stop_workers() noexcept;
+
+    struct alignas(64) DoneSlot {
+        std::atomic<uint64_t> generation{0};
+    };
+
+    int m_participants = 1;
+    std::unique_ptr<DoneSlot[]> m_slots;
+    std::mutex m_mutex;  // guards only the sleep and wake-up handshake
+    std::condition_variable m_wake;
+    void* m_context = nullptr;
+    PoolJobFn m_body = nullptr;
+    int64_t m_items = 0;
+    int m_job_participants = 1;
+    std::atomic<uint64_t> m_generation{0};
+    std::atomic<int> m_sleepers{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_workers;  // last: joined by the destructor before the members above go
+};
+
+// The number of pool jobs the calling thread is running or dispatching now; 0 outside any job.
+[[nodiscard]] int thread_pool_nesting_depth() noexcept;
+
+// The processor's spin-wait hint.
+void spin_pause() noexcept;
+
+// A growable per-thread buffer of one kernel and purpose (`Tag`): created on the thread's first use, freed when
+// the thread ends, never shrunk; new elements are zero.
+template <class Tag, class T> std::vector<T>& thread_local_scratch() {
+    thread_local std::vector<T> buffer;
+    return buffer;
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,149 @@
+#include "engine/pool/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tessary::engine {
+namespace {
+
+std::unique_ptr<ThreadPool> make_pool(int participants) {
+    auto pool = ThreadPool::create(participants);
+    EXPECT_TRUE(pool.has_value());
+    return std::move(*pool);
+}
+
+// Records which slices ran and on which thread, and whether each ran at nesting depth 1.
+struct SliceLog {
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> slices;
+    std::vector<std::thread::id> threads;
+    std::vector<int> depths;
+
+    void operator()(int64_t first, int64_t end) {
+        std::scoped_lock lock(mutex);
+        slices.emplace_back(first, end);
+        threads.push_back(std::this_thread::get_id());
+        depths.push_back(thread_pool_nesting_depth());
+    }
+    std::vector<std::pair<int64_t, int64_t>> sorted() {
+        std::vector<std::pair<int64_t, int64_t>> s = slices;
+        std::sort(s.begin(), s.end());
+        return s;
+    }
+};
+
+TEST(ThreadPool, Participants) {
+    EXPECT_EQ(ThreadPool::default_participants(0), 1);
+    EXPECT_EQ(ThreadPool::default_participants(1), 1);
+    EXPECT_EQ(ThreadPool::default_participants(3), 3);
+    EXPECT_EQ(ThreadPool::default_participants(64), 4);
+    EXPECT_EQ(make_pool(0)->participants(), 1);
+    EXPECT_EQ(make_pool(9)->participants(), 4);
+}
+
+TEST(ThreadPool, Slices) {
+    struct Case {
+        const char* name;
+        int participants;
+        int64_t items;
+        std::vector<std::pair<int64_t, int64_t>> want;
+        bool inline_on_caller;
+    };
+    const Case cases[] = {
+        {"ten items on four", 4, 10, {{0, 2}, {2, 5}, {5, 7}, {7, 10}}, false},
+        {"three items on four: the fourth only acknowledges", 4, 3, {{0, 1}, {1, 2}, {2, 3}}, false},
+        {"one participant runs inline", 1, 10, {{0, 10}}, true},
+        {"one item runs inline", 4, 1, {{0, 1}}, true},
+        {"no item runs inline once", 4, 0, {{0, 0}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pool = make_pool(c.participants);
+        SliceLog log;
+        pool->run(c.items, log);
+        EXPECT_EQ(log.sorted(), c.want);
+        if (c.inline_on_caller) {
+            EXPECT_EQ(log.threads.front(), std::this_thread::get_id());
+            EXPECT_EQ(log.depths.front(), 0);
+        } else {
+            for (const int depth : log.depths) EXPECT_GE(depth, 1);  // inside a job
+        }
+        EXPECT_EQ(thread_pool_nesting_depth(), 0);
+    }
+}
+
+TEST(ThreadPool, NestedDispatchRunsInlineWithTheFullRange) {
+    auto pool = make_pool(4);
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> inner;
+    auto outer = [&](int64_t, int64_t) {
+        SliceLog log;
+        pool->run(7, log);
+        std::scoped_lock lock(mutex);
+        EXPECT_EQ(log.threads.front(), std::this_thread::get_id());
+        inner.insert(inner.end(), log.slices.begin(), log.slices.end());
+    };
+    pool->run(4, outer);
+    EXPECT_EQ(inner, (std::vector<std::pair<int64_t, int64_t>>(4, {0, 7})));
+}
+
+TEST(ThreadPool, EveryItemRunsOnceOverManyDispatches) {
+    auto pool = make_pool(4);
+    std::vector<int> counts(1000, 0);
+    std::vector<int> want(1000, 0);
+    for (int round = 0; round < 200; ++round) {
+        for (int64_t i = 0; i < round % 37; ++i) ++want[i];
+        const int64_t n = round % 37;
+        auto job = [&](int64_t first, int64_t end) {
+            for (int64_t i = first; i < end; ++i) ++counts[i];  // disjoint slices: no two threads share an item
+        };
+        pool->run(n, job);
+    }
+    EXPECT_EQ(counts, want);
+}
+
+TEST(ThreadPool, SleepingWorkersWakeForTheNextJob) {
+    auto pool = make_pool(4);
+    SliceLog first;
+    pool->run(4, first);
+    // Wait (capped generously) until every worker has given up spinning and sleeps.
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool->sleepers() < 3 && std::chrono::steady_clock::now() < cap) std::this_thread::yield();
+    ASSERT_EQ(pool->sleepers(), 3);
+    SliceLog log;
+    pool->run(8, log);
+    EXPECT_EQ(log.sorted(), (std::vector<std::pair<int64_t, int64_t>>{{0, 2}, {2, 4}, {4, 6}, {6, 8}}));
+}
+
+TEST(ThreadPool, AWorkerThatCannotStartStopsTheOthers) {
+    int started = 0;
+    auto pool = ThreadPool::create(4, [&](int index) {
+        if (index == 3) throw std::system_error(EAGAIN, std::generic_category());
+        ++started;
+    });
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_EQ(pool.error().message, "thread constructor failed");
+    EXPECT_EQ(pool.error().code, EAGAIN);
+    EXPECT_EQ(started, 2);  // the two started workers were stopped and joined before the error returned
+}
+
+TEST(ThreadPool, ScratchIsPerThreadAndKeepsItsCapacity) {
+    struct ScratchTestBuffer;
+    std::vector<float>& mine = thread_local_scratch<ScratchTestBuffer, float>();
+    mine.assign(100, 1.0f);
+    mine.resize(10);
+    EXPECT_GE(mine.capacity(), 100u);
+    EXPECT_EQ(mine.data()[50], 1.0f);  // beyond the size the old values stay
+    mine.resize(20);
+    EXPECT_EQ(mine[15], 0.0f);  // new elements are zero
+    size_t other_size = 1;
+    std::thread([&] { other_size = thread_local_scratch<ScratchTestBuffer, float>().size(); }).join();
+    EXPECT_EQ(other_size, 0u);
+}
+
+}  // namespace
+}  // namespace tessary::engine

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/format/vesk.hpp"
+#include "engine/kernels/code_tables.hpp"
+#include "engine/kernels/group_products.hpp"
+#include "engine/kernels/math.hpp"
+#include "engine/pool/thread_pool.hpp"
+#include "engine/vocab/tokenizer.hpp"
+
+namespace tessary::engine {
+
+// The ten integers of the speech model's audio configuration tensor.
+struct AudioConfig {
+    int32_t first_language_id = 0;
+    int32_t encoder_layer_count = 0;
+    int32_t encoder_streams = 0;
+    int32_t conv_kernel = 0;
+    int32_t front_channels = 0;
+    int32_t front_stages = 0;
+    int32_t mel_bins = 0;
+    int32_t fft_size = 0;
+    int32_t window_length = 0;
+    int32_t hop_length = 0;
+};
+
+// One feed-forward block's weights as floats in the model's pool.
+struct FfnWeights {
+    const float* in_scale = nullptr;
+    const float* gate_scale = nullptr;
+    const float* gate_bias = nullptr;
+    const float* mid_scale = nullptr;
+    const float* out_scale = nullptr;
+    std::array<const float*, 6> factors{};  // A1, B1, A2, B2, A3, B3
+    const float* router_matrix = nullptr;   // d × 8
+    const float* router_vectors = nullptr;  // 8 × n
+};
+
+// One layer's hyper-connection weights over `a` streams: f16 gains and biases in the image, int8 matrices and
+// their row scales in the model's pools.
+struct HyperConnectionWeights {
+    const uint16_t* alpha_pre = nullptr;
+    const uint16_t* alpha_post = nullptr;
+    const uint16_t* alpha_res = nullptr;
+    const uint16_t* bias_pre = nullptr;
+    const uint16_t* bias_post = nullptr;
+    const uint16_t* bias_res = nullptr;
+    const int8_t* w_pre = nullptr;
+    const int8_t* w_post = nullptr;
+    const int8_t* w_res = nullptr;
+    const float* scales_pre = nullptr;
+    const float* scales_post = nullptr;
+    const float* scales_res = nullptr;
+};
+
+using TensorRef = const VeskTensorEntry*;
+
+struct DecoderLayerWeights {
+    TensorRef attn_q = nullptr, attn_k = nullptr, attn_v = nullptr, attn_gate = nullptr, attn_out = nullptr;
+    TensorRef attn_norm = nullptr, q_norm = nullptr, k_norm = nullptr, attn_post_norm = nullptr, mlp_norm = nullptr;
+    const float* qkv_conv = nullptr;  // three rows of Q + Kd + Vd; null without the convolution
+    float attn_residual_gate = 0.0f;
+    TensorRef cross_norm = nullptr, cross_q = nullptr, cross_k = nullptr, cross_v = nullptr, cross_gate = nullptr;
+    TensorRef cross_out = nullptr, cross_q_norm = nullptr, cross_k_norm = nullptr, cross_post_norm = nullptr;
+    float cross_residual_gate = 0.0f;
+    FfnWeights ffn;
+    HyperConnectionWeights hc;
+};
+
+struct EncoderLayerWeights {
+    std::array<TensorRef, 6> norms{};
+    TensorRef attn_q = nullptr, attn_k = nullptr, attn_v = nullptr, attn_gate = nullptr, attn_out = nullptr;
+    TensorRef q_norm = nullptr, k_norm = nullptr, conv_in = nullptr, conv_out = nullptr;
+    float attn_residual_gate = 0.0f;
+    std::vector<float> conv_taps;  // K × d
+    FfnWeights ffn_first;
+    FfnWeights ffn_second;
+    HyperConnectionWeights hc;
+};
+
+struct MemoryWeights {
+    TensorRef memory_table = nullptr;
+    TensorRef memory_key = nullptr;
+    TensorRef memory_value = nullptr;
+    std::vector<float> memory_conv;  // taps × d
+};
+
+// A 64-byte aligned, exactly sized copy of a model image; every tensor view of the model points into it.
+struct ImageBytesDeleter {
+    void operator()(uint8_t* bytes) const noexcept;
+};
+using ImageBytes = std::unique_ptr<uint8_t[], ImageBytesDeleter>;
+[[nodiscard]] ImageBytes copy_image_bytes(const uint8_t* image, uint64_t length);
+
+// A loaded speech model: the image view, its configuration, bound weights, derived tables, vocabulary and pool.
+struct SpeechModel {
+    VeskImage image;
+    VeskHeader config;
+    AudioConfig audio;
+    WeightCodeTables tables;
+    int kv_code_bits = 0;
+    std::vector<float> kv_code_thresholds;
+    float kv_code_scale = 1.0f;
+    RopeTables rope;
+    TensorRef token_embedding = nullptr;
+    TensorRef final_norm = nullptr;
+    std::vector<int32_t> ffn_perm_1;
+    std::vector<int32_t> ffn_perm_2;
+    int ffn_kron_c = 0;
+    int ffn_kron_d = 0;
+    std::vector<DecoderLayerWeights> decoder_layer_weights;
+    std::vector<MemoryWeights> memory_slots;
+    float post_cross_logit = 0.0f;
+    std::vector<EncoderLayerWeights> encoder_layer_weights;
+    TensorRef encoder_final_norm = nullptr;
+    std::vector<std::vector<float>> front_kernel;  // per stage: 9 × C
+    std::vector<TensorRef> front_pointwise;        // stages 2 ..
+    TensorRef front_projection = nullptr;
+    std::vector<float> mel_filters;
+    std::vector<std::pair<int32_t, int32_t>> mel_ranges;
+    std::vector<float> fft_window;
+    std::vector<int32_t> fft_bitrev;
+    std::vector<float> fft_cos;
+    std::vector<float> fft_sin;
+    std::vector<float> ffn_pool;
+    std::vector<float> qkv_conv_pool;
+    std::vector<int8_t> decoder_hc_weights;
+    std::vector<float> decoder_hc_scales;
+    std::vector<int8_t> encoder_hc_weights;
+    std::vector<float> encoder_hc_scales;
+    int32_t global_ring = 0;
+    int32_t local_ring = 0;
+    int32_t ring_max = 0;
+    int32_t local_capacity = 0;
+    int64_t global_bytes_per_token = 0;
+    std::vector<int32_t> layer_list;
+    EngineTokenizer vocabulary;
+    std::vector<std::string> language_codes;
+    ImageBytes image_bytes;
+    std::unique_ptr<ThreadPool> pool;
+    QuantisedActivations act;  // one quantised row and the products that follow it form one unit per model
+    QuantisedRows batch_act;
+};
+
+// A model with its pool started and every member empty; the error when the pool cannot start.
+[[nodiscard]] std::expected<std::unique_ptr<SpeechModel>, PoolError> speech_model_create(int pool_participants);
+
+// Binds a speech image that stays in place for the model's life; false (no message) at the first refusal, with the
+// model partly bound. Refuses quantised tensors whose `bits` lie outside 0 to 5.
+[[nodiscard]] bool speech_model_load(SpeechModel& model, const uint8_t* image, uint64_t length);
+
+// Whether a parsed image carries the speech marker: an f32 tensor of 13 values with 3246 at 0 and 16000 at 9.
+[[nodiscard]] bool is_speech_image(const VeskImage& image);
+
+// Helpers the binders share.
+[[nodiscard]] std::vector<float> tensor_to_floats(const VeskTensorEntry& entry);
+[[nodiscard]] float f16_scalar_read(const VeskTensorEntry& entry);
+[[nodiscard]] bool audio_config_read(const VeskTensorEntry& entry, AudioConfig& out);
+
+// Context budget of the decoder caches (the 11.5 MiB rule), from the configuration and the key/value code width.
+struct ContextBudget {
+    int32_t global_ring = 0;
+    int32_t local_ring = 0;
+    int32_t ring_max = 0;
+    int32_t local_capacity = 0;
+    int64_t global_bytes_per_token = 0;
+};
+[[nodiscard]] ContextBudget context_budget_compute(const VeskHeader& config, int kv_code_bits);
+// The key/value code width that takes effect: 2, 3 or 4 when both head sizes are powers of two, else 0 (int8).
+[[nodiscard]] int kv_code_bits_for(const VeskHeader& config);
+// Decoder layers in execution order: `requested` (or all when not above 0) spread over the layers; empty when
+// the count is refused.
+[[nodiscard]] std::vector<int32_t> layer_selection_build(int32_t layers, int32_t requested);
+
+// 32 × 32 row-major f32 to 1024 bf16: the transpose, and the row-pair layout of the text binder.
+void pack_columns_bf16_32(const float* matrix, uint16_t* out);
+void pack_row_pairs_bf16_32(const float* matrix, uint16_t* out);
+
+}  // namespace tessary::engine

@@ -1,0 +1,112 @@
+#include "engine/tarsel.h"
+
+#include <new>
+
+#include "engine/engine_state.hpp"
+
+namespace tessary::engine {
+namespace {
+
+constexpr const char* kInvalidModel = "invalid .vesk model";
+constexpr const char* kSpeechLoadFailed = "failed to load .vesk speech model";
+constexpr const char* kTextLoadFailed = "failed to load .vesk model";
+
+int fail(EngineState& state, const char* message) {
+    state.last_error = message;
+    return -1;
+}
+
+// Releases the speech model (its vocabulary, languages and image copy go with it).
+void speech_model_release(EngineState& state) { state.speech.reset(); }
+
+int load_speech(EngineState& state, const uint8_t* image, uint64_t length) {
+    speech_model_release(state);
+    auto created = speech_model_create(ThreadPool::default_participants());
+    if (!created) return fail(state, kSpeechLoadFailed);
+    std::unique_ptr<SpeechModel> model = std::move(*created);
+    model->image_bytes = copy_image_bytes(image, length);
+    const uint8_t* copy = model->image_bytes.get();
+    if (!speech_model_load(*model, copy, length)) return fail(state, kSpeechLoadFailed);
+    const VeskTensorEntry* raw = nullptr;
+    for (const VeskTensorEntry& e : model->image.tensors) {
+        if (e.type == 4) {
+            raw = &e;
+            break;
+        }
+    }
+    if (raw == nullptr || !vocabulary_load(model->vocabulary, raw->data, raw->size, model->config.vocab_size)) {
+        return fail(state, kSpeechLoadFailed);
+    }
+    for (uint32_t id = static_cast<uint32_t>(model->audio.first_language_id); id < model->config.vocab_size; ++id) {
+        const std::string text = tokenizer_piece_text(model->vocabulary, static_cast<int32_t>(id));
+        if (text.size() < 5 || text.compare(0, 2, "<|") != 0) return fail(state, kSpeechLoadFailed);
+        model->language_codes.push_back(text.substr(2, text.size() - 4));
+    }
+    state.speech = std::move(model);
+    stream_state_reset(state.stream);
+    return 0;
+}
+
+int load_text(EngineState& state) {
+    // The text network binds its images; until it does, every text image is refused as its binder would.
+    state.text_loaded = false;
+    return fail(state, kTextLoadFailed);
+}
+
+int load(const uint8_t* image, uint64_t length) {
+    EngineState& state = engine_state();
+    state.last_error.clear();
+    if (image == nullptr || length < 12) return fail(state, kInvalidModel);
+    VeskImage view;
+    if (!vesk_parse(view, image, length)) return fail(state, kInvalidModel);
+    if (is_speech_image(view)) return load_speech(state, image, length);
+    return load_text(state);
+}
+
+}  // namespace
+
+EngineState& engine_state() {
+    static EngineState state;  // the engine's one process-wide state, living until exit
+    return state;
+}
+
+void stream_state_reset(StreamState& stream) {
+    stream.samples.clear();
+    stream.base_time = 0.0;
+    stream.language = -1;
+}
+
+}  // namespace tessary::engine
+
+extern "C" {
+
+int tarsel_load(const uint8_t* image, uint64_t length) {
+    try {
+        return tessary::engine::load(image, length);
+    } catch (...) {
+        // Running out of memory while copying or binding: the model of that kind is gone, as on any failure.
+        try {
+            tessary::engine::engine_state().last_error = "failed to load .vesk model";
+        } catch (...) {}
+        return -1;
+    }
+}
+
+int tarsel_models(void) {
+    try {
+        const tessary::engine::EngineState& state = tessary::engine::engine_state();
+        return (state.speech ? 2 : 0) | (state.text_loaded ? 1 : 0);
+    } catch (...) {
+        return -1;
+    }
+}
+
+const char* tarsel_last_error(void) {
+    try {
+        return tessary::engine::engine_state().last_error.c_str();
+    } catch (...) {
+        return "";
+    }
+}
+
+}  // extern "C"

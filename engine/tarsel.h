@@ -1,0 +1,33 @@
+/* The tarsel inference engine's C interface: one process-wide engine state, reached from one thread at a time.
+ *
+ * Conventions: strings are NUL-terminated UTF-8; an integer result of 0 or more is success and -1 failure, with
+ * the reason in the last error. No export throws or ends the process on bad arguments. Buffers handed in stay the
+ * caller's: the engine copies what it keeps and never frees them. */
+#ifndef TESSARY_ENGINE_TARSEL_H
+#define TESSARY_ENGINE_TARSEL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Installs a vesk model image (format v2) in place of the loaded model of its kind: a speech image (one carrying
+ * the audio configuration tensor) or a text image. The engine copies the image; the caller's buffer may be freed
+ * when the call returns. 0 on success (the last error is then ""); -1 with "invalid .vesk model" (null, shorter
+ * than 12 bytes or not parsable; nothing changes), "failed to load .vesk speech model" or "failed to load .vesk
+ * model" (the model of that kind is then gone). */
+int tarsel_load(const uint8_t* image, uint64_t length);
+
+/* Bit 0: a text model is loaded; bit 1: a speech model is loaded. */
+int tarsel_models(void);
+
+/* The last error text, "" when the last clearing export succeeded; never null. The engine owns the text, which
+ * stays valid until the next export call. */
+const char* tarsel_last_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

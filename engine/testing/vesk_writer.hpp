@@ -1,0 +1,92 @@
+#pragma once
+
+// Writes vesk v2 model images for tests and checks: any tensor type, group-quantised matrices encoded in the
+// rotated basis the engine expands, raw vocabularies, and speech images of any shape.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/format/vesk.hpp"
+
+namespace tessary::engine::testing {
+
+struct ImageTensor {
+    uint8_t type = 1;
+    std::vector<uint32_t> dims;
+    std::vector<uint8_t> data;
+    uint32_t group = kVeskGroupSize;
+    uint32_t bits = 4;
+    uint64_t misalign = 0;                // bytes added to the aligned data offset
+    std::optional<uint64_t> stated_size;  // the table's size in place of the data's
+};
+
+// An image under construction: the header words, the 28 levels and the tensors in table order.
+struct ImageBuilder {
+    uint32_t tag = kVeskTagV2;
+    VeskHeader header;
+    std::optional<uint32_t> stated_tensor_count;
+    uint32_t config_word_count = kVeskConfigWords;
+    std::array<float, 28> levels{};
+    std::vector<ImageTensor> tensors;
+
+    [[nodiscard]] std::vector<uint8_t> build() const;
+};
+
+// A header that passes every parser check: d 64, 2 heads of 32 over 1 key/value head, 1 layer, ffn 64.
+[[nodiscard]] VeskHeader valid_header();
+// Levels of the 2-, 3- and 4-bit codes, spread evenly and scaled to the rotated weight spread.
+[[nodiscard]] std::array<float, 28> default_levels();
+
+[[nodiscard]] ImageTensor f16_tensor(std::vector<uint32_t> dims, const std::vector<float>& values);
+[[nodiscard]] ImageTensor f32_tensor(std::vector<uint32_t> dims, const std::vector<float>& values);
+[[nodiscard]] ImageTensor raw_tensor(std::vector<uint8_t> bytes);
+
+// Float levels of a code width (`bits` 0 to 5) as the engine's tables hold them, by raw code.
+[[nodiscard]] std::vector<float> code_levels_for(const std::array<float, 28>& levels, uint32_t bits);
+
+// A rows × cols matrix encoded group by group: each group is rotated (normalised Walsh–Hadamard), given the f16
+// scale that maps its largest value to the largest level, and each value the nearest level's code. A group whose
+// values are all zero gets scale 0 and so stays silent.
+[[nodiscard]] ImageTensor quantised_tensor(uint32_t rows, uint32_t cols, uint32_t bits,
+                                           const std::vector<float>& values, const std::array<float, 28>& levels);
+// A matrix of seeded random codes and scales (ternary codes never 2).
+[[nodiscard]] ImageTensor random_quantised_tensor(uint32_t rows, uint32_t cols, uint32_t bits, std::mt19937& random);
+
+struct VocabPiece {
+    std::string text;
+    uint8_t type = 0;
+    float score = 0.0f;
+};
+struct VocabSpec {
+    std::vector<VocabPiece> pieces;
+    uint32_t aux_id = 0, end_id = 0, start_id = 0, unknown_id = 0;
+    uint8_t add_space_prefix = 0;
+    uint8_t byte_fallback = 0;
+    std::optional<uint32_t> stated_count;
+};
+[[nodiscard]] std::vector<uint8_t> vocabulary_bytes(const VocabSpec& spec);
+
+// Shape of a generated speech image.
+struct SpeechShape {
+    uint32_t d = 64, heads = 2, kv_heads = 1, head_dim = 32, value_head_dim = 32, layers = 1, ffn = 64, streams = 1;
+    uint32_t qkv_conv = 0, max_context = 448, context_cap = 0, kv_cache_bits = 0, local_window = 0;
+    uint64_t global_mask = 0;
+    uint32_t memory_slots = 0, memory_rows = 4, memory_width = 32, memory_heads = 2, memory_taps = 2;
+    uint32_t bits = 4;
+    int encoder_layers = 1, encoder_streams = 1, conv_kernel = 3, front_channels = 4, front_stages = 2, mel_bins = 8;
+    int fft_size = 16, window_length = 16, hop_length = 4;
+    float audio_format = 1.0f;
+    uint32_t seed = 1;
+    VocabSpec vocabulary = default_speech_vocabulary();
+
+    [[nodiscard]] static VocabSpec default_speech_vocabulary();
+};
+
+// The image builder of a speech model of that shape with seeded weights; callers may change it before building.
+[[nodiscard]] ImageBuilder speech_image(const SpeechShape& shape);
+
+}  // namespace tessary::engine::testing
