@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string_view>
 
@@ -26,6 +27,11 @@ public:
     [[nodiscard]] virtual std::filesystem::path directory() const = 0;
     // A copy of the committed snapshot.
     [[nodiscard]] virtual model::Snapshot committedSnapshot() = 0;
+    // The committed snapshot as one immutable value shared with the store: readers that look at a few assets
+    // many times over (the library's checkpoints) pay no copy of a long project.
+    [[nodiscard]] virtual std::shared_ptr<const model::Snapshot> sharedSnapshot() {
+        return std::make_shared<const model::Snapshot>(committedSnapshot());
+    }
     // Commits a collection request of relink_asset commands only, when the committed project equals `expected`
     // apart from its revision and transcripts; moves the request onto the current revision and hands its final
     // bytes to recordRequest first. project_busy while another edit runs; stale_revision "The project changed

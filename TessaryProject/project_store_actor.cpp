@@ -22,6 +22,10 @@ model::Snapshot ProjectStoreActor::committedSnapshot() {
     return submit([](ProjectStore& store, std::stop_token) { return store.snapshot(); }).get();
 }
 
+std::shared_ptr<const model::Snapshot> ProjectStoreActor::sharedSnapshot() {
+    return submit([](ProjectStore& store, std::stop_token) { return store.sharedSnapshot(); }).get();
+}
+
 Result<model::Snapshot> ProjectStoreActor::commitCollection(std::string_view request, const model::Project& expected,
                                                             const RecordRequest& recordRequest, std::stop_token stop) {
     auto result = submit([&](ProjectStore& store, std::stop_token) {

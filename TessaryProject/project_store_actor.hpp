@@ -29,6 +29,7 @@ public:
 
     [[nodiscard]] std::filesystem::path directory() const override { return m_directory; }
     [[nodiscard]] model::Snapshot committedSnapshot() override;
+    [[nodiscard]] std::shared_ptr<const model::Snapshot> sharedSnapshot() override;
     [[nodiscard]] Result<model::Snapshot> commitCollection(std::string_view request, const model::Project& expected,
                                                            const RecordRequest& recordRequest,
                                                            std::stop_token stop) override;

@@ -108,7 +108,8 @@ void LibraryCoordinator::reconcile() {
         std::scoped_lock lock(m_mutex);
         if (m_closed) return;
     }
-    const std::vector<model::Asset> assets = m_store.committedSnapshot().project.assets;
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    const std::vector<model::Asset>& assets = snapshot->project.assets;
     std::set<std::string> ids;
     for (const model::Asset& asset : assets) ids.insert(asset.id);
     // The file stamps of failed sources, read before the lock is taken.
@@ -328,7 +329,8 @@ void LibraryCoordinator::restoreCached() {
         std::scoped_lock lock(m_mutex);
         if (m_closed) return;
     }
-    const std::vector<model::Asset> assets = m_store.committedSnapshot().project.assets;
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    const std::vector<model::Asset>& assets = snapshot->project.assets;
     const std::stop_token never;
     for (const model::Asset& asset : assets) {
         {
@@ -382,7 +384,8 @@ void LibraryCoordinator::restoreCached() {
 
 template <class Map> Map LibraryCoordinator::currentEntries(const Map& map) {
     restoreCached();
-    const std::vector<model::Asset> assets = m_store.committedSnapshot().project.assets;
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    const std::vector<model::Asset>& assets = snapshot->project.assets;
     Map result;
     std::scoped_lock lock(m_mutex);
     for (const model::Asset& asset : assets) {

@@ -49,8 +49,8 @@ bool differs(const std::map<std::string, model::Asset>& settled, const model::As
 // --- Verification and checkpoints -------------------------------------------------------------------------------
 
 std::optional<model::Asset> LibraryCoordinator::committedAsset(const std::string& id) {
-    const model::Snapshot snapshot = m_store.committedSnapshot();
-    for (const model::Asset& asset : snapshot.project.assets)
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    for (const model::Asset& asset : snapshot->project.assets)
         if (asset.id == id) return asset;
     return std::nullopt;
 }

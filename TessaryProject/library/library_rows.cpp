@@ -46,8 +46,8 @@ std::string LibraryCoordinator::transcriptText(const model::Transcript& transcri
 }
 
 std::vector<LibraryItem> LibraryCoordinator::rows(std::string_view query) {
-    const model::Snapshot snapshot = m_store.committedSnapshot();
-    const model::Project& project = snapshot.project;
+    const std::shared_ptr<const model::Snapshot> snapshot = m_store.sharedSnapshot();
+    const model::Project& project = snapshot->project;
     const auto manifest = m_catalog.read(project.id);
     const std::map<std::string, std::string> texts = transcript_texts(project);
 
