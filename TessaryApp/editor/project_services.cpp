@@ -21,8 +21,12 @@ ProjectServices::ProjectServices(std::shared_ptr<ProjectEditorStore> store, Main
       m_speech(speech ? std::move(speech) : std::make_unique<speech::SpeechService>()),
       m_importer(std::make_unique<project::ImportCoordinator>(m_store->actor(), *m_speech, std::move(onChange),
                                                               std::move(onStatus))),
-      m_library(std::make_unique<project::LibraryCoordinator>(m_store->actor(), m_importer->libraryCatalog(),
-                                                              std::move(onLibraryChange))),
+      m_library(std::make_unique<project::LibraryCoordinator>(
+          m_store->actor(), m_importer->libraryCatalog(),
+          onLibraryChange
+              ? [this, onLibraryChange = std::move(onLibraryChange)](
+                    const std::vector<project::LibraryItem>& rows) { onLibraryChange(libraryMembers(rows)); }
+              : OnLibraryChange{})),
       m_imports(std::make_unique<platform::SerialExecutor>()) {
     // Transcripts the basic engine made while the accurate model was awaited carry this model identity; only
     // those are replaced once the accurate model is ready.
@@ -40,6 +44,35 @@ void ProjectServices::reconcile(std::function<void(project::Result<void>)> done)
 
 void ProjectServices::reconcileLibrary() {
     (void)m_calls.submit([self = shared_from_this()](std::stop_token) { self->m_library->reconcile(); });
+}
+
+void ProjectServices::libraryItems(std::function<void(std::vector<project::LibraryItem>)> done) {
+    (void)m_calls.submit([self = shared_from_this(), done = std::move(done)](std::stop_token) mutable {
+        auto rows = self->libraryMembers(self->m_library->items(""));
+        self->m_main.post([done = std::move(done), rows = std::move(rows)]() mutable { done(std::move(rows)); });
+    });
+}
+
+void ProjectServices::retryLibrary(std::string assetID) {
+    (void)m_calls.submit([self = shared_from_this(), assetID = std::move(assetID)](std::stop_token) {
+        self->m_library->retry(assetID);
+    });
+}
+
+void ProjectServices::windDown(std::function<void()> done) {
+    (void)m_calls.submit([self = shared_from_this(), done = std::move(done)](std::stop_token) mutable {
+        self->m_importer->cancelAll();
+        self->m_library->stop();
+        self->m_main.post(std::move(done));
+    });
+}
+
+std::vector<project::LibraryItem> ProjectServices::libraryMembers(std::vector<project::LibraryItem> rows) const {
+    // The catalogue is one small file; the project's id never changes while its store is open.
+    const auto manifest = m_importer->libraryCatalog().read(m_store->actor().sharedSnapshot()->project.id);
+    if (!manifest) return rows;
+    std::erase_if(rows, [&](const project::LibraryItem& row) { return !manifest->assetIDs.contains(row.id()); });
+    return rows;
 }
 
 void ProjectServices::upgradeFallbackTranscripts() {

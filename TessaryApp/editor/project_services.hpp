@@ -29,7 +29,8 @@ public:
 
     // `calls` runs the calls that wait on the store and must outlive the services (their last holder may be a job
     // there). Without `speech`, the installed speech service: it transcribes through the shared pool of warm
-    // helpers. `onLibraryChange` gets the library's rows on the library's thread and must only post them.
+    // helpers. `onLibraryChange` gets the rows of the library's members (libraryItems) after every change of the
+    // library, on the library's thread, and must only post them.
     ProjectServices(std::shared_ptr<ProjectEditorStore> store, MainQueue& main, platform::SerialExecutor& calls,
                     OnChange onChange, OnStatus onStatus, std::unique_ptr<project::SpeechService> speech = nullptr,
                     OnLibraryChange onLibraryChange = nullptr);
@@ -44,6 +45,15 @@ public:
 
     // Brings the library in line with the project off the main thread; its analysis then runs in the background.
     void reconcileLibrary();
+    // The library's rows of the sources the catalogue holds, in project order (every asset's row when the
+    // catalogue cannot be read: each then says "failed"), read off the main thread; `done` gets them on the main
+    // queue.
+    void libraryItems(std::function<void(std::vector<project::LibraryItem>)> done);
+    // Queues the library's analysis of the source again, ahead of the others (off the main thread).
+    void retryLibrary(std::string assetID);
+    // Ends every import job and stops the library for good, so that neither writes into the project once its lock
+    // is released; `done` runs on the main queue afterwards.
+    void windDown(std::function<void()> done);
 
     // Resumes or cleans the import jobs left from earlier sessions; `done` (main queue) gets its error, if any.
     void reconcile(std::function<void(project::Result<void>)> done);
@@ -73,6 +83,8 @@ public:
 private:
     using ImportRun = std::function<project::Result<project::ImportSelectionResult>(project::ImportCoordinator&)>;
     void runImport(ImportRun run, std::vector<std::filesystem::path> adoptedCopies, ImportDone done);
+    // The rows of the catalogue's members; all of them when the catalogue cannot be read.
+    [[nodiscard]] std::vector<project::LibraryItem> libraryMembers(std::vector<project::LibraryItem> rows) const;
 
     std::shared_ptr<ProjectEditorStore> m_store;  // outlives the coordinator, which holds its actor
     MainQueue& m_main;

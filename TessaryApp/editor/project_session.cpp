@@ -218,7 +218,12 @@ std::shared_ptr<ProjectServices> ProjectSession::makeServices(const std::shared_
                 if (current()) notify([&](SessionObserver& observer) { observer.importStatusChanged(status); });
             });
         },
-        m_options.speech ? m_options.speech() : nullptr);
+        m_options.speech ? m_options.speech() : nullptr,
+        [this, &main, current](const std::vector<project::LibraryItem>& items) {
+            main.post([this, current, items] {
+                if (current()) notify([&](SessionObserver& observer) { observer.libraryChanged(items); });
+            });
+        });
 }
 
 void ProjectSession::windDown(std::function<void()> then) {
@@ -231,7 +236,7 @@ void ProjectSession::windDown(std::function<void()> then) {
         drainWriters(tasks, [this, life, then = std::move(then)]() mutable {
             if (life.expired()) return;
             if (!m_services) return then();
-            m_services->cancelAll(std::move(then));
+            m_services->windDown(std::move(then));
         });
     };
     stopAgentEndpoint([this, life, operations = std::move(operations)]() mutable {
@@ -384,8 +389,8 @@ void ProjectSession::close(std::vector<std::shared_ptr<Completion>> writers, Don
         if (auto operations = m_storeTasks.running(); !operations.empty())
             return operations.front()->whenDone([next] { (*next)(); });
         if (auto services = std::exchange(m_services, nullptr)) {
-            // Imports stop before the lock goes; the services are released off the main queue.
-            return services->cancelAll([this, next, services]() mutable {
+            // Imports and the library stop before the lock goes; the services are released off the main queue.
+            return services->windDown([this, next, services]() mutable {
                 release(std::move(services));
                 (*next)();
             });

@@ -44,6 +44,8 @@ public:
     virtual void snapshotChanged(const SnapshotPtr& snapshot) { (void)snapshot; }
     // An import job of the open project moved on (queued, transcribing, done, failed).
     virtual void importStatusChanged(const project::ImportStatus& status) { (void)status; }
+    // The source library of the open project changed: the rows of its sources, in project order.
+    virtual void libraryChanged(const std::vector<project::LibraryItem>& items) { (void)items; }
     // An edit was refused or failed; the chain goes on with the next one.
     virtual void editFailed(const project::StoreError& error) { (void)error; }
     // An edit succeeded that was submitted while the edit failure `status` was on show.
