@@ -46,6 +46,16 @@ inline platform::JsonValue stream_round(platform::JsonValue::Array parts) {
     return platform::JsonValue(platform::JsonValue::Object{{"parts", platform::JsonValue(std::move(parts))}});
 }
 
+// One server-sent event of a streamed chat answer: a chunk whose first choice carries this delta and, when
+// given, a finish reason (null otherwise).
+inline std::string sse_chunk(const platform::JsonValue::Object& delta, const char* finish = nullptr) {
+    using platform::JsonValue;
+    JsonValue::Object choice{{"delta", JsonValue(delta)}};
+    choice["finish_reason"] = finish ? JsonValue(finish) : JsonValue();
+    const JsonValue chunk(JsonValue::Object{{"choices", JsonValue(JsonValue::Array{JsonValue(choice)})}});
+    return "data: " + platform::write_json(chunk, platform::JsonStyle::compact).value() + "\n\n";
+}
+
 // Whether a process is gone: no such process, or a zombie waiting for a parent that is not us.
 inline bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
