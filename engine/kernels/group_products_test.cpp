@@ -1,0 +1,478 @@
+// Products of group-quantised weights against double-precision loops written from the layouts: the codes are read
+// back bit by bit, the int8 levels rebuilt from the float levels, and each group's sum formed exactly.
+#include "engine/kernels/group_products.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/half.hpp"
+#include "engine/kernels/math.hpp"
+#include "engine/testing/vesk_writer.hpp"
+
+namespace tessary::engine {
+namespace {
+
+constexpr int kGroup = 128;
+
+std::vector<uint32_t> level_words(const std::array<float, 28>& levels) {
+    std::vector<uint32_t> words(28);
+    std::memcpy(words.data(), levels.data(), 4 * 28);
+    return words;
+}
+
+// The int8 level of each raw code and the kind's scale, rebuilt from the float levels.
+struct ReferenceLevels {
+    std::vector<int> codes;
+    double scale = 1.0;
+};
+
+ReferenceLevels reference_levels(uint32_t bits) {
+    const std::array<float, 28> levels = testing::default_levels();
+    const double root = std::sqrt(128.0);
+    if (bits == 5) return {{0, 127, 0, -127}, float(1.2240064 / root) / 127.0f};
+    if (bits == 1) return {{-127, 127}, float(0.7978845 / root) / 127.0f};
+    const int first = bits == 2 ? 0 : bits == 3 ? 4 : 12;
+    const int count = bits == 2 ? 4 : bits == 3 ? 8 : 16;
+    float largest = 0;
+    for (int i = 0; i < count; ++i) largest = std::max(largest, std::fabs(levels[first + i]));
+    const float scale = largest / 127.0f;
+    ReferenceLevels r{{}, scale};
+    for (int i = 0; i < count; ++i) r.codes.push_back(int(std::round(levels[first + i] / scale)));
+    return r;
+}
+
+// Code j of a group as a little-endian bit stream of w bits per code.
+int reference_code(const uint8_t* group, uint32_t bits, int j) {
+    const int w = bits == 5 ? 2 : bits == 0 ? 4 : int(bits);
+    const int bit = j * w;
+    const int pair = group[bit / 8] | ((bit / 8 + 1 < 64 && bit % 8 + w > 8) ? group[bit / 8 + 1] << 8 : 0);
+    return (pair >> (bit % 8)) & ((1 << w) - 1);
+}
+
+int reference_ways(uint32_t bits) { return bits == 2 || bits == 5 ? 4 : 2; }
+
+struct Fixture {
+    std::vector<uint8_t> image;
+    VeskTensorEntry entry;
+    QuantisedMatrix matrix;
+    uint32_t bits = 4;
+};
+
+Fixture random_matrix(uint32_t rows, uint32_t cols, uint32_t bits, uint32_t seed) {
+    std::mt19937 random(seed);
+    Fixture f;
+    f.bits = bits;
+    testing::ImageTensor t = testing::random_quantised_tensor(rows, cols, bits, random);
+    f.image.resize(t.data.size() + 64);
+    // Read in place from an even offset, as the image copy holds it.
+    std::memcpy(f.image.data(), t.data.data(), t.data.size());
+    f.entry.type = 3;
+    f.entry.dim_count = 2;
+    f.entry.dims = {rows, cols, 0, 0};
+    f.entry.group = kGroup;
+    f.entry.bits = bits;
+    f.entry.data = f.image.data();
+    f.entry.size = t.data.size();
+    f.matrix = quantised_matrix_view(f.entry, kGroup);
+    return f;
+}
+
+// Row r against activation codes in natural order: Σ_g (level scale · h · sa_g) · D_g in double.
+double reference_row(const Fixture& f, int r, const std::vector<int>& act, const std::vector<float>& act_scales) {
+    const ReferenceLevels levels = reference_levels(f.bits);
+    const uint32_t cols = f.entry.dims[1];
+    const int groups = int((cols + kGroup - 1) / kGroup);
+    const int w = f.bits == 5 ? 2 : f.bits == 0 ? 4 : int(f.bits);
+    const int group_bytes = kGroup * w / 8;
+    const uint8_t* codes = f.entry.data;
+    const uint16_t* scales =
+        reinterpret_cast<const uint16_t*>(codes + uint64_t(f.entry.dims[0]) * groups * group_bytes);
+    double out = 0;
+    for (int g = 0; g < groups; ++g) {
+        const uint8_t* group = codes + (uint64_t(r) * groups + g) * group_bytes;
+        int64_t d = 0;
+        for (int j = 0; j < kGroup; ++j) d += levels.codes[reference_code(group, f.bits, j)] * act[g * kGroup + j];
+        out += levels.scale * double(half_to_float(scales[r * groups + g])) * act_scales[g] * double(d);
+    }
+    return out;
+}
+
+std::vector<float> random_floats(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = normal(random);
+    return v;
+}
+
+std::unique_ptr<ThreadPool> pool_of(int participants) { return std::move(*ThreadPool::create(participants)); }
+
+// Runs `compute` on the portable path and, where the processor has them, on the dot-product kernels; both must
+// give the same bits. Returns the portable result.
+template <class Compute> std::vector<float> on_both_paths(Compute compute) {
+    force_portable_kernels_for_testing(true);
+    const std::vector<float> portable = compute();
+    force_portable_kernels_for_testing(false);
+    if (detected_kernel_path() != KernelPath::portable) {
+        const std::vector<float> fast = compute();
+        EXPECT_EQ(fast, portable);
+    }
+    return portable;
+}
+
+TEST(QuantiseActivations, OneRowAgainstDouble) {
+    for (const uint32_t bits : {4u, 2u}) {
+        for (const int n : {128, 200, 300}) {
+            SCOPED_TRACE(bits);
+            SCOPED_TRACE(n);
+            const std::vector<float> x = random_floats(n, 7);
+            QuantisedActivations act;
+            const int blocks = quantize_vector_hadamard(act, x.data(), n, bits, kGroup);
+            ASSERT_EQ(blocks, (n + 127) / 128);
+            const int ways = reference_ways(bits);
+            int differing = 0;
+            for (int b = 0; b < blocks; ++b) {
+                std::vector<double> v(kGroup, 0.0);
+                for (int i = 0; i < kGroup && b * kGroup + i < n; ++i) v[i] = x[b * kGroup + i];
+                for (int h = 1; h < kGroup; h *= 2) {
+                    for (int s = 0; s < kGroup; s += 2 * h) {
+                        for (int j = s; j < s + h; ++j) {
+                            const double u = v[j], w = v[j + h];
+                            v[j] = u + w;
+                            v[j + h] = u - w;
+                        }
+                    }
+                }
+                double largest = 0;
+                for (double& e : v) {
+                    e /= std::sqrt(128.0);
+                    largest = std::max(largest, std::fabs(e));
+                }
+                EXPECT_NEAR(act.scales[b], largest / 127, largest / 127 * 1e-5);
+                int32_t sum = 0;
+                for (int j = 0; j < kGroup; ++j) {
+                    const int code = act.codes[b * kGroup + (j % ways) * (kGroup / ways) + j / ways];
+                    const double want = std::round(v[j] / (largest / 127));
+                    EXPECT_LE(std::fabs(code - want), 1.0);
+                    differing += code != want;
+                    sum += code;
+                }
+                EXPECT_EQ(act.sums[b], sum);
+                const int peak = *std::max_element(act.codes.begin() + b * kGroup, act.codes.begin() + (b + 1) * kGroup,
+                                                   [](int8_t a, int8_t c) { return std::abs(a) < std::abs(c); });
+                EXPECT_EQ(std::abs(peak), 127);  // the largest rotated element lands on ±127
+            }
+            EXPECT_LE(differing, 2);  // only float-versus-double rounding at a half
+        }
+    }
+    QuantisedActivations zero;
+    const std::vector<float> zeros(128, 0.0f);
+    quantize_vector_hadamard(zero, zeros.data(), 128, 4, kGroup);
+    EXPECT_EQ(zero.scales[0], 1.0f);
+    EXPECT_TRUE(std::all_of(zero.codes.begin(), zero.codes.end(), [](int8_t c) { return c == 0; }));
+}
+
+TEST(GroupProducts, OneRowEveryKindAndThreshold) {
+    auto pool = pool_of(4);
+    const std::array<float, 28> levels = testing::default_levels();
+    const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
+    for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
+        for (const uint32_t rows : {3u, 6u, 60u, 63u, 64u, 67u}) {
+            for (const uint32_t cols : {128u, 200u, 300u, 512u}) {
+                SCOPED_TRACE(::testing::Message() << "bits " << bits << " rows " << rows << " cols " << cols);
+                const Fixture f = random_matrix(rows, cols, bits, rows * 31 + cols + bits);
+                const std::vector<float> x = random_floats(cols, cols + bits);
+                QuantisedActivations act;
+                quantize_vector_hadamard(act, x.data(), int(cols), bits, kGroup);
+                const std::vector<float> out = on_both_paths([&] {
+                    std::vector<float> y(rows, -1.0f);
+                    qmatvec(*pool, tables, f.matrix, act, y.data());
+                    return y;
+                });
+                std::vector<int> natural(act.codes.size());
+                const int ways = reference_ways(bits);
+                for (size_t e = 0; e < natural.size(); ++e) {
+                    const size_t b = e / kGroup, j = e % kGroup;
+                    natural[e] = act.codes[b * kGroup + (j % ways) * (kGroup / ways) + j / ways];
+                }
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const double want = reference_row(f, int(r), natural, act.scales);
+                    EXPECT_NEAR(out[r], want, 1e-5 * (1.0 + std::fabs(want))) << "row " << r;
+                }
+                if (rows == 6) {
+                    for (uint32_t r = 0; r < rows; ++r) EXPECT_EQ(qdot_row(tables, f.matrix, int(r), act), out[r]);
+                }
+            }
+        }
+    }
+}
+
+TEST(GroupProducts, TwoBitRowOfFourGroupsMatchesTheGeneralKernel) {
+    // A 2-bit row of exactly 512 columns against the same row cut into a longer one's first four groups.
+    auto pool = pool_of(1);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    const Fixture f = random_matrix(4, 512, 2, 5);
+    const std::vector<float> x = random_floats(512, 9);
+    QuantisedActivations act;
+    quantize_vector_hadamard(act, x.data(), 512, 2, kGroup);
+    std::vector<float> block(4);
+    qmatvec_rows4(tables, f.matrix, 0, act, block.data());
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(qdot_row(tables, f.matrix, r, act), block[r]);
+}
+
+TEST(GroupProducts, FusedEqualsSeparateProducts) {
+    auto pool = pool_of(4);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> matrices;  // rows, bits
+        uint32_t activation_bits;
+    };
+    const Case cases[] = {
+        {"four 4-bit, rows not divisible by four", {{64, 4}, {18, 4}, {3, 0}, {33, 4}}, 4},
+        {"a 3-bit matrix sends all down the row path", {{16, 4}, {9, 3}}, 4},
+        {"two ternary", {{70, 5}, {7, 5}}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Fixture> fixtures;
+        for (const auto& [rows, bits] : c.matrices) fixtures.push_back(random_matrix(rows, 256, bits, rows + bits));
+        const std::vector<float> x = random_floats(256, 3);
+        QuantisedActivations act;
+        quantize_vector_hadamard(act, x.data(), 256, c.activation_bits, kGroup);
+        on_both_paths([&] {
+            std::vector<QuantisedMatrix> matrices;
+            std::vector<std::vector<float>> fused, separate;
+            std::vector<float*> outputs;
+            for (const Fixture& f : fixtures) {
+                matrices.push_back(f.matrix);
+                fused.emplace_back(f.matrix.rows, -1.0f);
+                separate.emplace_back(f.matrix.rows, -2.0f);
+                qmatvec(*pool, tables, f.matrix, act, separate.back().data());
+            }
+            for (auto& o : fused) outputs.push_back(o.data());
+            qmatvec_fused(*pool, tables, matrices.data(), outputs.data(), int(matrices.size()), act);
+            std::vector<float> all;
+            for (size_t j = 0; j < fused.size(); ++j) {
+                EXPECT_EQ(fused[j], separate[j]);
+                all.insert(all.end(), fused[j].begin(), fused[j].end());
+            }
+            return all;
+        });
+    }
+}
+
+TEST(GroupProducts, NestedDispatchRunsInline) {
+    auto pool = pool_of(4);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    const Fixture f = random_matrix(80, 128, 4, 11);
+    const std::vector<float> x = random_floats(128, 12);
+    QuantisedActivations act;
+    quantize_vector_hadamard(act, x.data(), 128, 4, kGroup);
+    std::vector<float> direct(80);
+    qmatvec(*pool, tables, f.matrix, act, direct.data());
+    std::vector<std::vector<float>> nested(4, std::vector<float>(80));
+    auto job = [&](int64_t first, int64_t end) {
+        for (int64_t i = first; i < end; ++i) qmatvec(*pool, tables, f.matrix, act, nested[i].data());
+    };
+    pool->run(4, job);
+    for (const auto& n : nested) EXPECT_EQ(n, direct);
+}
+
+TEST(GroupProducts, SeveralRowsEveryKind) {
+    auto pool = pool_of(4);
+    const WeightCodeTables tables = build_code_tables(level_words(testing::default_levels()), kGroup);
+    for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
+        for (const int tokens : {1, 5}) {
+            for (const uint32_t rows : {6u, 67u}) {
+                SCOPED_TRACE(::testing::Message() << "bits " << bits << " tokens " << tokens << " rows " << rows);
+                const uint32_t cols = 200;
+                const Fixture f = random_matrix(rows, cols, bits, rows + bits);
+                const std::vector<float> x = random_floats(size_t(tokens) * cols, 21);
+                QuantisedRows act;
+                quantize_rows_hadamard(*pool, act, x.data(), int(cols), tokens, kGroup);
+                const std::vector<float> out = on_both_paths([&] {
+                    std::vector<float> y(size_t(tokens) * rows, -1.0f);
+                    qmatmul(*pool, tables, f.matrix, act, y.data());
+                    return y;
+                });
+                for (int t = 0; t < tokens; ++t) {
+                    const std::vector<int> natural(act.codes.begin() + t * 2 * kGroup,
+                                                   act.codes.begin() + (t + 1) * 2 * kGroup);
+                    const std::vector<float> scales(act.scales.begin() + t * 2, act.scales.begin() + (t + 1) * 2);
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        const double want = reference_row(f, int(r), natural, scales);
+                        EXPECT_NEAR(out[t * rows + r], want, 1e-5 * (1.0 + std::fabs(want)));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Int8Products, DotsAndRowScales) {
+    std::mt19937 random(4);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    std::vector<int8_t> a(300), b(300);
+    for (auto& v : a) v = int8_t(byte(random));
+    for (auto& v : b) v = int8_t(byte(random));
+    a[0] = b[0] = -128;
+    for (const int n : {-1, 0, 1, 15, 16, 20, 33, 64, 100, 300}) {
+        SCOPED_TRACE(n);
+        int32_t want = 0;
+        for (int i = 0; i < n; ++i) want += a[i] * b[i];
+        on_both_paths([&] {
+            EXPECT_EQ(dot_i8(a.data(), b.data(), n), want);
+            return std::vector<float>{};
+        });
+    }
+    // Six rows of 20: four through the block path, two singly, the same with and without the instruction.
+    const float row_scales[6] = {0.5f, 1.0f, 2.0f, 0.25f, 3.0f, 1.5f};
+    const std::vector<float> out = on_both_paths([&] {
+        std::vector<float> y(6);
+        qmatvec_dispatch(a.data(), b.data(), row_scales, 20, 6, y.data(), 0.125f);
+        return y;
+    });
+    for (int j = 0; j < 6; ++j) {
+        int32_t sum = 0;
+        for (int i = 0; i < 20; ++i) sum += b[j * 20 + i] * a[i];
+        EXPECT_EQ(out[j], 0.125f * row_scales[j] * float(sum));
+    }
+    std::vector<float> zero(6, -1.0f);
+    qmatvec_dispatch(a.data(), b.data(), row_scales, 20, 6, zero.data(), 0.0f);
+    for (const float v : zero) EXPECT_EQ(v, 0.0f);
+    const int8_t* acts[4] = {a.data(), a.data() + 32, a.data() + 64, a.data() + 96};
+    const int8_t* weights[4] = {b.data(), b.data() + 16, b.data() + 48, b.data() + 80};
+    int32_t sums[16], tail[4];
+    dot_i8_4rows(acts, weights, 32, sums);
+    dot_i8_4rows_tail(acts[2], weights, 32, tail);
+    for (int w = 0; w < 4; ++w) {
+        EXPECT_EQ(sums[4 * 1 + w], dot_i8(acts[1], weights[w], 32));
+        EXPECT_EQ(tail[w], sums[8 + w]);
+    }
+}
+
+TEST(Int8Products, ScoreBlockAndDigitProducts) {
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int> byte(-127, 127), digit(0, 127);
+    const int dk = 32, slots_total = 40;
+    std::vector<int8_t> q(2 * dk), keys(slots_total * 2 * dk);
+    for (auto& v : q) v = int8_t(byte(random));
+    for (auto& v : keys) v = int8_t(byte(random));
+    std::vector<float> key_scales(slots_total * 2);
+    for (size_t i = 0; i < key_scales.size(); ++i) key_scales[i] = 0.01f * float(i + 1);
+    const float factors[2] = {0.5f, 2.0f};
+    const int32_t slots[5] = {3, 4, 5, 30, 39};
+    std::vector<float> scores(2 * 256);
+    const std::vector<float> got = on_both_paths([&] {
+        // Key/value head 1: keys offset by one head, scales by one.
+        qmatmul_block_i8(q.data(), factors, 2, dk, keys.data() + dk, 2 * dk, key_scales.data() + 1, 2, slots, 5,
+                         scores.data());
+        return std::vector<float>{scores.begin(), scores.begin() + 5};
+    });
+    for (int r = 0; r < 2; ++r) {
+        for (int j = 0; j < 5; ++j) {
+            int32_t dot = 0;
+            for (int i = 0; i < dk; ++i) dot += q[r * dk + i] * keys[slots[j] * 2 * dk + dk + i];
+            EXPECT_FLOAT_EQ(scores[r * 256 + j], key_scales[slots[j] * 2 + 1] * factors[r] * float(dot));
+        }
+    }
+    const int len = 48, rows = 8;
+    std::vector<uint8_t> d2(len), d1(len), d0(len);
+    for (int t = 0; t < len; ++t) {
+        d2[t] = uint8_t(digit(random));
+        d1[t] = uint8_t(digit(random));
+        d0[t] = uint8_t(digit(random));
+    }
+    std::vector<int8_t> values(rows * 64);
+    for (auto& v : values) v = int8_t(byte(random));
+    const std::vector<float> digits = on_both_paths([&] {
+        std::vector<float> out(rows);
+        qmatmul_block_i8_tail(d2.data(), d1.data(), d0.data(), len, values.data(), 64, rows, out.data(), 0.25f);
+        return out;
+    });
+    for (int r = 0; r < rows; ++r) {
+        double want = 0;
+        for (int t = 0; t < len; ++t) want += (16384.0 * d2[t] + 128.0 * d1[t] + d0[t]) * values[r * 64 + t];
+        EXPECT_NEAR(digits[r], 0.25 * want, std::fabs(0.25 * want) * 1e-6 + 1e-3);
+    }
+}
+
+TEST(WeightCodes, DecodeEdges) {
+    std::array<float, 28> levels = testing::default_levels();
+    const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
+    std::vector<int8_t> out(128);
+    struct Case {
+        const char* name;
+        CodeKind kind;
+        uint8_t fill;
+        int want;
+    };
+    const Case cases[] = {
+        {"1-bit zeros", CodeKind::one_bit, 0x00, -127},
+        {"1-bit ones", CodeKind::one_bit, 0xFF, 127},
+        {"ternary 0x00", CodeKind::ternary, 0x00, 0},
+        {"ternary 0x55", CodeKind::ternary, 0x55, 127},
+        {"ternary 0xFF", CodeKind::ternary, 0xFF, -127},
+        {"ternary 0xAA: the unwritten code 2", CodeKind::ternary, 0xAA, 0},
+        {"3-bit 0xFF", CodeKind::three_bit, 0xFF, tables.level_table[1][7]},
+        {"4-bit 0x00", CodeKind::four_bit, 0x00, tables.level_table[2][0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> packed(64, c.fill);
+        decode_weight_groups(tables, packed.data(), out.data(), 1, 128, c.kind);
+        for (const int8_t v : out) EXPECT_EQ(v, c.want);
+    }
+}
+
+TEST(WeightCodes, DequantisedRows) {
+    const std::array<float, 28> levels = testing::default_levels();
+    const WeightCodeTables tables = build_code_tables(level_words(levels), kGroup);
+    for (const uint32_t bits : {0u, 1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(bits);
+        const uint32_t rows = 3, cols = 200;
+        std::vector<float> values = random_floats(rows * cols, 77);
+        std::fill(values.begin() + cols, values.begin() + cols + 128, 0.0f);  // row 1, group 0: a silent block
+        testing::ImageTensor t = testing::quantised_tensor(rows, cols, bits, values, levels);
+        VeskTensorEntry e;
+        e.type = 3;
+        e.dim_count = 2;
+        e.dims = {rows, cols, 0, 0};
+        e.group = kGroup;
+        e.bits = bits;
+        e.data = t.data.data();
+        e.size = t.data.size();
+        const QuantisedMatrix m = quantised_matrix_view(e, kGroup);
+        std::vector<float> sorted = testing::code_levels_for(levels, bits);
+        std::sort(sorted.begin(), sorted.end());
+        float widest_gap = 0;
+        for (size_t i = 1; i < sorted.size(); ++i) widest_gap = std::max(widest_gap, sorted[i] - sorted[i - 1]);
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::vector<float> row(cols + 1, 12345.0f);
+            weight_dequantize_row(tables, m, int(r), row.data());
+            EXPECT_EQ(row[cols], 12345.0f);  // exactly `cols` values
+            for (int g = 0; g < 2; ++g) {
+                double error = 0;
+                for (uint32_t c = g * 128; c < std::min<uint32_t>(cols, (g + 1) * 128); ++c) {
+                    error += std::pow(double(row[c]) - values[r * cols + c], 2);
+                }
+                if (r == 1 && g == 0) {
+                    EXPECT_EQ(error, 0.0);  // zero scale silences the block
+                    continue;
+                }
+                // Within its step: each rotated value lies within half the widest level gap (times the group's
+                // scale) of its level, and the rotation keeps lengths.
+                const double h = half_to_float(m.scales[r * 2 + g]);
+                EXPECT_LE(std::sqrt(error), std::sqrt(128.0) * widest_gap / 2 * h * 1.001) << "group " << g;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary::engine

@@ -1,0 +1,207 @@
+#include "engine/kernels/math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/kernels/half.hpp"
+
+namespace tessary::engine {
+namespace {
+
+std::vector<float> random_values(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = uniform(random);
+    return v;
+}
+
+TEST(KernelMath, RmsNorm) {
+    const std::vector<float> x = random_values(64, 1);
+    std::vector<uint16_t> gains(64, float_to_half(0.0f));
+    gains[3] = float_to_half(-1.0f);
+    gains[4] = float_to_half(0.5f);
+    std::vector<float> y(64);
+    rms_norm(x.data(), gains.data(), y.data(), 64);
+    double sum = 0;
+    for (const float v : x) sum += double(v) * v;
+    const double r = 1.0 / std::sqrt(sum / 64 + 1e-6);
+    EXPECT_EQ(y[3], 0.0f);
+    EXPECT_NEAR(y[4], x[4] * r * 1.5, 1e-5);
+    EXPECT_NEAR(y[0], x[0] * r, 1e-5);
+    std::vector<float> zeros(64, 0.0f);
+    rms_norm(zeros.data(), gains.data(), zeros.data(), 64);  // in place
+    for (const float v : zeros) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(KernelMath, FourLaneExponential) {
+    for (float x = -87.0f; x < 87.0f; x += 0.37f) {
+        float in[4] = {x, x / 3, -x / 7, 0.0f}, out[4];
+        vec_exp4(in, out);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], std::exp(double(in[i])), std::exp(double(in[i])) * 4e-7);
+    }
+    float low[4] = {-1000.0f, -88.37626f, 1.0f, 2.0f}, out[4];
+    vec_exp4(low, out);
+    EXPECT_EQ(out[0], out[1]);  // clamped
+    EXPECT_LT(out[0], 1e-37f);  // 2ⁿ leaves the normal range there: the lane flushes to (near) zero
+    EXPECT_NEAR(out[2], std::exp(1.0), 3e-6);
+}
+
+TEST(KernelMath, Sinkhorn) {
+    for (const int k : {1, 3, 4, 8}) {
+        SCOPED_TRACE(k);
+        const std::vector<float> logits = random_values(size_t(k) * k, k);
+        std::vector<float> out(size_t(k) * k);
+        sinkhorn_normalize(logits.data(), out.data(), k, 20);
+        for (int c = 0; c < k; ++c) {
+            double column = 0, row = 0;
+            for (int r = 0; r < k; ++r) {
+                column += out[r * k + c];
+                row += out[c * k + r];
+            }
+            EXPECT_NEAR(column, 1.0, 1e-5);
+            EXPECT_NEAR(row, 1.0, 1e-3);
+        }
+        const std::vector<float> zeros(size_t(k) * k, 0.0f);
+        sinkhorn_normalize(zeros.data(), out.data(), k, 20);
+        for (const float v : out) EXPECT_NEAR(v, 1.0 / k, 1e-6);
+    }
+    // Four streams in double precision against a double loop written from the rule.
+    const std::vector<float> logits = random_values(16, 9);
+    double e[16];
+    for (int r = 0; r < 4; ++r) {
+        double m = logits[4 * r];
+        for (int c = 1; c < 4; ++c) m = std::max(m, double(logits[4 * r + c]));
+        for (int c = 0; c < 4; ++c) e[4 * r + c] = std::exp(logits[4 * r + c] - m);
+    }
+    for (int it = 0; it < 20; ++it) {
+        for (int r = 0; r < 4; ++r) {
+            const double s = e[4 * r] + e[4 * r + 1] + e[4 * r + 2] + e[4 * r + 3];
+            for (int c = 0; c < 4; ++c) e[4 * r + c] /= s;
+        }
+        for (int c = 0; c < 4; ++c) {
+            const double s = e[c] + e[4 + c] + e[8 + c] + e[12 + c];
+            for (int r = 0; r < 4; ++r) e[4 * r + c] /= s;
+        }
+    }
+    float out[16];
+    sinkhorn_normalize(logits.data(), out, 4, 20);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(out[i], e[i], 1e-7);
+}
+
+TEST(KernelMath, SoftmaxWeightedSum) {
+    const int n = 16, m = 24;
+    const std::vector<float> x = random_values(n, 2);
+    const std::vector<float> vectors = random_values(8 * m, 3);
+    const std::vector<float> zero_router(n * 8, 0.0f);
+    std::vector<float> out(m);
+    softmax_weighted_sum(x.data(), n, zero_router.data(), vectors.data(), out.data(), m);
+    for (int j = 0; j < m; ++j) {
+        double mean = 0;
+        for (int e = 0; e < 8; ++e) mean += vectors[e * m + j] / 8.0;
+        EXPECT_NEAR(out[j], 1.0 + mean, 1e-6);
+    }
+    const std::vector<float> router = random_values(n * 8, 4);
+    softmax_weighted_sum(x.data(), n, router.data(), vectors.data(), out.data(), m);
+    double z[8] = {}, top = -1e30, total = 0;
+    for (int e = 0; e < 8; ++e) {
+        for (int i = 0; i < n; ++i) z[e] += double(x[i]) * router[i * 8 + e];
+        top = std::max(top, z[e]);
+    }
+    for (double& v : z) total += (v = std::exp(v - top));
+    for (int j = 0; j < m; ++j) {
+        double want = 1.0;
+        for (int e = 0; e < 8; ++e) want += z[e] / total * vectors[e * m + j];
+        EXPECT_NEAR(out[j], want, 1e-5);
+    }
+}
+
+// Aᵀ·X·B in double.
+std::vector<double> reference_kron(const std::vector<float>& x, const std::vector<float>& a,
+                                   const std::vector<float>& b, int c, int d) {
+    std::vector<double> t(size_t(c) * d, 0.0), y(size_t(c) * d, 0.0);
+    for (int i = 0; i < c; ++i)
+        for (int k = 0; k < d; ++k)
+            for (int u = 0; u < c; ++u) t[i * d + k] += double(a[u * c + i]) * x[u * d + k];
+    for (int i = 0; i < c; ++i)
+        for (int j = 0; j < d; ++j)
+            for (int k = 0; k < d; ++k) y[i * d + j] += t[i * d + k] * b[k * d + j];
+    return y;
+}
+
+TEST(KernelMath, KroneckerProducts) {
+    struct Case {
+        const char* name;
+        int c, d, participants;
+    };
+    const Case cases[] = {
+        {"16 x 32 on four", 16, 32, 4},
+        {"32 x 32 on two", 32, 32, 2},
+        {"8 x 32 on one", 8, 32, 1},
+        {"32 x 64 on the caller", 32, 64, 4},
+        {"8 x 8", 8, 8, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.c * c.d;
+        const std::vector<float> x = random_values(n, 5), a = random_values(c.c * c.c, 6),
+                                 b = random_values(c.d * c.d, 7);
+        std::vector<float> scratch(n), single(n), pooled(n, -1.0f);
+        kron_matmul(x.data(), a.data(), b.data(), c.c, c.d, scratch.data(), single.data());
+        const std::vector<double> want = reference_kron(x, a, b, c.c, c.d);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(single[i], want[i], 1e-4 * (1 + std::fabs(want[i])));
+        if (c.d == 32) {
+            auto pool = std::move(*ThreadPool::create(c.participants));
+            std::vector<float> shared(n);
+            kron_matmul32_on_pool(*pool, x.data(), a.data(), b.data(), c.c, shared.data(), pooled.data());
+            EXPECT_EQ(pooled, single);  // the same sums in the same order
+            std::vector<std::vector<float>> nested(4, std::vector<float>(n)), nested_scratch(4, std::vector<float>(n));
+            auto job = [&](int64_t first, int64_t end) {
+                for (int64_t i = first; i < end; ++i) {
+                    kron_matmul32_on_pool(*pool, x.data(), a.data(), b.data(), c.c, nested_scratch[i].data(),
+                                          nested[i].data());
+                }
+            };
+            pool->run(4, job);  // from inside a job the whole product runs on one thread without the barrier
+            for (const auto& v : nested) EXPECT_EQ(v, single);
+        }
+    }
+    std::vector<float> identity(32 * 32, 0.0f);
+    for (int i = 0; i < 32; ++i) identity[i * 33] = 1.0f;
+    const std::vector<float> x = random_values(32 * 32, 8);
+    std::vector<float> scratch(32 * 32), y(32 * 32);
+    kron_matmul(x.data(), identity.data(), identity.data(), 32, 32, scratch.data(), y.data());
+    EXPECT_EQ(y, x);
+}
+
+TEST(KernelMath, RotaryTables) {
+    RopeTables rope;
+    rope_tables_build(rope, 32, 10000.0f);
+    ASSERT_EQ(rope.inv_freq.size(), 16u);
+    EXPECT_EQ(rope.inv_freq[0], 1.0f);
+    EXPECT_NEAR(rope.inv_freq[8], std::pow(10000.0, -0.5), 1e-7);
+    rope_prepare_tables(rope, 5, 1);
+    const std::vector<float> direct_five = rope.cos;
+    rope_prepare_tables(rope, 6, 1);  // one step on from the cached row
+    EXPECT_EQ(rope.base_position, 6);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_NEAR(rope.cos[k], std::cos(6.0 * rope.inv_freq[k]), 2e-6);
+        EXPECT_NEAR(rope.sin[k], std::sin(6.0 * rope.inv_freq[k]), 2e-6);
+    }
+    rope_prepare_tables(rope, 8, 1);  // a jump recomputes directly
+    EXPECT_EQ(rope.cos[3], std::cos(rope.inv_freq[3] * 8.0f));
+    rope_prepare_tables(rope, 20, 0);  // nothing prepared, the cached row kept
+    EXPECT_EQ(rope.base_position, 20);
+    EXPECT_TRUE(rope.cos.empty());
+    EXPECT_EQ(rope.last_position, 8);
+    rope_prepare_tables(rope, 0, 3);
+    EXPECT_EQ(rope.cos.size(), 48u);
+    EXPECT_EQ(rope.cos[16 * 2 + 1], std::cos(rope.inv_freq[1] * 2.0f));
+    EXPECT_EQ(rope.last_position, 2);
+    EXPECT_EQ(direct_five[0], std::cos(5.0f));
+}
+
+}  // namespace
+}  // namespace tessary::engine
