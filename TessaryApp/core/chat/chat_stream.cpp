@@ -1,35 +1,12 @@
 #include "TessaryApp/core/chat/chat_stream.hpp"
 
+#include "TessaryApp/core/chat/chat_pattern.hpp"
 #include "base/utf8.hpp"
-
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 
 namespace tessary::chat {
 namespace {
 
 using platform::JsonValue;
-
-// The first `count` grapheme clusters of a text.
-std::string first_graphemes(const std::string& text, int32_t count) {
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return text;
-    breaks->setText(unicode);
-    int32_t end = breaks->first();
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) return text;
-        end = next;
-    }
-    std::string out;
-    unicode.tempSubString(0, end).toUTF8String(out);
-    return out;
-}
 
 std::string compact(const JsonValue& value) {
     auto text = platform::write_json(value, platform::JsonStyle::compact);
