@@ -76,22 +76,21 @@ std::optional<ChatPattern::Groups> ChatPattern::first(std::string_view text) con
 }
 
 std::string ChatPattern::replaceAll(std::string_view text, std::string_view replacement) const {
-    if (!m_compiled) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = unicode(text);  // the matcher reads it in place
-    std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
-    if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString result = matcher->replaceAll(unicode(replacement), status);
-    return U_FAILURE(status) ? std::string(text) : utf8_of(result);
+    return replaceWith(text, replacement, true);
 }
 
 std::string ChatPattern::replaceFirst(std::string_view text, std::string_view replacement) const {
+    return replaceWith(text, replacement, false);
+}
+
+std::string ChatPattern::replaceWith(std::string_view text, std::string_view replacement, bool all) const {
     if (!m_compiled) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = unicode(text);  // the matcher reads it in place
     std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
     if (U_FAILURE(status)) return std::string(text);
-    const icu::UnicodeString result = matcher->replaceFirst(unicode(replacement), status);
+    const icu::UnicodeString result =
+        all ? matcher->replaceAll(unicode(replacement), status) : matcher->replaceFirst(unicode(replacement), status);
     return U_FAILURE(status) ? std::string(text) : utf8_of(result);
 }
 

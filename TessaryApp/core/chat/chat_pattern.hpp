@@ -37,6 +37,7 @@ public:
     [[nodiscard]] std::string replaceMatches(std::string_view text, const Replacer& replacer) const;
 
 private:
+    [[nodiscard]] std::string replaceWith(std::string_view text, std::string_view replacement, bool all) const;
     struct Compiled;
     std::unique_ptr<Compiled> m_compiled;  // none when the pattern did not compile
 };
