@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/speech/kv_store.hpp"
+
+namespace tessary::engine {
+
+// Multi-head attention of the speech network over the listed slots of a key/value store: out (heads × Dv) from the
+// queries q (heads × Dk) scaled by `scale`. Query head h reads kv head h / (heads / kv_heads). Runs the blocked
+// integer path when the store holds int8 rows and the dot-product kernels are present, else head by head on the
+// pool. An empty list gives zeros.
+void speech_attention(const SpeechModel& model, const KvView& kv, const int32_t* slots, int32_t slot_count,
+                      const float* q, float* out, float scale);
+
+// One query head: scores, softmax and the weighted sum of its kv head's values.
+void attention_head(const SpeechModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
+                    int32_t slot_count, const float* q_head, float* out_head, float scale);
+
+// The scaled score of every listed slot in list order; returns their maximum (−1e30 for an empty list).
+float attention_head_scores(const SpeechModel& model, const KvView& kv, int32_t kv_head, const int32_t* slots,
+                            int32_t slot_count, const float* q_head, float* scores, float scale);
+
+// The blocked integer path: all query heads of a kv head together over chunks of at most 256 slots, partial
+// softmaxes merged; the weighted sums as three 7-bit digit products. False (out untouched) for an empty list.
+[[nodiscard]] bool attention_blocked(const SpeechModel& model, const KvView& kv, const int32_t* slots,
+                                     int32_t slot_count, const float* q, float* out, float scale);
+
+// How attention_blocked cuts n slots for a pool of `threads` (nested: inside a job): chunk length and count.
+struct AttentionSplit {
+    int32_t chunk_length = 0;
+    int32_t chunks = 0;
+};
+[[nodiscard]] AttentionSplit attention_split(int32_t n, int threads, int kv_heads, bool nested);
+
+}  // namespace tessary::engine

@@ -1,0 +1,248 @@
+// Attention against double-precision loops written from the store's meaning: int8 rows times their scales, or
+// packed codes times the row norm in the rotated basis.
+#include "engine/speech/attention.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "engine/kernels/cpu_features.hpp"
+#include "engine/kernels/half.hpp"
+#include "engine/speech/kv_store.hpp"
+#include "engine/testing/vesk_writer.hpp"
+
+namespace tessary::engine {
+namespace {
+
+struct AttentionModel {
+    std::vector<uint8_t> image;
+    std::unique_ptr<SpeechModel> model;
+};
+
+AttentionModel attention_model(uint32_t heads, uint32_t kv_heads, uint32_t dk, uint32_t dv, uint32_t cache_bits,
+                               int participants) {
+    testing::SpeechShape s;
+    s.heads = heads;
+    s.kv_heads = kv_heads;
+    s.head_dim = dk;
+    s.value_head_dim = dv;
+    s.kv_cache_bits = cache_bits;
+    s.d = 64;
+    AttentionModel m;
+    m.image = testing::speech_image(s).build();
+    m.model = std::move(*speech_model_create(participants));
+    EXPECT_TRUE(speech_model_load(*m.model, m.image.data(), m.image.size()));
+    return m;
+}
+
+std::vector<float> normal_values(size_t n, uint32_t seed, float spread = 1.0f) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> v(n);
+    for (float& x : v) x = normal(random);
+    return v;
+}
+
+int code_at(const uint8_t* packed, int bits, int i) {
+    const int bit = bits * i;
+    const int pair = packed[bit / 8] | (packed[bit / 8 + 1] << 8);
+    return (pair >> (bit % 8)) & ((1 << bits) - 1);
+}
+
+void hadamard_double(std::vector<double>& x) {
+    const int n = int(x.size());
+    for (int h = 1; h < n; h *= 2)
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = s; j < s + h; ++j) {
+                const double a = x[j], b = x[j + h];
+                x[j] = a + b;
+                x[j + h] = a - b;
+            }
+    for (double& v : x) v /= std::sqrt(double(n));
+}
+
+// The stored key or value of (slot, head) as doubles, in the basis the store holds it.
+std::vector<double> stored_row(const SpeechModel& m, const FrameKvCache& c, bool key, int slot, int head) {
+    const int n = int(key ? m.config.head_dim : m.config.value_head_dim);
+    const int64_t entry = int64_t(slot) * c.heads + head;
+    const float scale = key ? c.key_scales[entry] : c.value_scales[entry];
+    std::vector<double> row(n);
+    const int bits = m.kv_code_bits;
+    for (int i = 0; i < n; ++i) {
+        if (bits == 0) {
+            row[i] = double((key ? c.keys : c.values)[entry * n + i]) * scale;
+        } else {
+            const uint8_t* packed = (key ? c.keys_packed : c.values_packed).data() + bits * n * entry / 8;
+            const int level = m.tables.level_table[bits - 2][code_at(packed, bits, i)];
+            row[i] = double(level) * scale * m.kv_code_scale;
+        }
+    }
+    return row;
+}
+
+std::vector<double> reference_attention(const SpeechModel& m, const FrameKvCache& c, const std::vector<int32_t>& slots,
+                                        const std::vector<float>& q, float scale) {
+    const int heads = int(m.config.n_heads), dk = int(m.config.head_dim), dv = int(m.config.value_head_dim);
+    const int group = heads / c.heads;
+    const bool coded = m.kv_code_bits != 0;
+    std::vector<double> out(size_t(heads) * dv, 0.0);
+    for (int h = 0; h < heads; ++h) {
+        std::vector<double> query(q.begin() + h * dk, q.begin() + (h + 1) * dk);
+        if (coded) hadamard_double(query);
+        double largest = 0;
+        for (double v : query) largest = std::max(largest, std::fabs(v));
+        const double sq = largest > 0 ? largest / 127 : 1.0;
+        for (double& v : query) v = std::clamp(std::round(v / sq), -128.0, 127.0) * sq;  // the int8 query
+        std::vector<double> scores;
+        for (const int32_t p : slots) {
+            const std::vector<double> k = stored_row(m, c, true, p, h / group);
+            scores.push_back(scale * std::inner_product(query.begin(), query.end(), k.begin(), 0.0));
+        }
+        const double top = scores.empty() ? 0 : *std::max_element(scores.begin(), scores.end());
+        double total = 0;
+        for (double& s : scores) total += (s = std::exp(s - top));
+        std::vector<double> o(dv, 0.0);
+        for (size_t j = 0; j < slots.size(); ++j) {
+            const std::vector<double> v = stored_row(m, c, false, slots[j], h / group);
+            for (int i = 0; i < dv; ++i) o[i] += scores[j] / total * v[i];
+        }
+        if (coded) hadamard_double(o);
+        std::copy(o.begin(), o.end(), out.begin() + h * dv);
+    }
+    return out;
+}
+
+void fill_store(const SpeechModel& m, FrameKvCache& cache, int slots, uint32_t seed) {
+    cache.reserve(m, slots);
+    const KvView view = cache.view();
+    const int dk = int(m.config.head_dim), dv = int(m.config.value_head_dim);
+    for (int p = 0; p < slots; ++p) {
+        for (int h = 0; h < cache.heads; ++h) {
+            std::vector<float> k = normal_values(dk, seed + p * 7 + h), v = normal_values(dv, seed + p * 13 + h + 1);
+            kv_cache_store(m, view, h, p, k.data(), v.data());
+        }
+    }
+}
+
+TEST(SpeechAttention, AgainstDoubleOnBothPaths) {
+    struct Case {
+        const char* name;
+        uint32_t heads, kv_heads, dk, dv, bits;
+        int slots, participants;
+        bool shuffled;
+    };
+    const Case cases[] = {
+        {"int8, two query heads per kv head", 8, 4, 32, 32, 0, 40, 4, false},
+        {"int8, 300 slots on four: two chunks", 4, 4, 16, 16, 0, 300, 4, false},
+        {"int8, 1000 slots over 2 kv heads", 4, 2, 64, 32, 0, 1000, 4, true},
+        {"int8, one slot", 2, 1, 32, 32, 0, 1, 4, false},
+        {"int8, one participant", 2, 1, 32, 32, 0, 70, 1, true},
+        {"2-bit codes", 4, 2, 64, 64, 2, 50, 4, false},
+        {"3-bit codes", 4, 2, 64, 64, 3, 50, 4, true},
+        {"4-bit codes", 2, 1, 32, 64, 4, 33, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttentionModel am = attention_model(c.heads, c.kv_heads, c.dk, c.dv, c.bits, c.participants);
+        const SpeechModel& m = *am.model;
+        ASSERT_EQ(m.kv_code_bits, int(c.bits));
+        FrameKvCache cache;
+        fill_store(m, cache, c.slots + 5, 3);
+        std::vector<int32_t> slots(c.slots);
+        std::iota(slots.begin(), slots.end(), 5);
+        if (c.shuffled) std::shuffle(slots.begin(), slots.end(), std::mt19937(4));
+        const std::vector<float> q = normal_values(size_t(c.heads) * c.dk, 9);
+        const float scale = 1.0f / std::sqrt(float(c.dk));
+        const std::vector<double> want = reference_attention(m, cache, slots, q, scale);
+        double largest = 0;
+        for (double v : want) largest = std::max(largest, std::fabs(v));
+        for (const bool portable : {true, false}) {
+            force_portable_kernels_for_testing(portable);
+            std::vector<float> out(size_t(c.heads) * c.dv, -7.0f);
+            speech_attention(m, cache.view(), slots.data(), int32_t(slots.size()), q.data(), out.data(), scale);
+            for (size_t i = 0; i < out.size(); ++i) {
+                // The blocked path keeps 21 bits of each weight and uses the four-lane exponential.
+                EXPECT_NEAR(out[i], want[i], 1e-4 * largest + 1e-6) << (portable ? "portable " : "fast ") << i;
+            }
+        }
+        force_portable_kernels_for_testing(false);
+    }
+}
+
+TEST(SpeechAttention, EmptyListsAndZeroQueries) {
+    AttentionModel am = attention_model(2, 1, 32, 32, 0, 2);
+    const SpeechModel& m = *am.model;
+    FrameKvCache cache;
+    fill_store(m, cache, 8, 1);
+    const std::vector<float> q(64, 0.0f);
+    std::vector<float> out(64, -7.0f);
+    EXPECT_FALSE(attention_blocked(m, cache.view(), nullptr, 0, q.data(), out.data(), 1.0f));
+    EXPECT_EQ(out[0], -7.0f);  // untouched
+    speech_attention(m, cache.view(), nullptr, 0, q.data(), out.data(), 1.0f);
+    for (const float v : out) EXPECT_EQ(v, 0.0f);
+    // A zero query: every score 0, so the output is the plain mean of the listed value rows.
+    const int32_t slots[3] = {1, 4, 6};
+    speech_attention(m, cache.view(), slots, 3, q.data(), out.data(), 1.0f);
+    for (int i = 0; i < 32; ++i) {
+        double mean = 0;
+        for (const int32_t p : slots) mean += double(cache.values[p * 32 + i]) * cache.value_scales[p] / 3;
+        EXPECT_NEAR(out[i], mean, 1e-4);
+        EXPECT_EQ(out[i], out[32 + i]);  // both heads read kv head 0
+    }
+}
+
+TEST(SpeechAttention, Split) {
+    struct Case {
+        const char* name;
+        int32_t n;
+        int threads, kv_heads;
+        bool nested;
+        int32_t length, chunks;
+    };
+    const Case cases[] = {
+        {"300 slots, 4 threads, 4 kv heads", 300, 4, 4, false, 160, 2},
+        {"1000 slots, 4 threads, 2 kv heads", 1000, 4, 2, false, 256, 4},
+        {"100 slots inside a job", 100, 4, 2, true, 112, 1},
+        {"one slot", 1, 4, 1, false, 16, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttentionSplit s = attention_split(c.n, c.threads, c.kv_heads, c.nested);
+        EXPECT_EQ(s.chunk_length, c.length);
+        EXPECT_EQ(s.chunks, c.chunks);
+    }
+}
+
+TEST(KvStore, CodesAndTransposedValues) {
+    AttentionModel am = attention_model(2, 1, 32, 32, 3, 1);
+    const SpeechModel& m = *am.model;
+    ASSERT_EQ(m.kv_code_bits, 3);
+    std::vector<float> zeros(32, 0.0f);
+    std::vector<uint8_t> packed(12 + 1, 0xFF);
+    EXPECT_EQ(kv_encode_codes(m, zeros.data(), packed.data(), 32), 0.0f);
+    int zero_code = 0;
+    while (zero_code < 7 && 0.0f > m.kv_code_thresholds[zero_code]) ++zero_code;
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(code_at(packed.data(), 3, i), zero_code);
+    // Element 2 of a 3-bit row straddles bytes 0 and 1.
+    std::vector<uint8_t> straddle = {0xC0, 0x01, 0};
+    int8_t decoded[8];
+    kv_unpack_codes(m, straddle.data(), decoded, 3);
+    EXPECT_EQ(decoded[2], m.tables.level_table[1][7]);
+    EXPECT_EQ(decoded[0], m.tables.level_table[1][0]);
+    AttentionModel int8_model = attention_model(2, 1, 32, 32, 0, 1);
+    FrameKvCache cache;
+    cache.reserve(*int8_model.model, 20);
+    EXPECT_EQ(cache.padded_slots, 32);
+    std::vector<float> key(32, 0.0f), value = normal_values(32, 2);
+    kv_cache_store(*int8_model.model, cache.view(), 0, 17, key.data(), value.data());
+    EXPECT_EQ(cache.key_scales[17], 1.0f);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(cache.keys[17 * 32 + i], 0);
+        EXPECT_EQ(cache.values_t[i * 32 + 17], cache.values[17 * 32 + i]);
+    }
+}
+
+}  // namespace
+}  // namespace tessary::engine

@@ -1,0 +1,132 @@
+#include "engine/speech/kv_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/kernels/half.hpp"
+
+namespace tessary::engine {
+namespace {
+
+void head_norm_rope(const SpeechModel& model, float* x, int dk, const uint16_t* weight, int64_t position) {
+    float sum = 0.0f;
+    for (int i = 0; i < dk; ++i) sum += x[i] * x[i];
+    const float r = 1.0f / std::sqrt(sum / static_cast<float>(dk) + 1e-6f);
+    for (int i = 0; i < dk; ++i) {
+        const float xr = x[i] * r;
+        x[i] = std::fma(xr, half_to_float(weight[i]), xr);
+    }
+    if (dk < 2) return;
+    const int half = dk / 2;
+    const int64_t row = (position - model.rope.base_position) * half;
+    for (int i = 0; i < half; ++i) {
+        const float a = x[i], b = x[i + half];
+        const float c = model.rope.cos[row + i], s = model.rope.sin[row + i];
+        x[i] = a * c - b * s;
+        x[i + half] = a * s + b * c;
+    }
+}
+
+}  // namespace
+
+float quantise_head_int8(const float* x, int n, int8_t* out) {
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const float inverse = 1.0f / scale;
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int8_t>(std::clamp(std::round(x[i] * inverse), -128.0f, 127.0f));
+    return scale;
+}
+
+void FrameKvCache::reserve(const SpeechModel& model, int slot_count) {
+    const int dk = static_cast<int>(model.config.head_dim);
+    const int dv = static_cast<int>(model.config.value_head_dim);
+    const int bits = model.kv_code_bits;
+    heads = static_cast<int>(model.config.n_kv_heads);
+    slots = slot_count;
+    padded_slots = (slot_count + 15) / 16 * 16;
+    const size_t entries = size_t(slots) * heads;
+    if (bits == 0) {
+        keys.assign(entries * dk, 0);
+        values.assign(entries * dv, 0);
+        values_t.assign(size_t(heads) * dv * padded_slots, 0);
+    } else {
+        keys_packed.assign(entries * dk * bits / 8 + 1, 0);
+        values_packed.assign(entries * dv * bits / 8 + 1, 0);
+    }
+    key_scales.assign(entries, 0.0f);
+    value_scales.assign(entries, 0.0f);
+}
+
+KvView FrameKvCache::view() {
+    return {keys.data(),       values.data(),       values_t.data(), keys_packed.data(), values_packed.data(),
+            key_scales.data(), value_scales.data(), heads,           padded_slots};
+}
+
+float kv_encode_codes(const SpeechModel& model, float* x, uint8_t* out, int n) {
+    hadamard_transform(x, n);
+    const float norm_factor = 1.0f / std::sqrt(static_cast<float>(n));
+    float q = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        x[i] *= norm_factor;
+        q += x[i] * x[i];
+    }
+    const float norm = std::sqrt(q);
+    const float inverse = q > 0.0f ? 1.0f / norm : 0.0f;
+    const int bits = model.kv_code_bits;
+    std::memset(out, 0, size_t(bits) * n / 8);
+    const std::vector<float>& thresholds = model.kv_code_thresholds;
+    for (int i = 0; i < n; ++i) {
+        const float v = x[i] * inverse;
+        unsigned code = 0;
+        while (code < thresholds.size() && v > thresholds[code]) ++code;
+        const int bit = bits * i;
+        out[bit / 8] |= static_cast<uint8_t>(code << (bit % 8));
+        if (bit % 8 + bits > 8) out[bit / 8 + 1] |= static_cast<uint8_t>(code >> (8 - bit % 8));
+    }
+    return norm;
+}
+
+void kv_unpack_codes(const SpeechModel& model, const uint8_t* packed, int8_t* out, int n) {
+    const int bits = model.kv_code_bits;
+    const auto& levels = model.tables.level_table[static_cast<int>(code_kind_of_bits(static_cast<uint32_t>(bits)))];
+    for (int i = 0; i < n; ++i) {
+        const int bit = bits * i;
+        unsigned field = packed[bit / 8] >> (bit % 8);
+        if (bit % 8 + bits > 8) field |= unsigned{packed[bit / 8 + 1]} << (8 - bit % 8);
+        out[i] = levels[field & ((1u << bits) - 1)];
+    }
+}
+
+void kv_cache_store(const SpeechModel& model, const KvView& view, int kv_head, int slot, float* key, float* value) {
+    const int dk = static_cast<int>(model.config.head_dim);
+    const int dv = static_cast<int>(model.config.value_head_dim);
+    const int64_t entry = int64_t{slot} * view.kv_heads + kv_head;
+    const int bits = model.kv_code_bits;
+    if (bits != 0) {
+        view.key_scales[entry] = kv_encode_codes(model, key, view.keys_packed + bits * dk * entry / 8, dk);
+        view.value_scales[entry] = kv_encode_codes(model, value, view.values_packed + bits * dv * entry / 8, dv);
+        return;
+    }
+    view.key_scales[entry] = quantise_head_int8(key, dk, view.keys + entry * dk);
+    int8_t* codes = view.values + entry * dv;
+    view.value_scales[entry] = quantise_head_int8(value, dv, codes);
+    for (int i = 0; i < dv; ++i) view.values_t[(int64_t{kv_head} * dv + i) * view.padded_len + slot] = codes[i];
+}
+
+void qk_norm_rope_store_job(void* context, int64_t first, int64_t last) {
+    const QkNormRopeStoreArgs& a = *static_cast<const QkNormRopeStoreArgs*>(context);
+    for (int64_t p = first; p < last; ++p) {
+        for (int h = 0; h < a.heads; ++h) {
+            head_norm_rope(*a.model, a.q + (p * a.heads + h) * a.dk, a.dk, a.q_norm, p);
+        }
+        for (int h = 0; h < a.kv_heads; ++h) {
+            float* key = a.k + (p * a.kv_heads + h) * a.dk;
+            head_norm_rope(*a.model, key, a.dk, a.k_norm, p);
+            kv_cache_store(*a.model, a.view, h, static_cast<int>(p), key, a.v + (p * a.kv_heads + h) * a.dv);
+        }
+    }
+}
+
+}  // namespace tessary::engine

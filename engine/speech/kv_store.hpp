@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/speech/speech_model.hpp"
+
+namespace tessary::engine {
+
+// One layer's key/value store as the attention reads it; borrowed pointers, owns nothing. Slot p's kv head g is
+// entry p·kv_heads + g.
+struct KvView {
+    int8_t* keys = nullptr;            // int8 mode: head_dim per entry
+    int8_t* values = nullptr;          // int8 mode: value_head_dim per entry
+    int8_t* values_t = nullptr;        // int8 mode: [kv head][element][slot], rows of padded_len
+    uint8_t* keys_packed = nullptr;    // code mode: bits × head_dim / 8 per entry
+    uint8_t* values_packed = nullptr;  // code mode: bits × value_head_dim / 8 per entry
+    float* key_scales = nullptr;       // int8 scale or, in code mode, the row's norm
+    float* value_scales = nullptr;
+    int kv_heads = 0;
+    int padded_len = 0;  // slot capacity, a multiple of 16
+};
+
+// The owning store behind the encoder's and the cross-attention's views.
+struct FrameKvCache {
+    std::vector<int8_t> keys;
+    std::vector<int8_t> values;
+    std::vector<int8_t> values_t;
+    std::vector<uint8_t> keys_packed;
+    std::vector<uint8_t> values_packed;
+    std::vector<float> key_scales;
+    std::vector<float> value_scales;
+    int heads = 0;
+    int slots = 0;
+    int padded_slots = 0;
+
+    // Sizes every buffer for `slots` slots of the model's key/value heads (zeroed).
+    void reserve(const SpeechModel& model, int slot_count);
+    [[nodiscard]] KvView view();
+};
+
+// int8 codes of one head with one scale, max|x|/127 (1.0 for zeros), halves away from zero, saturated to int8;
+// returns the scale. Keys, values and queries are quantised alike.
+float quantise_head_int8(const float* x, int n, int8_t* out);
+
+// Writes one key head and one value head of one slot: int8 codes with one scale each, or packed codes with the
+// row norm (the float vectors are then left rotated and scaled by 1/√n).
+void kv_cache_store(const SpeechModel& model, const KvView& view, int kv_head, int slot, float* key, float* value);
+// Rotates x (n floats, a power of two) with the normalised Walsh–Hadamard transform, codes each element against
+// the model's thresholds into out (bits × n / 8 bytes) and returns the L2 norm.
+float kv_encode_codes(const SpeechModel& model, float* x, uint8_t* out, int n);
+// Decodes n codes of the model's key/value code width into their int8 levels.
+void kv_unpack_codes(const SpeechModel& model, const uint8_t* packed, int8_t* out, int n);
+
+// Arguments of the encoder's head normalisation, rotation and store job over positions.
+struct QkNormRopeStoreArgs {
+    const SpeechModel* model = nullptr;
+    int heads = 0, kv_heads = 0, dk = 0, dv = 0;
+    float* q = nullptr;  // rows of heads × dk
+    float* k = nullptr;  // rows of kv_heads × dk
+    float* v = nullptr;  // rows of kv_heads × dv
+    const uint16_t* q_norm = nullptr;
+    const uint16_t* k_norm = nullptr;
+    KvView view;
+};
+// Normalises and rotates every query and key head of positions [first, last) and stores keys and values at the
+// position's slot.
+void qk_norm_rope_store_job(void* args, int64_t first, int64_t last);
+
+}  // namespace tessary::engine

@@ -1,0 +1,83 @@
+#include "engine/speech/streams.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/kernels/half.hpp"
+
+namespace tessary::engine {
+namespace {
+
+struct PremixNormalised;
+struct StreamUpdateScratch;
+
+float stream_sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+}  // namespace
+
+void stream_premix(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int8_t* q,
+                   float* q_scale, float* h) {
+    const int width = a * d;
+    std::vector<float>& v = thread_local_scratch<PremixNormalised, float>();
+    v.resize(width);
+    float sum = 0.0f;
+    for (int i = 0; i < width; ++i) sum += streams[i] * streams[i];
+    const float r = 1.0f / std::sqrt(sum / static_cast<float>(width) + 1e-6f);
+    float largest = 0.0f;
+    for (int i = 0; i < width; ++i) {
+        v[i] = streams[i] * r;
+        largest = std::max(largest, std::fabs(v[i]));
+    }
+    const float scale = largest > 0.0f ? largest * (1.0f / 127.0f) : 1.0f;
+    const float inverse = 1.0f / scale;
+    for (int i = 0; i < width; ++i) q[i] = static_cast<int8_t>(std::clamp(std::round(v[i] * inverse), -127.0f, 127.0f));
+    *q_scale = scale;
+    float logits[8];
+    qmatvec_dispatch(q, hc.w_pre, hc.scales_pre, width, a, logits, scale);
+    const float alpha = half_to_float(*hc.alpha_pre);
+    float weights[8];
+    for (int k = 0; k < a; ++k) {
+        const float offset = k == selected ? 4.0f : -4.0f;
+        weights[k] = stream_sigmoid(alpha * logits[k] + offset + half_to_float(hc.bias_pre[k]));
+    }
+    for (int c = 0; c < d; ++c) {
+        float acc = 0.0f;
+        for (int k = 0; k < a; ++k) acc += weights[k] * streams[int64_t{k} * d + c];
+        h[c] = acc;
+    }
+}
+
+void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
+                             const float* layer_out, const float* layer_in, float* streams, int a, int d) {
+    const int width = a * d;
+    const float alpha_post = half_to_float(*hc.alpha_post);
+    const float alpha_res = half_to_float(*hc.alpha_res);
+    float post[8];
+    float residual[64];
+    qmatvec_dispatch(xq, hc.w_post, hc.scales_post, width, a, post, xq_scale);
+    qmatvec_dispatch(xq, hc.w_res, hc.scales_res, width, a * a, residual, xq_scale);
+    float gates[8];
+    for (int k = 0; k < a; ++k) {
+        const float z = ((k == selected ? 0.0f : -4.0f) + post[k] * alpha_post) + half_to_float(hc.bias_post[k]);
+        gates[k] = 2.0f / (std::exp(-z) + 1.0f);
+    }
+    float logits[64];
+    for (int i = 0; i < a * a; ++i) logits[i] = residual[i] * alpha_res + half_to_float(hc.bias_res[i]);
+    float mix[64];
+    sinkhorn_normalize(logits, mix, a, 20);
+    std::vector<float>& scratch = thread_local_scratch<StreamUpdateScratch, float>();
+    scratch.resize(size_t(a + 1) * d);
+    float* delta = scratch.data();
+    for (int c = 0; c < d; ++c) delta[c] = layer_out[c] - layer_in[c];
+    for (int k = 0; k < a; ++k) {
+        float* fresh = scratch.data() + int64_t{k + 1} * d;
+        for (int c = 0; c < d; ++c) {
+            float v = gates[k] * delta[c];
+            for (int l = 0; l < a; ++l) v = std::fma(streams[int64_t{l} * d + c], mix[k * a + l], v);
+            fresh[c] = v;
+        }
+    }
+    std::copy(scratch.begin() + d, scratch.begin() + int64_t{a + 1} * d, streams);
+}
+
+}  // namespace tessary::engine

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/speech/speech_model.hpp"
+
+namespace tessary::engine {
+
+// The layer input of one position from its `a` residual streams (a·d floats): the streams are normalised together
+// and quantised to int8 (kept in q with its scale for the layer's closing update), the pre-mix logits come from the
+// int8 matrix, and h = Σ_k sigmoid(α·ℓ_k + o_k + bias_k)·s_k with o = +4 for the selected stream, −4 else.
+void stream_premix(const HyperConnectionWeights& hc, int selected, const float* streams, int d, int a, int8_t* q,
+                   float* q_scale, float* h);
+
+// The closing step of a layer for one position: streams′ = M·streams + g·(layer_out − layer_in), M the
+// Sinkhorn-normalised mixing matrix (20 iterations) and g_k = 2·sigmoid of the output gate logits.
+void hyper_connection_update(const HyperConnectionWeights& hc, int selected, const int8_t* xq, float xq_scale,
+                             const float* layer_out, const float* layer_in, float* streams, int a, int d);
+
+}  // namespace tessary::engine

@@ -1,0 +1,312 @@
+// Residual-stream mixing and the structured feed-forward block against double-precision loops.
+#include "engine/speech/streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engine/kernels/half.hpp"
+#include "engine/speech/structured_ffn.hpp"
+#include "engine/testing/vesk_writer.hpp"
+
+namespace tessary::engine {
+namespace {
+
+std::vector<float> uniform_values(size_t n, uint32_t seed, float spread = 1.0f) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-spread, spread);
+    std::vector<float> v(n);
+    for (float& x : v) x = uniform(random);
+    return v;
+}
+
+std::vector<uint16_t> halves(const std::vector<float>& v) {
+    std::vector<uint16_t> h(v.size());
+    for (size_t i = 0; i < v.size(); ++i) h[i] = float_to_half(v[i]);
+    return h;
+}
+
+// A layer's hyper-connection weights over `a` streams of width d, owned here.
+struct StreamWeights {
+    std::vector<uint16_t> alphas, bias_pre, bias_post, bias_res;
+    std::vector<int8_t> w_pre, w_post, w_res;
+    std::vector<float> scales_pre, scales_post, scales_res;
+    HyperConnectionWeights hc;
+
+    StreamWeights(int a, int d, uint32_t seed, bool zero) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> byte(-127, 127);
+        auto bytes = [&](size_t n) {
+            std::vector<int8_t> v(n, 0);
+            if (!zero)
+                for (auto& x : v) x = int8_t(byte(random));
+            return v;
+        };
+        alphas = halves(zero ? std::vector<float>{0, 0, 0} : std::vector<float>{0.5f, 0.25f, 0.75f});
+        bias_pre = halves(zero ? std::vector<float>(a, 0.0f) : uniform_values(a, seed + 1));
+        bias_post = halves(zero ? std::vector<float>(a, 0.0f) : uniform_values(a, seed + 2));
+        bias_res = halves(zero ? std::vector<float>(a * a, 0.0f) : uniform_values(a * a, seed + 3));
+        w_pre = bytes(size_t(a) * a * d);
+        w_post = bytes(size_t(a) * a * d);
+        w_res = bytes(size_t(a) * a * a * d);
+        scales_pre.assign(a, 0.001f);
+        scales_post.assign(a, 0.002f);
+        scales_res.assign(a * a, 0.0015f);
+        hc = {&alphas[0],   &alphas[1],    &alphas[2],   bias_pre.data(),   bias_post.data(),   bias_res.data(),
+              w_pre.data(), w_post.data(), w_res.data(), scales_pre.data(), scales_post.data(), scales_res.data()};
+    }
+};
+
+double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+TEST(Streams, PremixAgainstDouble) {
+    for (const int a : {1, 4, 8}) {
+        for (const bool zero : {false, true}) {
+            SCOPED_TRACE(a);
+            SCOPED_TRACE(zero);
+            const int d = 64;
+            const StreamWeights w(a, d, 3, zero);
+            const std::vector<float> streams = uniform_values(size_t(a) * d, 5);
+            const int selected = 2 % a;
+            std::vector<int8_t> q(size_t(a) * d);
+            float q_scale = 0;
+            std::vector<float> h(d);
+            stream_premix(w.hc, selected, streams.data(), d, a, q.data(), &q_scale, h.data());
+            double sum = 0;
+            for (float v : streams) sum += double(v) * v;
+            const double r = 1 / std::sqrt(sum / (a * d) + 1e-6);
+            double largest = 0;
+            for (float v : streams) largest = std::max(largest, std::fabs(v * r));
+            EXPECT_NEAR(q_scale, largest / 127, largest / 127 * 1e-5);
+            for (int k = 0; k < a; ++k) {
+                int64_t dot = 0;
+                for (int i = 0; i < a * d; ++i) dot += int64_t(w.w_pre[k * a * d + i]) * q[i];
+                const double logit = double(q_scale) * w.scales_pre[k] * dot;
+                const double weight = sigmoid(half_to_float(w.alphas[0]) * logit + (k == selected ? 4 : -4) +
+                                              half_to_float(w.bias_pre[k]));
+                if (zero) {
+                    EXPECT_NEAR(weight, k == selected ? sigmoid(4) : sigmoid(-4), 1e-12);
+                }
+                for (int c = 0; c < d; c += 7) {
+                    double want = 0;
+                    for (int l = 0; l < a; ++l) {
+                        int64_t dl = 0;
+                        for (int i = 0; i < a * d; ++i) dl += int64_t(w.w_pre[l * a * d + i]) * q[i];
+                        want += sigmoid(half_to_float(w.alphas[0]) * double(q_scale) * w.scales_pre[l] * dl +
+                                        (l == selected ? 4 : -4) + half_to_float(w.bias_pre[l])) *
+                                streams[l * d + c];
+                    }
+                    EXPECT_NEAR(h[c], want, 1e-5);
+                }
+            }
+        }
+    }
+}
+
+// The doubly stochastic mix in double: 20 row-then-column passes from the row-shifted exponentials.
+std::vector<double> reference_sinkhorn(const std::vector<double>& logits, int a) {
+    std::vector<double> e(logits.size());
+    for (int r = 0; r < a; ++r) {
+        double m = -1e300;
+        for (int c = 0; c < a; ++c) m = std::max(m, logits[r * a + c]);
+        for (int c = 0; c < a; ++c) e[r * a + c] = std::exp(logits[r * a + c] - m);
+    }
+    for (int it = 0; it < 20; ++it) {
+        for (int r = 0; r < a; ++r) {
+            double s = 0;
+            for (int c = 0; c < a; ++c) s += e[r * a + c];
+            for (int c = 0; c < a; ++c) e[r * a + c] /= s;
+        }
+        for (int c = 0; c < a; ++c) {
+            double s = 0;
+            for (int r = 0; r < a; ++r) s += e[r * a + c];
+            for (int r = 0; r < a; ++r) e[r * a + c] /= s;
+        }
+    }
+    return e;
+}
+
+TEST(Streams, UpdateAgainstDouble) {
+    for (const int a : {1, 4, 8}) {
+        for (const bool zero : {false, true}) {
+            SCOPED_TRACE(a);
+            SCOPED_TRACE(zero);
+            const int d = 32;
+            const StreamWeights w(a, d, 7, zero);
+            std::vector<float> streams = uniform_values(size_t(a) * d, 9);
+            const std::vector<float> before = streams;
+            std::vector<int8_t> q(size_t(a) * d);
+            float q_scale = 0;
+            std::vector<float> layer_in(d), layer_out = uniform_values(d, 11);
+            stream_premix(w.hc, a - 1, streams.data(), d, a, q.data(), &q_scale, layer_in.data());
+            const int selected = a - 1;
+            hyper_connection_update(w.hc, selected, q.data(), q_scale, layer_out.data(), layer_in.data(),
+                                    streams.data(), a, d);
+            auto projection = [&](const std::vector<int8_t>& m, const std::vector<float>& scales, int row) {
+                int64_t dot = 0;
+                for (int i = 0; i < a * d; ++i) dot += int64_t(m[size_t(row) * a * d + i]) * q[i];
+                return double(q_scale) * scales[row] * dot;
+            };
+            std::vector<double> logits(size_t(a) * a);
+            for (int i = 0; i < a * a; ++i) {
+                logits[i] =
+                    projection(w.w_res, w.scales_res, i) * half_to_float(w.alphas[2]) + half_to_float(w.bias_res[i]);
+            }
+            const std::vector<double> mix = reference_sinkhorn(logits, a);
+            for (int k = 0; k < a; ++k) {
+                const double z = (k == selected ? 0 : -4) +
+                                 projection(w.w_post, w.scales_post, k) * half_to_float(w.alphas[1]) +
+                                 half_to_float(w.bias_post[k]);
+                const double gate = 2 * sigmoid(z);
+                if (zero) {
+                    EXPECT_NEAR(gate, k == selected ? 1.0 : 2 / (1 + std::exp(4.0)), 1e-12);
+                }
+                for (int c = 0; c < d; ++c) {
+                    double want = gate * (double(layer_out[c]) - layer_in[c]);
+                    for (int l = 0; l < a; ++l) want += mix[k * a + l] * before[l * d + c];
+                    EXPECT_NEAR(streams[k * d + c], want, 2e-5) << k << " " << c;
+                }
+            }
+        }
+    }
+}
+
+struct FfnModel {
+    std::vector<uint8_t> image;
+    std::unique_ptr<SpeechModel> model;
+};
+
+FfnModel ffn_model(uint32_t d, uint32_t ffn, int participants) {
+    testing::SpeechShape s;
+    s.d = d;
+    s.ffn = ffn;
+    FfnModel m;
+    m.image = testing::speech_image(s).build();
+    m.model = std::move(*speech_model_create(participants));
+    EXPECT_TRUE(speech_model_load(*m.model, m.image.data(), m.image.size()));
+    return m;
+}
+
+// Feed-forward weights of one block, owned here.
+struct FfnArrays {
+    std::vector<float> in, gate, bias, mid, out, router, vectors;
+    std::vector<std::vector<float>> factors;
+    FfnWeights w;
+
+    FfnArrays(int d, int n, int c, int dp, uint32_t seed, bool identity) {
+        in = identity ? std::vector<float>(n, 1.0f) : uniform_values(n, seed);
+        gate = identity ? std::vector<float>(n, 1.0f) : uniform_values(n, seed + 1);
+        bias = identity ? std::vector<float>(n, 0.0f) : uniform_values(n, seed + 2);
+        mid = identity ? std::vector<float>(n, 1.0f) : uniform_values(n, seed + 3);
+        out = identity ? std::vector<float>(n, 1.0f) : uniform_values(n, seed + 4);
+        router = identity ? std::vector<float>(size_t(d) * 8, 0.0f) : uniform_values(size_t(d) * 8, seed + 5);
+        vectors = identity ? std::vector<float>(size_t(8) * n, 0.0f) : uniform_values(size_t(8) * n, seed + 6, 0.2f);
+        for (int i = 0; i < 6; ++i) {
+            const int size = i % 2 == 0 ? c : dp;
+            std::vector<float> f(size_t(size) * size, 0.0f);
+            if (identity) {
+                for (int j = 0; j < size; ++j) f[j * size + j] = 1.0f;
+            } else {
+                f = uniform_values(size_t(size) * size, seed + 10 + i, 0.3f);
+            }
+            factors.push_back(std::move(f));
+        }
+        w.in_scale = in.data();
+        w.gate_scale = gate.data();
+        w.gate_bias = bias.data();
+        w.mid_scale = mid.data();
+        w.out_scale = out.data();
+        for (int i = 0; i < 6; ++i) w.factors[i] = factors[i].data();
+        w.router_matrix = router.data();
+        w.router_vectors = vectors.data();
+    }
+};
+
+std::vector<double> reference_ffn(const SpeechModel& m, const FfnArrays& f, const std::vector<float>& x) {
+    const int d = int(m.config.d_model), n = int(m.config.ffn_width), c = m.ffn_kron_c, dp = m.ffn_kron_d;
+    double z[8] = {}, top = -1e300, total = 0;
+    for (int e = 0; e < 8; ++e) {
+        for (int i = 0; i < d; ++i) z[e] += double(x[i]) * f.router[i * 8 + e];
+        top = std::max(top, z[e]);
+    }
+    for (double& v : z) total += (v = std::exp(v - top));
+    std::vector<double> gain(n, 1.0);
+    for (int j = 0; j < n; ++j)
+        for (int e = 0; e < 8; ++e) gain[j] += z[e] / total * f.vectors[e * n + j];
+    auto kron = [&](const std::vector<double>& u, int which) {
+        const std::vector<float>& a = f.factors[2 * which];
+        const std::vector<float>& b = f.factors[2 * which + 1];
+        std::vector<double> t(n, 0.0), y(n, 0.0);
+        for (int i = 0; i < c; ++i)
+            for (int k = 0; k < dp; ++k)
+                for (int uu = 0; uu < c; ++uu) t[i * dp + k] += double(a[uu * c + i]) * u[uu * dp + k];
+        for (int i = 0; i < c; ++i)
+            for (int j = 0; j < dp; ++j)
+                for (int k = 0; k < dp; ++k) y[i * dp + j] += t[i * dp + k] * b[k * dp + j];
+        return y;
+    };
+    std::vector<double> u(n, 0.0);
+    for (int i = 0; i < d; ++i) u[i] = double(f.in[i]) * x[i];
+    std::vector<double> v = kron(u, 0);
+    for (int i = 0; i < n; ++i) {
+        const double s = f.bias[i] + gain[i] * f.gate[i] * v[m.ffn_perm_1[i]];
+        u[i] = s / (1 + std::exp(-s));
+    }
+    v = kron(u, 1);
+    for (int i = 0; i < n; ++i) u[i] = v[m.ffn_perm_2[i]] * f.mid[i];
+    v = kron(u, 2);
+    std::vector<double> out(d);
+    for (int i = 0; i < d; ++i) out[i] = v[i] * f.out[i];
+    return out;
+}
+
+TEST(StructuredFfn, AgainstDouble) {
+    struct Case {
+        const char* name;
+        uint32_t d, n;
+        int participants;
+        bool identity;
+    };
+    const Case cases[] = {
+        {"identity factors give SiLU", 64, 64, 1, true},
+        {"width equal to d", 64, 64, 1, false},
+        {"width 4d", 64, 256, 2, false},
+        {"width 1024: the two-phase 32 x 32 path", 64, 1024, 4, false},
+        {"width 1024 identity", 64, 1024, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FfnModel fm = ffn_model(c.d, c.n, c.participants);
+        SpeechModel& m = *fm.model;
+        if (c.identity) {
+            for (uint32_t i = 0; i < c.n; ++i) m.ffn_perm_1[i] = m.ffn_perm_2[i] = int32_t(i);
+        }
+        const FfnArrays f(int(c.d), int(c.n), m.ffn_kron_c, m.ffn_kron_d, 21, c.identity);
+        const std::vector<float> x = uniform_values(c.d, 23, 2.0f);
+        std::vector<float> out(c.d);
+        structured_ffn(m, x.data(), f.w, out.data());
+        const std::vector<double> want = reference_ffn(m, f, x);
+        for (uint32_t i = 0; i < c.d; ++i) {
+            EXPECT_NEAR(out[i], want[i], 1e-4 * (1 + std::fabs(want[i]))) << i;
+            if (c.identity) {
+                EXPECT_NEAR(out[i], x[i] / (1 + std::exp(-double(x[i]))), 1e-6);
+            }
+        }
+        // Residual rows over the pool: each row gains half its block output.
+        std::vector<float> rows = uniform_values(size_t(c.d) * 5, 29);
+        const std::vector<float> before = rows;
+        const std::vector<uint16_t> norm(c.d, float_to_half(0.0f));
+        ffn_residual_rows(m, rows.data(), 5, norm.data(), f.w);
+        std::vector<float> normed(c.d), block(c.d);
+        for (int r = 0; r < 5; ++r) {
+            rms_norm(before.data() + r * c.d, norm.data(), normed.data(), int(c.d));
+            structured_ffn(m, normed.data(), f.w, block.data());
+            for (uint32_t i = 0; i < c.d; ++i)
+                EXPECT_EQ(rows[r * c.d + i], std::fma(block[i], 0.5f, before[r * c.d + i]));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary::engine

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/speech/speech_model.hpp"
+
+namespace tessary::engine {
+
+// The feed-forward block on one normalised row m (d floats) into out (d floats): routed gain, zero padding to the
+// feed-forward width, three Kronecker-factored maps with the permutations, the SiLU gate and the scales. The
+// width-32 maps spread over the model's pool when called outside a job.
+void structured_ffn(const SpeechModel& model, const float* m, const FfnWeights& w, float* out);
+
+// Half-step residual updates of rows [0, rows) of x (d floats each) over the pool: x ← x + 0.5·ffn(rms_norm(x)).
+void ffn_residual_rows(const SpeechModel& model, float* x, int rows, const uint16_t* norm, const FfnWeights& w);
+
+}  // namespace tessary::engine
