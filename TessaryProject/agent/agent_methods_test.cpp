@@ -2,6 +2,9 @@
 // thread, the import coordinator with media made by ffmpeg, and the project socket server.
 #include "TessaryProject/agent/agent_methods.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include "TessaryProject/import/import_coordinator.hpp"
 #include "TessaryProject/import/testing/test_transcript.hpp"
 #include "TessaryProject/project_store_actor.hpp"
+#include "platform/child_process.hpp"
+#include "platform/unique_fd.hpp"
 #include "test-support/temporary_folder.hpp"
 
 namespace tessary::agent {
@@ -270,6 +275,63 @@ TEST_F(AgentMethodsTest, AnOutsideEditIsTakenInBeforeEveryMethodButCheck) {
     EXPECT_EQ(changes(), (std::vector<std::uint64_t>{4, 5}));
     EXPECT_EQ(value(R"({"method":"check","params":)" + edit("c", 5) + "}")["project"]["title"].as_string(),
               "Outside two");
+}
+
+// The number of times the file was opened since the last call, as the kernel saw it. Closes are watched too:
+// the kernel folds an event into an identical one not read yet, so only alternating events count every open.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& file) : m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(m_watch.get(), file.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    }
+    int take() const {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t count; (count = ::read(m_watch.get(), buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < count;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return opens;
+    }
+
+private:
+    platform::UniqueFd m_watch;
+};
+
+// Another process holds the project's write lock: each store call is refused at once and retried, 40 runs in
+// all (each opens the lock file once), and the method answers the store's busy error with nothing changed.
+TEST_F(AgentMethodsTest, AnotherProcessHoldingTheWriteLockAnswersBusyAfterFortyRuns) {
+    const fs::path lock = project() / ".tessary" / "write.lock";
+    platform::SpawnRequest holder;
+    holder.program = "/usr/bin/flock";
+    holder.arguments = {"--exclusive", lock.string(), "sh", "-c", "echo locked; exec cat"};
+    auto held = platform::ChildProcess::spawn(holder);
+    ASSERT_TRUE(held);
+    char said[7] = {};
+    ASSERT_EQ(::read(held->output.get(), said, 6), 6);  // it prints once it holds the lock
+    ASSERT_STREQ(said, "locked");
+
+    const std::string before = read_file(project() / "project.json");
+    const OpenCounter opens(lock);
+    const std::string requests[] = {R"({"method":"inspect"})", R"({"method":"check","params":)" + edit("c", 3) + "}",
+                                    R"({"method":"apply","params":)" + edit("cut-1", 3) + "}"};
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        const J refused = reply_of(send(request));
+        EXPECT_EQ(refused["error"]["code"].as_string(), "project_busy");
+        EXPECT_EQ(refused["error"]["message"].as_string(),
+                  "Another Tessary process is updating this project. Try again shortly.");
+        EXPECT_EQ(opens.take(), 40);
+        EXPECT_EQ(read_file(project() / "project.json"), before);
+    }
+    EXPECT_TRUE(changes().empty());
+
+    held->input.reset();  // its cat ends, and the lock with the process
+    EXPECT_EQ(held->process->wait(), 0);
+    EXPECT_FALSE(value(R"({"method":"apply","params":)" + edit("cut-1", 3) + "}")["replayed"].as_bool());
+    EXPECT_EQ(opens.take(), 2) << "the outside-edit check and the commit, one run each once the lock is free";
 }
 
 class AgentMethodsWithoutEditReports : public AgentMethodsTest {
