@@ -39,7 +39,7 @@ struct LibraryAnalysis {
     // rules, give invalid_json.
     [[nodiscard]] static Result<LibraryAnalysis> decode(std::string_view text);
 
-    // Replaces the folder's "analysis.json"; library_limit over 4 MiB, atomicWrite's failures otherwise.
+    // Replaces the folder's "analysis.json"; library_limit over 4 MiB, the cache folder's write failures otherwise.
     [[nodiscard]] Result<void> write(const LibraryCacheFolder& folder) const;
 };
 

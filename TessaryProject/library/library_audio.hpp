@@ -35,7 +35,7 @@ struct LibraryAudio {
                                                                            const std::string& sourceIdentity,
                                                                            model::MediaTime duration);
 
-    // Replaces the folder's record; library_limit over 8 MiB, atomicWrite's failures otherwise.
+    // Replaces the folder's record; library_limit over 8 MiB, the cache folder's write failures otherwise.
     [[nodiscard]] Result<void> write(const LibraryCacheFolder& folder) const;
 
     // The record's JSON text, and the record of a JSON text (missing keys and wrong types refused).

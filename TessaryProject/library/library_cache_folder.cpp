@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "TessaryProject/safe_files.hpp"
 #include "base/try.hpp"
 #include "platform/bounded_read.hpp"
+#include "platform/open_file.hpp"
+#include "platform/random_uuid.hpp"
 
 namespace tessary::project {
 
@@ -81,10 +83,66 @@ std::optional<std::string> LibraryCacheFolder::read_if_sound(std::string_view na
     return std::move(*bytes);
 }
 
+namespace {
+
+// A temporary record of the held folder, removed unless it became the record.
+class TemporaryRecord {
+public:
+    TemporaryRecord(int folder, std::string name) : m_folder(folder), m_name(std::move(name)) {}
+    TemporaryRecord(const TemporaryRecord&) = delete;
+    TemporaryRecord& operator=(const TemporaryRecord&) = delete;
+    ~TemporaryRecord() {
+        // The write's own failure is the one worth reporting: a failed removal adds nothing to it.
+        if (!m_name.empty()) (void)::unlinkat(m_folder, m_name.c_str(), 0);
+    }
+    [[nodiscard]] const std::string& name() const noexcept { return m_name; }
+    void renamed() noexcept { m_name.clear(); }
+
+private:
+    int m_folder;
+    std::string m_name;
+};
+
+}  // namespace
+
 Result<void> LibraryCacheFolder::write(std::string_view name, std::string_view bytes, std::size_t limit) const {
     if (bytes.size() > limit)
         return std::unexpected(StoreError{"library_limit", "Source analysis exceeded its storage limit."});
-    return atomicWrite(bytes, m_path / std::string(name));
+    const std::string file(name);
+    const std::filesystem::path target = m_path / file;
+    // Every reader checks a record's key, form and size, and a lost record only means analysing again: so it is
+    // replaced atomically but not forced to disk (a crash leaves the old record, the new one or one that reads
+    // as absent), and a source costs no flushes. All of it happens relative to the held folder, never by path.
+    struct stat status {};
+    if (::fstatat(m_folder.get(), file.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(status.st_mode))
+            return std::unexpected(StoreError{
+                "unsafe_path", "Project files must be ordinary files, not links or directories.", target.string()});
+    } else if (errno != ENOENT) {
+        return std::unexpected(
+            StoreError{"read_failed", "The project file could not be inspected.", describe(target.string(), errno)});
+    }
+    TemporaryRecord temporary(m_folder.get(), "." + file + "." + platform::random_uuid() + ".tmp");
+    platform::UniqueFd out(
+        ::openat(m_folder.get(), temporary.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.is_open()) {
+        const int error = errno;
+        temporary.renamed();  // not made: nothing of ours to remove
+        return std::unexpected(StoreError{"write_failed",
+                                          "Could not write the project. Check free space and folder access.",
+                                          describe(target.string(), error)});
+    }
+    const auto written = platform::write_all(out.get(), bytes.data(), bytes.size(), target);
+    const auto closed = platform::close_file(std::move(out), target);
+    if (!written || !closed)
+        return std::unexpected(StoreError{"write_failed", "The project could not be saved. Check available disk space.",
+                                          (!written ? written.error() : closed.error()).message()});
+    if (::renameat(m_folder.get(), temporary.name().c_str(), m_folder.get(), file.c_str()) != 0)
+        return std::unexpected(StoreError{"write_failed",
+                                          "The project could not be saved safely. Your previous version is intact.",
+                                          describe(target.string(), errno)});
+    temporary.renamed();
+    return {};
 }
 
 std::optional<LibraryCacheFolder> LibraryCacheFolder::existing(const std::filesystem::path& projectRoot,

@@ -45,8 +45,10 @@ public:
     // As `read`, with every failure taken as no record: for records whose loss only means analysing again.
     [[nodiscard]] std::optional<std::string> read_if_sound(std::string_view name, std::size_t limit) const;
 
-    // Replaces the record whole through atomicWrite. library_limit "Source analysis exceeded its storage limit."
-    // over `limit` bytes, writing nothing; atomicWrite's failures pass through, leaving any earlier record.
+    // Replaces the record whole (a temporary file of the folder renamed over it), without forcing it to disk.
+    // library_limit "Source analysis exceeded its storage limit." over `limit` bytes, writing nothing; a record
+    // that is a link or folder gives unsafe_path and stays; write_failed (with atomicWrite's messages) leaves any
+    // earlier record in place.
     [[nodiscard]] Result<void> write(std::string_view name, std::string_view bytes, std::size_t limit) const;
 
 private:

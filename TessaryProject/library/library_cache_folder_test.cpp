@@ -148,6 +148,40 @@ TEST(LibraryCacheFolder, WritesWholeRecordsWithinTheirLimit) {
     EXPECT_EQ(test_support::read_file(folder->path() / "shots.json"), "old");
     ASSERT_TRUE(folder->write("shots.json", "12345678", 8));
     EXPECT_EQ(test_support::read_file(folder->path() / "shots.json"), "12345678");
+    // No temporary file is left beside the record.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder->path()), fs::directory_iterator()), 1);
+}
+
+TEST(LibraryCacheFolder, WritesStayInTheHeldFolder) {
+    TemporaryFolder project("library-cache");
+    TemporaryFolder elsewhere("library-elsewhere");
+    const fs::path outside = elsewhere.write("outside.json", "{\"secret\":1}");
+    auto folder = LibraryCacheFolder::prepare(project.path(), kKey);
+    ASSERT_TRUE(folder) << folder.error().log_line();
+    const fs::path dir = folder->path();
+
+    // A record that is a link or a folder is refused and left as it is; nothing is written through it.
+    fs::create_symlink(outside, dir / "audio.json");
+    fs::create_directory(dir / "shots.json");
+    for (const char* name : {"audio.json", "shots.json"}) {
+        SCOPED_TRACE(name);
+        auto refused = folder->write(name, "{}", kAudioRecordLimit);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, "unsafe_path");
+        EXPECT_EQ(refused.error().message, "Project files must be ordinary files, not links or directories.");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "audio.json"));
+    EXPECT_TRUE(fs::is_directory(dir / "shots.json"));
+    EXPECT_EQ(test_support::read_file(outside), "{\"secret\":1}");
+
+    // The folder swapped for a link to another one after it was opened: the record still goes into the folder
+    // that was opened, never through the link.
+    const fs::path moved = dir.parent_path() / "moved";
+    fs::rename(dir, moved);
+    fs::create_symlink(elsewhere.path(), dir);
+    ASSERT_TRUE(folder->write("analysis.json", "{}", kAnalysisRecordLimit));
+    EXPECT_EQ(test_support::read_file(moved / "analysis.json"), "{}");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "analysis.json"));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ struct LibraryPictures {
                                                                              const std::vector<ShotSignal>& shots,
                                                                              model::MediaTime duration);
 
-    // Replaces the folder's record; library_limit over 16 MiB, atomicWrite's failures otherwise.
+    // Replaces the folder's record; library_limit over 16 MiB, the cache folder's write failures otherwise.
     [[nodiscard]] Result<void> write(const LibraryCacheFolder& folder) const;
 
     [[nodiscard]] Result<std::string> encoded() const;

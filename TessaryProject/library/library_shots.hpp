@@ -39,7 +39,7 @@ struct LibraryShots {
                                                                      model::MediaTime duration);
 
     // Replaces the folder's record; library_limit over 16 MiB, the encoder's failure on a non-finite quality,
-    // atomicWrite's failures otherwise.
+    // the cache folder's write failures otherwise.
     [[nodiscard]] Result<void> write(const LibraryCacheFolder& folder) const;
 
     [[nodiscard]] Result<std::string> encoded() const;

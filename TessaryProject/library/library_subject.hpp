@@ -38,7 +38,7 @@ struct LibrarySubject {
                                                                  model::MediaTime duration);
 
     // Replaces the folder's record; library_limit over 16 MiB, the encoder's failure on a number that is not
-    // finite, atomicWrite's failures otherwise.
+    // finite, the cache folder's write failures otherwise.
     [[nodiscard]] Result<void> write(const LibraryCacheFolder& folder) const;
 
     [[nodiscard]] Result<std::string> encoded() const;
