@@ -19,6 +19,7 @@ std::string ChatError::description() const {
 std::string ChatFailure::description() const {
     if (const ChatError* error = chat()) return error->description();
     if (is_cancelled()) return "Stopped.";
+    if (const model::ModelError* error = core()) return error->message;
     return std::get<model_store::Error>(m_error).message();
 }
 

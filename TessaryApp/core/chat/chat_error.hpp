@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelModels/model_store_error.hpp"
+#include "project-model/model_error.hpp"
 
 #include <expected>
 #include <string>
@@ -46,22 +47,24 @@ struct ChatCancelled {
     friend bool operator==(const ChatCancelled&, const ChatCancelled&) = default;
 };
 
-// What ends a chat call: a chat error, the turn's cancellation, or another error passed on unchanged (the
-// model store's, the edit core's as its store error text).
+// What ends a chat call: a chat error, the turn's cancellation, or another error passed on unchanged: the
+// model store's, or the edit core's (its refusal of an agent request with the code "agent_failed").
 class ChatFailure {
 public:
     ChatFailure(ChatError error) : m_error(std::move(error)) {}           // NOLINT: implicit, for TRY
     ChatFailure(ChatCancelled cancelled) : m_error(cancelled) {}          // NOLINT
     ChatFailure(model_store::Error error) : m_error(std::move(error)) {}  // NOLINT
+    ChatFailure(model::ModelError error) : m_error(std::move(error)) {}   // NOLINT
 
     [[nodiscard]] const ChatError* chat() const noexcept { return std::get_if<ChatError>(&m_error); }
     [[nodiscard]] bool is_cancelled() const noexcept { return std::holds_alternative<ChatCancelled>(m_error); }
+    [[nodiscard]] const model::ModelError* core() const noexcept { return std::get_if<model::ModelError>(&m_error); }
     [[nodiscard]] std::string description() const;
 
     friend bool operator==(const ChatFailure&, const ChatFailure&) = default;
 
 private:
-    std::variant<ChatError, ChatCancelled, model_store::Error> m_error;
+    std::variant<ChatError, ChatCancelled, model_store::Error, model::ModelError> m_error;
 };
 
 template <class T> using ChatResult = std::expected<T, ChatFailure>;
