@@ -130,7 +130,7 @@ protected:
         segment.volume = 1;
         segment.transform = fit;
         project.main = {segment};
-        model::RenderPlan& plan = snapshot.renderPlan;
+        model::RenderPlan& plan = snapshot.editPlan();
         plan.revision = 1;
         plan.output = project.output;
         plan.assets = {asset};
@@ -147,7 +147,7 @@ protected:
         view.resize(320, 240);
         view.show();
         shown = std::move(what);
-        auto prepared = media::MediaComposer().prepare(shown->renderPlan, std::nullopt);
+        auto prepared = media::MediaComposer().prepare(shown->plan(), std::nullopt);
         ASSERT_TRUE(prepared) << prepared.error().message;
         media = *prepared;
         view.setSnapshot(shown);

@@ -165,7 +165,7 @@ protected:
     }
     [[nodiscard]] std::vector<model::TranscriptElement> elements(const std::string& kind) const {
         std::vector<model::TranscriptElement> found;
-        for (const model::TranscriptElement& element : editor->snapshot()->renderPlan.elements)
+        for (const model::TranscriptElement& element : editor->snapshot()->plan().elements)
             if (element.kind == kind) found.push_back(element);
         return found;
     }
@@ -437,7 +437,7 @@ TEST_F(EditCommandsWindowTest, PauseBurstsTrimsAndAVanishedOverlayPlace) {
 
     // Text added where an edit queued just before it cuts every word: refused, selection taken back.
     std::vector<std::string> cut;
-    for (const model::TranscriptElement& element : editor->snapshot()->renderPlan.elements)
+    for (const model::TranscriptElement& element : editor->snapshot()->plan().elements)
         if (element.timeline.start.seconds() >= 3.0) cut.push_back(element.id);
     seek(3.0);
     editor->cutUnits(cut);
@@ -500,7 +500,7 @@ TEST(TightenPausesPlanning, SilenceStepRunsInAPrivateSessionAfterTheEdges) {
     ASSERT_TRUE(session) << session.error().message;
     auto snapshot = session->snapshot();
     ASSERT_TRUE(snapshot);
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     const editor::CommandList edges = editor::tighten_pauses::pauseEdgeCommands(plan, std::nullopt);
     ASSERT_EQ(edges.size(), 278u);  // three dry-run requests: 128, 128 and 22
 

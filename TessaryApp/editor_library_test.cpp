@@ -146,7 +146,7 @@ protected:
     // The timeline point at a time of the edit, half way down the clip row.
     QPointF timelineAt(double seconds) {
         const TimelineGeometry& geometry = editor->timeline()->timelineGeometry();
-        const model::RenderClip& clip = editor->snapshot()->renderPlan.clips.front();
+        const model::RenderClip& clip = editor->snapshot()->plan().clips.front();
         const TimelineRect rect = geometry.clipRect(clip);
         return {geometry.timelineX(seconds), rect.y + rect.height / 2};
     }
@@ -180,7 +180,7 @@ TEST_F(EditorLibraryTest, TilesDroppedOnTheTranscriptAndTimelineLandWhereTheyWer
          [&] {
              ASSERT_EQ(project().main.size(), 2u);
              EXPECT_EQ(project().main[1].assetId, id("photo.png"));
-             EXPECT_NEAR(editor->snapshot()->renderPlan.duration.seconds(), end + 5, 0.05);
+             EXPECT_NEAR(editor->snapshot()->plan().duration.seconds(), end + 5, 0.05);
          }},
         {"a movie on the timeline's first boundary goes first", "clip.mp4", editor->timeline(),
          [&] { return timelineAt(0); },

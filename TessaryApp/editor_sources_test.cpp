@@ -224,7 +224,7 @@ TEST_F(EditorSourcesTest, AFileGoneUnderAPausedPreviewIsNoticedWhenTheItemFailsT
     ASSERT_TRUE(wait_until([&] {
         const auto& shown = editor->playback().composition();
         return editor->snapshot()->project.main.size() == 2 && shown &&
-               shown->plan().revision == editor->snapshot()->renderPlan.revision && !editor->playback().isPreparing();
+               shown->plan().revision == editor->snapshot()->plan().revision && !editor->playback().isPreparing();
     }));
 
     // Paused, no periodic check runs: only the player, reaching the second clip, finds its file gone. Its failure

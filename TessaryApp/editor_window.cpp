@@ -561,8 +561,7 @@ void EditorWindow::show(editor::SnapshotPtr snapshot) {
     m_agentMarks.prune(*m_snapshot);
     updateSelectionRange();
     showPreview(previous);
-    if (!(m_session.store() && m_snapshot->renderPlan.duration.seconds() > 0 &&
-          !m_snapshot->renderPlan.spans.empty()) &&
+    if (!(m_session.store() && m_snapshot->plan().duration.seconds() > 0 && !m_snapshot->plan().spans.empty()) &&
         !m_playback->composition()) {
         // Nothing to preview: no source can be missing from it.
         m_sources.missingAssets.clear();
@@ -620,7 +619,7 @@ void EditorWindow::showInPreview(const editor::SnapshotPtr& snapshot) {
 
 void EditorWindow::movePlayhead(double seconds) {
     if (!std::isfinite(seconds)) seconds = 0;
-    const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
+    const double duration = m_snapshot ? m_snapshot->plan().duration.seconds() : 0;
     seconds = std::max(0.0, std::min(seconds, duration));
     const bool changed = seconds != m_playhead;
     m_playhead = seconds;
@@ -1008,7 +1007,7 @@ void EditorWindow::changeFollowSubject() {
 }
 
 void EditorWindow::updateClock() {
-    const double duration = m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0;
+    const double duration = m_snapshot ? m_snapshot->plan().duration.seconds() : 0;
     const QString total = qt(EditorStyle::playheadClock(duration, duration));
     m_root->setClockDuration(total);
     const QString text = qt(EditorStyle::playheadClock(m_playhead, duration)) + " / " + total;
@@ -1167,7 +1166,7 @@ bool EditorWindow::validate(const Command& command, CommandState& state) {
     if (auto library = validateLibraryCommand(command)) return *library;
     const bool ready = !m_isStarting && !m_isClosing;
     const bool textEntry = QApplication::focusWidget() && qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    const bool hasDuration = m_snapshot && m_snapshot->renderPlan.duration.seconds() > 0;
+    const bool hasDuration = m_snapshot && m_snapshot->plan().duration.seconds() > 0;
     switch (command.action) {
     case Action::togglePlayback:
         state.title = m_playback->isPlaying() ? "Pause" : "Play";
@@ -1242,7 +1241,7 @@ void EditorWindow::perform(const Command& command) {
     case Action::showLibraryPane: m_root->showLibraryPane(); break;
     case Action::changePane: m_root->changePane(); break;
     case Action::goToBeginning: movePlayhead(0); break;
-    case Action::goToEnd: movePlayhead(m_snapshot ? m_snapshot->renderPlan.duration.seconds() : 0); break;
+    case Action::goToEnd: movePlayhead(m_snapshot ? m_snapshot->plan().duration.seconds() : 0); break;
     // The timeline bounds the zoom itself and keeps the playhead where it was on screen.
     case Action::zoomTimelineIn: m_timeline->setZoom(m_timeline->zoom() * 1.5, 0, true); break;
     case Action::zoomTimelineOut: m_timeline->setZoom(m_timeline->zoom() / 1.5, 0, true); break;

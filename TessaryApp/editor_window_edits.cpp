@@ -227,7 +227,7 @@ void EditorWindow::wirePreview() {
 void EditorWindow::updateSelectionRange() {
     // The timeline tints the time its selected words span.
     const std::set<std::string>& words = m_timeline->selectedWordIDs();
-    m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selected_time_range(m_snapshot->renderPlan, words)
+    m_timeline->setSelectionRange(m_snapshot && !words.empty() ? selected_time_range(m_snapshot->plan(), words)
                                                                : std::nullopt);
 }
 
@@ -286,7 +286,7 @@ void EditorWindow::showRefusal(const QString& message) {
 
 void EditorWindow::cutUnits(const std::vector<std::string>& ids) {
     if (!m_snapshot) return;
-    auto cut = editor::cut_units_command(m_snapshot->renderPlan, ids);
+    auto cut = editor::cut_units_command(m_snapshot->plan(), ids);
     if (!cut) return;
     movePlayhead(cut->earliestStart);
     m_transcript->setSelectedIDs({});
@@ -316,7 +316,7 @@ void EditorWindow::addText() {
     if (availability.kind != editor::TextAvailability::Kind::available) return;
     // The paused picture is the frame that holds the playhead, composed at that frame's start: text starting
     // later inside the frame would first show a frame later. It starts with the frame on show instead.
-    if (const std::int64_t fps = m_snapshot ? m_snapshot->renderPlan.output.fps : 0; fps > 0) {
+    if (const std::int64_t fps = m_snapshot ? m_snapshot->plan().output.fps : 0; fps > 0) {
         const double frameStart = std::floor(m_playhead * double(fps) + 1e-6) / double(fps);
         if (frameStart < m_playhead) {
             editor::TextAvailability onShown = editor::textAvailability(m_snapshot.get(), frameStart);
@@ -356,9 +356,9 @@ void EditorWindow::updatePlayheadActions() {
 
 void EditorWindow::tightenPauses() {
     if (!m_snapshot) return beep();
-    const auto scope = editor::tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs());
+    const auto scope = editor::tighten_pauses::selectionScope(m_snapshot->plan(), m_transcript->selectedIDs());
     if (!AppDefaults::current().boolValue(kSilenceKey)) {
-        editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(m_snapshot->renderPlan, scope);
+        editor::CommandList commands = editor::tighten_pauses::pauseEdgeCommands(m_snapshot->plan(), scope);
         if (commands.empty()) return showRefusal(qt(editor::nothing_to_tighten_message(scope.has_value(), false)));
         return submitTightenCommands(std::move(commands));
     }
@@ -367,7 +367,7 @@ void EditorWindow::tightenPauses() {
     const std::uint64_t run = ++m_tightenRun;
     (void)m_workers->tighten.submit([self = QPointer(this), run, planned = m_snapshot, scope](std::stop_token) {
         // The source library does not measure silence yet: no signals.
-        auto plan = editor::tighten_pauses::run(planned->project, planned->renderPlan, scope, std::nullopt);
+        auto plan = editor::tighten_pauses::run(planned->project, planned->plan(), scope, std::nullopt);
         QMetaObject::invokeMethod(
             qApp,
             [self, run, planned, scope, plan = std::move(plan)]() mutable {
@@ -597,7 +597,7 @@ std::optional<bool> EditorWindow::validateEditCommand(const Command& command, Co
     case Action::splitClip: return ready && m_snapshot != nullptr;
     case Action::tightenPauses:
         state.title =
-            m_snapshot && editor::tighten_pauses::selectionScope(m_snapshot->renderPlan, m_transcript->selectedIDs())
+            m_snapshot && editor::tighten_pauses::selectionScope(m_snapshot->plan(), m_transcript->selectedIDs())
                 ? "Tighten Pauses in Selection"
                 : "Tighten Pauses";
         return ready && m_snapshot != nullptr;

@@ -292,7 +292,7 @@ void EditorWindow::revealSegment(const std::string& segmentId) {
     m_revealedSegment = segmentId;
     const editor::SnapshotPtr& shown = m_transcript->snapshot();
     if (!shown) return;
-    const std::vector<model::RenderClip>& clips = shown->renderPlan.clips;
+    const std::vector<model::RenderClip>& clips = shown->plan().clips;
     const auto clip = std::ranges::find_if(clips, [&](const model::RenderClip& c) { return c.id == segmentId; });
     const auto index = std::size_t(clip - clips.begin());
     if (clip == clips.end() || index >= m_transcript->headings().size()) return;

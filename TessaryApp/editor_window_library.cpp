@@ -111,7 +111,7 @@ void EditorWindow::finishChildReveal() {
         return;
     }
     if (m_selection != reveal.id) return;
-    if (auto at = editor::revealTime(reveal.id, m_snapshot->renderPlan, m_playhead)) movePlayhead(at->seconds());
+    if (auto at = editor::revealTime(reveal.id, m_snapshot->plan(), m_playhead)) movePlayhead(at->seconds());
 }
 
 // --- The pane's own actions --------------------------------------------------------------------------------------

@@ -234,7 +234,7 @@ void EditorWindow::clearMediaFailure() {
 
 bool EditorWindow::mediaFailureStillApplies() const {
     if (m_playback->composition() || !m_snapshot) return false;
-    return app::mediaFailureStillApplies(m_snapshot->renderPlan, m_sources.missingAssets);
+    return app::mediaFailureStillApplies(m_snapshot->plan(), m_sources.missingAssets);
 }
 
 void EditorWindow::restoreStatusAfterTransient() {

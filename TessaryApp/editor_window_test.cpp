@@ -211,7 +211,7 @@ TEST_F(EditorWindowTest, NewCreatesTheFolderAndATypedTitleLandsInProjectJson) {
 TEST_F(EditorWindowTest, InspectorVolumeThenRenameLandInOrderAndScreenshots) {
     const fs::path folder = createThroughNew("Clips.tessary");
     addClip();
-    ASSERT_EQ(editor->snapshot()->renderPlan.clips.size(), 1u);
+    ASSERT_EQ(editor->snapshot()->plan().clips.size(), 1u);
 
     // Select the clip on the timeline; the inspector follows.
     TimelineView* timeline = editor->timeline();

@@ -72,7 +72,7 @@ std::shared_ptr<editor::Completion> ExportController::taskDone() const { return 
 
 bool ExportController::hasDuration() const {
     const editor::SnapshotPtr snapshot = m_host.snapshot();
-    return snapshot && snapshot->renderPlan.duration > model::MediaTime::zero;
+    return snapshot && snapshot->plan().duration > model::MediaTime::zero;
 }
 
 bool ExportController::canStart() const { return m_host.isIdle() && !m_task && hasDuration() && m_session.store(); }
@@ -215,7 +215,7 @@ void ExportController::startAttempt(const std::shared_ptr<Run>& run, const fs::p
     // Every attempt, retries included, exports the project as it is when the attempt starts.
     const editor::SnapshotPtr snapshot = m_host.snapshot();
     if (!stillWanted(run) || !snapshot) return finishWriting(run);
-    if (!(snapshot->renderPlan.duration > model::MediaTime::zero)) return finishWriting(run);
+    if (!(snapshot->plan().duration > model::MediaTime::zero)) return finishWriting(run);
     if (m_session.edits().editFailures() != run->editFailures) {
         showCancelled();
         return finishWriting(run);
@@ -229,7 +229,7 @@ void ExportController::startAttempt(const std::shared_ptr<Run>& run, const fs::p
     auto protecting = editor::ProjectSession::protectedFiles(*snapshot, directory);
     if (!protecting) return attemptFailed(run, destination, protecting.error());
     Attempt attempt{destination, snapshot, directory, std::move(*protecting)};
-    if (editor::followed_subject_assets(snapshot->renderPlan).empty()) return write(run, std::move(attempt), {});
+    if (editor::followed_subject_assets(snapshot->plan()).empty()) return write(run, std::move(attempt), {});
     // A search for the subject that is already running finishes first: its tracks are then the export's.
     run->subjectWait = m_playback.waitForSubjects([self = QPointer(this), run, attempt]() mutable {
         if (!self) return run->done->finish();
@@ -243,7 +243,7 @@ void ExportController::findSubjects(const std::shared_ptr<Run>& run, Attempt att
         return finishWriting(run);
     }
     if (!stillWanted(run)) return finishWriting(run);
-    const model::RenderPlan& plan = attempt.snapshot->renderPlan;
+    const model::RenderPlan& plan = attempt.snapshot->plan();
     editor::SubjectTrackMap subjects;
     for (const std::string& id : editor::followed_subject_assets(plan))
         if (const auto found = m_playback.subjectTracks().find(id); found != m_playback.subjectTracks().end())

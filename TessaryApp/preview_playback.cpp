@@ -126,7 +126,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
     m_preparing.reset();
     m_view->stopObservingReadiness();
     const std::uint64_t generation = ++m_generation;
-    if (m_snapshot->renderPlan.spans.empty() || !m_directory) {
+    if (m_snapshot->plan().spans.empty() || !m_directory) {
         m_media.reset();
         m_loudness.cancelMeasurement();
         m_view->setPlayer(std::nullopt);
@@ -143,7 +143,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
     // missing ones arrive.
     editor::SubjectTrackMap subjects;
     bool unknown = false;
-    for (const std::string& id : editor::followed_subject_assets(m_snapshot->renderPlan)) {
+    for (const std::string& id : editor::followed_subject_assets(m_snapshot->plan())) {
         const auto track = m_tracks.find(id);
         if (track != m_tracks.end())
             subjects.emplace(id, track->second);
@@ -154,7 +154,7 @@ void PreviewPlayback::rebuild(const std::optional<std::string>& key) {
     (void)m_workers->prepare.submit([snapshot = m_snapshot, directory = *m_directory, generation, unknown,
                                      subjects = std::move(subjects), alive = m_alive,
                                      self = QPointer(this)](std::stop_token stop) mutable {
-        const model::RenderPlan& plan = snapshot->renderPlan;
+        const model::RenderPlan& plan = snapshot->plan();
         editor::SubjectTrackMap cached;
         if (unknown) {
             cached = editor::cached_subject_tracks(plan, directory);
@@ -186,7 +186,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
     m_media = std::move(media);
     m_preparedRevision = m_snapshot->project.revision;
     if (m_directory &&
-        m_subjects.load(m_snapshot->renderPlan, m_tracks, *m_directory,
+        m_subjects.load(m_snapshot->plan(), m_tracks, *m_directory,
                         [this](editor::SubjectTrackMap tracks) { subjectsLoaded(std::move(tracks)); }) &&
         onSubjectSearch)
         onSubjectSearch();
@@ -209,7 +209,7 @@ void PreviewPlayback::install(std::shared_ptr<const media::MediaComposition> med
 void PreviewPlayback::subjectsLoaded(editor::SubjectTrackMap tracks) {
     bool followed = false;
     const auto following =
-        m_snapshot ? editor::followed_subject_assets(m_snapshot->renderPlan) : std::vector<std::string>();
+        m_snapshot ? editor::followed_subject_assets(m_snapshot->plan()) : std::vector<std::string>();
     for (auto& [id, track] : tracks) {
         followed = followed || std::ranges::find(following, id) != following.end();
         m_tracks.insert_or_assign(id, std::move(track));

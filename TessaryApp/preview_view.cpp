@@ -100,7 +100,7 @@ void PreviewView::setSnapshot(editor::SnapshotPtr snapshot) {
     };
     if (id(previous) != id(m_snapshot)) live.reset();
     if (id(previous) != id(m_snapshot) || revision(previous) != revision(m_snapshot)) cancelDrag();
-    if (!previous || !m_snapshot || !(previous->renderPlan.output == m_snapshot->renderPlan.output)) layOut();
+    if (!previous || !m_snapshot || !(previous->plan().output == m_snapshot->plan().output)) layOut();
     updateOutline();
     updateEmptyState();
 }
@@ -136,7 +136,7 @@ void PreviewView::setPreparing(bool preparing) {
 }
 
 void PreviewView::updateEmptyState() {
-    const bool empty = (!m_snapshot || m_snapshot->renderPlan.duration.seconds() == 0) && !m_isPreparing;
+    const bool empty = (!m_snapshot || m_snapshot->plan().duration.seconds() == 0) && !m_isPreparing;
     m_emptyLabel->setVisible(empty);
     update();
 }
@@ -309,7 +309,7 @@ QSizeF PreviewView::canvasSize() const {
     if (m_composition)
         output = m_composition->plan().output;
     else if (m_snapshot)
-        output = m_snapshot->renderPlan.output;
+        output = m_snapshot->plan().output;
     if (!output || output->width <= 0 || output->height <= 0) return {1080, 1920};
     return {double(output->width), double(output->height)};
 }
@@ -395,7 +395,7 @@ std::optional<QRectF> PreviewView::selectionRect(const Selection& selection) con
         const auto segment = std::find_if(project.main.begin(), project.main.end(),
                                           [&](const model::MainSegment& s) { return s.id == selection.id; });
         if (segment == project.main.end()) return std::nullopt;
-        const model::RenderClip* clip = editor::clip_at(m_snapshot->renderPlan, playhead);
+        const model::RenderClip* clip = editor::clip_at(m_snapshot->plan(), playhead);
         if (!clip || clip->id != selection.id) return std::nullopt;
         const model::Transform t = lt.value_or(segment->transform);
         const auto rect = mediaRect(segment->assetId, t);
@@ -415,7 +415,7 @@ std::optional<QRectF> PreviewView::selectionRect(const Selection& selection) con
                 if (laid != geometry.end()) return textRect(*laid, lt, text->transform.scale);
             }
         }
-        for (const model::RenderOverlay& overlay : m_snapshot->renderPlan.overlays) {
+        for (const model::RenderOverlay& overlay : m_snapshot->plan().overlays) {
             if (overlay.overlayId != selection.id || !holds(overlay.timeline, playhead)) continue;
             const model::Transform t = lt.value_or(overlay.transform);
             const auto rect = mediaRect(overlay.assetId, t);

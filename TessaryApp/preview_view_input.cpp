@@ -112,7 +112,7 @@ void PreviewView::press(QPointF point, int clickCount) {
             }
         }
     if (!hit && m_snapshot && videoRect().contains(point))
-        if (const model::RenderClip* clip = editor::clip_at(m_snapshot->renderPlan, playhead))
+        if (const model::RenderClip* clip = editor::clip_at(m_snapshot->plan(), playhead))
             hit = Selection::clip(clip->id);
     selection = hit;
     updateOutline();

@@ -114,7 +114,7 @@ protected:
         picture.transform = {0.75, 0.75, 0.25, "fit", std::nullopt, std::nullopt};
         project.overlays = {text, picture};
 
-        model::RenderPlan& plan = snapshot.renderPlan;
+        model::RenderPlan& plan = snapshot.editPlan();
         plan.revision = 1;
         plan.output = project.output;
         plan.assets = {asset};
@@ -156,7 +156,7 @@ protected:
         view.resize(size);
         view.show();
         shown = snapshot(*folder / "a.mp4");
-        media = compose(shown->renderPlan);
+        media = compose(shown->plan());
         ASSERT_TRUE(media);
         view.setSnapshot(shown);
         view.setComposition(media);
@@ -287,7 +287,7 @@ TEST_F(PreviewViewTest, AFailedItemIsReportedOnceAfterPreparingEnds) {
     const fs::path movie = *folder / "gone.mp4";
     fs::copy_file(*folder / "a.mp4", movie);
     const auto broken = snapshot(movie);
-    const auto prepared = compose(broken->renderPlan);
+    const auto prepared = compose(broken->plan());
     ASSERT_TRUE(prepared);
     fs::remove(movie);
 
@@ -320,9 +320,9 @@ TEST_F(PreviewViewTest, AnItemThatFailsWhilePlayingIsReportedOnceAndStops) {
     model::Asset second = media::MediaProbe().probe(late.string(), "b", false, std::nullopt).value().asset;
     second.locator = model::Locator{"external", late.string()};
     edited->project.assets.push_back(second);
-    edited->renderPlan.assets.push_back(second);
-    edited->project.main[1].assetId = edited->renderPlan.clips[1].assetId = edited->renderPlan.spans[1].assetId = "b";
-    const auto prepared = compose(edited->renderPlan);
+    edited->editPlan().assets.push_back(second);
+    edited->project.main[1].assetId = edited->editPlan().clips[1].assetId = edited->editPlan().spans[1].assetId = "b";
+    const auto prepared = compose(edited->plan());
     ASSERT_TRUE(prepared);
 
     PreviewView view(timers, AudioOutput::Device::never);
@@ -521,7 +521,7 @@ TEST_F(PreviewViewTest, ReturnInTheInlineEditorSendsTheTrimmedTextOnce) {
 }
 
 TEST_F(PreviewViewTest, TheSoundHandedToTheOutputIsTheMixAtTheGain) {
-    const auto prepared = compose(snapshot(*folder / "a.mp4")->renderPlan);
+    const auto prepared = compose(snapshot(*folder / "a.mp4")->plan());
     ASSERT_TRUE(prepared);
     media::CompositionAudioReader reference(prepared->asset(), prepared->audioMix());
     const auto mix = reference.read(40'000, 16'000).value();

@@ -282,7 +282,7 @@ void TimelineView::editSettled() {
 QRectF TimelineView::itemRect(const std::string& id) const {
     const TimelineGeometry& g = synced();
     if (!m_snapshot) return {};
-    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips)
+    for (const model::RenderClip& clip : m_snapshot->plan().clips)
         if (clip.id == id && clip.timeline.durationSeconds() > 0) return qrect(g.clipRect(clip));
     for (const OverlayItem& item : g.layoutItems())
         if (item.id == id) return qrect(g.overlayRect(item));
@@ -295,7 +295,7 @@ void TimelineView::rebuildBadges() {
     m_colorIndices.clear();
     if (!m_snapshot) return;
     const model::Project& project = m_snapshot->project;
-    m_colorIndices = clipColorIndices(m_snapshot->renderPlan);
+    m_colorIndices = clipColorIndices(m_snapshot->plan());
     std::map<std::string, const model::Asset*> assets;
     for (const model::Asset& asset : project.assets) assets.emplace(asset.id, &asset);
     const auto assetNamed = [&](const std::optional<std::string>& id) -> std::optional<model::Asset> {
@@ -399,7 +399,7 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
     const model::Project& project = m_snapshot->project;
     const QColor accent = ui::EditorColors::accent().resolve(dark);
     const QColor label = ui::TextColors::label(this);
-    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+    for (const model::RenderClip& clip : m_snapshot->plan().clips) {
         if (clip.timeline.durationSeconds() <= 0) continue;
         const TimelineRect rect =
             g.dragPreview && g.dragPreview->id == clip.id ? g.dragPreview->rect : g.clipRect(clip);
@@ -440,7 +440,7 @@ void TimelineView::drawClips(QPainter& painter, const TimelineRect& dirty, bool 
 
 void TimelineView::drawLowerStrip(QPainter& painter, const TimelineRect& dirty, bool dark) const {
     const TimelineGeometry& g = m_geometry;
-    const model::RenderPlan& plan = m_snapshot->renderPlan;
+    const model::RenderPlan& plan = m_snapshot->plan();
     const QColor accent = ui::EditorColors::accent().resolve(dark);
     if (plan.captions.empty()) {
         ThinStripItems thin(dirty.minX(), dirty.maxX());
@@ -575,7 +575,7 @@ void TimelineView::drawDropIndicator(QPainter& painter) const {
     if (!destination) return;
     const TimelineGeometry& g = m_geometry;
     const QColor accent = ui::EditorColors::accent().resolve(this);
-    const auto& clips = m_snapshot->renderPlan.clips;
+    const auto& clips = m_snapshot->plan().clips;
     if (const auto* main = std::get_if<project::ImportDestination::Main>(&destination->value)) {
         if (clips.empty()) return;
         const double x = main->index && *main->index >= 0 && std::size_t(*main->index) < clips.size()
@@ -596,7 +596,7 @@ std::optional<std::pair<TimelineRect, QPainterPath>> TimelineView::selectionHigh
     const auto placed = [&](const std::string& id, const TimelineRect& laidOut) {
         return g.dragPreview && g.dragPreview->id == id ? g.dragPreview->rect : laidOut;
     };
-    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips)
+    for (const model::RenderClip& clip : m_snapshot->plan().clips)
         if (clip.timeline.durationSeconds() > 0) items.push_back(placed(clip.id, g.clipRect(clip)));
     for (const OverlayItem& item : g.layoutItems()) items.push_back(placed(item.id, g.overlayRect(item)));
     if (items.empty()) return std::nullopt;

@@ -95,7 +95,7 @@ void TimelineView::press(TimelinePoint p, int clickCount, Qt::KeyboardModifiers 
     };
     const model::RenderClip* clip = g.clipAtPoint(p);
     const std::optional<Badge> badge = clickCount == 1 ? badgeAtPoint(p) : std::nullopt;
-    const model::RenderPlan* plan = m_snapshot ? &m_snapshot->renderPlan : nullptr;
+    const model::RenderPlan* plan = m_snapshot ? &m_snapshot->plan() : nullptr;
 
     if (const model::CaptionCue* cue = g.cueAtPoint(p)) {
         if (const auto first = g.selectWordsInCue(*cue)) {
@@ -173,7 +173,7 @@ void TimelineView::dragTo(TimelinePoint p) {
     g.dragged = g.dragged || std::abs(p.x - g.dragOrigin.x) > threshold;
 
     if (m_drag && m_snapshot) {
-        const model::RenderPlan& plan = m_snapshot->renderPlan;
+        const model::RenderPlan& plan = m_snapshot->plan();
         if (const auto* words = std::get_if<WordsDrag>(&*m_drag); words && g.dragged) {
             std::vector<model::TranscriptElement> list;
             for (const model::TranscriptElement& element : plan.elements)
@@ -388,7 +388,7 @@ Qt::CursorShape TimelineView::cursorAt(TimelinePoint p) const {
         const TimelineRect r = g.overlayRect(item);
         if (const auto shape = zones(r, kOverlayGripOffset, r.maxY())) return *shape;
     }
-    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+    for (const model::RenderClip& clip : m_snapshot->plan().clips) {
         if (clip.timeline.durationSeconds() <= 0) continue;
         if (const auto shape = zones(g.clipRect(clip), kClipGripOffset, TimelineGeometry::kStripTop)) return *shape;
     }

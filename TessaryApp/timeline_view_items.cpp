@@ -73,7 +73,7 @@ std::vector<TimelineView::Badge> TimelineView::allBadges() const {
     std::vector<Badge> result;
     if (!m_snapshot) return result;
     const TimelineGeometry& g = synced();
-    for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+    for (const model::RenderClip& clip : m_snapshot->plan().clips) {
         if (clip.timeline.durationSeconds() <= 0 || !m_adjustments.contains(clip.id)) continue;
         std::ranges::move(badges(clip.id, g.clipRect(clip)), std::back_inserter(result));
     }
@@ -180,7 +180,7 @@ std::vector<QAccessibleInterface*> TimelineView::accessibilityChildren() {
     if (m_snapshot) {
         const TimelineGeometry& g = synced();
         const model::Project& project = m_snapshot->project;
-        for (const model::RenderClip& clip : m_snapshot->renderPlan.clips) {
+        for (const model::RenderClip& clip : m_snapshot->plan().clips) {
             if (clip.timeline.durationSeconds() <= 0) continue;
             TimelineItemElement* e = element(clip.id);
             e->name = accessibilityLabel("clip", project.displayTitle(std::string_view(clip.assetId)).value_or("Clip"),
@@ -200,7 +200,7 @@ std::vector<QAccessibleInterface*> TimelineView::accessibilityChildren() {
             e->selected = g.selectedOverlayID == item.id;
             e->onPress = [self, id = item.id] { return self && self->pressOverlay(id); };
         }
-        for (const model::CaptionCue& cue : m_snapshot->renderPlan.captions) {
+        for (const model::CaptionCue& cue : m_snapshot->plan().captions) {
             if (!(cue.timeline.start < cue.timeline.end)) continue;
             TimelineItemElement* e = element("cue/" + cue.id);
             e->name = "Caption: " + qt(cue.text);
@@ -247,7 +247,7 @@ bool TimelineView::pressOverlay(const std::string& id) {
 
 bool TimelineView::pressCue(const std::string& id) {
     if (!m_snapshot) return false;
-    const auto& cues = m_snapshot->renderPlan.captions;
+    const auto& cues = m_snapshot->plan().captions;
     const auto cue = std::ranges::find(cues, id, &model::CaptionCue::id);
     if (cue == cues.end() || !m_geometry.selectWordsInCue(*cue)) return false;
     update();

@@ -176,7 +176,7 @@ protected:
 TEST_F(TimelineViewTest, FitsThePlanIntoTheScrollViewAndLaysOutItsRows) {
     load();
     const TimelineGeometry& g = view->timelineGeometry();
-    ASSERT_EQ(view->snapshot()->renderPlan.duration.seconds(), 10);
+    ASSERT_EQ(view->snapshot()->plan().duration.seconds(), 10);
     EXPECT_DOUBLE_EQ(g.fitScale(), (scroll->viewport()->width() - 78) / 10.0);
     EXPECT_EQ(view->width(), scroll->viewport()->width());
     EXPECT_EQ(view->height(), scroll->viewport()->height());
@@ -437,7 +437,7 @@ TEST_F(TimelineViewTest, BadgesTipsAndCursorsFollowTheLayout) {
     load();
     const QRectF second = view->itemRect("clip-1");
     const std::vector<TimelineView::Badge> badges =
-        view->badges("clip-1", view->timelineGeometry().clipRect(view->snapshot()->renderPlan.clips[1]));
+        view->badges("clip-1", view->timelineGeometry().clipRect(view->snapshot()->plan().clips[1]));
     ASSERT_EQ(badges.size(), 2u);
     EXPECT_EQ(badges[1].rect.maxX(), second.right() - 9);
     EXPECT_EQ(badges[0].symbol, std::optional<std::string>("eye.slash"));
@@ -510,7 +510,7 @@ TEST_F(TimelineViewTest, AccessibilityListsPressableButtonsThatKeepTheirIdentity
     QAccessibleInterface* timeline = QAccessible::queryAccessibleInterface(view);
     ASSERT_NE(timeline, nullptr);
     EXPECT_EQ(timeline->text(QAccessible::Name), "Timeline");
-    const std::size_t cues = view->snapshot()->renderPlan.captions.size();
+    const std::size_t cues = view->snapshot()->plan().captions.size();
     ASSERT_GT(cues, 0u);
     ASSERT_EQ(std::size_t(timeline->childCount()), 3 + 2 + cues);
     QAccessibleInterface* second = timeline->child(1);

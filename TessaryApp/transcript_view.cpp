@@ -139,7 +139,7 @@ TranscriptView::Preparation TranscriptView::prepare(editor::SnapshotPtr snapshot
     if (snapshot) {
         // Each distinct text once: a long transcript repeats a few thousand words tens of thousands of times.
         std::unordered_set<std::string_view> texts;
-        for (const model::TranscriptElement& e : snapshot->renderPlan.elements)
+        for (const model::TranscriptElement& e : snapshot->plan().elements)
             if (e.kind == "word" && !e.text.empty()) texts.insert(e.text);
         const QFontMetricsF metrics(font);
         prepared.widths.reserve(texts.size());
@@ -239,8 +239,8 @@ void TranscriptView::itemsLaidOut() {
     m_measuredContent = content;
     qreal y = kMargin;
     qreal lineHeight = 33;
-    if (m_snapshot && !m_snapshot->renderPlan.clips.empty()) {
-        const model::RenderPlan& plan = m_snapshot->renderPlan;
+    if (m_snapshot && !m_snapshot->plan().clips.empty()) {
+        const model::RenderPlan& plan = m_snapshot->plan();
         const std::map<std::string, std::int64_t> colors = clipColorIndices(plan);
         const qreal spacing = wordSpacing();
         qreal x = kMargin;

@@ -318,7 +318,7 @@ void TranscriptView::press(QMouseEvent* event, int count) {
             m_pauseDrag = PauseDrag{e, *side, point.x(), v, v};
             m_model.pointerBusy = true;
             if (m_snapshot)
-                if (const auto t = editor::timeline_time(m_snapshot->renderPlan, e.segmentId, v); t && onSeek)
+                if (const auto t = editor::timeline_time(m_snapshot->plan(), e.segmentId, v); t && onSeek)
                     onSeek(*t, false);
             update();
             return;
@@ -400,7 +400,7 @@ void TranscriptView::mouseMoveEvent(QMouseEvent* event) {
         updatePauseDrag(point.x());
         if (m_snapshot && m_pauseDrag)
             if (const auto t =
-                    editor::timeline_time(m_snapshot->renderPlan, m_pauseDrag->element.segmentId, m_pauseDrag->value);
+                    editor::timeline_time(m_snapshot->plan(), m_pauseDrag->element.segmentId, m_pauseDrag->value);
                 t && onSeek)
                 onSeek(*t, false);
         return;
@@ -501,7 +501,7 @@ double TranscriptView::pauseEdgeValue(const model::TranscriptElement& pause, con
 void TranscriptView::setPauseEdge(const model::TranscriptElement& pause, const std::string& edge, double seconds) {
     const double current = pauseEdgeValue(pause, edge);
     if (m_snapshot)
-        if (const auto t = editor::timeline_time(m_snapshot->renderPlan, pause.segmentId, seconds); t && onSeek)
+        if (const auto t = editor::timeline_time(m_snapshot->plan(), pause.segmentId, seconds); t && onSeek)
             onSeek(*t, true);
     if (std::abs(seconds - current) > 1e-7 && m_snapshot) {
         m_pendingPauseSeek = PendingPauseSeek{m_snapshot->project.id, pause, edge, seconds};
@@ -527,7 +527,7 @@ void TranscriptView::settlePendingPauseSeek() {
     if (std::abs(edge - pending.source) > 1e-5) return;
     const std::string segmentId = pending.element.segmentId;
     m_pendingPauseSeek.reset();
-    if (const auto t = editor::timeline_time(m_snapshot->renderPlan, segmentId, edge); t && onSeek) onSeek(*t, true);
+    if (const auto t = editor::timeline_time(m_snapshot->plan(), segmentId, edge); t && onSeek) onSeek(*t, true);
 }
 
 void TranscriptView::focusInEvent(QFocusEvent* event) {

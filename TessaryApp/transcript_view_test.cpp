@@ -677,7 +677,7 @@ std::shared_ptr<const model::Snapshot> ragged_snapshot() {
     for (const char* clip : {"c1", "c2"}) {
         model::RenderClip c;
         c.id = clip;
-        snapshot->renderPlan.clips.push_back(c);
+        snapshot->editPlan().clips.push_back(c);
         for (int i = 0; i < 40; ++i) {
             model::TranscriptElement e;
             e.id = std::string(clip) + "-w" + std::to_string(i);
@@ -690,7 +690,7 @@ std::shared_ptr<const model::Snapshot> ragged_snapshot() {
             e.timeline = e.source = {model::MediaTime::fromSeconds(t, 600).value(),
                                      model::MediaTime::fromSeconds(t + 0.5, 600).value()};
             t += 0.5;
-            snapshot->renderPlan.elements.push_back(e);
+            snapshot->editPlan().elements.push_back(e);
         }
     }
     return snapshot;
@@ -706,8 +706,8 @@ TEST(TranscriptLayout, BusyMessagesGetASpinner) {
     asset.hasAudio = true;
     waiting->project.assets = {asset};
     waiting->project.revision = 1;
-    waiting->renderPlan.clips.back().assetId = "a2";
-    std::erase_if(waiting->renderPlan.elements, [](const model::TranscriptElement& e) { return e.segmentId == "c2"; });
+    waiting->editPlan().clips.back().assetId = "a2";
+    std::erase_if(waiting->editPlan().elements, [](const model::TranscriptElement& e) { return e.segmentId == "c2"; });
     TranscriptView view;
     view.resize(420, 600);
     view.setSnapshot(waiting);
@@ -833,7 +833,7 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
     ASSERT_TRUE(store) << store.error().message;
     const auto element = [&](const std::string& clip, const std::string& kind, int n) {
         int seen = 0;
-        for (const model::TranscriptElement& e : store->snapshot().renderPlan.elements)
+        for (const model::TranscriptElement& e : store->snapshot().plan().elements)
             if (e.segmentId == clip && e.kind == kind && seen++ == n) return e;
         ADD_FAILURE() << "no " << kind << " " << n << " in " << clip;
         return model::TranscriptElement();
@@ -847,12 +847,12 @@ TEST(TranscriptLayout, AKeptLayoutEqualsAFreshOneAfterEveryEdit) {
         {"cut",
          [&] {
              return editor::CommandList{
-                 editor::cut_units_command(store->snapshot().renderPlan,
+                 editor::cut_units_command(store->snapshot().plan(),
                                            {element("clip-1", "word", 3).id, element("clip-1", "word", 4).id})
                      ->command};
          }},
         {"restore",
-         [&] { return editor::restoreCutCommands(editor::cut_keys(store->snapshot().renderPlan.elements)).front(); }},
+         [&] { return editor::restoreCutCommands(editor::cut_keys(store->snapshot().plan().elements)).front(); }},
         {"correction",
          [&] {
              return editor::CommandList{

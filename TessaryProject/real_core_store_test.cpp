@@ -84,7 +84,7 @@ TEST_F(RealCoreStoreTest, CommitsEditsUndoAndRedoThatReopeningShows) {
         auto reopened = open();  // the store holds no lock between operations
         ASSERT_TRUE(reopened) << reopened.error().message;
         EXPECT_EQ(reopened->snapshot().project, store->snapshot().project);
-        EXPECT_EQ(reopened->snapshot().renderPlan, store->snapshot().renderPlan);
+        EXPECT_EQ(reopened->snapshot().plan(), store->snapshot().plan());
     }
 
     // The first request again is answered from its receipt; its id with another edit is refused by the store.

@@ -79,7 +79,7 @@ void BM_ExportFromWindow(benchmark::State& state) {
 
         const auto aloneStart = Clock::now();
         const fs::path projectFolder = folder / "Bench.tessary";
-        auto composition = media::MediaComposer().prepare(editor.snapshot()->renderPlan, projectFolder);
+        auto composition = media::MediaComposer().prepare(editor.snapshot()->plan(), projectFolder);
         if (!composition) {
             state.SkipWithError(composition.error().message.c_str());
             break;

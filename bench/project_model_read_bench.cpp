@@ -41,7 +41,7 @@ std::string core_snapshot_envelope(const std::string& project) {
 std::string mirror_made_snapshot(const std::string& project_text) {
     Snapshot snapshot;
     snapshot.project = decode<Project>(project_text).value();
-    RenderPlan& plan = snapshot.renderPlan;
+    RenderPlan& plan = snapshot.editPlan();
     plan.revision = snapshot.project.revision;
     plan.output = snapshot.project.output;
     plan.assets = snapshot.project.assets;

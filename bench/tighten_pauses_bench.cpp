@@ -75,7 +75,7 @@ Pass window_pass(const std::string& text) {
     pump_until([&] { return editor->snapshot() != nullptr; });
     const std::uint64_t opened = editor->snapshot()->project.revision;
     const std::size_t expected = tessary::editor::grouped_batches(tessary::editor::tighten_pauses::pauseEdgeCommands(
-                                                                      editor->snapshot()->renderPlan, std::nullopt),
+                                                                      editor->snapshot()->plan(), std::nullopt),
                                                                   "tighten-", true)
                                      .batches.size();
     bench::settle();
@@ -109,8 +109,8 @@ Pass store_pass(const std::string& text) {
         bench::settle();
         pass = timed([&](Pass&) -> std::string {
             const tessary::editor::GroupedBatches grouped = tessary::editor::grouped_batches(
-                tessary::editor::tighten_pauses::pauseEdgeCommands(store->snapshot().renderPlan, std::nullopt),
-                "tighten-", true);
+                tessary::editor::tighten_pauses::pauseEdgeCommands(store->snapshot().plan(), std::nullopt), "tighten-",
+                true);
             for (const tessary::editor::CommandList& batch : grouped.batches) {
                 auto request = tessary::editor::encodeCommandBatch(batch, store->snapshot().project, grouped.undoGroup,
                                                                    "Tighten Pauses");

@@ -70,7 +70,7 @@ BENCHMARK(BM_SnapshotAssignment)->Unit(benchmark::kMillisecond)->UseManualTime()
 void BM_FullRedraw(benchmark::State& state) {
     const auto snapshot = long_snapshot(state);
     if (!snapshot) return;
-    const double duration = snapshot->renderPlan.duration.seconds();
+    const double duration = snapshot->plan().duration.seconds();
     app::TimelineScrollView scroll;
     scroll.resize(state.range(0) == 2 ? int(std::ceil(duration)) + 80 : 1200, 170);
     scroll.show();

@@ -78,7 +78,7 @@ void BM_InstallToPainted(benchmark::State& state) {
         const auto alone = Clock::now();
         const QFontMetricsF metrics(app::TranscriptView::wordFont());
         double sum = 0;
-        for (const model::TranscriptElement& e : snapshot->renderPlan.elements)
+        for (const model::TranscriptElement& e : snapshot->plan().elements)
             if (e.kind == "word") sum += metrics.horizontalAdvance(QString::fromStdString(e.text));
         benchmark::DoNotOptimize(sum);
         measure += milliseconds(Clock::now() - alone);
@@ -103,9 +103,9 @@ void BM_InstallCutOverShown(benchmark::State& state) {
     const auto before = std::make_shared<const model::Snapshot>(store->snapshot());
     std::vector<std::string> word;
     std::size_t seen = 0;
-    for (const model::TranscriptElement& e : before->renderPlan.elements)
+    for (const model::TranscriptElement& e : before->plan().elements)
         if (e.kind == "word" && ++seen == 15'000) word = {e.id};
-    const auto cut = tessary::editor::cut_units_command(before->renderPlan, word);
+    const auto cut = tessary::editor::cut_units_command(before->plan(), word);
     auto applied = cut ? store->apply({cut->command}, "bench-cut")
                        : std::unexpected(project::StoreError{"bench", "no word to cut"});
     fs::remove_all(folder);

@@ -52,7 +52,7 @@ int runExport(int argc, char** argv) {
         std::fputs("Export cancelled; nothing was written.\n", stderr);
         return stopSignals.exitStatus();
     }
-    if (!receipt) return print_media_error(receipt.error(), &snapshot->renderPlan, folder);
+    if (!receipt) return print_media_error(receipt.error(), &snapshot->plan(), folder);
     std::printf("%s\n", media::receipt_json(*receipt).c_str());
     return 0;
 }

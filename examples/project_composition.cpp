@@ -19,7 +19,7 @@ media::MediaResult<model::RenderPlan> project_render_plan(const std::filesystem:
     if (!session) return std::unexpected(media::MediaRenderError{session.error().code, session.error().message});
     auto snapshot = session->snapshot();
     if (!snapshot) return std::unexpected(media::MediaRenderError{snapshot.error().code, snapshot.error().message});
-    return std::move(snapshot->renderPlan);
+    return std::move(snapshot->editPlan());
 }
 
 int print_json(const platform::JsonValue& json, int status) {

@@ -74,7 +74,7 @@ std::vector<Step> tour() {
          [](const Snapshot& s) { return segment(s, "c1")->omissions.empty(); }},
         {"cut a unit of the plan",
          [](const Snapshot& s) {
-             auto word = std::ranges::find_if(s.renderPlan.words, [](const ProjectedWord& w) {
+             auto word = std::ranges::find_if(s.plan().words, [](const ProjectedWord& w) {
                  return std::ranges::find(w.atomIds, "w4") != w.atomIds.end();
              });
              return std::vector{to_command(CutUnits{{word->id}})};

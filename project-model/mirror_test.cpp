@@ -85,7 +85,7 @@ TEST(SnapshotMirror, ReadsEveryRecord) {
     EXPECT_FALSE(project.overlays.at(0).isText());
     EXPECT_EQ(project.overlays.at(1).content.typewriterCps, 15.0);
     EXPECT_EQ(project.output.preset(), OutputPreset::portrait);
-    const RenderPlan& plan = snapshot.renderPlan;
+    const RenderPlan& plan = snapshot.plan();
     EXPECT_EQ(plan.clips.at(0).colorIndex, 3);
     EXPECT_EQ(plan.elements.at(2).cutId, "x1");
     EXPECT_EQ(plan.elements.at(0).pauseBounds, std::nullopt);
@@ -327,13 +327,13 @@ TEST(SnapshotMirror, EqualityComparesEveryFieldInOrder) {
         {"asset projection", [](Snapshot& s) { s.project.assets[1].projection = "equirectangular"; }},
         {"override hidden false against absent", [](Snapshot& s) { s.project.captionOverrides[1].hidden = false; }},
         {"typewriter speed", [](Snapshot& s) { s.project.overlays[1].content.typewriterCps.reset(); }},
-        {"reveal count", [](Snapshot& s) { s.renderPlan.captions[0].reveals[0].graphemeCount = 4; }},
-        {"colour index", [](Snapshot& s) { s.renderPlan.clips[0].colorIndex.reset(); }},
+        {"reveal count", [](Snapshot& s) { s.editPlan().captions[0].reveals[0].graphemeCount = 4; }},
+        {"colour index", [](Snapshot& s) { s.editPlan().clips[0].colorIndex.reset(); }},
         {"atom order",
          [](Snapshot& s) { std::swap(s.project.transcripts[0].atoms[0], s.project.transcripts[0].atoms[1]); }},
         {"correction atom order",
          [](Snapshot& s) { std::swap(s.project.corrections[0].atomIds[0], s.project.corrections[0].atomIds[1]); }},
-        {"element order", [](Snapshot& s) { std::swap(s.renderPlan.elements[0], s.renderPlan.elements[1]); }},
+        {"element order", [](Snapshot& s) { std::swap(s.editPlan().elements[0], s.editPlan().elements[1]); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

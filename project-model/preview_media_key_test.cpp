@@ -85,15 +85,15 @@ TEST(PreviewMediaKey, ChangesOnlyWithWhatPlays) {
 
 TEST(PreviewMediaKey, ASnapshotKeepsItsKeyAndACopyMakesItsOwn) {
     Snapshot shown;
-    shown.renderPlan = plan();
+    shown.editPlan() = plan();
     const std::string* kept = &shown.mediaKey().value();
-    EXPECT_EQ(shown.mediaKey(), preview_media_key(shown.renderPlan));
+    EXPECT_EQ(shown.mediaKey(), preview_media_key(shown.plan()));
     EXPECT_EQ(&shown.mediaKey().value(), kept);  // made once, then only read
 
     // A copy changed before it is shared never reads the key of the snapshot it was copied from.
     Snapshot edited = shown;
-    edited.renderPlan.spans[0].transform.x = 0.25;
-    EXPECT_EQ(edited.mediaKey(), preview_media_key(edited.renderPlan));
+    edited.editPlan().spans[0].transform.x = 0.25;
+    EXPECT_EQ(edited.mediaKey(), preview_media_key(edited.plan()));
     EXPECT_NE(edited.mediaKey(), shown.mediaKey());
     edited = shown;
     EXPECT_EQ(edited.mediaKey(), shown.mediaKey());
@@ -104,7 +104,7 @@ TEST(PreviewMediaKey, ASnapshotKeepsItsKeyAndACopyMakesItsOwn) {
 
 TEST(PreviewMediaKey, ASnapshotTakesTheKeyOfOneBeforeItWhenOnlyTheRevisionDiffers) {
     Snapshot before;
-    before.renderPlan = plan();
+    before.editPlan() = plan();
     struct Case {
         const char* name;
         std::function<void(RenderPlan&)> change;
@@ -122,27 +122,27 @@ TEST(PreviewMediaKey, ASnapshotTakesTheKeyOfOneBeforeItWhenOnlyTheRevisionDiffer
         Snapshot earlier = before;
         if (c.keyedBefore) (void)earlier.mediaKey();
         Snapshot after = earlier;
-        c.change(after.renderPlan);
+        c.change(after.editPlan());
         const auto& key = after.mediaKeyAfter(earlier);
-        EXPECT_EQ(key, preview_media_key(after.renderPlan));
+        EXPECT_EQ(key, preview_media_key(after.plan()));
         EXPECT_EQ(&key, &after.mediaKey());  // kept like a key it made itself
         if (c.keyedBefore) {
-            EXPECT_EQ(key == earlier.mediaKey(), preview_media_key(after.renderPlan) == earlier.mediaKey());
+            EXPECT_EQ(key == earlier.mediaKey(), preview_media_key(after.plan()) == earlier.mediaKey());
         }
     }
     // The key is taken, not made again: shown by a key made before its plan was (wrongly) changed afterwards.
     Snapshot stale = before;
     const auto staleKey = stale.mediaKey();
-    stale.renderPlan.spans[0].transform.x = 0.25;
+    stale.editPlan().spans[0].transform.x = 0.25;
     Snapshot renamed = stale;
-    renamed.renderPlan.revision += 1;
+    renamed.editPlan().revision += 1;
     EXPECT_EQ(renamed.mediaKeyAfter(stale), staleKey);
-    EXPECT_NE(renamed.mediaKey(), preview_media_key(renamed.renderPlan));
+    EXPECT_NE(renamed.mediaKey(), preview_media_key(renamed.plan()));
     // A snapshot already keyed keeps its key whatever it is later compared with.
     Snapshot keyed = before;
     const auto own = keyed.mediaKey();
     Snapshot other = before;
-    other.renderPlan.spans[0].transform.x = 0.25;
+    other.editPlan().spans[0].transform.x = 0.25;
     (void)other.mediaKey();
     EXPECT_EQ(keyed.mediaKeyAfter(other), own);
     EXPECT_EQ(keyed.mediaKeyAfter(keyed), own);

@@ -84,14 +84,14 @@ std::vector<Step> tour() {
         {"cut words", fixed(R"({"type":"cut_words","occurrenceId":"o1","atomIds":["w2"]})")},
         {"restore the cut",
          [](const Snapshot& s) {
-             const auto* deleted = unit_of(s.renderPlan.elements, "w2", "deleted");
+             const auto* deleted = unit_of(s.plan().elements, "w2", "deleted");
              if (deleted == nullptr || !deleted->cutId) return std::string();
              return R"({"type":"restore_cut","segmentId":")" + deleted->segmentId + R"(","cutId":")" + *deleted->cutId +
                     "\"}";
          }},
         {"cut a unit of the plan",
          [](const Snapshot& s) {
-             const auto* unit = unit_of(s.renderPlan.words, "w4");
+             const auto* unit = unit_of(s.plan().words, "w4");
              return unit == nullptr ? std::string() : R"({"type":"cut_units","unitIds":[")" + unit->id + "\"]}";
          }},
         {"move a pause edge",

@@ -21,6 +21,11 @@ struct Snapshot {
     std::optional<std::string> redoAction;  // name of the step redo would repeat
     KeptMediaKey keptMediaKey;
 
+    // The render plan, read for reading.
+    [[nodiscard]] const RenderPlan& plan() const { return renderPlan; }
+    // The render plan, to change in place (tests and tools that build a snapshot by hand).
+    [[nodiscard]] RenderPlan& editPlan() { return renderPlan; }
+
     // The render plan's preview media key (preview_media_key), made on the first call and kept.
     [[nodiscard]] const std::optional<std::string>& mediaKey() const { return keptMediaKey.of(renderPlan); }
     // The same key, taken from `earlier` when it has made its key and its plan differs from this one's only in

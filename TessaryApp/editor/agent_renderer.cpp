@@ -36,7 +36,7 @@ Result<std::shared_ptr<const media::MediaComposition>> agentComposition(const ag
                                                                         const fs::path& directory,
                                                                         std::stop_token stop) {
     media::CaptionFont font = TRY(agentCaptionFont());
-    auto composition = media::MediaComposer().prepare(snapshot->renderPlan, directory, std::move(font), {}, stop);
+    auto composition = media::MediaComposer().prepare(snapshot->plan(), directory, std::move(font), {}, stop);
     if (!composition) return std::unexpected(agentRenderError(composition.error()));
     return std::move(*composition);
 }

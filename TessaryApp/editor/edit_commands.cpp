@@ -131,8 +131,8 @@ std::optional<std::string> TextAvailability::message() const {
 TextAvailability textAvailability(const model::Snapshot* snapshot, double playhead) {
     using Kind = TextAvailability::Kind;
     const TextAvailability outside{Kind::outsideClip, {}, {}};
-    if (!snapshot || !(MediaTime::zero < snapshot->renderPlan.duration)) return {Kind::needsClip, {}, {}};
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    if (!snapshot || !(MediaTime::zero < snapshot->plan().duration)) return {Kind::needsClip, {}, {}};
+    const model::RenderPlan& plan = snapshot->plan();
     if (!(playhead < plan.duration.seconds())) return outside;
     const auto clip = std::ranges::find_if(plan.clips, [&](const model::RenderClip& candidate) {
         return candidate.timeline.start.seconds() <= playhead && playhead < candidate.timeline.end.seconds();
@@ -180,7 +180,7 @@ CommandDictionary add_overlay_command(const model::Overlay& overlay) {
 
 std::optional<SplitPoint> splitPoint(const model::Snapshot* snapshot, double playhead) {
     if (!snapshot) return std::nullopt;
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     const model::RenderClip* clip = clip_at(plan, playhead);
     if (!clip || !(clip->timeline.start.seconds() < playhead && playhead < clip->timeline.end.seconds()))
         return std::nullopt;
@@ -198,7 +198,7 @@ std::optional<SplitPoint> splitPoint(const model::Snapshot* snapshot, double pla
 }
 
 std::string splitRefusal(const model::Snapshot* snapshot, double playhead) {
-    if (!snapshot || playhead >= snapshot->renderPlan.duration.seconds() || !clip_at(snapshot->renderPlan, playhead))
+    if (!snapshot || playhead >= snapshot->plan().duration.seconds() || !clip_at(snapshot->plan(), playhead))
         return "Move the playhead onto a clip to split it";
     return "That’s too close to the clip’s edge. Move the playhead a little further in.";
 }
@@ -227,7 +227,7 @@ project::Result<void> resolveOverlayPlacement(const std::string& overlayId, cons
     auto overlay = model::decode<model::Overlay>(*text);
     if (!overlay) return std::unexpected(refusal);
     const model::MainSegment* parent = segment_with_id(current.project, overlay->parentId);
-    if (!parent || !placementTime(parent->id, overlay->anchor, current.renderPlan, playhead))
+    if (!parent || !placementTime(parent->id, overlay->anchor, current.plan(), playhead))
         return std::unexpected(refusal);
     return {};
 }

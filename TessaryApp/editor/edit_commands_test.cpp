@@ -57,10 +57,10 @@ model::Snapshot one_clip(TimeRange source = r(0, 10), std::vector<model::RenderS
     clip.source = source;
     auto length = source.end.subtracting(source.start);
     clip.timeline = {MediaTime::zero, *length};
-    snapshot.renderPlan.clips.push_back(clip);
+    snapshot.editPlan().clips.push_back(clip);
     if (spans.empty()) spans.push_back(span("clip", source, clip.timeline));
-    snapshot.renderPlan.spans = std::move(spans);
-    snapshot.renderPlan.duration = *length;
+    snapshot.editPlan().spans = std::move(spans);
+    snapshot.editPlan().duration = *length;
     return snapshot;
 }
 

@@ -522,8 +522,8 @@ void ProjectSession::writeMediaExport(ExportJob job, MediaExportDone done) {
     MainQueue& main = m_main;
     (void)m_workers->exports.submit([&main, job = std::move(job), done = std::move(done)](std::stop_token) mutable {
         media::MediaResult<media::MediaExportReceipt> result;
-        auto composition = media::MediaComposer().prepare(job.snapshot->renderPlan, job.directory, std::nullopt,
-                                                          job.subjects, job.stop);
+        auto composition =
+            media::MediaComposer().prepare(job.snapshot->plan(), job.directory, std::nullopt, job.subjects, job.stop);
         if (!composition)
             result = std::unexpected(std::move(composition).error());
         else
@@ -545,7 +545,7 @@ void ProjectSession::findSubjects(SnapshotPtr snapshot, fs::path directory, std:
         std::optional<OperationError> failure;
         if (!missing.empty()) {
             // Only the clips still without a track are analysed: the plan's spans of the other assets are left out.
-            model::RenderPlan only = snapshot->renderPlan;
+            model::RenderPlan only = snapshot->plan();
             std::erase_if(only.spans, [&](const model::RenderSpan& span) {
                 return std::ranges::find(missing, span.assetId) == missing.end();
             });

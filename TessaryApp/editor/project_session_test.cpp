@@ -112,7 +112,7 @@ TEST(ProjectSession, OpensEditsImportsExportsAndClosesWithoutAWindow) {
         ASSERT_TRUE(imported->has_value()) << imported->error().code;
         ASSERT_EQ((*imported)->importedAssetIDs.size(), 1u);
         loop.run_until([&] { return session.snapshot()->project.assets.size() == 1; });
-        EXPECT_GT(session.snapshot()->renderPlan.duration, model::MediaTime::zero);
+        EXPECT_GT(session.snapshot()->plan().duration, model::MediaTime::zero);
 
         std::optional<std::expected<media::MediaExportReceipt, OperationError>> exported;
         const fs::path movie = folder / "Talk.mp4";

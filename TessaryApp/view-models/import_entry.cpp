@@ -25,7 +25,7 @@ bool is_360_original(const fs::path& file) {
 
 model::Result<ImportDestination> destination_at(const model::Snapshot* snapshot, double seconds) {
     if (!snapshot) return ImportDestination::main();
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     const model::RenderClip* clip = editor::clip_at(plan, seconds);
     if (!clip || seconds >= plan.duration.seconds()) return ImportDestination::main();
     const std::optional<double> source = editor::source_time(plan, clip->id, seconds);

@@ -18,7 +18,7 @@ model::MediaTime seconds(std::int64_t value, std::int64_t timescale = 1) {
 // One 4-second clip "c1" on the timeline playing 10 s to 14 s of its source, then a 2-second "c2".
 model::Snapshot two_clips() {
     model::Snapshot snapshot;
-    model::RenderPlan& plan = snapshot.renderPlan;
+    model::RenderPlan& plan = snapshot.editPlan();
     plan.duration = seconds(6);
     model::RenderClip first{
         "c1",        "o1", "a1", {seconds(10), seconds(14)}, {seconds(10), seconds(14)}, {seconds(0), seconds(4)},
@@ -83,10 +83,10 @@ TEST(ImportEntry, RoutesEachPlacementToItsDestination) {
     }
     // A time that does not convert is an error, not a guess.
     model::Snapshot far = snapshot;
-    far.renderPlan.clips[0].timeline.end = seconds(std::int64_t(1) << 52);
-    far.renderPlan.spans[0].timeline.end = seconds(std::int64_t(1) << 52);
-    far.renderPlan.spans[0].source.end = seconds((std::int64_t(1) << 52) + 10);
-    far.renderPlan.duration = seconds(std::int64_t(1) << 52);
+    far.editPlan().clips[0].timeline.end = seconds(std::int64_t(1) << 52);
+    far.editPlan().spans[0].timeline.end = seconds(std::int64_t(1) << 52);
+    far.editPlan().spans[0].source.end = seconds((std::int64_t(1) << 52) + 10);
+    far.editPlan().duration = seconds(std::int64_t(1) << 52);
     EXPECT_FALSE(routed_destination({P::AtPlayhead{}}, 1, &far, 1e15).has_value());
 }
 

@@ -117,8 +117,8 @@ TimelineGeometry::SnapshotChange TimelineGeometry::setSnapshot(std::shared_ptr<c
     };
     keepOnly(selectedClipIDs, [&](const std::string& id) { return after && segment_with_id(*after, id); });
     keepOnly(selectedWordIDs, [&](const std::string& id) {
-        return after && std::ranges::find(snapshot->renderPlan.elements, id, &model::TranscriptElement::id) !=
-                            snapshot->renderPlan.elements.end();
+        return after && std::ranges::find(snapshot->plan().elements, id, &model::TranscriptElement::id) !=
+                            snapshot->plan().elements.end();
     });
     if (selectedOverlayID && !(after && overlay_with_id(*after, *selectedOverlayID))) {
         selectedOverlayID.reset();
@@ -137,7 +137,7 @@ bool TimelineGeometry::editSettled() {
     return false;
 }
 
-double TimelineGeometry::duration() const { return snapshot ? snapshot->renderPlan.duration.seconds() : 0; }
+double TimelineGeometry::duration() const { return snapshot ? snapshot->plan().duration.seconds() : 0; }
 
 double TimelineGeometry::fitScale() const {
     const double available = viewport ? viewport->contentWidth - kInset - kTail : 822;
@@ -208,7 +208,7 @@ TimelineRect TimelineGeometry::overlayRect(const OverlayItem& item) const {
 std::vector<OverlayItem> TimelineGeometry::layoutItems() const {
     std::vector<OverlayItem> items;
     if (!snapshot) return items;
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     for (const model::Overlay& overlay : snapshot->project.overlays) {
         std::optional<model::TimeRange> range;
         const auto widen = [&](const model::TimeRange& piece) {
@@ -240,7 +240,7 @@ const model::RenderClip* TimelineGeometry::clipAtPoint(TimelinePoint point) cons
     if (!snapshot) return nullptr;
     const model::RenderClip* nearest = nullptr;
     double nearestDistance = std::numeric_limits<double>::infinity();
-    for (const model::RenderClip& clip : snapshot->renderPlan.clips) {
+    for (const model::RenderClip& clip : snapshot->plan().clips) {
         if (clip.timeline.durationSeconds() <= 0) continue;
         const TimelineRect rect = clipRect(clip);
         if (!rect.grown(5, 0).contains(point)) continue;
@@ -272,7 +272,7 @@ std::optional<OverlayItem> TimelineGeometry::overlayItemAtPoint(TimelinePoint po
 
 std::optional<std::size_t> TimelineGeometry::boundaryIndex(double x) const {
     if (!snapshot) return 0;
-    const auto& clips = snapshot->renderPlan.clips;
+    const auto& clips = snapshot->plan().clips;
     if (clips.empty()) return 0;
     for (std::size_t index = 0; index < clips.size(); ++index)
         if (std::abs(x - timelineX(clips[index].timeline.start.seconds())) <= 6) return index;
@@ -308,8 +308,8 @@ std::optional<std::size_t> TimelineGeometry::nearestElementIndex(const std::vect
 }
 
 const model::CaptionCue* TimelineGeometry::cueAtPoint(TimelinePoint point) const {
-    if (!snapshot || snapshot->renderPlan.captions.empty() || point.y < kStripTop || point.y > 89) return nullptr;
-    for (const model::CaptionCue& cue : snapshot->renderPlan.captions) {
+    if (!snapshot || snapshot->plan().captions.empty() || point.y < kStripTop || point.y > 89) return nullptr;
+    for (const model::CaptionCue& cue : snapshot->plan().captions) {
         if (cue.timeline.end > cue.timeline.start && cueRect(cue).grown(1, 1).contains(point)) return &cue;
     }
     return nullptr;
@@ -320,7 +320,7 @@ std::vector<model::TranscriptElement> TimelineGeometry::wordsInCue(const model::
     if (!snapshot) return words;
     const double start = cue.timeline.start.seconds();
     const double end = cue.timeline.end.seconds();
-    for (const model::TranscriptElement& element : snapshot->renderPlan.elements) {
+    for (const model::TranscriptElement& element : snapshot->plan().elements) {
         const double middle = (element.timeline.start.seconds() + element.timeline.end.seconds()) / 2;
         if (element.kind == "word" && middle >= start && middle < end) words.push_back(element);
     }
@@ -339,7 +339,7 @@ std::optional<std::string> TimelineGeometry::selectWordsInCue(const model::Capti
 
 std::optional<std::string> TimelineGeometry::currentCueID() const {
     if (!snapshot) return std::nullopt;
-    for (const model::CaptionCue& cue : snapshot->renderPlan.captions) {
+    for (const model::CaptionCue& cue : snapshot->plan().captions) {
         if (cue.timeline.start.seconds() <= playhead && playhead < cue.timeline.end.seconds()) return cue.id;
     }
     return std::nullopt;
@@ -363,7 +363,7 @@ std::optional<model::TimeRange> TimelineGeometry::trimmedSource(const std::strin
     if (!snapshot) return std::nullopt;
     const model::MainSegment* segment = segment_with_id(snapshot->project, clipID);
     if (segment == nullptr) return std::nullopt;
-    const std::optional<double> o = editor::source_time(snapshot->renderPlan, segment->id, pointerTime(x));
+    const std::optional<double> o = editor::source_time(snapshot->plan(), segment->id, pointerTime(x));
     if (!o) return std::nullopt;
     const std::optional<model::Asset> asset = asset_with_id(snapshot->project, segment->assetId);
     const bool image = asset && asset->kind == "image";
@@ -393,7 +393,7 @@ std::optional<model::Overlay> TimelineGeometry::textOverlayMovedToClip(const mod
     const double s1 = segment->source.end.seconds();
     if (!(s1 > s0)) return std::nullopt;
     const std::optional<double> m =
-        editor::source_time(snapshot->renderPlan, segment->id, std::max(timelineStart, clip.timeline.start.seconds()));
+        editor::source_time(snapshot->plan(), segment->id, std::max(timelineStart, clip.timeline.start.seconds()));
     if (!m) return std::nullopt;
     const double length = overlay.anchor.durationSeconds();
     double start = 0;
@@ -416,7 +416,7 @@ std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string
                                                                double x) const {
     if (!snapshot) return std::nullopt;
     const model::Project& project = snapshot->project;
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     const std::vector<OverlayItem> items = layoutItems();
     const auto item = std::ranges::find(items, id, &OverlayItem::id);
     const model::Overlay* overlay = overlay_with_id(project, id);
@@ -461,7 +461,7 @@ std::optional<model::Overlay> TimelineGeometry::draggedOverlay(const std::string
 bool TimelineGeometry::updateOverlayPreview(const std::string& id, const std::string& mode, double x) {
     const std::optional<model::Overlay> dragged = draggedOverlay(id, mode, x);
     if (!dragged) return false;
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     const auto start = editor::timeline_time(plan, dragged->parentId, dragged->anchor.start.seconds());
     const auto end = editor::timeline_time(plan, dragged->parentId, dragged->anchor.end.seconds());
     if (!start || !end) return false;
@@ -473,7 +473,7 @@ bool TimelineGeometry::updateOverlayPreview(const std::string& id, const std::st
 
 bool TimelineGeometry::updateTrimPreview(const std::string& clipID, const std::string& edge, double x) {
     if (!snapshot) return false;
-    const model::RenderPlan& plan = snapshot->renderPlan;
+    const model::RenderPlan& plan = snapshot->plan();
     const auto clip = std::ranges::find(plan.clips, clipID, &model::RenderClip::id);
     if (clip == plan.clips.end()) return false;
     const std::optional<model::TimeRange> trimmed = trimmedSource(clipID, edge, x);

@@ -53,7 +53,7 @@ std::shared_ptr<model::Snapshot> fixture() {
     project.overlays[0].content.assetId = "v";
     project.overlays[1].content.text = "Hello";
 
-    model::RenderPlan& plan = snapshot->renderPlan;
+    model::RenderPlan& plan = snapshot->editPlan();
     plan.duration = at(8);
     const auto clip = [](std::string id, TimeRange source, TimeRange timeline) {
         model::RenderClip c;
@@ -143,7 +143,7 @@ TEST(TimelineGeometry, FitScaleZoomAndScrolling) {
     TimelineGeometry shortPlan;
     shortPlan.viewport = TimelineViewport{900, 150, 0};
     auto brief = fixture();
-    brief->renderPlan.duration = at(0.5);
+    brief->editPlan().duration = at(0.5);
     shortPlan.setSnapshot(brief);
     EXPECT_DOUBLE_EQ(shortPlan.fitScale(), 822);
     // At the cap every zoom request gives 1.
@@ -204,7 +204,7 @@ TEST(TimelineGeometry, HitTests) {
         SCOPED_TRACE(m.x);
         EXPECT_EQ(TimelineGeometry::dragMode(m.x, m.y, {100, 32, m.width, 58}, 8), m.want);
     }
-    EXPECT_EQ(TimelineGeometry::nearestElementIndex(g.snapshot->renderPlan.elements, 1.2), 1u);
+    EXPECT_EQ(TimelineGeometry::nearestElementIndex(g.snapshot->plan().elements, 1.2), 1u);
     EXPECT_EQ(TimelineGeometry::nearestElementIndex({}, 1), std::nullopt);
 }
 
@@ -260,7 +260,7 @@ TEST(TimelineGeometry, CaptionCues) {
         EXPECT_EQ(cue ? std::optional<std::string>(cue->id) : std::nullopt,
                   h.want ? std::optional<std::string>(h.want) : std::nullopt);
     }
-    const auto& cues = g.snapshot->renderPlan.captions;
+    const auto& cues = g.snapshot->plan().captions;
     // e3 (1.5-2.5) has its midpoint at q1's end: it belongs to q2. The pause never belongs to a cue.
     std::vector<std::string> ids;
     for (const auto& word : g.wordsInCue(cues[0])) ids.push_back(word.id);
@@ -292,9 +292,9 @@ TEST(TimelineGeometry, TrimResults) {
     // A clip shorter than 1/30 s keeps its own length as the minimum.
     auto tiny = std::make_shared<model::Snapshot>(*g.snapshot);
     tiny->project.main[2].source = range(0, 0.01);
-    tiny->renderPlan.clips[2].source = range(0, 0.01);
-    tiny->renderPlan.spans[2].source = range(0, 0.01);
-    tiny->renderPlan.clips[2].timeline = tiny->renderPlan.spans[2].timeline = range(7.5, 7.51);
+    tiny->editPlan().clips[2].source = range(0, 0.01);
+    tiny->editPlan().spans[2].source = range(0, 0.01);
+    tiny->editPlan().clips[2].timeline = tiny->editPlan().spans[2].timeline = range(7.5, 7.51);
     g.setSnapshot(tiny);
     EXPECT_NEAR(trim("c3", "left", 7.6).first, 0, 1e-9);
     EXPECT_FALSE(g.trimmedSource("nothing", "left", 100));

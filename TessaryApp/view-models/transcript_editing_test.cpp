@@ -98,10 +98,10 @@ protected:
         for (const std::string& clip : clips) {
             model::RenderClip c;
             c.id = clip;
-            snapshot->renderPlan.clips.push_back(c);
+            snapshot->editPlan().clips.push_back(c);
         }
-        snapshot->renderPlan.elements = std::move(elements);
-        snapshot->renderPlan.captions = cues;
+        snapshot->editPlan().elements = std::move(elements);
+        snapshot->editPlan().captions = cues;
         model.setSnapshot(std::move(snapshot));
     }
     void caretAt(int index) { model.select(index, index, false, true, false); }
@@ -126,7 +126,7 @@ std::vector<std::string> item_ids(const TranscriptItems& items) {
 // own element; and items kept aside keep the snapshot (and draft) they show alive past a new install.
 TEST_F(TranscriptEditingTest, ItemsShareTheSnapshotsElementsAndKeepThemAlive) {
     install({word("w3", "three", 2, "c2"), word("w1", "one", 0), word("w2", "two", 1)});
-    const model::RenderPlan& plan = model.snapshot()->renderPlan;
+    const model::RenderPlan& plan = model.snapshot()->plan();
     ASSERT_EQ(model.items.size(), 3u);
     EXPECT_EQ(&model.items[0], &plan.elements[1]);
     EXPECT_EQ(&model.items[1], &plan.elements[2]);

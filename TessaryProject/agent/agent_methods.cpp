@@ -266,7 +266,7 @@ Result<JsonValue> AgentRun::preview() const {
             return std::unexpected(StoreError{"invalid_request", "Preview audio must be a Boolean."});
         audio = given->second.as_bool();
     }
-    const double duration = snapshot->renderPlan.duration.seconds();
+    const double duration = snapshot->plan().duration.seconds();
     if (!(duration > 0))
         return std::unexpected(StoreError{"empty_render", "Add media before previewing this project."});
     LocatedRange range{0, duration, {}};
@@ -286,7 +286,7 @@ Result<JsonValue> AgentRun::preview() const {
     value.try_emplace("audio", nullptr);
     value["range"] = std::move(rangeText);
     value["sentences"] = JsonValue::Array(range.sentences.begin(), range.sentences.end());
-    const std::optional<model::OutputPreset> preset = snapshot->renderPlan.output.preset();
+    const std::optional<model::OutputPreset> preset = snapshot->plan().output.preset();
     value["format"] = preset ? JsonValue(model::rawValue(*preset)) : JsonValue(nullptr);
     return rendered;
 }

@@ -105,7 +105,7 @@ inline void expect_mirror_round_trip(const Library& library, const std::filesyst
     auto reread = reopened->snapshot();
     ASSERT_TRUE(reread) << reread.error().diagnostic();
     EXPECT_EQ(reread->project, snapshot->project);
-    EXPECT_EQ(reread->renderPlan, snapshot->renderPlan);
+    EXPECT_EQ(reread->plan(), snapshot->plan());
 
     RawSession again(library, *written);
     ASSERT_TRUE(again.is_open());
