@@ -235,15 +235,18 @@ ChatChanges ChatChanges::between(const model::Snapshot& before, const model::Sna
 }
 
 ChatResult<ChatChanges> ChatChanges::preview(std::string_view request, const model::Project& project) {
-    const auto failed = [](const model::ModelError& error) { return std::unexpected(ChatFailure(error)); };
     auto text = model::jsonData(project);
-    if (!text) return failed(text.error());
+    if (!text) return std::unexpected(text.error());
     auto session = model::CoreSession::create(*text);
-    if (!session) return failed(session.error());
-    auto before = session->snapshot();
-    if (!before) return failed(before.error());
-    auto after = session->apply(request);
-    if (!after) return failed(after.error());
+    if (!session) return std::unexpected(session.error());
+    return previewOn(*session, request);
+}
+
+ChatResult<ChatChanges> ChatChanges::previewOn(model::CoreSession& session, std::string_view request) {
+    auto before = session.snapshot();
+    if (!before) return std::unexpected(before.error());
+    auto after = session.apply(request);
+    if (!after) return std::unexpected(after.error());
     return between(*before, *after);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TessaryApp/core/chat/chat_error.hpp"
+#include "project-model/core_session.hpp"
 #include "project-model/project.hpp"
 #include "project-model/snapshot.hpp"
 
@@ -46,6 +47,8 @@ struct ChatChanges {
     // The counts of a compiled edit request applied to a private copy of the project (a scratch edit-core
     // session, never the user's). The session's creation, snapshot or apply error passes unchanged.
     [[nodiscard]] static ChatResult<ChatChanges> preview(std::string_view request, const model::Project& project);
+    // The same on a given private session (a fork of a plan's scratch session), which the request then changes.
+    [[nodiscard]] static ChatResult<ChatChanges> previewOn(model::CoreSession& session, std::string_view request);
     // "Portrait 9:16", "Vertical 4:5", "Square 1:1", "Landscape 16:9", else "<width> × <height>".
     [[nodiscard]] static std::string formatLabel(int64_t width, int64_t height);
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TessaryApp/core/chat/chat_plan.hpp"
+#include "TessaryApp/core/chat/chat_stream_box.hpp"
+#include "TessaryApp/core/chat/llama_server_transport.hpp"
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace tessary::chat {
+
+// Turns one typed request into a planned edit: the model gets the project outline and the agent operations as
+// tools, and calls them for up to `maxRounds` rounds; every call is compiled by the edit core at once and the
+// outcome goes back to the model; the calls that compiled are compiled once more into one edit request whose
+// effect is previewed. Nothing is applied, and the open project is never touched: every edit-core request runs
+// on one scratch session made from the project, the preview on a fork of it.
+struct ChatPlanner {
+    ChatTransport& transport;
+    int maxRounds = 5;
+    int maxTokens = 3500;
+
+    // The plan, or the first failure of the transport or of the outline, schema, prose and compile requests
+    // (a failing compile of calls read from the reply's prose, or of the preview, is dropped); cancellation
+    // once `stop` is requested. `signals`: the sources' measured signals, sent with the outline and compiles.
+    [[nodiscard]] ChatResult<ChatPlan> plan(const std::string& request, const model::Project& project,
+                                            const std::optional<std::string>& store, ChatStreamBox& box,
+                                            std::stop_token stop,
+                                            const std::optional<platform::JsonValue>& signals = std::nullopt) const;
+
+    // The system message: what the assistant does and how the project reads.
+    static const std::string_view kSystemText;
+};
+
+}  // namespace tessary::chat

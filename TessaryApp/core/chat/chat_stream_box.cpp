@@ -1,0 +1,38 @@
+#include "TessaryApp/core/chat/chat_stream_box.hpp"
+
+#include "TessaryApp/core/chat/chat_live_text.hpp"
+
+namespace tessary::chat {
+
+void ChatStreamBox::report(const Event& event) {
+    bool redraw = false;
+    {
+        std::scoped_lock lock(m_mutex);
+        switch (event.kind) {
+        case Event::Kind::outline: m_state.outline = event.text; break;
+        case Event::Kind::rawText:
+            m_state.raw = event.text;
+            if (!visibleText(event.text, false).empty()) m_state.status.reset();
+            break;
+        case Event::Kind::tool: m_state.status = progressText(event.text); break;
+        case Event::Kind::checking: m_state.status = "Checking the edit\u2026"; break;
+        }
+        ++m_state.version;
+        redraw = !m_pending;
+        m_pending = true;
+    }
+    if (redraw && m_onChange) m_onChange();
+}
+
+ChatStreamBox::State ChatStreamBox::take() {
+    std::scoped_lock lock(m_mutex);
+    m_pending = false;
+    return m_state;
+}
+
+ChatStreamBox::State ChatStreamBox::state() const {
+    std::scoped_lock lock(m_mutex);
+    return m_state;
+}
+
+}  // namespace tessary::chat
