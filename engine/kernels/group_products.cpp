@@ -251,16 +251,29 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
             }
         }
     };
-    auto coefficient = [&](int row, int t, int g) {
-        const float h = half_to_float(m.scales[int64_t{m.groups} * row + g]);
+    auto coefficient_of = [&](float h, int t, int g) {
         return (level_scale * h) * act.scales[int64_t{t} * act.nblocks + g];
+    };
+    auto coefficient = [&](int row, int t, int g) {
+        return coefficient_of(half_to_float(m.scales[int64_t{m.groups} * row + g]), t, g);
     };
     auto block_job = [&](int64_t first, int64_t end) {
         struct QmatmulDecoded;
+        struct QmatmulScales;
         std::vector<int8_t>& decoded = thread_local_scratch<QmatmulDecoded, int8_t>();
+        std::vector<float>& block_scales = thread_local_scratch<QmatmulScales, float>();
+        block_scales.resize(size_t(4) * m.groups);
         for (int64_t b = first; b < end; ++b) {
             const int row = int(4 * b);
             decode_rows(row, 4, fast != nullptr, decoded);
+            // The four rows' group scales as floats, once per block for every activation row.
+            for (int r = 0; r < 4; ++r) {
+                halves_to_floats(m.scales + int64_t{m.groups} * (row + r), block_scales.data() + r * m.groups,
+                                 size_t(m.groups));
+            }
+            auto block_coefficient = [&](int r, int t, int g) {
+                return coefficient_of(block_scales[size_t(r) * m.groups + g], t, g);
+            };
             const uint8_t* w[4];
             const int8_t* ws[4];
             for (int r = 0; r < 4; ++r) {
@@ -269,23 +282,33 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
             }
             int t = 0;
             if (fast) {
+                struct QmatmulGroupSums;
+                std::vector<int32_t>& sums = thread_local_scratch<QmatmulGroupSums, int32_t>();
+                sums.resize(size_t(16) * std::max(groups, 1));
                 for (; t + 4 <= tokens; t += 4) {
+                    const int8_t* x[4];
+                    for (int i = 0; i < 4; ++i) x[i] = act.codes.data() + int64_t{t + i} * act.nblocks * group;
+                    if (group == 128) {
+                        fast->dot_biased_4x4_groups(w, x, groups, sums.data());
+                    } else {
+                        for (int g = 0; g < groups; ++g) {
+                            const int8_t* xg[4];
+                            const uint8_t* wg[4];
+                            for (int i = 0; i < 4; ++i) {
+                                xg[i] = x[i] + int64_t{g} * group;
+                                wg[i] = w[i] + int64_t{g} * group;
+                            }
+                            fast->dot_biased_4x4(wg, xg, group, sums.data() + 16 * g);
+                        }
+                    }
                     float acc[16] = {};
                     for (int g = 0; g < groups; ++g) {
-                        const int8_t* x[4];
-                        const uint8_t* wg[4];
-                        for (int i = 0; i < 4; ++i) {
-                            x[i] = act.codes.data() + (int64_t{t + i} * act.nblocks + g) * group;
-                            wg[i] = w[i] + int64_t{g} * group;
-                        }
-                        int32_t sums[16];
-                        fast->dot_biased_4x4(wg, x, group, sums);
                         for (int i = 0; i < 4; ++i) {
                             const int32_t correction = 128 * act.sums[int64_t{t + i} * act.nblocks + g];
                             for (int r = 0; r < 4; ++r) {
                                 acc[4 * i + r] =
-                                    std::fma(coefficient(row + r, t + i, g),
-                                             static_cast<float>(sums[4 * i + r] - correction), acc[4 * i + r]);
+                                    std::fma(block_coefficient(r, t + i, g),
+                                             static_cast<float>(sums[16 * g + 4 * i + r] - correction), acc[4 * i + r]);
                             }
                         }
                     }
@@ -310,7 +333,7 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
                         }
                     }
                     for (int r = 0; r < 4; ++r) {
-                        acc[r] = std::fma(coefficient(row + r, t, g), static_cast<float>(sums[r]), acc[r]);
+                        acc[r] = std::fma(block_coefficient(r, t, g), static_cast<float>(sums[r]), acc[r]);
                     }
                 }
                 for (int r = 0; r < 4; ++r) out[int64_t{t} * rows + row + r] = acc[r];

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/kernels/half.hpp"
+#include "engine/kernels/kronecker_ffn.hpp"
 
 namespace tessary::engine {
 namespace {
@@ -201,6 +202,53 @@ TEST(KernelMath, RotaryTables) {
     EXPECT_EQ(rope.cos[16 * 2 + 1], std::cos(rope.inv_freq[1] * 2.0f));
     EXPECT_EQ(rope.last_position, 2);
     EXPECT_EQ(direct_five[0], std::cos(5.0f));
+}
+
+}  // namespace
+}  // namespace tessary::engine
+
+namespace tessary::engine {
+namespace {
+
+// The factored block with identity factors and permutations, unit scales and zero biases: SiLU(G·x) with G the
+// routed gain; and the width-32 maps over the pool give the single-thread values.
+TEST(KroneckerFfn, IdentityGivesGatedSiluAndThePoolChangesNothing) {
+    const int hidden = 64;
+    for (const int width : {64, 1024}) {
+        SCOPED_TRACE(width);
+        const int c = width == 64 ? 8 : 32, d = width / c;
+        std::vector<int32_t> perm(width);
+        for (int i = 0; i < width; ++i) perm[i] = i;
+        const std::vector<float> ones(width, 1.0f), zeros(width, 0.0f), router(hidden * 8, 0.0f);
+        const std::vector<float> vectors = random_values(size_t(8) * width, 31);
+        std::vector<std::vector<float>> factors;
+        for (int k = 0; k < 6; ++k) {
+            const int size = k % 2 == 0 ? c : d;
+            std::vector<float> f(size_t(size) * size, 0.0f);
+            for (int i = 0; i < size; ++i) f[i * size + i] = 1.0f;
+            factors.push_back(std::move(f));
+        }
+        FfnWeights w;
+        w.in_scale = w.gate_scale = w.mid_scale = w.out_scale = ones.data();
+        w.gate_bias = zeros.data();
+        for (int k = 0; k < 6; ++k) w.factors[k] = factors[k].data();
+        w.router_matrix = router.data();
+        w.router_vectors = vectors.data();
+        KroneckerFfnShape shape{hidden, width, c, d, perm.data(), perm.data(), nullptr, GateRounding::fused};
+        const std::vector<float> x = random_values(hidden, 33);
+        std::vector<float> single(hidden), pooled(hidden);
+        kronecker_ffn(shape, x.data(), w, single.data());
+        for (int i = 0; i < hidden; ++i) {
+            double gain = 1.0;
+            for (int e = 0; e < 8; ++e) gain += vectors[e * width + i] / 8.0;
+            const double u = gain * x[i];
+            EXPECT_NEAR(single[i], u / (1 + std::exp(-u)), 1e-5);
+        }
+        auto pool = std::move(*ThreadPool::create(4));
+        shape.pool = pool.get();
+        kronecker_ffn(shape, x.data(), w, pooled.data());
+        EXPECT_EQ(pooled, single);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/format/vesk.hpp"
 #include "engine/kernels/code_tables.hpp"
 #include "engine/kernels/group_products.hpp"
+#include "engine/kernels/kronecker_ffn.hpp"
 #include "engine/kernels/math.hpp"
 #include "engine/pool/thread_pool.hpp"
 #include "engine/vocab/tokenizer.hpp"
@@ -27,18 +28,6 @@ struct AudioConfig {
     int32_t fft_size = 0;
     int32_t window_length = 0;
     int32_t hop_length = 0;
-};
-
-// One feed-forward block's weights as floats in the model's pool.
-struct FfnWeights {
-    const float* in_scale = nullptr;
-    const float* gate_scale = nullptr;
-    const float* gate_bias = nullptr;
-    const float* mid_scale = nullptr;
-    const float* out_scale = nullptr;
-    std::array<const float*, 6> factors{};  // A1, B1, A2, B2, A3, B3
-    const float* router_matrix = nullptr;   // d × 8
-    const float* router_vectors = nullptr;  // 8 × n
 };
 
 // One layer's hyper-connection weights over `a` streams: f16 gains and biases in the image, int8 matrices and

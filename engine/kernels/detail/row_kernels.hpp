@@ -34,6 +34,9 @@ struct FastKernels {
     // out[4t + r] = Σ (w_r[i] ^ 0x80) · act_t[i] over n bytes (n a multiple of 16): the caller subtracts 128 × the
     // sum of act_t's codes.
     void (*dot_biased_4x4)(const uint8_t* const w[4], const int8_t* const act[4], int64_t n, int32_t* out16) noexcept;
+    // For each of `groups` groups of 128: sums[16g + 4t + r] = Σ (w_r[i] ^ 0x80) · act_t[i] over the group.
+    void (*dot_biased_4x4_groups)(const uint8_t* const w[4], const int8_t* const act[4], int groups,
+                                  int32_t* sums) noexcept;
     // out[r] = Σ (w_r[i] ^ 0x80) · act[i] over n bytes (n a multiple of 16).
     void (*dot_biased_4x1)(const uint8_t* const w[4], const int8_t* act, int64_t n, int32_t* out4) noexcept;
     // For four rows r: sums[3r + k] = Σ_t digits_k[t] · row_r[t] over len bytes (len a multiple of 16), digits
