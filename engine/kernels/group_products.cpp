@@ -241,7 +241,15 @@ void qmatmul(ThreadPool& pool, const WeightCodeTables& tables, const QuantisedMa
     auto decode_rows = [&](int row, int count, bool biased, std::vector<int8_t>& buffer) {
         buffer.resize(size_t(count) * width + 16);
         uint8_t raw[512];
+        const uint8_t* biased_levels =
+            four ? tables.level_table_4bit_fast_biased.data() : tables.code_levels_biased[k].data();
         for (int r = 0; r < count; ++r) {
+            uint8_t* row_out = reinterpret_cast<uint8_t*>(buffer.data() + r * width);
+            if (biased && group == 128 &&
+                fast->decode_groups_biased(m.kind, m.codes + m.row_bytes * (row + r), biased_levels, m.groups,
+                                           row_out)) {
+                continue;
+            }
             for (int g = 0; g < m.groups; ++g) {
                 decode_group_codes(m.kind, m.codes + m.row_bytes * (row + r) + uint64_t{m.group_bytes} * g, group, raw);
                 int8_t* dst = buffer.data() + r * width + int64_t{g} * group;
