@@ -59,8 +59,15 @@ int load(const uint8_t* image, uint64_t length) {
     if (image == nullptr || length < 12) return fail(state, kInvalidModel);
     VeskImage view;
     if (!vesk_parse(view, image, length)) return fail(state, kInvalidModel);
-    if (is_speech_image(view)) return load_speech(state, image, length);
-    return load_text(state);
+    if (!is_speech_image(view)) return load_text(state);
+    try {
+        return load_speech(state, image, length);
+    } catch (...) {
+        // Running out of memory while copying or binding: no exception crosses the interface, and the speech
+        // model is gone as on any failed load.
+        state.speech.reset();
+        return fail(state, kSpeechLoadFailed);
+    }
 }
 
 }  // namespace
@@ -84,11 +91,7 @@ int tarsel_load(const uint8_t* image, uint64_t length) {
     try {
         return tessary::engine::load(image, length);
     } catch (...) {
-        // Running out of memory while copying or binding: the model of that kind is gone, as on any failure.
-        try {
-            tessary::engine::engine_state().last_error = "failed to load .vesk model";
-        } catch (...) {}
-        return -1;
+        return -1;  // only copying a message can fail here; the speech path reports its own failures above
     }
 }
 
